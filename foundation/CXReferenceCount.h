@@ -107,10 +107,11 @@ public:
     CXAutoReference() : reference(nullptr) {}
     CXAutoReference(const CXAutoReference& other) : reference(nullptr)
     {
-        if (!other.reference)
+        // The null test outside the lock is a hint only; the pointer is read again under it.
+        if (!Load(other.reference))
             return;
         CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
-        T* p = other.reference;
+        T* p = Load(other.reference);
         if (p)
             Count(p)->AddReference();
         reference = p;
@@ -118,11 +119,11 @@ public:
     // Takes over the other's reference without counting.
     CXAutoReference(CXAutoReference&& other) noexcept : reference(nullptr)
     {
-        if (!other.reference)
+        if (!Load(other.reference))
             return;
         CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
-        reference = other.reference;
-        other.reference = nullptr;
+        reference = Load(other.reference);
+        StoreRelaxed(other.reference, nullptr);
     }
     ~CXAutoReference()
     {
@@ -136,10 +137,10 @@ public:
         {
             CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
             old = reference;
-            T* p = other.reference;
+            T* p = Load(other.reference);
             if (p)
                 Count(p)->AddReference();
-            reference = p;
+            StoreRelaxed(reference, p);
         }
         if (old)
             Count(old)->RemoveReference();
@@ -154,8 +155,8 @@ public:
         {
             CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
             old = reference;
-            reference = other.reference;
-            other.reference = nullptr;
+            StoreRelaxed(reference, Load(other.reference));
+            StoreRelaxed(other.reference, nullptr);
         }
         if (old)
             Count(old)->RemoveReference();
@@ -180,13 +181,13 @@ public:
     }
     void Clear()
     {
-        if (!reference)
+        if (!Load(reference))
             return;
         T* taken;
         {
             CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
             taken = reference;
-            reference = nullptr;
+            StoreRelaxed(reference, nullptr);
         }
         if (taken)
             Count(taken)->RemoveReference();
@@ -196,7 +197,7 @@ public:
     {
         CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
         T* taken = reference;
-        reference = nullptr;
+        StoreRelaxed(reference, nullptr);
         return taken;
     }
 
@@ -230,13 +231,17 @@ public:
 
 private:
     static const U* Count(const T* p) { return static_cast<const U*>(p); }
+    // The pointer is written only under the global lock, but read without it for null tests, so both
+    // sides use relaxed atomic accesses.
+    static T* Load(T* const& slot) { return __atomic_load_n(&slot, __ATOMIC_RELAXED); }
+    static void StoreRelaxed(T*& slot, T* value) { __atomic_store_n(&slot, value, __ATOMIC_RELAXED); }
     void Store(T* p)
     {
         T* old;
         {
             CXScopeLock<CXSpinLock> guard(*g_cxAutoReferenceMutex);
             old = reference;
-            reference = p;
+            StoreRelaxed(reference, p);
         }
         if (old)
             Count(old)->RemoveReference();
