@@ -127,6 +127,11 @@ public:
     // Index of the first byte equal to c at or after start, else -1 (all bits set).
     unsigned long Pos(char c, unsigned long start = 0) const;
     bool MatchesPrefix(const CXString& prefix) const;
+    // Equality ignoring letter case (ASCII directly, other letters by Unicode case folding); in
+    // CXStringCompare.cpp.
+    bool EqualsCaseInsensitive(const CXStringArgument& other) const;
+    // Number of UTF-8 glyphs, a byte that starts no valid glyph counting as one; in CXUnicode.cpp.
+    long CountGlyphs() const;
 
     bool operator==(const CXString& other) const;
     bool operator!=(const CXString& other) const { return !(*this == other); }

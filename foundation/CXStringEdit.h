@@ -183,6 +183,19 @@ public:
     // Appends the UTF-8 form of a code point; false, with nothing appended, above 0x10FFFF.
     bool AddGlyph(unsigned int codePoint);
 
+    // Glyph operations: a glyph is one UTF-8 code point, and a byte that starts no valid glyph steps as
+    // a glyph of one byte. They stand beside the glyph readers, in CXUnicode.cpp.
+    // The first or last glyph; 0 for an empty buffer or a glyph that does not decode.
+    unsigned int GetFirstGlyph() const;
+    unsigned int GetLastGlyph() const;
+    // The glyph at a glyph index; 0 for a negative index, one past the end or a glyph that does not decode.
+    unsigned int GetIndexedGlyph(long index) const;
+    long CountGlyphs() const;
+    void DeleteFirstGlyph();
+    void DeleteLastGlyph();
+    // The glyphs of glyph indexes [max(start, 0), end).
+    CXStringEdit CopyGlyphs(long start, long end) const;
+
     // Bytes [max(start, 0), min(end, length)).
     CXStringEdit Copy(long start, long end) const;
     // Replaces count bytes at position (count clamped to the end) by text.
