@@ -10,8 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-CXDebugConsoleOutputCallback g_CXDebugConsoleOutputCallback = nullptr;
-CXDebugAssertCallback g_CXDebugAssertCallback = nullptr;
+std::atomic<CXDebugConsoleOutputCallback> g_CXDebugConsoleOutputCallback{nullptr};
+std::atomic<CXDebugAssertCallback> g_CXDebugAssertCallback{nullptr};
 
 namespace {
 

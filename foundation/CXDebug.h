@@ -11,15 +11,17 @@
 // Lines must never carry secrets: callers redact passwords and query strings before they print.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 
 typedef void (*CXDebugConsoleOutputCallback)(const char* line);
 typedef bool (*CXDebugAssertCallback)(const char* line);
 
-// When set, every finished line goes here instead of standard output.
-extern CXDebugConsoleOutputCallback g_CXDebugConsoleOutputCallback;
+// When set, every finished line goes here instead of standard output. Atomic: tests install and
+// remove hooks while other threads print.
+extern std::atomic<CXDebugConsoleOutputCallback> g_CXDebugConsoleOutputCallback;
 // When set, a break's line goes here first; answering true means the report was taken care of.
-extern CXDebugAssertCallback g_CXDebugAssertCallback;
+extern std::atomic<CXDebugAssertCallback> g_CXDebugAssertCallback;
 
 void CXDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void CXDebugBreak(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -51,8 +51,8 @@ void ConsoleHook(const char* line) { s_console.emplace_back(line); }
 
 TEST(CXDebug, AssertCallbackMayTakeTheReport)
 {
-    auto oldAssert = g_CXDebugAssertCallback;
-    auto oldConsole = g_CXDebugConsoleOutputCallback;
+    CXDebugAssertCallback oldAssert = g_CXDebugAssertCallback;
+    CXDebugConsoleOutputCallback oldConsole = g_CXDebugConsoleOutputCallback;
     g_CXDebugAssertCallback = &AssertHook;
     g_CXDebugConsoleOutputCallback = &ConsoleHook;
     s_asserted.clear();

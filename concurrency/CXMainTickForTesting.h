@@ -1,0 +1,52 @@
+// Test helper: drives the main thread's idle tick the way the application's 60 Hz timer does
+// (CXThread::Yield(0), then one pass of the main thread's task host), so that tests of posted
+// messages, the worker pool's main-thread jobs and other main-host tasks run without an
+// application shell.
+//
+// Call EnsureStarted() and Tick() on the test's main thread (the one that started the thread
+// system). It starts only what the tick needs: the safe-pointer lock, the thread system with the
+// caller as the main thread, and the caller's task host; it never stops them.
+#pragma once
+
+#include "concurrency/CXSafePointer.h"
+#include "concurrency/CXTask.h"
+#include "concurrency/CXThread.h"
+#include "foundation/CXDebug.h"
+
+#include <functional>
+
+class CXMainTickForTesting {
+public:
+    CXMainTickForTesting() = delete;
+
+    static void EnsureStarted()
+    {
+        CXSafePointerBase::CreateSafePointerMutex();
+        if (!CXThread::CXIsInitialised())
+            CXThread::CXInit();
+        if (!CXThread::IsCurrentThreadMainThread())
+            CXDebugBreak("CXMainTickForTesting::EnsureStarted> not on the main thread");
+        if (!CXTaskHost::HasCurrentThreadTaskHost())
+            CXTaskHost::InitCurrentThreadTaskHost();
+    }
+
+    // One idle tick.
+    static void Tick()
+    {
+        CXThread::Yield(0);
+        CXTaskHost::GetCurrentThreadTaskHost()->IdleTasks();
+    }
+
+    // Ticks until done() answers true, at most maxTicks times, sleeping a millisecond between
+    // ticks so that other threads get on; answers done()'s last answer.
+    static bool TickUntil(const std::function<bool()>& done, int maxTicks = 20000)
+    {
+        for (int i = 0; i < maxTicks; ++i) {
+            if (done())
+                return true;
+            Tick();
+            CXThread::Sleep(1);
+        }
+        return done();
+    }
+};

@@ -1,0 +1,350 @@
+#include "platform/posix/CXPlatformGlue.h"
+
+#include "foundation/CXDebug.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+// Test seams (set by tests before they call).
+const char* (*s_environmentLookup)(const char*) = nullptr;
+bool s_userIDsOverridden = false;
+uid_t s_realUID = 0;
+uid_t s_effectiveUID = 0;
+// Copies of the paths the tests give; empty means the system's own.
+std::string s_tempFolderRoot;
+std::string s_mountInfoPath;
+std::string s_sysDevBlockPath;
+std::string s_bundleVersionFolder;
+
+std::string CopyOrEmpty(const char* text) { return text ? text : ""; }
+
+const char* GetEnvironment(const char* name) { return s_environmentLookup ? s_environmentLookup(name) : getenv(name); }
+uid_t RealUID() { return s_userIDsOverridden ? s_realUID : getuid(); }
+uid_t EffectiveUID() { return s_userIDsOverridden ? s_effectiveUID : geteuid(); }
+
+// The user whose folders the program uses. An instance elevated through pkexec acts for the user
+// who started it, named by PKEXEC_UID. The variable is only believed when the process really runs
+// as root: in an ordinary process it could only name somebody else's folders.
+uid_t FolderOwnerUID()
+{
+    if (EffectiveUID() == 0) {
+        if (const char* text = GetEnvironment("PKEXEC_UID")) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long value = strtoull(text, &end, 10);
+            bool digitsOnly = *text >= '0' && *text <= '9' && end && *end == 0;
+            if (digitsOnly && errno == 0 && value < static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+                return static_cast<uid_t>(value);
+        }
+    }
+    return RealUID();
+}
+
+// The password-database home of a user; empty when the entry cannot be read.
+CXString HomeOfUser(uid_t uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0)
+        size = 16384;
+    for (int attempt = 0; attempt < 4; ++attempt, size *= 4) {
+        std::string buffer(static_cast<size_t>(size), '\0');
+        passwd entry;
+        passwd* found = nullptr;
+        int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE)
+            continue;
+        if (error != 0 || !found || !found->pw_dir)
+            return CXString();
+        return CXString(found->pw_dir);
+    }
+    return CXString();
+}
+
+std::string ReadSmallFile(const char* path, size_t limit)
+{
+    std::string text;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (text.size() > limit)
+        text.resize(limit);
+    return text;
+}
+
+// --- The volume list ---
+
+// Mount tables escape blanks, tabs, line feeds and backslashes in paths as \ooo.
+std::string Unescape(const std::string& field)
+{
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char* d = field.c_str() + i + 1;
+            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+                out.push_back(static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+// File systems that hold no files of the user (kernel interfaces) or that live on another machine.
+bool IsLocalFileSystemType(const std::string& type)
+{
+    static const char* const kSkipped[] = {
+        // Kernel interfaces.
+        "proc", "sysfs", "cgroup", "cgroup2", "devpts", "devtmpfs", "securityfs", "debugfs", "tracefs",
+        "pstore", "bpf", "mqueue", "hugetlbfs", "configfs", "fusectl", "binfmt_misc", "autofs", "efivarfs",
+        "rpc_pipefs", "nsfs", "selinuxfs", "nfsd", "ramfs",
+        // Network file systems.
+        "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "9p", "ceph", "glusterfs", "lustre", "gfs2",
+        "ocfs2", "davfs", "coda", "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse", "fuse.davfs2",
+        "fuse.glusterfs", "fuse.cephfs"};
+    for (const char* skipped : kSkipped)
+        if (type == skipped)
+            return false;
+    return true;
+}
+
+bool ReadFlagFile(const std::string& path)
+{
+    std::string text = ReadSmallFile(path.c_str(), 16);
+    return !text.empty() && text[0] == '1';
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Removable media as the block layer reports them; virtual devices (major 0) and unknown ones are
+// not removable.
+bool IsRemovableDevice(const std::string& majorMinor)
+{
+    if (majorMinor.empty() || majorMinor.compare(0, 2, "0:") == 0)
+        return false;
+    std::string device = (s_sysDevBlockPath.empty() ? std::string("/sys/dev/block") : s_sysDevBlockPath) + "/" + majorMinor;
+    // A partition keeps the flag in its disk, the folder above it.
+    if (FileExists(device + "/partition"))
+        return ReadFlagFile(device + "/../removable");
+    return ReadFlagFile(device + "/removable");
+}
+
+bool HasMountOption(const std::string& options, const char* option)
+{
+    size_t start = 0;
+    while (start <= options.size()) {
+        size_t end = options.find(',', start);
+        if (end == std::string::npos)
+            end = options.size();
+        if (options.compare(start, end - start, option) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// One line of mountinfo: ID, parent ID, major:minor, root, mount point, options, optional fields,
+// "-", type, source, super options.
+bool ParseMountInfoLine(const std::string& line, CXPlatformVolumeInfo& info)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string::npos)
+            end = line.size();
+        if (end > start)
+            fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-")
+        ++separator;
+    if (fields.size() < 6 || separator + 2 >= fields.size())
+        return false;
+    std::string mountPoint = Unescape(fields[4]);
+    std::string type = Unescape(fields[separator + 1]);
+    std::string source = Unescape(fields[separator + 2]);
+    if (mountPoint.empty() || mountPoint[0] != '/' || !IsLocalFileSystemType(type))
+        return false;
+
+    info.m_mountPath = CXString(mountPoint.c_str(), mountPoint.size());
+    info.m_writable = !HasMountOption(fields[5], "ro");
+    info.m_removable = IsRemovableDevice(fields[2]);
+    // Removable media can be ejected; the system's own disks cannot.
+    info.m_unmountable = info.m_removable && mountPoint != "/";
+    info.m_type = CXString(type.c_str(), type.size());
+    std::string display = mountPoint == "/" ? mountPoint : mountPoint.substr(mountPoint.rfind('/') + 1);
+    info.m_displayName = CXString(display.c_str(), display.size());
+    info.m_description = CXString(source.c_str(), source.size());
+    struct statvfs fs;
+    if (statvfs(mountPoint.c_str(), &fs) == 0) {
+        info.m_totalBytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+        info.m_freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (fs.f_flag & ST_RDONLY)
+            info.m_writable = false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CocoaInitAppKit()
+{
+    // The cell-drawing repairs and the platform's multithreaded mode have no counterpart here.
+}
+
+void CocoaSetThreadDebugName(const char* name)
+{
+    if (!name)
+        return;
+    // The kernel takes at most 15 bytes and a NUL; cut at a character boundary.
+    char shortName[16];
+    size_t length = strnlen(name, 15);
+    if (length == 15 && name[15] != 0)
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+            --length;
+    memcpy(shortName, name, length);
+    shortName[length] = 0;
+    pthread_setname_np(pthread_self(), shortName);
+}
+
+CXString GetAppleSandboxedHomeDirectory() { return HomeOfUser(FolderOwnerUID()); }
+
+CXString CXFileSystem_GetTempFolderPath()
+{
+    const char* tmpdir = GetEnvironment("TMPDIR");
+    if (tmpdir && *tmpdir)
+        return CXString(tmpdir);
+
+    uid_t owner = FolderOwnerUID();
+    CXString path = CXString::Fromf("%s/kolm-%lu", s_tempFolderRoot.empty() ? "/tmp" : s_tempFolderRoot.c_str(), static_cast<unsigned long>(owner));
+    bool made = mkdir(path.GetCString(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        CXDebugPrint("CXFileSystem_GetTempFolderPath> cannot make '%s' (errno %d)", path.GetCString(), errno);
+        return CXString();
+    }
+    // Everything below works on the opened folder, so a link swapped in after the check cannot
+    // redirect it; opening refuses a link outright.
+    int fd = open(path.GetCString(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        CXDebugPrint("CXFileSystem_GetTempFolderPath> refusing '%s': not a real folder (errno %d)", path.GetCString(), errno);
+        return CXString();
+    }
+    struct stat st;
+    bool safe = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    // An elevated instance that makes the folder first hands it to the user it acts for.
+    if (safe && made && st.st_uid != owner && fchown(fd, owner, static_cast<gid_t>(-1)) == 0)
+        safe = fstat(fd, &st) == 0;
+    if (safe && st.st_uid != owner) {
+        CXDebugPrint("CXFileSystem_GetTempFolderPath> refusing '%s': owned by user %lu, not %lu", path.GetCString(),
+                     static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(owner));
+        safe = false;
+    }
+    if (safe && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        CXDebugPrint("CXFileSystem_GetTempFolderPath> refusing '%s': cannot make it private (errno %d)", path.GetCString(), errno);
+        safe = false;
+    }
+    close(fd);
+    return safe ? path : CXString();
+}
+
+void CocoaGetFileSystemVolumeList(std::vector<CXPlatformVolumeInfo>& list)
+{
+    list.clear();
+    std::string table = ReadSmallFile(s_mountInfoPath.empty() ? "/proc/self/mountinfo" : s_mountInfoPath.c_str(), 16u << 20);
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        CXPlatformVolumeInfo info;
+        if (ParseMountInfoLine(table.substr(start, end - start), info))
+            list.push_back(info);
+        start = end + 1;
+    }
+}
+
+void CXNSLog(const char* text)
+{
+    if (!text)
+        text = "";
+    syslog(LOG_USER | LOG_NOTICE, "%s", text);
+    fprintf(stderr, "%s\n", text);
+    fflush(stderr);
+}
+
+CXString GetApplicationBundleVersion()
+{
+    std::string folder;
+    if (!s_bundleVersionFolder.empty()) {
+        folder = s_bundleVersionFolder;
+    } else {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+        if (n <= 0)
+            return CXString();
+        exe[n] = 0;
+        folder.assign(exe, static_cast<size_t>(n));
+        size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash);
+    }
+    // A version is a short line; the rest of the file, if any, is not ours to read.
+    std::string text = ReadSmallFile((folder + "/data/bundle-version").c_str(), 256);
+    size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return CXString(text.c_str(), text.size());
+}
+
+void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name)) { s_environmentLookup = lookup; }
+
+void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID)
+{
+    s_userIDsOverridden = true;
+    s_realUID = realUID;
+    s_effectiveUID = effectiveUID;
+}
+
+void ResetPlatformUserIDsForTesting() { s_userIDsOverridden = false; }
+
+void SetTempFolderRootForTesting(const char* root) { s_tempFolderRoot = CopyOrEmpty(root); }
+
+void SetVolumeSourcesForTesting(const char* mountInfo, const char* sysDevBlock)
+{
+    s_mountInfoPath = CopyOrEmpty(mountInfo);
+    s_sysDevBlockPath = CopyOrEmpty(sysDevBlock);
+}
+
+void SetBundleVersionFolderForTesting(const char* folder) { s_bundleVersionFolder = CopyOrEmpty(folder); }

@@ -1,0 +1,327 @@
+#include "platform/posix/CXPlatformGlue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <map>
+#include <pthread.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// --- A fake environment for the folder functions ---
+
+std::map<std::string, std::string>& FakeEnvironment()
+{
+    static std::map<std::string, std::string> s_environment;
+    return s_environment;
+}
+
+const char* LookupFake(const char* name)
+{
+    auto found = FakeEnvironment().find(name);
+    return found == FakeEnvironment().end() ? nullptr : found->second.c_str();
+}
+
+std::string HomeOf(uid_t uid)
+{
+    passwd* entry = getpwuid(uid);
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        char pattern[] = "/tmp/cxglue-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_path = made ? made : "";
+    }
+    ~ScratchFolder()
+    {
+        if (!m_path.empty())
+            nftw(m_path.c_str(), &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+class CXPlatformGlueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeEnvironment().clear();
+        SetPlatformEnvironmentForTesting(&LookupFake);
+        SetTempFolderRootForTesting(m_scratch.Path().c_str());
+    }
+    void TearDown() override
+    {
+        SetPlatformEnvironmentForTesting(nullptr);
+        ResetPlatformUserIDsForTesting();
+        SetTempFolderRootForTesting(nullptr);
+        SetVolumeSourcesForTesting(nullptr, nullptr);
+        SetBundleVersionFolderForTesting(nullptr);
+    }
+
+    ScratchFolder m_scratch;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Thread names
+
+TEST(CocoaSetThreadDebugNameTest, KernelNameIsCutToFifteenBytesAtACharacterBoundary)
+{
+    struct Row {
+        const char* name;
+        const char* given;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"short", "worker", "worker"},
+        {"exactly fifteen", "abcdefghijklmno", "abcdefghijklmno"},
+        {"longer", "CXWorkerHost::WorkerThread:1", "CXWorkerHost::W"},
+        {"two-byte character across the cut", "abcdefghijklmn\xc3\xa9z", "abcdefghijklmn"},
+        {"two-byte character ending at the cut", "abcdefghijklm\xc3\xa9z", "abcdefghijklm\xc3\xa9"},
+    };
+    for (const Row& row : rows) {
+        char seen[64] = {};
+        std::thread([&] {
+            CocoaSetThreadDebugName(row.given);
+            pthread_getname_np(pthread_self(), seen, sizeof(seen));
+        }).join();
+        EXPECT_STREQ(seen, row.expected) << row.name;
+    }
+    // A null name changes nothing.
+    char seen[64] = {};
+    std::thread([&] {
+        CocoaSetThreadDebugName("before");
+        CocoaSetThreadDebugName(nullptr);
+        pthread_getname_np(pthread_self(), seen, sizeof(seen));
+    }).join();
+    EXPECT_STREQ(seen, "before");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Home folder
+
+TEST_F(CXPlatformGlueTest, HomeComesFromThePasswordDatabaseNotFromHOME)
+{
+    FakeEnvironment()["HOME"] = "/somewhere/else";
+    EXPECT_EQ(std::string(GetAppleSandboxedHomeDirectory().GetCString()), HomeOf(getuid()));
+}
+
+TEST_F(CXPlatformGlueTest, ElevatedInstanceUsesTheHomeOfThePkexecUser)
+{
+    const uid_t user = 1;
+    if (HomeOf(user).empty())
+        GTEST_SKIP() << "no password entry for uid 1";
+    SetPlatformUserIDsForTesting(0, 0);
+    FakeEnvironment()["PKEXEC_UID"] = "1";
+    EXPECT_EQ(std::string(GetAppleSandboxedHomeDirectory().GetCString()), HomeOf(user));
+}
+
+TEST_F(CXPlatformGlueTest, PkexecUidIsIgnoredWhenMalformedOrNotElevated)
+{
+    struct Row {
+        const char* value;
+        uid_t effective;
+    };
+    const Row rows[] = {{"", 0}, {"12x", 0}, {"-1", 0}, {" 1", 0}, {"99999999999999999999", 0}, {"4294967295", 0}, {"1", 1}};
+    for (const Row& row : rows) {
+        // The real user is root unless the row pretends an ordinary process.
+        uid_t real = row.effective;
+        SetPlatformUserIDsForTesting(real, row.effective);
+        FakeEnvironment()["PKEXEC_UID"] = row.value;
+        std::string expected = HomeOf(real);
+        if (row.effective != 0 && expected.empty())
+            continue;
+        EXPECT_EQ(std::string(GetAppleSandboxedHomeDirectory().GetCString()), expected) << "PKEXEC_UID='" << row.value << "'";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary folder
+
+TEST_F(CXPlatformGlueTest, TmpdirIsTakenAsItIs)
+{
+    FakeEnvironment()["TMPDIR"] = "/var/tmp/mine";
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "/var/tmp/mine");
+}
+
+TEST_F(CXPlatformGlueTest, WithoutTmpdirAPrivateFolderIsMade)
+{
+    std::string expected = m_scratch / ("kolm-" + std::to_string(getuid()));
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+
+    // Found again, and made private again when somebody loosened it.
+    ASSERT_EQ(chmod(expected.c_str(), 0755), 0);
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(CXPlatformGlueTest, ElevatedInstanceMakesTheFolderForThePkexecUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    SetPlatformUserIDsForTesting(0, 0);
+    FakeEnvironment()["PKEXEC_UID"] = "4242";
+    std::string expected = m_scratch / "kolm-4242";
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // The user's own instance later finds the same folder and accepts it.
+    FakeEnvironment().erase("PKEXEC_UID");
+    SetPlatformUserIDsForTesting(4242, 4242);
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+}
+
+TEST_F(CXPlatformGlueTest, PlantedLinkOrForeignFolderIsRefused)
+{
+    std::string target = m_scratch / "target";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    std::string planted = m_scratch / ("kolm-" + std::to_string(getuid()));
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "");
+    struct stat st;
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target must not be touched";
+
+    // A folder of the same name that belongs to somebody else.
+    std::string foreign = m_scratch / "kolm-4343";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    SetPlatformUserIDsForTesting(4343, 4343);
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "");
+
+    // A plain file of the same name.
+    WriteFile(m_scratch / "kolm-4444", "x");
+    SetPlatformUserIDsForTesting(4444, 4444);
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volumes
+
+TEST_F(CXPlatformGlueTest, VolumeListKeepsLocalFileSystemsInTableOrder)
+{
+    std::string disk = m_scratch / "root disk";
+    std::string usb = m_scratch / "usb";
+    std::string ram = m_scratch / "ram";
+    for (const std::string& folder : {disk, usb, ram})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    // The block layer: sda1 on a fixed disk, sdb1 on a removable one.
+    std::string sys = m_scratch / "sys";
+    for (const char* folder : {"", "/block", "/devices", "/devices/sda", "/devices/sda/sda1", "/devices/sdb", "/devices/sdb/sdb1"})
+        ASSERT_EQ(mkdir((sys + folder).c_str(), 0755), 0);
+    WriteFile(sys + "/devices/sda/removable", "0\n");
+    WriteFile(sys + "/devices/sda/sda1/partition", "1\n");
+    WriteFile(sys + "/devices/sdb/removable", "1\n");
+    WriteFile(sys + "/devices/sdb/sdb1/partition", "1\n");
+    ASSERT_EQ(symlink("../devices/sda/sda1", (sys + "/block/8:1").c_str()), 0);
+    ASSERT_EQ(symlink("../devices/sdb/sdb1", (sys + "/block/8:17").c_str()), 0);
+
+    std::string escapedDisk = m_scratch / "root\\040disk";
+    std::string table = "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+                        "28 1 8:1 / " + escapedDisk + " rw,relatime - ext4 /dev/sda1 rw\n"
+                        "33 28 0:52 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                        "30 28 8:17 / " + usb + " ro,relatime shared:5 master:1 - vfat /dev/sdb1 rw\n"
+                        "31 28 0:50 / /net rw - nfs4 server:/export rw\n"
+                        "34 28 0:53 / /share rw - cifs //server/share rw\n"
+                        "not a mount line\n"
+                        "35 28 0:54 / " + ram + " rw - tmpfs tmpfs rw\n";
+    WriteFile(m_scratch / "mountinfo", table);
+    SetVolumeSourcesForTesting((m_scratch / "mountinfo").c_str(), (sys + "/block").c_str());
+
+    std::vector<CXPlatformVolumeInfo> list(3);
+    CocoaGetFileSystemVolumeList(list);
+    ASSERT_EQ(list.size(), 3u);
+
+    EXPECT_EQ(std::string(list[0].m_mountPath.GetCString()), disk);
+    EXPECT_TRUE(list[0].m_writable);
+    EXPECT_FALSE(list[0].m_removable);
+    EXPECT_FALSE(list[0].m_unmountable);
+    EXPECT_STREQ(list[0].m_type.GetCString(), "ext4");
+    EXPECT_STREQ(list[0].m_displayName.GetCString(), "root disk");
+    EXPECT_STREQ(list[0].m_description.GetCString(), "/dev/sda1");
+    EXPECT_GT(list[0].m_totalBytes, 0u);
+    EXPECT_LE(list[0].m_freeBytes, list[0].m_totalBytes);
+
+    EXPECT_EQ(std::string(list[1].m_mountPath.GetCString()), usb);
+    EXPECT_FALSE(list[1].m_writable);
+    EXPECT_TRUE(list[1].m_removable);
+    EXPECT_TRUE(list[1].m_unmountable);
+    EXPECT_STREQ(list[1].m_type.GetCString(), "vfat");
+
+    EXPECT_EQ(std::string(list[2].m_mountPath.GetCString()), ram);
+    EXPECT_STREQ(list[2].m_type.GetCString(), "tmpfs");
+    EXPECT_FALSE(list[2].m_removable);
+
+    // An empty table empties the list instead of leaving it stale.
+    WriteFile(m_scratch / "mountinfo", "");
+    CocoaGetFileSystemVolumeList(list);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(CXPlatformGlueTest, SystemVolumeListHoldsTheRootAndNoKernelFileSystems)
+{
+    std::vector<CXPlatformVolumeInfo> list;
+    CocoaGetFileSystemVolumeList(list);
+    bool root = false;
+    for (const auto& volume : list) {
+        EXPECT_STRNE(volume.m_type.GetCString(), "proc");
+        EXPECT_STRNE(volume.m_type.GetCString(), "sysfs");
+        EXPECT_STRNE(volume.m_type.GetCString(), "devpts");
+        if (volume.m_mountPath == "/") {
+            root = true;
+            EXPECT_STREQ(volume.m_displayName.GetCString(), "/");
+            EXPECT_GT(volume.m_totalBytes, 0u);
+        }
+    }
+    EXPECT_TRUE(root);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bundle version
+
+TEST_F(CXPlatformGlueTest, BundleVersionIsTheFirstLineOfTheShippedFile)
+{
+    SetBundleVersionFolderForTesting(m_scratch.Path().c_str());
+    EXPECT_STREQ(GetApplicationBundleVersion().GetCString(), "");
+    ASSERT_EQ(mkdir((m_scratch / "data").c_str(), 0755), 0);
+    WriteFile(m_scratch / "data/bundle-version", "2.4.1 \r\nnotes that follow\n");
+    EXPECT_STREQ(GetApplicationBundleVersion().GetCString(), "2.4.1");
+}

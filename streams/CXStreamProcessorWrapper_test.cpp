@@ -1,0 +1,373 @@
+#include "streams/CXStreamProcessorWrapper.h"
+
+#include "foundation/CXDebugCapture.h"
+#include "streams/CXStreamDynamicBuffer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> ZLibCompress(const std::string& text, int level = Z_DEFAULT_COMPRESSION)
+{
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<unsigned char> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                        static_cast<uLong>(text.size()), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+std::string ZLibUncompress(const std::vector<unsigned char>& data, size_t expected)
+{
+    std::string out(expected, '\0');
+    uLongf size = static_cast<uLongf>(expected);
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, data.data(), static_cast<uLong>(data.size())),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// An open memory stream at position 0 holding the bytes.
+void Fill(CXStreamDynamicBuffer& stream, const void* data, size_t size)
+{
+    ASSERT_EQ(stream.Write(data, size), size);
+    stream.Seek(0);
+}
+
+std::string Contents(CXStreamDynamicBuffer& stream)
+{
+    const auto& buffer = stream.GetBuffer();
+    return std::string(reinterpret_cast<const char*>(buffer.data()), stream.GetSize());
+}
+
+// Bytes that compress a little and come out over many 4096-byte frames.
+std::string Sample(size_t size, uint32_t seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>((seed >> 16) % 23 + 'a');
+    }
+    return s;
+}
+
+// A source that delivers its bytes and then fails every read with a chosen code, as a file does
+// when the disk goes away.
+class FailingSource : public CXStream {
+public:
+    FailingSource(std::vector<unsigned char> bytes, size_t failAt, CXResultCode code)
+        : CXStream(CAPS_READ | CAPS_SIZE | CAPS_TELL | STATE_OPEN), m_bytes(std::move(bytes)), m_failAt(failAt),
+          m_code(code)
+    {
+    }
+    unsigned long long GetSize() const override { return m_bytes.size(); }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        size_t position = static_cast<size_t>(m_cacheBufferOffset);
+        size_t end = position + size;
+        if (end > m_failAt) {
+            SetLastResult(m_code);
+            return 0;
+        }
+        memcpy(dst, m_bytes.data() + position, size);
+        m_cacheBufferOffset += size;
+        return size;
+    }
+
+private:
+    std::vector<unsigned char> m_bytes;
+    size_t m_failAt;
+    CXResultCode m_code;
+};
+
+TEST(CXStreamProcessorWrapper, ElevenBytesThenEof)
+{
+    std::string text = "hello world";
+    auto packed = ZLibCompress(text);
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+
+    CXStreamReaderZLib reader(&file);
+    EXPECT_EQ(reader.m_caps, 0x111u);
+    char out[16] = {};
+    ASSERT_EQ(reader.Read(out, 11), 11u);
+    EXPECT_EQ(std::string(out, 11), text);
+    EXPECT_TRUE(reader.GetLastResult().IsOK());
+    EXPECT_EQ(reader.Read(out, 1), 0u);
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
+    EXPECT_TRUE(reader.m_caps & CXStream::STATE_EOF);
+    EXPECT_EQ(reader.Tell(), 11u);
+}
+
+TEST(CXStreamProcessorWrapper, LongReadReturnsWhatThereIsAndEof)
+{
+    std::string text = "hello world";
+    auto packed = ZLibCompress(text);
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+    CXStreamReaderZLib reader(&file);
+    char out[100];
+    ASSERT_EQ(reader.Read(out, 100), 11u);
+    EXPECT_EQ(std::string(out, 11), text);
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
+}
+
+TEST(CXStreamProcessorWrapper, StopsAtTheStreamEndBeforeTrailingBytes)
+{
+    std::string text = Sample(10000, 7);
+    auto packed = ZLibCompress(text);
+    packed.insert(packed.end(), {'t', 'r', 'a', 'i', 'l'});
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+    CXStreamReaderZLib reader(&file);
+    std::string out(20000, '\0');
+    ASSERT_EQ(reader.Read(out.data(), out.size()), text.size());
+    out.resize(text.size());
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(reader.Tell(), text.size());
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
+}
+
+// Reads in awkward piece sizes must give exactly zlib's answer, across many frames.
+TEST(CXStreamProcessorWrapper, MatchesZLibForEveryPieceSize)
+{
+    const std::string texts[] = {"", "x", Sample(4095, 1), Sample(4097, 2), Sample(70000, 3),
+                                 std::string(100000, '\0')};
+    const size_t pieces[] = {1, 3, 4096, 5000, 1 << 20};
+    for (const std::string& text : texts) {
+        auto packed = ZLibCompress(text);
+        for (size_t piece : pieces) {
+            CXStreamDynamicBuffer file;
+            Fill(file, packed.data(), packed.size());
+            CXStreamReaderZLib reader(&file);
+            std::string out;
+            std::vector<char> buffer(piece);
+            for (;;) {
+                unsigned long long n = reader.Read(buffer.data(), piece);
+                out.append(buffer.data(), n);
+                if (n < piece)
+                    break;
+            }
+            EXPECT_EQ(out, text) << "size " << text.size() << " piece " << piece;
+            EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
+        }
+    }
+}
+
+// A download cut short must not look like a complete stream.
+TEST(CXStreamProcessorWrapper, TruncatedStreamIsAFailureNotEof)
+{
+    std::string text = Sample(50000, 9);
+    auto packed = ZLibCompress(text);
+    for (size_t keep : {size_t(2), size_t(10), packed.size() / 2, packed.size() - 1}) {
+        std::vector<unsigned char> cut(packed.begin(), packed.begin() + static_cast<long>(keep));
+        CXStreamDynamicBuffer file;
+        Fill(file, cut.data(), cut.size());
+        CXStreamReaderZLib reader(&file);
+        std::string out(text.size() + 10, '\0');
+        unsigned long long n = reader.Read(out.data(), out.size());
+        EXPECT_LE(n, text.size()); // cut in the trailer, every byte may have come out
+        EXPECT_EQ(reader.GetLastResult(), CXResultCode::DataLost) << "kept " << keep;
+        EXPECT_FALSE(reader.m_caps & CXStream::STATE_EOF);
+        // Everything delivered is a true prefix.
+        EXPECT_EQ(out.substr(0, n), text.substr(0, n));
+
+        CXStreamDynamicBuffer source, destination;
+        Fill(source, cut.data(), cut.size());
+        EXPECT_EQ(DecompressStream(&destination, &source, cut.size()), CXResultCode::DataLost);
+    }
+}
+
+TEST(CXStreamProcessorWrapper, CorruptHeaderIsWrongFormatFromTheFirstFrame)
+{
+    auto packed = ZLibCompress("some text to pack");
+    packed[0] = 0x79; // not a deflate method
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+
+    StreamProcessorZLibDecompress processor;
+    ASSERT_TRUE(processor.WriteStreamToInputBuffer(&file, static_cast<unsigned long>(packed.size())).IsOK());
+    EXPECT_EQ(processor.ProcessFrame(), CXResultCode::WrongFormat);
+
+    file.Seek(0);
+    CXStreamReaderZLib reader(&file);
+    char out[32];
+    EXPECT_EQ(reader.Read(out, sizeof(out)), 0u);
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::WrongFormat);
+}
+
+TEST(CXStreamProcessorWrapper, CorruptBodyIsWrongFormat)
+{
+    std::string text = Sample(20000, 4);
+    auto packed = ZLibCompress(text);
+    for (size_t i = packed.size() / 2; i < packed.size() / 2 + 16; ++i)
+        packed[i] ^= 0x55;
+    CXStreamDynamicBuffer source, destination;
+    Fill(source, packed.data(), packed.size());
+    CXResultCode result = DecompressStream(&destination, &source, packed.size());
+    EXPECT_EQ(result, CXResultCode::WrongFormat);
+}
+
+TEST(StreamProcessorZLib, FeedingMoreThanTheFreeSpaceReadsNothing)
+{
+    std::vector<unsigned char> bytes(5000, 'a');
+    CXStreamDynamicBuffer source;
+    Fill(source, bytes.data(), bytes.size());
+    StreamProcessorZLibDecompress processor;
+    EXPECT_EQ(processor.GetInputBufferSpace(), 4096u);
+    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, 4097), CXResultCode::ParamErr);
+    EXPECT_EQ(source.Tell(), 0u);
+    EXPECT_TRUE(processor.WriteStreamToInputBuffer(&source, 100).IsOK());
+    EXPECT_EQ(processor.GetInputBufferSpace(), 3996u);
+    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, 3997), CXResultCode::ParamErr);
+    EXPECT_EQ(source.Tell(), 100u);
+    EXPECT_TRUE(processor.WriteStreamToInputBuffer(&source, 0).IsOK());
+}
+
+TEST(StreamProcessorZLib, OutputReadsAreBoundedByWhatWasProduced)
+{
+    auto packed = ZLibCompress("abcdefgh");
+    CXStreamDynamicBuffer source;
+    Fill(source, packed.data(), packed.size());
+    StreamProcessorZLibDecompress processor;
+    ASSERT_TRUE(processor.WriteStreamToInputBuffer(&source, static_cast<unsigned long>(packed.size())).IsOK());
+    EXPECT_EQ(processor.ProcessFrame(), CXResultCode::Eof);
+    EXPECT_TRUE(processor.IsComplete());
+    ASSERT_EQ(processor.GetOutputBufferData(), 8u);
+    char out[8];
+    EXPECT_EQ(processor.ReadStreamFromOutputBuffer(out, 9), CXResultCode::ParamErr);
+    ASSERT_TRUE(processor.ReadStreamFromOutputBuffer(out, 3).IsOK());
+    EXPECT_EQ(std::string(out, 3), "abc");
+    ASSERT_TRUE(processor.ReadStreamFromOutputBuffer(out, 5).IsOK());
+    EXPECT_EQ(std::string(out, 5), "defgh");
+    EXPECT_EQ(processor.GetOutputBufferData(), 0u);
+}
+
+TEST(StreamProcessorZLib, CompressThenDecompressTenThousandZeros)
+{
+    std::string zeros(10000, '\0');
+    CXStreamDynamicBuffer plain, packed, unpacked;
+    Fill(plain, zeros.data(), zeros.size());
+    ASSERT_TRUE(CompressStream(&packed, &plain, zeros.size(), 0.5f).IsOK());
+    EXPECT_LT(packed.GetSize(), 200u);
+    packed.Seek(0);
+    ASSERT_TRUE(DecompressStream(&unpacked, &packed, packed.GetSize()).IsOK());
+    EXPECT_EQ(Contents(unpacked), zeros);
+}
+
+// Input is fed a buffer at a time: a stream that ends while whole buffers of the length are still to
+// be fed answers Eof (bytes that arrived in the same buffer as the end are not looked at).
+TEST(StreamProcessorZLib, DecompressStopsEarlyWhenTheStreamEndsBeforeTheLength)
+{
+    auto packed = ZLibCompress("short");
+    packed.insert(packed.end(), 10000, 'x');
+    CXStreamDynamicBuffer source, destination;
+    Fill(source, packed.data(), packed.size());
+    EXPECT_EQ(DecompressStream(&destination, &source, packed.size()), CXResultCode::Eof);
+    EXPECT_EQ(Contents(destination), "short");
+}
+
+TEST(StreamProcessorZLib, LevelMapping)
+{
+    struct Row {
+        float level;
+        int zlib;
+    } rows[] = {{-0.5f, -1}, {-100.f, -1}, {0.f, 1}, {0.1f, 2}, {0.24f, 2}, {0.25f, 3}, {0.5f, 5},
+                {0.875f, 8}, {0.99f, 8}, {1.0f, 9}, {1.5f, 9}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(StreamProcessorZLibCompress::MapLevel(row.level), row.zlib) << row.level;
+        StreamProcessorZLibCompress compressor(row.level);
+        EXPECT_TRUE(compressor.IsInitialised());
+        EXPECT_EQ(compressor.GetZLibLevel(), row.zlib);
+    }
+}
+
+TEST(CXStreamWriterZLib, OutputIsAZLibStreamFinishedOnDestruction)
+{
+    std::string text = Sample(30000, 5);
+    CXStreamDynamicBuffer destination;
+    {
+        CXStreamWriterZLib writer(&destination);
+        EXPECT_EQ(writer.m_caps, 0x112u);
+        for (size_t i = 0; i < text.size(); i += 777) {
+            size_t n = std::min<size_t>(777, text.size() - i);
+            ASSERT_EQ(writer.Write(text.data() + i, n), n);
+        }
+        EXPECT_EQ(writer.Tell(), text.size());
+    }
+    const auto& buffer = destination.GetBuffer();
+    std::vector<unsigned char> packed(buffer.begin(), buffer.begin() + static_cast<long>(destination.GetSize()));
+    EXPECT_EQ(ZLibUncompress(packed, text.size()), text);
+}
+
+TEST(CXStreamWriterZLib, WritesAfterFlushAreReported)
+{
+    CXStreamDynamicBuffer destination;
+    CXStreamWriterZLib writer(&destination);
+    ASSERT_EQ(writer.Write("abc", 3), 3u);
+    writer.Flush(0);
+    unsigned long long finishedSize = destination.GetSize();
+    EXPECT_GT(finishedSize, 0u);
+    CXDebugCapture capture;
+    (void)writer.Write("def", 3); // the count does not matter here, only the report
+    EXPECT_TRUE(capture.HasBreak("StreamProcessorZLib::WriteStreamToInputBuffer> stream already finished"));
+}
+
+TEST(CXStreamProcessorWrapper, CapabilitiesFollowTheProcessors)
+{
+    CXStreamDynamicBuffer source;
+    StreamProcessorZLibDecompress reader;
+    StreamProcessorZLibCompress writer(0.5f);
+    {
+        CXStreamProcessorWrapper both(&source, &reader, &writer);
+        EXPECT_EQ(both.m_caps, 0x113u);
+        both.DetachStreamProcessor();
+    }
+    CXStreamProcessorWrapper readOnly(&source, &reader, nullptr);
+    EXPECT_EQ(readOnly.m_caps, 0x111u);
+    EXPECT_EQ(readOnly.Write("x", 1), 0u);
+    EXPECT_EQ(readOnly.GetLastResult(), CXResultCode::NotImplemented);
+
+    CXStreamProcessorWrapper writeOnly(&source, nullptr, nullptr);
+    EXPECT_EQ(writeOnly.m_caps, 0x112u);
+    char c;
+    EXPECT_EQ(writeOnly.Read(&c, 1), 0u);
+    EXPECT_EQ(writeOnly.GetLastResult(), CXResultCode::NotImplemented);
+}
+
+TEST(CXStreamProcessorWrapper, SourceFailureIsRecorded)
+{
+    std::string text = Sample(60000, 6);
+    auto packed = ZLibCompress(text, 0); // stored: many input frames
+    FailingSource source(packed, 10000, CXResultCode::DataLost);
+    CXStreamReaderZLib reader(&source);
+    std::string out(text.size(), '\0');
+    unsigned long long n = reader.Read(out.data(), out.size());
+    EXPECT_LT(n, text.size());
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::DataLost);
+    EXPECT_EQ(out.substr(0, n), text.substr(0, n));
+}
+
+TEST(CXStreamProcessorWrapper, NeverReadsPastTheSourceSizeTakenAtConstruction)
+{
+    std::string text = Sample(8000, 8);
+    auto packed = ZLibCompress(text);
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+    CXStreamReaderZLib reader(&file);
+    // Bytes appended after the wrapper was made are not its to read.
+    file.Seek(static_cast<long long>(packed.size()));
+    ASSERT_EQ(file.Write("more", 4), 4u);
+    file.Seek(0);
+    std::string out(text.size(), '\0');
+    ASSERT_EQ(reader.Read(out.data(), out.size()), text.size());
+    EXPECT_EQ(out, text);
+    EXPECT_LE(file.Tell(), packed.size());
+}
+
+} // namespace

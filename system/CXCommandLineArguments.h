@@ -1,0 +1,87 @@
+// CXCommandLineArguments: parses a process's argument vector against a table of option definitions
+// that the application supplies, and answers which options were given and with what values.
+//
+// An option is written as two dashes and its name ("--target"), or as one dash, a one-letter name and
+// an optional value directly behind it ("-tvalue"). A definition's value mode says where its value
+// comes from: nowhere (a switch), the next argument whatever it looks like, a later bare word (an
+// argument not starting with '-') not yet taken by an earlier such option, or only the text behind a
+// one-letter option. A definition with the empty name collects the bare words that no option waits
+// for. A lone "-" is skipped; there is no "--name=value" form.
+//
+// Guarantees: parsing never stops at a problem. Each problem is one debug line and makes
+// ParseArguments answer false; everything that could be understood is kept. Repeated calls add to
+// the earlier results. Debug lines name options but never print a value or a bare word, since values
+// may carry secrets (a password inside the settings value).
+//
+// Not guaranteed: the definition table is referenced, not copied, and must outlive the parser. A
+// parser belongs to one thread.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <cstdint>
+#include <vector>
+
+class CXCommandLineArguments {
+public:
+    // Value modes (the low two bits of the flags) and the other flags of a definition row.
+    static constexpr uint32_t kValueModeMask = 0x3;
+    static constexpr uint32_t kValueNone = 0;       // a switch
+    static constexpr uint32_t kValueNext = 1;       // the text behind "-x", else the next argument
+    static constexpr uint32_t kValueBareWord = 2;   // the text behind "-x", else a later bare word
+    static constexpr uint32_t kValueInlineOnly = 3; // only the text behind "-x"
+    static constexpr uint32_t kMandatory = 0x4;
+    static constexpr uint32_t kMayRepeat = 0x8;
+
+    // One row of the application's table; a row with a null name ends the table. The empty name
+    // defines the bare words.
+    struct OptionDefinition {
+        const char* name;
+        uint32_t flags;
+        const char* description; // help text; the parser does not use it
+    };
+
+    CXCommandLineArguments() = default;
+    CXCommandLineArguments(const CXCommandLineArguments&) = delete;
+    CXCommandLineArguments& operator=(const CXCommandLineArguments&) = delete;
+
+    // Forgets every definition and every given option, then takes the rows up to the one with a
+    // null name. A null table leaves the parser without definitions.
+    void SetOptionDefinitions(const OptionDefinition* table);
+    int CountOptionDefinitions() const { return static_cast<int>(m_definitions.size()); }
+    // Null when the index is out of range.
+    const OptionDefinition* GetIndexedOptionDefinition(int index) const;
+    // The first definition of that name; null when none.
+    const OptionDefinition* GetNamedOptionDefinition(const char* name) const;
+
+    // Parses argv[1] to argv[argc - 1]; argv[0] is the program. True when every argument was
+    // understood and no rule was broken.
+    bool ParseArguments(int argc, const char* const* argv);
+
+    bool HasOption(const char* name) const;
+    // The value of the first given option of that name (empty when it has none); the default when
+    // the option was not given.
+    CXString GetStringOption(const char* name, CXString defaultValue) const;
+    // The first such option's value as a number; the default when the option is absent, has no value
+    // or its value is not a number.
+    int GetIntOption(const char* name, int defaultValue) const;
+    long long GetInt64Option(const char* name, long long defaultValue) const;
+
+    int CountOptions() const { return static_cast<int>(m_given.size()); }
+    // Name and value of the given option at the index; empty when the index is out of range.
+    CXString GetIndexedOptionName(int index) const;
+    CXString GetIndexedOptionValue(int index) const;
+
+private:
+    struct GivenOption {
+        const OptionDefinition* definition;
+        CXString value;
+    };
+
+    const GivenOption* FindGiven(const char* name) const;
+    // Appends the option unless it is a duplicate that may not repeat; false when refused.
+    bool Record(const OptionDefinition* definition, const CXString& value, const char* shownArgument);
+
+    std::vector<const OptionDefinition*> m_definitions;
+    std::vector<GivenOption> m_given;
+};

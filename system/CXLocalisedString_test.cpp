@@ -1,0 +1,236 @@
+#include "system/CXLocalisedString.h"
+
+#include "foundation/CXDebugCapture.h"
+#include "system/CXFilePath.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A minimal stand-in for a data-node tree: a container node holds key-value pairs of leaf nodes and
+// answers the operations the loader uses.
+class TestIterator;
+
+class TestNode : public DynamicReferenceCount {
+public:
+    using Ref = CXAutoReference<TestNode, TestNode>;
+
+    static Ref Leaf(const char* text)
+    {
+        Ref node = Ref::SwallowNew(new TestNode);
+        node->m_leaf = true;
+        node->m_text = text;
+        return node;
+    }
+    static Ref Container(std::vector<std::pair<const char*, Ref>> pairs)
+    {
+        Ref node = Ref::SwallowNew(new TestNode);
+        for (auto& pair : pairs)
+            node->m_pairs.emplace_back(Leaf(pair.first), pair.second);
+        return node;
+    }
+    static Ref Container(std::vector<std::pair<const char*, const char*>> pairs)
+    {
+        std::vector<std::pair<const char*, Ref>> leaves;
+        for (auto& pair : pairs)
+            leaves.emplace_back(pair.first, Leaf(pair.second));
+        return Container(leaves);
+    }
+
+    CXAutoReference<TestIterator, TestIterator> GetFirst();
+    // A container has no string form.
+    CXString AsString(const CXString& defaultValue) const { return m_leaf ? m_text : defaultValue; }
+
+    bool m_leaf = false;
+    CXString m_text;
+    std::vector<std::pair<Ref, Ref>> m_pairs;
+};
+
+class TestIterator : public DynamicReferenceCount {
+public:
+    explicit TestIterator(TestNode* node) : m_node(node) {}
+    bool IsNULL() const { return m_index >= m_node->m_pairs.size(); }
+    TestNode::Ref GetKey() const { return m_node->m_pairs[m_index].first; }
+    TestNode::Ref GetValue() const { return m_node->m_pairs[m_index].second; }
+    void Inc() { ++m_index; }
+
+private:
+    TestNode* m_node;
+    size_t m_index = 0;
+};
+
+CXAutoReference<TestIterator, TestIterator> TestNode::GetFirst()
+{
+    return CXAutoReference<TestIterator, TestIterator>::SwallowNew(new TestIterator(this));
+}
+
+std::string Text(const CXString& s)
+{
+    return std::string(s.GetCString(), s.GetLength());
+}
+
+// Every test loads under an owner of its own and removes what it loaded.
+class CXLocalisedStringTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        CXLocalisedStringUnload(&m_owner);
+        CXLocalisedStringUnload(&m_other);
+    }
+    void Load(std::vector<std::pair<const char*, const char*>> pairs, void* owner = nullptr)
+    {
+        CXLocalisedStringLoad(owner ? owner : &m_owner, TestNode::Container(pairs));
+    }
+
+    int m_owner = 0;
+    int m_other = 0;
+};
+
+TEST_F(CXLocalisedStringTest, MissingKeyAnswersItselfAndEmptyTextAnswersEmpty)
+{
+    EXPECT_EQ("$test_nowhere", Text(CXLocalisedString("$test_nowhere")));
+    Load({{"$test_empty", ""}, {"$test_word", "Word"}});
+    EXPECT_EQ("", Text(CXLocalisedString("$test_empty")));
+    EXPECT_EQ("Word", Text(CXLocalisedString("$test_word")));
+    // Exact and case-sensitive, the '$' included.
+    EXPECT_EQ("test_word", Text(CXLocalisedString("test_word")));
+    EXPECT_EQ("$Test_word", Text(CXLocalisedString("$Test_word")));
+}
+
+TEST_F(CXLocalisedStringTest, LookupSharesTheTablesBlock)
+{
+    Load({{"$test_shared", "shared text"}});
+    CXString a = CXLocalisedString("$test_shared");
+    CXString b = CXLocalisedString("$test_shared");
+    EXPECT_TRUE(a.SharesBlockWith(b));
+}
+
+struct SubstitutionRow {
+    const char* name;
+    const char* text;
+    std::vector<const char*> parameters;
+    const char* expected;
+};
+
+const SubstitutionRow kSubstitutions[] = {
+    {"TwoParameters", "Hello $1, you have $2 files", {"Ann", "3"}, "Hello Ann, you have 3 files"},
+    {"TenthBeforeFirst", "$10|$1|$2", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, "j|a|b"},
+    {"TenWithOneParameter", "$10", {"a"}, "a0"},
+    {"LongestNumberThatNamesOne", "$123 $13 $12", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
+     "l3 a3 l"},
+    {"AboveCountStays", "$3 and $1", {"x"}, "$3 and x"},
+    {"ZeroAndLoneDollarStay", "$0 $ $$1 $", {"x"}, "$0 $ $x $"},
+    {"ParameterHoldingSmallerNumberStays", "$1-$2", {"A", "$1"}, "A-$1"},
+    {"ParameterHoldingItsOwnNumberStays", "[$1]", {"$1$1"}, "[$1$1]"},
+    {"SurplusIgnored", "no parameters here", {"a", "b"}, "no parameters here"},
+    {"AtEdges", "$1$2", {"<", ">"}, "<>"},
+};
+
+class Substitution : public CXLocalisedStringTest, public ::testing::WithParamInterface<SubstitutionRow> {};
+
+TEST_P(Substitution, OnePass)
+{
+    const SubstitutionRow& row = GetParam();
+    Load({{"$test_sub", row.text}});
+    std::vector<CXString> parameters;
+    for (const char* p : row.parameters)
+        parameters.emplace_back(p);
+    EXPECT_EQ(row.expected, Text(CXLocalisedString("$test_sub", parameters)));
+}
+
+INSTANTIATE_TEST_SUITE_P(CXLocalisedString, Substitution, ::testing::ValuesIn(kSubstitutions),
+                         [](const ::testing::TestParamInfo<SubstitutionRow>& info) { return info.param.name; });
+
+TEST_F(CXLocalisedStringTest, MissingKeyStillGetsItsParameters)
+{
+    EXPECT_EQ("$test_missing_x", Text(CXLocalisedString("$test_missing_$1", std::vector<CXString>{"x"})));
+}
+
+TEST_F(CXLocalisedStringTest, TemplateFormsStringifyEachValue)
+{
+    Load({{"$test_tpl", "$1/$2/$3"}});
+    EXPECT_EQ("7/$2/$3", Text(CXLocalisedString("$test_tpl", 7)));
+    EXPECT_EQ("a/b/$3", Text(CXLocalisedString("$test_tpl", CXString("a"), CXString("b"))));
+    EXPECT_EQ("-5/9000000000/$3", Text(CXLocalisedString("$test_tpl", -5ll, 9000000000ll)));
+
+    const CXFilePath from("/Applications/Game.app");
+    const CXFilePath to("/tmp/x y");
+    EXPECT_EQ("/Applications/Game.app/$2/$3", Text(CXLocalisedString("$test_tpl", from)));
+    EXPECT_EQ("/Applications/Game.app//tmp/x y/$3", Text(CXLocalisedString("$test_tpl", from, to)));
+    EXPECT_EQ("/tmp/x y/b/c", Text(CXLocalisedString("$test_tpl", to, CXString("b"), CXString("c"))));
+
+    std::vector<CXString> parameters;
+    CXStringifyParameters(parameters, 12ll);
+    CXStringifyParameters(parameters, CXString("s"), 3);
+    ASSERT_EQ(3u, parameters.size());
+    EXPECT_EQ("12", Text(parameters[0]));
+    EXPECT_EQ("s", Text(parameters[1]));
+    EXPECT_EQ("3", Text(parameters[2]));
+}
+
+TEST_F(CXLocalisedStringTest, LaterLoadAndLaterDuplicateWin)
+{
+    Load({{"$test_dup", "first"}, {"$test_dup", "second"}});
+    EXPECT_EQ("second", Text(CXLocalisedString("$test_dup")));
+
+    Load({{"$test_a", "A1"}, {"$test_b", "B1"}}, &m_owner);
+    Load({{"$test_b", "B2"}}, &m_other);
+    EXPECT_EQ("B2", Text(CXLocalisedString("$test_b")));
+    // Unloading the first owner removes only what the second load did not overwrite.
+    CXLocalisedStringUnload(&m_owner);
+    EXPECT_EQ("$test_a", Text(CXLocalisedString("$test_a")));
+    EXPECT_EQ("B2", Text(CXLocalisedString("$test_b")));
+    CXLocalisedStringUnload(&m_other);
+    EXPECT_EQ("$test_b", Text(CXLocalisedString("$test_b")));
+}
+
+TEST_F(CXLocalisedStringTest, NonTextValueLoadsEmpty)
+{
+    TestNode::Ref tree = TestNode::Container(std::vector<std::pair<const char*, TestNode::Ref>>{
+        {"$test_block", TestNode::Container(std::vector<std::pair<const char*, const char*>>{{"inner", "x"}})},
+        {"$test_plain", TestNode::Leaf("plain")},
+    });
+    CXLocalisedStringLoad(&m_owner, tree);
+    EXPECT_EQ("", Text(CXLocalisedString("$test_block")));
+    EXPECT_EQ("plain", Text(CXLocalisedString("$test_plain")));
+    EXPECT_EQ("inner", Text(CXLocalisedString("inner")));
+}
+
+TEST_F(CXLocalisedStringTest, NullNodeIsReportedAndLoadsNothing)
+{
+    CXDebugCapture capture;
+    CXLocalisedStringLoad(&m_owner, TestNode::Ref());
+    EXPECT_TRUE(capture.HasBreak("CXAutoReference::operator->> Dereferenced NULL CXAutoReference"));
+    // An empty container loads nothing and reports nothing.
+    capture.Clear();
+    Load({});
+    EXPECT_TRUE(capture.Breaks().empty());
+}
+
+TEST_F(CXLocalisedStringTest, LookupBesideLoadSeesWholeTexts)
+{
+    const std::string oldText(200, 'o');
+    const std::string newText(300, 'n');
+    Load({{"$test_race", oldText.c_str()}});
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string seen = Text(CXLocalisedString("$test_race"));
+            if (seen != oldText && seen != newText)
+                ++bad;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        Load({{"$test_race", (i % 2) ? oldText.c_str() : newText.c_str()}});
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, bad.load());
+}
+
+} // namespace
