@@ -1,0 +1,509 @@
+#include "streams/CXHTTPConnection.h"
+
+#include "foundation/CXDebug.h"
+#include "foundation/CXStringUtils.h"
+#include "streams/CXTextStreamer.h"
+
+#include <vector>
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsIgnoringAsciiCase(const CXString& a, const CXString& b)
+{
+    if (a.GetLength() != b.GetLength())
+        return false;
+    for (unsigned long i = 0; i < a.GetLength(); ++i)
+        if (AsciiLower(a.GetCString()[i]) != AsciiLower(b.GetCString()[i]))
+            return false;
+    return true;
+}
+
+// The host of a Host line without its ":port".
+CXString HostWithoutPort(const CXString& host)
+{
+    unsigned long colon = host.Pos(':');
+    return colon == ~0ul ? host : CXString(host.GetCString(), colon);
+}
+
+void Trim(CXStringEdit& text)
+{
+    RemoveLeadingWhitespace(text);
+    RemoveTrailingWhitespace(text);
+}
+
+int HexDigit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+} // namespace
+
+CXHTTPConnection::CXHTTPConnection() : m_output(nullptr), m_status(0) {}
+
+CXHTTPConnection::~CXHTTPConnection() = default;
+
+void CXHTTPConnection::SetSendHeader(const CXString& name, const CXString& value) { m_sendHeaders.Append(Header{name, value}); }
+
+void CXHTTPConnection::ClearSendHeaders() { m_sendHeaders.RemoveAll(); }
+
+void CXHTTPConnection::ClearSendHeader(const CXString& name)
+{
+    for (unsigned long i = m_sendHeaders.GetCount(); i > 0; --i)
+        if (m_sendHeaders[i - 1].m_name == name)
+            m_sendHeaders.Remove(i - 1);
+}
+
+CXString CXHTTPConnection::GetSendHeader(const CXString& name) const
+{
+    for (const Header& header : m_sendHeaders)
+        if (header.m_name == name)
+            return header.m_value;
+    return CXString();
+}
+
+CXString CXHTTPConnection::GetHeader(const CXString& name) const
+{
+    for (const Header& header : m_receivedHeaders)
+        if (header.m_name == name)
+            return header.m_value;
+    return CXString();
+}
+
+CXResultCode CXHTTPConnection::AppendToBody(const void* bytes, unsigned long long length)
+{
+    if (length > kMaxMemoryBody || m_body.GetLength() > kMaxMemoryBody - length)
+        return CXResultCode::DataLost;
+    m_body.Add(CXStringArgument(static_cast<const char*>(bytes), static_cast<unsigned long>(length)));
+    return CXResultCode::OK;
+}
+
+void CXHTTPConnection::ParseCookie(const CXStringArgument& text, const CXString& host)
+{
+    std::vector<CXString> parts;
+    Split(text, CXStringArgument(";"), parts);
+    if (parts.empty())
+        return;
+    Cookie cookie;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        CXStringEdit name;
+        CXStringEdit value;
+        if (!Split(CXStringEdit(parts[i]), CXStringArgument("="), name, value)) {
+            // A part without '=' is all value.
+            value = CXStringArgument(parts[i]);
+            name.Clear();
+        }
+        Trim(name);
+        Trim(value);
+        if (i == 0) {
+            cookie.m_name = name.AsString();
+            cookie.m_value = value.AsString();
+        } else if (name.AsString().EqualsCaseInsensitive("path")) {
+            cookie.m_path = value.AsString();
+        } else if (name.AsString().EqualsCaseInsensitive("domain")) {
+            cookie.m_domain = value.AsString();
+        }
+    }
+    cookie.m_host = host;
+    m_cookies.Append(cookie);
+}
+
+CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& host, bool& close,
+                                           long long& contentLength, bool& hasContentLength, long long& rangeStart,
+                                           bool& hasRangeStart, long long& rangeTotal, bool& hasRangeTotal,
+                                           CXString& transferEncoding)
+{
+    CXTextStreamer reader(*stream);
+    unsigned long total = 0;
+    for (;;) {
+        CXStringEdit line;
+        bool ended = false;
+        char c;
+        while (reader.ReadChar(c)) {
+            if (c == '\r') {
+                ended = true;
+                break;
+            }
+            if (line.GetLength() >= kMaxHeaderLine || ++total > kMaxHeaderBytes) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> reply header too long");
+                return CXResultCode::BadFormat;
+            }
+            line.Add(c);
+        }
+        // An empty line ends the header section. The end of the stream ends it too, as the failure
+        // (a time-out, a reset, a hang-up) that it is.
+        if (!ended && stream->GetLastResult().IsFailure())
+            return stream->GetLastResult();
+        if (line.GetLength() == 0)
+            return ended ? CXResultCode::OK : CXResultCode(CXResultCode::Eof);
+
+        CXTextStreamerStringReader parser(CXStringArgument(line.GetBuffer(), line.GetLength()));
+        CXStringEdit word;
+        (void)parser.ReadWord(word); // answers true whenever a stream is attached
+        word.ToLower();
+        CXString key = word.AsString();
+        CXStringEdit rest;
+        if (key.IsEmpty()) {
+            // A line of blanks: nothing to learn.
+        } else if (key == "http/1.1" || key == "http/1.0") {
+            // Interim and final status lines alike: the last one counts.
+            unsigned int status = 0;
+            (void)parser.ReadInt(status); // leaves 0 when no number follows
+            m_status = status;
+        } else if (key == "set-cookie:") {
+            (void)parser.ReadLine(rest); // an empty rest adds no cookie
+            ParseCookie(CXStringArgument(rest), host);
+        } else if (key == "content-length:") {
+            long long length = 0;
+            (void)parser.ReadInt(length); // 0 when no number follows
+            contentLength = length;
+            hasContentLength = true;
+        } else if (key == "connection:") {
+            (void)parser.ReadLine(rest);
+            rest.ToLower();
+            if (rest.AsString() == "close")
+                close = true;
+        } else if (key == "transfer-encoding:") {
+            (void)parser.ReadLine(rest);
+            rest.ToLower();
+            transferEncoding = rest.AsString();
+        } else if (key == "content-range:") {
+            CXStringEdit unit;
+            (void)parser.ReadWord(unit);
+            if (unit.AsString() == "bytes") {
+                (void)parser.ReadLine(rest);
+                CXStringEdit range;
+                CXStringEdit totalText;
+                (void)Split(rest, CXStringArgument("/"), range, totalText); // without '/' the total stays empty
+                Trim(range);
+                Trim(totalText);
+                if (IsInteger(CXStringArgument(totalText), true)) {
+                    rangeTotal = CXStringToInt64(CXStringArgument(totalText), 0);
+                    hasRangeTotal = true;
+                }
+                if (range.AsString() != "*") {
+                    CXStringEdit start;
+                    CXStringEdit end;
+                    (void)Split(range, CXStringArgument("-"), start, end);
+                    Trim(start);
+                    if (IsInteger(CXStringArgument(start), true)) {
+                        rangeStart = CXStringToInt64(CXStringArgument(start), 0);
+                        hasRangeStart = true;
+                    }
+                }
+            }
+        } else {
+            (void)parser.ReadLine(rest);
+            m_receivedHeaders.Append(Header{CXString(key.GetCString(), key.GetLength() - 1), rest.AsString()});
+        }
+    }
+}
+
+CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host, const CXString& target, CXStream* body,
+                                          const CXStreamProgressFunction& progress)
+{
+    m_status = 0;
+    if (!stream) {
+        CXDebugBreak("CXHTTPConnection::PerformGET> null stream");
+        return CXResultCode::ParamErr;
+    }
+    const CXString cookieHost = HostWithoutPort(host);
+
+    CXStringEdit request;
+    request.Addf("%s %s HTTP/1.1\r\n", body ? "POST" : "GET", target.GetCString());
+    request.Addf("Host: %s\r\n", host.GetCString());
+    for (const Header& header : m_sendHeaders)
+        request.Addf("%s: %s\r\n", header.m_name.GetCString(), header.m_value.GetCString());
+    bool firstCookie = true;
+    for (const Cookie& cookie : m_cookies) {
+        if (!EqualsIgnoringAsciiCase(cookie.m_host, cookieHost))
+            continue;
+        request.Add(CXStringArgument(firstCookie ? "Cookie: " : ";"));
+        request.Addf("%s=%s", cookie.m_name.GetCString(), cookie.m_value.GetCString());
+        firstCookie = false;
+    }
+    if (!firstCookie)
+        request.Add(CXStringArgument("\r\n"));
+    long long resumeOffset = 0;
+    if (m_output && m_output->HasCaps(CXStream::CAPS_SIZE | CXStream::CAPS_SEEK)) {
+        unsigned long long size = m_output->GetSize();
+        if (size > 0 && size < (1ull << 63)) {
+            resumeOffset = static_cast<long long>(size);
+            request.Addf("Range: bytes=%lld-\r\n", resumeOffset);
+        }
+    }
+    // One request per connection: without this a keep-alive server leaves the connection open after
+    // a reply that only the end of the connection delimits.
+    request.Add(CXStringArgument("Connection: close\r\n"));
+    if (body) {
+        if (GetSendHeader("Content-Type").IsEmpty())
+            request.Add(CXStringArgument("Content-Type: application/octet-stream\r\n"));
+        unsigned long long remaining = 0;
+        if (body->GetRemainingSize(remaining))
+            request.Addf("Content-Length: %lld\r\n", static_cast<long long>(remaining));
+    }
+    request.Add(CXStringArgument("\r\n"));
+
+    CXTextStreamer writer(*stream);
+    if (!writer.Write(CXStringArgument(request))) {
+        CXResultCode failure = stream->GetLastResult();
+        return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
+    }
+    if (body) {
+        CXResultCode sent = Copy(stream, body, progress);
+        if (sent != CXResultCode::OK)
+            return sent;
+    }
+
+    // The reply.
+    bool close = false;
+    long long contentLength = -1;
+    bool hasContentLength = false;
+    long long rangeStart = 0;
+    bool hasRangeStart = false;
+    long long rangeTotal = 0;
+    bool hasRangeTotal = false;
+    CXString transferEncoding;
+    m_receivedHeaders.RemoveAll();
+    m_cookies.RemoveAll();
+    m_body.Clear();
+
+    CXResultCode result = ReadHeaders(stream, cookieHost, close, contentLength, hasContentLength, rangeStart,
+                                      hasRangeStart, rangeTotal, hasRangeTotal, transferEncoding);
+    bool announced = hasRangeTotal || hasContentLength;
+    long long bodyLength = hasRangeTotal ? rangeTotal - rangeStart : (hasContentLength ? contentLength : -1);
+
+    if (result == CXResultCode::OK && m_status != 200 && m_status != 206) {
+        // Nothing of an error reply goes to the output: a 404 page or a 416 refusal appended to a
+        // partial download would spoil the bytes that were good.
+    } else if (result == CXResultCode::OK) {
+        if (hasRangeStart && rangeStart > resumeOffset) {
+            result = CXResultCode::BadFormat;
+        } else if (announced && bodyLength < 0) {
+            result = CXResultCode::BadFormat;
+        } else if (m_output && hasRangeStart && (rangeStart != 0 || resumeOffset > 0)) {
+            if (m_output->Seek(rangeStart) != rangeStart)
+                result = m_output->GetLastResult().IsFailure() ? m_output->GetLastResult()
+                                                               : CXResultCode(CXResultCode::InternalFailure);
+        } else if (m_output && resumeOffset > 0 && !hasRangeStart && m_status == 200) {
+            // The server ignored the Range line and sends the whole body: start the output over,
+            // rather than appending a second copy behind the partial one.
+            if (m_output->Seek(0) != 0)
+                result = CXResultCode::InternalFailure;
+            m_output->SetSize(0);
+            if (m_output->GetLastResult().IsFailure())
+                result = m_output->GetLastResult();
+        }
+
+        if (result == CXResultCode::OK) {
+            if (transferEncoding == "chunked") {
+                result = ReadChunkedData(stream, bodyLength, rangeStart, progress);
+                if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
+                    stream->SetLastResult(result);
+            } else if (announced && bodyLength == 0) {
+                // No body.
+            } else if (announced && m_output) {
+                result = Copy(m_output, stream, static_cast<unsigned long long>(bodyLength), progress);
+                if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
+                    stream->SetLastResult(result);
+            } else if (announced) {
+                if (static_cast<unsigned long long>(bodyLength) > kMaxMemoryBody) {
+                    result = CXResultCode::DataLost;
+                } else if (!m_body.Upsize(0, static_cast<unsigned long>(bodyLength) + 1)) {
+                    result = CXResultCode::DataLost;
+                } else {
+                    unsigned long long got = stream->Read(m_body.GetBuffer(), static_cast<unsigned long long>(bodyLength));
+                    m_body.SetLength(static_cast<unsigned long>(got));
+                    if (got < static_cast<unsigned long long>(bodyLength))
+                        result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
+                                                                     : CXResultCode(CXResultCode::Eof);
+                }
+            } else {
+                // Neither a length nor chunks: the body runs to the end of the connection. Its
+                // orderly end is the body's end; a reset or a time-out is not.
+                if (m_output) {
+                    result = Copy(m_output, stream, progress);
+                    if (result != CXResultCode::OK && result != CXResultCode::Eof && stream->GetLastResult().IsOK())
+                        stream->SetLastResult(result);
+                } else {
+                    unsigned char block[16384];
+                    while (result == CXResultCode::OK && stream->GetLastResult().IsOK()) {
+                        unsigned long long got = stream->Read(block, sizeof(block));
+                        if (got == 0)
+                            break;
+                        result = AppendToBody(block, got);
+                    }
+                    if (result == CXResultCode::OK)
+                        result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
+                                                                     : CXResultCode(CXResultCode::Eof);
+                }
+                if (result == CXResultCode::Eof && (stream->m_caps & CXStream::STATE_EOF))
+                    result = CXResultCode::OK;
+            }
+        }
+    }
+    if (close)
+        stream->Close();
+    return result;
+}
+
+CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
+                                               const CXStreamProgressFunction& progress)
+{
+    enum State { kSize, kExtension, kSizeLineEnd, kData, kDataEnd, kTrailer, kTrailerLineEnd };
+
+    CXStreamProgressCallbackData record;
+    record.m_indeterminate = contentLength <= 0;
+    record.m_total = contentLength > 0 ? static_cast<unsigned long long>(contentLength) : 0;
+    record.m_startOffset = rangeStart > 0 ? static_cast<unsigned long long>(rangeStart) : 0;
+    record.m_bytesDone = 0;
+
+    // A chunked body tells its own end: reads must not wait for bytes beyond it.
+    stream->SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+
+    State state = kSize;
+    unsigned long long size = 0;
+    unsigned long long trailerLength = 0;
+    // The first byte of the line end being read (CR or LF), 0 before it.
+    unsigned char lineEndFirst = 0;
+    unsigned char block[4096];
+
+    for (;;) {
+        unsigned long long n = stream->Read(block, sizeof(block));
+        if (n == 0) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof");
+            CXResultCode failure = stream->GetLastResult();
+            return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
+        }
+        unsigned long long i = 0;
+        while (i < n) {
+            // One step: a run of bytes handled in one state.
+            switch (state) {
+            case kSize:
+                while (i < n && state == kSize) {
+                    unsigned char c = block[i];
+                    int digit = HexDigit(c);
+                    if (digit >= 0) {
+                        size = size * 16 + static_cast<unsigned long long>(digit);
+                        ++i;
+                    } else if (c == ' ') {
+                        ++i;
+                    } else if (c == ';') {
+                        ++i;
+                        state = kExtension;
+                    } else if (IsLineEnd(c)) {
+                        state = kSizeLineEnd;
+                        lineEndFirst = 0;
+                    } else {
+                        CXDebugPrint("CXHTTPConnection::ReadChunkedData> bad character in chunk header");
+                        return CXResultCode::BadFormat;
+                    }
+                }
+                break;
+            case kExtension:
+                while (i < n && !IsLineEnd(block[i]))
+                    ++i;
+                if (i < n) {
+                    state = kSizeLineEnd;
+                    lineEndFirst = 0;
+                }
+                break;
+            case kSizeLineEnd:
+            case kDataEnd:
+            case kTrailerLineEnd: {
+                unsigned char c = block[i];
+                bool complete = false;
+                if (lineEndFirst == 0) {
+                    if (!IsLineEnd(c)) {
+                        if (state == kSizeLineEnd)
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in chunk CRLF");
+                        else if (state == kDataEnd)
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in chunk end CRLF");
+                        else
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in trailer CRLF");
+                        return CXResultCode::BadFormat;
+                    }
+                    lineEndFirst = c;
+                    ++i;
+                    // The empty line that ends the body: a bare LF is its whole line end, and waiting
+                    // for a partner byte that a keep-alive server never sends would hang.
+                    complete = state == kTrailerLineEnd && trailerLength == 0 && c == '\n';
+                } else {
+                    // The partner of the first byte belongs to the same line end; any other byte
+                    // begins what follows.
+                    if (IsLineEnd(c) && c != lineEndFirst)
+                        ++i;
+                    complete = true;
+                }
+                if (complete) {
+                    lineEndFirst = 0;
+                    if (state == kSizeLineEnd) {
+                        state = size == 0 ? kTrailer : kData;
+                        trailerLength = 0;
+                    } else if (state == kDataEnd) {
+                        size = 0;
+                        state = kSize;
+                    } else if (trailerLength == 0) {
+                        return CXResultCode::OK;
+                    } else {
+                        state = kTrailer;
+                        trailerLength = 0;
+                    }
+                }
+                break;
+            }
+            case kData: {
+                unsigned long long take = n - i < size ? n - i : size;
+                if (m_output) {
+                    if (m_output->Write(block + i, take) != take) {
+                        CXResultCode failure = m_output->GetLastResult();
+                        return failure.IsFailure() ? failure : CXResultCode(CXResultCode::DataLost);
+                    }
+                } else {
+                    CXResultCode appended = AppendToBody(block + i, take);
+                    if (appended != CXResultCode::OK)
+                        return appended;
+                }
+                i += take;
+                size -= take;
+                record.m_bytesDone += take;
+                if (!record.m_indeterminate)
+                    record.m_fraction = static_cast<float>(record.m_bytesDone + record.m_startOffset) /
+                                        static_cast<float>(record.m_total + record.m_startOffset);
+                if (size == 0) {
+                    state = kDataEnd;
+                    lineEndFirst = 0;
+                }
+                break;
+            }
+            case kTrailer:
+                while (i < n && !IsLineEnd(block[i])) {
+                    ++trailerLength;
+                    ++i;
+                }
+                if (i < n) {
+                    state = kTrailerLineEnd;
+                    lineEndFirst = 0;
+                }
+                break;
+            }
+            if (progress && !progress(record)) {
+                if (stream->GetLastResult().IsOK())
+                    stream->SetLastResult(CXResultCode::Cancelled);
+                return CXResultCode::Cancelled;
+            }
+        }
+        // The bytes of a short last read are decoded before its failure counts.
+        if (stream->GetLastResult().IsFailure())
+            return stream->GetLastResult();
+    }
+}

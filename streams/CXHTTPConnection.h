@@ -1,0 +1,100 @@
+// CXHTTPConnection: one HTTP/1.1 exchange over an already open stream: it writes the request
+// (request line, Host, the caller's headers, cookies, a Range line when it resumes into a partly
+// written output, "Connection: close", an optional body) and reads the reply: status, headers,
+// cookies, and the body by Content-Length, Content-Range, chunked transfer coding or the end of the
+// connection, into an output stream or into memory.
+//
+// Guarantees:
+//  - The output is moved only by a reply that says where its bytes belong: a Content-Range start
+//    (never beyond what the output held), or a 200 to a ranged request, which carries the whole body
+//    and so empties the output first. A reply with any other status than 200 or 206 leaves the output
+//    as it was: an error page never lands in a download.
+//  - A body kept in memory never grows beyond 64 MiB, announced or not (DataLost).
+//  - Header lines are read one byte at a time, so not a byte of the body is taken early, and at most
+//    64 KB a line and 1 MiB in all (BadFormat beyond).
+//  - A failure of the output stream (a full disk) fails the exchange.
+//  - Cookies of a reply go back only with the next request to the same host.
+// Not guaranteed: integrity of a body delimited only by the end of the connection (the caller's
+// checksum must vouch for it).
+//
+// A connection belongs to one thread at a time.
+#pragma once
+
+#include "foundation/CXArray.h"
+#include "foundation/CXString.h"
+#include "foundation/CXStringEdit.h"
+#include "streams/CXStream.h"
+#include "streams/CXStreamCopy.h"
+
+class CXHTTPConnection {
+public:
+    struct Header {
+        CXString m_name;
+        CXString m_value;
+    };
+    struct Cookie {
+        CXString m_name;
+        CXString m_value;
+        // Recorded, never used when sending.
+        CXString m_path;
+        CXString m_domain;
+        // The host whose reply set the cookie; it goes back to that host only.
+        CXString m_host;
+    };
+
+    CXHTTPConnection();
+    ~CXHTTPConnection();
+    CXHTTPConnection(const CXHTTPConnection&) = delete;
+    CXHTTPConnection& operator=(const CXHTTPConnection&) = delete;
+
+    // Writes the request for target on stream and reads the reply. host is the Host line's text
+    // (with ":port" when the port is not the scheme's default). A non-null body makes it a POST
+    // whose body is the rest of that stream. The answer is OK when the exchange completed, whatever
+    // the status (see GetResult).
+    [[nodiscard]] CXResultCode PerformGET(CXStream* stream, const CXString& host, const CXString& target,
+                                          CXStream* body, const CXStreamProgressFunction& progress);
+    // Decodes a chunked body from stream into the output or the body buffer.
+    [[nodiscard]] CXResultCode ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
+                                               const CXStreamProgressFunction& progress);
+
+    // Headers sent with every request, in order; several may share a name.
+    void SetSendHeader(const CXString& name, const CXString& value);
+    void ClearSendHeaders();
+    // Removes every send header with exactly that name.
+    void ClearSendHeader(const CXString& name);
+    // The first send header with exactly that name; empty when none.
+    CXString GetSendHeader(const CXString& name) const;
+
+    // The first received header with that name (received names are lower-case, without ':').
+    CXString GetHeader(const CXString& name) const;
+    CXString GetBody() const { return m_body.AsString(); }
+    // The status of the last reply; 0 before a reply (or when it had no status line).
+    int GetResult() const { return static_cast<int>(m_status); }
+    const CXArray<Cookie>& GetCookies() const { return m_cookies; }
+    const CXArray<Header>& GetReceivedHeaders() const { return m_receivedHeaders; }
+
+    // Where the next reply's body goes; null keeps it in memory. Not owned.
+    void SetOutput(CXStream* output) { m_output = output; }
+    CXStream* GetOutput() const { return m_output; }
+
+    // The most a body kept in memory may hold.
+    static constexpr unsigned long long kMaxMemoryBody = 64ull * 1024 * 1024;
+    static constexpr unsigned long kMaxHeaderLine = 65536;
+    static constexpr unsigned long kMaxHeaderBytes = 1024 * 1024;
+
+private:
+    // Reads the header section; BadFormat when a line or the whole is too long.
+    CXResultCode ReadHeaders(CXStream* stream, const CXString& host, bool& close, long long& contentLength,
+                             bool& hasContentLength, long long& rangeStart, bool& hasRangeStart,
+                             long long& rangeTotal, bool& hasRangeTotal, CXString& transferEncoding);
+    void ParseCookie(const CXStringArgument& text, const CXString& host);
+    // Appends to the in-memory body; DataLost past the limit.
+    CXResultCode AppendToBody(const void* bytes, unsigned long long length);
+
+    CXStringEdit m_body;
+    CXStream* m_output;
+    unsigned int m_status;
+    CXArray<Cookie> m_cookies;
+    CXArray<Header> m_receivedHeaders;
+    CXArray<Header> m_sendHeaders;
+};

@@ -1,0 +1,240 @@
+#include "streams/CXHTTPContext.h"
+
+#include "foundation/CXDebug.h"
+#include "foundation/CXStringUtils.h"
+#include "streams/CXSSLContext.h"
+#include "streams/CXStreamProxyHTTP.h"
+#include "streams/CXStreamSSL.h"
+#include "streams/CXStreamTCP.h"
+#include "streams/DNSResolverCore.h"
+#include "system/CXMessageDigest.h"
+
+#include <memory>
+
+namespace {
+
+bool HasControlByte(const CXString& text)
+{
+    for (unsigned long i = 0; i < text.GetLength(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text.GetCString()[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+void Resolve(DNSResolverCore* resolver, const CXString& host, CXString& answer)
+{
+    if (resolver) {
+        resolver->Resolve(host, answer);
+    } else {
+        DNSResolverCore temporary;
+        temporary.Resolve(host, answer);
+    }
+}
+
+} // namespace
+
+CXHTTPContext::CXHTTPContext()
+    : m_sslContext(nullptr),
+      m_resolver(nullptr),
+      m_checkHost(true),
+      m_connectTimeoutMs(CXStreamTCP::kConnectTimeoutMs),
+      m_ioTimeoutMs(CXStreamTCP::kIOTimeoutMs)
+{
+}
+
+CXHTTPContext::~CXHTTPContext() { delete m_sslContext; }
+
+void CXHTTPContext::SetTimeoutsForTesting(int connectMs, int ioMs)
+{
+    m_connectTimeoutMs = connectMs;
+    m_ioTimeoutMs = ioMs;
+}
+
+void CXHTTPContext::SetHTTPProxyAddress(const CXString& proxy)
+{
+    m_proxyText = proxy;
+    m_proxyAddress = CXInetAddress();
+}
+
+CXResultCode CXHTTPContext::LoadCertificateFile(const CXFilePath& path, int type)
+{
+    if (!m_sslContext)
+        m_sslContext = new CXSSLContext(0);
+    // A client certificate says who we are; it never excuses the server from naming the host, so
+    // the host check stays on.
+    if (!path)
+        return CXResultCode::OK;
+    return m_sslContext->LoadCertificateFile(path, type, true);
+}
+
+CXResultCode CXHTTPContext::ResolveProxy()
+{
+    CXStringEdit host;
+    CXStringEdit portText;
+    (void)Split(CXStringEdit(m_proxyText), CXStringArgument(":"), host, portText); // no ':' leaves the port empty
+    if (host.GetLength() == 0)
+        return CXResultCode::ParamErr;
+    int port = 8080;
+    if (IsInteger(CXStringArgument(portText), true))
+        port = CXStringToInt(CXStringArgument(portText), -1);
+    if (port < 1 || port > 65535)
+        return CXResultCode::ParamErr;
+    CXString answer;
+    Resolve(m_resolver, host.AsString(), answer);
+    if (answer.IsEmpty())
+        return CXResultCode::ParamErr;
+    CXInetAddress address(answer.GetCString(), static_cast<unsigned short>(port));
+    if (!address)
+        return CXResultCode::ParamErr;
+    m_proxyAddress = address;
+    return CXResultCode::OK;
+}
+
+CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXString& reply, CXStream* body,
+                                       const CXStreamProgressFunction& progress)
+{
+    // Without an output the body is kept in the connection's buffer, which enforces the 64 MiB
+    // bound on bodies held in memory.
+    CXResultCode result = PerformGET(uri, static_cast<CXStream*>(nullptr), body, progress);
+    reply = m_connection.GetBody();
+    return result;
+}
+
+CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream* body,
+                                       const CXStreamProgressFunction& progress)
+{
+    CXResultCode result = Exchange(uri, out, body, progress);
+    if (result != CXResultCode::OK)
+        CXDebugPrint("CXHTTPContext::PerformGET> '%s' failed: %s (status %d)", uri.GetStringForLog().GetCString(),
+                     result.GetName(), m_connection.GetResult());
+    return result;
+}
+
+CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* body,
+                                     const CXStreamProgressFunction& progress)
+{
+    bool https;
+    if (uri.GetScheme().EqualsCaseInsensitive("http"))
+        https = false;
+    else if (uri.GetScheme().EqualsCaseInsensitive("https"))
+        https = true;
+    else
+        return CXResultCode::WrongFormat;
+    // A CR or LF in any part would end the request line early and let the address write headers of
+    // its own. Parsed addresses never hold one; this guards addresses built any other way.
+    if (HasControlByte(uri.GetHost()) || HasControlByte(uri.GetPath()) || HasControlByte(uri.GetQuery()) ||
+        HasControlByte(uri.GetUser()) || HasControlByte(uri.GetPassword()))
+        return CXResultCode::ParamErr;
+
+    if (!m_proxyAddress && !m_proxyText.IsEmpty()) {
+        CXResultCode proxyResult = ResolveProxy();
+        if (proxyResult != CXResultCode::OK)
+            return proxyResult;
+    }
+
+    unsigned short defaultPort = https ? 443 : 80;
+    unsigned short port = uri.GetPortNumber() ? uri.GetPortNumber() : defaultPort;
+    CXString hostLine = uri.GetHost();
+    if (port != defaultPort)
+        hostLine = CXString::Fromf("%s:%d", uri.GetHost().GetCString(), port);
+
+    // Declared before the TLS stream, so it is destroyed after it: the TLS stream detaches from a
+    // transport that still exists.
+    std::unique_ptr<CXStreamTCP> transport;
+    CXString target = uri.GetFilePart();
+    if (m_proxyAddress && https) {
+        CXStreamProxyHTTP* tunnel = new CXStreamProxyHTTP();
+        transport.reset(tunnel);
+        if (tunnel->Open(uri.GetHost().GetCString(), port, m_proxyAddress, m_connectTimeoutMs, m_ioTimeoutMs) !=
+            CXResultCode::OK)
+            return tunnel->GetLastResult().IsFailure() ? tunnel->GetLastResult()
+                                                       : CXResultCode(CXResultCode::InternalFailure);
+    } else {
+        CXInetAddress address = m_proxyAddress;
+        if (!address) {
+            CXString answer;
+            Resolve(m_resolver, uri.GetHost(), answer);
+            if (answer.IsEmpty())
+                return CXResultCode::NotFound;
+            address = CXInetAddress(answer.GetCString(), port);
+        } else {
+            // A proxy takes the whole address in the request line (without user information).
+            target = CXString::Fromf("http://%s%s", hostLine.GetCString(), uri.GetFilePart().GetCString());
+        }
+        transport.reset(new CXStreamTCP());
+        if (transport->Open(address, m_connectTimeoutMs) != CXResultCode::OK)
+            return transport->GetLastResult().IsFailure() ? transport->GetLastResult()
+                                                          : CXResultCode(CXResultCode::Eof);
+    }
+    (void)transport->SetReceiveTimeout(m_ioTimeoutMs); // cannot fail on an open stream
+    (void)transport->SetSendTimeout(m_ioTimeoutMs);
+
+    // Undone on every way out from here: the Authorization header added for this request, and the
+    // output that the connection must not keep pointing at.
+    struct RequestScope {
+        CXHTTPConnection& connection;
+        bool addedAuthorization = false;
+        ~RequestScope()
+        {
+            connection.SetOutput(nullptr);
+            if (addedAuthorization)
+                connection.ClearSendHeader("Authorization");
+        }
+    } scope{m_connection};
+
+    if ((!uri.GetUser().IsEmpty() || !uri.GetPassword().IsEmpty()) &&
+        m_connection.GetSendHeader("Authorization").IsEmpty()) {
+        if (https) {
+            // In user information '+' is a plain character, not a blank.
+            CXString user = CXURI::Decode(CXStringArgument(uri.GetUser()), false);
+            CXString password = CXURI::Decode(CXStringArgument(uri.GetPassword()), false);
+            CXString credentials = CXString::Fromf("%s:%s", user.GetCString(), password.GetCString());
+            CXString code = CXMessageDigest::EncodeBase64(credentials, CXStringArgument());
+            m_connection.SetSendHeader("Authorization", CXString::Fromf("Basic %s", code.GetCString()));
+            scope.addedAuthorization = true;
+        } else {
+            // Basic authorisation is the password in clear: never over a plain connection.
+            CXDebugPrint("CXHTTPContext::PerformGET> credentials of '%s' not sent over plain http",
+                         uri.GetStringForLog().GetCString());
+        }
+    }
+
+    std::unique_ptr<CXStreamSSL> tls;
+    CXStream* stream = transport.get();
+    if (https) {
+        if (!m_sslContext) {
+            m_sslContext = new CXSSLContext(0);
+            if (m_sslContext->LoadDefaultVerifyPaths() != CXResultCode::OK) {
+                delete m_sslContext;
+                m_sslContext = nullptr;
+                return CXResultCode::InternalFailure;
+            }
+        }
+        tls.reset(new CXStreamSSL());
+        tls->SetServerName(uri.GetHost());
+        if (m_checkHost)
+            tls->SetDomainFilter(uri.GetHost());
+        if (!tls->Open(m_sslContext, transport.get(), CXStreamSSL::kEndpointClient))
+            return tls->GetLastResult().IsFailure() ? tls->GetLastResult() : CXResultCode(CXResultCode::AccessDenied);
+        stream = tls.get();
+    }
+
+    m_connection.SetOutput(out);
+    CXResultCode result = m_connection.PerformGET(stream, hostLine, target, body, progress);
+    // A failure the transport recorded beneath the exchange counts; its end of data does not once the
+    // exchange has taken the body whole.
+    if (result == CXResultCode::OK && transport->GetLastResult().IsFailure() &&
+        transport->GetLastResult() != CXResultCode::Eof)
+        result = transport->GetLastResult();
+    if (result != CXResultCode::OK)
+        return result;
+
+    int status = m_connection.GetResult();
+    if (status == 200 || status == 206)
+        return CXResultCode::OK;
+    if (status == 404)
+        return CXResultCode::NotFound;
+    return CXResultCode::ParamErr;
+}

@@ -1,0 +1,74 @@
+// CXHTTPContext: the system's synchronous HTTP and HTTPS client. PerformGET takes a CXURI, resolves
+// the host, opens a TCP connection (directly or through an HTTP proxy), layers TLS over it for
+// https, runs one exchange through its CXHTTPConnection and maps the reply's status to a result:
+// 200 and 206 are OK, 404 is NotFound, every other status is ParamErr. Redirects are not followed
+// and every request has a connection of its own.
+//
+// Guarantees:
+//  - HTTPS servers are verified against the trust store "openssl.crt" in the data folder and must
+//    name the address's host; the host check stays on even when a client certificate is loaded.
+//  - Credentials in the address (user!password@) are sent, as Basic authorisation, only over https.
+//  - An address with a control byte never reaches the network.
+//  - Log lines show the address without user information and query.
+//  - A download into a stream that already holds bytes resumes with a Range request; the output
+//    ends up holding the whole body whether the server resumes or starts over.
+// Not guaranteed: the integrity of a body that only the end of the connection delimits (the caller
+// checks a digest).
+//
+// A context serves one request at a time, on one thread; the caller usually makes one per request.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "streams/CXHTTPConnection.h"
+#include "streams/CXInetAddress.h"
+#include "streams/CXStreamCopy.h"
+#include "streams/CXURI.h"
+#include "system/CXFilePath.h"
+
+class CXSSLContext;
+class DNSResolverCore;
+
+class CXHTTPContext {
+public:
+    CXHTTPContext();
+    ~CXHTTPContext();
+    CXHTTPContext(const CXHTTPContext&) = delete;
+    CXHTTPContext& operator=(const CXHTTPContext&) = delete;
+
+    // One request. The reply body goes to out (or into the connection's body buffer when out is
+    // null); a non-null body stream makes the request a POST whose body is the rest of that stream.
+    [[nodiscard]] CXResultCode PerformGET(const CXURI& uri, CXStream* out, CXStream* body = nullptr,
+                                          const CXStreamProgressFunction& progress = CXStreamProgressFunction());
+    // The same into a string: reply receives what arrived, whatever the result. At most 64 MiB.
+    [[nodiscard]] CXResultCode PerformGET(const CXURI& uri, CXString& reply, CXStream* body = nullptr,
+                                          const CXStreamProgressFunction& progress = CXStreamProgressFunction());
+
+    // A client certificate (PEM) for servers that ask for one; the file is also trusted as a server
+    // certificate. OK for an empty path.
+    [[nodiscard]] CXResultCode LoadCertificateFile(const CXFilePath& path, int type);
+    // An HTTP proxy as "host:port" (port 8080 when missing); empty: none.
+    void SetHTTPProxyAddress(const CXString& proxy);
+    // Not owned; null: a temporary resolver per request.
+    void SetResolver(DNSResolverCore* resolver) { m_resolver = resolver; }
+    void SetSendHeader(const CXString& name, const CXString& value) { m_connection.SetSendHeader(name, value); }
+    void ClearSendHeaders() { m_connection.ClearSendHeaders(); }
+
+    CXHTTPConnection& GetConnection() { return m_connection; }
+    const CXHTTPConnection& GetConnection() const { return m_connection; }
+
+    // Test seam: shorter connect and send/receive time-outs than the product's 10 s and 45 s.
+    void SetTimeoutsForTesting(int connectMs, int ioMs);
+
+private:
+    CXResultCode ResolveProxy();
+    CXResultCode Exchange(const CXURI& uri, CXStream* out, CXStream* body, const CXStreamProgressFunction& progress);
+
+    CXHTTPConnection m_connection;
+    CXSSLContext* m_sslContext;
+    CXString m_proxyText;
+    CXInetAddress m_proxyAddress;
+    DNSResolverCore* m_resolver;
+    bool m_checkHost;
+    int m_connectTimeoutMs;
+    int m_ioTimeoutMs;
+};

@@ -1,0 +1,728 @@
+#include "streams/CXHTTPContext.h"
+
+#include "foundation/CXDebugCapture.h"
+#include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXStreamStaticBuffer.h"
+#include "streams/CXTestTrustStore.h"
+#include "streams/DNSResolverCore.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+// Every name is this machine: tests use host names without touching any name service.
+class LoopbackResolver : public DNSResolverCore {
+public:
+    void Resolve(const CXString& host, CXString& result) override
+    {
+        result = host.Pos('!') == ~0ul && !host.IsEmpty() && S(host) != "unknown.test" ? CXString("127.0.0.1")
+                                                                                         : CXString();
+    }
+};
+
+// Keeps the connection open after the reply until the client hangs up, as a keep-alive server
+// does: a client that waits for the end of the connection instead of the end of the body hangs.
+void HoldOpen(CXTestConnection& connection)
+{
+    char buffer[256];
+    while (connection.ReadSome(buffer, sizeof(buffer)) > 0) {
+    }
+}
+
+std::string Pattern(size_t size, size_t offset = 0)
+{
+    std::string text(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('A' + (i + offset) % 23);
+    return text;
+}
+
+class CXHTTPContextTest : public testing::Test {
+protected:
+    CXHTTPContextTest()
+    {
+        m_context.SetResolver(&m_resolver);
+        m_context.SetTimeoutsForTesting(5000, 5000);
+    }
+
+    static CXURI Address(const char* scheme, const char* host, unsigned short port, const char* rest)
+    {
+        return CXURI(CXString::Fromf("%s://%s:%d%s", scheme, host, port, rest));
+    }
+
+    std::string TempPath(const char* name) { return std::string(m_tempFolder) + "/" + name; }
+
+    void SetUp() override { ASSERT_TRUE(mkdtemp(m_tempFolder)); }
+    void TearDown() override
+    {
+        std::string command = std::string("rm -rf ") + m_tempFolder;
+        (void)system(command.c_str());
+    }
+
+    char m_tempFolder[32] = "/tmp/cxhttp-test-XXXXXX";
+    LoopbackResolver m_resolver;
+    CXHTTPContext m_context;
+};
+
+TEST_F(CXHTTPContextTest, RequestBytesAndReply)
+{
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Thing: v\r\nX-Spaced:  two\r\n\r\nhello");
+    });
+    m_context.SetSendHeader("X-A", "1");
+    m_context.SetSendHeader("X-A", "2");
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "Example.test", server.GetPort(), "/a/b?x=1"), reply),
+              CXResultCode::OK);
+    EXPECT_EQ(S(reply), "hello");
+    EXPECT_EQ(head, std::string("GET /a/b?x=1 HTTP/1.1\r\nHost: Example.test:") + std::to_string(server.GetPort()) +
+                        "\r\nX-A: 1\r\nX-A: 2\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(m_context.GetConnection().GetResult(), 200);
+    EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-thing")), "v");
+    EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-spaced")), " two");
+    EXPECT_TRUE(m_context.GetConnection().GetHeader("X-Thing").IsEmpty());
+}
+
+TEST_F(CXHTTPContextTest, Post)
+{
+    std::string head;
+    std::string body;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        body = connection.ReadBody(7);
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    CXStreamStaticBuffer payload;
+    ASSERT_TRUE(payload.Open(CXStringArgument("payload")));
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/p"), reply, &payload), CXResultCode::OK);
+    EXPECT_EQ(head, std::string("POST /p HTTP/1.1\r\nHost: h.test:") + std::to_string(server.GetPort()) +
+                        "\r\nConnection: close\r\nContent-Type: application/octet-stream\r\nContent-Length: 7\r\n\r\n");
+    EXPECT_EQ(body, "payload");
+    EXPECT_EQ(S(reply), "ok");
+}
+
+TEST_F(CXHTTPContextTest, StatusMapping)
+{
+    struct Row {
+        const char* reply;
+        CXResultCode result;
+        int status;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::OK, 206},
+        {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", CXResultCode::NotFound, 404},
+        {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr,
+         302},
+        {"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr, 500},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", CXResultCode::ParamErr, 416},
+        {"HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
+        {"garbage\r\n\r\n", CXResultCode::ParamErr, 0},
+    };
+    for (const Row& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.reply;
+        EXPECT_EQ(m_context.GetConnection().GetResult(), row.status) << row.reply;
+        // Nothing is followed.
+        EXPECT_EQ(server.GetConnectionCount(), 1);
+    }
+}
+
+TEST_F(CXHTTPContextTest, ErrorReplyLeavesTheOutputAlone)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\nnot found page");
+    });
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output), CXResultCode::NotFound);
+    EXPECT_EQ(output.GetSize(), 0u);
+}
+
+TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
+{
+    const std::string whole = Pattern(5000);
+    struct Row {
+        const char* name;
+        std::string reply;
+        CXResultCode result;
+        size_t finalSize;
+    } rows[] = {
+        {"ContentLengthFirst",
+         "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" +
+             whole.substr(1000),
+         CXResultCode::OK, 5000},
+        {"ContentRangeFirst",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\nContent-Length: 4000\r\n\r\n" +
+             whole.substr(1000),
+         CXResultCode::OK, 5000},
+        {"EarlierStartRewrites",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-4999/5000\r\n\r\n" + whole.substr(500),
+         CXResultCode::OK, 5000},
+        {"StartBeyondTheFile",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1200-4999/5000\r\n\r\n" + whole.substr(1200),
+         CXResultCode::BadFormat, 1000},
+        {"ServerIgnoresRange", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + whole, CXResultCode::OK, 5000},
+        {"ServerIgnoresRangeWithoutLength", "HTTP/1.1 200 OK\r\n\r\n" + whole, CXResultCode::OK, 5000},
+        {"NegativeLength", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/900\r\n\r\n",
+         CXResultCode::BadFormat, 1000},
+    };
+    for (const Row& row : rows) {
+        std::string head;
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            head = connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        std::string path = TempPath(row.name);
+        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, 1000)));
+        {
+            CXStreamFile file;
+            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
+            file.Seek(1000);
+            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
+                << row.name;
+            file.Close();
+        }
+        EXPECT_NE(head.find("\r\nRange: bytes=1000-\r\n"), std::string::npos) << row.name << head;
+        CXStreamFile check;
+        ASSERT_TRUE(check.Open(path.c_str(), CXStreamFile::OPEN_READ));
+        std::string content(check.GetSize(), 0);
+        EXPECT_EQ(check.Read(content.data(), content.size()), content.size());
+        EXPECT_EQ(content.size(), row.finalSize) << row.name;
+        EXPECT_EQ(content, whole.substr(0, row.finalSize)) << row.name;
+    }
+}
+
+// A sink that can neither seek nor tell where it is, yet claims a size.
+class NonSeekableSink : public CXStream {
+public:
+    NonSeekableSink() : CXStream(CAPS_WRITE | CAPS_SIZE | STATE_OPEN) {}
+    unsigned long long GetSize() const override { return 10 + m_data.size(); }
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override
+    {
+        m_data.append(static_cast<const char*>(src), size);
+        return size;
+    }
+    std::string m_data;
+};
+
+TEST_F(CXHTTPContextTest, NoRangeWithoutASeekableNonEmptyOutput)
+{
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+    });
+    NonSeekableSink sink;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &sink), CXResultCode::OK);
+    EXPECT_EQ(head.find("Range:"), std::string::npos);
+    EXPECT_EQ(sink.m_data, "abc");
+    CXStreamDynamicBuffer empty;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &empty), CXResultCode::OK);
+    EXPECT_EQ(head.find("Range:"), std::string::npos);
+}
+
+struct ChunkRow {
+    const char* name;
+    std::string body;
+    CXResultCode result;
+    std::string decoded;
+};
+
+const ChunkRow kChunkRows[] = {
+    {"Simple", "4\r\nWiki\r\n0\r\n\r\n", CXResultCode::OK, "Wiki"},
+    {"Extension", "4;name=value\r\nWiki\r\n0\r\n\r\n", CXResultCode::OK, "Wiki"},
+    {"BareLineFeeds", "4\nWiki\n5\npedia\n0\n\n", CXResultCode::OK, "Wikipedia"},
+    {"UpperCaseHexAndBlanks", "A \r\n0123456789\r\n0\r\n\r\n", CXResultCode::OK, "0123456789"},
+    {"Trailer", "4\r\nWiki\r\n0\r\nX-Trailer: 1\r\n\r\n", CXResultCode::OK, "Wiki"},
+    {"BadDataEnd", "4\r\nWikiX\r\n0\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
+    {"BadHeader", "4x\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"LoneCarriageReturns", "4\rWiki\r0\r\r\n", CXResultCode::OK, "Wiki"},
+};
+
+class CXHTTPChunked : public CXHTTPContextTest, public testing::WithParamInterface<std::tuple<ChunkRow, bool>> {
+protected:
+    CXTestTrustStore m_trust;
+};
+
+TEST_P(CXHTTPChunked, KeepAliveServer)
+{
+    const ChunkRow& row = std::get<0>(GetParam());
+    bool tls = std::get<1>(GetParam());
+    CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            // Byte by byte, so line ends are split between reads.
+            for (char c : row.body)
+                connection.WriteAll(&c, 1);
+            HoldOpen(connection);
+        },
+        tls ? &identity : nullptr);
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address(tls ? "https" : "http", "h.test", server.GetPort(), "/"), reply), row.result);
+    EXPECT_EQ(S(reply), row.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPChunked, testing::Combine(testing::ValuesIn(kChunkRows), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ChunkRow, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "OverTLS" : "Plain");
+                         });
+
+TEST_F(CXHTTPContextTest, ChunkedIntoAStreamAndItsPrematureEnd)
+{
+    const std::string big = Pattern(100000);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        char size[32];
+        snprintf(size, sizeof(size), "%zx\r\n", big.size());
+        connection.Write(std::string(size) + big + "\r\n0\r\n\r\n");
+        HoldOpen(connection);
+    });
+    CXStreamDynamicBuffer output;
+    int calls = 0;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output, nullptr,
+                                   [&](const CXStreamProgressCallbackData& record) {
+                                       ++calls;
+                                       EXPECT_TRUE(record.m_indeterminate);
+                                       return true;
+                                   }),
+              CXResultCode::OK);
+    EXPECT_GT(calls, 0);
+    ASSERT_EQ(output.GetSize(), big.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), big.size()), big);
+
+    CXTestLoopbackServer cut([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi");
+    });
+    CXString reply;
+    CXDebugCapture capture;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", cut.GetPort(), "/"), reply), CXResultCode::Eof);
+    EXPECT_EQ(S(reply), "Wi");
+}
+
+TEST_F(CXHTTPContextTest, BodyToTheEndOfTheConnection)
+{
+    const std::string body = Pattern(70000);
+    CXTestLoopbackServer orderly([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body);
+    });
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", orderly.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_EQ(S(reply), body);
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", orderly.GetPort(), "/"), &output), CXResultCode::OK);
+    EXPECT_EQ(output.GetSize(), body.size());
+
+    // A reset is no end of the body.
+    CXTestLoopbackServer reset([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 1000));
+        usleep(20000);
+        connection.Reset();
+    });
+    CXDebugCapture capture;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", reset.GetPort(), "/"), reply), CXResultCode::Eof);
+    EXPECT_EQ(S(reply), body.substr(0, 1000));
+}
+
+TEST_F(CXHTTPContextTest, MemoryBodyLimit)
+{
+    const size_t limit = CXHTTPConnection::kMaxMemoryBody;
+    const std::string block = Pattern(1 << 20);
+    auto sendBytes = [&](CXTestConnection& connection, size_t count) {
+        while (count > 0) {
+            size_t n = count < block.size() ? count : block.size();
+            if (!connection.WriteAll(block.data(), n))
+                return;
+            count -= n;
+        }
+    };
+    struct Row {
+        const char* name;
+        std::function<void(CXTestConnection&)> handler;
+        CXResultCode result;
+        size_t received;
+    } rows[] = {
+        {"AnnouncedAboveLimitIsNotRead",
+         [&](CXTestConnection& connection) {
+             connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit + 1) + "\r\n\r\n");
+             HoldOpen(connection);
+         },
+         CXResultCode::DataLost, 0},
+        {"AnnouncedAtLimit",
+         [&](CXTestConnection& connection) {
+             connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n");
+             sendBytes(connection, limit);
+             HoldOpen(connection);
+         },
+         CXResultCode::OK, limit},
+        {"UnannouncedAboveLimit",
+         [&](CXTestConnection& connection) {
+             connection.Write("HTTP/1.0 200 OK\r\n\r\n");
+             sendBytes(connection, limit + 1);
+         },
+         CXResultCode::DataLost, 0},
+        {"ChunkedAboveLimit",
+         [&](CXTestConnection& connection) {
+             char size[32];
+             snprintf(size, sizeof(size), "%zx\r\n", limit + 1);
+             connection.Write(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + size);
+             sendBytes(connection, limit + 1);
+             connection.Write("\r\n0\r\n\r\n");
+         },
+         CXResultCode::DataLost, 0},
+    };
+    for (Row& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            row.handler(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        if (row.result == CXResultCode::OK) {
+            EXPECT_EQ(reply.GetLength(), row.received) << row.name;
+        } else {
+            EXPECT_LE(reply.GetLength(), limit) << row.name;
+        }
+    }
+}
+
+TEST_F(CXHTTPContextTest, ProgressAndCancellation)
+{
+    const std::string body = Pattern(40000);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 40000\r\n\r\n" + body);
+    });
+    std::vector<unsigned long long> done;
+    CXStreamDynamicBuffer output;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output, nullptr,
+                                   [&](const CXStreamProgressCallbackData& record) {
+                                       done.push_back(record.m_bytesDone);
+                                       return true;
+                                   }),
+              CXResultCode::OK);
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back(), 40000u);
+
+    CXStreamDynamicBuffer cancelled;
+    int calls = 0;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &cancelled, nullptr,
+                                   [&](const CXStreamProgressCallbackData&) { return ++calls < 2; }),
+              CXResultCode::Cancelled);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(CXHTTPContextTest, Cookies)
+{
+    std::vector<std::string> heads;
+    std::mutex mutex;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        std::string head = connection.ReadRequestHead();
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            heads.push_back(head);
+        }
+        connection.Write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/x; Domain=d\r\nSet-Cookie:  b = 2 \r\n"
+                         "Content-Length: 0\r\n\r\n");
+    });
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "one.test", server.GetPort(), "/"), reply), CXResultCode::OK);
+    const auto& cookies = m_context.GetConnection().GetCookies();
+    ASSERT_EQ(cookies.GetCount(), 2u);
+    EXPECT_EQ(S(cookies.GetData()[0].m_name), "a");
+    EXPECT_EQ(S(cookies.GetData()[0].m_value), "1");
+    EXPECT_EQ(S(cookies.GetData()[0].m_path), "/x");
+    EXPECT_EQ(S(cookies.GetData()[0].m_domain), "d");
+    EXPECT_EQ(S(cookies.GetData()[1].m_name), "b");
+    EXPECT_EQ(S(cookies.GetData()[1].m_value), "2");
+    ASSERT_EQ(m_context.PerformGET(Address("http", "ONE.test", server.GetPort(), "/"), reply), CXResultCode::OK);
+    // Another host never sees them.
+    ASSERT_EQ(m_context.PerformGET(Address("http", "two.test", server.GetPort(), "/"), reply), CXResultCode::OK);
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_EQ(heads[0].find("Cookie:"), std::string::npos);
+    EXPECT_NE(heads[1].find("\r\nCookie: a=1;b=2\r\n"), std::string::npos) << heads[1];
+    EXPECT_EQ(heads[2].find("Cookie:"), std::string::npos) << heads[2];
+}
+
+TEST_F(CXHTTPContextTest, AddressFailures)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    });
+    CXDebugCapture capture;
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("ftp", "h.test", server.GetPort(), "/"), reply), CXResultCode::WrongFormat);
+    EXPECT_EQ(m_context.PerformGET(Address("http", "unknown.test", server.GetPort(), "/"), reply), CXResultCode::NotFound);
+    // A control byte in the address: refused before a connection is even made.
+    EXPECT_EQ(m_context.PerformGET(CXURI(CXString::Fromf("http://h.test:%d/a\r\nX-Injected: 1", server.GetPort())), reply),
+              CXResultCode::WrongFormat);
+    EXPECT_EQ(server.GetConnectionCount(), 0);
+
+    int unused;
+    {
+        CXTestLoopbackServer gone([](CXTestConnection&) {});
+        unused = gone.GetPort();
+    }
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", static_cast<unsigned short>(unused), "/"), reply),
+              CXResultCode::Eof);
+
+    std::atomic<bool> release{false};
+    CXTestLoopbackServer silent([&](CXTestConnection&) {
+        while (!release.load())
+            usleep(1000);
+    });
+    m_context.SetTimeoutsForTesting(1000, 50);
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", silent.GetPort(), "/"), reply), CXResultCode::Eof);
+    release.store(true);
+}
+
+TEST_F(CXHTTPContextTest, LogLinesHideCredentialsAndQuery)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    CXDebugCapture capture;
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "u!s3cret@h.test", server.GetPort(), "/p?token=abc"), reply),
+              CXResultCode::NotFound);
+    ASSERT_FALSE(capture.Prints().empty());
+    EXPECT_TRUE(capture.HasPrint(CXString::Fromf("'http://h.test:%d/p'", server.GetPort()).GetCString()));
+    for (const std::string& line : capture.Prints()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("token"), std::string::npos) << line;
+    }
+}
+
+TEST_F(CXHTTPContextTest, BasicAuthorisationOnlyOverHTTPS)
+{
+    CXTestTrustStore trust;
+    CXTestIdentity identity = trust.Issue("h.test", {"DNS:h.test"});
+    std::string head;
+    auto handler = [&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    };
+    CXTestLoopbackServer secure(handler, &identity);
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("https", "us%20er+x!p%40ss+@h.test", secure.GetPort(), "/"), reply),
+              CXResultCode::OK);
+    CXString expected = CXMessageDigest::EncodeBase64("us er+x:p@ss+", CXStringArgument());
+    EXPECT_NE(head.find("\r\nAuthorization: Basic " + S(expected) + "\r\n"), std::string::npos) << head;
+    // The header is this request's only.
+    EXPECT_TRUE(m_context.GetConnection().GetSendHeader("Authorization").IsEmpty());
+
+    CXTestLoopbackServer plain(handler);
+    CXDebugCapture capture;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "user!pass@h.test", plain.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+    EXPECT_TRUE(capture.HasPrint("not sent over plain http"));
+
+    // The caller's own header wins.
+    m_context.SetSendHeader("Authorization", "Bearer t");
+    ASSERT_EQ(m_context.PerformGET(Address("https", "user!pass@h.test", secure.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_NE(head.find("\r\nAuthorization: Bearer t\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Basic"), std::string::npos) << head;
+}
+
+TEST_F(CXHTTPContextTest, HTTPSVerification)
+{
+    CXTestTrustStore trust;
+    CXTestIdentity right = trust.Issue("h.test", {"DNS:h.test"});
+    CXTestIdentity selfSigned = CXTestIdentity::Make("h.test", {"DNS:h.test"}, nullptr, false);
+    auto handler = [](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    };
+    CXTestLoopbackServer rightServer(handler, &right);
+    CXTestLoopbackServer selfSignedServer(handler, &selfSigned);
+    CXDebugCapture capture;
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", rightServer.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_EQ(S(reply), "ok");
+    ASSERT_FALSE(rightServer.GetServerNames().empty());
+    EXPECT_EQ(rightServer.GetServerNames()[0], "h.test");
+    EXPECT_EQ(m_context.PerformGET(Address("https", "other.test", rightServer.GetPort(), "/"), reply),
+              CXResultCode::AccessDenied);
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", selfSignedServer.GetPort(), "/"), reply),
+              CXResultCode::AccessDenied);
+
+    CXHTTPContext noBundle;
+    noBundle.SetResolver(&m_resolver);
+    trust.RemoveBundle();
+    EXPECT_EQ(noBundle.PerformGET(Address("https", "h.test", rightServer.GetPort(), "/"), reply),
+              CXResultCode::InternalFailure);
+}
+
+TEST_F(CXHTTPContextTest, LargeBodiesOverTLS)
+{
+    CXTestTrustStore trust;
+    CXTestIdentity identity = trust.Issue("h.test", {"DNS:h.test"});
+    const std::string body = Pattern(3 * 1024 * 1024 + 17);
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            std::string head = connection.ReadRequestHead();
+            if (head.find("GET /length ") == 0) {
+                connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                HoldOpen(connection);
+            } else {
+                connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body);
+                connection.SendCloseNotify();
+            }
+        },
+        &identity);
+    CXStreamDynamicBuffer output;
+    ASSERT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/length"), &output), CXResultCode::OK);
+    ASSERT_EQ(output.GetSize(), body.size());
+    EXPECT_EQ(memcmp(output.GetBuffer().data(), body.data(), body.size()), 0);
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/close"), reply), CXResultCode::OK);
+    EXPECT_EQ(S(reply), body);
+}
+
+TEST_F(CXHTTPContextTest, ClientCertificateKeepsTheHostCheck)
+{
+    CXTestTrustStore trust;
+    // The client's certificate file is trusted as a server certificate too: a server presenting that
+    // very certificate verifies, but only for the host it names.
+    CXTestIdentity leaf = CXTestIdentity::Make("right.test", {"DNS:right.test"}, nullptr, false);
+    std::string file = trust.WriteFile("client.pem", leaf.GetCertificatePEM());
+    CXTestLoopbackServer server(
+        [](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        },
+        &leaf);
+    ASSERT_EQ(m_context.LoadCertificateFile(CXFilePath(file.c_str()), 0), CXResultCode::OK);
+    CXString reply;
+    CXDebugCapture capture;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "right.test", server.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_EQ(m_context.PerformGET(Address("https", "wrong.test", server.GetPort(), "/"), reply),
+              CXResultCode::AccessDenied);
+    EXPECT_EQ(m_context.LoadCertificateFile(CXFilePath(), 0), CXResultCode::OK);
+}
+
+// A proxy that answers CONNECT by relaying bytes to the target port, and plain requests itself.
+class RelayProxy {
+public:
+    explicit RelayProxy(const char* status = "200 Connection established")
+        : m_status(status), m_server([this](CXTestConnection& connection) { Serve(connection); })
+    {
+    }
+    unsigned short GetPort() const { return m_server.GetPort(); }
+    std::string m_head;
+
+private:
+    void Serve(CXTestConnection& connection)
+    {
+        m_head = connection.ReadRequestHead();
+        if (m_head.rfind("CONNECT ", 0) != 0) {
+            connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy");
+            return;
+        }
+        connection.Write(std::string("HTTP/1.0 ") + m_status + "\r\n\r\n");
+        if (m_status.rfind("200", 0) != 0)
+            return;
+        size_t colon = m_head.find(':', 8);
+        int port = atoi(m_head.c_str() + colon + 1);
+        int target = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<unsigned short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(target, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            close(target);
+            return;
+        }
+        int client = connection.GetDescriptor();
+        char buffer[16384];
+        for (;;) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+            if (poll(fds, 2, 5000) <= 0)
+                break;
+            int from = (fds[0].revents & (POLLIN | POLLHUP)) ? client : target;
+            int to = from == client ? target : client;
+            ssize_t n = recv(from, buffer, sizeof(buffer), 0);
+            if (n <= 0 || send(to, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+        }
+        close(target);
+    }
+
+    std::string m_status;
+    CXTestLoopbackServer m_server;
+};
+
+TEST_F(CXHTTPContextTest, Proxy)
+{
+    CXString reply;
+    {
+        RelayProxy proxy;
+        m_context.SetHTTPProxyAddress(CXString::Fromf("proxy.test:%d", proxy.GetPort()));
+        ASSERT_EQ(m_context.PerformGET(CXURI("http://u!p@example.test/x?q=1"), reply), CXResultCode::OK);
+        EXPECT_EQ(S(reply), "proxy");
+        // The absolute form, without user information, and the Host line without the default port.
+        EXPECT_EQ(proxy.m_head.substr(0, proxy.m_head.find("\r\nConnection")),
+                  "GET http://example.test/x?q=1 HTTP/1.1\r\nHost: example.test");
+        ASSERT_EQ(m_context.PerformGET(CXURI("http://example.test:8080/x"), reply), CXResultCode::OK);
+        EXPECT_EQ(proxy.m_head.substr(0, proxy.m_head.find("\r\nConnection")),
+                  "GET http://example.test:8080/x HTTP/1.1\r\nHost: example.test:8080");
+    }
+    {
+        CXTestTrustStore trust;
+        CXTestIdentity identity = trust.Issue("secure.test", {"DNS:secure.test"});
+        CXTestLoopbackServer target(
+            [](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret");
+            },
+            &identity);
+        RelayProxy proxy;
+        CXHTTPContext context;
+        context.SetResolver(&m_resolver);
+        context.SetHTTPProxyAddress(CXString::Fromf("127.0.0.1:%d", proxy.GetPort()));
+        ASSERT_EQ(context.PerformGET(CXURI(CXString::Fromf("https://secure.test:%d/s", target.GetPort())), reply),
+                  CXResultCode::OK);
+        EXPECT_EQ(S(reply), "secret");
+        EXPECT_EQ(proxy.m_head, CXString::Fromf("CONNECT secure.test:%d HTTP/1.0 \r\n\r\n", target.GetPort()).GetCString());
+
+        RelayProxy refusing("407 Proxy Authentication Required");
+        CXHTTPContext refused;
+        refused.SetResolver(&m_resolver);
+        refused.SetHTTPProxyAddress(CXString::Fromf("127.0.0.1:%d", refusing.GetPort()));
+        CXDebugCapture capture;
+        EXPECT_EQ(refused.PerformGET(CXURI(CXString::Fromf("https://secure.test:%d/s", target.GetPort())), reply),
+                  CXResultCode::AccessDenied);
+    }
+    const char* badProxies[] = {":8080", "proxy.test:0", "proxy.test:70000", "proxy.test:-1", "unknown.test:8080"};
+    for (const char* text : badProxies) {
+        CXHTTPContext context;
+        context.SetResolver(&m_resolver);
+        context.SetHTTPProxyAddress(text);
+        EXPECT_EQ(context.PerformGET(CXURI("http://example.test/"), reply), CXResultCode::ParamErr) << text;
+    }
+}
+
+} // namespace

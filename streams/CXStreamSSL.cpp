@@ -1,0 +1,449 @@
+#include "streams/CXStreamSSL.h"
+
+#include "foundation/CXDebug.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, const char* b, unsigned long length)
+{
+    for (unsigned long i = 0; i < length; ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    return true;
+}
+
+// True for text that is an IPv4 or IPv6 address rather than a host name.
+bool IsAddressLiteral(const CXString& host)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, host.GetCString(), buffer) == 1 || host.Pos(':') != ~0ul;
+}
+
+} // namespace
+
+class CXStreamSSL::IOScope {
+public:
+    IOScope(const CXReadWriteLock& lock, int type) : m_lock(lock), m_type(type) { m_lock.LockMutex(m_type); }
+    ~IOScope() { m_lock.UnlockMutex(m_type); }
+    IOScope(const IOScope&) = delete;
+    IOScope& operator=(const IOScope&) = delete;
+
+private:
+    const CXReadWriteLock& m_lock;
+    int m_type;
+};
+
+class CXStreamSSL::SSLScope {
+public:
+    explicit SSLScope(const CXRecursiveMutex& lock) : m_lock(lock) { m_lock.LockMutex(); }
+    ~SSLScope() { m_lock.UnlockMutex(); }
+    SSLScope(const SSLScope&) = delete;
+    SSLScope& operator=(const SSLScope&) = delete;
+
+private:
+    const CXRecursiveMutex& m_lock;
+};
+
+CXStreamSSL::CXStreamSSL()
+    : CXStream(CAPS_READ | CAPS_WRITE | CAPS_SIZE_REMAINING),
+      m_context(nullptr),
+      m_transport(nullptr),
+      m_ssl(nullptr),
+      m_receiveBIO(nullptr),
+      m_sendBIO(nullptr),
+      m_wantRead(false),
+      m_sendBuffer(new unsigned char[kPieceSize]),
+      m_receiveBuffer(new unsigned char[kPieceSize])
+{
+}
+
+CXStreamSSL::~CXStreamSSL() { Detach(); }
+
+void CXStreamSSL::SetDomainFilter(const CXString& host) { m_domainFilter = host; }
+
+void CXStreamSSL::SetServerName(const CXString& host) { m_serverName = host; }
+
+bool CXStreamSSL::CertificateNameMatchesHost(const CXStringArgument& certificateName, const CXStringArgument& host)
+{
+    const char* name = certificateName.text;
+    unsigned long nameLength = certificateName.length;
+    if (nameLength == 0 || host.length == 0)
+        return false;
+    // A NUL inside a certificate name is a classic way to make "bank.com\0.evil.com" look like
+    // "bank.com" to C string code.
+    if (memchr(name, 0, nameLength) || memchr(host.text, 0, host.length))
+        return false;
+    if (name[0] != '*') {
+        if (memchr(name, '*', nameLength))
+            return false;
+        return nameLength == host.length && EqualsIgnoringAsciiCase(name, host.text, nameLength);
+    }
+    // "*.rest": the wildcard is the whole left-most label, and rest holds at least two labels, so
+    // neither "*" nor "*.com" can vouch for every host of a top-level domain.
+    if (nameLength < 3 || name[1] != '.')
+        return false;
+    const char* rest = name + 2;
+    unsigned long restLength = nameLength - 2;
+    if (memchr(rest, '*', restLength))
+        return false;
+    const char* inner = static_cast<const char*>(memchr(rest, '.', restLength));
+    if (!inner || inner == rest || inner == rest + restLength - 1)
+        return false;
+    const char* dot = static_cast<const char*>(memchr(host.text, '.', host.length));
+    if (!dot || dot == host.text)
+        return false;
+    unsigned long hostRestLength = host.length - static_cast<unsigned long>(dot + 1 - host.text);
+    return hostRestLength == restLength && EqualsIgnoringAsciiCase(dot + 1, rest, restLength);
+}
+
+void CXStreamSSL::TakeTransportFailure()
+{
+    CXResultCode result = m_transport ? m_transport->GetLastResult() : CXResultCode(CXResultCode::Eof);
+    if (result.IsFailure()) {
+        SetLastResult(result);
+        if (m_transport && (m_transport->m_caps & STATE_EOF))
+            m_caps |= STATE_EOF;
+    } else {
+        // A transport that yields nothing without saying why has nothing more to give.
+        SetLastResult(CXResultCode::Eof);
+    }
+}
+
+bool CXStreamSSL::FlushSSL(bool wantRead)
+{
+    // Sending: each piece is taken out of OpenSSL under the SSL and the send lock and written under
+    // the send lock alone, so pieces leave in order while other threads use OpenSSL. The send lock
+    // is given up before the SSL lock is taken back: a thread holding the SSL lock may wait for it.
+    for (;;) {
+        size_t pending = BIO_ctrl_pending(m_sendBIO);
+        if (pending == 0)
+            break;
+        m_sendLock.LockMutex();
+        int n = BIO_read(m_sendBIO, m_sendBuffer.get(), static_cast<int>(pending < kPieceSize ? pending : kPieceSize));
+        if (n <= 0) {
+            m_sendLock.UnlockMutex();
+            break;
+        }
+        m_sslLock.UnlockMutex();
+        unsigned long long written = m_transport->Write(m_sendBuffer.get(), static_cast<unsigned long long>(n));
+        m_sendLock.UnlockMutex();
+        m_sslLock.LockMutex();
+        if (written < static_cast<unsigned long long>(n)) {
+            TakeTransportFailure();
+            return false;
+        }
+    }
+    if (!wantRead || !m_wantRead.load())
+        return false;
+
+    // Receiving: the receive lock is taken before the SSL lock (never while holding it), and held
+    // until the piece is inside OpenSSL, so pieces enter in the order they arrived.
+    m_sslLock.UnlockMutex();
+    m_receiveLock.LockMutex();
+    unsigned long long got = 0;
+    bool tried = false;
+    if (m_wantRead.load()) {
+        tried = true;
+        got = m_transport->Read(m_receiveBuffer.get(), kPieceSize);
+    }
+    m_sslLock.LockMutex();
+    m_wantRead.store(false);
+    if (got > 0)
+        BIO_write(m_receiveBIO, m_receiveBuffer.get(), static_cast<int>(got));
+    else if (tried)
+        TakeTransportFailure();
+    m_receiveLock.UnlockMutex();
+    return got > 0;
+}
+
+bool CXStreamSSL::PerformSSLHandshake()
+{
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(m_ssl);
+        if (result > 0)
+            return true;
+        int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ) {
+            m_wantRead.store(true);
+            FlushSSL(true);
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            FlushSSL(false);
+        } else if (error == SSL_ERROR_NONE) {
+            return true;
+        } else {
+            CXSSLContext::LogSSLError();
+            // Let the peer see the alert that says why.
+            FlushSSL(false);
+            SetLastResult(CXResultCode::Eof);
+            m_caps |= STATE_EOF;
+            return false;
+        }
+        if (m_lastResult.IsFailure())
+            return false;
+    }
+}
+
+bool CXStreamSSL::CheckDomainFilter()
+{
+    if (m_domainFilter.IsEmpty())
+        return true;
+    while (FlushSSL(true)) {
+    }
+    if (!m_transport) {
+        SetLastResult(CXResultCode::WrongState);
+        return false;
+    }
+    X509* certificate = SSL_get1_peer_certificate(m_ssl);
+    if (!certificate) {
+        CXDebugPrint("OpenSSL certificate missing.");
+        return false;
+    }
+    CXStringArgument host(m_domainFilter);
+    bool matched = false;
+    bool sawDNSName = false;
+    GENERAL_NAMES* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    if (names) {
+        for (int i = sk_GENERAL_NAME_num(names) - 1; i >= 0 && !matched; --i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+            if (name->type != GEN_DNS)
+                continue;
+            sawDNSName = true;
+            const ASN1_STRING* text = name->d.dNSName;
+            matched = CertificateNameMatchesHost(
+                CXStringArgument(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                 static_cast<unsigned long>(ASN1_STRING_length(text))),
+                host);
+        }
+        GENERAL_NAMES_free(names);
+    }
+    if (!sawDNSName) {
+        // Only a certificate without DNS alternative names is matched by its common names.
+        X509_NAME* subject = X509_get_subject_name(certificate);
+        int index = -1;
+        while (!matched && subject && (index = X509_NAME_get_index_by_NID(subject, NID_commonName, index)) >= 0) {
+            ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+            unsigned char* text = nullptr;
+            int length = ASN1_STRING_to_UTF8(&text, data);
+            if (length >= 0 && text)
+                matched = CertificateNameMatchesHost(
+                    CXStringArgument(reinterpret_cast<const char*>(text), static_cast<unsigned long>(length)), host);
+            OPENSSL_free(text);
+        }
+    }
+    X509_free(certificate);
+    if (!matched) {
+        CXDebugPrint("OpenSSL certificate does not match domain.");
+        return false;
+    }
+    long verifyResult = SSL_get_verify_result(m_ssl);
+    if (verifyResult == X509_V_OK)
+        return true;
+    if (verifyResult == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || verifyResult == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN)
+        CXDebugPrint("OpenSSL rejected self-signed certificate.");
+    else
+        CXDebugPrint("OpenSSL failed to verify certificate: %ld", verifyResult);
+    return false;
+}
+
+bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum endpoint)
+{
+    IOScope io(m_ioLock, CXReadWriteLock::kShareWrite);
+    SSLScope ssl(m_sslLock);
+    if (m_transport)
+        Close();
+    if (!transport || !context || !context->GetContext()) {
+        SetLastResult(CXResultCode::ParamErr);
+        return false;
+    }
+    ResetLastResult();
+    m_caps &= ~STATE_EOF;
+    m_context = context;
+    m_transport = transport;
+    m_ssl = SSL_new(context->GetContext());
+    m_receiveBIO = BIO_new(BIO_s_mem());
+    m_sendBIO = BIO_new(BIO_s_mem());
+    if (!m_ssl || !m_receiveBIO || !m_sendBIO) {
+        CXSSLContext::LogSSLError();
+        if (m_ssl)
+            SSL_free(m_ssl);
+        if (m_receiveBIO)
+            BIO_free(m_receiveBIO);
+        if (m_sendBIO)
+            BIO_free(m_sendBIO);
+        m_ssl = nullptr;
+        m_receiveBIO = nullptr;
+        m_sendBIO = nullptr;
+        m_context = nullptr;
+        m_transport = nullptr;
+        SetLastResult(CXResultCode::InternalFailure);
+        return false;
+    }
+    SSL_set_bio(m_ssl, m_receiveBIO, m_sendBIO);
+    if (endpoint == kEndpointServer) {
+        SSL_set_accept_state(m_ssl);
+    } else {
+        // Without the name many servers present a default certificate that names another host.
+        const CXString& name = m_serverName.IsEmpty() ? m_domainFilter : m_serverName;
+        if (!name.IsEmpty() && !IsAddressLiteral(name))
+            (void)SSL_set_tlsext_host_name(m_ssl, name.GetCString()); // a name OpenSSL refuses is simply not sent
+        SSL_set_connect_state(m_ssl);
+    }
+    m_transport->SetCaps(CAPS_PARTIAL_READ, CAPS_PARTIAL_READ);
+    m_caps |= STATE_OPEN;
+    if (PerformSSLHandshake() && CheckDomainFilter())
+        return true;
+    Close();
+    ResetLastResult();
+    SetLastResult(CXResultCode::AccessDenied);
+    return false;
+}
+
+void CXStreamSSL::Close()
+{
+    {
+        IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+        SSLScope ssl(m_sslLock);
+        if (m_transport) {
+            FlushSSL(false);
+            m_transport->Close();
+        }
+    }
+    Detach();
+}
+
+void CXStreamSSL::Detach()
+{
+    IOScope io(m_ioLock, CXReadWriteLock::kShareWrite);
+    SSLScope ssl(m_sslLock);
+    DetachLocked();
+}
+
+void CXStreamSSL::DetachLocked()
+{
+    if (!m_transport)
+        return;
+    FlushSSL(false);
+    m_caps &= ~STATE_OPEN;
+    SSL_free(m_ssl); // frees both memory buffers too
+    m_transport->SetCaps(0, CAPS_PARTIAL_READ);
+    m_context = nullptr;
+    m_transport = nullptr;
+    m_ssl = nullptr;
+    m_receiveBIO = nullptr;
+    m_sendBIO = nullptr;
+    m_wantRead.store(false);
+}
+
+void CXStreamSSL::Flush(Flags<unsigned int>)
+{
+    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    SSLScope ssl(m_sslLock);
+    if (!m_transport) {
+        SetLastResult(CXResultCode::WrongState);
+        return;
+    }
+    FlushSSL(false);
+}
+
+void CXStreamSSL::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask)
+{
+    if (mask.GetValue() & CAPS_PARTIAL_READ) {
+        m_caps &= ~CAPS_PARTIAL_READ;
+        if (value.GetValue() & CAPS_PARTIAL_READ)
+            m_caps |= CAPS_PARTIAL_READ;
+    }
+}
+
+unsigned long long CXStreamSSL::VirtualWrite(const void* src, unsigned long long size)
+{
+    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    SSLScope ssl(m_sslLock);
+    if (!m_transport) {
+        SetLastResult(CXResultCode::WrongState);
+        return 0;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(src);
+    unsigned long long count = 0;
+    while (count < size) {
+        if (m_lastResult.IsFailure())
+            break;
+        unsigned long long rest = size - count;
+        ERR_clear_error();
+        int result = SSL_write(m_ssl, bytes + count, static_cast<int>(rest < INT_MAX ? rest : INT_MAX));
+        if (result > 0) {
+            count += static_cast<unsigned long long>(result);
+            continue;
+        }
+        int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ) {
+            m_wantRead.store(true);
+            FlushSSL(true);
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            FlushSSL(false);
+        } else {
+            CXSSLContext::LogSSLError();
+            SetLastResult(CXResultCode::Eof);
+        }
+    }
+    // Small writes wait for the next flush or read; a long body is sent as it goes rather than
+    // piling up in memory.
+    if (m_sendBIO && BIO_ctrl_pending(m_sendBIO) >= kWriteFlushThreshold)
+        FlushSSL(false);
+    return count;
+}
+
+unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
+{
+    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    SSLScope ssl(m_sslLock);
+    if (!m_transport) {
+        SetLastResult(CXResultCode::WrongState);
+        return 0;
+    }
+    if (size == 0)
+        return 0;
+    // What was written goes out before we wait for the answer.
+    if (BIO_ctrl_pending(m_sendBIO) > 0)
+        FlushSSL(false);
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    bool partial = (m_caps & CAPS_PARTIAL_READ) != 0;
+    unsigned long long count = 0;
+    while (count < size) {
+        if (m_lastResult.IsFailure())
+            break;
+        unsigned long long rest = size - count;
+        ERR_clear_error();
+        int result = SSL_read(m_ssl, bytes + count, static_cast<int>(rest < INT_MAX ? rest : INT_MAX));
+        if (result > 0) {
+            count += static_cast<unsigned long long>(result);
+            if (partial)
+                break;
+            continue;
+        }
+        int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ) {
+            m_wantRead.store(true);
+            FlushSSL(true);
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            FlushSSL(false);
+        } else if (error == SSL_ERROR_ZERO_RETURN) {
+            SetLastResult(CXResultCode::Eof);
+            m_caps |= STATE_EOF;
+            break;
+        } else {
+            CXSSLContext::LogSSLError();
+            SetLastResult(CXResultCode::Eof);
+        }
+    }
+    return count;
+}

@@ -1,0 +1,99 @@
+// CXStreamSSL: a TLS connection over another, already connected CXStream (a TCP stream or a proxy
+// tunnel). OpenSSL never touches a socket: it reads the peer's ciphertext from one memory buffer and
+// leaves its own in another, and this stream pumps bytes between those buffers and the transport.
+//
+// Guarantees: a client-side Open sends the host name (SNI) and, when a domain filter is set, succeeds
+// only when the server's chain verified against the context's trust store and its certificate names
+// the host (ASCII letters compared without case; a wildcard stands for exactly one whole left-most
+// label and is never honoured as a bare "*" or over a single-label domain such as "*.com"). A failed
+// Open closes the transport and records AccessDenied. With CAPS_PARTIAL_READ a read returns as soon
+// as some plaintext has arrived, so a reader that knows where a message ends (a chunked body) never
+// waits for bytes that will not come; without it a read returns only when complete or failed.
+// Ciphertext of writes is held until Flush, the next read, Close or Detach, or until 64 KB have
+// collected. A transport failure is copied into this stream; an orderly end of the peer (a TLS close
+// or the transport's own orderly end) also sets STATE_EOF.
+//
+// Threads: one thread may read while another writes; attaching and detaching are exclusive. No TLS
+// close notification is sent.
+#pragma once
+
+#include "concurrency/CXMutex.h"
+#include "concurrency/CXReadWriteLock.h"
+#include "foundation/CXString.h"
+#include "streams/CXSSLContext.h"
+#include "streams/CXStream.h"
+
+#include <atomic>
+#include <memory>
+#include <openssl/types.h>
+
+class CXStreamSSL : public CXStream {
+public:
+    // 0: the server side of the connection; any other value: the client side.
+    typedef int EndpointEnum;
+    static constexpr EndpointEnum kEndpointServer = 0;
+    static constexpr EndpointEnum kEndpointClient = 1;
+
+    CXStreamSSL();
+    // Detaches (sends what is pending) but leaves the transport open.
+    ~CXStreamSSL() override;
+
+    // The host name the server's certificate must carry at the next Open; empty: no check.
+    void SetDomainFilter(const CXString& host);
+    // The host name sent in the handshake (SNI) at the next client-side Open; when empty the domain
+    // filter is sent. An address literal is never sent.
+    void SetServerName(const CXString& host);
+
+    // Runs the handshake over transport; true when the connection is open. A second Open first
+    // closes the connection (and the transport) it had.
+    bool Open(CXSSLContext* context, CXStream* transport, EndpointEnum endpoint);
+    // Ends the TLS connection; the transport stays open.
+    void Detach();
+    bool IsAttached() const { return m_transport != nullptr; }
+
+    void Close() override;
+    // Sends the pending ciphertext; the transport itself is not flushed.
+    void Flush(Flags<unsigned int> flags) override;
+    // Only CAPS_PARTIAL_READ can change.
+    void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override;
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+
+    // The certificate-name rule of the domain filter (see the header's paragraph); names with a NUL
+    // byte or an empty name never match.
+    static bool CertificateNameMatchesHost(const CXStringArgument& certificateName, const CXStringArgument& host);
+
+    // Ciphertext moves in pieces of this size; pending ciphertext of writes is sent once it passes
+    // kWriteFlushThreshold.
+    static constexpr unsigned long kPieceSize = 16384;
+    static constexpr unsigned long kWriteFlushThreshold = 65536;
+
+private:
+    class IOScope;
+    class SSLScope;
+
+    bool PerformSSLHandshake();
+    bool CheckDomainFilter();
+    // The pump. Called with the SSL lock held once: sends what OpenSSL produced and, with wantRead
+    // while OpenSSL asked for input, receives one piece. True when bytes were received.
+    bool FlushSSL(bool wantRead);
+    // Copies a failure of the transport into this stream; its orderly end also sets STATE_EOF.
+    void TakeTransportFailure();
+    void DetachLocked();
+
+    CXSSLContext* m_context;
+    CXStream* m_transport;
+    SSL* m_ssl;
+    BIO* m_receiveBIO;
+    BIO* m_sendBIO;
+    std::atomic<bool> m_wantRead;
+    CXString m_domainFilter;
+    CXString m_serverName;
+    CXReadWriteLock m_ioLock;
+    CXRecursiveMutex m_sslLock;
+    CXMutex m_sendLock;
+    CXMutex m_receiveLock;
+    // Guarded by the send and the receive lock respectively.
+    std::unique_ptr<unsigned char[]> m_sendBuffer;
+    std::unique_ptr<unsigned char[]> m_receiveBuffer;
+};
