@@ -5,7 +5,7 @@
 //
 // Call EnsureStarted() and Tick() on the test's main thread (the one that started the thread
 // system). It starts only what the tick needs: the safe-pointer lock, the thread system with the
-// caller as the main thread, and the caller's task host; it never stops them.
+// caller as the main thread, and the caller's task host; an empty host is taken down at exit.
 #pragma once
 
 #include "concurrency/CXSafePointer.h"
@@ -13,6 +13,7 @@
 #include "concurrency/CXThread.h"
 #include "foundation/CXDebug.h"
 
+#include <cstdlib>
 #include <functional>
 
 class CXMainTickForTesting {
@@ -26,8 +27,21 @@ public:
             CXThread::CXInit();
         if (!CXThread::IsCurrentThreadMainThread())
             CXDebugBreak("CXMainTickForTesting::EnsureStarted> not on the main thread");
-        if (!CXTaskHost::HasCurrentThreadTaskHost())
+        if (!CXTaskHost::HasCurrentThreadTaskHost()) {
             CXTaskHost::InitCurrentThreadTaskHost();
+            // The host lives until the test program ends; take it down then, so leak checks stay
+            // quiet (exit runs on the main thread, which owns the host).
+            static bool s_registered = false;
+            if (!s_registered) {
+                s_registered = true;
+                atexit([] {
+                    // A host that still carries tasks (a live worker pool) is left to the process end.
+                    if (CXTaskHost::HasCurrentThreadTaskHost() &&
+                        CXTaskHost::GetCurrentThreadTaskHost()->GetActiveTaskCount() == 0)
+                        CXTaskHost::KillCurrentThreadTaskHost();
+                });
+            }
+        }
     }
 
     // One idle tick.
