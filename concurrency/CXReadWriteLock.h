@@ -78,3 +78,19 @@ private:
     // an allocation.
     mutable CXNanoMap<unsigned long, int> m_threadReadCounts;
 };
+
+// Holds a read-write lock with one share type for the length of a scope.
+class CXReadWriteLockScope {
+public:
+    CXReadWriteLockScope(const CXReadWriteLock& lock, int shareType) : m_lock(lock), m_shareType(shareType)
+    {
+        m_lock.LockMutex(m_shareType);
+    }
+    ~CXReadWriteLockScope() { m_lock.UnlockMutex(m_shareType); }
+    CXReadWriteLockScope(const CXReadWriteLockScope&) = delete;
+    CXReadWriteLockScope& operator=(const CXReadWriteLockScope&) = delete;
+
+private:
+    const CXReadWriteLock& m_lock;
+    int m_shareType;
+};

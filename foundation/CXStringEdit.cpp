@@ -100,9 +100,16 @@ int CountDigits(unsigned long long v)
 
 void CXStringEdit::AddInt64(long long value, int width)
 {
-    bool negative = value < 0;
     // Digits of a negative number without negating it, so the most negative value works.
+    bool negative = value < 0;
     unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    AddDecimal(magnitude, negative, width);
+}
+
+void CXStringEdit::AddUInt64(unsigned long long value, int width) { AddDecimal(value, false, width); }
+
+void CXStringEdit::AddDecimal(unsigned long long magnitude, bool negative, int width)
+{
     int count = CountDigits(magnitude) + (negative ? 1 : 0);
     int total = width > count ? width : count;
     if (!Upsize(m_length, static_cast<unsigned long>(total) + 1))
@@ -117,23 +124,6 @@ void CXStringEdit::AddInt64(long long value, int width)
         out[pos--] = '0';
     if (negative)
         out[0] = '-';
-    m_length += static_cast<uint64_t>(total);
-}
-
-void CXStringEdit::AddUInt64(unsigned long long value, int width)
-{
-    int count = CountDigits(value);
-    int total = width > count ? width : count;
-    if (!Upsize(m_length, static_cast<unsigned long>(total) + 1))
-        return;
-    char* out = m_buffer + m_length;
-    int pos = total - 1;
-    do {
-        out[pos--] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (pos >= 0)
-        out[pos--] = '0';
     m_length += static_cast<uint64_t>(total);
 }
 

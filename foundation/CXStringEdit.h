@@ -207,6 +207,10 @@ public:
     CXStringEdit operator+(const CXStringArgument& text) const;
 
     CXString AsString() const { return CXString(*this); }
+
+private:
+    // The digits of magnitude, '-' first when negative, padded with '0' to width.
+    void AddDecimal(unsigned long long magnitude, bool negative, int width);
 };
 
 inline CXStringArgument::CXStringArgument(const CXStringEdit& s) : text(s.GetBuffer()), length(s.GetLength()) {}

@@ -29,18 +29,6 @@ bool IsAddressLiteral(const CXString& host)
 
 } // namespace
 
-class CXStreamSSL::IOScope {
-public:
-    IOScope(const CXReadWriteLock& lock, int type) : m_lock(lock), m_type(type) { m_lock.LockMutex(m_type); }
-    ~IOScope() { m_lock.UnlockMutex(m_type); }
-    IOScope(const IOScope&) = delete;
-    IOScope& operator=(const IOScope&) = delete;
-
-private:
-    const CXReadWriteLock& m_lock;
-    int m_type;
-};
-
 class CXStreamSSL::SSLScope {
 public:
     explicit SSLScope(const CXRecursiveMutex& lock) : m_lock(lock) { m_lock.LockMutex(); }
@@ -257,7 +245,7 @@ bool CXStreamSSL::CheckDomainFilter()
 
 bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum endpoint)
 {
-    IOScope io(m_ioLock, CXReadWriteLock::kShareWrite);
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareWrite);
     SSLScope ssl(m_sslLock);
     if (m_transport)
         Close();
@@ -311,7 +299,7 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
 void CXStreamSSL::Close()
 {
     {
-        IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+        CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareRead);
         SSLScope ssl(m_sslLock);
         if (m_transport) {
             FlushSSL(false);
@@ -323,7 +311,7 @@ void CXStreamSSL::Close()
 
 void CXStreamSSL::Detach()
 {
-    IOScope io(m_ioLock, CXReadWriteLock::kShareWrite);
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareWrite);
     SSLScope ssl(m_sslLock);
     DetachLocked();
 }
@@ -346,7 +334,7 @@ void CXStreamSSL::DetachLocked()
 
 void CXStreamSSL::Flush(Flags<unsigned int>)
 {
-    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareRead);
     SSLScope ssl(m_sslLock);
     if (!m_transport) {
         SetLastResult(CXResultCode::WrongState);
@@ -366,7 +354,7 @@ void CXStreamSSL::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned
 
 unsigned long long CXStreamSSL::VirtualWrite(const void* src, unsigned long long size)
 {
-    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareRead);
     SSLScope ssl(m_sslLock);
     if (!m_transport) {
         SetLastResult(CXResultCode::WrongState);
@@ -404,7 +392,7 @@ unsigned long long CXStreamSSL::VirtualWrite(const void* src, unsigned long long
 
 unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
 {
-    IOScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareRead);
     SSLScope ssl(m_sslLock);
     if (!m_transport) {
         SetLastResult(CXResultCode::WrongState);

@@ -69,7 +69,6 @@ public:
     static constexpr unsigned long kWriteFlushThreshold = 65536;
 
 private:
-    class IOScope;
     class SSLScope;
 
     bool PerformSSLHandshake();

@@ -52,18 +52,6 @@ void SetNoSigPipe(int)
 
 } // namespace
 
-class CXStreamTCP::IOScope {
-public:
-    IOScope(const CXReadWriteLock& lock, int type) : m_lock(lock), m_type(type) { m_lock.LockMutex(m_type); }
-    ~IOScope() { m_lock.UnlockMutex(m_type); }
-    IOScope(const IOScope&) = delete;
-    IOScope& operator=(const IOScope&) = delete;
-
-private:
-    const CXReadWriteLock& m_lock;
-    int m_type;
-};
-
 CXStreamTCP::CXStreamTCP() : CXStream(CAPS_READ | CAPS_WRITE), m_socket(-1), m_noDelay(false)
 {
     memset(&m_localAddress, 0, sizeof(m_localAddress));
@@ -96,7 +84,7 @@ CXResultCode CXStreamTCP::Open(const CXInetAddress& address, int timeoutMs)
 
     bool failed = false;
     {
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
         if (m_socket.load() != fd)
             return CXResultCode::Eof;
         SetNoSigPipe(fd);
@@ -183,7 +171,7 @@ void CXStreamTCP::Close()
         if (waker.Open(CXInetAddress(target), 1000) != CXResultCode::OK)
             usleep(10000);
     }
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
     ::close(fd);
     m_caps &= ~(STATE_OPEN | CAPS_PARTIAL_READ);
     m_noDelay = false;
@@ -191,7 +179,7 @@ void CXStreamTCP::Close()
 
 void CXStreamTCP::CloseWriting()
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0)
         return;
@@ -201,7 +189,7 @@ void CXStreamTCP::CloseWriting()
 
 CXResultCode CXStreamTCP::SetNoDelay(bool noDelay)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         CXDebugPrint("CXStreamTCP::SetNoDelay> called on unopened stream");
@@ -215,7 +203,7 @@ CXResultCode CXStreamTCP::SetNoDelay(bool noDelay)
 
 CXResultCode CXStreamTCP::SetTimeoutOption(int option, int ms, const char* who)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         CXDebugPrint("CXStreamTCP::%s> called on unopened stream", who);
@@ -236,7 +224,7 @@ CXResultCode CXStreamTCP::SetSendTimeout(int ms) { return SetTimeoutOption(SO_SN
 
 CXResultCode CXStreamTCP::SetKernelReceiveBufferSize(unsigned long bytes)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         CXDebugPrint("CXStreamTCP::SetKernelReceiveBufferSize> called on unopened stream");
@@ -249,7 +237,7 @@ CXResultCode CXStreamTCP::SetKernelReceiveBufferSize(unsigned long bytes)
 
 CXResultCode CXStreamTCP::SetKernelSendBufferSize(unsigned long bytes)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         CXDebugPrint("CXStreamTCP::SetKernelSendBufferSize> called on unopened stream");
@@ -264,7 +252,7 @@ CXResultCode CXStreamTCP::SetWindowsLocalhostFastPath(bool) { return CXResultCod
 
 void CXStreamTCP::Flush(Flags<unsigned int>)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         CXDebugPrint("CXStreamTCP::Flush> called on unopened stream");
@@ -290,7 +278,7 @@ void CXStreamTCP::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned
 
 unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long size)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         SetLastResult(CXResultCode::NotInitialised);
@@ -321,7 +309,7 @@ unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long
 
 unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         SetLastResult(CXResultCode::NotInitialised);
@@ -384,7 +372,7 @@ bool CXStreamTCP::HasData()
 {
     bool closeIt = false;
     {
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
         int fd = m_socket.load();
         if (fd < 0)
             return false;
@@ -439,7 +427,7 @@ CXResultCode CXStreamTCP::Listen(unsigned short port, bool loopbackOnly)
     }
     bool failed = false;
     {
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
         if (m_socket.load() != fd)
             return CXResultCode::WrongState;
         if (listen(fd, 10) != 0) {
@@ -466,7 +454,7 @@ bool CXStreamTCP::Accept()
     sockaddr_in remote;
     memset(&remote, 0, sizeof(remote));
     {
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
         listening = m_socket.load();
         if (listening < 0) {
             m_acceptWaiters.Decrement();
@@ -493,7 +481,7 @@ bool CXStreamTCP::Accept()
     }
     if (closeListening) {
         shutdown(listening, SHUT_RDWR);
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
         ::close(listening);
         m_caps &= ~STATE_OPEN;
     }
@@ -523,7 +511,7 @@ CXStreamTCP* CXStreamTCP::AcceptNew()
     memset(&remote, 0, sizeof(remote));
     int listening;
     {
-        IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+        CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
         listening = m_socket.load();
         if (listening >= 0) {
             socklen_t length = sizeof(remote);
@@ -552,7 +540,7 @@ CXStreamTCP* CXStreamTCP::AcceptNew()
 
 CXResultCode CXStreamTCP::GetLocalAddress(CXInetAddress& address) const
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     if (m_socket.load() < 0) {
         address = CXInetAddress();
         return CXResultCode::WrongState;
@@ -566,7 +554,7 @@ CXResultCode CXStreamTCP::GetLocalAddress(CXInetAddress& address) const
 
 CXResultCode CXStreamTCP::GetRemoteAddress(CXInetAddress& address) const
 {
-    IOScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     if (m_socket.load() < 0) {
         address = CXInetAddress();
         return CXResultCode::WrongState;

@@ -79,9 +79,6 @@ public:
     static constexpr int kIOTimeoutMs = 45000;
 
 protected:
-    // Shared-lock guard for operations on an open socket.
-    class IOScope;
-
     CXResultCode SetTimeoutOption(int option, int ms, const char* who);
 
     sockaddr_in m_localAddress;

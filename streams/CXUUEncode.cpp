@@ -33,22 +33,7 @@ CXResultCode FailureOf(const CXStream* stream)
 
 // The alphabet's value of a byte ('A'..'Z' 0..25, 'a'..'z' 26..51, '0'..'9' 52..61, '+' 62, '/' 63),
 // -2 for '=', -1 for anything else.
-int SymbolValue(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    if (c == '=')
-        return -2;
-    return -1;
-}
+int SymbolValue(unsigned char c) { return c == '=' ? -2 : CXMessageDigest::Base64SymbolValue(c); }
 
 } // namespace
 

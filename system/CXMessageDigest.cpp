@@ -28,22 +28,6 @@ CXString HexOf(const CXString& raw)
     return hex;
 }
 
-// The alphabet's value of a byte, or -1.
-int Base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 inline bool IsBase64Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
@@ -148,7 +132,7 @@ CXString CXMessageDigest::DecodeBase64(const CXString& text)
                 ++missing;
                 ++pos;
             } else {
-                value = Base64Value(static_cast<unsigned char>(in[pos]));
+                value = CXMessageDigest::Base64SymbolValue(static_cast<unsigned char>(in[pos]));
                 if (value < 0)
                     return CXString();
                 ++pos;
@@ -164,4 +148,19 @@ CXString CXMessageDigest::DecodeBase64(const CXString& text)
             out[written++] = static_cast<char>(bits);
     }
     return CXString(out.get(), written);
+}
+
+int CXMessageDigest::Base64SymbolValue(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
 }

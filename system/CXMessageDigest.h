@@ -42,4 +42,7 @@ public:
     // '=' or the end of the text stand for missing symbols; any other character outside the alphabet
     // makes the whole result empty.
     static CXString DecodeBase64(const CXString& text);
+    // The Base64 alphabet's value of a byte ('A'..'Z' 0..25, 'a'..'z' 26..51, '0'..'9' 52..61, '+' 62,
+    // '/' 63), or -1 for any other byte ('=' included).
+    static int Base64SymbolValue(unsigned char c);
 };
