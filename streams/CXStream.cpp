@@ -30,13 +30,13 @@ unsigned long long CXStream::ReportNullBuffer(const char* format, unsigned long 
 
 unsigned long long CXStream::VirtualReadChecked(void* dst, unsigned long long size)
 {
-    CXDebugThreadSafetyScope scope(this, (m_caps & CAPS_THREAD_CHECK) != 0);
+    CXDebugThreadSafetyScope scope(this, (LoadCaps() & CAPS_THREAD_CHECK) != 0);
     return VirtualRead(dst, size);
 }
 
 unsigned long long CXStream::VirtualWriteChecked(const void* src, unsigned long long size)
 {
-    CXDebugThreadSafetyScope scope(this, (m_caps & CAPS_THREAD_CHECK) != 0);
+    CXDebugThreadSafetyScope scope(this, (LoadCaps() & CAPS_THREAD_CHECK) != 0);
     return VirtualWrite(src, size);
 }
 

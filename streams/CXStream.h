@@ -164,8 +164,11 @@ public:
     // The explicit reset: forgets the recorded failure.
     void ResetLastResult() { m_lastResult = CXResultCode::OK; }
 
-    // True when every bit of bits is set in m_caps.
-    bool HasCaps(uint32_t bits) const { return (m_caps & bits) == bits; }
+    // True when every bit of bits is set in m_caps. Pipes and FIFOs may be closed by another thread
+    // while a read or write is under way, so the flags are read with a relaxed atomic load (a plain
+    // load in the machine code).
+    bool HasCaps(uint32_t bits) const { return (LoadCaps() & bits) == bits; }
+    uint32_t LoadCaps() const { return __atomic_load_n(&m_caps, __ATOMIC_RELAXED); }
 
     // The bytes still to come, when the stream can tell: GetSize() with CAPS_SIZE_REMAINING, else
     // GetSize() - Tell() with CAPS_SIZE and CAPS_TELL. False when it cannot tell.

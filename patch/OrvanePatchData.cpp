@@ -1,0 +1,307 @@
+#include "patch/OrvanePatchData.h"
+
+#include "foundation/CXDebug.h"
+#include "patch/OrvaneDiff.h"
+#include "streams/CXHTTPContext.h"
+#include "streams/CXStream.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXStreamSubfile.h"
+#include "streams/CXStreamer.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+
+#include <memory>
+
+namespace {
+
+// The HTTP status of a refused range: the server holds nothing past what the file already has.
+constexpr int kStatusRangeNotSatisfiable = 416;
+
+// The data stream's failure, or Eof when a read came up short without one being recorded.
+CXResultCode RecordShortRead(CXStream* stream)
+{
+    if (stream->GetLastResult().IsOK())
+        stream->SetLastResult(CXResultCode::Eof);
+    return stream->GetLastResult();
+}
+
+}  // namespace
+
+OrvanePatchData::OrvanePatchData(CXStream* dataStream, LogFunction log)
+    : m_dataStream(dataStream), m_log(std::move(log)), m_position(kRecordStart)
+{
+    if (!m_dataStream)
+        CXDebugBreak("OrvanePatchData> null data stream");
+}
+
+void OrvanePatchData::Log(const CXString& line) const
+{
+    if (m_log)
+        m_log(line);
+}
+
+bool OrvanePatchData::ReadLength(unsigned long long& length)
+{
+    CXStreamer<CXStream, 0> reader(*m_dataStream);
+    reader >> length;
+    if (m_dataStream->GetLastResult().IsFailure()) {
+        m_position = kRecordDone;
+        return false;
+    }
+    return true;
+}
+
+bool OrvanePatchData::ReadChecksum(CXString& checksum, bool& tooLong)
+{
+    checksum.Clear();
+    tooLong = false;
+    m_position = kRecordDone;
+    CXStreamer<CXStream, 0> reader(*m_dataStream);
+    unsigned long long length = reader.ReadField<1>();
+    if (length == 0xFF)
+        length = reader.ReadField<4>();
+    if (m_dataStream->GetLastResult().IsFailure())
+        return false;
+    if (length > kMaxChecksumLength) {
+        // Not a hex MD5: passed over by reading and dropping, so the length costs no memory.
+        tooLong = true;
+        if (m_dataStream->ReadDiscard(length) < length) {
+            (void)RecordShortRead(m_dataStream);  // the caller reads the result from the stream
+            return false;
+        }
+        return true;
+    }
+    char buffer[kMaxChecksumLength];
+    unsigned long long got = 0;
+    while (got < length) {
+        unsigned long long n = m_dataStream->Read(buffer + got, length - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got < length) {
+        (void)RecordShortRead(m_dataStream);  // the caller reads the result from the stream
+        return false;
+    }
+    if (m_dataStream->GetLastResult().IsFailure())
+        return false;
+    checksum.SetChars(buffer, static_cast<unsigned long>(length));
+    return true;
+}
+
+bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
+{
+    error.Clear();
+    if (m_position != kRecordStart) {
+        CXDebugBreak("OrvanePatchData::PerformWriteData> record already read");
+        error = CXLocalisedString(CXString("$orvane_task_failed_read_datastreamsize"),
+                                  static_cast<int>(CXResultCode::WrongState));
+        return false;
+    }
+    unsigned long long length = 0;
+    (void)ReadLength(length);  // its failure is the data stream's result, tested next
+    CXStreamSubfile window;
+    window.Open(m_dataStream, length);
+    CXResultCode result = m_dataStream->GetLastResult();
+    if (result.IsFailure()) {
+        error = CXLocalisedString(CXString("$orvane_task_failed_read_datastreamsize"), result.GetCode());
+        m_position = kRecordDone;
+        return false;
+    }
+
+    CXResultCode copied = Copy(&output, &window, length);
+    // Closing reads over what the copy left of the payload; a data stream that broke inside the
+    // payload fails again there and keeps that failure (the window takes the first one over).
+    window.Close();
+    m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
+    if (copied != CXResultCode::OK) {
+        error = CXLocalisedString(CXString("$orvane_task_copy_failed"), copied.GetCode());
+        return false;
+    }
+    result = m_dataStream->GetLastResult();
+    if (result.IsFailure()) {
+        error = CXLocalisedString(CXString("$orvane_task_error_on_stream"), result.GetCode());
+        return false;
+    }
+
+    CXString checksum;
+    bool tooLong = false;
+    if (!ReadChecksum(checksum, tooLong)) {
+        error = CXLocalisedString(CXString("$orvane_task_failed_read_checksum"), m_dataStream->GetLastResult().GetCode());
+        return false;
+    }
+
+    (void)output.Seek(0);  // a failed move gives no digest, which never matches
+    CXString computed = CXMessageDigest::CreateHexMD5(&output, length);
+    if (!tooLong && !computed.IsEmpty() && computed == checksum)
+        return true;
+    error = CXLocalisedString(CXString("$orvane_task_result_checksum_mismatch"), checksum, computed);
+    return false;
+}
+
+bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
+{
+    if (m_position != kRecordStart) {
+        CXDebugBreak("OrvanePatchData::PerformBinaryDiff> record already read");
+        return false;
+    }
+    unsigned long long length = 0;
+    if (!ReadLength(length)) {
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to read dataStreamSize. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return false;
+    }
+
+    CXStreamSubfile window;
+    window.Open(m_dataStream, length);
+    CXString message;
+    CXResultCode applied = ApplyDiffFromStream(&source, &output, &window, message);
+    window.Close();
+    m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
+    if (applied != CXResultCode::OK) {
+        Log(CXString::Fromf("%s", message.GetCString()));
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to apply diff. result %d",
+                            applied.GetCode()));
+        return false;
+    }
+
+    CXString checksum;
+    bool tooLong = false;
+    if (m_position != kRecordChecksum || !ReadChecksum(checksum, tooLong)) {
+        m_position = kRecordDone;
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to read checksum. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return false;
+    }
+
+    (void)output.Seek(0);  // a failed move gives no digest, which never matches
+    CXString computed = CXMessageDigest::CreateHexMD5(&output, output.GetSize());
+    if (!tooLong && !computed.IsEmpty() && computed == checksum)
+        return true;
+    Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> result file checksum mismatch [%s, %s]",
+                        tooLong ? "(too long)" : checksum.GetCString(), computed.GetCString()));
+    return false;
+}
+
+bool OrvanePatchData::SkipBinaryDiff()
+{
+    if (m_position != kRecordStart) {
+        CXDebugBreak("OrvanePatchData::SkipBinaryDiff> record already read");
+        return false;
+    }
+    unsigned long long length = 0;
+    if (!ReadLength(length)) {
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::SkipBinaryDiff> failed to read dataStreamSize. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return false;
+    }
+    if (m_dataStream->ReadDiscard(length) < length) {
+        m_position = kRecordDone;
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::SkipBinaryDiff> failed to skip. result %d",
+                            RecordShortRead(m_dataStream).GetCode()));
+        return false;
+    }
+    m_position = kRecordChecksum;
+    CXString checksum;
+    bool tooLong = false;
+    if (!ReadChecksum(checksum, tooLong)) {
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::SkipBinaryDiff> failed to read checksum. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return false;
+    }
+    return true;
+}
+
+bool OrvanePatchData::PassOverRestOfRecord()
+{
+    switch (m_position) {
+    case kRecordStart:
+        return SkipBinaryDiff();
+    case kRecordChecksum: {
+        CXString checksum;
+        bool tooLong = false;
+        if (!ReadChecksum(checksum, tooLong)) {
+            Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PassOverRestOfRecord> failed to read checksum. result %d",
+                                m_dataStream->GetLastResult().GetCode()));
+            return false;
+        }
+        return true;
+    }
+    case kRecordDone:
+        break;
+    }
+    return m_dataStream->GetLastResult().IsOK();
+}
+
+CXString OrvanePatchData::ComputeFileMD5(const CXFilePath& path, CXResultCode& result)
+{
+    CXStreamFile file;
+    if (!file.Open(path.c_str(), CXStreamFile::OPEN_READ)) {
+        result = file.GetLastResult().IsFailure() ? file.GetLastResult() : CXResultCode(CXResultCode::NotFound);
+        return CXString();
+    }
+    CXString digest = CXMessageDigest::CreateHexMD5(&file, file.GetSize());
+    result = file.GetLastResult();
+    if (result.IsOK() && digest.IsEmpty())
+        result = CXResultCode::Eof;
+    return result.IsOK() ? digest : CXString();
+}
+
+bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path,
+                                        const CXStreamProgressFunction& progress, CXStringEdit& error,
+                                        CXStringEdit& detail, bool resume, const LogFunction& log,
+                                        const DeleteFunction& deleteFile, CXHTTPContext* http)
+{
+    auto logLine = [&](const CXString& line) {
+        if (log)
+            log(line);
+    };
+    // Addresses are logged and shown without user information and query: either may hold a secret.
+    const CXString address = uri.GetStringForLog();
+    logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> %s -> %s", address.GetCString(),
+                            path.c_str()));
+
+    const unsigned int createMode = CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE;
+    CXStreamFile file;
+    bool open = file.Open(path.c_str(), resume ? static_cast<unsigned int>(CXStreamFile::OPEN_WRITE) : createMode);
+    if (!open && resume) {
+        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file for resume. deleting"));
+        if (deleteFile)
+            (void)deleteFile(path);  // the fresh open below reports what matters
+        open = file.Open(path.c_str(), createMode);
+    }
+    if (!open) {
+        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file"));
+        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_open_output_file"))));
+        detail.Setf("Result: %d. Path: %s", file.GetLastResult().GetCode(), path.c_str());
+        return false;
+    }
+
+    std::unique_ptr<CXHTTPContext> own;
+    if (!http) {
+        own.reset(new CXHTTPContext());
+        http = own.get();
+    }
+    const bool hadBytes = file.GetSize() > 0;
+    CXResultCode result = http->PerformGET(uri, &file, nullptr, progress);
+    if (result != CXResultCode::OK && resume && hadBytes &&
+        http->GetConnection().GetResult() == kStatusRangeNotSatisfiable) {
+        // The server has nothing past what the file holds: the file is complete (or wrong, which the
+        // size and MD5 checks that follow will tell). Failing here would fail every retry.
+        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> range not satisfiable; taking the file as complete"));
+        result = CXResultCode::OK;
+    }
+    file.Close();
+    if (result == CXResultCode::OK && file.GetLastResult().IsFailure())
+        result = file.GetLastResult();  // the last bytes did not reach the file
+    if (result != CXResultCode::OK) {
+        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data"));
+        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"))));
+        detail.Setf("Result: %d. Path: '%s'. URL: '%s'", result.GetCode(), path.c_str(), address.GetCString());
+        return false;
+    }
+    logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"));
+    error.Clear();
+    detail.Clear();
+    return true;
+}

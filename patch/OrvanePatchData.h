@@ -1,0 +1,95 @@
+// OrvanePatchData: the installation data file of a patch. The file is one zlib stream; inflated, it is
+// a plain run of records, one for each create-file and edit-file operation in the order of the
+// operation list:
+//   payload length L (unsigned 64-bit big-endian), L payload bytes (the new file, or a binary
+//   difference stream), the hex MD5 of the file the record produces as a length-prefixed string (one
+//   length byte, or 0xFF and a 32-bit big-endian length).
+// This class reads one record from the inflating data stream: PerformWriteData (create-file),
+// PerformBinaryDiff (edit-file) and SkipBinaryDiff (a record whose operation needs no writing), and
+// downloads the data file with resume (DownloadPatchData). The file-patch task makes one reader per
+// operation over its data stream; the task's log receives the readers' log lines.
+//
+// Guarantees:
+// - No length from the data is trusted for an allocation: payloads are copied through the copy loop,
+//   passed over by reading and dropping, and a checksum string longer than kMaxChecksumLength is
+//   passed over unread (it cannot be a hex MD5 and never matches).
+// - A reader knows how much of its record it has consumed. After a failure, PassOverRestOfRecord
+//   reads over whatever is left (payload and checksum), so the next record starts where it should;
+//   a reader that fails leaves the data stream at its payload's end when it got that far.
+// - The written file is checked by reading it back from the output, never trusted from memory.
+//
+// Not guaranteed: a damaged zlib stream cannot be resynchronised; once the data stream has failed,
+// every later record fails too. One thread at a time (the task's).
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXString.h"
+#include "foundation/CXStringEdit.h"
+#include "streams/CXStreamCopy.h"
+#include "streams/CXURI.h"
+#include "system/CXFilePath.h"
+
+#include <functional>
+
+class CXHTTPContext;
+class CXStream;
+
+class OrvanePatchData {
+public:
+    // One line for the task's log.
+    typedef std::function<void(const CXString& line)> LogFunction;
+    // The task's retrying delete.
+    typedef std::function<CXResultCode(const CXFilePath& path)> DeleteFunction;
+
+    // How far the current record has been read.
+    enum RecordPosition {
+        kRecordStart,     // nothing read yet
+        kRecordChecksum,  // length and payload read over, the checksum string not yet
+        kRecordDone,      // the whole record read, or the data stream failed inside it
+    };
+
+    // A hex MD5 has 32 digits; a longer checksum string is read over without being kept.
+    static constexpr unsigned long long kMaxChecksumLength = 1024;
+
+    // dataStream is not owned and must outlive the reader.
+    OrvanePatchData(CXStream* dataStream, LogFunction log);
+
+    // Copies one create-file record into output (readable, writable, seekable, at its start) and checks
+    // the output's MD5 against the record's checksum. On failure error holds a localised message.
+    bool PerformWriteData(CXStream& output, CXString& error);
+    // Applies one edit-file record's difference stream to source (readable, seekable, at its start)
+    // into output (as above) and checks the output's MD5. Failures go to the log only.
+    bool PerformBinaryDiff(CXStream& source, CXStream& output);
+    // Reads over one record without applying it; only the framing is checked.
+    bool SkipBinaryDiff();
+    // Reads over what is left of the current record (all of it when nothing was read). True when the
+    // data stream then stands at the next record.
+    bool PassOverRestOfRecord();
+
+    RecordPosition GetRecordPosition() const { return m_position; }
+
+    // Fetches uri into the file at path. With resume the file is opened for writing without
+    // truncation, so the HTTP client asks only for the missing rest; a file that cannot be opened so
+    // is deleted and the download starts over. True when the whole body was written (error and detail
+    // emptied); false with a localised error and a technical detail. http is the client to use (null:
+    // a client of its own).
+    static bool DownloadPatchData(const CXURI& uri, const CXFilePath& path, const CXStreamProgressFunction& progress,
+                                  CXStringEdit& error, CXStringEdit& detail, bool resume, const LogFunction& log,
+                                  const DeleteFunction& deleteFile, CXHTTPContext* http = nullptr);
+
+    // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
+    // the file cannot be opened or read to its end.
+    static CXString ComputeFileMD5(const CXFilePath& path, CXResultCode& result);
+
+private:
+    void Log(const CXString& line) const;
+    // Reads the payload length; false when the data stream failed.
+    bool ReadLength(unsigned long long& length);
+    // Reads the checksum string into checksum (emptied and flagged too long when it exceeds
+    // kMaxChecksumLength); false when the data stream failed.
+    bool ReadChecksum(CXString& checksum, bool& tooLong);
+
+    CXStream* m_dataStream;
+    LogFunction m_log;
+    RecordPosition m_position;
+};

@@ -1,0 +1,516 @@
+#include "patch/OrvanePatchData.h"
+
+#include "foundation/CXDebugCapture.h"
+#include "patch/OrvaneDiffTestSupport.h"
+#include "streams/CXHTTPContext.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXStreamProcessorWrapper.h"
+#include "streams/CXStreamer.h"
+#include "streams/CXTestLoopbackServer.h"
+#include "system/CXApplicationFolders.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace {
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+std::string S(const CXStringEdit& s) { return std::string(s.GetBuffer(), s.GetLength()); }
+
+std::string MD5(const std::string& bytes)
+{
+    return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
+}
+
+// The inflating data stream over the compressed form of plain.
+class DataStream {
+public:
+    explicit DataStream(const std::string& plain) : m_compressed(ZLibCompress(plain))
+    {
+        EXPECT_TRUE(m_source.Open(CXStringArgument(m_compressed.data(), m_compressed.size())));
+        m_stream.reset(new CXStreamReaderZLib(&m_source));
+    }
+    CXStream* Get() { return m_stream.get(); }
+    // The next checksum string as the framework's streamer reads it.
+    std::string ReadString()
+    {
+        CXStreamer<CXStream, 0> reader(*m_stream);
+        CXString text;
+        reader >> text;
+        return S(text);
+    }
+
+private:
+    std::string m_compressed;
+    CXStreamStaticBuffer m_source;
+    std::unique_ptr<CXStreamReaderZLib> m_stream;
+};
+
+// An owned, readable and writable block.
+std::unique_ptr<CXStreamStaticBuffer> Output(unsigned long long capacity = 1 << 20)
+{
+    std::unique_ptr<CXStreamStaticBuffer> output(new CXStreamStaticBuffer());
+    EXPECT_TRUE(output->Open(capacity, 0));
+    return output;
+}
+
+std::string Written(CXStreamStaticBuffer& output)
+{
+    output.Seek(0);
+    std::string bytes(output.GetSize(), '\0');
+    EXPECT_EQ(output.Read(bytes.data(), bytes.size()), bytes.size());
+    return bytes;
+}
+
+// The texts of the keys, with their parameters, so that the tests see which parameter went where.
+class OrvanePatchDataTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CXLocalisedStringLoadPairs(this, {
+                                             {"$orvane_task_failed_read_datastreamsize", "size($1)"},
+                                             {"$orvane_task_copy_failed", "copy($1)"},
+                                             {"$orvane_task_error_on_stream", "stream($1)"},
+                                             {"$orvane_task_failed_read_checksum", "checksum($1)"},
+                                             {"$orvane_task_result_checksum_mismatch", "mismatch($1,$2)"},
+                                             {"$orvane_task_failed_to_open_output_file", "cannot open"},
+                                             {"$orvane_task_failed_to_download_installation_data", "cannot download"},
+                                         });
+    }
+    void TearDown() override { CXLocalisedStringUnload(this); }
+
+    OrvanePatchData::LogFunction Logger()
+    {
+        return [this](const CXString& line) { m_log.push_back(S(line)); };
+    }
+    bool Logged(const std::string& text) const
+    {
+        for (const std::string& line : m_log)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::vector<std::string> m_log;
+};
+
+const std::string kPayload = "the contents of a new file\n";
+
+struct WriteRow {
+    const char* name;
+    std::string data;
+    bool ok;
+    std::string error;
+    std::string output;
+};
+
+class PerformWriteDataTable : public OrvanePatchDataTest, public testing::WithParamInterface<WriteRow> {};
+
+TEST_P(PerformWriteDataTable, Row)
+{
+    const WriteRow& row = GetParam();
+    DataStream data(row.data);
+    OrvanePatchData reader(data.Get(), Logger());
+    auto output = Output();
+    CXString error = "stale";
+    EXPECT_EQ(reader.PerformWriteData(*output, error), row.ok);
+    EXPECT_EQ(S(error), row.error);
+    if (row.ok) {
+        EXPECT_EQ(Written(*output), row.output);
+    }
+}
+
+std::string Cut(const std::string& text, size_t drop) { return text.substr(0, text.size() - drop); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PerformWriteDataTable,
+    testing::Values(
+        WriteRow{"EmptyPayload", DataRecord("", MD5("")), true, "", ""},
+        WriteRow{"EmptyPayloadWrongChecksum", DataRecord("", MD5("x")), false, "mismatch(" + MD5("x") + "," + MD5("") + ")", ""},
+        WriteRow{"Payload", DataRecord(kPayload, MD5(kPayload)), true, "", kPayload},
+        WriteRow{"LongFormChecksum", DataRecord(kPayload, MD5(kPayload), true), true, "", kPayload},
+        WriteRow{"ChecksumMismatch", DataRecord(kPayload, MD5("other")), false,
+                 "mismatch(" + MD5("other") + "," + MD5(kPayload) + ")", ""},
+        WriteRow{"UpperCaseChecksumDoesNotMatch", DataRecord(kPayload, "0123456789ABCDEF0123456789ABCDEF"), false,
+                 "mismatch(0123456789ABCDEF0123456789ABCDEF," + MD5(kPayload) + ")", ""},
+        WriteRow{"ChecksumTooLongToBeOne", DataRecord(kPayload, std::string(5000, 'a')), false,
+                 "mismatch(," + MD5(kPayload) + ")", ""},
+        WriteRow{"EmptyData", "", false, "size(-3)", ""},
+        WriteRow{"TruncatedInLength", DataRecord(kPayload, MD5(kPayload)).substr(0, 5), false, "size(-3)", ""},
+        WriteRow{"TruncatedInPayload", DataRecord(kPayload, MD5(kPayload)).substr(0, 20), false, "copy(-3)", ""},
+        WriteRow{"TruncatedInChecksumPrefix", Cut(DataRecord(kPayload, MD5(kPayload), true), 34), false,
+                 "checksum(-3)", ""},
+        WriteRow{"TruncatedInChecksum", Cut(DataRecord(kPayload, MD5(kPayload)), 5), false, "checksum(-3)", ""},
+        WriteRow{"LengthBeyondTheData", std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8) + kPayload, false,
+                 "copy(-3)", ""}),
+    [](const testing::TestParamInfo<WriteRow>& info) { return std::string(info.param.name); });
+
+// A data file cut off inside its zlib stream is lost data, not an early end of records, and every
+// later reader fails too.
+TEST_F(OrvanePatchDataTest, ACutOffDataFileFailsEveryLaterRecord)
+{
+    std::mt19937 random(2);
+    std::string payload = RandomBytes(random, 30000);
+    std::string compressed = ZLibCompress(DataRecord(payload, MD5(payload)) + DataRecord(kPayload, MD5(kPayload)));
+    compressed.resize(compressed.size() / 2);
+    CXStreamStaticBuffer source;
+    ASSERT_TRUE(source.Open(CXStringArgument(compressed.data(), compressed.size())));
+    CXStreamReaderZLib data(&source);
+    {
+        OrvanePatchData reader(&data, Logger());
+        auto output = Output();
+        CXString error;
+        EXPECT_FALSE(reader.PerformWriteData(*output, error));
+        EXPECT_EQ(S(error), "copy(-6)");
+        EXPECT_EQ(reader.GetRecordPosition(), OrvanePatchData::kRecordDone);
+        EXPECT_FALSE(reader.PassOverRestOfRecord());
+    }
+    OrvanePatchData next(&data, Logger());
+    EXPECT_FALSE(next.SkipBinaryDiff());
+    EXPECT_TRUE(Logged("SkipBinaryDiff> failed to read dataStreamSize. result -6"));
+}
+
+TEST_F(OrvanePatchDataTest, AFailedRecordIsPassedOverAndTheNextOneReadsRight)
+{
+    const std::string second = "second file";
+    const std::string third = "third file, longer than the others";
+    struct Case {
+        const char* name;
+        std::string first;                                   // the record that fails
+        std::function<bool(OrvanePatchData&)> fail;          // what fails on it
+        OrvanePatchData::RecordPosition after;
+    };
+    std::string diffWithBadCommand = CopyRecord(2) + std::string("\x07", 1) + std::string(100, 'q');
+    std::vector<Case> cases = {
+        {"NothingRead", DataRecord(kPayload, MD5(kPayload)), [](OrvanePatchData&) { return false; },
+         OrvanePatchData::kRecordStart},
+        {"ChecksumMismatch", DataRecord(kPayload, MD5("x")),
+         [](OrvanePatchData& r) {
+             auto output = Output();
+             CXString error;
+             return r.PerformWriteData(*output, error);
+         },
+         OrvanePatchData::kRecordDone},
+        {"OutputFull", DataRecord(std::string(50000, 'p'), MD5("x")),
+         [](OrvanePatchData& r) {
+             auto output = Output(100);
+             CXString error;
+             return r.PerformWriteData(*output, error);
+         },
+         OrvanePatchData::kRecordChecksum},
+        {"DamagedDifference", DataRecord(diffWithBadCommand, MD5("y")),
+         [](OrvanePatchData& r) {
+             std::string old = "old bytes";
+             CXStreamStaticBuffer source;
+             source.Open(CXStringArgument(old.data(), old.size()));
+             auto output = Output();
+             return r.PerformBinaryDiff(source, *output);
+         },
+         OrvanePatchData::kRecordChecksum},
+    };
+    for (const Case& c : cases) {
+        DataStream data(c.first + DataRecord(second, MD5(second)) + DataRecord(third, MD5(third)));
+        {
+            OrvanePatchData reader(data.Get(), Logger());
+            EXPECT_FALSE(c.fail(reader)) << c.name;
+            EXPECT_EQ(reader.GetRecordPosition(), c.after) << c.name;
+            EXPECT_TRUE(reader.PassOverRestOfRecord()) << c.name;
+            EXPECT_EQ(reader.GetRecordPosition(), OrvanePatchData::kRecordDone) << c.name;
+        }
+        for (const std::string& expected : {second, third}) {
+            OrvanePatchData reader(data.Get(), Logger());
+            auto output = Output();
+            CXString error;
+            EXPECT_TRUE(reader.PerformWriteData(*output, error)) << c.name << " " << S(error);
+            EXPECT_EQ(Written(*output), expected) << c.name;
+        }
+    }
+}
+
+TEST_F(OrvanePatchDataTest, ADamagedDifferenceLeavesTheStreamAtTheChecksum)
+{
+    std::string diff = ReplaceRecord(0, "abc") + std::string("\x02", 1) + std::string(40, 'z');
+    DataStream data(DataRecord(diff, MD5("whatever")));
+    OrvanePatchData reader(data.Get(), Logger());
+    std::string old = "old";
+    CXStreamStaticBuffer source;
+    ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+    auto output = Output();
+    EXPECT_FALSE(reader.PerformBinaryDiff(source, *output));
+    EXPECT_TRUE(Logged("ApplyDiffFromStream> unknown command: 2"));
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to apply diff. result -12"));
+    EXPECT_EQ(data.ReadString(), MD5("whatever"));
+}
+
+TEST_F(OrvanePatchDataTest, PerformBinaryDiff)
+{
+    std::mt19937 random(4);
+    std::string old = RandomBytes(random, 3000);
+    std::string literal = RandomBytes(random, 500);
+    std::string expected = old.substr(0, 1000) + literal + old.substr(1100);
+    std::string diff = CopyRecord(1000) + ReplaceRecord(100, literal) + CopyRecord(1900);
+    struct Row {
+        const char* name;
+        std::string data;
+        bool ok;
+        std::string logged;
+    } rows[] = {
+        {"Applies", DataRecord(diff, MD5(expected)), true, ""},
+        {"LongFormChecksum", DataRecord(diff, MD5(expected), true), true, ""},
+        {"Mismatch", DataRecord(diff, MD5(old)),
+         false, "PerformBinaryDiff> result file checksum mismatch [" + MD5(old) + ", " + MD5(expected) + "]"},
+        {"TruncatedInLength", DataRecord(diff, MD5(expected)).substr(0, 7), false,
+         "PerformBinaryDiff> failed to read dataStreamSize. result -3"},
+        {"TruncatedInDifference", DataRecord(diff, MD5(expected)).substr(0, 30), false,
+         "PerformBinaryDiff> failed to apply diff. result -3"},
+        {"TruncatedInChecksum", Cut(DataRecord(diff, MD5(expected)), 1), false,
+         "PerformBinaryDiff> failed to read checksum. result -3"},
+        {"CopyPastTheOldFile", DataRecord(CopyRecord(3001), MD5(expected)), false,
+         "PerformBinaryDiff> failed to apply diff. result -3"},
+    };
+    for (const Row& row : rows) {
+        m_log.clear();
+        DataStream data(row.data);
+        OrvanePatchData reader(data.Get(), Logger());
+        CXStreamStaticBuffer source;
+        ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+        auto output = Output();
+        EXPECT_EQ(reader.PerformBinaryDiff(source, *output), row.ok) << row.name;
+        if (row.ok) {
+            EXPECT_EQ(Written(*output), expected) << row.name;
+        } else {
+            EXPECT_TRUE(Logged(row.logged)) << row.name;
+        }
+    }
+}
+
+TEST_F(OrvanePatchDataTest, SkipBinaryDiffChecksOnlyTheFraming)
+{
+    struct Row {
+        const char* name;
+        std::string data;
+        bool ok;
+        std::string logged;
+    } rows[] = {
+        {"WrongChecksumIsAccepted", DataRecord(kPayload, MD5("not it")) + "NEXT", true, ""},
+        {"EmptyPayload", DataRecord("", "") + "NEXT", true, ""},
+        {"LongChecksumIsReadOver", DataRecord(kPayload, std::string(70000, 'c')) + "NEXT", true, ""},
+        {"TruncatedInLength", std::string("\0\0\0", 3), false, "SkipBinaryDiff> failed to read dataStreamSize. result -3"},
+        {"TruncatedInPayload", DataRecord(kPayload, MD5(kPayload)).substr(0, 12), false,
+         "SkipBinaryDiff> failed to skip. result -3"},
+        {"TruncatedInChecksum", Cut(DataRecord(kPayload, MD5(kPayload)), 10), false,
+         "SkipBinaryDiff> failed to read checksum. result -3"},
+    };
+    for (const Row& row : rows) {
+        m_log.clear();
+        DataStream data(row.data);
+        OrvanePatchData reader(data.Get(), Logger());
+        EXPECT_EQ(reader.SkipBinaryDiff(), row.ok) << row.name;
+        if (row.ok) {
+            char next[4];
+            EXPECT_EQ(data.Get()->Read(next, 4), 4u) << row.name;
+            EXPECT_EQ(std::string(next, 4), "NEXT") << row.name;
+        } else {
+            EXPECT_TRUE(Logged(row.logged)) << row.name;
+        }
+    }
+}
+
+TEST_F(OrvanePatchDataTest, WritesIntoARealFile)
+{
+    char folder[] = "/tmp/orvanedata-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string path = std::string(folder) + "/new";
+    std::mt19937 random(9);
+    std::string payload = RandomBytes(random, 200000);
+    DataStream data(DataRecord(payload, MD5(payload)));
+    OrvanePatchData reader(data.Get(), Logger());
+    {
+        CXStreamFile output;
+        ASSERT_TRUE(output.Open(path.c_str(), 0xB));
+        CXString error;
+        EXPECT_TRUE(reader.PerformWriteData(output, error)) << S(error);
+    }
+    EXPECT_EQ(S(CXStringReadFromFilePath(CXFilePath(path.c_str()))), payload);
+    std::string command = std::string("rm -rf ") + folder;
+    (void)system(command.c_str());
+}
+
+// ---- Downloading ----
+
+class DownloadPatchDataTest : public OrvanePatchDataTest {
+protected:
+    void SetUp() override
+    {
+        OrvanePatchDataTest::SetUp();
+        ASSERT_TRUE(mkdtemp(m_folder));
+        m_path = CXFilePath((std::string(m_folder) + "/patch.bin").c_str());
+        m_http.SetTimeoutsForTesting(5000, 5000);
+    }
+    void TearDown() override
+    {
+        CXStreamFile::SetOpenErrorForTesting(0);
+        std::string command = std::string("rm -rf ") + m_folder;
+        (void)system(command.c_str());
+        OrvanePatchDataTest::TearDown();
+    }
+
+    bool Download(const std::string& address, bool resume,
+                  const CXStreamProgressFunction& progress = CXStreamProgressFunction())
+    {
+        return OrvanePatchData::DownloadPatchData(
+            CXURI(address.c_str()), m_path, progress, m_error, m_detail, resume, Logger(),
+            [this](const CXFilePath& path) {
+                m_deleted.push_back(path.c_str());
+                return CXFileSystem::Delete(path.c_str());
+            },
+            &m_http);
+    }
+    std::string FileText() { return S(CXStringReadFromFilePath(m_path)); }
+
+    char m_folder[32] = "/tmp/orvanedl-XXXXXX";
+    CXFilePath m_path;
+    CXHTTPContext m_http;
+    CXStringEdit m_error = "stale";
+    CXStringEdit m_detail = "stale";
+    std::vector<std::string> m_deleted;
+};
+
+std::string Pattern(size_t size)
+{
+    std::string text(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('A' + i % 23);
+    return text;
+}
+
+std::string Reply200(const std::string& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string Address(const CXTestLoopbackServer& server, const char* rest = "/patch.bin")
+{
+    return "http://127.0.0.1:" + std::to_string(server.GetPort()) + rest;
+}
+
+TEST_F(DownloadPatchDataTest, FreshDownload)
+{
+    const std::string body = Pattern(70000);
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write(Reply200(body));
+    });
+    ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), "leftover bytes of something else"));
+    bool progressed = false;
+    EXPECT_TRUE(Download(Address(server), false, [&](const CXStreamProgressCallbackData&) {
+        progressed = true;
+        return true;
+    }));
+    EXPECT_EQ(FileText(), body);
+    EXPECT_TRUE(progressed);
+    EXPECT_EQ(head.find("Range:"), std::string::npos);
+    EXPECT_EQ(S(m_error), "");
+    EXPECT_EQ(S(m_detail), "");
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> " + Address(server) + " -> " + m_path.c_str()));
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"));
+}
+
+TEST_F(DownloadPatchDataTest, ResumeAsksForTheRest)
+{
+    const std::string body = Pattern(9000);
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-8999/9000\r\nContent-Length: 5000\r\n\r\n" +
+                         body.substr(4000));
+    });
+    ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), body.substr(0, 4000)));
+    EXPECT_TRUE(Download(Address(server), true));
+    EXPECT_NE(head.find("\r\nRange: bytes=4000-\r\n"), std::string::npos) << head;
+    EXPECT_EQ(FileText(), body);
+    EXPECT_TRUE(m_deleted.empty());
+}
+
+TEST_F(DownloadPatchDataTest, ResumeThatCannotOpenStartsOver)
+{
+    const std::string body = Pattern(3000);
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        connection.Write(Reply200(body));
+    });
+    ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), "partial"));
+    CXStreamFile::SetOpenErrorForTesting(EACCES);
+    EXPECT_TRUE(Download(Address(server), true));
+    ASSERT_EQ(m_deleted.size(), 1u);
+    EXPECT_EQ(m_deleted[0], m_path.c_str());
+    EXPECT_TRUE(Logged("DownloadPatchData> failed to open output file for resume. deleting"));
+    EXPECT_EQ(head.find("Range:"), std::string::npos) << head;
+    EXPECT_EQ(FileText(), body);
+}
+
+TEST_F(DownloadPatchDataTest, ResumeOfACompleteFileRefusedWith416)
+{
+    const std::string body = Pattern(2000);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */2000\r\nContent-Length: 0\r\n\r\n");
+    });
+    ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), body));
+    EXPECT_TRUE(Download(Address(server), true));
+    EXPECT_EQ(FileText(), body);
+    // Without resume a 416 is a failure like any other status.
+    EXPECT_FALSE(Download(Address(server), false));
+}
+
+TEST_F(DownloadPatchDataTest, FailuresCarryTheirDetailWithoutSecrets)
+{
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+    });
+    std::string address = "http://user!secret@127.0.0.1:" + std::to_string(server.GetPort()) + "/d.bin?token=abc";
+    EXPECT_FALSE(Download(address, false));
+    EXPECT_EQ(S(m_error), "cannot download");
+    EXPECT_EQ(S(m_detail), "Result: -7. Path: '" + std::string(m_path.c_str()) + "'. URL: '" + Address(server, "/d.bin") + "'");
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data"));
+    for (const std::string& line : m_log) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("token"), std::string::npos) << line;
+    }
+    EXPECT_EQ(FileText(), "");
+}
+
+TEST_F(DownloadPatchDataTest, ACancelledTransferFails)
+{
+    const std::string body = Pattern(200000);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write(Reply200(body));
+    });
+    EXPECT_FALSE(Download(Address(server), false, [](const CXStreamProgressCallbackData&) { return false; }));
+    EXPECT_EQ(S(m_detail).rfind("Result: -16.", 0), 0u) << S(m_detail);
+}
+
+TEST_F(DownloadPatchDataTest, OutputThatCannotBeOpened)
+{
+    m_path = CXFilePath((std::string(m_folder) + "/missing/patch.bin").c_str());
+    EXPECT_FALSE(Download("http://127.0.0.1:9/never", true));
+    EXPECT_EQ(S(m_error), "cannot open");
+    EXPECT_EQ(S(m_detail), "Result: -7. Path: " + std::string(m_path.c_str()));
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file"));
+}
+
+}  // namespace

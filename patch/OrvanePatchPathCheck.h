@@ -1,0 +1,31 @@
+// The check that keeps a patch inside its target folder.
+//
+// The paths of a control file come from outside (a file or a web server), and a patch task often
+// runs with administrator rights: a path such as "../../etc/x", "/etc/x" or "lib/x" where "lib" is a
+// symbolic link to "/etc" would let a patch write, replace, read or delete files anywhere. The whole
+// patch is therefore refused, before anything is changed, when a path of an operation
+//  - is empty (or names the target itself) while the command needs it: the destination of every
+//    command, the source of edit-file and move-file;
+//  - is absolute, holds a ".." element or a NUL byte, or is longer than the system's path limit;
+//  - would, resolved on disk through the symbolic links that exist now, end outside the target or at
+//    the target itself. A link that stays inside the target is fine.
+// A path that a command does not need may be empty; when given, it is checked all the same.
+//
+// What it does not do: it judges the disk as it is when called; a link made afterwards is not seen.
+// It changes nothing and opens no file.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXString.h"
+#include "patch/PatchOperation.h"
+#include "system/CXFilePath.h"
+
+// OK when every operation keeps inside target; AccessDenied with the reason in detail (the first
+// offending operation, its command, which path and why) otherwise. With an empty or missing target
+// only the texts are judged (nothing on disk can lie under a folder that does not exist).
+[[nodiscard]] CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
+                                                    CXString& detail);
+
+// One path relative to target. OK, or AccessDenied with the reason (without the path) in reason.
+[[nodiscard]] CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path,
+                                                      CXString& reason);

@@ -1,0 +1,169 @@
+// The pre-flight check of OrvaneTask_ApplyFilePatches (DetermineIfPatchIsViable): before anything is
+// fetched or touched, the target's volumes must have room and every operation must find the target in
+// the state it expects. It changes nothing on disk; it reads files, computes MD5s and publishes
+// progress.
+//
+// The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes, tested on
+// every mounted volume whose mount path (compared ignoring case) holds the target. An effort below
+// zero counts as zero, here and in the progress total: a negative figure in a control file must
+// neither lower the demand nor move the progress backwards. Existence is judged without following
+// links, as when the operations are applied.
+
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+
+#include "patch/OrvanePatchData.h"
+#include "system/CXFileSystem.h"
+#include "system/CXFileSystemInfo.h"
+#include "system/CXLocalisedString.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long long kFreeSpaceReserve = 100000000ull;
+constexpr unsigned long long kProgressStepPerOperation = 4096;
+
+unsigned long long Effort(const PatchOperation& operation)
+{
+    return operation.estimatedEffort > 0 ? static_cast<unsigned long long>(operation.estimatedEffort) : 0;
+}
+
+bool EntryExists(const CXFilePath& path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// True when the volume mounted at mountPath holds path: path begins with the mount path followed by
+// '/' (none added to a mount path that already ends in one). Both are compared in lower case.
+bool VolumeHolds(CXFilePath mountPath, const CXFilePath& lowerPath)
+{
+    mountPath.ToLower();
+    if (!mountPath.HasTrailingSlash())
+        mountPath.Add("/");
+    return lowerPath.Length() >= mountPath.Length() &&
+           memcmp(lowerPath.c_str(), mountPath.c_str(), mountPath.Length()) == 0;
+}
+
+CXFilePath Join(const CXFilePath& target, const CXFilePath& relative)
+{
+    CXFilePath path = target;
+    path.AddPath(relative);
+    return path;
+}
+
+}  // namespace
+
+bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
+{
+    // 1. The sums. Saturating: efforts from a control file must not wrap the demand round to little.
+    unsigned long long effortSum = 0;
+    unsigned long long progressTotal = 0;
+    auto add = [](unsigned long long& sum, unsigned long long value) {
+        sum = value > ~0ull - sum ? ~0ull : sum + value;
+    };
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+        add(effortSum, Effort(m_operations[i]));
+        add(progressTotal, Effort(m_operations[i]));
+        add(progressTotal, kProgressStepPerOperation);
+    }
+    unsigned long long demand = effortSum;
+    add(demand, effortSum);
+    add(demand, kFreeSpaceReserve);
+
+    // 2. Free space on every volume that holds the target.
+    std::vector<CXFileSystemInfo> volumes;
+    CXFileSystem::GetFileSystemList(volumes);
+    CXFilePath lowerTarget = m_targetPath;
+    lowerTarget.ToLower();
+    for (const CXFileSystemInfo& volume : volumes) {
+        if (!VolumeHolds(volume.m_mountPath, lowerTarget))
+            continue;
+        if (volume.m_freeBytes < demand) {
+            PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free on '%s', %llu needed",
+                      static_cast<unsigned long long>(volume.m_freeBytes), volume.m_mountPath.c_str(), demand);
+            message = CXLocalisedString(CXString("$orvane_task_insufficient_space"));
+            return false;
+        }
+    }
+
+    // 3. Nothing to check.
+    if (m_operations.GetCount() == 0) {
+        message.Clear();
+        return true;
+    }
+
+    // 4. Each operation against the target as it is.
+    unsigned long long done = 0;
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+        const PatchOperation& operation = m_operations[i];
+        if (IsCancelled()) {
+            message = CXLocalisedString(CXString("$orvane_task_cancelled"));
+            return false;
+        }
+        if (progressTotal != 0) {
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.state = ProgressInfo::STATE_PROGRESS;
+            m_progressInfo.progress = static_cast<float>(static_cast<double>(done) / static_cast<double>(progressTotal));
+        }
+        add(done, Effort(operation));
+        add(done, kProgressStepPerOperation);
+
+        const CXFilePath destination = Join(m_targetPath, operation.destinationFilepath);
+        switch (operation.command) {
+        case PatchOperation::COMMAND_CREATE_FOLDER:
+        case PatchOperation::COMMAND_DELETE_FOLDER:
+            if (EntryExists(destination) && !CXFileSystem::IsDirectory(destination)) {
+                message = CXLocalisedString(CXString("$orvane_task_plain_file_unexpected"), destination);
+                return false;
+            }
+            break;
+        case PatchOperation::COMMAND_DELETE_FILE:
+            if (EntryExists(destination) && CXFileSystem::IsDirectory(destination)) {
+                message = CXLocalisedString(CXString("$orvane_task_folder_unexpected"), destination);
+                return false;
+            }
+            break;
+        case PatchOperation::COMMAND_CREATE_FILE:
+        case PatchOperation::COMMAND_EDIT_FILE:
+        case PatchOperation::COMMAND_MOVE_FILE: {
+            if (!operation.sourceChecksum.IsEmpty() && operation.sourceFilepath) {
+                const CXFilePath source = Join(m_targetPath, operation.sourceFilepath);
+                CXResultCode result;
+                CXString digest = OrvanePatchData::ComputeFileMD5(source, result);
+                if (result.IsFailure()) {
+                    message = CXLocalisedString(CXString("$orvane_task_failed_checksum"), source);
+                    return false;
+                }
+                if (digest != operation.sourceChecksum) {
+                    message = CXLocalisedString(CXString("$orvane_task_checksum_mismatch"), source,
+                                                operation.sourceChecksum, digest);
+                    return false;
+                }
+            }
+            if (operation.destinationFilepath == operation.sourceFilepath)
+                break;  // the destination is the source just checked
+            if (EntryExists(destination)) {
+                if (operation.destinationChecksum.IsEmpty()) {
+                    message = CXLocalisedString(CXString("$orvane_task_filepath_occupied"), destination);
+                    return false;
+                }
+                CXResultCode result;
+                CXString digest = OrvanePatchData::ComputeFileMD5(destination, result);
+                if (result.IsFailure() || digest != operation.destinationChecksum) {
+                    message = CXLocalisedString(CXString("$orvane_task_filepath_occupied_mismatch"), destination);
+                    return false;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    message.Clear();
+    return true;
+}

@@ -1,0 +1,249 @@
+// The pre-flight check: the free-space demand against injected volumes, and each operation against
+// the state of the target.
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+
+#include "patch/OrvaneTaskTestSupport.h"
+#include "system/CXFileSystem.h"
+#include "system/CXFileSystemInfo.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+std::string MD5(const std::string& bytes)
+{
+    return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
+}
+
+CXFileSystemInfo Volume(const char* mountPath, uint64_t freeBytes)
+{
+    CXFileSystemInfo volume;
+    volume.m_mountPath = CXFilePath(mountPath);
+    volume.m_freeBytes = freeBytes;
+    return volume;
+}
+
+PatchOperation Op(int32_t command, const char* destination, const char* source = "", int64_t effort = 0)
+{
+    PatchOperation op;
+    op.command = command;
+    op.destinationFilepath = CXFilePath(destination);
+    op.sourceFilepath = CXFilePath(source);
+    op.estimatedEffort = effort;
+    return op;
+}
+
+class PreflightTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        m_task.reset(new OrvaneTask_ApplyFilePatches());
+        m_task->m_targetPath = m_target.FilePath();
+        SetVolumes({Volume("/", 1ull << 50)});
+        CXLocalisedStringLoadPairs(this, {
+                                             {"$orvane_task_insufficient_space", "no room"},
+                                             {"$orvane_task_cancelled", "cancelled"},
+                                             {"$orvane_task_plain_file_unexpected", "file($1)"},
+                                             {"$orvane_task_folder_unexpected", "folder($1)"},
+                                             {"$orvane_task_failed_checksum", "unreadable($1)"},
+                                             {"$orvane_task_checksum_mismatch", "mismatch($1,$2,$3)"},
+                                             {"$orvane_task_filepath_occupied_mismatch", "occupied-other($1)"},
+                                             {"$orvane_task_filepath_occupied", "occupied($1)"},
+                                         });
+    }
+    void TearDown() override
+    {
+        m_task.reset();
+        CXFileSystem::SetVolumeListForTesting(nullptr);
+        OrvaneTask::SetRetryPollIntervalForTesting(0);
+        CXLocalisedStringUnload(this);
+    }
+
+    void SetVolumes(const std::vector<CXFileSystemInfo>& volumes)
+    {
+        m_volumes = volumes;
+        CXFileSystem::SetVolumeListForTesting(&m_volumes);
+    }
+    void SetOperations(const std::vector<PatchOperation>& operations)
+    {
+        m_task->m_operations.RemoveAll();
+        for (const PatchOperation& op : operations)
+            m_task->m_operations.Append(op);
+    }
+    // The check's answer: "" when it passed, else its message.
+    std::string Check()
+    {
+        CXString message = "stale";
+        bool ok = m_task->DetermineIfPatchIsViable(message);
+        EXPECT_EQ(ok, message.IsEmpty()) << S(message);
+        return S(message);
+    }
+    std::string Path(const std::string& relative) const { return m_target / relative; }
+
+    OrvaneTestFolder m_target;
+    std::vector<CXFileSystemInfo> m_volumes;
+    std::unique_ptr<OrvaneTask_ApplyFilePatches> m_task;
+};
+
+TEST_F(PreflightTest, FreeSpaceDemand)
+{
+    const std::vector<PatchOperation> none;
+    const std::vector<PatchOperation> billion = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 600000000),
+                                                 Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 400000000)};
+    const std::vector<PatchOperation> negative = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", -900000000),
+                                                  Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 10)};
+    const std::vector<PatchOperation> huge = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", INT64_MAX),
+                                              Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", INT64_MAX)};
+    struct Row {
+        const char* name;
+        const std::vector<PatchOperation>& operations;
+        uint64_t free;
+        bool ok;
+    } rows[] = {
+        {"EmptyListExactlyEnough", none, 100000000, true},
+        {"EmptyListOneByteShort", none, 99999999, false},
+        {"BillionExactlyEnough", billion, 2100000000, true},
+        {"BillionOneByteShort", billion, 2099999999, false},
+        // A negative effort counts as nothing: it lowers neither the demand nor the progress.
+        {"NegativeEffortsCountAsNothing", negative, 100000020, true},
+        {"NegativeEffortsOneByteShort", negative, 100000019, false},
+        // Huge efforts saturate instead of wrapping round to a small demand.
+        {"HugeEffortsDoNotWrap", huge, UINT64_MAX - 1, false},
+    };
+    for (const Row& row : rows) {
+        SetVolumes({Volume("/", row.free)});
+        SetOperations(row.operations);
+        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
+        OrvaneTask::ProgressInfo record;
+        m_task->GetTaskProgress(record);
+        EXPECT_GE(record.progress, 0.0f) << row.name;
+        EXPECT_LT(record.progress, 1.0f) << row.name;
+    }
+}
+
+TEST_F(PreflightTest, VolumesThatHoldTheTargetIgnoringCase)
+{
+    m_task->m_targetPath = CXFilePath("/VOLUMES/DATA/X");
+    SetOperations({});
+    const uint64_t enough = 100000000;
+    struct Row {
+        const char* name;
+        std::vector<CXFileSystemInfo> volumes;
+        bool ok;
+    } rows[] = {
+        {"BothRoomy", {Volume("/", enough), Volume("/Volumes/Data", enough)}, true},
+        {"DataVolumeSmall", {Volume("/", enough), Volume("/Volumes/Data", enough - 1)}, false},
+        {"RootSmall", {Volume("/", enough - 1), Volume("/Volumes/Data", enough)}, false},
+        {"MountPathWithTrailingSlash", {Volume("/", enough), Volume("/volumes/data/", enough - 1)}, false},
+        {"OtherVolumeSmall", {Volume("/", enough), Volume("/Volumes/Dat", 0), Volume("/Volumes/Data/X/Y", 0)}, true},
+        {"NoVolumes", {}, true},
+    };
+    for (const Row& row : rows) {
+        SetVolumes(row.volumes);
+        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
+    }
+    // A volume does not hold its own mount point.
+    m_task->m_targetPath = CXFilePath("/Volumes/Data");
+    SetVolumes({Volume("/", enough), Volume("/Volumes/Data", 0)});
+    EXPECT_EQ(Check(), "");
+}
+
+TEST_F(PreflightTest, OperationsAgainstTheTarget)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(Path("file.txt"), "plain file"));
+    ASSERT_TRUE(OrvaneTestWriteFile(Path("app.bin"), "old build"));
+    ASSERT_TRUE(OrvaneTestWriteFile(Path("patched.bin"), "new build"));
+    ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+    auto withChecksums = [](PatchOperation op, const std::string& source, const std::string& destination) {
+        op.sourceChecksum = CXString(source.c_str());
+        op.destinationChecksum = CXString(destination.c_str());
+        return op;
+    };
+    struct Row {
+        const char* name;
+        PatchOperation op;
+        std::string message;
+    } rows[] = {
+        {"CreateFolderOverFile", Op(PatchOperation::COMMAND_CREATE_FOLDER, "file.txt"), "file(" + Path("file.txt") + ")"},
+        {"DeleteFolderOverFile", Op(PatchOperation::COMMAND_DELETE_FOLDER, "file.txt"), "file(" + Path("file.txt") + ")"},
+        {"CreateFolderExisting", Op(PatchOperation::COMMAND_CREATE_FOLDER, "folder"), ""},
+        {"CreateFolderNew", Op(PatchOperation::COMMAND_CREATE_FOLDER, "new/folder"), ""},
+        {"DeleteFileOverFolder", Op(PatchOperation::COMMAND_DELETE_FILE, "folder"), "folder(" + Path("folder") + ")"},
+        {"DeleteFileMissing", Op(PatchOperation::COMMAND_DELETE_FILE, "missing.txt"), ""},
+        {"CreateFileFree", Op(PatchOperation::COMMAND_CREATE_FILE, "new.txt"), ""},
+        {"CreateFileOccupied", Op(PatchOperation::COMMAND_CREATE_FILE, "file.txt"), "occupied(" + Path("file.txt") + ")"},
+        {"CreateFileAlreadyPatched", withChecksums(Op(PatchOperation::COMMAND_CREATE_FILE, "patched.bin"), "", MD5("new build")), ""},
+        {"CreateFileOtherContents", withChecksums(Op(PatchOperation::COMMAND_CREATE_FILE, "app.bin"), "", MD5("new build")),
+         "occupied-other(" + Path("app.bin") + ")"},
+        {"CreateFileOtherContentsReplaceFlag",
+         [&] {
+             PatchOperation op = withChecksums(Op(PatchOperation::COMMAND_CREATE_FILE, "app.bin"), "", MD5("new build"));
+             op.flags = PatchOperation::FLAG_REPLACE_EXISTING | PatchOperation::FLAG_IGNORE_FAILURE;
+             return op;
+         }(),
+         "occupied-other(" + Path("app.bin") + ")"},
+        {"EditInPlaceMatchingSource", withChecksums(Op(PatchOperation::COMMAND_EDIT_FILE, "app.bin", "app.bin"), MD5("old build"), MD5("new build")), ""},
+        {"EditInPlaceWrongSource",
+         withChecksums(Op(PatchOperation::COMMAND_EDIT_FILE, "app.bin", "app.bin"), MD5("other build"), MD5("new build")),
+         "mismatch(" + Path("app.bin") + "," + MD5("other build") + "," + MD5("old build") + ")"},
+        {"EditMissingSourceWithChecksum", withChecksums(Op(PatchOperation::COMMAND_EDIT_FILE, "out.bin", "missing.bin"), MD5("x"), ""),
+         "unreadable(" + Path("missing.bin") + ")"},
+        {"EditMissingSourceWithoutChecksum", Op(PatchOperation::COMMAND_EDIT_FILE, "out.bin", "missing.bin"), ""},
+        {"MoveOntoPatchedFile", withChecksums(Op(PatchOperation::COMMAND_MOVE_FILE, "patched.bin", "app.bin"), MD5("old build"), MD5("new build")), ""},
+        {"MoveOntoFolder", withChecksums(Op(PatchOperation::COMMAND_MOVE_FILE, "folder", "app.bin"), "", MD5("new build")),
+         "occupied-other(" + Path("folder") + ")"},
+    };
+    for (const Row& row : rows) {
+        SetOperations({row.op});
+        EXPECT_EQ(Check(), row.message) << row.name;
+    }
+    // The first failing operation ends the check.
+    SetOperations({Op(PatchOperation::COMMAND_DELETE_FILE, "folder"), Op(PatchOperation::COMMAND_CREATE_FILE, "file.txt")});
+    EXPECT_EQ(Check(), "folder(" + Path("folder") + ")");
+}
+
+TEST_F(PreflightTest, ProgressCountsOperationsBeforeTheLast)
+{
+    SetOperations({Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 4096), Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 8192)});
+    EXPECT_EQ(Check(), "");
+    OrvaneTask::ProgressInfo record;
+    m_task->GetTaskProgress(record);
+    EXPECT_EQ(record.state, OrvaneTask::ProgressInfo::STATE_PROGRESS);
+    // Before the last operation: (4096 + 4096) of (4096 + 4096 + 8192 + 4096).
+    EXPECT_FLOAT_EQ(record.progress, 8192.0f / 20480.0f);
+}
+
+TEST_F(PreflightTest, ACancelledTaskStopsAtTheNextOperation)
+{
+    // Make the task's cancel flag real: a run whose control file cannot be read waits on a retry
+    // question, which the cancel ends; the flag stays set once the thread is stopped.
+    OrvaneTask::SetRetryPollIntervalForTesting(1);
+    m_task->Init(CXURI("ftp://example.test/control.txt"), CXURI());
+    ASSERT_TRUE(m_task->SetTaskFilepath(m_target.FilePath()));
+    ASSERT_EQ(OrvaneTestWaitForState(*m_task, OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION).state,
+              OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION);
+    m_task->CancelTask();
+    ASSERT_EQ(OrvaneTestWaitForState(*m_task, OrvaneTask::ProgressInfo::STATE_FAILED).state,
+              OrvaneTask::ProgressInfo::STATE_FAILED);
+    m_task->Init(CXURI("ftp://example.test/control.txt"), CXURI());  // waits for the thread to end
+    ASSERT_TRUE(m_task->IsCancelled());
+
+    m_task->m_targetPath = m_target.FilePath();
+    SetOperations({Op(PatchOperation::COMMAND_DELETE_FILE, "a")});
+    EXPECT_EQ(Check(), "cancelled");
+    // The volumes are looked at before the operations; an empty list needs no cancellation point.
+    SetOperations({});
+    EXPECT_EQ(Check(), "");
+}
+
+}  // namespace

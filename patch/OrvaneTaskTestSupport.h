@@ -1,0 +1,211 @@
+// Test support for the patch task tests (not part of the library): throw-away folders, whole-tree
+// snapshots for byte-for-byte comparisons, a thread that answers retry questions as a patch page
+// would, and waiting for a task's state without sleeping long.
+#pragma once
+
+#include "concurrency/CXThread.h"
+#include "datanodes/DNTranslator.h"
+#include "patch/OrvaneTask.h"
+#include "system/CXFilePath.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// The thread system and the translators, once per test process.
+inline void OrvaneTestInitFramework()
+{
+    static bool s_done = [] {
+        if (!CXThread::CXIsInitialised())
+            CXThread::CXInit();
+        DNTranslatorInit();
+        return true;
+    }();
+    (void)s_done;
+}
+
+inline bool OrvaneTestWriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return fclose(file) == 0 && ok;
+}
+
+inline std::string OrvaneTestReadFile(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return std::string("<missing>");
+    std::string bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+        bytes.append(buffer, n);
+    fclose(file);
+    return bytes;
+}
+
+// Removes a tree without following links.
+inline void OrvaneTestRemoveTree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    OrvaneTestRemoveTree(path + "/" + name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class OrvaneTestFolder {
+public:
+    OrvaneTestFolder()
+    {
+        char pattern[] = "/tmp/orvane-test-XXXXXX";
+        if (mkdtemp(pattern))
+            m_path = pattern;
+    }
+    ~OrvaneTestFolder() { OrvaneTestRemoveTree(m_path); }
+    OrvaneTestFolder(const OrvaneTestFolder&) = delete;
+    OrvaneTestFolder& operator=(const OrvaneTestFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+    CXFilePath FilePath(const std::string& relative = std::string()) const
+    {
+        return CXFilePath(relative.empty() ? m_path.c_str() : (m_path + "/" + relative).c_str());
+    }
+
+private:
+    std::string m_path;
+};
+
+// Every entry below root, by relative path: "dir <mode>", "file <mode> <bytes>" or "link <text>".
+typedef std::map<std::string, std::string> OrvaneTestSnapshot;
+
+inline void OrvaneTestSnapshotInto(const std::string& root, const std::string& relative, OrvaneTestSnapshot& out,
+                                   const std::string& skip)
+{
+    std::string path = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string child = relative.empty() ? name : relative + "/" + name;
+        if (child == skip)
+            continue;
+        std::string full = root + "/" + child;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0)
+            continue;
+        char mode[16];
+        snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(st.st_mode & 07777));
+        if (S_ISLNK(st.st_mode)) {
+            char text[4096];
+            ssize_t n = readlink(full.c_str(), text, sizeof(text));
+            out[child] = "link " + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            out[child] = std::string("dir ") + mode;
+            OrvaneTestSnapshotInto(root, child, out, skip);
+        } else {
+            out[child] = std::string("file ") + mode + " " + OrvaneTestReadFile(full);
+        }
+    }
+    closedir(dir);
+}
+
+// skip: one relative path left out with everything below it.
+inline OrvaneTestSnapshot OrvaneTestTakeSnapshot(const std::string& root, const std::string& skip = std::string())
+{
+    OrvaneTestSnapshot snapshot;
+    OrvaneTestSnapshotInto(root, std::string(), snapshot, skip);
+    return snapshot;
+}
+
+// Waits until the task's state satisfies the test (bounded, so a fault shows as a failure, not a
+// hang). Answers the last record seen.
+inline OrvaneTask::ProgressInfo OrvaneTestWaitFor(const OrvaneTask& task, const std::function<bool(int32_t)>& test,
+                                                  int seconds = 20)
+{
+    OrvaneTask::ProgressInfo record;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        task.GetTaskProgress(record);
+        if (test(record.state) || std::chrono::steady_clock::now() > deadline)
+            return record;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+inline OrvaneTask::ProgressInfo OrvaneTestWaitForState(const OrvaneTask& task, int32_t state)
+{
+    return OrvaneTestWaitFor(task, [state](int32_t s) { return s == state; });
+}
+
+// Answers every retry question of a task with a fixed answer, as the patch page would, until it
+// goes; counts the questions.
+class OrvaneTestRetryAnswerer {
+public:
+    OrvaneTestRetryAnswerer(OrvaneTask& task, bool answer) : m_task(task), m_answer(answer)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                OrvaneTask::ProgressInfo record;
+                m_task.GetTaskProgress(record);
+                if (record.state == OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION) {
+                    m_questions++;
+                    m_task.SetRetryResponse(m_answer);
+                    // Wait until the task has seen the answer before looking again.
+                    do {
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        m_task.GetTaskProgress(record);
+                    } while (!m_stop.load() && (record.state == OrvaneTask::ProgressInfo::STATE_RETRY_ACCEPTED ||
+                                                record.state == OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+    }
+    ~OrvaneTestRetryAnswerer()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    OrvaneTestRetryAnswerer(const OrvaneTestRetryAnswerer&) = delete;
+    OrvaneTestRetryAnswerer& operator=(const OrvaneTestRetryAnswerer&) = delete;
+
+    int Questions() const { return m_questions.load(); }
+
+private:
+    OrvaneTask& m_task;
+    bool m_answer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_questions{0};
+    std::thread m_thread;
+};

@@ -1,0 +1,320 @@
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+
+#include "foundation/CXDebug.h"
+#include "patch/OrvanePatchPathCheck.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr unsigned int kDeleteRetryDelayMilliseconds = 1000;
+constexpr int kDeleteAttempts = 10;
+std::atomic<unsigned int> s_deleteRetryDelayMilliseconds{kDeleteRetryDelayMilliseconds};
+
+CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
+
+// One delete: a symbolic link is removed as a link (the file system's Delete judges a path by what
+// a link points at, so it would call a dangling link missing and refuse a link to a folder).
+CXResultCode DeleteEntry(const CXFilePath& path)
+{
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        return CXFileSystem::DeletePlainFile(path);
+    return CXFileSystem::Delete(path);
+}
+
+// A folder that still holds entries: its removal answers NodeBusy (ENOTEMPTY) like a busy file, but
+// waiting does not empty it.
+bool IsFolderWithEntries(const CXFilePath& path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    DIR* dir = opendir(path);
+    if (!dir)
+        return false;
+    bool entries = false;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
+            entries = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return entries;
+}
+
+} // namespace
+
+OrvaneTask_ApplyFilePatches::OrvaneTask_ApplyFilePatches()
+    : CXThread(CXString("OrvaneTask_ApplyFilePatches")), m_dataFileSize(0)
+{
+}
+
+OrvaneTask_ApplyFilePatches::~OrvaneTask_ApplyFilePatches()
+{
+    // A thread still waiting for its release wakes, sees the cancel flag and ends as cancelled.
+    Stop();
+    m_dataStream.reset();
+    m_dataFile.reset();
+    m_zlibDecompressor.reset();
+    WriteLogFile();
+}
+
+void OrvaneTask_ApplyFilePatches::Stop()
+{
+    if (IsRunning())
+        RequestStop();
+    m_startEvent.SetEvent();
+    CXThread::Stop();
+}
+
+// ---- The patch page's interface ----
+
+void OrvaneTask_ApplyFilePatches::Init(const CXURI& controlURI, const CXURI& dataURI)
+{
+    Stop();
+    m_startEvent.ClearEvent();
+    m_controlURI = controlURI;
+    m_dataURI = dataURI;
+    Publish(ProgressInfo::STATE_READY, 0.0f, Localised("$orvane_task_loading_installation_data"));
+}
+
+bool OrvaneTask_ApplyFilePatches::SetTaskFilepath(const CXFilePath& target)
+{
+    CancelTask();
+    Stop();
+    m_startEvent.ClearEvent();
+
+    CXFilePath path = target;
+    path.RemoveTrailingSlash();
+    // "/" has no text left without its slash: joined to it, every operation path would be taken
+    // relative to the working directory. Refused like an empty target.
+    if (!path) {
+        Publish(ProgressInfo::STATE_FAILED, 1.0f, Localised("$orvane_task_invalid_target"),
+                CXLocalisedString(CXString("$orvane_task_invalid_input_filepath"), target), CXString());
+        LogStateFailed();
+        return false;
+    }
+    m_targetPath = path;
+    Start();
+    return true;
+}
+
+void OrvaneTask_ApplyFilePatches::StartTask() { m_startEvent.SetEvent(); }
+
+void OrvaneTask_ApplyFilePatches::CancelTask()
+{
+    if (IsRunning())
+        RequestStop();
+    m_startEvent.SetEvent();
+}
+
+void OrvaneTask_ApplyFilePatches::GetTaskProgress(ProgressInfo& out) const { CopyProgress(m_lock, m_progressInfo, out); }
+
+void OrvaneTask_ApplyFilePatches::SetRetryResponse(bool retry) { AnswerRetryQuestion(m_lock, m_progressInfo, retry); }
+
+// ---- The task's thread ----
+
+void OrvaneTask_ApplyFilePatches::Proc()
+{
+    CXDebugPrint("OrvaneTask_ApplyFilePatches::Proc");
+    if (!ReadConfigurationAndWaitForRelease())
+        return;
+    RunReleasedPatch();
+}
+
+bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
+{
+    Publish(ProgressInfo::STATE_BUSY, 0.0f, Localised("$orvane_task_reading_configuration"));
+    for (;;) {
+        CXResultCode result = ReadPatchConfig();
+        if (result.IsOK())
+            break;
+        if (result == CXResultCode::WrongFormat) {
+            Publish(ProgressInfo::STATE_FAILED, 1.0f, Localised("$orvane_task_newer_patcher_required"), CXString(),
+                    CXString());
+            LogStateFailed();
+            return false;
+        }
+        if (result == CXResultCode::AccessDenied && !m_pathRefusalDetail.IsEmpty()) {
+            // A path that leaves the target: nothing has been touched, and asking again cannot help.
+            // (The web client answers AccessDenied too, for a server it does not trust: that is
+            // asked about like any failed read.)
+            Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_not_viable"),
+                    m_pathRefusalDetail);
+            LogStateFailed();
+            return false;
+        }
+        // The address is shown and logged without user information and query: they can carry
+        // credentials.
+        const CXString address = m_controlURI.GetStringForLog();
+        PatchLogf("OrvaneTask_ApplyFilePatches::ReadPatchConfig> unable to read '%s' (result %d)",
+                  address.GetCString(), result.GetCode());
+        if (!ShouldRetry(PatchOperation(),
+                         CXLocalisedString(CXString("$orvane_task_failed_read_source_data"), address), CXString())) {
+            Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString());
+            return false;
+        }
+    }
+
+    Publish(ProgressInfo::STATE_READY, 0.0f, Localised("$orvane_task_ready_to_install"));
+    m_startEvent.WaitOnEvent();
+    if (IsStopRequested()) {
+        Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_cancelled"), CXString());
+        LogStateFailed();
+        return false;
+    }
+    return true;
+}
+
+CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
+{
+    m_pathRefusalDetail.Clear();
+    PatchOperationList operations;
+    int64_t dataFileSize = 0;
+    CXString dataFileChecksum;
+    CXResultCode result = ReadPatchControlFile(m_controlURI, operations, dataFileSize, dataFileChecksum);
+    if (result == CXResultCode::BadFormat) {
+        // The version was accepted: the list of an earlier read goes, so no operation is listed twice.
+        m_operations.RemoveAll();
+        return result;
+    }
+    if (result.IsFailure())
+        return result;
+
+    CXString detail;
+    if (CheckPatchOperationPaths(m_targetPath, operations, detail).IsFailure()) {
+        m_operations.RemoveAll();
+        m_pathRefusalDetail = detail;
+        PatchLog(detail);
+        return CXResultCode::AccessDenied;
+    }
+    for (unsigned long index = 0; index < operations.GetCount(); ++index) {
+        PatchOperation& operation = operations[index];
+        CXString permissions = PatchOperation::GetPermissionsWithoutSetIDBits(operation.destinationPermissions);
+        if (permissions != operation.destinationPermissions) {
+            PatchLogf("OrvaneTask_ApplyFilePatches::ReadPatchConfig> operation %lu: set-id bits dropped from '%s'",
+                      index + 1, operation.destinationPermissions.GetCString());
+            operation.destinationPermissions = permissions;
+        }
+    }
+    m_operations = operations;
+    m_dataFileSize = dataFileSize;
+    m_dataFileChecksum = dataFileChecksum;
+    return CXResultCode::OK;
+}
+
+CXResultCode OrvaneTask_ApplyFilePatches::CheckOperationPathsInsideTarget(CXString& detail) const
+{
+    return CheckPatchOperationPaths(m_targetPath, m_operations, detail);
+}
+
+bool OrvaneTask_ApplyFilePatches::ShouldRetry(const PatchOperation& operation, const CXString& error,
+                                              const CXString& detail)
+{
+    const bool ignoreFailure = (operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) != 0;
+    return AskRetryQuestion(m_lock, m_progressInfo, *this, ignoreFailure, error, detail);
+}
+
+void OrvaneTask_ApplyFilePatches::PatchLog(const CXStringArgument& text)
+{
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_log.Add(text);
+    m_log.Add('\n');
+}
+
+void OrvaneTask_ApplyFilePatches::PatchLogf(const char* format, ...)
+{
+    CXStringEdit line;
+    va_list args;
+    va_start(args, format);
+    line.Addv(format, args);
+    va_end(args);
+    PatchLog(line);
+}
+
+void OrvaneTask_ApplyFilePatches::Publish(int32_t state, float progress, const CXString& status)
+{
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_progressInfo.state = state;
+    m_progressInfo.progress = progress;
+    m_progressInfo.status = status;
+}
+
+void OrvaneTask_ApplyFilePatches::Publish(int32_t state, float progress, const CXString& status,
+                                          const CXString& error, const CXString& detail)
+{
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_progressInfo.state = state;
+    m_progressInfo.progress = progress;
+    m_progressInfo.status = status;
+    m_progressInfo.error = error;
+    m_progressInfo.detail = detail;
+}
+
+void OrvaneTask_ApplyFilePatches::LogStateFailed()
+{
+    ProgressInfo record;
+    GetTaskProgress(record);
+    PatchLogf("STATE_FAILED - %s - %s - %s", record.status.GetCString(), record.error.GetCString(),
+              record.detail.GetCString());
+}
+
+CXResultCode OrvaneTask_ApplyFilePatches::DeleteWithAutoRetry(const CXFilePath& path)
+{
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        CXResultCode result = DeleteEntry(path);
+        if (result != CXResultCode::NodeBusy || IsFolderWithEntries(path))
+            return result;
+        PatchLogf("DeleteWithAutoRetry> node busy while deleting '%s' (retry: %d)", path.c_str(), attempt);
+        CXThread::Sleep(s_deleteRetryDelayMilliseconds.load(std::memory_order_relaxed));
+    }
+    return CXResultCode::NodeBusy;
+}
+
+void OrvaneTask_ApplyFilePatches::SetDeleteRetryDelayForTesting(unsigned int milliseconds)
+{
+    s_deleteRetryDelayMilliseconds.store(milliseconds ? milliseconds : kDeleteRetryDelayMilliseconds,
+                                         std::memory_order_relaxed);
+}
+
+void OrvaneTask_ApplyFilePatches::WriteLogFile()
+{
+    const CXFilePath folder = CXFileSystem::GetTempFolderPath();
+    if (!folder) {
+        // Without the private folder the name would land in the working directory or a shared one.
+        CXDebugPrint("~OrvaneTask_ApplyFilePatches> no private temporary folder: the patch log is not written");
+        return;
+    }
+    CXFilePath path = folder;
+    path.AddPath("orvane-log.txt");
+    CXDebugPrint("~OrvaneTask_ApplyFilePatches> writing patch logs to %s", path.c_str());
+
+    // Written beside and renamed into place: the new file is created exclusively (never through a
+    // link), and the rename replaces whatever has the name without following it.
+    const CXFilePath staged = CXFileSystem::CreateUniqueFileName(folder, CXString("orvane-log.txt.tmp"), true);
+    if (!staged) {
+        CXDebugPrint("~OrvaneTask_ApplyFilePatches> unable to create a file in '%s'", folder.c_str());
+        return;
+    }
+    CXStreamFile file;
+    bool written = false;
+    if (file.Open(staged, CXStreamFile::OPEN_WRITE)) {
+        (void)file.Write(m_log.GetBuffer(), m_log.GetLength()); // a short write shows in the last result
+        file.Close();
+        written = file.GetLastResult().IsOK();
+    }
+    if (!written || CXFileSystem::Rename(path, staged).IsFailure()) {
+        CXDebugPrint("~OrvaneTask_ApplyFilePatches> unable to write '%s' (result %d)", path.c_str(),
+                     file.GetLastResult().GetCode());
+        (void)CXFileSystem::DeletePlainFile(staged); // the half-made file is ours; the failure is printed above
+    }
+}

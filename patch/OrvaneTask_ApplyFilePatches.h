@@ -1,0 +1,229 @@
+// OrvaneTask_ApplyFilePatches: the task that installs a build into a target folder or patches the
+// build that is there, on a thread of its own (named "OrvaneTask_ApplyFilePatches").
+//
+// The patch page creates it, calls Init with the control and data addresses and SetTaskFilepath with
+// the target, which starts the thread: the thread reads the patch control file and waits for
+// StartTask. It then checks the target, obtains and verifies the installation data, applies every
+// operation with each replacement staged in the target's "patcher-temp" folder, commits the staged
+// files with backups (FinalisePatchOperations) or rolls everything back, and ends in state 4 or 5. A
+// failed step can be retried through the retry question of OrvaneTask. The task keeps a log in
+// memory and writes it to "orvane-log.txt" in the user's private temporary folder when the object
+// is destroyed.
+//
+// Guarantees:
+//  - Nothing of the target is overwritten or deleted before the commit; a failed commit undoes its
+//    own renames, and the rollback then removes every file and folder the task wrote where nothing
+//    stood before, so a failed or cancelled patch leaves the target as it was.
+//  - Every operation path stays inside the target: ReadPatchConfig refuses the whole control file
+//    (before anything changes) when a path is empty where its command needs one, absolute, holds a
+//    ".." element, or would pass through a symbolic link out of the target.
+//  - Staged files are created exclusively, never through a link; the commit's renames act on names,
+//    never on what a link points at; the "patcher-temp" folder must be a real folder.
+//  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
+//  - The commit flushes the target's file system once before its renames and once after them.
+//  - Only the progress record and the log are shared between threads, under m_lock, held only for
+//    short copies. Everything else belongs to the task's thread while it runs; the page changes it
+//    only after stopping the thread. The destructor stops the thread before it frees anything.
+//
+// Not guaranteed: a power loss in the middle of the commit leaves the renames done so far, with the
+// displaced files as backups in "patcher-temp" (no journal is kept to finish or undo them on the next
+// start). A user who owns the target folder can race the task inside it; the checks above keep a
+// privileged task from being led outside the target, not from a target owner changing the target.
+//
+// The class is spread over several files: OrvaneTask_ApplyFilePatches.cpp (the object, its interface,
+// the log, the retrying delete, reading the control file and waiting for the release),
+// OrvanePatchStaging.cpp (temporary names, created folders, commit, undo, rollback),
+// OrvanePatchPathCheck.cpp (the path check) and the files named in the section for the later steps.
+#pragma once
+
+#include "concurrency/CXEvent.h"
+#include "concurrency/CXSpinLock.h"
+#include "concurrency/CXThread.h"
+#include "foundation/CXArray.h"
+#include "foundation/CXStringEdit.h"
+#include "patch/OrvaneTask.h"
+#include "patch/PatchOperation.h"
+#include "streams/CXStreamCopy.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXStreamProcessorWrapper.h"
+#include "streams/CXURI.h"
+#include "system/CXFilePath.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class OrvaneTask_ApplyFilePatches : public OrvaneTask, private CXThread {
+public:
+    // One path that the task wrote, staged or will delete.
+    struct CleanupOperation {
+        // The file as the task left it (a staged temporary file, a file written in place, or a file
+        // to be deleted); empty when the task wrote directly at the destination of an edit-file or
+        // move-file operation where nothing stood.
+        CXFilePath sourceFilepath;
+        // Where the source must end up at the commit; empty when the source is to be deleted.
+        CXFilePath destinationFilepath;
+        // The rollback leaves the source alone: it is a file of the target (delete-file and
+        // delete-folder records), not one the task wrote.
+        bool keepOnCancel = false;
+    };
+    // One rename that the commit performed.
+    struct RevertOperation {
+        CXFilePath movedToFilepath;
+        // Where the file was before; empty: undoing deletes the file at movedToFilepath.
+        CXFilePath movedFromFilepath;
+    };
+    typedef CXArray<CleanupOperation> CleanupOperationList;
+    typedef CXArray<RevertOperation> RevertOperationList;
+
+    OrvaneTask_ApplyFilePatches();
+    // Stops the thread (a thread waiting for its release wakes and ends as cancelled), frees the data
+    // streams and writes the log.
+    ~OrvaneTask_ApplyFilePatches() override;
+
+    // ---- The patch page's interface (main thread) ----
+
+    // Stops the thread if it runs, keeps both addresses and publishes state 1. Called once, before
+    // SetTaskFilepath. The data address may be empty (the built-in payload).
+    void Init(const CXURI& controlURI, const CXURI& dataURI);
+    // Cancels and waits for a running procedure, then starts a fresh run on the target. An empty
+    // target (or "/", which is empty without its trailing '/') publishes state 5 and answers false.
+    bool SetTaskFilepath(const CXFilePath& target) override;
+    void StartTask() override;
+    void CancelTask() override;
+    void GetTaskProgress(ProgressInfo& out) const override;
+    void SetRetryResponse(bool retry) override;
+
+    // ---- Operations of the task's thread ----
+    // Public so that the steps in the other files and their tests can reach them; the patch page uses
+    // only the interface above.
+
+    // The procedure (the thread's body).
+    void Proc() override;
+    // Reads the control file (asking to retry while it cannot be read) and waits for StartTask. False
+    // when the task ended here: the failure is published, state 5.
+    bool ReadConfigurationAndWaitForRelease();
+    // Reads m_controlURI into m_operations, m_dataFileSize and m_dataFileChecksum (see
+    // ReadPatchControlFile), then checks every operation path against m_targetPath: a path that would
+    // leave the target empties m_operations and answers AccessDenied, with the reason in
+    // m_pathRefusalDetail (empty after any other result, also the web client's AccessDenied). The set-user-id and set-group-id letters are dropped from every
+    // destination permission text (PatchOperation::GetPermissionsWithoutSetIDBits).
+    [[nodiscard]] CXResultCode ReadPatchConfig();
+    // The retry question of OrvaneTask for a failed step of operation (a blank PatchOperation for a
+    // step that belongs to no operation).
+    bool ShouldRetry(const PatchOperation& operation, const CXString& error, const CXString& detail);
+    // Appends the text and a line feed to the log, under m_lock.
+    void PatchLog(const CXStringArgument& text);
+    void PatchLogf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Publishing: under m_lock, the state, progress and status together.
+    void Publish(int32_t state, float progress, const CXString& status);
+    // The same, with the error and detail texts.
+    void Publish(int32_t state, float progress, const CXString& status, const CXString& error,
+                 const CXString& detail);
+    // Logs "STATE_FAILED - %s - %s - %s" with the record's status, error and detail as they are.
+    void LogStateFailed();
+    // Up to 10 attempts of deleting a file, a link or an empty folder, with a second's pause after
+    // each NodeBusy; any other result is answered at once. NotFound when nothing is there. A folder
+    // that is not empty answers NodeBusy at once: waiting would not empty it.
+    CXResultCode DeleteWithAutoRetry(const CXFilePath& path);
+
+    // ---- Staging, commit and rollback (OrvanePatchStaging.cpp) ----
+
+    // The target folder plus "patcher-temp".
+    CXFilePath GetTemporaryFolderPath() const;
+    // A free name "temp-%lld-%d.tmp" in the temporary folder (made on demand; it must be a real
+    // folder), for a file that stands for path; nothing is created. Empty on failure.
+    CXFilePath CreateTemporaryFilepathFor(const CXFilePath& path);
+    // The same, but the file is created there, empty, exclusively and never through a link, so the
+    // caller writes a file that is certainly its own (open it without OPEN_CREATE). Empty on failure.
+    CXFilePath CreateTemporaryFileFor(const CXFilePath& path);
+    // Makes the missing folders above path, outermost first, recording each one made in
+    // m_createdFolders. A folder that cannot be made is passed over (opening a file in it fails).
+    void MakeParentDirectoriesForPath(const CXFilePath& path);
+    // MakeParentDirectoriesForPath for the folder itself too: the folder and its missing parents are
+    // made and recorded. OK when the folder exists afterwards (DuplicateNode when something else
+    // than a folder is there).
+    CXResultCode MakeDirectoryRecorded(const CXFilePath& folder);
+    // Removes the temporary folder when it is empty.
+    void DeleteTemporaryPatchFilesDirectory();
+    // Removes the recorded folders, deepest first (those that are empty), and empties the record.
+    void DeleteDirectoriesCreatedDuringPatchAttempt();
+    // The commit of m_cleanupOperations. False when it gave up; its renames are then undone.
+    bool FinalisePatchOperations();
+    // Commits one cleanup record.
+    bool FinaliseRename(const CXFilePath& destinationFilepath, const CXFilePath& sourceFilepath,
+                        RevertOperationList& reverts, CXArray<CXFilePath>& backups);
+    // Undoes a partial commit, last rename first, and empties the list.
+    void UndoCleanupOperations(RevertOperationList& reverts);
+    // The rollback: deletes what the task wrote, last record first, and empties the list.
+    void CancelCleanupOperations(CleanupOperationList& cleanups);
+
+    // ---- The path check (OrvanePatchPathCheck.cpp) ----
+
+    // Checks every path of m_operations against m_targetPath (see CheckPatchOperationPaths). The
+    // pre-flight may call it again just before it looks at the target.
+    [[nodiscard]] CXResultCode CheckOperationPathsInsideTarget(CXString& detail) const;
+
+    // ---- Later steps: declared here, defined in their own files ----
+    // The pre-flight check (OrvanePatchPreflight.cpp or similar).
+    bool DetermineIfPatchIsViable(CXString& message);
+    // Applies one operation (staging its result); false when it failed.
+    bool ApplyPatchOperation(const PatchOperation& operation);
+    // The procedure after the release: pre-flight, data file, apply, commit or roll back, final phase.
+    // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp.
+    void RunReleasedPatch();
+    // The installation data file.
+    bool DownloadPatchData(const CXURI& dataURI, const CXFilePath& filepath, const CXStreamProgressFunction& progress,
+                           CXStringEdit& error, CXStringEdit& detail, bool resume);
+    bool PerformWriteData(CXStreamFile& output, CXString& error);
+    bool PerformBinaryDiff(CXStreamFile& source, CXStreamFile& output);
+    bool SkipBinaryDiff();
+
+    // ---- Test seams ----
+
+    // The pause after a busy delete, in place of 1000 ms; 0 restores it.
+    static void SetDeleteRetryDelayForTesting(unsigned int milliseconds);
+    // Called with the path in place of flushing its file system; an empty function restores flushing.
+    static void SetSyncHookForTesting(std::function<void(const char* path)> hook);
+    // The thread's cancel flag, as CancelTask leaves it (for tests that drive steps directly).
+    bool IsCancelled() const { return IsStopRequested(); }
+
+    // ---- Members ----
+
+    // The task lock: guards m_progressInfo and m_log.
+    CXSpinLock m_lock;
+    ProgressInfo m_progressInfo;
+    // One line per entry, each ended by a line feed.
+    CXStringEdit m_log;
+    CXURI m_controlURI;
+    // May be empty: the built-in payload.
+    CXURI m_dataURI;
+    // "datafilesize" of the control file; 0 or less: no size check.
+    int64_t m_dataFileSize;
+    // "datafilechecksum" (hex MD5); empty: no checksum check.
+    CXString m_dataFileChecksum;
+    // Released by StartTask (and by a cancel, so that a waiting thread wakes).
+    CXEvent m_startEvent;
+    // Without trailing '/'.
+    CXFilePath m_targetPath;
+    // The inflating stream over m_dataFile through m_zlibDecompressor. Freed in this order: the
+    // stream, the file, the decompressor. A zlib decompressor serves one stream: whoever opens the
+    // data stream again (a second run) makes a new one.
+    std::unique_ptr<CXStream> m_dataStream;
+    std::unique_ptr<CXStreamFile> m_dataFile;
+    std::unique_ptr<StreamProcessorZLibDecompress> m_zlibDecompressor;
+    // The operations of the control file, in file order.
+    PatchOperationList m_operations;
+    // One record per path the procedure wrote, staged or will delete, in the order applied.
+    CleanupOperationList m_cleanupOperations;
+    // Folders the procedure created, outermost first.
+    CXArray<CXFilePath> m_createdFolders;
+    // Why ReadPatchConfig refused the operation paths.
+    CXString m_pathRefusalDetail;
+
+private:
+    // CXThread::Stop that also wakes a thread waiting for its release (it then ends as cancelled).
+    void Stop() override;
+    // The log file, replaced whole through a new file beside it.
+    void WriteLogFile();
+};

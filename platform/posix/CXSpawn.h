@@ -1,0 +1,96 @@
+// CXSpawn: starts a program as a child process from an argument vector. Every child process of the
+// framework starts here: the process streams, the desktop services (opening a URL, revealing a
+// file, the sleep inhibitor) and external launches.
+//
+// Guarantees:
+//  - no shell is ever involved: the program receives exactly the strings of the argument vector, so
+//    no text in an argument can change what runs. A string holding a NUL byte is refused (ParamErr)
+//    rather than cut short;
+//  - the child inherits only its standard input, output and error: every other descriptor of the
+//    parent is closed when the program starts, so a child never holds another child's pipe open;
+//  - the child starts with an empty signal mask and the default action for SIGPIPE, whatever the
+//    parent blocks or ignores;
+//  - a start that fails in the child (a folder that cannot be entered, a user that cannot be taken
+//    on, a program that cannot be executed) is answered to the caller as the errno of the failure,
+//    mapped by CXResultCode::FromPosixErr. That child ends with _exit(errno);
+//  - Wait reaps the child; Detach starts the program as a grandchild in its own session and reaps
+//    the intermediate child at once, so no zombie is left behind.
+//
+// Not guaranteed: a Keep child is the caller's to reap (WaitForChild, or waitpid), also after a
+// failed start. Changing to another user needs the rights to do so (in practice: root).
+//
+// The functions may run on any thread; they keep no state.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXString.h"
+
+#include <sys/types.h>
+#include <vector>
+
+enum class CXSpawnMode {
+    // The child runs on; the caller keeps its process id.
+    Keep,
+    // The call returns when the child has ended, with its wait status.
+    Wait,
+    // The program runs on its own, in a session of its own; nobody waits for it.
+    Detach,
+};
+
+struct CXSpawnRequest {
+    // The program: a path that holds a '/', or a bare name looked up in m_searchPath. A relative
+    // path is taken relative to the caller's working folder, not to m_workingDirectory.
+    CXString m_executablePath;
+    // Colon-separated folders for a bare name; empty: kCXSpawnDefaultSearchPath. Empty entries are
+    // skipped (they never mean the working folder).
+    CXString m_searchPath;
+    // The argument vector, its first entry (the program's own name) included; empty: the
+    // executable path alone.
+    std::vector<CXString> m_arguments;
+    // "NAME=value" entries; empty: the caller's environment.
+    std::vector<CXString> m_environment;
+    // The folder the program starts in; empty: the caller's.
+    CXString m_workingDirectory;
+    // Descriptors that become the child's standard input, output and error; -1 keeps the caller's.
+    int m_stdinFd = -1;
+    int m_stdoutFd = -1;
+    int m_stderrFd = -1;
+    // Runs the program with this user's ids and supplementary groups (from the password and group
+    // databases). Nothing changes when the caller already runs as that user.
+    bool m_runAsUser = false;
+    uid_t m_userID = 0;
+    CXSpawnMode m_mode = CXSpawnMode::Keep;
+};
+
+struct CXSpawnOutcome {
+    // Keep: the child, also after a failed start (it has then already ended); -1 otherwise.
+    pid_t m_pid = -1;
+    // Wait: the status waitpid gave.
+    int m_waitStatus = 0;
+};
+
+// The folders searched for a bare program name when the request names none.
+extern const char* const kCXSpawnDefaultSearchPath;
+
+class CXSpawn {
+public:
+    CXSpawn() = delete;
+
+    // Starts the request's program. OK when it runs (Keep, Detach) or ran (Wait; the program's own
+    // exit status is in the outcome); NotFound when a bare name is not found; ParamErr for a NUL
+    // inside a string; else the mapped errno of what failed.
+    static CXResultCode Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outcome);
+
+    // Blocking waitpid for one child, retried when a signal interrupts it.
+    static CXResultCode WaitForChild(pid_t pid, int& waitStatus);
+
+    // Splits a command line into arguments and appends them: blanks and tabs separate arguments; an
+    // argument that begins with a double quote runs to the next double quote (blanks kept); in both
+    // forms a backslash takes the next character literally. An unclosed quote runs to the end of
+    // the line; a backslash at the very end stands for itself. An empty line adds nothing.
+    static void SplitArgumentList(const CXStringArgument& line, std::vector<CXString>& arguments);
+
+    // The first entry of the colon-separated folder list that holds an executable regular file of
+    // that name; empty when none does.
+    static CXString FindExecutable(const char* name, const char* searchPath);
+};

@@ -1,0 +1,282 @@
+#include "platform/posix/CXSpawn.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Split(const char* line)
+{
+    std::vector<CXString> arguments;
+    CXSpawn::SplitArgumentList(CXStringArgument(line), arguments);
+    std::vector<std::string> out;
+    for (const CXString& argument : arguments)
+        out.emplace_back(argument.GetCString(), argument.GetLength());
+    return out;
+}
+
+struct SplitRow {
+    const char* name;
+    const char* line;
+    std::vector<std::string> expected;
+};
+
+// Reads everything from fd until the end.
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+CXSpawnRequest ShellRequest(const char* script, CXSpawnMode mode)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = "/bin/sh";
+    request.m_arguments = {"sh", "-c", script};
+    request.m_mode = mode;
+    return request;
+}
+
+// Runs the request with its standard output on a pipe and answers what it wrote.
+std::string RunCapturing(CXSpawnRequest request, CXResultCode& result, int& status)
+{
+    int pipeFds[2];
+    EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    request.m_stdoutFd = pipeFds[1];
+    CXSpawnOutcome outcome;
+    result = CXSpawn::Spawn(request, outcome);
+    close(pipeFds[1]);
+    std::string text = ReadAll(pipeFds[0]);
+    close(pipeFds[0]);
+    if (request.m_mode == CXSpawnMode::Keep && outcome.m_pid > 0)
+        EXPECT_TRUE(CXSpawn::WaitForChild(outcome.m_pid, status).IsOK());
+    else
+        status = outcome.m_waitStatus;
+    return text;
+}
+
+} // namespace
+
+TEST(CXSpawnTest, SplitArgumentListTable)
+{
+    const SplitRow rows[] = {
+        {"empty line", "", {}},
+        {"blanks only", " \t  ", {}},
+        {"plain words", "a b\tc", {"a", "b", "c"}},
+        {"quoted and escaped blank", "a \"b c\" d\\ e", {"a", "b c", "d e"}},
+        {"escaped quote inside quotes", "\"say \\\"hi\\\"\"", {"say \"hi\""}},
+        {"empty quotes give an empty argument", "a \"\" b", {"a", "", "b"}},
+        {"unclosed quote runs to the end", "x \"y z", {"x", "y z"}},
+        {"quote inside a word is literal", "ab\"cd", {"ab\"cd"}},
+        {"a closing quote ends the argument", "\"a b\"c", {"a b", "c"}},
+        {"trailing backslash stands for itself", "a\\", {"a\\"}},
+        {"backslash takes any next character", "\\\\x \\$HOME", {"\\x", "$HOME"}},
+        {"no shell expansion", "$(rm -rf /) `id` ; |", {"$(rm", "-rf", "/)", "`id`", ";", "|"}},
+    };
+    for (const SplitRow& row : rows)
+        EXPECT_EQ(Split(row.line), row.expected) << row.name;
+}
+
+TEST(CXSpawnTest, SplitAppendsToWhatIsThere)
+{
+    std::vector<CXString> arguments = {"first"};
+    CXSpawn::SplitArgumentList(CXStringArgument("second"), arguments);
+    ASSERT_EQ(arguments.size(), 2u);
+    EXPECT_STREQ(arguments[1].GetCString(), "second");
+}
+
+TEST(CXSpawnTest, WaitGivesTheExitStatus)
+{
+    CXSpawnOutcome outcome;
+    ASSERT_TRUE(CXSpawn::Spawn(ShellRequest("exit 3", CXSpawnMode::Wait), outcome).IsOK());
+    ASSERT_TRUE(WIFEXITED(outcome.m_waitStatus));
+    EXPECT_EQ(WEXITSTATUS(outcome.m_waitStatus), 3);
+    EXPECT_EQ(outcome.m_pid, -1);
+}
+
+TEST(CXSpawnTest, ArgumentsArriveUnchanged)
+{
+    CXSpawnRequest request = ShellRequest("printf '%s|' \"$@\"", CXSpawnMode::Wait);
+    request.m_arguments.push_back("sh");
+    request.m_arguments.push_back("a b");
+    request.m_arguments.push_back("$(id)");
+    request.m_arguments.push_back("");
+    CXResultCode result;
+    int status = 0;
+    EXPECT_EQ(RunCapturing(request, result, status), "a b|$(id)||");
+    EXPECT_TRUE(result.IsOK());
+}
+
+TEST(CXSpawnTest, EnvironmentReplacesTheCallers)
+{
+    CXSpawnRequest request = ShellRequest("printf '%s,%s' \"$ONLY\" \"$HOME\"", CXSpawnMode::Wait);
+    request.m_environment = {"ONLY=this"};
+    CXResultCode result;
+    int status = 0;
+    EXPECT_EQ(RunCapturing(request, result, status), "this,");
+}
+
+TEST(CXSpawnTest, WorkingDirectoryIsEntered)
+{
+    CXSpawnRequest request = ShellRequest("pwd", CXSpawnMode::Wait);
+    request.m_workingDirectory = "/";
+    CXResultCode result;
+    int status = 0;
+    EXPECT_EQ(RunCapturing(request, result, status), "/\n");
+}
+
+TEST(CXSpawnTest, StartFailuresAreAnswered)
+{
+    CXSpawnOutcome outcome;
+    CXSpawnRequest missingFolder = ShellRequest("exit 0", CXSpawnMode::Wait);
+    missingFolder.m_workingDirectory = "/no/such/folder/anywhere";
+    EXPECT_EQ(CXSpawn::Spawn(missingFolder, outcome), CXResultCode::NotFound);
+
+    // An executable file that is no program: execve refuses it with ENOEXEC.
+    char garbage[] = "/tmp/cxspawn-garbage-XXXXXX";
+    int fd = mkstemp(garbage);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "\x01\x02\x03\x04", 4), 4);
+    close(fd);
+    chmod(garbage, 0755);
+    CXSpawnRequest notAProgram;
+    notAProgram.m_executablePath = garbage;
+    notAProgram.m_mode = CXSpawnMode::Wait;
+    EXPECT_EQ(CXSpawn::Spawn(notAProgram, outcome), CXResultCode::FromPosixErr(ENOEXEC));
+    unlink(garbage);
+
+    CXSpawnRequest bareName;
+    bareName.m_executablePath = "no-such-program-anywhere";
+    EXPECT_EQ(CXSpawn::Spawn(bareName, outcome), CXResultCode::NotFound);
+    EXPECT_EQ(outcome.m_pid, -1);
+}
+
+TEST(CXSpawnTest, KeptChildOfAFailedStartHasEndedWithTheErrno)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = "/no/such/program";
+    CXSpawnOutcome outcome;
+    EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::NotFound);
+    ASSERT_GT(outcome.m_pid, 0);
+    int status = 0;
+    ASSERT_TRUE(CXSpawn::WaitForChild(outcome.m_pid, status).IsOK());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENOENT);
+}
+
+TEST(CXSpawnTest, NulInsideAStringIsRefused)
+{
+    CXSpawnRequest request = ShellRequest("exit 0", CXSpawnMode::Wait);
+    request.m_arguments.push_back(CXString("a\0b", 3));
+    CXSpawnOutcome outcome;
+    EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::ParamErr);
+}
+
+TEST(CXSpawnTest, BareNameIsFoundOnTheSearchPath)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = "sh";
+    request.m_searchPath = "::/no/such:/bin";
+    request.m_arguments = {"sh", "-c", "exit 7"};
+    request.m_mode = CXSpawnMode::Wait;
+    CXSpawnOutcome outcome;
+    ASSERT_TRUE(CXSpawn::Spawn(request, outcome).IsOK());
+    EXPECT_EQ(WEXITSTATUS(outcome.m_waitStatus), 7);
+
+    EXPECT_STREQ(CXSpawn::FindExecutable("sh", "/bin").GetCString(), "/bin/sh");
+    EXPECT_EQ(CXSpawn::FindExecutable("../bin/sh", "/bin").GetLength(), 0u);
+    // A folder is not a program.
+    EXPECT_EQ(CXSpawn::FindExecutable("bin", "/").GetLength(), 0u);
+}
+
+TEST(CXSpawnTest, ChildDoesNotInheritOtherDescriptors)
+{
+    // A descriptor without close-on-exec, as code outside the framework may leave one.
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0);
+    std::string script = "test -e /proc/self/fd/" + std::to_string(leaked[0]) + " && exit 1; exit 0";
+    CXSpawnOutcome outcome;
+    ASSERT_TRUE(CXSpawn::Spawn(ShellRequest(script.c_str(), CXSpawnMode::Wait), outcome).IsOK());
+    EXPECT_EQ(WEXITSTATUS(outcome.m_waitStatus), 0);
+    close(leaked[0]);
+    close(leaked[1]);
+}
+
+TEST(CXSpawnTest, StandardDescriptorsMayComeFromLowNumbers)
+{
+    // The child's output pipe end sits on descriptor 0 or 1 in the parent: moving it into place
+    // must not be undone by another dup2.
+    int savedIn = dup(0);
+    ASSERT_GE(savedIn, 0);
+    close(0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0); // takes 0 as its read end
+    CXSpawnRequest request = ShellRequest("echo swapped", CXSpawnMode::Wait);
+    request.m_stdoutFd = pipeFds[1];
+    request.m_stdinFd = pipeFds[0];
+    CXSpawnOutcome outcome;
+    CXResultCode result = CXSpawn::Spawn(request, outcome);
+    close(pipeFds[1]);
+    std::string text = ReadAll(pipeFds[0]);
+    close(pipeFds[0]);
+    dup2(savedIn, 0);
+    close(savedIn);
+    EXPECT_TRUE(result.IsOK());
+    EXPECT_EQ(text, "swapped\n");
+}
+
+TEST(CXSpawnTest, DetachedProgramRunsOnItsOwn)
+{
+    CXResultCode result;
+    int status = 0;
+    std::string text = RunCapturing(ShellRequest("echo detached", CXSpawnMode::Detach), result, status);
+    EXPECT_TRUE(result.IsOK());
+    EXPECT_EQ(text, "detached\n");
+
+    CXSpawnRequest missing;
+    missing.m_executablePath = "/no/such/program";
+    missing.m_mode = CXSpawnMode::Detach;
+    CXSpawnOutcome outcome;
+    EXPECT_EQ(CXSpawn::Spawn(missing, outcome), CXResultCode::NotFound);
+    EXPECT_EQ(outcome.m_pid, -1);
+}
+
+TEST(CXSpawnTest, RunsAsAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the user needs root";
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody'";
+    CXSpawnRequest request = ShellRequest("id -u; id -G", CXSpawnMode::Wait);
+    request.m_runAsUser = true;
+    request.m_userID = nobody->pw_uid;
+    CXResultCode result;
+    int status = 0;
+    std::string text = RunCapturing(request, result, status);
+    ASSERT_TRUE(result.IsOK());
+    EXPECT_EQ(text.substr(0, text.find('\n')), std::to_string(nobody->pw_uid));
+    // Root's supplementary groups are gone.
+    EXPECT_EQ(text.find(" 0 "), std::string::npos);
+    EXPECT_NE(text.substr(text.find('\n') + 1), "0\n");
+
+    request.m_userID = 0x7ffffff0; // no such user
+    CXSpawnOutcome outcome;
+    EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::NotFound);
+}
