@@ -1,18 +1,16 @@
 #include "concurrency/CXEvent.h"
 
+#include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <new>
 #include <thread>
 #include <vector>
 
 namespace {
-
-void LetOthersRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 CXTimeVal SecondsAgo(unsigned int seconds)
 {

@@ -13,18 +13,6 @@
 
 namespace {
 
-// The main tick's task host is made for the test; drop it again when nothing else uses it, so the
-// process ends without a leaked host.
-void DropIdleMainTaskHost()
-{
-    if (!CXTaskHost::HasCurrentThreadTaskHost())
-        return;
-    CXTaskHost* host = CXTaskHost::GetCurrentThreadTaskHost();
-    host->ProcessTaskAdds();
-    if (host->GetActiveTaskCount() == 0)
-        CXTaskHost::KillCurrentThreadTaskHost();
-}
-
 // An event the test signals by stamping a timestamp, the way the text model does.
 struct StampedEvent {
     StampedEvent() : event(&stamp), reference(event) {}
@@ -38,7 +26,7 @@ struct StampedEvent {
 class CXGenericEventContextTest : public ::testing::Test {
 protected:
     void SetUp() override { CXMainTickForTesting::EnsureStarted(); }
-    void TearDown() override { DropIdleMainTaskHost(); }
+    void TearDown() override { CXMainTickForTesting::DropIdleHost(); }
 };
 
 // Records its calls in a shared log and answers what it is told.

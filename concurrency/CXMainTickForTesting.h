@@ -44,6 +44,18 @@ public:
         }
     }
 
+    // Takes the caller's task host down once nothing uses it (pending adds counted), so a test that
+    // made it leaves no host behind; a host still in use stays.
+    static void DropIdleHost()
+    {
+        if (!CXTaskHost::HasCurrentThreadTaskHost())
+            return;
+        CXTaskHost* host = CXTaskHost::GetCurrentThreadTaskHost();
+        host->ProcessTaskAdds();
+        if (host->GetActiveTaskCount() == 0)
+            CXTaskHost::KillCurrentThreadTaskHost();
+    }
+
     // One idle tick.
     static void Tick()
     {

@@ -1,30 +1,15 @@
 #include "concurrency/CXMutex.h"
 
+#include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <new>
 #include <thread>
 
 namespace {
-
-// Polls until the predicate holds; fails the test after a generous bound instead of hanging.
-template <typename Predicate>
-bool WaitUntil(Predicate predicate)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
-
-// Gives a thread that should stay blocked a chance to run (wrongly) past its lock.
-void LetOthersRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 // Storage for a lock that a test destroys by hand, so that it can look at it afterwards the way a
 // use after destruction would.

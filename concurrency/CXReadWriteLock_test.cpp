@@ -1,11 +1,11 @@
 #include "concurrency/CXReadWriteLock.h"
 
+#include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,19 +13,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Predicate>
-bool WaitUntil(Predicate predicate)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
-
-void LetOthersRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 // A thread that runs steps handed to it one at a time, so a test can make one thread hold a lock
 // while others ask for it.

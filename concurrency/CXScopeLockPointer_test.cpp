@@ -1,18 +1,12 @@
 #include "concurrency/CXScopeLockPointer.h"
 
+#include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
-
-namespace {
-
-void LetOthersRun() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
-
-} // namespace
 
 TEST(CXScopeLockPointerTest, NullAddressLocksNothing)
 {

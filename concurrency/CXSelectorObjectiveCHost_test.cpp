@@ -12,18 +12,6 @@
 
 namespace {
 
-// The main tick's task host is made for the test; drop it again when nothing else uses it, so the
-// process ends without a leaked host.
-void DropIdleMainTaskHost()
-{
-    if (!CXTaskHost::HasCurrentThreadTaskHost())
-        return;
-    CXTaskHost* host = CXTaskHost::GetCurrentThreadTaskHost();
-    host->ProcessTaskAdds();
-    if (host->GetActiveTaskCount() == 0)
-        CXTaskHost::KillCurrentThreadTaskHost();
-}
-
 class ActionTarget : public CXMessageTarget {
 public:
     explicit ActionTarget(CXMessageTarget* parent = nullptr) : m_parent(parent) {}
@@ -77,7 +65,7 @@ protected:
     void TearDown() override
     {
         CXSelectorObjectiveC::SetNativeEventDelivery(nullptr);
-        DropIdleMainTaskHost();
+        CXMainTickForTesting::DropIdleHost();
     }
 };
 

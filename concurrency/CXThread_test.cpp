@@ -1,13 +1,13 @@
 #include "concurrency/CXThread.h"
 
 #include "concurrency/CXEvent.h"
+#include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 #include "foundation/CXStackTrace.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Predicate>
-bool WaitUntil(Predicate predicate)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
-}
 
 class FunctionThread : public CXThread {
 public:

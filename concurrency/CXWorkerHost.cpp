@@ -6,6 +6,19 @@
 
 #include <algorithm>
 
+namespace {
+
+// An empty job could never run or be released: its cookie would stay counted forever. Such a job
+// is reported and not queued.
+bool IsRunnable(const CXWorkerHost::Function& function)
+{
+    if (!function)
+        CXDebugBreak("CXWorkerHost::WorkerTask::Init> null function?");
+    return static_cast<bool>(function);
+}
+
+} // namespace
+
 // ---- Worker threads ----
 
 class CXWorkerHost::WorkerThread : public CXThread {
@@ -215,11 +228,8 @@ bool CXWorkerHost::HasCookie(void* cookie) const
 
 void CXWorkerHost::EnqueueTask(void* cookie, const Function& function)
 {
-    if (!function) {
-        // An empty job could never run or be released: its cookie would stay counted forever.
-        CXDebugBreak("CXWorkerHost::WorkerTask::Init> null function?");
+    if (!IsRunnable(function))
         return;
-    }
     CXScopeLock<CXRecursiveMutex> lock(m_queueLock);
     WorkerTask task;
     task.Init(this, function, cookie, kAnyThread);
@@ -229,10 +239,8 @@ void CXWorkerHost::EnqueueTask(void* cookie, const Function& function)
 
 void CXWorkerHost::EnqueueTaskOnMainThread(void* cookie, const Function& function)
 {
-    if (!function) {
-        CXDebugBreak("CXWorkerHost::WorkerTask::Init> null function?");
+    if (!IsRunnable(function))
         return;
-    }
     // No event: the main thread looks at its queue every idle tick.
     CXScopeLock<CXRecursiveMutex> lock(m_queueLock);
     WorkerTask task;
@@ -242,10 +250,8 @@ void CXWorkerHost::EnqueueTaskOnMainThread(void* cookie, const Function& functio
 
 void CXWorkerHost::EnqueueTaskOnThread(uint64_t threadID, void* cookie, const Function& function)
 {
-    if (!function) {
-        CXDebugBreak("CXWorkerHost::WorkerTask::Init> null function?");
+    if (!IsRunnable(function))
         return;
-    }
     if (!IsRegisteredWorkerThread(threadID))
         CXDebugBreak("CXWorkerHost::EnqueueTaskOnThread> thread %s is not a registered worker",
                      CXThread::GetThreadDebugName(threadID));

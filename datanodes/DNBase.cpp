@@ -45,6 +45,14 @@ bool LoadExact(const DNRawData& data, T* value)
     return true;
 }
 
+// The data converted to the type and loaded as a T of exactly its size; false when either fails.
+template <typename T>
+bool CoerceExact(const DNRawData& data, uint32_t typeID, T* value)
+{
+    DNRawData converted;
+    return DNRawData::Coerce(data, typeID, converted, false) == CXResultCode::OK && LoadExact(converted, value);
+}
+
 } // namespace
 
 uint64_t DNIteratorMapPoolFreeCount()
@@ -186,12 +194,8 @@ CXString DNValue::AsString(const CXString& defaultValue)
 
 int32_t DNValue::AsInt(int32_t defaultValue)
 {
-    DNRawData converted;
     int32_t value;
-    if (DNRawData::Coerce(AsRawData(), kDNTypeInt, converted, false) == CXResultCode::OK &&
-        LoadExact(converted, &value))
-        return value;
-    return defaultValue;
+    return CoerceExact(AsRawData(), kDNTypeInt, &value) ? value : defaultValue;
 }
 
 int64_t DNValue::AsInt64(int64_t defaultValue)
@@ -200,41 +204,27 @@ int64_t DNValue::AsInt64(int64_t defaultValue)
     int32_t narrow;
     if (data.GetTypeID() == kDNTypeInt && LoadExact(data, &narrow))
         return narrow;
-    DNRawData converted;
     int64_t value;
-    if (DNRawData::Coerce(data, kDNTypeInt64, converted, false) == CXResultCode::OK && LoadExact(converted, &value))
-        return value;
-    return defaultValue;
+    return CoerceExact(data, kDNTypeInt64, &value) ? value : defaultValue;
 }
 
 float DNValue::AsFloat(float defaultValue)
 {
-    DNRawData converted;
     float value;
-    if (DNRawData::Coerce(AsRawData(), kDNTypeFloat, converted, false) == CXResultCode::OK &&
-        LoadExact(converted, &value))
-        return value;
-    return defaultValue;
+    return CoerceExact(AsRawData(), kDNTypeFloat, &value) ? value : defaultValue;
 }
 
 double DNValue::AsDouble(double defaultValue)
 {
-    DNRawData converted;
+    // Doubles are kept as single floats (kDNTypeFloat).
     float value;
-    if (DNRawData::Coerce(AsRawData(), kDNTypeFloat, converted, false) == CXResultCode::OK &&
-        LoadExact(converted, &value))
-        return value;
-    return defaultValue;
+    return CoerceExact(AsRawData(), kDNTypeFloat, &value) ? value : defaultValue;
 }
 
 bool DNValue::AsBool(bool defaultValue)
 {
-    DNRawData converted;
     uint8_t value;
-    if (DNRawData::Coerce(AsRawData(), kDNTypeBool, converted, false) == CXResultCode::OK &&
-        LoadExact(converted, &value))
-        return value != 0;
-    return defaultValue;
+    return CoerceExact(AsRawData(), kDNTypeBool, &value) ? value != 0 : defaultValue;
 }
 
 bool DNValue::Matches(const DNValueRef& other)

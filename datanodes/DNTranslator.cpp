@@ -61,36 +61,6 @@ bool OnlyBlanksFollow(const char* cursor)
     return *cursor == 0;
 }
 
-// An optional '-' and decimal digits whose value fits 64 bits; false (cursor unchanged) for no
-// digits or a value beyond the 64-bit range.
-bool ReadInt64(const char*& cursor, long long* value)
-{
-    *value = 0;
-    const char* p = cursor;
-    bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (!IsDigit(*p))
-        return false;
-    // Accumulated as a negative number, whose range reaches one further than the positive one.
-    long long result = 0;
-    const long long minimum = -9223372036854775807LL - 1;
-    for (; IsDigit(*p); ++p) {
-        int digit = *p - '0';
-        if (result < (minimum + digit) / 10)
-            return false;
-        result = result * 10 - digit;
-    }
-    if (!negative) {
-        if (result == minimum)
-            return false;
-        result = -result;
-    }
-    *value = result;
-    cursor = p;
-    return true;
-}
-
 // The decimal number form: an optional '-', digits, optionally '.' and digits, at least one digit in
 // all. The value is converted from exactly those characters in the C locale.
 bool ReadDecimal(const char*& cursor, float* value)
@@ -391,7 +361,7 @@ public:
     {
         long long value;
         // Text beyond the 64-bit range is refused rather than wrapped.
-        if (!ReadScalar<long long>(source, &value, ReadInt64))
+        if (!ReadScalar<long long>(source, &value, ParseSInt64Checked))
             return CXResultCode::WrongFormat;
         Store(destination, static_cast<int64_t>(value), kDNTypeInt64);
         return CXResultCode::OK;

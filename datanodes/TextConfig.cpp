@@ -23,17 +23,6 @@ bool IsNameEnd(char c) { return IsBlank(c) || IsEOL(c); }
 // The bytes a literal is trimmed of at both ends.
 bool IsTrimmed(char c) { return IsBlank(c) || IsEOL(c); }
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The cursor and the count always move together.
 inline void Advance(const char*& cursor, unsigned long& remaining, unsigned long count)
 {

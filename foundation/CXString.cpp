@@ -1,6 +1,7 @@
 #include "foundation/CXString.h"
 
 #include "foundation/CXStringEdit.h"
+#include "foundation/CXStringUtils.h"
 
 #include <cstdarg>
 #include <new>
@@ -306,16 +307,10 @@ CXString CXString::ParseHex(const CXString& text)
     int high = -1;
     for (unsigned long i = 0; i < n; ++i) {
         char c = p[i];
-        int nibble;
         if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',')
             continue;
-        if (c >= '0' && c <= '9')
-            nibble = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            nibble = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            nibble = c - 'A' + 10;
-        else
+        int nibble = HexDigitValue(c);
+        if (nibble < 0)
             return CXString();
         if (high < 0) {
             high = nibble;

@@ -324,6 +324,25 @@ bool IsFloat(const CXStringArgument& text, bool lenient)
 }
 
 namespace {
+// One decimal step with the sign: value * 10 -/+ digit, refused (false, value unchanged) when it
+// would leave [minimum, maximum]. A negative number is accumulated downwards, so the minimum,
+// one further from zero than the maximum, stays reachable.
+template <typename T>
+bool AddDigitWithinRange(T& value, char c, bool negative, T minimum, T maximum)
+{
+    T digit = c - '0';
+    if (negative) {
+        if (value < minimum / 10 || value * 10 < minimum + digit)
+            return false;
+        value = value * 10 - digit;
+    } else {
+        if (value > maximum / 10 || value * 10 > maximum - digit)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
 // Accumulates digits with the sign, refusing a step beyond [minimum, maximum]. Answers false for a
 // non-digit other than NUL, or a value out of range; digits counts the digits read.
 template <typename T>
@@ -338,21 +357,55 @@ bool AccumulateSigned(const CXStringArgument& text, unsigned long pos, bool nega
             return true;
         if (!IsDigit(c))
             return false;
-        T digit = c - '0';
-        if (negative) {
-            if (value < minimum / 10 || value * 10 < minimum + digit)
-                return false;
-            value = value * 10 - digit;
-        } else {
-            if (value > maximum / 10 || value * 10 > maximum - digit)
-                return false;
-            value = value * 10 + digit;
-        }
+        if (!AddDigitWithinRange(value, c, negative, minimum, maximum))
+            return false;
         ++digits;
     }
     return true;
 }
+
+// Where the digits of an optional '-' and digits at the cursor start, and whether the '-' was there;
+// null when no digit follows (or there is no cursor).
+const char* FirstDigit(const char* cursor, bool& negative)
+{
+    negative = false;
+    if (!cursor)
+        return nullptr;
+    negative = *cursor == '-';
+    const char* p = negative ? cursor + 1 : cursor;
+    return IsDigit(*p) ? p : nullptr;
+}
+
+// An optional '-' and digits at the cursor, within [minimum, maximum]; see ParseSInt32.
+template <typename T>
+bool ParseSignedWithinRange(const char*& cursor, T* value, T minimum, T maximum)
+{
+    *value = 0;
+    bool negative;
+    const char* p = FirstDigit(cursor, negative);
+    if (!p)
+        return false;
+    T number = 0;
+    for (; IsDigit(*p); ++p) {
+        if (!AddDigitWithinRange(number, *p, negative, minimum, maximum))
+            return false;
+    }
+    *value = number;
+    cursor = p;
+    return true;
+}
 } // namespace
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 int CXStringToInt(CXStringArgument text, int defaultValue)
 {
@@ -443,43 +496,20 @@ double CXStringToFloat(const CXStringArgument& text, double defaultValue)
 
 bool ParseSInt32(const char*& cursor, int* value)
 {
-    *value = 0;
-    if (!cursor)
-        return false;
-    const char* p = cursor;
-    bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (!IsDigit(*p))
-        return false;
-    int number = 0;
-    for (; IsDigit(*p); ++p) {
-        int digit = *p - '0';
-        if (negative) {
-            if (number < INT32_MIN / 10 || number * 10 < INT32_MIN + digit)
-                return false;
-            number = number * 10 - digit;
-        } else {
-            if (number > INT32_MAX / 10 || number * 10 > INT32_MAX - digit)
-                return false;
-            number = number * 10 + digit;
-        }
-    }
-    *value = number;
-    cursor = p;
-    return true;
+    return ParseSignedWithinRange<int>(cursor, value, INT32_MIN, INT32_MAX);
+}
+
+bool ParseSInt64Checked(const char*& cursor, long long* value)
+{
+    return ParseSignedWithinRange<long long>(cursor, value, INT64_MIN, INT64_MAX);
 }
 
 bool ParseSInt64(const char*& cursor, long long* value)
 {
     *value = 0;
-    if (!cursor)
-        return false;
-    const char* p = cursor;
-    bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (!IsDigit(*p))
+    bool negative;
+    const char* p = FirstDigit(cursor, negative);
+    if (!p)
         return false;
     // Unsigned arithmetic: an over-long number wraps instead of overflowing.
     unsigned long long number = 0;

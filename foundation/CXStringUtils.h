@@ -109,6 +109,8 @@ bool IsInteger(const CXStringArgument& text, bool allowLeadingZero = false);
 // refuses "0" and "0.5"), and no '.' or '0' at the end after a '.' ("1.5" passes, "1.50" and "1."
 // do not).
 bool IsFloat(const CXStringArgument& text, bool lenient = false);
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+int HexDigitValue(char c);
 // Decimal numbers with an optional '-'. A NUL byte ends the number; any other non-digit, or a value
 // out of range, gives the default.
 int CXStringToInt(CXStringArgument text, int defaultValue);
@@ -118,9 +120,10 @@ unsigned long long CXStringToUInt64(CXStringArgument text, unsigned long long de
 bool CXStringToFloatChecked(const CXStringArgument& text, double& out);
 double CXStringToFloat(const CXStringArgument& text, double defaultValue);
 // Read an optional '-' and digits at a cursor into a NUL-terminated text and move the cursor past
-// them. ParseSInt32 refuses a number outside the 32-bit range (cursor unchanged, value 0);
-// ParseSInt64 does not test the range.
+// them. ParseSInt32 refuses a number outside the 32-bit range (cursor unchanged, value 0), and
+// ParseSInt64Checked one outside the 64-bit range; ParseSInt64 does not test the range.
 bool ParseSInt32(const char*& cursor, int* value);
+bool ParseSInt64Checked(const char*& cursor, long long* value);
 bool ParseSInt64(const char*& cursor, long long* value);
 // "%f" without trailing zeros and without a trailing '.'.
 CXString CXStringFromFloat(double value);

@@ -33,17 +33,6 @@ void Trim(CXStringEdit& text)
     RemoveTrailingWhitespace(text);
 }
 
-int HexDigit(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
 } // namespace
@@ -391,7 +380,7 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
             case kSize:
                 while (i < n && state == kSize) {
                     unsigned char c = block[i];
-                    int digit = HexDigit(c);
+                    int digit = HexDigitValue(static_cast<char>(c));
                     if (digit >= 0) {
                         size = size * 16 + static_cast<unsigned long long>(digit);
                         ++i;

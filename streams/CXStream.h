@@ -240,6 +240,17 @@ public:
 protected:
     CXGenericEvent* InternalCreateGenericEvent(unsigned long kind) const override;
 
+    // No window, at offset 0: every access goes to the virtual operations.
+    void ClearCacheWindow()
+    {
+        m_cacheBufferStart = nullptr;
+        m_cacheBufferPos = nullptr;
+        m_cacheBufferWriteEnd = nullptr;
+        m_cacheBufferWriteMax = nullptr;
+        m_cacheBufferReadEnd = nullptr;
+        m_cacheBufferOffset = 0;
+    }
+
 private:
     unsigned long long ReportNullBuffer(const char* format, unsigned long long size);
 

@@ -4,6 +4,7 @@
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
+#include "streams/CXTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,9 @@
 namespace {
 
 // A source that cannot tell its size; optionally records Eof at its end.
-class Unsized : public CXStream {
+class Unsized : public CXTestPieceSource {
 public:
-    Unsized(std::string data, bool recordsEnd)
-        : CXStream(CAPS_READ | CAPS_PARTIAL_READ), m_data(std::move(data)), m_recordsEnd(recordsEnd)
-    {
-    }
-    unsigned long long VirtualRead(void* dst, unsigned long long size) override
-    {
-        ++m_reads;
-        size_t count = std::min<size_t>({static_cast<size_t>(size), m_data.size() - m_position, 5000});
-        memcpy(dst, m_data.data() + m_position, count);
-        m_position += count;
-        if (count == 0 && m_recordsEnd) {
-            SetLastResult(CXResultCode::Eof);
-            m_caps |= STATE_EOF;
-        }
-        return count;
-    }
-    std::string m_data;
-    bool m_recordsEnd;
-    size_t m_position = 0;
-    int m_reads = 0;
+    Unsized(std::string data, bool recordsEnd) : CXTestPieceSource(std::move(data), 5000, recordsEnd) {}
 };
 
 // A destination that remembers the hints it was given.
@@ -50,12 +32,6 @@ public:
     }
     std::vector<std::pair<unsigned int, unsigned int>> m_hints;
 };
-
-std::string Contents(CXStreamDynamicBuffer& buffer)
-{
-    const std::vector<unsigned char>& storage = buffer.GetBuffer();
-    return std::string(storage.begin(), storage.begin() + static_cast<long>(buffer.GetSize()));
-}
 
 class CXStreamCopyTest : public ::testing::Test {
 protected:

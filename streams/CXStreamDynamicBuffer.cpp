@@ -249,12 +249,7 @@ void CXStreamDynamicBuffer::ExtractBuffer(std::vector<unsigned char>& out)
     m_dataSize = 0;
     ResetLastResult();
     m_caps &= ~STATE_EOF;
-    m_cacheBufferStart = nullptr;
-    m_cacheBufferPos = nullptr;
-    m_cacheBufferWriteEnd = nullptr;
-    m_cacheBufferWriteMax = nullptr;
-    m_cacheBufferReadEnd = nullptr;
-    m_cacheBufferOffset = 0;
+    ClearCacheWindow();
 }
 
 CXStreamDynamicBuffer* CXStreamDynamicBuffer::AllocateFromPool(unsigned long size)
@@ -304,16 +299,36 @@ unsigned long CXStreamDynamicBuffer::GetPoolCountForTesting()
     return s_cxStreamDynamicBufferPool.size();
 }
 
-CXResultCode Copy(CXStream* destination, CXStreamDynamicBuffer* source, unsigned long long length)
+namespace {
+
+// Reports a null stream or a copy of a stream onto itself.
+bool CopyStreamsAreUsable(const CXStream* destination, const CXStream* source)
 {
     if (!destination || !source) {
         CXDebugBreak("Copy> null stream");
-        return CXResultCode::ParamErr;
+        return false;
     }
     if (destination == source) {
         CXDebugBreak("Copy> source and destination stream are same");
-        return CXResultCode::ParamErr;
+        return false;
     }
+    return true;
+}
+
+// The failure a stream recorded when it moved fewer bytes than asked; InternalFailure when it
+// recorded none.
+CXResultCode FailureOf(const CXStream* stream)
+{
+    CXResultCode result = stream->GetLastResult();
+    return result.IsFailure() ? result : CXResultCode(CXResultCode::InternalFailure);
+}
+
+}  // namespace
+
+CXResultCode Copy(CXStream* destination, CXStreamDynamicBuffer* source, unsigned long long length)
+{
+    if (!CopyStreamsAreUsable(destination, source))
+        return CXResultCode::ParamErr;
     source->SyncSize();
     unsigned long long position = source->Tell();
     unsigned long long available = position < source->m_dataSize ? source->m_dataSize - position : 0;
@@ -321,22 +336,15 @@ CXResultCode Copy(CXStream* destination, CXStreamDynamicBuffer* source, unsigned
     unsigned long long count = n ? destination->Write(source->m_buffer.data() + position, n) : 0;
     (void)source->Seek(static_cast<long long>(position + count));  // inside the data: cannot fail
     if (count < n) {
-        CXResultCode result = destination->GetLastResult();
-        return result.IsFailure() ? result : CXResultCode(CXResultCode::InternalFailure);
+        return FailureOf(destination);
     }
     return n < length ? CXResultCode::Eof : CXResultCode::OK;
 }
 
 CXResultCode Copy(CXStreamDynamicBuffer* destination, CXStream* source, unsigned long long length)
 {
-    if (!destination || !source) {
-        CXDebugBreak("Copy> null stream");
+    if (!CopyStreamsAreUsable(destination, source))
         return CXResultCode::ParamErr;
-    }
-    if (destination == source) {
-        CXDebugBreak("Copy> source and destination stream are same");
-        return CXResultCode::ParamErr;
-    }
     unsigned long long remaining;
     bool known = source->GetRemainingSize(remaining);
     unsigned long long total = 0;
@@ -365,20 +373,13 @@ CXResultCode Copy(CXStreamDynamicBuffer* destination, CXStream* source, unsigned
     }
     if (total == length)
         return CXResultCode::OK;
-    CXResultCode result = source->GetLastResult();
-    return result.IsFailure() ? result : CXResultCode(CXResultCode::InternalFailure);
+    return FailureOf(source);
 }
 
 CXResultCode Copy(CXStreamDynamicBuffer* destination, CXStreamDynamicBuffer* source, unsigned long long length)
 {
-    if (!destination || !source) {
-        CXDebugBreak("Copy> null stream");
+    if (!CopyStreamsAreUsable(destination, source))
         return CXResultCode::ParamErr;
-    }
-    if (destination == source) {
-        CXDebugBreak("Copy> source and destination stream are same");
-        return CXResultCode::ParamErr;
-    }
     source->SyncSize();
     unsigned long long position = source->Tell();
     unsigned long long available = position < source->m_dataSize ? source->m_dataSize - position : 0;
@@ -391,8 +392,7 @@ CXResultCode Copy(CXStreamDynamicBuffer* destination, CXStreamDynamicBuffer* sou
     unsigned long long count = n ? destination->Write(source->m_buffer.data() + position, n) : 0;
     (void)source->Seek(static_cast<long long>(position + n));  // inside the data: cannot fail
     if (count < n) {
-        CXResultCode result = destination->GetLastResult();
-        return result.IsFailure() ? result : CXResultCode(CXResultCode::InternalFailure);
+        return FailureOf(destination);
     }
     if (n < length) {
         source->SetLastResult(CXResultCode::Eof);

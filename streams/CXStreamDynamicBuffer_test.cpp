@@ -2,42 +2,13 @@
 
 #include "foundation/CXDebugCapture.h"
 #include "streams/CXStreamStaticBuffer.h"
+#include "streams/CXTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-std::string Contents(CXStreamDynamicBuffer& buffer)
-{
-    const std::vector<unsigned char>& storage = buffer.GetBuffer();
-    return std::string(storage.begin(), storage.begin() + static_cast<long>(buffer.GetSize()));
-}
-
-// A readable stream that cannot tell its size and yields its text in pieces of at most `piece`.
-class UnsizedSource : public CXStream {
-public:
-    UnsizedSource(std::string data, size_t piece) : CXStream(CAPS_READ | CAPS_PARTIAL_READ), m_data(std::move(data)), m_piece(piece) {}
-    unsigned long long VirtualRead(void* dst, unsigned long long size) override
-    {
-        size_t count = std::min<size_t>({static_cast<size_t>(size), m_piece, m_data.size() - m_position});
-        memcpy(dst, m_data.data() + m_position, count);
-        m_position += count;
-        if (count == 0) {
-            SetLastResult(CXResultCode::Eof);
-            m_caps |= STATE_EOF;
-        }
-        return count;
-    }
-    std::string m_data;
-    size_t m_piece;
-    size_t m_position = 0;
-};
-
-}  // namespace
 
 TEST(CXStreamDynamicBuffer, StartsOpenAndEmpty)
 {
@@ -258,7 +229,7 @@ TEST(CXStreamDynamicBuffer, CopyWithAnAbsurdLengthAllocatesOnlyWhatComes)
     EXPECT_LE(destination.GetBuffer().size(), 8192u);
 
     // A source that cannot tell: growth follows the bytes.
-    UnsizedSource unsized(std::string(10000, 'u'), 3000);
+    CXTestPieceSource unsized(std::string(10000, 'u'), 3000);
     CXStreamDynamicBuffer other;
     EXPECT_EQ(Copy(&other, &unsized, 1ull << 40), CXResultCode::Eof);
     EXPECT_EQ(other.GetSize(), 10000u);

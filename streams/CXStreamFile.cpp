@@ -189,12 +189,7 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
     m_caps &= ~STATE_EOF;
     ResetLastResult();
     m_cachedSize = truncate ? 0 : -1;
-    m_cacheBufferStart = nullptr;
-    m_cacheBufferPos = nullptr;
-    m_cacheBufferWriteEnd = nullptr;
-    m_cacheBufferWriteMax = nullptr;
-    m_cacheBufferReadEnd = nullptr;
-    m_cacheBufferOffset = 0;
+    ClearCacheWindow();
     return true;
 }
 

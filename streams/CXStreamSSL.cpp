@@ -152,6 +152,20 @@ bool CXStreamSSL::FlushSSL(bool wantRead)
     return got > 0;
 }
 
+bool CXStreamSSL::PumpForRetry(int error)
+{
+    if (error == SSL_ERROR_WANT_READ) {
+        m_wantRead.store(true);
+        FlushSSL(true);
+        return true;
+    }
+    if (error == SSL_ERROR_WANT_WRITE) {
+        FlushSSL(false);
+        return true;
+    }
+    return false;
+}
+
 bool CXStreamSSL::PerformSSLHandshake()
 {
     for (;;) {
@@ -160,14 +174,9 @@ bool CXStreamSSL::PerformSSLHandshake()
         if (result > 0)
             return true;
         int error = SSL_get_error(m_ssl, result);
-        if (error == SSL_ERROR_WANT_READ) {
-            m_wantRead.store(true);
-            FlushSSL(true);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            FlushSSL(false);
-        } else if (error == SSL_ERROR_NONE) {
+        if (error == SSL_ERROR_NONE)
             return true;
-        } else {
+        if (!PumpForRetry(error)) {
             CXSSLContext::LogSSLError();
             // Let the peer see the alert that says why.
             FlushSSL(false);
@@ -373,12 +382,7 @@ unsigned long long CXStreamSSL::VirtualWrite(const void* src, unsigned long long
             continue;
         }
         int error = SSL_get_error(m_ssl, result);
-        if (error == SSL_ERROR_WANT_READ) {
-            m_wantRead.store(true);
-            FlushSSL(true);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            FlushSSL(false);
-        } else {
+        if (!PumpForRetry(error)) {
             CXSSLContext::LogSSLError();
             SetLastResult(CXResultCode::Eof);
         }
@@ -419,19 +423,15 @@ unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
             continue;
         }
         int error = SSL_get_error(m_ssl, result);
-        if (error == SSL_ERROR_WANT_READ) {
-            m_wantRead.store(true);
-            FlushSSL(true);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            FlushSSL(false);
-        } else if (error == SSL_ERROR_ZERO_RETURN) {
+        if (PumpForRetry(error))
+            continue;
+        if (error == SSL_ERROR_ZERO_RETURN) {
             SetLastResult(CXResultCode::Eof);
             m_caps |= STATE_EOF;
             break;
-        } else {
-            CXSSLContext::LogSSLError();
-            SetLastResult(CXResultCode::Eof);
         }
+        CXSSLContext::LogSSLError();
+        SetLastResult(CXResultCode::Eof);
     }
     return count;
 }

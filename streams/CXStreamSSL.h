@@ -76,6 +76,9 @@ private:
     // The pump. Called with the SSL lock held once: sends what OpenSSL produced and, with wantRead
     // while OpenSSL asked for input, receives one piece. True when bytes were received.
     bool FlushSSL(bool wantRead);
+    // After an SSL call that could not finish (error from SSL_get_error): pumps the way OpenSSL
+    // asked and answers true, so the caller tries again; false for any other error.
+    bool PumpForRetry(int error);
     // Copies a failure of the transport into this stream; its orderly end also sets STATE_EOF.
     void TakeTransportFailure();
     void DetachLocked();

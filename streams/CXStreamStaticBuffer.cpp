@@ -102,12 +102,7 @@ void CXStreamStaticBuffer::Close()
     m_readOnly = false;
     m_capacity = 0;
     m_dataSize = 0;
-    m_cacheBufferStart = nullptr;
-    m_cacheBufferPos = nullptr;
-    m_cacheBufferWriteEnd = nullptr;
-    m_cacheBufferWriteMax = nullptr;
-    m_cacheBufferReadEnd = nullptr;
-    m_cacheBufferOffset = 0;
+    ClearCacheWindow();
 }
 
 void CXStreamStaticBuffer::Reset()

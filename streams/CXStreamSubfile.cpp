@@ -84,7 +84,8 @@ void CXStreamSubfile::TakeParentFailure()
     }
 }
 
-unsigned long long CXStreamSubfile::VirtualRead(void* dst, unsigned long long size)
+template <typename Transfer>
+unsigned long long CXStreamSubfile::TransferWithinRange(unsigned long long size, Transfer transfer)
 {
     if (!m_parent) {
         SetLastResult(CXResultCode::WrongState);
@@ -97,31 +98,21 @@ unsigned long long CXStreamSubfile::VirtualRead(void* dst, unsigned long long si
         m_caps |= STATE_EOF;
         size = room;
     }
-    unsigned long long count = m_parent->Read(dst, size);
+    unsigned long long count = transfer(size);
     m_cacheBufferOffset = position + count;
     if (count < size)
         TakeParentFailure();
     return count;
 }
 
+unsigned long long CXStreamSubfile::VirtualRead(void* dst, unsigned long long size)
+{
+    return TransferWithinRange(size, [&](unsigned long long allowed) { return m_parent->Read(dst, allowed); });
+}
+
 unsigned long long CXStreamSubfile::VirtualWrite(const void* src, unsigned long long size)
 {
-    if (!m_parent) {
-        SetLastResult(CXResultCode::WrongState);
-        return 0;
-    }
-    unsigned long long position;
-    unsigned long long room = GetRoom(position);
-    if (room < size) {
-        SetLastResult(CXResultCode::Eof);
-        m_caps |= STATE_EOF;
-        size = room;
-    }
-    unsigned long long count = m_parent->Write(src, size);
-    m_cacheBufferOffset = position + count;
-    if (count < size)
-        TakeParentFailure();
-    return count;
+    return TransferWithinRange(size, [&](unsigned long long allowed) { return m_parent->Write(src, allowed); });
 }
 
 long long CXStreamSubfile::VirtualSeekSet(long long position)

@@ -36,6 +36,10 @@ private:
     unsigned long long GetRoom(unsigned long long& position) const;
     // Moves a failure recorded on the parent to this stream.
     void TakeParentFailure();
+    // Runs transfer(n) on the parent for at most size bytes, cut at the end of the range (Eof), and
+    // keeps the offset and the failure in step with what it moved.
+    template <typename Transfer>
+    unsigned long long TransferWithinRange(unsigned long long size, Transfer transfer);
 
     CXStream* m_parent;
     unsigned long long m_start;

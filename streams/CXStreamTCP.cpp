@@ -218,34 +218,31 @@ CXResultCode CXStreamTCP::SetTimeoutOption(int option, int ms, const char* who)
     return CXResultCode::OK;
 }
 
+CXResultCode CXStreamTCP::SetBufferSizeOption(int option, unsigned long bytes, const char* who)
+{
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = m_socket.load();
+    if (fd < 0) {
+        CXDebugPrint("CXStreamTCP::%s> called on unopened stream", who);
+        return CXResultCode::NotInitialised;
+    }
+    int value = bytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bytes);
+    (void)setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
+    return CXResultCode::OK;
+}
+
 CXResultCode CXStreamTCP::SetReceiveTimeout(int ms) { return SetTimeoutOption(SO_RCVTIMEO, ms, "SetReceiveTimeout"); }
 
 CXResultCode CXStreamTCP::SetSendTimeout(int ms) { return SetTimeoutOption(SO_SNDTIMEO, ms, "SetSendTimeout"); }
 
 CXResultCode CXStreamTCP::SetKernelReceiveBufferSize(unsigned long bytes)
 {
-    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
-    int fd = m_socket.load();
-    if (fd < 0) {
-        CXDebugPrint("CXStreamTCP::SetKernelReceiveBufferSize> called on unopened stream");
-        return CXResultCode::NotInitialised;
-    }
-    int value = bytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bytes);
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof(value));
-    return CXResultCode::OK;
+    return SetBufferSizeOption(SO_RCVBUF, bytes, "SetKernelReceiveBufferSize");
 }
 
 CXResultCode CXStreamTCP::SetKernelSendBufferSize(unsigned long bytes)
 {
-    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
-    int fd = m_socket.load();
-    if (fd < 0) {
-        CXDebugPrint("CXStreamTCP::SetKernelSendBufferSize> called on unopened stream");
-        return CXResultCode::NotInitialised;
-    }
-    int value = bytes > 0x7fffffff ? 0x7fffffff : static_cast<int>(bytes);
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &value, sizeof(value));
-    return CXResultCode::OK;
+    return SetBufferSizeOption(SO_SNDBUF, bytes, "SetKernelSendBufferSize");
 }
 
 CXResultCode CXStreamTCP::SetWindowsLocalhostFastPath(bool) { return CXResultCode::NotImplemented; }
@@ -276,19 +273,27 @@ void CXStreamTCP::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned
     }
 }
 
-unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long size)
+int CXStreamTCP::SocketForTransfer(unsigned long long size)
 {
-    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
     int fd = m_socket.load();
     if (fd < 0) {
         SetLastResult(CXResultCode::NotInitialised);
-        return 0;
+        return -1;
     }
     if (size >= kMaxRequest) {
         SetLastResult(CXResultCode::DataLost);
-        return 0;
+        return -1;
     }
     if (m_lastResult.IsFailure())
+        return -1;
+    return fd;
+}
+
+unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long size)
+{
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = SocketForTransfer(size);
+    if (fd < 0)
         return 0;
     const char* bytes = static_cast<const char*>(src);
     unsigned long long sent = 0;
@@ -310,16 +315,8 @@ unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long
 unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
 {
     CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
-    int fd = m_socket.load();
-    if (fd < 0) {
-        SetLastResult(CXResultCode::NotInitialised);
-        return 0;
-    }
-    if (size >= kMaxRequest) {
-        SetLastResult(CXResultCode::DataLost);
-        return 0;
-    }
-    if (m_lastResult.IsFailure())
+    int fd = SocketForTransfer(size);
+    if (fd < 0)
         return 0;
     char* bytes = static_cast<char*>(dst);
     unsigned long long received = 0;

@@ -80,6 +80,10 @@ public:
 
 protected:
     CXResultCode SetTimeoutOption(int option, int ms, const char* who);
+    CXResultCode SetBufferSizeOption(int option, unsigned long bytes, const char* who);
+    // The socket a transfer of size bytes may use, called under m_ioLock; -1 when the stream is not
+    // open (NotInitialised), the size is too large (DataLost) or an earlier failure stands.
+    int SocketForTransfer(unsigned long long size);
 
     sockaddr_in m_localAddress;
     sockaddr_in m_remoteAddress;

@@ -2,6 +2,7 @@
 
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamStaticBuffer.h"
+#include "streams/CXTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,34 +14,8 @@ namespace {
 typedef CXStreamer<CXStream, 0> BigEndian;
 typedef CXStreamer<CXStream, 1> LittleEndian;
 
-std::string Bytes(CXStreamDynamicBuffer& buffer)
-{
-    const std::vector<unsigned char>& storage = buffer.GetBuffer();
-    return std::string(storage.begin(), storage.begin() + static_cast<long>(buffer.GetSize()));
-}
-
 // A stream that cannot tell its size and gives at most `piece` bytes per read (a socket).
-class TrickleStream : public CXStream {
-public:
-    TrickleStream(std::string data, size_t piece)
-        : CXStream(CAPS_READ | CAPS_PARTIAL_READ), m_data(std::move(data)), m_piece(piece)
-    {
-    }
-    unsigned long long VirtualRead(void* dst, unsigned long long size) override
-    {
-        size_t count = std::min<size_t>({static_cast<size_t>(size), m_piece, m_data.size() - m_position});
-        memcpy(dst, m_data.data() + m_position, count);
-        m_position += count;
-        if (count < size && m_position == m_data.size() && count == 0) {
-            SetLastResult(CXResultCode::Eof);
-            m_caps |= STATE_EOF;
-        }
-        return count;
-    }
-    std::string m_data;
-    size_t m_piece;
-    size_t m_position = 0;
-};
+using TrickleStream = CXTestPieceSource;
 
 }  // namespace
 
@@ -48,14 +23,14 @@ TEST(CXStreamer, IntegerByteOrders)
 {
     CXStreamDynamicBuffer big;
     BigEndian(big) << 0x12345678u << 1.0f << -2 << 0x0102030405060708ull;
-    EXPECT_EQ(Bytes(big), std::string("\x12\x34\x56\x78"
+    EXPECT_EQ(Contents(big), std::string("\x12\x34\x56\x78"
                                       "\x3F\x80\x00\x00"
                                       "\xFF\xFF\xFF\xFE"
                                       "\x01\x02\x03\x04\x05\x06\x07\x08",
                                       20));
     CXStreamDynamicBuffer little;
     LittleEndian(little) << 0x12345678u << 0x0102030405060708ull;
-    EXPECT_EQ(Bytes(little), std::string("\x78\x56\x34\x12\x08\x07\x06\x05\x04\x03\x02\x01", 12));
+    EXPECT_EQ(Contents(little), std::string("\x78\x56\x34\x12\x08\x07\x06\x05\x04\x03\x02\x01", 12));
 }
 
 TEST(CXStreamer, FieldsReadBackAndAShortReadGivesZero)
@@ -105,7 +80,7 @@ TEST(CXStreamer, StringPrefixBoundaries)
             text[i] = static_cast<char>('a' + i % 26);
         CXStreamDynamicBuffer buffer;
         BigEndian(buffer) << CXString(text.data(), text.size());
-        EXPECT_EQ(Bytes(buffer), row.prefix + text);
+        EXPECT_EQ(Contents(buffer), row.prefix + text);
         ASSERT_EQ(buffer.Seek(0), 0);
         CXString back("stale");
         BigEndian(buffer) >> back;

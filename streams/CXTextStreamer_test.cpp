@@ -1,6 +1,7 @@
 #include "streams/CXTextStreamer.h"
 
 #include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,6 @@ std::string ReadAllChars(CXTextStreamer& reader)
 }
 
 std::string Text(const CXStringEdit& edit) { return std::string(edit.GetBuffer(), edit.GetLength()); }
-
-std::string Contents(CXStreamDynamicBuffer& buffer)
-{
-    const std::vector<unsigned char>& storage = buffer.GetBuffer();
-    return std::string(storage.begin(), storage.begin() + static_cast<long>(buffer.GetSize()));
-}
 
 }  // namespace
 

@@ -16,17 +16,6 @@ bool IsUnreserved(unsigned char c)
            c == '_' || c == '~';
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -245,16 +234,20 @@ void CXURI::AddServerPart(CXStringEdit& out, bool withUser) const
         out.Addf(":%d", m_port);
 }
 
+void CXURI::AddFilePart(CXStringEdit& out) const
+{
+    out.Add('/');
+    out.Add(CXStringArgument(m_path));
+    if (!m_query.IsEmpty())
+        out.Addf("?%s", m_query.GetCString());
+}
+
 CXString CXURI::GetString() const
 {
     CXStringEdit out;
     AddServerPart(out, true);
-    if (!m_path.IsEmpty() || !m_query.IsEmpty()) {
-        out.Add('/');
-        out.Add(CXStringArgument(m_path));
-        if (!m_query.IsEmpty())
-            out.Addf("?%s", m_query.GetCString());
-    }
+    if (!m_path.IsEmpty() || !m_query.IsEmpty())
+        AddFilePart(out);
     return out.AsString();
 }
 
@@ -268,10 +261,7 @@ CXString CXURI::GetServerPart() const
 CXString CXURI::GetFilePart() const
 {
     CXStringEdit out;
-    out.Add('/');
-    out.Add(CXStringArgument(m_path));
-    if (!m_query.IsEmpty())
-        out.Addf("?%s", m_query.GetCString());
+    AddFilePart(out);
     return out.AsString();
 }
 
@@ -365,8 +355,8 @@ CXString CXURI::Decode(CXStringArgument text, bool plusIsBlank)
         char c = text.text[i];
         if (c == '+' && plusIsBlank) {
             out.Add(' ');
-        } else if (c == '%' && i + 2 < n && HexValue(text.text[i + 1]) >= 0 && HexValue(text.text[i + 2]) >= 0) {
-            out.Add(static_cast<char>(HexValue(text.text[i + 1]) * 16 + HexValue(text.text[i + 2])));
+        } else if (c == '%' && i + 2 < n && HexDigitValue(text.text[i + 1]) >= 0 && HexDigitValue(text.text[i + 2]) >= 0) {
+            out.Add(static_cast<char>(HexDigitValue(text.text[i + 1]) * 16 + HexDigitValue(text.text[i + 2])));
             i += 2;
         } else {
             out.Add(c);

@@ -88,6 +88,8 @@ private:
     void Clear();
     // Writes the parts up to the port; with user information only when withUser is set.
     void AddServerPart(CXStringEdit& out, bool withUser) const;
+    // Writes '/', the path and, when there is one, '?' and the query.
+    void AddFilePart(CXStringEdit& out) const;
 
     CXString m_scheme;
     CXString m_host;

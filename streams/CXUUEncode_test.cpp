@@ -2,6 +2,7 @@
 #include "streams/CXUUEncode.h"
 
 #include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXTestSupport.h"
 #include "system/CXMessageDigest.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@ void Fill(CXStreamDynamicBuffer& stream, const std::string& data)
 {
     ASSERT_EQ(stream.Write(data.data(), data.size()), data.size());
     stream.Seek(0);
-}
-
-std::string Contents(CXStreamDynamicBuffer& stream)
-{
-    return std::string(reinterpret_cast<const char*>(stream.GetBuffer().data()), stream.GetSize());
 }
 
 struct DecodeRow {

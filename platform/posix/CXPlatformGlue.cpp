@@ -1,6 +1,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPasswordEntry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -56,21 +56,10 @@ uid_t FolderOwnerUID()
 // The password-database home of a user; empty when the entry cannot be read.
 CXString HomeOfUser(uid_t uid)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0)
-        size = 16384;
-    for (int attempt = 0; attempt < 4; ++attempt, size *= 4) {
-        std::string buffer(static_cast<size_t>(size), '\0');
-        passwd entry;
-        passwd* found = nullptr;
-        int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE)
-            continue;
-        if (error != 0 || !found || !found->pw_dir)
-            return CXString();
-        return CXString(found->pw_dir);
-    }
-    return CXString();
+    CXPasswordEntry entry;
+    if (!entry.Read(uid) || !entry.Get()->pw_dir)
+        return CXString();
+    return CXString(entry.Get()->pw_dir);
 }
 
 std::string ReadSmallFile(const char* path, size_t limit)

@@ -1,5 +1,7 @@
 #include "platform/posix/CXSpawn.h"
 
+#include "platform/posix/CXPasswordEntry.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -114,34 +116,24 @@ void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
 // The user's primary group and supplementary groups; false when the user is unknown.
 bool LookUpUser(uid_t uid, gid_t& gid, std::vector<gid_t>& groups)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0)
-        size = 16384;
-    for (int attempt = 0; attempt < 4; ++attempt, size *= 4) {
-        std::string buffer(static_cast<size_t>(size), '\0');
-        passwd entry;
-        passwd* found = nullptr;
-        int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE)
-            continue;
-        if (error != 0 || !found || !found->pw_name)
-            return false;
-        gid = found->pw_gid;
-        int count = 32;
-        for (int tries = 0; tries < 8; ++tries) {
-            groups.assign(static_cast<size_t>(count), 0);
-            int wanted = count;
-            if (getgrouplist(found->pw_name, gid, groups.data(), &wanted) >= 0) {
-                groups.resize(static_cast<size_t>(wanted));
-                return true;
-            }
-            count = wanted > count ? wanted : count * 2;
+    CXPasswordEntry entry;
+    if (!entry.Read(uid) || !entry.Get()->pw_name)
+        return false;
+    const passwd* found = entry.Get();
+    gid = found->pw_gid;
+    int count = 32;
+    for (int tries = 0; tries < 8; ++tries) {
+        groups.assign(static_cast<size_t>(count), 0);
+        int wanted = count;
+        if (getgrouplist(found->pw_name, gid, groups.data(), &wanted) >= 0) {
+            groups.resize(static_cast<size_t>(wanted));
+            return true;
         }
-        // A user in more groups than we care to list still gets the primary group.
-        groups.assign(1, gid);
-        return true;
+        count = wanted > count ? wanted : count * 2;
     }
-    return false;
+    // A user in more groups than we care to list still gets the primary group.
+    groups.assign(1, gid);
+    return true;
 }
 
 int HighestDescriptor()
