@@ -170,8 +170,22 @@ public:
     // Applies one operation (staging its result); false when it failed.
     bool ApplyPatchOperation(const PatchOperation& operation);
     // The procedure after the release: pre-flight, data file, apply, commit or roll back, final phase.
-    // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp.
+    // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp, with the pieces below.
     void RunReleasedPatch();
+    // The built-in payload: "patch.bin" in the program's start-up (resource) folder.
+    static CXFilePath GetBuiltInDataFilePath();
+    // Where segment files are looked for first: the bundle's top folder (X.app for a program in
+    // X.app/Contents/MacOS), else the start-up folder of a program laid out flat.
+    static CXFilePath GetBundleTopFolderPath();
+    // The download's status: the size in GiB ("%0.1f") from 1 GiB on, else in MiB rounded up.
+    static CXString GetDownloadStatusText(int64_t size);
+    // The download's progress function: progress = the transfer's fraction, status = the download
+    // status plus, after 5 seconds, the rate and the time remaining. Answers false once cancelled.
+    CXStreamProgressFunction MakeDownloadProgressFunction(const CXString& status);
+    // The segment join's progress function: progress = (base + fraction x weight) / divisor.
+    std::function<void(float)> MakeSegmentProgressFunction(uint64_t base, uint64_t weight, uint64_t divisor);
+    // Under m_lock sets error and detail (state and status stay), then logs STATE_FAILED.
+    void SetFailureTexts(const CXString& error, const CXString& detail);
     // The installation data file.
     bool DownloadPatchData(const CXURI& dataURI, const CXFilePath& filepath, const CXStreamProgressFunction& progress,
                            CXStringEdit& error, CXStringEdit& detail, bool resume);

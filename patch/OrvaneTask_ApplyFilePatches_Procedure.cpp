@@ -1,16 +1,341 @@
-// The procedure of OrvaneTask_ApplyFilePatches after its release: the pre-flight check, the
-// installation data, applying the operations, the commit or the rollback, and the final phase.
+// The procedure of OrvaneTask_ApplyFilePatches after its release (the control file has been read and
+// StartTask has been called): the pre-flight check, the installation data (a local file, a download
+// with resume, the built-in payload or its joined segments) and its checks, applying the operations,
+// the commit or the rollback, and the final phase. Also the download and segment progress functions.
 //
-// Not built yet. Until it is, a released task ends at once as failed with a detail that says so, so
-// that nothing is changed and no caller mistakes the task for a finished one. This whole file is
-// replaced when the procedure is written.
+// Every failure before the operations leaves the target as it was (apart from the target folder and
+// its parents, made before the data is fetched, which stay when the run ends before the final phase).
+// From the data check on, every failure goes through the final phase, which rolls back what the
+// operations wrote and removes the folders the run made, so the target is as before the patch.
+//
+// Choices made here beyond the plain steps:
+//  - A run that succeeded forgets its cleanup records and created folders once they are committed, so
+//    a later run of the same task object can never roll back files of an earlier, finished patch.
+//  - The data stream and file are closed in the final phase before a downloaded or joined data file
+//    is deleted.
+//  - Sums of efforts saturate and count negative efforts as 0: a control file cannot make the
+//    progress run backwards or divide by zero.
+//  - Addresses are shown and logged without their user information and query.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
+#include "foundation/CXDebug.h"
+#include "patch/OrvanePatchSegments.h"
+#include "system/CXApplicationFolders.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+#include "system/CXSystemCall.h"
+#include "system/CXTime.h"
+
+namespace {
+
+typedef OrvaneTask::ProgressInfo Info;
+
+CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > ~0ull - a ? ~0ull : a + b; }
+
+uint64_t Effort(const PatchOperation& operation)
+{
+    return operation.estimatedEffort > 0 ? static_cast<uint64_t>(operation.estimatedEffort) : 0;
+}
+
+constexpr int64_t kOneGiB = 1073741824;
+constexpr int64_t kOneMiB = 1048576;
+
+} // namespace
+
+CXFilePath OrvaneTask_ApplyFilePatches::GetBuiltInDataFilePath()
+{
+    CXFilePath path = GetApplicationStartupDirectory();
+    if (!path)
+        return CXFilePath();
+    path.AddPath("patch.bin");
+    return path;
+}
+
+CXFilePath OrvaneTask_ApplyFilePatches::GetBundleTopFolderPath()
+{
+    CXFilePath folder = CXFileSystem::GetApplicationFilePath();
+    (void)folder.StripRightElement(); // the executable's own name
+    if (folder.IsExt(".app/Contents/MacOS")) {
+        (void)folder.StripRightElement(); // MacOS
+        (void)folder.StripRightElement(); // Contents
+        return folder;
+    }
+    // Laid out flat, the program's folder (less a developer build folder) holds its data: that is the
+    // top of what was shipped.
+    return GetApplicationStartupDirectory();
+}
+
+CXString OrvaneTask_ApplyFilePatches::GetDownloadStatusText(int64_t size)
+{
+    if (size >= kOneGiB) {
+        const double gib = static_cast<double>(size) / static_cast<double>(kOneGiB);
+        return CXLocalisedString(CXString("$orvane_task_downloading_installation_data_gib"), CXString::Fromf("%0.1f", gib));
+    }
+    // Rounded up: a few bytes are still "1 MiB" to download. A size of 0 or less (unknown) shows 0.
+    const long long mib = size > 0 ? static_cast<long long>((size + (kOneMiB - 1)) / kOneMiB) : 0;
+    return CXLocalisedString(CXString("$orvane_task_downloading_installation_data_mib"), mib);
+}
+
+CXStreamProgressFunction OrvaneTask_ApplyFilePatches::MakeDownloadProgressFunction(const CXString& status)
+{
+    return [this, status](const CXStreamProgressCallbackData& data) {
+        // The texts are made before the lock is taken: the lock is held only for the assignment.
+        CXStringEdit text;
+        text.Add(CXStringArgument(status));
+        const double elapsed = static_cast<double>(CXTime::GetTimestamp() - data.m_startTime) / 1000.0;
+        if (elapsed > 5.0) {
+            const double kibPerSecond = static_cast<double>(data.m_bytesDone) / 1024.0 / elapsed;
+            if (kibPerSecond > 512.0) {
+                text.Add(CXStringArgument(CXLocalisedString(CXString("$orvane_task_rate_mib"),
+                                                            CXString::Fromf("%0.1f", kibPerSecond / 1024.0))));
+            } else {
+                text.Add(CXStringArgument(
+                    CXLocalisedString(CXString("$orvane_task_rate_kib"), static_cast<long long>(kibPerSecond))));
+            }
+            if (!data.m_indeterminate && data.m_fraction > 0.0f) {
+                const double remaining = elapsed / static_cast<double>(data.m_fraction) - elapsed;
+                if (remaining > 3540.0) {
+                    const long long hours = static_cast<long long>(remaining / 3600.0 + 0.5);
+                    text.Add(CXStringArgument(hours < 2 ? Localised("$orvane_task_hour_remain")
+                                                        : CXLocalisedString(CXString("$orvane_task_hours_remain"), hours)));
+                } else if (remaining > 59.0) {
+                    const long long minutes = static_cast<long long>(remaining / 60.0 + 0.5);
+                    text.Add(CXStringArgument(minutes < 2
+                                                  ? Localised("$orvane_task_minute_remain")
+                                                  : CXLocalisedString(CXString("$orvane_task_minutes_remain"), minutes)));
+                } else {
+                    text.Add(CXStringArgument(Localised("$orvane_task_seconds_remain")));
+                }
+            }
+        }
+        const CXString line(text);
+        {
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.progress = data.m_fraction;
+            m_progressInfo.status = line;
+        }
+        return !IsStopRequested();
+    };
+}
+
+std::function<void(float)> OrvaneTask_ApplyFilePatches::MakeSegmentProgressFunction(uint64_t base, uint64_t weight,
+                                                                                      uint64_t divisor)
+{
+    return [this, base, weight, divisor](float fraction) {
+        const double value = divisor ? (static_cast<double>(base) + static_cast<double>(fraction) * static_cast<double>(weight)) /
+                                           static_cast<double>(divisor)
+                                     : 0.0;
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.progress = static_cast<float>(value);
+    };
+}
+
+void OrvaneTask_ApplyFilePatches::SetFailureTexts(const CXString& error, const CXString& detail)
+{
+    {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.error = error;
+        m_progressInfo.detail = detail;
+    }
+    LogStateFailed();
+}
+
 void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 {
-    PatchLog("OrvaneTask_ApplyFilePatches::Proc> the patch procedure is not part of this build");
-    Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString(), CXString("$orvane_task_patch_not_viable"),
-            CXString("OrvaneTask_ApplyFilePatches::Proc> the patch procedure is not part of this build"));
-    LogStateFailed();
+    // Whatever an earlier run left is not this run's to commit or roll back.
+    m_cleanupOperations.RemoveAll();
+
+    // ---- The pre-flight check ----
+    Publish(Info::STATE_BUSY, 0.0f, Localised("$orvane_task_checking_target"));
+    CXString reason;
+    if (!DetermineIfPatchIsViable(reason)) {
+        Publish(Info::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_not_viable"), reason);
+        LogStateFailed();
+        return;
+    }
+
+    // ---- The target folder and its missing parents ----
+    CXFilePath inside = m_targetPath;
+    inside.AddPath("dummy.txt");
+    MakeParentDirectoriesForPath(inside);
+
+    // ---- Where the installation data comes from ----
+    CXFilePath dataFile = GetBuiltInDataFilePath();
+    bool ours = false;
+    const CXFilePath holder = m_targetPath.GetParentPath();
+    if (!m_dataURI.IsEmpty()) {
+        if (m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"))) {
+            dataFile = m_dataURI.GetLocalFilePath();
+            if (!dataFile || !CXFileSystem::Exists(dataFile)) {
+                Publish(Info::STATE_FAILED, 0.0f, CXString(),
+                        CXLocalisedString(CXString("$orvane_task_missing_data"), m_dataURI.GetStringForLog()), CXString());
+                LogStateFailed();
+                return;
+            }
+        } else {
+            // ---- The download ----
+            const CXString status = GetDownloadStatusText(m_dataFileSize);
+            Publish(Info::STATE_PROGRESS, 0.0f, status);
+            dataFile = holder ? CXFileSystem::CreateUniqueFileName(holder, CXString("patch.bin"), true) : CXFilePath();
+            if (!dataFile) {
+                Publish(Info::STATE_FAILED, 0.0f, CXString(),
+                        CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), holder), CXString());
+                LogStateFailed();
+                return;
+            }
+            ours = true;
+            const CXStreamProgressFunction progress = MakeDownloadProgressFunction(status);
+            bool resume = false;
+            for (;;) {
+                CXStringEdit error;
+                CXStringEdit detail;
+                if (DownloadPatchData(m_dataURI, dataFile, progress, error, detail, resume))
+                    break;
+                // Cancelled (also through the progress function): the question answers "no" at once.
+                if (!ShouldRetry(PatchOperation(), CXString(error), CXString(detail))) {
+                    Publish(Info::STATE_FAILED, 1.0f, CXString());
+                    PatchLog("Deleting downloaded installation data file.");
+                    CXResultCode deleted = DeleteWithAutoRetry(dataFile);
+                    if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
+                        PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
+                    return;
+                }
+                resume = true;
+            }
+        }
+    }
+
+    // ---- Preparing the data ----
+    Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_checking_payload_data"));
+    uint64_t total = 0;
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i)
+        total = SaturatingAdd(total, Effort(m_operations[i]));
+    if (total == 0)
+        total = 1;
+    uint64_t done = 0;
+    bool failed = false;
+
+    // Only the built-in payload can be missing here: it may ship as segments.
+    if (!CXFileSystem::Exists(dataFile)) {
+        Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_copying_payload_data"));
+        const CXFilePath joined =
+            holder ? CXFileSystem::CreateUniqueFileName(holder, CXString("patch.bin"), true) : CXFilePath();
+        if (!joined) {
+            SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), holder), CXString());
+            failed = true;
+        } else {
+            dataFile = joined;
+            ours = true;
+            // The joining counts as the first third of the bar.
+            const uint64_t half = total / 2;
+            const uint64_t grown = SaturatingAdd(total, half);
+            if (!CopyMultipartDataToFilepath(joined, GetBundleTopFolderPath(), CXString(),
+                                             MakeSegmentProgressFunction(0, half, grown))) {
+                SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_copying_payload_data"), joined), CXString());
+                failed = true;
+            }
+            done = half;
+            total = grown;
+        }
+    }
+
+    // ---- Checking the data file ----
+    if (!failed) {
+        m_dataStream.reset();
+        m_dataFile.reset(new CXStreamFile());
+        CXString error;
+        if (!m_dataFile->Open(dataFile.c_str(), CXStreamFile::OPEN_READ)) {
+            error = CXLocalisedString(CXString("$orvane_task_install_failed_read_src_data"), dataFile);
+        } else {
+            const long long size = static_cast<long long>(m_dataFile->GetSize());
+            if (m_dataFileSize > 0 && size != m_dataFileSize) {
+                error = CXLocalisedString(CXString("$orvane_task_install_failed_wrong_size"),
+                                          static_cast<long long>(m_dataFileSize), size);
+            } else if (!m_dataFileChecksum.IsEmpty()) {
+                Publish(Info::STATE_BUSY, 0.0f, Localised("$orvane_task_checking_payload_data"));
+                const CXString digest = CXMessageDigest::CreateHexMD5(m_dataFile.get(), static_cast<unsigned long long>(size));
+                if (digest.IsEmpty() || digest != m_dataFileChecksum) {
+                    error = Localised("$orvane_task_installation_data_checksum");
+                } else {
+                    (void)m_dataFile->Seek(0); // a failed move shows as a broken data stream at the first record
+                    // The digest may have read up to the end: the records are read afresh from here.
+                    m_dataFile->ResetLastResult();
+                }
+            }
+        }
+        if (!error.IsEmpty()) {
+            SetFailureTexts(error, CXString());
+            m_dataFile.reset();
+            failed = true;
+        }
+    }
+
+    // ---- Applying the operations ----
+    if (!failed) {
+        // A zlib decompressor serves one stream: a fresh one for every run.
+        m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
+        m_dataStream.reset(new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr));
+        Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
+        for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+            const PatchOperation& operation = m_operations[i];
+            if (IsStopRequested()) {
+                PatchLog("OrvaneTask_ApplyFilePatches::Proc> patch cancelled by user");
+                failed = true;
+                break;
+            }
+            if (!ApplyPatchOperation(operation)) {
+                if ((operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) == 0) {
+                    PatchLog("OrvaneTask_ApplyFilePatches::Proc> (patch failed)");
+                    failed = true;
+                    break;
+                }
+                PatchLog("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)");
+            }
+            done = SaturatingAdd(done, Effort(operation));
+            const float fraction = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.progress = fraction;
+        }
+
+        // ---- The commit ----
+        if (!failed) {
+            Publish(Info::STATE_BUSY, 1.0f, Localised("$orvane_task_finalising_installation"));
+            if (!FinalisePatchOperations()) {
+                PatchLog("OrvaneTask_ApplyFilePatches::Proc> failed to finalise patch");
+                SetFailureTexts(Localised("$orvane_task_failed_unable_move_final"), CXString());
+                failed = true;
+            }
+        }
+    }
+
+    // ---- The final phase ----
+    Publish(Info::STATE_BUSY, 1.0f, Localised(failed ? "$orvane_task_rolling_back" : "$orvane_task_cleaning_up"));
+    // Closed before a data file of ours is deleted.
+    m_dataStream.reset();
+    m_dataFile.reset();
+    if (failed) {
+        PatchLogf("OrvaneTask_ApplyFilePatches::Proc> rolling back %d changes",
+                  static_cast<int>(m_cleanupOperations.GetCount()));
+        CancelCleanupOperations(m_cleanupOperations);
+    } else {
+        // Committed: nothing of it may be undone by a later run.
+        m_cleanupOperations.RemoveAll();
+    }
+    DeleteTemporaryPatchFilesDirectory();
+    if (ours) {
+        PatchLogf("Deleting downloaded installation data file: %s", dataFile.c_str());
+        CXResultCode deleted = DeleteWithAutoRetry(dataFile);
+        if (deleted != CXResultCode::OK)
+            PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
+    }
+    if (failed)
+        DeleteDirectoriesCreatedDuringPatchAttempt();
+    else
+        m_createdFolders.RemoveAll();
+    CXSystemCall::RefreshIconImageForFileAtPath(m_targetPath);
+    Publish(failed ? Info::STATE_FAILED : Info::STATE_SUCCEEDED, 1.0f, CXString());
 }

@@ -1,0 +1,893 @@
+// The file-patch task end to end, driven only through its task interface as the patch page drives it:
+// a generator makes an old and a new tree, the control file and the installation data file (new files
+// and binary differences), a loopback HTTPS server with a throw-away authority serves them, and the
+// task installs into an empty target or patches the old tree into the new one. Every failure and
+// every cancellation point must leave the target byte for byte as it was; the built-in payload may
+// come whole or as segments from the bundle, a volume root and the user's prompt.
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+
+#include "concurrency/CXMainTickForTesting.h"
+#include "concurrency/CXWorkerHost.h"
+#include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvanePatchSegments.h"
+#include "patch/OrvaneTaskTestSupport.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "streams/CXTestTrustStore.h"
+#include "system/CXFileSystem.h"
+#include "system/CXFileSystemInfo.h"
+#include "system/CXLocalisedString.h"
+#include "streams/CXStreamProcessorWrapper.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace {
+
+typedef OrvaneTask::ProgressInfo Info;
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+std::string MD5(const std::string& bytes)
+{
+    return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The differences of two snapshots by path, short enough to read (file contents are not printed).
+std::string Differences(const OrvaneTestSnapshot& actual, const OrvaneTestSnapshot& expected)
+{
+    std::string out;
+    for (const auto& [path, entry] : expected) {
+        auto found = actual.find(path);
+        if (found == actual.end())
+            out += "missing " + path + "\n";
+        else if (found->second != entry)
+            out += "differs " + path + " (" + found->second.substr(0, 9) + " vs " + entry.substr(0, 9) + ")\n";
+    }
+    for (const auto& [path, entry] : actual)
+        if (!expected.count(path))
+            out += "extra " + path + "\n";
+    return out;
+}
+
+// ---- The generator ----
+
+struct Tree {
+    std::set<std::string> folders;
+    std::map<std::string, std::string> files;
+};
+
+// An old tree, the new tree it becomes, and the patch between them.
+struct PatchSet {
+    Tree oldTree;
+    Tree newTree;
+    std::string control;  // without the data file's size and checksum
+    std::string data;     // the zlib-compressed installation data file
+    int operations = 0;
+    int permissionOperations = 0;  // operations that set permissions (each ends with one chmod)
+    int writingOperations = 0;     // create-file and edit-file
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Scattered in-place changes of old; the difference records are written by hand, independent of the
+// producer: copies of the unchanged stretches and replacements of the changed ones.
+void Edit(std::mt19937& random, const std::string& old, std::string& edited, std::string& diff)
+{
+    edited = old;
+    diff.clear();
+    size_t position = 0;
+    while (position < old.size()) {
+        size_t gap = 200 + random() % 1500;
+        size_t length = 1 + random() % 48;
+        if (position + gap + length > old.size()) {
+            diff += CopyRecord(static_cast<uint32_t>(old.size() - position));
+            break;
+        }
+        diff += CopyRecord(static_cast<uint32_t>(gap));
+        std::string bytes = RandomBytes(random, length);
+        edited.replace(position + gap, length, bytes);
+        diff += ReplaceRecord(static_cast<uint32_t>(length), bytes);
+        position += gap + length;
+    }
+    // The edited file also grows by a tail, to show that the output need not keep the old length.
+    std::string tail = RandomBytes(random, 1 + random() % 300);
+    edited += tail;
+    diff += ReplaceRecord(0, tail);
+}
+
+// install: the old tree is empty and every file of the new tree is created.
+PatchSet MakePatch(unsigned seed, bool install, int files = 6)
+{
+    std::mt19937 random(seed);
+    PatchSet set;
+    std::string ops;
+    std::string records;
+    auto op = [&](const char* command, const std::string& destination, const std::string& extra, long long effort) {
+        ops += "  op {\n    command " + std::string(command) + "\n    destination-filepath " + Quoted(destination) +
+               "\n" + extra + "    estimated-effort " + std::to_string(effort) + "\n  }\n";
+        set.operations++;
+    };
+    const std::string filePermissions = "    destination-permissions \"posix:rw-r--r--\"\n";
+
+    if (!install) {
+        set.oldTree.folders = {"bin", "data", "data/levels", "obsolete"};
+        for (int i = 0; i < files; ++i) {
+            set.oldTree.files["bin/unchanged-" + std::to_string(i)] = RandomBytes(random, 100 + random() % 3000);
+            set.oldTree.files["data/levels/edit-" + std::to_string(i)] = RandomBytes(random, 2000 + random() % 8000);
+            set.oldTree.files["obsolete/old-" + std::to_string(i)] = RandomBytes(random, 50 + random() % 500);
+        }
+        set.oldTree.files["bin/tool"] = RandomBytes(random, 5000);
+    }
+    if (install)
+        set.newTree.folders = {"data", "fresh", "fresh/deep"};
+    else
+        set.newTree.folders = {"bin", "data", "data/levels", "fresh", "fresh/deep"};
+    for (const auto& [path, bytes] : set.oldTree.files)
+        if (path.rfind("bin/", 0) == 0)
+            set.newTree.files[path] = bytes;
+
+    // New folders first, then new files, edits, a copy, and the deletions last.
+    op("create-folder", "fresh", "    destination-permissions \"posix:rwxr-xr-x\"\n", 0);
+    set.permissionOperations++;
+    for (int i = 0; i < files; ++i) {
+        const std::string path = (i % 2 ? "fresh/deep/new-" : "data/new-") + std::to_string(i);
+        const std::string bytes = RandomBytes(random, 10 + random() % 6000);
+        set.newTree.files[path] = bytes;
+        op("create-file", path, filePermissions + "    destination-checksum " + Quoted(MD5(bytes)) + "\n",
+           static_cast<long long>(bytes.size()));
+        records += DataRecord(bytes, MD5(bytes));
+        set.permissionOperations++;
+        set.writingOperations++;
+    }
+    if (install) {
+        // An empty new file too.
+        set.newTree.files["data/empty"] = "";
+        op("create-file", "data/empty", filePermissions + "    destination-checksum " + Quoted(MD5("")) + "\n", 0);
+        records += DataRecord("", MD5(""));
+        set.permissionOperations++;
+        set.writingOperations++;
+    } else {
+        for (int i = 0; i < files; ++i) {
+            const std::string path = "data/levels/edit-" + std::to_string(i);
+            const std::string& old = set.oldTree.files[path];
+            std::string edited;
+            std::string diff;
+            Edit(random, old, edited, diff);
+            set.newTree.files[path] = edited;
+            op("edit-file", path,
+               "    source-filepath " + Quoted(path) + "\n    source-checksum " + Quoted(MD5(old)) + "\n" + filePermissions +
+                   "    destination-checksum " + Quoted(MD5(edited)) + "\n",
+               static_cast<long long>(edited.size()));
+            records += DataRecord(diff, MD5(edited));
+            set.permissionOperations++;
+            set.writingOperations++;
+        }
+        set.newTree.files["bin/tool-copy"] = set.oldTree.files["bin/tool"];
+        op("move-file", "bin/tool-copy",
+           "    source-filepath \"bin/tool\"\n    source-checksum " + Quoted(MD5(set.oldTree.files["bin/tool"])) + "\n" +
+               filePermissions,
+           5000);
+        set.permissionOperations++;
+        for (int i = 0; i < files; ++i)
+            op("delete-file", "obsolete/old-" + std::to_string(i), "", 10);
+        op("delete-folder", "obsolete", "", 1);
+    }
+    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
+    set.data = ZLibCompress(records);
+    return set;
+}
+
+// The control file with the data file's size and checksum.
+std::string ControlWithChecks(const PatchSet& set, long long size, const std::string& checksum)
+{
+    return "datafilesize " + std::to_string(size) + "\ndatafilechecksum " + Quoted(checksum) + "\n" + set.control;
+}
+std::string ControlWithChecks(const PatchSet& set)
+{
+    return ControlWithChecks(set, static_cast<long long>(set.data.size()), MD5(set.data));
+}
+
+// Lays a tree out under root (which exists): folders 0755, files 0644.
+void LayOut(const std::string& root, const Tree& tree)
+{
+    for (const std::string& folder : tree.folders)
+        ASSERT_EQ(mkdir((root + "/" + folder).c_str(), 0755), 0) << folder;
+    for (const auto& [path, bytes] : tree.files) {
+        ASSERT_TRUE(OrvaneTestWriteFile(root + "/" + path, bytes)) << path;
+        ASSERT_EQ(chmod((root + "/" + path).c_str(), 0644), 0);
+    }
+}
+
+// ---- The server ----
+
+// Serves "/control.txt" and "/patch.bin" (with ranges). The first answer of "/patch.bin" may be cut
+// after cutAt bytes, or the server may call a function half-way through it.
+class PatchServer {
+public:
+    PatchServer(const CXTestIdentity* identity) : m_server([this](CXTestConnection& c) { Serve(c); }, identity) {}
+
+    void Set(const std::string& control, const std::string& data)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_control = control;
+        m_data = data;
+    }
+    void CutFirstDownloadAt(size_t bytes) { m_cutAt = bytes; }
+    void HalfWay(std::function<void()> function)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_halfWay = std::move(function);
+    }
+    std::string Address(const char* path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_server.GetPort()) + path;
+    }
+    std::vector<std::string> Heads()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_heads;
+    }
+
+private:
+    void Serve(CXTestConnection& connection)
+    {
+        std::string head = connection.ReadRequestHead();
+        std::string control;
+        std::string data;
+        std::function<void()> halfWay;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_heads.push_back(head);
+            control = m_control;
+            data = m_data;
+            halfWay = m_halfWay;
+        }
+        if (head.rfind("GET /control.txt ", 0) == 0) {
+            connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(control.size()) + "\r\n\r\n" + control);
+            return;
+        }
+        if (head.rfind("GET /patch.bin ", 0) != 0) {
+            connection.Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        size_t range = head.find("\r\nRange: bytes=");
+        if (range != std::string::npos) {
+            size_t start = std::stoul(head.substr(range + 15));
+            connection.Write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                             std::to_string(data.size() - 1) + "/" + std::to_string(data.size()) +
+                             "\r\nContent-Length: " + std::to_string(data.size() - start) + "\r\n\r\n" +
+                             data.substr(start));
+            return;
+        }
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n");
+        size_t cut = m_cutAt.exchange(0);
+        if (cut) {
+            connection.Write(data.substr(0, cut));
+            return;  // the connection closes in the middle of the body
+        }
+        if (halfWay) {
+            connection.Write(data.substr(0, data.size() / 2));
+            halfWay();
+            // The rest in small pieces, so the client reads again after the function ran.
+            for (size_t at = data.size() / 2; at < data.size(); at += 1024)
+                if (!connection.Write(data.substr(at, 1024)))
+                    return;
+            return;
+        }
+        connection.Write(data);
+    }
+
+    std::mutex m_mutex;
+    std::string m_control;
+    std::string m_data;
+    std::function<void()> m_halfWay;
+    std::atomic<size_t> m_cutAt{0};
+    std::vector<std::string> m_heads;
+    CXTestLoopbackServer m_server;
+};
+
+// The log folder of the tests: the private temporary folder is where TMPDIR says.
+std::string s_logFolder;
+const char* TestEnvironment(const char* name)
+{
+    if (std::string(name) == "TMPDIR")
+        return s_logFolder.c_str();
+    return nullptr;
+}
+
+class PatchEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        OrvaneTestInitFramework();
+        CXMainTickForTesting::EnsureStarted();
+        (void)CXWorkerHost::GetSingleton();  // made on the main thread, which runs the segment prompt
+        OrvaneTask::SetRetryPollIntervalForTesting(1);
+        OrvaneTask_ApplyFilePatches::SetDeleteRetryDelayForTesting(1);
+        OrvaneTask_ApplyFilePatches::SetSyncHookForTesting([](const char*) {});
+        umask(022);
+    }
+    static void TearDownTestSuite()
+    {
+        OrvaneTask::SetRetryPollIntervalForTesting(0);
+        OrvaneTask_ApplyFilePatches::SetDeleteRetryDelayForTesting(0);
+        OrvaneTask_ApplyFilePatches::SetSyncHookForTesting(std::function<void(const char*)>());
+    }
+    void SetUp() override
+    {
+        s_logFolder = m_logs.Path();
+        SetPlatformEnvironmentForTesting(&TestEnvironment);
+        m_target = m_root / "target";
+        m_expected = m_root / "expected";
+        // The bundle's own folders, so nothing of the real program's layout takes part.
+        CXFileSystem::SetApplicationFilePathForTesting(m_root.FilePath("Bundle.app/Contents/MacOS/patcher"));
+        ASSERT_EQ(mkdir((m_root / "Bundle.app").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_root / "Bundle.app/Contents").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_root / "Bundle.app/Contents/Resources").c_str(), 0755), 0);
+        CXFileSystem::SetVolumeListForTesting(&m_volumes);
+    }
+    void TearDown() override
+    {
+        m_task.reset();
+        m_server.reset();
+        SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        CXFileSystem::SetVolumeListForTesting(nullptr);
+        CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
+        SetPlatformEnvironmentForTesting(nullptr);
+    }
+
+    // The target holds tree (or does not exist, for nullptr); the expected folder holds expected.
+    void Prepare(const PatchSet& set, bool targetExists = true)
+    {
+        OrvaneTestRemoveTree(m_target);
+        OrvaneTestRemoveTree(m_expected);
+        if (targetExists) {
+            ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+            LayOut(m_target, set.oldTree);
+        }
+        ASSERT_EQ(mkdir(m_expected.c_str(), 0755), 0);
+        LayOut(m_expected, set.newTree);
+        m_before = OrvaneTestTakeSnapshot(m_target);
+    }
+    void Serve(const std::string& control, const std::string& data)
+    {
+        if (!m_server) {
+            m_trust = std::make_unique<CXTestTrustStore>();
+            m_identity = m_trust->Issue("127.0.0.1", {"DNS:127.0.0.1"});
+            m_server = std::make_unique<PatchServer>(&m_identity);
+        }
+        m_server->Set(control, data);
+    }
+    // Local files for the control and data file.
+    CXURI LocalControl(const std::string& control)
+    {
+        EXPECT_TRUE(OrvaneTestWriteFile(m_root / "control.txt", control));
+        return CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str()));
+    }
+    CXURI LocalData(const std::string& data)
+    {
+        EXPECT_TRUE(OrvaneTestWriteFile(m_root / "data.bin", data));
+        return CXURI(CXString::Fromf("file://%s", (m_root / "data.bin").c_str()));
+    }
+
+    OrvaneTask_ApplyFilePatches& Task()
+    {
+        if (!m_task)
+            m_task = std::make_unique<OrvaneTask_ApplyFilePatches>();
+        return *m_task;
+    }
+    // Init, target, release; then waits for the end (ticking the main thread for the prompt).
+    Info Run(const CXURI& control, const CXURI& data)
+    {
+        Start(control, data);
+        Task().StartTask();
+        return WaitForEnd();
+    }
+    void Start(const CXURI& control, const CXURI& data)
+    {
+        Task().Init(control, data);
+        ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    }
+    // The end is state 4 or 5 with an empty status (a "no" shows state 5 at once, with the status of
+    // the step that asked).
+    Info WaitForEnd()
+    {
+        Info record;
+        CXMainTickForTesting::TickUntil(
+            [&] {
+                Task().GetTaskProgress(record);
+                return (record.state == Info::STATE_SUCCEEDED || record.state == Info::STATE_FAILED) &&
+                       record.status.IsEmpty();
+            },
+            20000);
+        return record;
+    }
+    Info WaitForQuestion()
+    {
+        Info record;
+        CXMainTickForTesting::TickUntil([&] {
+            Task().GetTaskProgress(record);
+            return record.state == Info::STATE_RETRY_QUESTION || record.state == Info::STATE_SUCCEEDED ||
+                   (record.state == Info::STATE_FAILED && record.status.IsEmpty());
+        });
+        return record;
+    }
+    std::string Log()
+    {
+        CXScopeLock<CXSpinLock> guard(Task().m_lock);
+        return std::string(Task().m_log.GetBuffer(), Task().m_log.GetLength());
+    }
+    // Names in the folder that holds the target that the patch may have left: data files and temporaries.
+    std::vector<std::string> Leftovers()
+    {
+        std::vector<std::string> found;
+        for (const auto& [path, kind] : OrvaneTestTakeSnapshot(m_root.Path())) {
+            if (path.find('/') != std::string::npos)
+                continue;
+            if (path.rfind("patch", 0) == 0 || path.rfind("temp-", 0) == 0)
+                found.push_back(path);
+        }
+        return found;
+    }
+    void ExpectNewTree()
+    {
+        EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(m_target), OrvaneTestTakeSnapshot(m_expected)), "");
+        EXPECT_FALSE(Exists(m_target + "/patcher-temp"));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    void ExpectUnchanged()
+    {
+        EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(m_target), m_before), "");
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    void ExpectCleanLog(const PatchSet& set)
+    {
+        const std::string log = Log();
+        EXPECT_EQ(log.find("STATE_FAILED"), std::string::npos) << log;
+        size_t commands = 0;
+        for (size_t at = log.find("cmd:"); at != std::string::npos; at = log.find("cmd:", at + 1))
+            commands++;
+        EXPECT_EQ(commands, static_cast<size_t>(set.operations)) << log;
+    }
+
+    OrvaneTestFolder m_root;
+    OrvaneTestFolder m_logs;
+    std::string m_target;
+    std::string m_expected;
+    OrvaneTestSnapshot m_before;
+    std::vector<CXFileSystemInfo> m_volumes;
+    std::unique_ptr<CXTestTrustStore> m_trust;
+    CXTestIdentity m_identity;
+    std::unique_ptr<PatchServer> m_server;
+    std::unique_ptr<OrvaneTask_ApplyFilePatches> m_task;
+};
+
+// ---- The main road ----
+
+TEST_F(PatchEndToEnd, InstallIntoAnEmptyTargetOverHTTPS)
+{
+    PatchSet set = MakePatch(1, true);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    Info record = Run(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_TRUE(record.error.IsEmpty());
+    ExpectNewTree();
+    ExpectCleanLog(set);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Deleting downloaded installation data file: " + m_root.Path() + "/patch"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"), std::string::npos) << log;
+}
+
+TEST_F(PatchEndToEnd, InstallIntoATargetThatDoesNotExistYet)
+{
+    PatchSet set = MakePatch(2, true);
+    Prepare(set, false);
+    Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+    // A local data file is never deleted.
+    EXPECT_TRUE(Exists(m_root / "data.bin"));
+}
+
+TEST_F(PatchEndToEnd, PatchOldIntoNewOverHTTPS)
+{
+    PatchSet set = MakePatch(3, false);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    Info record = Run(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+    ExpectCleanLog(set);
+    // The move copies: its source stays.
+    EXPECT_TRUE(Exists(m_target + "/bin/tool"));
+    EXPECT_FALSE(Exists(m_target + "/obsolete"));
+}
+
+TEST_F(PatchEndToEnd, WithoutSizeAndChecksumTheDataIsUsedUnchecked)
+{
+    PatchSet set = MakePatch(4, false);
+    Prepare(set);
+    Info record = Run(LocalControl(set.control), LocalData(set.data));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+}
+
+// ---- The download ----
+
+TEST_F(PatchEndToEnd, ACutDownloadResumesWithRangeAfterYes)
+{
+    PatchSet set = MakePatch(5, false, 20);
+    ASSERT_GT(set.data.size(), 40000u);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    m_server->CutFirstDownloadAt(30000);
+    Start(LocalControl(ControlWithChecks(set)), CXURI(m_server->Address("/patch.bin").c_str()));
+    Task().StartTask();
+    Info record = WaitForQuestion();
+    ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_to_download_installation_data");
+    EXPECT_NE(S(record.detail).find("URL: '" + m_server->Address("/patch.bin") + "'"), std::string::npos) << S(record.detail);
+    Task().SetRetryResponse(true);
+    record = WaitForEnd();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+    std::vector<std::string> heads = m_server->Heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].find("Range:"), std::string::npos);
+    EXPECT_NE(heads[1].find("\r\nRange: bytes=30000-\r\n"), std::string::npos) << heads[1];
+}
+
+TEST_F(PatchEndToEnd, ACutDownloadAnsweredNoDeletesThePartialFile)
+{
+    PatchSet set = MakePatch(6, false, 20);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    m_server->CutFirstDownloadAt(30000);
+    Start(LocalControl(ControlWithChecks(set)), CXURI(m_server->Address("/patch.bin").c_str()));
+    Task().StartTask();
+    ASSERT_EQ(WaitForQuestion().state, Info::STATE_RETRY_QUESTION);
+    EXPECT_FALSE(Leftovers().empty());  // the partial file, kept for a resume
+    Task().SetRetryResponse(false);
+    Info record = WaitForEnd();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_to_download_installation_data");
+    ExpectUnchanged();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Deleting downloaded installation data file.\n"), std::string::npos) << log;
+}
+
+TEST_F(PatchEndToEnd, DownloadStatusTexts)
+{
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(1073741824)),
+              "$orvane_task_downloading_installation_data_gib");
+    CXLocalisedStringLoadPairs(this, {{"$orvane_task_downloading_installation_data_gib", "$1 GiB"},
+                                      {"$orvane_task_downloading_installation_data_mib", "$1 MiB"},
+                                      {"$orvane_task_rate_mib", ", $1 MiB/s"},
+                                      {"$orvane_task_rate_kib", ", $1 KiB/s"},
+                                      {"$orvane_task_seconds_remain", ", seconds"},
+                                      {"$orvane_task_minute_remain", ", a minute"},
+                                      {"$orvane_task_minutes_remain", ", $1 minutes"},
+                                      {"$orvane_task_hour_remain", ", an hour"},
+                                      {"$orvane_task_hours_remain", ", $1 hours"}});
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(1073741824)), "1.0 GiB");
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(1073741823)), "1024 MiB");
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(1)), "1 MiB");
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(3 * 1073741824ll + 107374183)), "3.1 GiB");
+
+    struct Row {
+        long long secondsAgo;
+        unsigned long long bytes;
+        float fraction;
+        bool indeterminate;
+        const char* status;
+    };
+    const Row rows[] = {
+        {2, 10 << 20, 0.5f, false, "7 MiB"},  // within 5 s: the bare text
+        {10, 10 << 20, 0.5f, false, "7 MiB, 1.0 MiB/s, seconds"},
+        {10, 100 << 10, 0.5f, false, "7 MiB, 10 KiB/s, seconds"},
+        {100, 100 << 20, 0.5f, true, "7 MiB, 1.0 MiB/s"},  // no total: no time left
+        {100, 100 << 20, 0.5f, false, "7 MiB, 1.0 MiB/s, 2 minutes"},
+        {60, 100 << 20, 0.5f, false, "7 MiB, 1.7 MiB/s, a minute"},
+        {1000, 100 << 20, 0.25f, false, "7 MiB, 102 KiB/s, 50 minutes"},
+        {100, 100 << 20, 0.025f, false, "7 MiB, 1.0 MiB/s, an hour"},
+        {100, 100 << 20, 0.0125f, false, "7 MiB, 1.0 MiB/s, 2 hours"},
+        {100, 100 << 20, 0.0f, false, "7 MiB, 1.0 MiB/s"},  // nothing done yet: no estimate
+    };
+    CXStreamProgressFunction progress = Task().MakeDownloadProgressFunction(CXString("7 MiB"));
+    for (const Row& row : rows) {
+        CXStreamProgressCallbackData data;
+        data.m_startTime = CXTime::GetTimestamp() - row.secondsAgo * 1000;
+        data.m_bytesDone = row.bytes;
+        data.m_fraction = row.fraction;
+        data.m_indeterminate = row.indeterminate;
+        EXPECT_TRUE(progress(data));
+        Info record;
+        Task().GetTaskProgress(record);
+        EXPECT_EQ(S(record.status), row.status) << row.secondsAgo;
+        EXPECT_EQ(record.progress, row.fraction);
+    }
+    // Once the task is cancelled the function stops the transfer.
+    ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+    Start(LocalControl(MakePatch(1, true).control), CXURI());
+    Task().CancelTask();
+    CXStreamProgressCallbackData data;
+    EXPECT_FALSE(progress(data));
+    CXLocalisedStringUnload(this);
+}
+
+// ---- Failures leave the target as it was ----
+
+struct FailureRow {
+    const char* name;
+    // What goes wrong: "size", "md5", "operation", "commit", "question-cancel", "release-cancel",
+    // "operation-cancel", "download-cancel", "not-viable", "missing-data".
+    const char* kind;
+    const char* error;
+};
+
+const FailureRow kFailureRows[] = {
+    {"WrongDataSize", "size", "$orvane_task_install_failed_wrong_size"},
+    {"WrongDataMD5", "md5", "$orvane_task_installation_data_checksum"},
+    {"AFailingOperation", "operation", "$orvane_task_failed_unable_write_new_file"},
+    {"AFailingCommit", "commit", "$orvane_task_failed_unable_move_final"},
+    {"ACancelDuringACommitQuestion", "question-cancel", "$orvane_task_failed_unable_move_final"},
+    {"ACancelBeforeTheRelease", "release-cancel", "$orvane_task_patch_cancelled"},
+    // A cancelled retry question asks nothing: the download's texts are not published.
+    {"ACancelInTheDownload", "download-cancel", ""},
+    {"NotViable", "not-viable", "$orvane_task_patch_not_viable"},
+    {"MissingLocalData", "missing-data", "$orvane_task_missing_data"},
+};
+
+class PatchFailure : public PatchEndToEnd, public testing::WithParamInterface<FailureRow> {};
+
+TEST_P(PatchFailure, LeavesTheTargetAsItWas)
+{
+    const FailureRow& row = GetParam();
+    const std::string kind = row.kind;
+    PatchSet set = MakePatch(10, false);
+    Prepare(set);
+    std::string control = ControlWithChecks(set);
+    std::string data = set.data;
+    CXURI dataURI = LocalData(data);
+    if (kind == "size") {
+        control = ControlWithChecks(set, static_cast<long long>(data.size()) + 1, MD5(data));
+    } else if (kind == "md5") {
+        control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data + "x"));
+    } else if (kind == "operation") {
+        // The fourth new file's record carries a wrong checksum (the control file and the data file
+        // agree on size and MD5): three new files are written before it fails.
+        std::string plain;
+        {
+            CXStreamStaticBuffer source;
+            ASSERT_TRUE(source.Open(CXStringArgument(set.data.data(), set.data.size())));
+            CXStreamReaderZLib reader(&source);
+            char buffer[4096];
+            unsigned long long n;
+            while ((n = reader.Read(buffer, sizeof(buffer))) > 0)
+                plain.append(buffer, n);
+        }
+        size_t record = 0;
+        for (int i = 0; i < 3; ++i) {
+            uint64_t length = 0;
+            for (int b = 0; b < 8; ++b)
+                length = (length << 8) | static_cast<unsigned char>(plain[record + b]);
+            record += 8 + length + 1 + static_cast<unsigned char>(plain[record + 8 + length]);
+        }
+        uint64_t length = 0;
+        for (int b = 0; b < 8; ++b)
+            length = (length << 8) | static_cast<unsigned char>(plain[record + b]);
+        plain.replace(record + 8 + length + 1, 32, std::string(32, '0'));
+        data = ZLibCompress(plain);
+        dataURI = LocalData(data);
+        control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
+    } else if (kind == "not-viable") {
+        OrvaneTestWriteFile(m_target + "/data/levels/edit-0", "not the old build");
+        m_before = OrvaneTestTakeSnapshot(m_target);
+    } else if (kind == "missing-data") {
+        dataURI = CXURI(CXString::Fromf("file://%s", (m_root / "nothing.bin").c_str()));
+    } else if (kind == "download-cancel") {
+        Serve(control, data);
+        dataURI = CXURI(m_server->Address("/patch.bin").c_str());
+        m_server->HalfWay([this] { Task().CancelTask(); });
+    }
+    if (kind == "commit" || kind == "question-cancel") {
+        // The third rename of the commit fails; the undo's renames go through.
+        auto renames = std::make_shared<std::atomic<int>>(0);
+        CXFileSystem::SetFailureHookForTesting([renames](CXFileSystem::Call call, const char*, const char*) {
+            return call == CXFileSystem::Call::Rename && ++*renames == 3 ? EIO : 0;
+        });
+    }
+    std::unique_ptr<OrvaneTestRetryAnswerer> answerer;
+    Start(LocalControl(control), dataURI);
+    if (kind == "release-cancel") {
+        CXMainTickForTesting::TickUntil([&] {
+            Info now;
+            Task().GetTaskProgress(now);
+            return S(now.status) == "$orvane_task_ready_to_install";
+        });
+        Task().CancelTask();
+    } else {
+        Task().StartTask();
+    }
+    if (kind == "question-cancel") {
+        ASSERT_EQ(WaitForQuestion().state, Info::STATE_RETRY_QUESTION);
+        Task().CancelTask();
+    } else if (kind == "commit") {
+        answerer = std::make_unique<OrvaneTestRetryAnswerer>(Task(), false);
+    }
+    Info record = WaitForEnd();
+    answerer.reset();
+    CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), row.error) << S(record.detail);
+    m_task.reset();  // ends the thread before the target is compared
+    ExpectUnchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PatchFailure, testing::ValuesIn(kFailureRows),
+                         [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// A cancel before each operation in turn: the operation before it completes, the patch stops at the
+// next one and everything is rolled back.
+TEST_F(PatchEndToEnd, ACancelBeforeEachOperationLeavesTheTargetAsItWas)
+{
+    PatchSet set = MakePatch(11, false, 3);
+    const std::string control = ControlWithChecks(set);
+    for (int k = 1; k <= set.permissionOperations; ++k) {
+        SCOPED_TRACE(k);
+        m_task.reset();
+        Prepare(set);
+        CXURI dataURI = LocalData(set.data);
+        Start(LocalControl(control), dataURI);
+        // Every operation with permissions ends with one permission change: the k-th cancels the task.
+        auto chmods = std::make_shared<std::atomic<int>>(0);
+        OrvaneTask_ApplyFilePatches* task = &Task();
+        CXFileSystem::SetFailureHookForTesting([chmods, k, task](CXFileSystem::Call call, const char*, const char*) {
+            if (call == CXFileSystem::Call::Chmod && ++*chmods == k)
+                task->CancelTask();
+            return 0;
+        });
+        Task().StartTask();
+        Info record = WaitForEnd();
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_NE(Log().find("OrvaneTask_ApplyFilePatches::Proc> patch cancelled by user"), std::string::npos);
+        m_task.reset();
+        ExpectUnchanged();
+    }
+}
+
+// An operation that fails with FLAG_IGNORE_FAILURE is passed over (its file withdrawn); the rest of
+// the patch goes on and succeeds.
+TEST_F(PatchEndToEnd, AnIgnoredFailureIsPassedOver)
+{
+    PatchSet set = MakePatch(12, true);
+    const std::string ignored = "data/new-0";
+    set.newTree.files.erase(ignored);
+    Prepare(set);
+    std::string control = ControlWithChecks(set);
+    size_t at = control.find("destination-filepath \"" + ignored + "\"");
+    ASSERT_NE(at, std::string::npos);
+    control.insert(at, "flags 1\n    ");
+    // Its permissions cannot be set: no question is asked for an ignored failure.
+    const std::string path = m_target + "/" + ignored;
+    CXFileSystem::SetFailureHookForTesting([path](CXFileSystem::Call call, const char* p, const char*) {
+        return call == CXFileSystem::Call::Chmod && path == p ? EPERM : 0;
+    });
+    Info record = Run(LocalControl(control), LocalData(set.data));
+    CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error);
+    ExpectNewTree();
+    EXPECT_NE(Log().find("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)"), std::string::npos) << Log();
+}
+
+// ---- The built-in payload ----
+
+TEST_F(PatchEndToEnd, TheBuiltInPayloadIsUsedAndKept)
+{
+    PatchSet set = MakePatch(13, false);
+    Prepare(set);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "Bundle.app/Contents/Resources/patch.bin", set.data));
+    Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+    EXPECT_TRUE(Exists(m_root / "Bundle.app/Contents/Resources/patch.bin"));
+}
+
+class PatchFromSegments : public PatchEndToEnd {
+protected:
+    // Cuts the data into three segments: the first in the bundle's top folder, the second at a trusted
+    // volume root, the third elsewhere for the user to pick.
+    void LaySegments(const PatchSet& set)
+    {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_root / "whole.bin", set.data));
+        ASSERT_EQ(mkdir((m_root / "cut").c_str(), 0755), 0);
+        const uint64_t limit = set.data.size() / 3 + 1 + GetPatchSegmentHeaderSize(0);
+        ASSERT_TRUE(CreateMultipartDataFromFilepath(m_root.FilePath("cut"), m_root.FilePath("whole.bin"), CXString(), limit));
+        ASSERT_TRUE(Exists(m_root / "cut/patch-3.bin"));
+        ASSERT_FALSE(Exists(m_root / "cut/patch-4.bin"));
+        ASSERT_EQ(mkdir((m_root / "volume").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_root / "elsewhere").c_str(), 0755), 0);
+        ASSERT_EQ(std::rename((m_root / "cut/patch-1.bin").c_str(), (m_root / "Bundle.app/patch-1.bin").c_str()), 0);
+        ASSERT_EQ(std::rename((m_root / "cut/patch-2.bin").c_str(), (m_root / "volume/patch-2.bin").c_str()), 0);
+        ASSERT_EQ(std::rename((m_root / "cut/patch-3.bin").c_str(), (m_root / "elsewhere/patch-3.bin").c_str()), 0);
+        ASSERT_EQ(chmod((m_root / "volume/patch-2.bin").c_str(), 0644), 0);
+        CXFileSystemInfo volume;
+        volume.m_mountPath = m_root.FilePath("volume");
+        volume.m_type = CXString("ext4");
+        m_volumes.push_back(volume);
+    }
+};
+
+TEST_F(PatchFromSegments, SegmentsFromTheBundleAVolumeAndThePromptAskedAgain)
+{
+    PatchSet set = MakePatch(14, false);
+    Prepare(set);
+    LaySegments(set);
+    std::vector<unsigned int> asked;
+    SetPatchSegmentPromptFunction([&](unsigned int number, const CXString&) {
+        EXPECT_TRUE(CXThread::IsCurrentThreadMainThread());
+        asked.push_back(number);
+        // A wrong file first (the second segment), then the right one.
+        return asked.size() == 1 ? m_root.FilePath("volume/patch-2.bin") : m_root.FilePath("elsewhere/patch-3.bin");
+    });
+    Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+    EXPECT_EQ(asked, std::vector<unsigned int>({3, 3}));
+    ExpectNewTree();
+    EXPECT_NE(Log().find("Deleting downloaded installation data file: " + m_root.Path() + "/patch"), std::string::npos);
+    EXPECT_TRUE(Exists(m_root / "Bundle.app/patch-1.bin"));
+}
+
+TEST_F(PatchFromSegments, ACancelledPromptFailsThePatchAndDeletesTheJoinedFile)
+{
+    PatchSet set = MakePatch(15, false);
+    Prepare(set);
+    LaySegments(set);
+    SetPatchSegmentPromptFunction([](unsigned int, const CXString&) { return CXFilePath(); });
+    Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_copying_payload_data");
+    m_task.reset();
+    ExpectUnchanged();
+}
+
+TEST_F(PatchFromSegments, ASegmentCountMismatchIsNotJoined)
+{
+    PatchSet set = MakePatch(16, false);
+    Prepare(set);
+    LaySegments(set);
+    // The volume's second segment claims a set of four: refused, and nobody to ask.
+    std::string segment = OrvaneTestReadFile(m_root / "volume/patch-2.bin");
+    segment[4 + 4 + 1 + 4 + 3] = 4;
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "volume/patch-2.bin", segment));
+    Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_copying_payload_data");
+    m_task.reset();
+    ExpectUnchanged();
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include "patch/OrvaneTask_Uninstall.h"
+
+#include "foundation/CXDebug.h"
+#include "foundation/CXStringEdit.h"
+#include "foundation/CXStringUtils.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXStreamer.h"
+#include "system/CXFileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+typedef OrvaneTask::ProgressInfo Info;
+
+constexpr unsigned int kSecondAttemptMilliseconds = 2000;
+// The pause before the second attempt is slept in slices this long, so a stop request is seen soon.
+constexpr unsigned int kPauseSliceMilliseconds = 50;
+std::atomic<unsigned int> s_secondAttemptMilliseconds{kSecondAttemptMilliseconds};
+
+const char kFailedToDelete[] = "Failed to delete some files.";
+const char kInvalidTarget[] = "The folder to uninstall is not valid.";
+
+} // namespace
+
+OrvaneTask_Uninstall::OrvaneTask_Uninstall() : CXThread(CXString("OrvaneTask_Uninstall")) {}
+
+OrvaneTask_Uninstall::~OrvaneTask_Uninstall()
+{
+    // A pending retry question sees the stop request and ends as "no".
+    CXThread::Stop();
+}
+
+bool OrvaneTask_Uninstall::ResolveTarget(const CXFilePath& target, CXFilePath& resolved)
+{
+    resolved.Clear();
+    CXFilePath path = target;
+    // Relative to whatever the working directory is, a target could name anything.
+    if (!path.IsAbsolutePath())
+        return false;
+    // A ".." that climbs above the root is kept by Resolve: refused with everything else it may hide.
+    if (!path.Resolve())
+        return false;
+    path.RemoveTrailingSlash();
+    if (!path || path.IsRoot())
+        return false;
+    resolved = path;
+    return true;
+}
+
+CXResultCode OrvaneTask_Uninstall::DeleteListedPath(const CXFilePath& target, const CXFilePath& path)
+{
+    if (!target || !path.IsAbsolutePath())
+        return CXResultCode::AccessDenied;
+    CXFilePath resolved = path;
+    if (!resolved.Resolve())
+        return CXResultCode::AccessDenied;
+    resolved.RemoveTrailingSlash();
+    if (!CXFilePath::IsPathRelativeTo(resolved, target))
+        return CXResultCode::AccessDenied;
+
+    // The target and every folder below it on the way must be real folders: a link among them would
+    // lead the deletion out of the target.
+    struct stat st;
+    if (lstat(target, &st) != 0)
+        return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
+    if (!S_ISDIR(st.st_mode))
+        return CXResultCode::AccessDenied;
+    const char* rest = resolved.c_str() + target.Length();
+    while (*rest == '/')
+        ++rest;
+    CXFilePath folder = target;
+    for (;;) {
+        const char* slash = strchr(rest, '/');
+        if (!slash)
+            break;
+        folder.AddPath(CXStringArgument(rest, static_cast<unsigned long>(slash - rest)));
+        if (lstat(folder, &st) != 0)
+            return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
+        if (!S_ISDIR(st.st_mode))
+            return CXResultCode::AccessDenied;
+        rest = slash + 1;
+    }
+
+    if (lstat(resolved, &st) != 0)
+        return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
+    if (S_ISLNK(st.st_mode))
+        return CXFileSystem::DeletePlainFile(resolved);
+    return CXFileSystem::Delete(resolved);
+}
+
+void OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(unsigned int milliseconds)
+{
+    s_secondAttemptMilliseconds.store(milliseconds ? milliseconds : kSecondAttemptMilliseconds, std::memory_order_relaxed);
+}
+
+// ---- The patch page's interface ----
+
+bool OrvaneTask_Uninstall::SetTaskFilepath(const CXFilePath& target)
+{
+    if (IsRunning())
+        return false;
+    CXFilePath resolved;
+    if (!ResolveTarget(target, resolved)) {
+        CXDebugPrint("OrvaneTask_Uninstall::SetTaskFilepath> refused target '%s'", target.c_str());
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        // Cleared, so that a start after the refusal cannot remove an earlier target.
+        m_target.Clear();
+        m_progressInfo.state = Info::STATE_FAILED;
+        m_progressInfo.progress = 1.0f;
+        m_progressInfo.status.Clear();
+        m_progressInfo.error = CXString(kInvalidTarget);
+        m_progressInfo.detail = CXString::Fromf("Target: '%s'", target.c_str());
+        return false;
+    }
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_target = resolved;
+    return true;
+}
+
+void OrvaneTask_Uninstall::StartTask() { Start(); }
+
+void OrvaneTask_Uninstall::CancelTask()
+{
+    if (IsRunning())
+        RequestStop();
+}
+
+void OrvaneTask_Uninstall::GetTaskProgress(ProgressInfo& out) const { CopyProgress(m_lock, m_progressInfo, out); }
+
+void OrvaneTask_Uninstall::SetRetryResponse(bool retry) { AnswerRetryQuestion(m_lock, m_progressInfo, retry); }
+
+void OrvaneTask_Uninstall::Publish(int32_t state, float progress, const CXString& status)
+{
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_progressInfo.state = state;
+    m_progressInfo.progress = progress;
+    m_progressInfo.status = status;
+}
+
+void OrvaneTask_Uninstall::WaitBeforeSecondAttempt()
+{
+    unsigned int left = s_secondAttemptMilliseconds.load(std::memory_order_relaxed);
+    while (left > 0 && !IsStopRequested()) {
+        unsigned int slice = left < kPauseSliceMilliseconds ? left : kPauseSliceMilliseconds;
+        CXThread::Sleep(slice);
+        left -= slice;
+    }
+}
+
+// ---- The task's thread ----
+
+void OrvaneTask_Uninstall::Proc()
+{
+    Publish(Info::STATE_BUSY, 0.0f, CXString("Uninstalling") + kEllipsisStr);
+    CXFilePath target;
+    {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        target = m_target;
+    }
+    if (!target) {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = Info::STATE_FAILED;
+        m_progressInfo.progress = 1.0f;
+        m_progressInfo.status.Clear();
+        m_progressInfo.error = CXString(kInvalidTarget);
+        m_progressInfo.detail = CXString("Target: ''");
+        return;
+    }
+
+    // The installation's own list, each path deleted before the whole folder.
+    CXFilePath list = target;
+    list.AddPath("uninstall.dat");
+    (void)list.Resolve(); // the target is resolved already: the name adds nothing to climb out with
+    CXStreamFile file;
+    if (file.Open(list.c_str(), CXStreamFile::OPEN_READ)) {
+        CXStreamer<CXStream, 0> reader(file);
+        const uint64_t version = reader.ReadField<4>();
+        unsigned long long remaining = 0;
+        if (file.GetLastResult().IsOK() && version == 0) {
+            while (file.GetRemainingSize(remaining) && remaining > 0) {
+                CXString path;
+                reader >> path;
+                // A damaged list ends here: the string reader stops at the end of the stream.
+                if (file.GetLastResult().IsFailure())
+                    break;
+                if (path.IsEmpty())
+                    continue;
+                CXResultCode result = DeleteListedPath(target, CXFilePath(path));
+                if (result == CXResultCode::AccessDenied)
+                    CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
+                                 path.GetCString(), target.c_str());
+            }
+        }
+        file.Close();
+    }
+
+    // The whole folder: once more after a pause without asking, then as often as the user wants.
+    bool deleted = false;
+    for (int attempt = 0;; ++attempt) {
+        CXResultCode result = CXFileSystem::DeleteTree(target);
+        if (result.IsOK()) {
+            deleted = true;
+            break;
+        }
+        CXDebugPrint("OrvaneTask_Uninstall::Proc> unable to delete '%s' (result %d)", target.c_str(), result.GetCode());
+        if (attempt == 0) {
+            WaitBeforeSecondAttempt();
+            continue;
+        }
+        const CXString error(kFailedToDelete);
+        const CXString detail = CXString::Fromf("Result %d.", result.GetCode());
+        if (!AskRetryQuestion(m_lock, m_progressInfo, *this, false, error, detail)) {
+            // Cancelled before the question could be asked: the texts still say why it ends.
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.error = error;
+            m_progressInfo.detail = detail;
+            break;
+        }
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = Info::STATE_BUSY;
+        m_progressInfo.error.Clear();
+        m_progressInfo.detail.Clear();
+    }
+
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_progressInfo.progress = 1.0f;
+    if (deleted) {
+        m_progressInfo.state = Info::STATE_SUCCEEDED;
+        m_progressInfo.status = CXString("Done.");
+    } else {
+        // The target is still there: a failure, never "Done.".
+        m_progressInfo.state = Info::STATE_FAILED;
+        m_progressInfo.status.Clear();
+    }
+}

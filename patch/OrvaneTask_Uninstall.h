@@ -1,0 +1,81 @@
+// OrvaneTask_Uninstall: the task that removes an installation, on a thread of its own (named
+// "OrvaneTask_Uninstall"). It deletes every path that the installation's own list "uninstall.dat"
+// names, then the whole target folder, and asks through its progress record whether to try again when
+// the folder cannot be deleted. Its texts are plain English.
+//
+// "uninstall.dat", in the target folder, written by the installer that made the installation: a
+// 32-bit big-endian version that must be 0, then length-prefixed strings (one length byte 0 to 254,
+// or 0xFF and a 32-bit big-endian length), each the absolute path of a file or empty folder.
+//
+// The patch page gives the task its target with SetTaskFilepath, starts it with StartTask, copies its
+// record with GetTaskProgress every tick and answers its retry question with SetRetryResponse.
+//
+// Guarantees:
+//  - Nothing outside the target folder is deleted. An empty or relative target, and one that folds to
+//    the root folder, is refused (SetTaskFilepath answers false and the task, if started, ends in
+//    state 5 without deleting anything). A listed path is deleted only when, with "." and ".." folded,
+//    it lies inside the target and every folder between the target and it is a real folder, not a
+//    link; a link at the listed path is deleted as a link. Other listed paths are skipped and
+//    reported. When the target itself is a link, only the link is removed.
+//  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
+//    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
+//    question's texts in error and detail.
+//  - Only the progress record is shared between threads, under the task lock, held for short copies.
+//    The destructor stops the thread (a pending question ends as "no") before anything is freed.
+//
+// Not guaranteed: a listed path that fails to delete is passed over silently (the deletion of the
+// whole folder removes what is left inside the target). A user who owns the target folder can race
+// the task inside it.
+#pragma once
+
+#include "concurrency/CXSpinLock.h"
+#include "concurrency/CXThread.h"
+#include "foundation/CXResultCode.h"
+#include "patch/OrvaneTask.h"
+#include "system/CXFilePath.h"
+
+class OrvaneTask_Uninstall : public OrvaneTask, private CXThread {
+public:
+    OrvaneTask_Uninstall();
+    // Stops the thread (waits for the procedure to end) before the fields go.
+    ~OrvaneTask_Uninstall() override;
+
+    // False, changing nothing, while the thread runs. False for a target that cannot be uninstalled
+    // (empty, relative, the root): the stored target is then cleared and state 5 published. Otherwise
+    // keeps the target (with "." and ".." folded) and answers true; the thread is not started.
+    bool SetTaskFilepath(const CXFilePath& target) override;
+    // Starts the thread, which runs Proc.
+    void StartTask() override;
+    // Sets the stop request while the thread runs; it is looked at while the task waits.
+    void CancelTask() override;
+    void GetTaskProgress(ProgressInfo& out) const override;
+    void SetRetryResponse(bool retry) override;
+
+    // The procedure (the thread's body).
+    void Proc() override;
+
+    // The target as it will be used: absolute, "." and ".." folded, no trailing '/', not the root.
+    // False (resolved emptied) for a target that is refused.
+    static bool ResolveTarget(const CXFilePath& target, CXFilePath& resolved);
+    // Deletes one listed path (a file, a link as a link, or an empty folder) when it lies inside target
+    // (a resolved target, see above). AccessDenied, with nothing deleted, for a path that is relative,
+    // outside the target, the target itself, or reached through a link or a non-folder; NotFound when
+    // nothing is there; otherwise the result of the deletion.
+    [[nodiscard]] static CXResultCode DeleteListedPath(const CXFilePath& target, const CXFilePath& path);
+
+    // The pause before the silent second attempt, in place of 2000 ms; 0 restores it.
+    static void SetSecondAttemptDelayForTesting(unsigned int milliseconds);
+
+private:
+    // Under the lock: the state, progress and status together.
+    void Publish(int32_t state, float progress, const CXString& status);
+    // Sleeps for the pause before the second attempt, waking early for a stop request.
+    void WaitBeforeSecondAttempt();
+
+    // The installation folder, resolved; empty until SetTaskFilepath.
+    CXFilePath m_target;
+    // The task lock: guards m_progressInfo (and m_target against a SetTaskFilepath while the thread
+    // starts).
+    CXSpinLock m_lock;
+    ProgressInfo m_progressInfo;
+};

@@ -1,0 +1,320 @@
+// The uninstall task: the list "uninstall.dat" (versions, damaged lists, paths outside the target or
+// behind links), the deletion of the whole folder with its silent second attempt and the retry
+// question, the refused targets, and how the task ends.
+#include "patch/OrvaneTask_Uninstall.h"
+
+#include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneTaskTestSupport.h"
+#include "system/CXFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace {
+
+typedef OrvaneTask::ProgressInfo Info;
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// "uninstall.dat": a 32-bit big-endian version, then length-prefixed paths.
+std::string List(const std::vector<std::string>& paths, uint32_t version = 0)
+{
+    std::string out;
+    PutBE(out, version, 4);
+    for (const std::string& path : paths)
+        out += PrefixedString(path);
+    return out;
+}
+
+class UninstallTask : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        OrvaneTestInitFramework();
+        OrvaneTask::SetRetryPollIntervalForTesting(1);
+        OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(1);
+    }
+    static void TearDownTestSuite()
+    {
+        OrvaneTask::SetRetryPollIntervalForTesting(0);
+        OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(0);
+    }
+    void SetUp() override
+    {
+        m_target = m_root / "Game.app";
+        ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_target + "/Contents").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/Contents/game", "binary"));
+        ASSERT_EQ(mkdir((m_root / "outside").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_root / "outside/keep", "keep me"));
+    }
+    void TearDown() override
+    {
+        m_task.reset();
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+    }
+
+    OrvaneTask_Uninstall& Task()
+    {
+        if (!m_task)
+            m_task = std::make_unique<OrvaneTask_Uninstall>();
+        return *m_task;
+    }
+    Info RunToEnd()
+    {
+        EXPECT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+        Task().StartTask();
+        return OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    }
+    // The next count removals of the target folder itself fail with EBUSY.
+    void FailTargetRemovals(int count)
+    {
+        auto left = std::make_shared<std::atomic<int>>(count);
+        std::string target = m_target;
+        CXFileSystem::SetFailureHookForTesting([left, target](CXFileSystem::Call call, const char* path, const char*) {
+            if (call == CXFileSystem::Call::Rmdir && target == path && left->load() > 0) {
+                left->fetch_sub(1);
+                return EBUSY;
+            }
+            return 0;
+        });
+    }
+
+    OrvaneTestFolder m_root;
+    std::string m_target;
+    std::unique_ptr<OrvaneTask_Uninstall> m_task;
+};
+
+TEST_F(UninstallTask, ANewTaskHasNotStarted)
+{
+    Info record;
+    Task().GetTaskProgress(record);
+    EXPECT_EQ(record.state, Info::STATE_NOT_STARTED);
+    EXPECT_EQ(record.progress, 0.0f);
+    EXPECT_TRUE(record.status.IsEmpty());
+}
+
+TEST_F(UninstallTask, WithoutAListTheFolderGoesWhole)
+{
+    Info record = RunToEnd();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_EQ(record.progress, 1.0f);
+    EXPECT_EQ(S(record.status), "Done.");
+    EXPECT_FALSE(Exists(m_target));
+    EXPECT_TRUE(Exists(m_root / "outside/keep"));
+}
+
+TEST_F(UninstallTask, ListedPathsInsideTheTargetGoAndOthersAreKept)
+{
+    ASSERT_EQ(symlink((m_root / "outside").c_str(), (m_target + "/linked").c_str()), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "outside/through-link", "kept"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "outside/escaped", "kept"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "Game.app-sibling", "kept"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/Contents/listed", "goes"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat",
+                                    List({m_root / "outside/keep", m_target + "/../outside/escaped",
+                                          m_target + "/linked/through-link", m_root / "Game.app-sibling", "relative/path",
+                                          "", m_target + "/Contents/./listed", m_target + "/not-there", m_target})));
+    Info record = RunToEnd();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_FALSE(Exists(m_target));
+    for (const char* kept : {"outside/keep", "outside/escaped", "outside/through-link", "Game.app-sibling", "outside"})
+        EXPECT_TRUE(Exists(m_root / kept)) << kept;
+}
+
+TEST_F(UninstallTask, ListsOfAnotherVersionOrDamagedDeleteNothingOutsideTheirEnd)
+{
+    struct Row {
+        const char* name;
+        std::string list;
+    };
+    const std::string listed = m_target + "/Contents/game";
+    const std::vector<Row> rows = {
+        {"Version1", List({listed}, 1)},
+        {"Empty", ""},
+        {"VersionOnly", List({})},
+        {"CutInAString", List({listed}).substr(0, 10)},
+        {"LengthBeyondTheEnd", List({}) + "\xFF\x7F\xFF\xFF\xFF" + "abc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_task.reset();
+        OrvaneTestRemoveTree(m_target);
+        ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", row.list));
+        Info record = RunToEnd();
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+        EXPECT_FALSE(Exists(m_target));
+    }
+}
+
+TEST_F(UninstallTask, OneFailureIsRetriedSilently)
+{
+    FailTargetRemovals(1);
+    Info record = RunToEnd();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_TRUE(record.error.IsEmpty());
+    EXPECT_FALSE(Exists(m_target));
+}
+
+TEST_F(UninstallTask, TwoFailuresAskAndYesTriesAgain)
+{
+    FailTargetRemovals(2);
+    ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    Task().StartTask();
+    Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
+    ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(S(record.error), "Failed to delete some files.");
+    EXPECT_EQ(S(record.detail), "Result " + std::to_string(CXResultCode::FromPosixErr(EBUSY).GetCode()) + ".");
+    EXPECT_EQ(S(record.status), "Uninstalling\xE2\x80\xA6");
+    // Not while the thread runs: the target stays.
+    EXPECT_FALSE(Task().SetTaskFilepath(m_root.FilePath("outside")));
+    Task().SetRetryResponse(true);
+    record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_EQ(S(record.status), "Done.");
+    EXPECT_TRUE(record.error.IsEmpty());
+    EXPECT_TRUE(record.detail.IsEmpty());
+    EXPECT_FALSE(Exists(m_target));
+    EXPECT_TRUE(Exists(m_root / "outside/keep"));
+}
+
+// The folder is still there: the task fails, never "Done.".
+TEST_F(UninstallTask, NoOrACancelEndsAsFailed)
+{
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "no");
+        m_task.reset();
+        FailTargetRemovals(100);
+        ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+        Task().StartTask();
+        ASSERT_EQ(OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION).state, Info::STATE_RETRY_QUESTION);
+        if (cancel)
+            Task().CancelTask();
+        else
+            Task().SetRetryResponse(false);
+        // A "no" shows as state 5 at once; the end is the record with progress 1.0.
+        Info record = OrvaneTestWaitFor(Task(), [this](int32_t) {
+            Info now;
+            Task().GetTaskProgress(now);
+            return now.progress == 1.0f;
+        });
+        m_task.reset();
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_EQ(record.progress, 1.0f);
+        EXPECT_TRUE(record.status.IsEmpty());
+        EXPECT_EQ(S(record.error), "Failed to delete some files.");
+        EXPECT_TRUE(Exists(m_target));
+    }
+}
+
+TEST_F(UninstallTask, DestroyedWhileAskingItEnds)
+{
+    FailTargetRemovals(100);
+    ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    Task().StartTask();
+    ASSERT_EQ(OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION).state, Info::STATE_RETRY_QUESTION);
+    m_task.reset();
+    EXPECT_TRUE(Exists(m_target));
+}
+
+TEST_F(UninstallTask, TargetsThatCouldNameAnythingAreRefused)
+{
+    for (const char* target : {"", "relative/Game.app", "/", "//", "/..", "/a/..", "/tmp/../.."}) {
+        SCOPED_TRACE(target);
+        m_task.reset();
+        EXPECT_FALSE(Task().SetTaskFilepath(CXFilePath(target)));
+        Info record;
+        Task().GetTaskProgress(record);
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_FALSE(record.error.IsEmpty());
+        // Started anyway, it deletes nothing and fails.
+        Task().StartTask();
+        record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+        m_task.reset();
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+    }
+    // A refused target after a good one does not leave the good one to be removed.
+    EXPECT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    EXPECT_FALSE(Task().SetTaskFilepath(CXFilePath("/")));
+    Task().StartTask();
+    Info record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    m_task.reset();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_TRUE(Exists(m_target));
+
+    CXFilePath resolved;
+    ASSERT_TRUE(OrvaneTask_Uninstall::ResolveTarget(CXFilePath((m_target + "/Contents/../").c_str()), resolved));
+    EXPECT_EQ(std::string(resolved.c_str()), m_target);
+}
+
+TEST_F(UninstallTask, TheTargetAsALinkLosesOnlyTheLink)
+{
+    ASSERT_EQ(symlink(m_target.c_str(), (m_root / "alias").c_str()), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", List({m_root / "alias/Contents/game"})));
+    std::string real = m_target;
+    m_target = m_root / "alias";
+    Info record = RunToEnd();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_FALSE(Exists(m_root / "alias"));
+    EXPECT_TRUE(Exists(real + "/Contents/game"));
+}
+
+struct ListedRow {
+    const char* name;
+    const char* path;  // relative to the test's root folder, or absolute when it begins with '/'
+    int result;
+    bool deleted;
+};
+
+TEST_F(UninstallTask, DeleteListedPath)
+{
+    ASSERT_EQ(symlink((m_root / "outside").c_str(), (m_target + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink((m_root / "outside/keep").c_str(), (m_target + "/Contents/file-link").c_str()), 0);
+    ASSERT_EQ(mkdir((m_target + "/Contents/empty").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/Contents/plain", "x"));
+    const ListedRow rows[] = {
+        {"AFileInside", "Game.app/Contents/plain", CXResultCode::OK, true},
+        {"AnEmptyFolderInside", "Game.app/Contents/empty", CXResultCode::OK, true},
+        {"ALinkAsALink", "Game.app/Contents/file-link", CXResultCode::OK, true},
+        {"Missing", "Game.app/Contents/none", CXResultCode::NotFound, false},
+        {"MissingFolderOnTheWay", "Game.app/none/file", CXResultCode::NotFound, false},
+        {"ThroughALink", "Game.app/linked/keep", CXResultCode::AccessDenied, false},
+        {"ThroughAFile", "Game.app/Contents/game/x", CXResultCode::AccessDenied, false},
+        {"Outside", "outside/keep", CXResultCode::AccessDenied, false},
+        {"DotDotOut", "Game.app/../outside/keep", CXResultCode::AccessDenied, false},
+        {"TheTargetItself", "Game.app", CXResultCode::AccessDenied, false},
+        {"TheTargetWithDot", "Game.app/.", CXResultCode::AccessDenied, false},
+        {"APrefixSibling", "Game.app-sibling", CXResultCode::AccessDenied, false},
+        {"Relative", "/relative", CXResultCode::AccessDenied, false},
+    };
+    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "Game.app-sibling", "x"));
+    for (const ListedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string path = row.path[0] == '/' ? std::string(row.path + 1) : m_root / row.path;
+        std::string plain = m_root / row.path;
+        bool before = Exists(plain);
+        EXPECT_EQ(OrvaneTask_Uninstall::DeleteListedPath(CXFilePath(m_target.c_str()), CXFilePath(path.c_str())).GetCode(),
+                  row.result);
+        if (before) {
+            EXPECT_EQ(!Exists(plain), row.deleted);
+        }
+    }
+    EXPECT_TRUE(Exists(m_root / "outside/keep"));
+}
+
+} // namespace
