@@ -6,7 +6,7 @@
 //  - the xdelta3 route: `xdelta3 -d` per edited file (its deltas made beforehand with `xdelta3 -e`)
 //    plus copying the new files.
 // The patch task flushes the target's file system at its commit, so both yardsticks end with
-// `sync -f` on their output too. Each route runs once (the trees are large); the task runs in a child
+// `sync -f` on their output too; the setup of each route is flushed before its clock starts. Each route runs once (the trees are large); the task runs in a child
 // process so that its peak memory (maximum resident set) is its own. A second, 64 MiB pair shows that
 // the peak does not grow with the patch. BM_Summary reports the ratios (ours / yardstick; below 1 is
 // faster). A yardstick whose tool is missing is skipped with a message. Everything lives in a folder
@@ -219,13 +219,19 @@ Trees MakeTrees(const std::string& folder, size_t size)
     return trees;
 }
 
+// Every route ends by flushing its file system, which also writes out whatever else is waiting
+// there: the freshly made trees, the copy of the old tree that the patch is applied to. That is
+// setup, not the route's work, so it is flushed before each clock starts and every route starts
+// from the same clean state.
+bool FlushSetup(const Trees& trees) { return Run("sync -f '" + trees.folder + "'"); }
+
 // Applies the patch to a fresh copy of the old tree in a child process; answers the wall time and the
 // child's peak resident set in KiB (0 on failure).
 double ApplyOurs(const Trees& trees, long& peakKiB)
 {
     peakKiB = 0;
     const std::string target = trees.folder + "/target";
-    if (!Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'"))
+    if (!Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") || !FlushSetup(trees))
         return -1;
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
@@ -281,6 +287,8 @@ double ApplyXdelta(const Trees& trees)
     for (const std::string& name : trees.created)
         script += "; cp '" + trees.folder + "/new/" + name + "' '" + out + "/'";
     script += "; sync -f '" + out + "'";
+    if (!FlushSetup(trees))
+        return -1;
     auto start = std::chrono::steady_clock::now();
     if (!Run("sh -c \"" + script + "\""))
         return -1;
@@ -298,6 +306,8 @@ double Floor(const Trees& trees)
         for (const std::string& name : *list)
             script += "; cp '" + trees.folder + "/new/" + name + "' '" + out + "/'";
     script += "; md5sum '" + out + "'/* > /dev/null; sync -f '" + out + "'";
+    if (!FlushSetup(trees))
+        return -1;
     auto start = std::chrono::steady_clock::now();
     if (!Run("sh -c \"" + script + "\""))
         return -1;

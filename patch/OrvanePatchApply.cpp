@@ -29,7 +29,9 @@
 #include "system/CXLocalisedString.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +39,22 @@ bool EntryExists(const CXFilePath& path)
 {
     struct stat st;
     return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// Starts writing a finished file's bytes to the disk, without waiting for them. The commit flushes
+// the whole file system once; started here, most of that work is done while the next operations are
+// applied. Only a hint: what makes the files durable is still the commit's flush.
+void StartWriteBack(const CXFilePath& path)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
+    close(fd);
+#else
+    (void)path;
+#endif
 }
 
 // Which commands have a record in the installation data.
@@ -206,6 +224,7 @@ private:
                              m_writeTarget.c_str(), error.GetCString());
             return Fail("$orvane_task_failed_unable_write_new_file", m_writeTarget, error);
         }
+        StartWriteBack(m_writeTarget);
         return SetPermissions(m_writeTarget, kCreateFilePermissions);
     }
 
@@ -277,6 +296,7 @@ private:
             m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_MOVE_FILE - copy failed");
             return Fail("$orvane_task_failed_copy_existing_file", m_source);
         }
+        StartWriteBack(m_writeTarget);
         return SetPermissions(m_writeTarget, kEditFilePermissions);
     }
 

@@ -11,6 +11,7 @@
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
+#include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvanePatchData.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
@@ -96,6 +97,23 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         return true;
     }
 
+    // The source checksums are independent of each other and of the checks below: they are computed
+    // ahead on a few threads, and each operation waits for its own. The checks still happen in
+    // operation order, so the first failure and its message are those of the plain order; the
+    // prefetch is cancelled (within one read) whenever the check ends early.
+    OrvaneDigestPrefetch prefetch;
+    std::vector<size_t> sourceJob(m_operations.GetCount(), ~size_t(0));
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+        const PatchOperation& operation = m_operations[i];
+        if ((operation.command == PatchOperation::COMMAND_CREATE_FILE ||
+             operation.command == PatchOperation::COMMAND_EDIT_FILE ||
+             operation.command == PatchOperation::COMMAND_MOVE_FILE) &&
+            !operation.sourceChecksum.IsEmpty() && operation.sourceFilepath)
+            sourceJob[i] = prefetch.AddFile(Join(m_targetPath, operation.sourceFilepath));
+    }
+    if (prefetch.GetCount() > 1)
+        prefetch.Start(OrvaneDigestPrefetch::GetDefaultThreadCount());
+
     // 4. Each operation against the target as it is.
     unsigned long long done = 0;
     for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
@@ -133,7 +151,9 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
             if (!operation.sourceChecksum.IsEmpty() && operation.sourceFilepath) {
                 const CXFilePath source = Join(m_targetPath, operation.sourceFilepath);
                 CXResultCode result;
-                CXString digest = OrvanePatchData::ComputeFileMD5(source, result);
+                CXString digest;
+                if (!prefetch.Take(sourceJob[i], digest, result))
+                    digest = OrvanePatchData::ComputeFileMD5(source, result);
                 if (result.IsFailure()) {
                     message = CXLocalisedString(CXString("$orvane_task_failed_checksum"), source);
                     return false;

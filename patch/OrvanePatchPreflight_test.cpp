@@ -212,6 +212,40 @@ TEST_F(PreflightTest, OperationsAgainstTheTarget)
     EXPECT_EQ(Check(), "folder(" + Path("folder") + ")");
 }
 
+TEST_F(PreflightTest, SourcesCheckedAheadStillFailInOperationOrder)
+{
+    // Many sources, so that they are hashed ahead on several threads: the first failing operation in
+    // the list is still the one reported, whatever later sources hold and whichever finishes first.
+    std::vector<PatchOperation> operations;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "src-" + std::to_string(i) + ".bin";
+        const std::string bytes(static_cast<size_t>(1000 * i + 1), static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(OrvaneTestWriteFile(Path(name), bytes));
+        PatchOperation op = Op(PatchOperation::COMMAND_EDIT_FILE, name.c_str(), name.c_str());
+        op.sourceChecksum = CXString(MD5(bytes).c_str());
+        operations.push_back(op);
+    }
+    SetOperations(operations);
+    EXPECT_EQ(Check(), "");
+
+    std::vector<PatchOperation> broken = operations;
+    broken[20].sourceChecksum = CXString(MD5("other").c_str());  // a later mismatch
+    broken[9].sourceFilepath = CXFilePath("missing.bin");        // the first failure
+    broken[9].destinationFilepath = CXFilePath("out.bin");
+    broken[15].sourceFilepath = CXFilePath("also-missing.bin");
+    SetOperations(broken);
+    EXPECT_EQ(Check(), "unreadable(" + Path("missing.bin") + ")");
+
+    broken[9] = operations[9];
+    SetOperations(broken);
+    EXPECT_EQ(Check(), "unreadable(" + Path("also-missing.bin") + ")");
+
+    broken[15] = operations[15];
+    SetOperations(broken);
+    EXPECT_EQ(Check(), "mismatch(" + Path("src-20.bin") + "," + MD5("other") + "," +
+                           MD5(std::string(20001, static_cast<char>('a' + 20))) + ")");
+}
+
 TEST_F(PreflightTest, ProgressCountsOperationsBeforeTheLast)
 {
     SetOperations({Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 4096), Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 8192)});

@@ -16,10 +16,14 @@
 //  - Sums of efforts saturate and count negative efforts as 0: a control file cannot make the
 //    progress run backwards or divide by zero.
 //  - Addresses are shown and logged without their user information and query.
+//  - A data file already on disk is hashed on a thread of its own during the pre-flight; its result
+//    is taken at the data check, so states, texts and log lines come in the same order as when it is
+//    hashed there.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebug.h"
+#include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvanePatchSegments.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
@@ -151,6 +155,33 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 
     // ---- The pre-flight check ----
     Publish(Info::STATE_BUSY, 0.0f, Localised("$orvane_task_checking_target"));
+    // A data file that is already on disk (a local address or the built-in payload) is hashed on a
+    // thread of its own while the pre-flight runs: the pre-flight does not need it. The file opened
+    // here is the one that is checked and then read, so the bytes checked are the bytes applied; the
+    // result is only taken at the data check below, in its place in the procedure. The prefetch is
+    // declared after the file, so that it lets go of the file (cancelled within one read) before the
+    // file closes on any early return.
+    std::unique_ptr<CXStreamFile> prefetchFile;
+    CXFilePath prefetchPath;
+    unsigned long long prefetchLength = 0;
+    OrvaneDigestPrefetch dataPrefetch;
+    if (!m_dataFileChecksum.IsEmpty()) {
+        if (m_dataURI.IsEmpty())
+            prefetchPath = GetBuiltInDataFilePath();
+        else if (m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file")))
+            prefetchPath = m_dataURI.GetLocalFilePath();
+        if (prefetchPath) {
+            prefetchFile.reset(new CXStreamFile());
+            if (prefetchFile->Open(prefetchPath.c_str(), CXStreamFile::OPEN_READ)) {
+                prefetchLength = prefetchFile->GetSize();
+                // A size that the check refuses needs no digest.
+                if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
+                    (void)dataPrefetch.AddStream(prefetchFile.get(), prefetchLength);  // job 0
+                    dataPrefetch.Start(1);
+                }
+            }
+        }
+    }
     CXString reason;
     if (!DetermineIfPatchIsViable(reason)) {
         Publish(Info::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_not_viable"), reason);
@@ -244,11 +275,27 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     }
 
     // ---- Checking the data file ----
+    // The digest computed during the pre-flight, when it was of this very file.
+    bool prefetched = false;
+    CXString prefetchedDigest;
+    if (!failed && dataPrefetch.GetCount() != 0 && dataFile == prefetchPath) {
+        CXResultCode ignored;  // a stream job answers its failure as an empty digest
+        prefetched = dataPrefetch.Take(0, prefetchedDigest, ignored);
+    }
+    dataPrefetch.Cancel();  // the thread has let go of the file from here on
     if (!failed) {
         m_dataStream.reset();
-        m_dataFile.reset(new CXStreamFile());
         CXString error;
-        if (!m_dataFile->Open(dataFile.c_str(), CXStreamFile::OPEN_READ)) {
+        bool open;
+        if (prefetched) {
+            m_dataFile = std::move(prefetchFile);
+            open = true;
+        } else {
+            m_dataFile.reset(new CXStreamFile());
+            open = m_dataFile->Open(dataFile.c_str(), CXStreamFile::OPEN_READ);
+        }
+        prefetchFile.reset();
+        if (!open) {
             error = CXLocalisedString(CXString("$orvane_task_install_failed_read_src_data"), dataFile);
         } else {
             const long long size = static_cast<long long>(m_dataFile->GetSize());
@@ -257,7 +304,17 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                                           static_cast<long long>(m_dataFileSize), size);
             } else if (!m_dataFileChecksum.IsEmpty()) {
                 Publish(Info::STATE_BUSY, 0.0f, Localised("$orvane_task_checking_payload_data"));
-                const CXString digest = CXMessageDigest::CreateHexMD5(m_dataFile.get(), static_cast<unsigned long long>(size));
+                CXString digest;
+                if (prefetched && static_cast<unsigned long long>(size) == prefetchLength) {
+                    digest = prefetchedDigest;
+                } else {
+                    if (prefetched) {
+                        // The file changed size since it was hashed: hash it afresh, as it is now.
+                        (void)m_dataFile->Seek(0);  // a failed move gives no digest, which never matches
+                        m_dataFile->ResetLastResult();
+                    }
+                    digest = CXMessageDigest::CreateHexMD5(m_dataFile.get(), static_cast<unsigned long long>(size));
+                }
                 if (digest.IsEmpty() || digest != m_dataFileChecksum) {
                     error = Localised("$orvane_task_installation_data_checksum");
                 } else {
