@@ -5,6 +5,7 @@
 //  - producing: PerformDiffToStream against `xdelta3 -e` and `bsdiff`: time and output size.
 // The external tools are the yardsticks a user would pick instead; a benchmark whose tool is not
 // installed is skipped with a message. The files live in a temporary folder removed at exit.
+#include "bench/BenchSupport.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDiff.h"
 #include "streams/CXStreamFile.h"
@@ -24,6 +25,12 @@
 
 namespace {
 
+using bench::HasTool;
+using bench::Run;
+using bench::Seconds;
+using bench::WriteFile;
+
+
 constexpr size_t kSize = 128u << 20;
 constexpr int kEdits = 1000;
 
@@ -34,28 +41,11 @@ struct Files {
     bool ok = false;
 };
 
-bool WriteFile(const std::string& path, const std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
 unsigned long long FileSize(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
 }
-
-bool HasTool(const char* name)
-{
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 void RemoveFolder(const std::string& folder) { (void)Run("rm -rf '" + folder + "'"); }
 
@@ -120,11 +110,6 @@ Files& GetFiles()
 // Mean seconds per iteration of each side, for the ratio.
 double g_oursApplySeconds = 0;
 double g_xdeltaApplySeconds = 0;
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool ProduceOurs(const Files& files, const std::string& out)
 {

@@ -11,6 +11,7 @@
 // the peak does not grow with the patch. BM_Summary reports the ratios (ours / yardstick; below 1 is
 // faster). A yardstick whose tool is missing is skipped with a message. Everything lives in a folder
 // under $TMPDIR (or /tmp) that is removed at exit.
+#include "bench/BenchSupport.h"
 #include "concurrency/CXThread.h"
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXDebug.h"
@@ -35,36 +36,20 @@
 
 namespace {
 
+using bench::HasTool;
+using bench::Run;
+using bench::Seconds;
+using bench::WriteFile;
+
+
 constexpr size_t kFileSize = 4u << 20;
 
 void Quiet(const char*) {}
-
-bool HasTool(const char* name)
-{
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string MD5(const std::string& bytes)
 {
     CXString digest = CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size())));
     return std::string(digest.GetCString(), digest.GetLength());
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes)
-{
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
 }
 
 // Binary data that compresses somewhat (six bits of randomness a byte), as shipped files do.
