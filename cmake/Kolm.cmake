@@ -1,10 +1,10 @@
-# kolm_library(<name> [DEPS <targets...>])
+# kolm_library(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # One library per folder. Sources are the folder's .cpp files (tests excluded), so adding a file needs
 # no edit here. Tests are the folder's *_test.cpp files, built into one GoogleTest executable
 # <name>_tests and registered with CTest.
 function(kolm_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -18,6 +18,10 @@ function(kolm_library name)
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    if(ARG_PRIVATE_DEPS)
+      # Linked privately: callers of this library cannot reach these headers or link them.
+      target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
   else()
     # A folder that holds only headers so far.
     add_library(${name} INTERFACE)

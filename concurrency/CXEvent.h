@@ -10,7 +10,7 @@
 #pragma once
 
 #include "concurrency/CXGenericEvent.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <atomic>
 #include <cstdint>

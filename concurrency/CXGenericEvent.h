@@ -11,7 +11,7 @@
 // Not provided here: waiting on events (by polling) and event contexts with callbacks.
 #pragma once
 
-#include "concurrency/CXAtomicInt.h"
+#include "foundation/CXAtomicInt.h"
 #include "foundation/CXBase.h"
 #include "foundation/CXLinkedList.h"
 

@@ -24,7 +24,7 @@
 #include "concurrency/CXSafePointer.h"
 #include "concurrency/CXTask.h"
 #include "foundation/CXReferenceCount.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <atomic>
 #include <cstdint>

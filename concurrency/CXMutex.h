@@ -22,7 +22,7 @@
 
 #include "foundation/CXBase.h"
 #include "foundation/CXNanoMap.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <atomic>
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 #include "concurrency/CXEvent.h"
 #include "concurrency/CXMutex.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXBase.h"
 #include "foundation/CXNanoMap.h"
 

@@ -14,7 +14,7 @@
 // pointer does not keep its target alive.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "concurrency/CXTask.h"
 
 #include "foundation/CXDebug.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <algorithm>
 #include <map>

@@ -2,7 +2,7 @@
 
 #include "concurrency/CXFiber.h"
 #include "foundation/CXDebug.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <algorithm>
 

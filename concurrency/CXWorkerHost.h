@@ -18,11 +18,11 @@
 // pool while jobs still wait on the main thread can block.
 #pragma once
 
-#include "concurrency/CXAtomicInt.h"
+#include "foundation/CXAtomicInt.h"
 #include "concurrency/CXEvent.h"
 #include "concurrency/CXFiber.h"
 #include "concurrency/CXMutex.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXTask.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXResultCode.h"

@@ -1,6 +1,6 @@
 #include "foundation/CXDebug.h"
 
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <cmath>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "foundation/CXRandom.h"
 
-#include "concurrency/CXSpinLock.h"
-#include "system/CXTime.h"
+#include "foundation/CXSpinLock.h"
+#include "foundation/CXTime.h"
 
 namespace {
 

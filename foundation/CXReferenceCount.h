@@ -17,7 +17,7 @@
 // through CXDebugBreak and never stops the program.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXBase.h"
 #include "foundation/CXDebug.h"
 

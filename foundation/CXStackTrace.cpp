@@ -1,6 +1,6 @@
 #include "foundation/CXStackTrace.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 

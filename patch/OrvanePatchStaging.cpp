@@ -9,7 +9,7 @@
 #include "foundation/CXDebug.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <atomic>
 #include <cerrno>

@@ -17,7 +17,7 @@
 // waits for the user as long as the user takes.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXString.h"
 #include "system/CXFilePath.h"
 

@@ -13,7 +13,7 @@
 // must have.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "patch/OrvaneTask.h"
 

@@ -37,7 +37,7 @@
 #pragma once
 
 #include "concurrency/CXEvent.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXArray.h"
 #include "foundation/CXStringEdit.h"

@@ -30,7 +30,7 @@
 #include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 #include "system/CXSystemCall.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 namespace {
 

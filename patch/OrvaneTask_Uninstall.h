@@ -28,7 +28,7 @@
 // the task inside it.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXResultCode.h"
 #include "patch/OrvaneTask.h"

@@ -1,6 +1,6 @@
 #include "streams/CXOpenSSLThreadContext.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXDebug.h"
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "streams/CXStream.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "streams/CXStreamDynamicBuffer.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXDebug.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "streams/CXStreamFIFO.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 
 #include <cstring>
 #include <new>

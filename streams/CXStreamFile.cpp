@@ -1,7 +1,7 @@
 #include "streams/CXStreamFile.h"
 
 #include "concurrency/CXMutex.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXDebug.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "streams/CXStreamHandler.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXDebug.h"
 #include "streams/CXStreamTCP.h"
 

@@ -1,6 +1,6 @@
 #include "streams/CXStreamPipe.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXDebug.h"
 
 namespace {

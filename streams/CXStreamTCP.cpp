@@ -1,7 +1,7 @@
 #include "streams/CXStreamTCP.h"
 
 #include "foundation/CXDebug.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 // a peer that has gone never raises SIGPIPE.
 #pragma once
 
-#include "concurrency/CXAtomicInt.h"
+#include "foundation/CXAtomicInt.h"
 #include "concurrency/CXMutex.h"
 #include "concurrency/CXReadWriteLock.h"
 #include "streams/CXInetAddress.h"

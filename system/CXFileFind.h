@@ -16,7 +16,7 @@
 #include "foundation/CXBase.h"
 #include "foundation/CXResultCode.h"
 #include "system/CXFilePath.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <dirent.h>
 

@@ -32,7 +32,7 @@
 #include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 #include "system/CXFilePath.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <functional>
 #include <vector>

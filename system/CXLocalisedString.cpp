@@ -1,6 +1,6 @@
 #include "system/CXLocalisedString.h"
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXStringEdit.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "system/CXSystemCall.h"
 
 #include "concurrency/CXMutex.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"

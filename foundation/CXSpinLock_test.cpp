@@ -1,5 +1,5 @@
-#include "concurrency/CXAtomicInt.h"
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXAtomicInt.h"
+#include "foundation/CXSpinLock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "foundation/CXString.h"
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/CXTime.h"
+#include "foundation/CXTime.h"
 
 #include "foundation/CXString.h"
 

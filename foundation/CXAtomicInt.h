@@ -5,7 +5,7 @@
 // Header-only, like CXSpinLock, so that the lowest layers can use it.
 #pragma once
 
-#include "concurrency/CXSpinLock.h"
+#include "foundation/CXSpinLock.h"
 
 #include <atomic>
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Fails when a Qt header is included anywhere outside platform/qt/: everything above the platform layer
+# talks to Qt only through the layer's own types.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+hits=$(git ls-files -co --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' '*.inc' \
+         | grep -v '^platform/qt/' \
+         | xargs -r grep -lE '^\s*#\s*include\s*[<"](Q[A-Za-z0-9_]+|Qt[A-Za-z0-9_]+/[A-Za-z0-9_]+)(\.h)?[>"]' || true)
+if [ -n "$hits" ]; then
+  echo "Qt headers included outside platform/qt/:" >&2
+  echo "$hits" >&2
+  exit 1
+fi
