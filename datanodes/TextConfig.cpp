@@ -230,9 +230,11 @@ void TextConfig::Read(const DNValueRef& root, const char* data, unsigned long le
     Parse(data, length, root);
 }
 
-DNValueRef TextConfig::Read(CXStream& stream)
+DNValueRef TextConfig::Read(CXStream& stream, bool* endedCleanly)
 {
     DNValueRef root = DNValueRef::SwallowNew(new DNMemoryValue());
+    if (endedCleanly)
+        *endedCleanly = false;
 
     unsigned long long size = 0;
     if (stream.HasCaps(CXStream::CAPS_SIZE | CXStream::CAPS_SIZE_REMAINING)) {
@@ -245,8 +247,11 @@ DNValueRef TextConfig::Read(CXStream& stream)
         stream.SetLastResult(CXResultCode::NotImplemented);
         return root;
     }
-    if (size == 0)
+    if (size == 0) {
+        if (endedCleanly)
+            *endedCleanly = true;
         return root;
+    }
 
     // The size is what the stream itself says it still holds; an amount the machine cannot give is
     // a read failure, not a crash.
@@ -264,7 +269,7 @@ DNValueRef TextConfig::Read(CXStream& stream)
     }
     if (got < size)
         return root;
-    Read(root, buffer.get(), size);
+    Parse(buffer.get(), size, root, endedCleanly);
     return root;
 }
 
@@ -276,8 +281,10 @@ DNValueRef TextConfig::FromString(const CXString& text)
     return Read(stream);
 }
 
-void TextConfig::Parse(const char* data, unsigned long length, const DNValueRef& root)
+void TextConfig::Parse(const char* data, unsigned long length, const DNValueRef& root, bool* endedCleanly)
 {
+    if (endedCleanly)
+        *endedCleanly = false;
     if (!root) {
         CXDebugBreak("TextConfig::Parse> no container to read into");
         return;
@@ -288,12 +295,18 @@ void TextConfig::Parse(const char* data, unsigned long length, const DNValueRef&
     }
     const char* cursor = data;
     unsigned long remaining = length;
-    SubParse(cursor, remaining, root);
-    if (remaining > 0)
+    bool clean = true;
+    SubParse(cursor, remaining, root, &clean);
+    if (remaining > 0) {
         CXDebugPrint("TextConfig::Parse> error in data");
+        clean = false;
+    }
+    if (endedCleanly)
+        *endedCleanly = clean;
 }
 
-void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const DNValueRef& container)
+void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const DNValueRef& container,
+                          bool* endedCleanly)
 {
     if (!container) {
         CXDebugBreak("TextConfig::SubParse> no container to read into");
@@ -363,7 +376,8 @@ void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const D
 
         // An entry: a name, then a value or a block.
         if (c == '"') {
-            ParseTagName(cursor, remaining, name);
+            if (!ParseTagName(cursor, remaining, name) && endedCleanly)
+                *endedCleanly = false;
         } else {
             const char* start = cursor;
             while (remaining > 0 && !IsNameEnd(*cursor))
@@ -400,52 +414,54 @@ void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const D
             continue;
         }
         int kind = kValueLiteral;
-        ParseTagValue(cursor, remaining, value, kind);
+        if (!ParseTagValue(cursor, remaining, value, kind) && endedCleanly)
+            *endedCleanly = false;
         if (!skipping)
             AddValueEntry(stack.back(), name, value, kind);
     }
 
     // The data ended inside the open blocks: each still gets its key, innermost first.
+    if (endedCleanly && (stack.size() > 1 || skippedDepth > 0))
+        *endedCleanly = false;
     while (stack.size() > 1) {
         CloseFrame(stack.back());
         stack.pop_back();
     }
 }
 
-void TextConfig::ParseTagName(const char*& cursor, unsigned long& remaining, CXString& out)
+bool TextConfig::ParseTagName(const char*& cursor, unsigned long& remaining, CXString& out)
 {
-    if (remaining > 0 && *cursor == '"') {
-        (void)ParseQuote(cursor, remaining, out); // an unclosed quote takes the rest, as a value would
-        return;
-    }
+    if (remaining > 0 && *cursor == '"')
+        return ParseQuote(cursor, remaining, out); // an unclosed quote takes the rest, as a value would
     const char* start = cursor;
     while (remaining > 0 && !IsNameEnd(*cursor))
         Advance(cursor, remaining, 1);
     out.SetChars(start, static_cast<unsigned long>(cursor - start));
+    return true;
 }
 
-void TextConfig::ParseTagValue(const char*& cursor, unsigned long& remaining, CXString& out, int& kind)
+bool TextConfig::ParseTagValue(const char*& cursor, unsigned long& remaining, CXString& out, int& kind)
 {
     if (remaining == 0) {
         out.Clear();
         kind = kValueLiteral;
-        return;
+        return true;
     }
     const char c = *cursor;
     if (c == '"') {
-        (void)ParseQuote(cursor, remaining, out); // the parser does not judge a missing closing quote
+        // The parser does not judge a missing closing quote; it only tells whether the text ran out.
         kind = kValueText;
-        return;
+        return ParseQuote(cursor, remaining, out);
     }
     if (remaining >= 3 && c == '{' && cursor[1] == '{' && cursor[2] == '{') {
-        (void)ParseBlockQuote(cursor, remaining, out);
         kind = kValueText;
-        return;
+        return ParseBlockQuote(cursor, remaining, out);
     }
     if (c == '`') {
-        (void)ParseHex(cursor, remaining, out);
         kind = kValueHex;
-        return;
+        // Hex that stops at a bad pair is malformed, not cut short: the entry loop goes on there.
+        // Fewer than two bytes left without the closing backquote means the text ran out inside it.
+        return ParseHex(cursor, remaining, out) || remaining >= 2;
     }
 
     // A literal: the rest of the line, trimmed at both ends.
@@ -459,6 +475,7 @@ void TextConfig::ParseTagValue(const char*& cursor, unsigned long& remaining, CX
         --end;
     out.SetChars(start, static_cast<unsigned long>(end - start));
     kind = kValueLiteral;
+    return true;
 }
 
 DNRawData TextConfig::GetRawDataForLiteral(const CXString& text)

@@ -62,20 +62,29 @@ public:
     static void Read(const DNValueRef& root, const char* data, unsigned long length);
     // A new in-memory container holding the rest of the stream parsed. The container comes back empty
     // when the stream cannot tell how many bytes remain (its last result becomes NotImplemented), is
-    // empty, or delivers fewer bytes than it said.
-    static DNValueRef Read(CXStream& stream);
+    // empty, or delivers fewer bytes than it said. endedCleanly, when given, learns whether the whole
+    // text was read and ended cleanly (see Parse); an empty stream counts as clean, a stream that
+    // could not be read whole does not.
+    static DNValueRef Read(CXStream& stream, bool* endedCleanly = nullptr);
     // Read over the text's bytes.
     static DNValueRef FromString(const CXString& text);
 
     // SubParse from the start, then the check for bytes left after a closing brace at the top level.
-    static void Parse(const char* data, unsigned long length, const DNValueRef& root);
+    // The reader stays lenient either way; endedCleanly, when given, learns whether the text ended
+    // cleanly: false when it ends inside a quoted text, a verbatim block, hex bytes or an open block,
+    // or when a closing brace at the top level stops the reading with bytes left after it. A caller
+    // that must not act on half a text (a file cut short on disk or in transit) refuses it then.
+    static void Parse(const char* data, unsigned long length, const DNValueRef& root, bool* endedCleanly = nullptr);
     // Reads entries into the container until the data ends or a '}' closes the container; the cursor
-    // and the count are left after what was consumed.
-    static void SubParse(const char*& cursor, unsigned long& remaining, const DNValueRef& container);
+    // and the count are left after what was consumed. endedCleanly, when given, becomes false when
+    // the data ends inside a value's delimiters or inside a block, and is left alone otherwise.
+    static void SubParse(const char*& cursor, unsigned long& remaining, const DNValueRef& container,
+                         bool* endedCleanly = nullptr);
 
     // The pieces of the grammar. Each works on the cursor and the count of bytes that remain.
-    static void ParseTagName(const char*& cursor, unsigned long& remaining, CXString& out);
-    static void ParseTagValue(const char*& cursor, unsigned long& remaining, CXString& out, int& kind);
+    // Both answer false only when the data ended before the name's or value's closing delimiter.
+    static bool ParseTagName(const char*& cursor, unsigned long& remaining, CXString& out);
+    static bool ParseTagValue(const char*& cursor, unsigned long& remaining, CXString& out, int& kind);
     // The typed raw data of a trimmed bare literal.
     static DNRawData GetRawDataForLiteral(const CXString& text);
     // Each empties out first and answers true only when it found its closing delimiter.
