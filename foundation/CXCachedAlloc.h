@@ -1,0 +1,48 @@
+// CXCachedAlloc: a size-class allocator that keeps freed blocks for reuse.
+//
+// Requested sizes are rounded up to a multiple of 8 (at least 8); each class keeps a free list
+// threaded through the first 8 bytes of its free blocks, and counts of blocks in use and free and
+// the peak use since the last trim. PurgeToRecentUsageLevels() gives back to the heap whatever a
+// class holds beyond that peak, so a burst does not pin its memory for the life of the process.
+//
+// Thread-safe: every change of the class table happens under one spin lock; fresh blocks are taken
+// from the heap outside it. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
+// allocator and a size of the same class (Alloc/Free remember the size for the caller). Blocks still
+// in use when the allocator is destroyed are reported and left alone (never freed under a user).
+#pragma once
+
+#include "foundation/CXBase.h"
+#include "foundation/CXSpinLock.h"
+
+#include <cstdint>
+#include <map>
+
+class CXCachedAlloc : public CXNonCopyable {
+public:
+    struct BlocksOfSizeInfo {
+        void* freeList = nullptr;
+        uint32_t inUse = 0;
+        uint32_t free = 0;
+        uint32_t recentPeak = 0;
+    };
+
+    CXCachedAlloc() = default;
+    ~CXCachedAlloc();
+
+    void* AllocFixedSize(unsigned long size);
+    void FreeFixedSize(unsigned long size, void* block);
+    // Blocks with an 8-byte header in front that remembers the size.
+    void* Alloc(unsigned long size);
+    void Free(void* block);
+    void PurgeToRecentUsageLevels();
+
+    // The class record of a size, copied under the lock; false when the class has no record.
+    bool GetSizeInfoForTesting(unsigned long size, BlocksOfSizeInfo* out) const;
+    static unsigned long SizeClass(unsigned long size) { return size <= 8 ? 8 : (size + 7) & ~7ul; }
+
+private:
+    void PurgeLocked();
+
+    CXSpinLock m_lock;
+    std::map<uint64_t, BlocksOfSizeInfo> m_classes;
+};

@@ -1,0 +1,150 @@
+#include "foundation/CXCachedAlloc.h"
+
+#include "foundation/CXDebugCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+CXCachedAlloc::BlocksOfSizeInfo Info(const CXCachedAlloc& a, unsigned long size)
+{
+    CXCachedAlloc::BlocksOfSizeInfo info;
+    EXPECT_TRUE(a.GetSizeInfoForTesting(size, &info)) << "no class for " << size;
+    return info;
+}
+
+TEST(CXCachedAllocTest, SizeClasses)
+{
+    EXPECT_EQ(CXCachedAlloc::SizeClass(0), 8u);
+    EXPECT_EQ(CXCachedAlloc::SizeClass(1), 8u);
+    EXPECT_EQ(CXCachedAlloc::SizeClass(8), 8u);
+    EXPECT_EQ(CXCachedAlloc::SizeClass(9), 16u);
+    EXPECT_EQ(CXCachedAlloc::SizeClass(4096), 4096u);
+}
+
+TEST(CXCachedAllocTest, HeaderedBlockReturnsToItsClassAndIsReused)
+{
+    CXCachedAlloc a;
+    void* p = a.Alloc(5);
+    ASSERT_NE(p, nullptr);
+    memset(p, 0xab, 5);
+    a.Free(p);
+    auto info = Info(a, 16);
+    EXPECT_EQ(info.inUse, 0u);
+    EXPECT_EQ(info.free, 1u);
+    EXPECT_EQ(a.Alloc(5), p);
+    a.Free(p);
+}
+
+TEST(CXCachedAllocTest, FixedSizeBlocksAreReusedNewestFirst)
+{
+    CXCachedAlloc a;
+    void* p = a.AllocFixedSize(24);
+    void* q = a.AllocFixedSize(20);
+    EXPECT_NE(p, q);
+    a.FreeFixedSize(24, p);
+    a.FreeFixedSize(24, q);
+    EXPECT_EQ(a.AllocFixedSize(17), q);
+    EXPECT_EQ(a.AllocFixedSize(24), p);
+    a.FreeFixedSize(24, p);
+    a.FreeFixedSize(24, q);
+}
+
+TEST(CXCachedAllocTest, TrimKeepsTheRecentPeak)
+{
+    CXCachedAlloc a;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 8; ++i)
+        blocks.push_back(a.AllocFixedSize(32));
+    for (int i = 0; i < 8; ++i)
+        a.FreeFixedSize(32, blocks[i]);
+    a.PurgeToRecentUsageLevels(); // peak 8 held: nothing freed, peak falls to 0 in use
+    EXPECT_EQ(Info(a, 32).free, 8u);
+    EXPECT_EQ(Info(a, 32).recentPeak, 0u);
+
+    // Build 3 in use, 5 free, peak 6: the trim frees two and measures from 3 next time.
+    blocks.clear();
+    for (int i = 0; i < 6; ++i)
+        blocks.push_back(a.AllocFixedSize(32));
+    for (int i = 3; i < 6; ++i)
+        a.FreeFixedSize(32, blocks[i]);
+    auto before = Info(a, 32);
+    EXPECT_EQ(before.inUse, 3u);
+    EXPECT_EQ(before.free, 5u);
+    EXPECT_EQ(before.recentPeak, 6u);
+    a.PurgeToRecentUsageLevels();
+    auto after = Info(a, 32);
+    EXPECT_EQ(after.inUse, 3u);
+    EXPECT_EQ(after.free, 3u);
+    EXPECT_EQ(after.recentPeak, 3u);
+
+    // A class with nothing in use disappears after two quiet trims.
+    for (int i = 0; i < 3; ++i)
+        a.FreeFixedSize(32, blocks[i]);
+    a.PurgeToRecentUsageLevels();
+    a.PurgeToRecentUsageLevels();
+    CXCachedAlloc::BlocksOfSizeInfo info;
+    EXPECT_FALSE(a.GetSizeInfoForTesting(32, &info));
+}
+
+TEST(CXCachedAllocTest, DestructorReportsBlocksStillInUse)
+{
+    void* kept = nullptr;
+    CXDebugCapture capture;
+    {
+        CXCachedAlloc a;
+        kept = a.AllocFixedSize(40);
+        a.FreeFixedSize(16, a.AllocFixedSize(16));
+    }
+    EXPECT_TRUE(capture.HasPrint("~CXCachedAlloc> allocations of size 40 remain at shutdown"));
+    delete[] static_cast<char*>(kept);
+}
+
+TEST(CXCachedAllocTest, OverFreeIsReportedAndCountsStaySane)
+{
+    CXCachedAlloc a;
+    CXDebugCapture capture;
+    void* p = new char[8];
+    a.FreeFixedSize(8, p);
+    EXPECT_TRUE(capture.HasBreak("more blocks of size 8 freed than allocated"));
+    EXPECT_EQ(Info(a, 8).inUse, 0u);
+    EXPECT_EQ(a.AllocFixedSize(8), p);
+    a.FreeFixedSize(8, p);
+}
+
+// Threads share classes; every block a thread holds stays its own (no block handed out twice).
+TEST(CXCachedAllocTest, ThreadsShareTheCache)
+{
+    CXCachedAlloc a;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&a, t] {
+            std::vector<unsigned char*> held;
+            for (int round = 0; round < 2000; ++round) {
+                unsigned long size = 8 + 8 * static_cast<unsigned long>(round % 4);
+                auto* p = static_cast<unsigned char*>(a.Alloc(size));
+                memset(p, t, size);
+                held.push_back(p);
+                if (held.size() > 16) {
+                    for (unsigned char* h : held) {
+                        ASSERT_EQ(h[0], t);
+                        a.Free(h);
+                    }
+                    held.clear();
+                }
+            }
+            for (unsigned char* h : held)
+                a.Free(h);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (unsigned long size : {16ul, 24ul, 32ul, 40ul})
+        EXPECT_EQ(Info(a, size).inUse, 0u);
+}
+
+} // namespace
