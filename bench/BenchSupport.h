@@ -1,10 +1,28 @@
-// Small helpers shared by the benchmarks that run outside tools as yardsticks.
+// Small helpers shared by the benchmarks: running outside tools as yardsticks, a scratch folder that
+// goes away however the run ends, and interleaved pairs of timed runs whose ratio is taken pair by
+// pair.
+//
+// Why pairs: the machines these run on are shared, and their speed swings by tens of percent within a
+// minute. Two benchmarks run one after the other compare two different machines; one run of ours
+// followed at once by one run of the yardstick (the order swapped every round) compares like with
+// like, and the spread of the per-pair ratios shows how far the figure can be trusted.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -13,6 +31,16 @@ inline bool HasTool(const char* name)
 {
     std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// Says once, on stderr, that a yardstick is missing and how to get it; answers the text for
+// SkipWithError.
+inline const char* MissingTool(const char* tool, const char* package)
+{
+    static std::string s_text;
+    s_text = std::string("yardstick missing: ") + tool + " is not installed (apt-get install " + package + ")";
+    fprintf(stderr, "%s\n", s_text.c_str());
+    return s_text.c_str();
 }
 
 // Runs a shell command with its output discarded; true when it exits 0. Commands are the
@@ -31,6 +59,184 @@ inline bool WriteFile(const std::string& path, const std::string& bytes)
         return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && ok;
+}
+
+inline bool ReadFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    bool ok = !ferror(file);
+    fclose(file);
+    return ok;
+}
+
+// True when the two files hold the same bytes (compared in pieces, so large files cost no memory).
+inline bool SameContent(const std::string& a, const std::string& b)
+{
+    FILE* fa = fopen(a.c_str(), "rb");
+    FILE* fb = fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    static char s_left[1 << 16], s_right[1 << 16];
+    while (same) {
+        size_t na = fread(s_left, 1, sizeof s_left, fa);
+        size_t nb = fread(s_right, 1, sizeof s_right, fb);
+        if (na != nb || memcmp(s_left, s_right, na) != 0)
+            same = false;
+        else if (na == 0)
+            break;
+    }
+    if (fa)
+        fclose(fa);
+    if (fb)
+        fclose(fb);
+    return same;
+}
+
+namespace detail {
+
+// The folder's path in a fixed array: the signal handler below may read nothing that is freed.
+inline char g_scratch[512];
+
+// Removes the scratch folder by running rm in a child: fork, exec and wait are safe in a signal
+// handler, a recursive walk in this process is not.
+inline void RemoveScratch()
+{
+    if (!g_scratch[0])
+        return;
+    pid_t child = fork();
+    if (child == 0) {
+        char rm[] = "rm";
+        char rf[] = "-rf";
+        char* argv[] = {rm, rf, g_scratch, nullptr};
+        execv("/bin/rm", argv);
+        _exit(127);
+    }
+    if (child > 0) {
+        int status;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g_scratch[0] = 0;
+}
+
+inline void RemoveScratchOnSignal(int signal)
+{
+    RemoveScratch();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+} // namespace detail
+
+// The benchmark's scratch folder under $TMPDIR (or /tmp), made on first use and removed when the
+// process exits normally, returns from main, is interrupted or terminated, or aborts (a failed check
+// in a fixture), so that no run leaves its fixtures behind. Empty when it could not be made.
+inline const std::string& Scratch(const char* name)
+{
+    static const std::string s_folder = [name] {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+        if (pattern.size() >= sizeof detail::g_scratch || !mkdtemp(pattern.data()))
+            return std::string();
+        memcpy(detail::g_scratch, pattern.c_str(), pattern.size() + 1);
+        std::atexit(detail::RemoveScratch);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGABRT})
+            std::signal(signal, detail::RemoveScratchOnSignal);
+        return pattern;
+    }();
+    return s_folder;
+}
+
+// One figure over the pairs: the smallest, middle and largest value.
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> values)
+{
+    Spread spread;
+    if (values.empty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    spread.min = values.front();
+    spread.max = values.back();
+    const size_t n = values.size();
+    spread.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return spread;
+}
+
+// How a pair's ratio is read.
+enum class RatioKind {
+    // Throughput, ours over the yardstick (its time over ours): above 1 is faster.
+    Speed,
+    // Time, ours over the yardstick: below 1 is faster.
+    Time,
+};
+
+// A timed side of a pair: answers its seconds, or below 0 on failure (with the reason in error).
+using TimedRun = std::function<double(std::string& error)>;
+
+// Runs ours and the yardstick alternately for the given number of rounds, the order swapped every
+// round, and reports on the benchmark's counters and on stdout the min / median / max of the per-pair
+// ratio and each side's median seconds. Use with Iterations(1) and UseManualTime: the iteration's time
+// is the median of ours. False (and the benchmark skipped with the reason) when a run failed.
+inline bool Interleave(benchmark::State& state, const std::string& label, int rounds, RatioKind kind,
+                       const TimedRun& ours, const char* yardstickName, const TimedRun& yardstick)
+{
+    std::vector<double> oursSeconds, yardSeconds, ratios;
+    std::string error;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            double a, b;
+            if (round % 2 == 0) {
+                a = ours(error);
+                b = a < 0 ? -1 : yardstick(error);
+            } else {
+                b = yardstick(error);
+                a = b < 0 ? -1 : ours(error);
+            }
+            if (a <= 0 || b <= 0) {
+                state.SkipWithError(error.empty() ? "a run failed" : error.c_str());
+                return false;
+            }
+            oursSeconds.push_back(a);
+            yardSeconds.push_back(b);
+            ratios.push_back(kind == RatioKind::Speed ? b / a : a / b);
+        }
+        state.SetIterationTime(SpreadOf(oursSeconds).median);
+    }
+    const Spread ratio = SpreadOf(ratios);
+    const Spread oursSpread = SpreadOf(oursSeconds);
+    const Spread yardSpread = SpreadOf(yardSeconds);
+    const char* reading = kind == RatioKind::Speed ? "speed ours/yardstick, above 1 is faster"
+                                                   : "time ours/yardstick, below 1 is faster";
+    state.counters["ratio_min"] = ratio.min;
+    state.counters["ratio_median"] = ratio.median;
+    state.counters["ratio_max"] = ratio.max;
+    state.counters["ours_ms"] = oursSpread.median * 1e3;
+    state.counters["yard_ms"] = yardSpread.median * 1e3;
+    state.SetLabel(std::string("vs ") + yardstickName);
+    printf("%s vs %s (%s), %d interleaved pairs: ratio min %.3f median %.3f max %.3f; ours median %.1f ms "
+           "(%.1f-%.1f), %s median %.1f ms (%.1f-%.1f)\n",
+           label.c_str(), yardstickName, reading, rounds, ratio.min, ratio.median, ratio.max, oursSpread.median * 1e3,
+           oursSpread.min * 1e3, oursSpread.max * 1e3, yardstickName, yardSpread.median * 1e3, yardSpread.min * 1e3,
+           yardSpread.max * 1e3);
+    fflush(stdout);
+    return true;
+}
+
+// The number of interleaved rounds: the default unless $KOLM_BENCH_ROUNDS says otherwise.
+inline int Rounds(int fallback)
+{
+    const char* text = getenv("KOLM_BENCH_ROUNDS");
+    int rounds = text ? atoi(text) : 0;
+    return rounds > 0 ? rounds : fallback;
 }
 
 } // namespace bench

@@ -40,6 +40,12 @@ CXResultCode StreamProcessor::ReadStreamFromOutputBuffer(void*, unsigned long n)
     return n ? CXResultCode(CXResultCode::NotImplemented) : CXResultCode(CXResultCode::OK);
 }
 
+CXResultCode StreamProcessor::ProcessFrameInto(void*, unsigned long, unsigned long& produced)
+{
+    produced = 0;
+    return CXResultCode::NotImplemented;
+}
+
 CXResultCode StreamProcessor::ProcessStream(CXStream* destination, CXStream* source, unsigned long long length)
 {
     if (!destination || !source)
@@ -174,6 +180,23 @@ CXResultCode StreamProcessorZLibDecompress::ProcessFrame()
     }
 }
 
+CXResultCode StreamProcessorZLibDecompress::ProcessFrameInto(void* destination, unsigned long capacity,
+                                                             unsigned long& produced)
+{
+    produced = 0;
+    if (!destination || GetOutputBufferData() != 0)
+        return CXResultCode::ParamErr;
+    // zlib counts output in uInt; a larger request simply takes more steps.
+    const unsigned long room = capacity < (1ul << 30) ? capacity : (1ul << 30);
+    m_zstream.next_out = static_cast<unsigned char*>(destination);
+    m_zstream.avail_out = static_cast<uInt>(room);
+    CXResultCode result = ProcessFrame();
+    produced = room - m_zstream.avail_out;
+    m_zstream.next_out = m_output;
+    m_zstream.avail_out = kBufferSize;
+    return result;
+}
+
 // --- StreamProcessorZLibCompress ---
 
 int StreamProcessorZLibCompress::MapLevel(float level)
@@ -259,9 +282,20 @@ unsigned long long CXStreamProcessorWrapper::VirtualRead(void* dst, unsigned lon
                 SetLastResult(result);
                 break;
             }
-            result = m_reader->ProcessFrame();
+            // A large read takes the inflated bytes straight into the caller's memory; a small one,
+            // or a processor that cannot, goes through the output buffer.
+            unsigned long direct = 0;
+            const unsigned long long want = size - delivered;
+            result = CXResultCode::NotImplemented;
+            if (want >= kDirectReadMinimum)
+                result = m_reader->ProcessFrameInto(out + delivered,
+                                                    static_cast<unsigned long>(want < (1ull << 30) ? want : (1ull << 30)),
+                                                    direct);
+            if (result == CXResultCode::NotImplemented)
+                result = m_reader->ProcessFrame();
+            delivered += direct;
             if (result == CXResultCode::Eof) {
-                if (m_reader->GetOutputBufferData())
+                if (direct || m_reader->GetOutputBufferData())
                     continue;
                 if (m_reader->IsComplete()) {
                     m_caps |= STATE_EOF;

@@ -8,7 +8,10 @@
 //
 // CXStreamProcessorWrapper makes processors look like a stream: reads come out of its reader processor
 // fed from the source stream, writes go through its writer processor into the source stream. So the
-// binary streamer, sub-ranges and Copy read inflated data as if it were a file.
+// binary streamer, sub-ranges and Copy read inflated data as if it were a file. A read that asks for
+// at least kDirectReadMinimum bytes while nothing produced is waiting lets the reader processor write
+// straight into the caller's memory (ProcessFrameInto), so large reads cost no copy through the
+// 4096-byte output buffer; smaller reads go through the buffer as before.
 //
 // Guarantees:
 // - The wrapper never reads its source past the size the source had when the wrapper was made, and
@@ -47,6 +50,10 @@ public:
     // One step: OK to go on, Eof at the end of the transformation (or when it can make no progress
     // without more input), any other code for a failure.
     virtual CXResultCode ProcessFrame() = 0;
+    // One step that writes what it produces straight to destination (capacity bytes) instead of the
+    // output buffer, which must be empty; produced answers the count. The same results as
+    // ProcessFrame; NotImplemented (nothing done) from a processor that can only use its buffer.
+    virtual CXResultCode ProcessFrameInto(void* destination, unsigned long capacity, unsigned long& produced);
     // True once the transformation has reached its real end: a zlib stream's end was seen, a
     // compressor wrote its trailer. An Eof from ProcessFrame before that means the input ran out.
     virtual bool IsComplete() const { return true; }
@@ -95,6 +102,9 @@ public:
     // OK, Eof at the stream's end or when no progress is possible without more input, WrongFormat
     // for corrupt data, InternalFailure when zlib could not start.
     CXResultCode ProcessFrame() override;
+    // zlib inflates into any memory: the output buffer is pointed away for one step. ParamErr (nothing
+    // done) while produced bytes wait in the output buffer.
+    CXResultCode ProcessFrameInto(void* destination, unsigned long capacity, unsigned long& produced) override;
 };
 
 class StreamProcessorZLibCompress : public StreamProcessorZLib {
@@ -117,6 +127,10 @@ private:
 
 class CXStreamProcessorWrapper : public CXStream {
 public:
+    // Reads at least this large (with nothing produced waiting) are processed straight into the
+    // caller's memory when the reader processor can.
+    static constexpr unsigned long long kDirectReadMinimum = 4096;
+
     // reader and writer may be null; neither, nor source, is owned.
     CXStreamProcessorWrapper(CXStream* source, StreamProcessor* reader, StreamProcessor* writer);
     // With a writer: flushes (finishing the zlib stream) first.

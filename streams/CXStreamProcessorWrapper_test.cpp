@@ -159,6 +159,45 @@ TEST(CXStreamProcessorWrapper, MatchesZLibForEveryPieceSize)
     }
 }
 
+// Large reads inflate straight into the caller's memory and small ones through the buffer: switching
+// between the two, with bytes still waiting in the buffer, must neither lose nor repeat a byte.
+TEST(CXStreamProcessorWrapper, SmallAndLargeReadsInterleaved)
+{
+    const std::string text = Sample(300000, 5);
+    auto packed = ZLibCompress(text);
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+    CXStreamReaderZLib reader(&file);
+    const size_t pieces[] = {7, 65536, 1, 4096, 4095, 100000, 3};
+    std::string out;
+    std::vector<char> buffer(100000);
+    for (size_t i = 0;; ++i) {
+        size_t piece = pieces[i % (sizeof pieces / sizeof pieces[0])];
+        unsigned long long n = reader.Read(buffer.data(), piece);
+        out.append(buffer.data(), n);
+        if (n < piece)
+            break;
+    }
+    EXPECT_EQ(out, text);
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
+    EXPECT_EQ(reader.Tell(), text.size());
+}
+
+TEST(StreamProcessorZLib, DirectFrameIsRefusedWhileProducedBytesWait)
+{
+    auto packed = ZLibCompress(Sample(20000, 6));
+    CXStreamDynamicBuffer file;
+    Fill(file, packed.data(), packed.size());
+    StreamProcessorZLibDecompress processor;
+    ASSERT_TRUE(processor.WriteStreamToInputBuffer(&file, 4096).IsOK());
+    ASSERT_EQ(processor.ProcessFrame(), CXResultCode::OK);
+    ASSERT_GT(processor.GetOutputBufferData(), 0u);
+    std::vector<char> out(65536);
+    unsigned long produced = 99;
+    EXPECT_EQ(processor.ProcessFrameInto(out.data(), out.size(), produced), CXResultCode::ParamErr);
+    EXPECT_EQ(produced, 0u);
+}
+
 // A download cut short must not look like a complete stream.
 TEST(CXStreamProcessorWrapper, TruncatedStreamIsAFailureNotEof)
 {
