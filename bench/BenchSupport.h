@@ -17,12 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 
@@ -46,6 +51,34 @@ inline const char* MissingTool(const char* tool, const char* package)
 // Runs a shell command with its output discarded; true when it exits 0. Commands are the
 // benchmark's own, built from paths it made itself.
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs a program straight (no shell between, so its start costs only its own exec) with its output
+// discarded; true when it exits 0. With peakKiB, answers the child's peak resident set: it is a
+// freshly executed image, so the figure is the program's own, not this process's pages.
+inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    rusage usage{};
+    pid_t waited;
+    while ((waited = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    if (peakKiB)
+        *peakKiB = usage.ru_maxrss;
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline double Seconds(std::chrono::steady_clock::time_point start)
 {

@@ -1,10 +1,14 @@
 // Binary differences on a 128 MiB file with scattered edits (in-place changes, small insertions and
 // deletions of 1 to 64 bytes), file to file on disk:
 //  - applying: ApplyDiffFromStream against `xdelta3 -d` on the same old and new files (its delta made
-//    with `xdelta3 -e`). MB/s of output; BM_Apply_Ratio reports ours / xdelta3 (above 1 is faster).
+//    with `xdelta3 -e`), once with `-B 8388608` (a source window that it does not first-touch 64 MiB
+//    of fresh memory for on every run: its fastest setting here) and once with its default window.
+//    xdelta3 runs as one process per file, as it is used; ours opens, applies and closes in this
+//    process. The runs are interleaved in pairs, the speed ratio (ours over xdelta3, above 1 is
+//    faster) taken pair by pair; every output is compared with the new file byte by byte.
 //  - producing: PerformDiffToStream against `xdelta3 -e` and `bsdiff`: time and output size.
-// The external tools are the yardsticks a user would pick instead; a benchmark whose tool is not
-// installed is skipped with a message. The files live in a temporary folder removed at exit.
+// A yardstick whose tool is not installed is skipped with a message saying so. The files live in a
+// scratch folder removed at exit, also when a run fails or is interrupted.
 #include "bench/BenchSupport.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDiff.h"
@@ -14,9 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -26,10 +30,9 @@
 namespace {
 
 using bench::HasTool;
-using bench::Run;
 using bench::Seconds;
+using bench::Spawn;
 using bench::WriteFile;
-
 
 constexpr size_t kSize = 128u << 20;
 constexpr int kEdits = 1000;
@@ -47,8 +50,6 @@ unsigned long long FileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
 }
 
-void RemoveFolder(const std::string& folder) { (void)Run("rm -rf '" + folder + "'"); }
-
 void Quiet(const char*) {}
 
 Files& GetFiles()
@@ -57,11 +58,9 @@ Files& GetFiles()
     g_CXDebugConsoleOutputCallback = &Quiet;
     static Files s_files = [] {
         Files files;
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/diffbench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        files.folder = bench::Scratch("diffbench");
+        if (files.folder.empty())
             return files;
-        files.folder = pattern;
         files.oldPath = files.folder + "/old.bin";
         files.newPath = files.folder + "/new.bin";
         files.oursDiff = files.folder + "/ours.diff";
@@ -93,23 +92,11 @@ Files& GetFiles()
                 break;
             }
         }
-        if (!WriteFile(files.oldPath, old) || !WriteFile(files.newPath, changed))
-            return files;
-        files.ok = true;
+        files.ok = WriteFile(files.oldPath, old) && WriteFile(files.newPath, changed);
         return files;
     }();
-    // Registered after the files' record is made, so it runs before that record is destroyed.
-    static const bool s_cleanup = [] {
-        std::atexit([] { RemoveFolder(GetFiles().folder); });
-        return true;
-    }();
-    (void)s_cleanup;
     return s_files;
 }
-
-// Mean seconds per iteration of each side, for the ratio.
-double g_oursApplySeconds = 0;
-double g_xdeltaApplySeconds = 0;
 
 bool ProduceOurs(const Files& files, const std::string& out)
 {
@@ -119,6 +106,11 @@ bool ProduceOurs(const Files& files, const std::string& out)
         !output.Open(out.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
         return false;
     return PerformDiffToStream(&oldFile, &newFile, &output) == CXResultCode::OK;
+}
+
+bool ProduceXdelta(const Files& files)
+{
+    return Spawn({"xdelta3", "-e", "-f", "-s", files.oldPath, files.newPath, files.xdeltaDiff});
 }
 
 void BM_Produce_Ours(benchmark::State& state)
@@ -142,11 +134,11 @@ void BM_Produce_Xdelta3(benchmark::State& state)
 {
     Files& files = GetFiles();
     if (!HasTool("xdelta3")) {
-        state.SkipWithError("xdelta3 is not installed (apt-get install xdelta3)");
+        state.SkipWithError(bench::MissingTool("xdelta3", "xdelta3"));
         return;
     }
     for (auto _ : state) {
-        if (!Run("xdelta3 -e -f -s '" + files.oldPath + "' '" + files.newPath + "' '" + files.xdeltaDiff + "'")) {
+        if (!ProduceXdelta(files)) {
             state.SkipWithError("xdelta3 -e failed");
             return;
         }
@@ -159,12 +151,12 @@ void BM_Produce_Bsdiff(benchmark::State& state)
 {
     Files& files = GetFiles();
     if (!HasTool("bsdiff")) {
-        state.SkipWithError("bsdiff is not installed (apt-get install bsdiff)");
+        state.SkipWithError(bench::MissingTool("bsdiff", "bsdiff"));
         return;
     }
     std::string out = files.folder + "/new.bsdiff";
     for (auto _ : state) {
-        if (!Run("bsdiff '" + files.oldPath + "' '" + files.newPath + "' '" + out + "'")) {
+        if (!Spawn({"bsdiff", files.oldPath, files.newPath, out})) {
             state.SkipWithError("bsdiff failed");
             return;
         }
@@ -173,81 +165,88 @@ void BM_Produce_Bsdiff(benchmark::State& state)
 }
 BENCHMARK(BM_Produce_Bsdiff)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_Apply_Ours(benchmark::State& state)
+// One application of our difference, timed from opening the files to closing the output; the output
+// is then compared with the new file.
+double ApplyOurs(const Files& files, std::string& error)
+{
+    const std::string out = files.folder + "/out.ours";
+    unlink(out.c_str());
+    auto start = std::chrono::steady_clock::now();
+    {
+        CXStreamFile oldFile, diff, output;
+        if (!oldFile.Open(files.oldPath.c_str(), CXStreamFile::OPEN_READ) ||
+            !diff.Open(files.oursDiff.c_str(), CXStreamFile::OPEN_READ) ||
+            !output.Open(out.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE)) {
+            error = "cannot open the files";
+            return -1;
+        }
+        CXString message;
+        if (ApplyDiffFromStream(&oldFile, &output, &diff, message) != CXResultCode::OK) {
+            error = message.GetCString();
+            return -1;
+        }
+        output.Close();
+        if (output.GetLastResult().IsFailure()) {
+            error = "closing the output failed";
+            return -1;
+        }
+    }
+    double seconds = Seconds(start);
+    if (!bench::SameContent(out, files.newPath)) {
+        error = "our output differs from the new file";
+        return -1;
+    }
+    return seconds;
+}
+
+double ApplyXdelta(const Files& files, const char* window, std::string& error)
+{
+    const std::string out = files.folder + "/out.xd3";
+    unlink(out.c_str());
+    std::vector<std::string> arguments = {"xdelta3", "-d", "-f"};
+    if (window) {
+        arguments.push_back("-B");
+        arguments.push_back(window);
+    }
+    for (const std::string& argument : {std::string("-s"), files.oldPath, files.xdeltaDiff, out})
+        arguments.push_back(argument);
+    auto start = std::chrono::steady_clock::now();
+    if (!Spawn(arguments)) {
+        error = "xdelta3 -d failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    if (!bench::SameContent(out, files.newPath)) {
+        error = "xdelta3's output differs from the new file";
+        return -1;
+    }
+    return seconds;
+}
+
+// Ours against xdelta3 -d with the window in the benchmark's argument (0: xdelta3's default).
+void BM_Apply_OursVsXdelta3(benchmark::State& state)
 {
     Files& files = GetFiles();
     if (!files.ok || (FileSize(files.oursDiff) == 0 && !ProduceOurs(files, files.oursDiff))) {
         state.SkipWithError("no difference to apply");
         return;
     }
-    std::string out = files.folder + "/out.ours";
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        CXStreamFile oldFile, diff, output;
-        if (!oldFile.Open(files.oldPath.c_str(), CXStreamFile::OPEN_READ) ||
-            !diff.Open(files.oursDiff.c_str(), CXStreamFile::OPEN_READ) ||
-            !output.Open(out.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE)) {
-            state.SkipWithError("cannot open the files");
-            return;
-        }
-        CXString message;
-        if (ApplyDiffFromStream(&oldFile, &output, &diff, message) != CXResultCode::OK) {
-            state.SkipWithError(message.GetCString());
-            return;
-        }
-        output.Close();
-        total += Seconds(start);
-    }
-    g_oursApplySeconds = total / static_cast<double>(state.iterations());
-    if (FileSize(out) != FileSize(files.newPath))
-        state.SkipWithError("the output differs from the new file");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FileSize(files.newPath)));
-}
-BENCHMARK(BM_Apply_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-void BM_Apply_Xdelta3(benchmark::State& state)
-{
-    Files& files = GetFiles();
     if (!HasTool("xdelta3")) {
-        state.SkipWithError("xdelta3 is not installed (apt-get install xdelta3)");
+        state.SkipWithError(bench::MissingTool("xdelta3", "xdelta3"));
         return;
     }
-    if (FileSize(files.xdeltaDiff) == 0 &&
-        !Run("xdelta3 -e -f -s '" + files.oldPath + "' '" + files.newPath + "' '" + files.xdeltaDiff + "'")) {
+    if (FileSize(files.xdeltaDiff) == 0 && !ProduceXdelta(files)) {
         state.SkipWithError("xdelta3 -e failed");
         return;
     }
-    std::string out = files.folder + "/out.xd3";
-    const std::string command = "xdelta3 -d -f -s '" + files.oldPath + "' '" + files.xdeltaDiff + "' '" + out + "'";
-    double total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (!Run(command)) {
-            state.SkipWithError("xdelta3 -d failed");
-            return;
-        }
-        total += Seconds(start);
-    }
-    g_xdeltaApplySeconds = total / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FileSize(files.newPath)));
+    const std::string window = state.range(0) ? std::to_string(state.range(0)) : std::string();
+    const std::string name = window.empty() ? "xdelta3 -d (default window)" : "xdelta3 -d -B " + window;
+    bench::Interleave(
+        state, "diff apply, 128 MiB", bench::Rounds(11), bench::RatioKind::Speed,
+        [&](std::string& error) { return ApplyOurs(files, error); }, name.c_str(),
+        [&](std::string& error) { return ApplyXdelta(files, window.empty() ? nullptr : window.c_str(), error); });
+    state.SetBytesProcessed(static_cast<int64_t>(FileSize(files.newPath)));
 }
-BENCHMARK(BM_Apply_Xdelta3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-// Runs last: the ratio of the two apply benchmarks' mean times.
-void BM_Apply_Ratio(benchmark::State& state)
-{
-    for (auto _ : state) {
-    }
-    if (g_oursApplySeconds <= 0 || g_xdeltaApplySeconds <= 0) {
-        state.SkipWithError("needs both BM_Apply_Ours and BM_Apply_Xdelta3");
-        return;
-    }
-    const double megabytes = static_cast<double>(FileSize(GetFiles().newPath)) / 1e6;
-    state.counters["ours_MBps"] = megabytes / g_oursApplySeconds;
-    state.counters["xdelta3_MBps"] = megabytes / g_xdeltaApplySeconds;
-    state.counters["ours_over_xdelta3"] = g_xdeltaApplySeconds / g_oursApplySeconds;
-}
-BENCHMARK(BM_Apply_Ratio)->Iterations(1);
+BENCHMARK(BM_Apply_OursVsXdelta3)->Arg(8388608)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,23 +5,74 @@
 #include "streams/CXStreamCopy.h"
 #include "streams/CXStreamer.h"
 
+#include <memory>
+
 CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message)
 {
     return ApplyDiffFromStream(oldFile, output, diff, message, ApplyDiffProgressFunction());
 }
 
-CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
-                                 const ApplyDiffProgressFunction& progress)
-{
-    message.Clear();
-    if (!oldFile || !output || !diff) {
-        CXDebugBreak("ApplyDiffFromStream> null stream");
-        message = "ApplyDiffFromStream> null stream";
-        return CXResultCode::ParamErr;
-    }
-    const unsigned long long total = diff->GetSize();
-    CXDebugPrint("ApplyDiffFromStream> %d", static_cast<int>(static_cast<uint32_t>(total)));
+namespace {
 
+// The applier's one buffer. Copies are short runs between edits (tens to hundreds of KiB); passing
+// each through the streams in small pieces costs a read and a write call per piece, so the output is
+// assembled here, each copy and literal read straight into it in one request, and written in pieces
+// of this size.
+constexpr unsigned long long kAssemblySize = 1ull << 20;
+
+// A failure the stream recorded, or fallback when it recorded none.
+CXResultCode FailureOf(const CXStream* stream, int32_t fallback)
+{
+    CXResultCode recorded = stream->GetLastResult();
+    return recorded.IsFailure() ? recorded : CXResultCode(fallback);
+}
+
+class OutputAssembly {
+public:
+    explicit OutputAssembly(CXStream* output) : m_output(output), m_bytes(new unsigned char[kAssemblySize]) {}
+
+    // Appends the next length bytes of source; Eof (or the source's failure) when it delivers fewer,
+    // the output's failure when a full buffer cannot be written.
+    CXResultCode Append(CXStream* source, unsigned long long length)
+    {
+        while (length > 0) {
+            const unsigned long long room = kAssemblySize - m_filled;
+            const unsigned long long want = length < room ? length : room;
+            const unsigned long long got = source->Read(m_bytes.get() + m_filled, want);
+            m_filled += got;
+            if (got < want)
+                return FailureOf(source, CXResultCode::Eof);
+            length -= got;
+            if (m_filled == kAssemblySize) {
+                CXResultCode written = Flush();
+                if (written.IsFailure())
+                    return written;
+            }
+        }
+        return CXResultCode::OK;
+    }
+
+    // Writes out what is assembled.
+    CXResultCode Flush()
+    {
+        const unsigned long long filled = m_filled;
+        m_filled = 0;
+        if (filled && m_output->Write(m_bytes.get(), filled) < filled)
+            return FailureOf(m_output, CXResultCode::InternalFailure);
+        return CXResultCode::OK;
+    }
+
+private:
+    CXStream* m_output;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    unsigned long long m_filled = 0;
+};
+
+// The records, applied into the assembly; the caller writes out what is left.
+CXResultCode ApplyRecords(CXStream* oldFile, OutputAssembly& assembly, CXStream* diff, CXString& message,
+                          const ApplyDiffProgressFunction& progress)
+{
+    const unsigned long long total = diff->GetSize();
     CXStreamer<CXStream, 0> reader(*diff);
     while (diff->Tell() < total) {
         // A byte that cannot be read counts as 0; the input check after the record reports it.
@@ -34,7 +85,7 @@ CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* 
             if (oldFile->GetRemainingSize(available) && length > available)
                 result = CXResultCode::Eof;
             else
-                result = Copy(output, oldFile, length);
+                result = assembly.Append(oldFile, length);
             if (result != CXResultCode::OK) {
                 message = CXString::Fromf("ApplyDiffFromStream> copy(%d) returned %d", static_cast<int>(length),
                                           result.GetCode());
@@ -50,7 +101,7 @@ CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* 
             if (length > (total > position ? total - position : 0))
                 result = CXResultCode::Eof;
             else
-                result = Copy(output, diff, length);
+                result = assembly.Append(diff, length);
             if (result != CXResultCode::OK) {
                 message = CXString::Fromf("ApplyDiffFromStream> copy(%d) returned %d", static_cast<int>(length),
                                           result.GetCode());
@@ -69,6 +120,31 @@ CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* 
             message = "ApplyDiffFromStream> cancelled";
             return CXResultCode::Cancelled;
         }
+    }
+    return CXResultCode::OK;
+}
+
+}  // namespace
+
+CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
+                                 const ApplyDiffProgressFunction& progress)
+{
+    message.Clear();
+    if (!oldFile || !output || !diff) {
+        CXDebugBreak("ApplyDiffFromStream> null stream");
+        message = "ApplyDiffFromStream> null stream";
+        return CXResultCode::ParamErr;
+    }
+    CXDebugPrint("ApplyDiffFromStream> %d", static_cast<int>(static_cast<uint32_t>(diff->GetSize())));
+    OutputAssembly assembly(output);
+    CXResultCode result = ApplyRecords(oldFile, assembly, diff, message, progress);
+    // Also after a failure the output holds everything assembled before it.
+    CXResultCode written = assembly.Flush();
+    if (result != CXResultCode::OK)
+        return result;
+    if (written.IsFailure()) {
+        message = CXString::Fromf("ApplyDiffFromStream> write returned %d", written.GetCode());
+        return written;
     }
     CXDebugPrint("ApplyDiffFromStream> total: tell=%d (size=%d)", static_cast<int>(output->Tell()),
                  static_cast<int>(output->GetSize()));

@@ -10,11 +10,12 @@
 // The old file is read strictly forward from its start and the output written strictly forward, so a
 // difference can be applied while it is being inflated.
 //
-// Guarantees: the applier holds nothing in memory beyond its copy buffer, and trusts no count further
-// than the difference stream and the old file can deliver: a literal longer than the rest of the
-// difference, or a copy longer than the rest of the old file, fails before anything is copied. On
-// failure the message holds a one-line reason and the output holds what was written so far, which the
-// caller discards. The applier does not check the result against a checksum; its callers do.
+// Guarantees: the applier holds nothing in memory beyond one 1 MiB buffer, in which the output is
+// assembled (each copy and literal read into it in one request, the buffer written out when full), and
+// trusts no count further than the difference stream and the old file can deliver: a literal longer
+// than the rest of the difference, or a copy longer than the rest of the old file, fails before
+// anything is copied. On failure the message holds a one-line reason and the output holds what was
+// assembled so far, which the caller discards. The applier does not check the result against a checksum; its callers do.
 //
 // Not guaranteed: the writer handles only files below 4 GiB (positions are 32-bit) and refuses larger
 // ones. Both work on the calling thread, on the streams they are given.

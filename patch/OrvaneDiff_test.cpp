@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ struct ApplyRow {
     std::string output;   // expected output (on success)
     std::string message;  // expected message (on failure)
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const ApplyRow& row, std::ostream* out) { *out << row.name; }
 
 class ApplyDiffTable : public testing::TestWithParam<ApplyRow> {};
 
@@ -129,6 +132,79 @@ TEST(ApplyDiffFromStream, FromAWindowOfAnInflatingStream)
     oldFile.Close();
     std::string command = std::string("rm -rf ") + folder;
     (void)system(command.c_str());
+}
+
+// Many records over several MiB: copies and literals that straddle the applier's 1 MiB assembly
+// buffer, ending with a partly filled one.
+TEST(ApplyDiffFromStream, RecordsAcrossManyBufferFills)
+{
+    std::mt19937 random(11);
+    const std::string old = RandomBytes(random, 5000000);
+    std::string diff, expected;
+    size_t position = 0;
+    while (position < old.size()) {
+        size_t copy = std::min<size_t>(random() % 700000, old.size() - position);
+        diff += CopyRecord(static_cast<uint32_t>(copy));
+        expected += old.substr(position, copy);
+        position += copy;
+        std::string literal = RandomBytes(random, random() % 3 == 0 ? 1500000 : random() % 200);
+        size_t skip = std::min<size_t>(random() % 5000, old.size() - position);
+        diff += ReplaceRecord(static_cast<uint32_t>(skip), literal);
+        expected += literal;
+        position += skip;
+    }
+    CXStreamStaticBuffer oldFile, diffStream;
+    ASSERT_TRUE(oldFile.Open(CXStringArgument(old.data(), old.size())));
+    ASSERT_TRUE(diffStream.Open(CXStringArgument(diff.data(), diff.size())));
+    CXStreamDynamicBuffer output;
+    CXString message;
+    size_t records = 0;
+    ASSERT_EQ(ApplyDiffFromStream(&oldFile, &output, &diffStream, message,
+                                  [&](unsigned long long, unsigned long long) { return ++records > 0; }),
+              CXResultCode::OK)
+        << S(message);
+    EXPECT_GT(records, 10u);
+    EXPECT_TRUE(Contents(output) == expected);
+}
+
+// An output that takes a limited number of bytes, then fails every write as a full disk does.
+class FullDisk : public CXStream {
+public:
+    explicit FullDisk(unsigned long long room) : CXStream(CAPS_WRITE | CAPS_TELL | CAPS_SIZE | STATE_OPEN), m_room(room) {}
+    unsigned long long GetSize() const override { return m_written; }
+    unsigned long long VirtualWrite(const void*, unsigned long long size) override
+    {
+        if (size > m_room) {
+            SetLastResult(CXResultCode::DataLost);
+            return 0;
+        }
+        m_room -= size;
+        m_written += size;
+        m_cacheBufferOffset += size;
+        return size;
+    }
+
+private:
+    unsigned long long m_room;
+    unsigned long long m_written = 0;
+};
+
+// A write that fails, in the middle or at the final write-out, is the output's failure, never success.
+TEST(ApplyDiffFromStream, OutputFailureIsReported)
+{
+    std::mt19937 random(12);
+    const std::string old = RandomBytes(random, 3000000);
+    for (unsigned long long room : {0ull, 1500000ull, 2999999ull}) {
+        CXStreamStaticBuffer oldFile, diffStream;
+        const std::string diff = CopyRecord(3000000);
+        ASSERT_TRUE(oldFile.Open(CXStringArgument(old.data(), old.size())));
+        ASSERT_TRUE(diffStream.Open(CXStringArgument(diff.data(), diff.size())));
+        FullDisk output(room);
+        CXString message;
+        EXPECT_EQ(ApplyDiffFromStream(&oldFile, &output, &diffStream, message), CXResultCode::DataLost)
+            << "room " << room;
+        EXPECT_FALSE(message.IsEmpty());
+    }
 }
 
 }  // namespace
