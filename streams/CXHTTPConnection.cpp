@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringUtils.h"
+#include "streams/CXHTTPHeadLine.h"
 #include "streams/CXTextStreamer.h"
 
 #include <vector>
@@ -112,21 +113,13 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
                                            CXString& transferEncoding)
 {
     CXTextStreamer reader(*stream);
-    unsigned long total = 0;
+    unsigned long budget = kMaxHeaderBytes;
     for (;;) {
         CXStringEdit line;
         bool ended = false;
-        char c;
-        while (reader.ReadChar(c)) {
-            if (c == '\r') {
-                ended = true;
-                break;
-            }
-            if (line.GetLength() >= kMaxHeaderLine || ++total > kMaxHeaderBytes) {
-                CXDebugPrint("CXHTTPConnection::PerformGET> reply header too long");
-                return CXResultCode::BadFormat;
-            }
-            line.Add(c);
+        if (CXHTTPReadHeadLine(reader, line, kMaxHeaderLine, budget, ended) != CXResultCode::OK) {
+            CXDebugPrint("CXHTTPConnection::PerformGET> reply header too long");
+            return CXResultCode::BadFormat;
         }
         // An empty line ends the header section. The end of the stream ends it too, as the failure
         // (a time-out, a reset, a hang-up) that it is.

@@ -92,6 +92,18 @@ bool CXTextStreamer::ReadChar(char& c)
     }
 }
 
+unsigned long long CXTextStreamer::TakeHeldBytes(void* dst, unsigned long long size)
+{
+    unsigned long long taken = 0;
+    auto* bytes = static_cast<char*>(dst);
+    while (taken < size && !m_rewindStack.empty()) {
+        bytes[taken++] = m_rewindStack.back();
+        m_rewindStack.pop_back();
+    }
+    m_pendingLineEnd = 0;
+    return taken;
+}
+
 void CXTextStreamer::RewindChar(char c)
 {
     if (IsLineEnd(c) && m_foldLineEndPairs) {

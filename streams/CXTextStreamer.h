@@ -61,6 +61,11 @@ public:
     bool ReadInt(unsigned int& value);
     bool ReadInt(int& value);
     bool ReadInt(long long& value);
+    // Hands over up to size characters that the streamer holds back (pushed back, or read ahead
+    // while folding a line end) as raw bytes in stream order, and forgets a pending line end, so that
+    // a caller can go on reading the stream itself (a message body after its head). Answers the
+    // count taken; the rest of the bytes are the stream's.
+    unsigned long long TakeHeldBytes(void* dst, unsigned long long size);
     // The position of the next character to be read (pushed-back characters count).
     unsigned long long Tell() const;
     // Moves the stream; answers the position reached.

@@ -1,0 +1,498 @@
+#include "streams/CXHTTPServer.h"
+
+#include "concurrency/CXThread.h"
+#include "foundation/CXDebug.h"
+#include "foundation/CXSpinLock.h"
+#include "foundation/CXStringUtils.h"
+#include "streams/CXHTTPHeadLine.h"
+#include "streams/CXStreamCopy.h"
+#include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamTCP.h"
+#include "streams/CXTextStreamer.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const char* const kServerName = "CXHTTPServer (Kolm)";
+
+// The local time in the RFC 822 form of the Date header ("Sat, 12 Dec 2026 17:46:41 +0100"),
+// spelled out here rather than through strftime so that the process locale cannot change it.
+CXString LocalRFC822Date()
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    tm local{};
+    if (!localtime_r(&now, &local))
+        return CXString();
+    long offset = local.tm_gmtoff / 60;
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0)
+        offset = -offset;
+    return CXString::Fromf("%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7], local.tm_mday,
+                           kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                           sign, offset / 60, offset % 60);
+}
+
+// A decimal number of digits only (no sign, no blanks), at most 18 digits so that it fits.
+bool ParseDecimal(const char*& cursor, long long& value)
+{
+    const char* start = cursor;
+    value = 0;
+    while (*cursor >= '0' && *cursor <= '9') {
+        if (cursor - start >= 18)
+            return false;
+        value = value * 10 + (*cursor - '0');
+        ++cursor;
+    }
+    return cursor > start;
+}
+
+// One byte range of a Range header. kNone: the header is absent, malformed, open-ended or names
+// several ranges, and the whole body is served. kRange: [first, last] with last >= first. kSuffix:
+// the last `first` bytes.
+enum class RangeKind { kNone, kRange, kSuffix };
+
+RangeKind ParseRange(const CXString& header, long long& first, long long& last)
+{
+    const char* cursor = header.GetCString();
+    if (strncmp(cursor, "bytes=", 6) != 0)
+        return RangeKind::kNone;
+    cursor += 6;
+    if (*cursor == '-') {
+        ++cursor;
+        if (!ParseDecimal(cursor, first) || *cursor != 0)
+            return RangeKind::kNone;
+        return RangeKind::kSuffix;
+    }
+    if (!ParseDecimal(cursor, first) || *cursor != '-')
+        return RangeKind::kNone;
+    ++cursor;
+    if (!ParseDecimal(cursor, last) || *cursor != 0 || last < first)
+        return RangeKind::kNone;
+    return RangeKind::kRange;
+}
+
+bool IsKeepAlive(const std::map<CXString, CXString>& headers)
+{
+    auto found = headers.find("connection");
+    return found != headers.end() && found->second.EqualsCaseInsensitive("keep-alive");
+}
+
+} // namespace
+
+// ---- Request and reply ----
+
+CXHTTPServer::HTTPRequest::HTTPRequest() : m_body(nullptr) {}
+
+CXHTTPServer::HTTPRequest::~HTTPRequest() { delete m_body; }
+
+CXString CXHTTPServer::HTTPRequest::GetHeader(const CXString& name) const
+{
+    if (name.IsEmpty() || name != AsLowercase(name))
+        CXDebugBreak("CXHTTPServer::HTTPRequest::GetHeader> malformed header specified: %s", name.GetCString());
+    auto found = m_headers.find(name);
+    return found == m_headers.end() ? CXString() : found->second;
+}
+
+CXHTTPServer::HTTPReply::HTTPReply() : m_status(404), m_bodyStream(nullptr)
+{
+    m_headers["server"] = kServerName;
+    m_headers["content-type"] = "text/html";
+    m_headers["date"] = LocalRFC822Date();
+}
+
+CXHTTPServer::HTTPReply::~HTTPReply() { delete m_bodyStream; }
+
+// ---- Serving one connection ----
+
+CXHTTPServer::CXHTTPServer() : m_listener(nullptr), m_acceptThread(nullptr) {}
+
+CXHTTPServer::~CXHTTPServer() { Stop(); }
+
+void CXHTTPServer::Serve(CXStream* stream, const Handler& handler, const CXInetAddress& remote)
+{
+    if (!stream) {
+        CXDebugBreak("CXHTTPServer::Serve> null stream");
+        return;
+    }
+    CXInetAddress peer = remote;
+    auto* tcp = dynamic_cast<CXStreamTCP*>(stream);
+    if (tcp) {
+        if (!peer)
+            (void)tcp->GetRemoteAddress(peer); // a closed stream leaves the empty address
+        if (m_limits.m_idleTimeoutMs > 0) {
+            // A silent client releases its connection; so does one that stops taking the reply.
+            (void)tcp->SetReceiveTimeout(m_limits.m_idleTimeoutMs);
+            (void)tcp->SetSendTimeout(m_limits.m_idleTimeoutMs);
+        }
+    }
+    // One reader for the whole connection: it may hold a byte read ahead past a line end, which
+    // belongs to the next request or to a body.
+    CXTextStreamer reader(*stream);
+    for (;;) {
+        HTTPRequest request;
+        HTTPReply reply;
+        request.m_remoteAddress = peer;
+        bool callHandler = false;
+        if (!ReadRequest(stream, reader, request, reply, callHandler))
+            break;
+        if (callHandler && handler)
+            handler(&request, &reply);
+        if (!WriteReply(stream, request, reply))
+            break;
+        if (!IsKeepAlive(reply.m_headers))
+            break;
+    }
+    stream->Close();
+}
+
+bool CXHTTPServer::ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request, HTTPReply& reply,
+                               bool& callHandler)
+{
+    callHandler = false;
+    CXStringEdit line;
+    bool ended = false;
+    unsigned long budget = m_limits.m_maxRequestLine;
+    if (CXHTTPReadHeadLine(reader, line, m_limits.m_maxRequestLine, budget, ended) != CXResultCode::OK) {
+        reply.m_status = 414;
+        reply.m_headers["connection"] = "Close";
+        return true;
+    }
+    // An empty line, or a connection that ends (or falls silent) before a whole request line, ends
+    // the conversation.
+    if (!ended || line.GetLength() == 0)
+        return false;
+
+    std::vector<CXString> parts;
+    Split(CXStringArgument(line), ' ', parts);
+    if (parts.size() < 2 || parts[0].IsEmpty() || parts[1].IsEmpty()) {
+        reply.m_status = 400;
+        return true;
+    }
+    request.m_method = AsLowercase(parts[0]);
+    const CXString& target = parts[1];
+    request.m_uri = CXURI(CXString::Fromf(target[0] == '/' ? "https://server%s" : "https://server/%s", target.GetCString()));
+    bool badTarget = request.m_uri.IsEmpty();
+
+    budget = m_limits.m_maxHeaderBytes;
+    for (;;) {
+        if (CXHTTPReadHeadLine(reader, line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
+            reply.m_status = 431;
+            reply.m_headers["connection"] = "Close";
+            return true;
+        }
+        if (!ended)
+            return false;
+        if (line.GetLength() == 0)
+            break;
+        CXStringEdit name;
+        CXStringEdit value;
+        if (!Split(line, CXStringArgument(":"), name, value))
+            continue; // not a header line: nothing to learn from it
+        name.ToLower();
+        RemoveLeadingWhitespace(value);
+        request.m_headers[name.AsString()] = value.AsString();
+    }
+    reply.m_headers["connection"] = IsKeepAlive(request.m_headers) ? "Keep-Alive" : "Close";
+
+    int refusal = ReadBody(stream, reader, request);
+    if (refusal < 0)
+        return false;
+    if (refusal > 0) {
+        reply.m_status = refusal;
+        reply.m_headers["connection"] = "Close";
+        return true;
+    }
+    if (badTarget) {
+        // CXURI refused the target (a control byte, a malformed authority): nothing to hand over.
+        reply.m_status = 400;
+        return true;
+    }
+    callHandler = true;
+    return true;
+}
+
+int CXHTTPServer::ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request)
+{
+    bool isPost = request.m_method == "post";
+    auto lengthHeader = request.m_headers.find("content-length");
+    bool hasLength = lengthHeader != request.m_headers.end();
+    long long length = 0;
+    if (hasLength) {
+        CXStringEdit text(lengthHeader->second);
+        RemoveTrailingWhitespace(text);
+        const char* cursor = text.GetCString();
+        if (!ParseDecimal(cursor, length) || *cursor != 0)
+            return 400;
+        if (static_cast<unsigned long long>(length) > m_limits.m_maxBody)
+            return 413;
+    }
+    if (!isPost) {
+        // A body on another method is not handed over, but it must be passed over, or its bytes
+        // would be read as the next request.
+        if (length > 0) {
+            char held[64];
+            unsigned long long taken = reader.TakeHeldBytes(held, std::min<unsigned long long>(sizeof(held), length));
+            unsigned long long rest = static_cast<unsigned long long>(length) - taken;
+            if (stream->ReadDiscard(rest) != rest)
+                return -1;
+        }
+        return 0;
+    }
+
+    auto* body = new CXStreamDynamicBuffer;
+    request.m_body = body;
+    if (hasLength) {
+        // Bytes the reader took ahead while folding the last line end are the body's first bytes.
+        char held[64];
+        unsigned long long taken = reader.TakeHeldBytes(held, std::min<unsigned long long>(sizeof(held), length));
+        if (taken > 0 && body->Write(held, taken) != taken)
+            return -1;
+        unsigned long long rest = static_cast<unsigned long long>(length) - taken;
+        // The buffer grows as the bytes arrive, never ahead of them.
+        if (rest > 0 && Copy(body, stream, rest) != CXResultCode::OK)
+            return -1;
+    } else {
+        // No length: the body is lines up to the first empty one, each ended with CR LF.
+        unsigned long long budget64 = m_limits.m_maxBody;
+        for (;;) {
+            unsigned long budget = static_cast<unsigned long>(std::min<unsigned long long>(budget64, ~0ul));
+            unsigned long before = budget;
+            CXStringEdit line;
+            bool ended = false;
+            if (CXHTTPReadHeadLine(reader, line, budget, budget, ended) != CXResultCode::OK)
+                return 413;
+            budget64 -= before - budget;
+            if (line.GetLength() == 0)
+                break;
+            if (budget64 < 2)
+                return 413;
+            budget64 -= 2;
+            line.Add(CXStringArgument("\r\n"));
+            if (body->Write(line.GetBuffer(), line.GetLength()) != line.GetLength())
+                return -1;
+            if (!ended)
+                break;
+        }
+    }
+    (void)body->Seek(0); // a memory stream always reaches 0
+    return 0;
+}
+
+bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply)
+{
+    CXStream* bodyStream = reply.m_bodyStream;
+    bool sized = true;
+    unsigned long long length = 0;
+    if (bodyStream) {
+        if (bodyStream->HasCaps(CXStream::CAPS_SIZE)) {
+            if (!bodyStream->GetRemainingSize(length))
+                length = bodyStream->GetSize();
+        } else {
+            sized = false;
+        }
+    } else {
+        length = reply.m_textBody.GetLength();
+    }
+
+    bool sendBody = true;
+    if (reply.m_status == 200 && sized) {
+        long long first = 0;
+        long long last = 0;
+        RangeKind kind = RangeKind::kNone;
+        auto range = request.m_headers.find("range");
+        if (range != request.m_headers.end())
+            kind = ParseRange(range->second, first, last);
+        if (kind == RangeKind::kSuffix) {
+            // The last `first` bytes; a suffix longer than the body is the whole body.
+            unsigned long long count = std::min<unsigned long long>(static_cast<unsigned long long>(first), length);
+            first = static_cast<long long>(length - count);
+            last = count > 0 ? static_cast<long long>(length) - 1 : -1;
+            if (count == 0)
+                first = static_cast<long long>(length); // nothing to serve: answered 416 below
+        }
+        if (kind != RangeKind::kNone) {
+            if (static_cast<unsigned long long>(first) >= length) {
+                reply.m_status = 416;
+                reply.m_headers["content-range"] = CXString::Fromf("bytes */%llu", length);
+                length = 0;
+                sendBody = false;
+            } else {
+                unsigned long long end = std::min<unsigned long long>(static_cast<unsigned long long>(last) + 1, length);
+                unsigned long long skip = static_cast<unsigned long long>(first);
+                if (bodyStream) {
+                    if (bodyStream->ReadDiscard(skip) != skip) {
+                        CXDebugPrint("CXHTTPServer::Serve> could not reach the start of the range");
+                        return false;
+                    }
+                } else {
+                    reply.m_textBody.Replace(0, static_cast<unsigned long>(skip), CXStringArgument(""));
+                    reply.m_textBody.SetLength(static_cast<unsigned long>(end - skip));
+                }
+                reply.m_status = 206;
+                reply.m_headers["content-range"] = CXString::Fromf("bytes %llu-%llu/%llu", skip, end - 1, length);
+                length = end - skip;
+            }
+        }
+    }
+    if (sized) {
+        reply.m_headers["content-length"] = CXString::Fromf("%llu", length);
+    } else if (reply.m_headers.count("connection")) {
+        // Only the end of the connection can tell where a body of unknown length ends.
+        reply.m_headers["connection"] = "Close";
+    }
+
+    CXStringEdit head;
+    head.Addf("HTTP/1.1 %d RESPONSE\r\n", reply.m_status);
+    for (const auto& header : reply.m_headers) {
+        head.Add(CXStringArgument(header.first));
+        head.Add(CXStringArgument(": "));
+        head.Add(CXStringArgument(header.second));
+        head.Add(CXStringArgument("\r\n"));
+    }
+    head.Add(CXStringArgument("\r\n"));
+    if (stream->Write(head.GetBuffer(), head.GetLength()) != head.GetLength() || stream->GetLastResult().IsFailure()) {
+        CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply headers");
+        return false;
+    }
+    if (sendBody) {
+        bool ok;
+        if (bodyStream)
+            ok = (sized ? Copy(stream, bodyStream, length) : Copy(stream, bodyStream)) == CXResultCode::OK ||
+                 (!sized && stream->GetLastResult().IsOK());
+        else
+            ok = length == 0 || stream->Write(reply.m_textBody.GetBuffer(), length) == length;
+        if (!ok || stream->GetLastResult().IsFailure()) {
+            CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply body");
+            return false;
+        }
+    }
+    stream->Flush(0);
+    return true;
+}
+
+// ---- Listening ----
+
+struct CXHTTPServer::Connection {
+    ~Connection()
+    {
+        delete m_thread;
+        delete m_stream;
+    }
+    CXStreamTCP* m_stream = nullptr;
+    CXThreadDelegate* m_thread = nullptr;
+    std::atomic<bool> m_done{false};
+};
+
+CXResultCode CXHTTPServer::Listen(unsigned short port, bool loopbackOnly)
+{
+    Stop();
+    auto* listener = new CXStreamTCP;
+    CXResultCode result = listener->Listen(port, loopbackOnly);
+    CXInetAddress address;
+    if (result == CXResultCode::OK)
+        result = listener->GetLocalAddress(address);
+    if (result != CXResultCode::OK) {
+        delete listener;
+        return result.IsFailure() ? result : CXResultCode(CXResultCode::InternalFailure);
+    }
+    m_listener = listener;
+    return CXResultCode::OK;
+}
+
+unsigned short CXHTTPServer::GetPort() const
+{
+    CXInetAddress address;
+    if (!m_listener || m_listener->GetLocalAddress(address) != CXResultCode::OK)
+        return 0;
+    return address.GetPortNumber();
+}
+
+void CXHTTPServer::Start(Handler handler)
+{
+    if (!m_listener) {
+        CXDebugBreak("CXHTTPServer::Start> not listening");
+        return;
+    }
+    if (m_acceptThread) {
+        CXDebugBreak("CXHTTPServer::Start> already started");
+        return;
+    }
+    m_handler = std::move(handler);
+    m_acceptThread = CXThread::CallFunctionInNewThread([this] { AcceptLoop(); }, "CXHTTPServer", true);
+}
+
+void CXHTTPServer::AcceptLoop()
+{
+    while (CXThread* self = CXThread::GetCurrentThread()) {
+        if (self->IsStopRequested())
+            break;
+        CXStreamTCP* accepted = m_listener->AcceptNew();
+        if (!accepted) {
+            if (!m_listener->IsOpen() || self->IsStopRequested())
+                break;
+            CXThread::Sleep(10); // a passing failure (out of descriptors): try again shortly
+            continue;
+        }
+        ReapFinished(false);
+        CXScopeLock<CXMutex> guard(m_mutex);
+        if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
+            delete accepted; // closes it: the client sees the connection end
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->m_stream = accepted;
+        Connection* raw = connection.get();
+        m_connections.push_back(connection);
+        raw->m_thread = CXThread::CallFunctionInNewThread(
+            [this, raw] {
+                Serve(raw->m_stream, m_handler, CXInetAddress());
+                raw->m_done.store(true, std::memory_order_release);
+            },
+            "CXHTTPServer::Connection", true);
+    }
+}
+
+void CXHTTPServer::ReapFinished(bool all)
+{
+    std::vector<std::shared_ptr<Connection>> finished;
+    {
+        CXScopeLock<CXMutex> guard(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (all || (*it)->m_done.load(std::memory_order_acquire)) {
+                if (all)
+                    (*it)->m_stream->Close(); // wakes a read or write in progress
+                finished.push_back(*it);
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: Stop waits for each body to return.
+    for (auto& connection : finished)
+        if (connection->m_thread)
+            connection->m_thread->Stop();
+}
+
+void CXHTTPServer::Stop()
+{
+    if (m_acceptThread) {
+        m_acceptThread->RequestStop();
+        if (m_listener)
+            m_listener->Close(); // wakes the accept
+        m_acceptThread->Stop();
+        delete m_acceptThread;
+        m_acceptThread = nullptr;
+    }
+    delete m_listener;
+    m_listener = nullptr;
+    ReapFinished(true);
+}

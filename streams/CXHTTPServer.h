@@ -1,0 +1,142 @@
+// CXHTTPServer: a small synchronous HTTP/1.1 server. Serve answers the requests that arrive on one
+// connected stream: it parses each request into an HTTPRequest, hands it with a fresh HTTPReply to
+// the caller's handler, and writes the reply, with single byte ranges and keep-alive, until the
+// connection ends. Listen and Start add the usual front: a TCP socket that accepts connections and
+// serves each on a thread of its own.
+//
+// Guarantees:
+//  - Bounded input: the request line, each header line, the whole head and a request body (with or
+//    without a Content-Length) are capped (Limits) before a byte is kept; a request over a cap is
+//    answered 414, 431 or 413 and the connection is closed without calling the handler. A body is
+//    never allocated for more than has arrived.
+//  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
+//    that stalls mid-request or stops reading the reply releases its connection.
+//  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
+//  - A byte range that starts at or beyond the end of the body is answered 416 with
+//    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
+//  - A reply whose length is not known ends the connection after it (the end is its delimiter).
+// Not guaranteed: HTTP/1.1 in full. Only GET-like requests and POST bodies (by Content-Length or as
+// lines up to an empty line) are read; chunked request bodies, multiple ranges and pipelining beyond
+// one request at a time are not supported. Handlers run on the connection's thread and must be safe
+// to call from several threads at once when Start serves several connections.
+#pragma once
+
+#include "concurrency/CXMutex.h"
+#include "foundation/CXString.h"
+#include "foundation/CXStringEdit.h"
+#include "streams/CXInetAddress.h"
+#include "streams/CXStream.h"
+#include "streams/CXURI.h"
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+
+class CXStreamTCP;
+class CXTextStreamer;
+class CXThreadDelegate;
+
+class CXHTTPServer {
+public:
+    class HTTPRequest {
+    public:
+        HTTPRequest();
+        ~HTTPRequest();
+        HTTPRequest(const HTTPRequest&) = delete;
+        HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+        // The value of the header with that name, else empty. Names are stored lower-case, so name
+        // must be lower-case (another name is reported and looked up as given).
+        CXString GetHeader(const CXString& name) const;
+
+        // The peer.
+        CXInetAddress m_remoteAddress;
+        // The request target as "https://server" + target.
+        CXURI m_uri;
+        // Lower-cased ("get", "post", ...).
+        CXString m_method;
+        // Names lower-cased, values without leading white space; a later header replaces an earlier one.
+        std::map<CXString, CXString> m_headers;
+        // Owned. The body of a POST, positioned at its start; null for other methods.
+        CXStream* m_body;
+    };
+
+    class HTTPReply {
+    public:
+        HTTPReply();
+        ~HTTPReply();
+        HTTPReply(const HTTPReply&) = delete;
+        HTTPReply& operator=(const HTTPReply&) = delete;
+
+        // 404 until the handler sets another.
+        int m_status;
+        // Preset with server, content-type, date and connection; written sorted by name.
+        std::map<CXString, CXString> m_headers;
+        // The body when there is no body stream.
+        CXStringEdit m_textBody;
+        // Owned (deleted after the reply is sent); when set it is the body, from its position.
+        CXStream* m_bodyStream;
+    };
+
+    typedef std::function<void(const HTTPRequest*, HTTPReply*)> Handler;
+
+    // The bounds of what a request may hold, and how long a connection may stay silent.
+    struct Limits {
+        unsigned long m_maxRequestLine = 8192;
+        unsigned long m_maxHeaderLine = 8192;
+        // The header lines together (line ends not counted).
+        unsigned long m_maxHeaderBytes = 65536;
+        unsigned long long m_maxBody = 16ull * 1024 * 1024;
+        // Receive and send time-out on a TCP stream; 0 or less sets none.
+        int m_idleTimeoutMs = 30000;
+    };
+
+    CXHTTPServer();
+    // Stops listening and ends every connection Start is serving.
+    ~CXHTTPServer();
+    CXHTTPServer(const CXHTTPServer&) = delete;
+    CXHTTPServer& operator=(const CXHTTPServer&) = delete;
+
+    void SetLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& GetLimits() const { return m_limits; }
+
+    // Serves the requests on stream until the connection ends, then closes the stream. The remote
+    // address is the request's peer when it is valid, else the peer of a TCP stream.
+    void Serve(CXStream* stream, const Handler& handler, const CXInetAddress& remote);
+
+    // Listens on port (0 lets the system choose) on 127.0.0.1, or on every interface when
+    // loopbackOnly is false. OK when listening.
+    [[nodiscard]] CXResultCode Listen(unsigned short port, bool loopbackOnly = true);
+    // The port listened on; 0 when not listening.
+    unsigned short GetPort() const;
+    // Accepts connections on a thread and serves each on a thread of its own with handler, at most
+    // kMaxConnections at once (a connection beyond that is closed at once).
+    void Start(Handler handler);
+    // Stops accepting, ends the connections being served and waits for their threads.
+    void Stop();
+
+    static constexpr int kMaxConnections = 64;
+
+private:
+    struct Connection;
+
+    // Reads one request into request; false when the connection is to end without a reply. A
+    // request that cannot be served sets the reply's status (and reports whether to call the handler).
+    bool ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request, HTTPReply& reply,
+                     bool& callHandler);
+    // Reads a POST body; 0 when it was read, else the status to refuse the request with.
+    int ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request);
+    // Writes the reply; false when the connection is to end.
+    bool WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply);
+    void AcceptLoop();
+    void ReapFinished(bool all);
+
+    Limits m_limits;
+    CXStreamTCP* m_listener;
+    CXThreadDelegate* m_acceptThread;
+    Handler m_handler;
+    // The connections being served; guarded by m_mutex.
+    CXMutex m_mutex;
+    std::list<std::shared_ptr<Connection>> m_connections;
+};

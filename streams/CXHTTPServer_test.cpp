@@ -1,0 +1,467 @@
+#include "streams/CXHTTPServer.h"
+
+#include "concurrency/CXThread.h"
+#include "foundation/CXDebugCapture.h"
+#include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamTCP.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A client on raw sockets, so that the test sees the exact bytes of the replies and can send
+// requests no well-behaved client would.
+class RawClient {
+public:
+    explicit RawClient(unsigned short port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~RawClient() { close(m_fd); }
+
+    bool IsConnected() const { return m_connected; }
+    bool Send(const std::string& text) { return send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()); }
+
+    struct Reply {
+        int status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        std::string Header(const std::string& name) const
+        {
+            for (const auto& header : headers)
+                if (header.first == name)
+                    return header.second;
+            return "";
+        }
+        bool HasHeader(const std::string& name) const
+        {
+            for (const auto& header : headers)
+                if (header.first == name)
+                    return true;
+            return false;
+        }
+    };
+
+    // One reply, its body delimited by content-length (or by the end of the connection).
+    bool ReadReply(Reply& reply, int timeoutMs = 5000)
+    {
+        size_t end;
+        while ((end = m_pending.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill(timeoutMs))
+                return false;
+        std::string head = m_pending.substr(0, end);
+        m_pending.erase(0, end + 4);
+        size_t lineEnd = head.find("\r\n");
+        std::string statusLine = head.substr(0, lineEnd);
+        if (sscanf(statusLine.c_str(), "HTTP/1.1 %d RESPONSE", &reply.status) != 1)
+            return false;
+        size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+        while (pos < head.size()) {
+            size_t next = head.find("\r\n", pos);
+            if (next == std::string::npos)
+                next = head.size();
+            std::string line = head.substr(pos, next - pos);
+            size_t colon = line.find(": ");
+            reply.headers.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 2));
+            pos = next + 2;
+        }
+        if (reply.HasHeader("content-length")) {
+            size_t length = std::stoul(reply.Header("content-length"));
+            while (m_pending.size() < length)
+                if (!Fill(timeoutMs))
+                    return false;
+            reply.body = m_pending.substr(0, length);
+            m_pending.erase(0, length);
+        } else {
+            while (Fill(timeoutMs)) {
+            }
+            reply.body = m_pending;
+            m_pending.clear();
+        }
+        return true;
+    }
+
+    // True when the server ends the connection within timeoutMs (nothing more arrives).
+    bool WaitClosed(int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            if (left <= 0)
+                return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                return false;
+            char buffer[4096];
+            ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+
+private:
+    bool Fill(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[65536];
+        ssize_t n = recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return false;
+        m_pending.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+    std::string m_pending;
+};
+
+std::vector<std::string> HeaderNames(const RawClient::Reply& reply)
+{
+    std::vector<std::string> names;
+    for (const auto& header : reply.headers)
+        names.push_back(header.first);
+    return names;
+}
+
+class CXHTTPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!CXThread::CXIsInitialised())
+            CXThread::CXInit();
+    }
+    void StartServer(CXHTTPServer::Handler handler)
+    {
+        ASSERT_EQ(m_server.Listen(0, true), CXResultCode::OK);
+        m_port = m_server.GetPort();
+        ASSERT_NE(m_port, 0);
+        m_server.Start(std::move(handler));
+    }
+
+    CXHTTPServer m_server;
+    unsigned short m_port = 0;
+    std::atomic<int> m_calls{0};
+};
+
+// A handler that answers 200 with the ten bytes 0123456789 as a body stream that knows its size.
+CXHTTPServer::Handler TenByteHandler(std::atomic<int>& calls)
+{
+    return [&calls](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+        ++calls;
+        auto* body = new CXStreamDynamicBuffer;
+        (void)body->Write("0123456789", 10);
+        (void)body->Seek(0);
+        reply->m_status = 200;
+        reply->m_bodyStream = body;
+    };
+}
+
+TEST_F(CXHTTPServerTest, ListensOnLoopbackUnlessToldOtherwise)
+{
+    CXStreamTCP probe;
+    ASSERT_EQ(m_server.Listen(0), CXResultCode::OK);
+    ASSERT_EQ(probe.Open(CXInetAddress("127.0.0.1", m_server.GetPort()), 2000), CXResultCode::OK);
+    CXInetAddress remote;
+    ASSERT_EQ(probe.GetRemoteAddress(remote), CXResultCode::OK);
+    EXPECT_TRUE(remote.IsLoopbackAddress());
+    // The listening socket is bound to 127.0.0.1 itself, not to every interface.
+    CXStreamTCP listener;
+    ASSERT_EQ(listener.Listen(0, true), CXResultCode::OK);
+    CXInetAddress local;
+    ASSERT_EQ(listener.GetLocalAddress(local), CXResultCode::OK);
+    EXPECT_EQ(local.GetIPAddressString(), CXString("127.0.0.1"));
+}
+
+TEST_F(CXHTTPServerTest, SingleWordRequestLineGets400WithoutTheHandlerAndCloses)
+{
+    StartServer(TenByteHandler(m_calls));
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send("GARBAGE\r\n\r\n"));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(HeaderNames(reply), (std::vector<std::string>{"content-length", "content-type", "date", "server"}));
+    EXPECT_EQ(reply.Header("server"), "CXHTTPServer (Kolm)");
+    EXPECT_TRUE(client.WaitClosed(5000));
+    EXPECT_EQ(m_calls.load(), 0);
+}
+
+TEST_F(CXHTTPServerTest, KeepAliveServesTheNextRequestOnTheSameConnection)
+{
+    std::vector<std::string> targets;
+    StartServer([&](const CXHTTPServer::HTTPRequest* request, CXHTTPServer::HTTPReply* reply) {
+        ++m_calls;
+        targets.push_back(request->m_uri.GetFilePart().GetCString());
+        EXPECT_EQ(request->m_method, CXString("get"));
+        EXPECT_EQ(request->GetHeader("x-thing"), CXString("v  "));
+        reply->m_status = 200;
+        reply->m_textBody.Set(CXStringArgument("hello"));
+    });
+    RawClient client(m_port);
+    // The second target has no leading '/': it is read as if it had one.
+    ASSERT_TRUE(client.Send("GET /a?q=1 HTTP/1.1\r\nConnection: keep-alive\r\nX-Thing:   v  \r\n\r\n"));
+    RawClient::Reply first;
+    ASSERT_TRUE(client.ReadReply(first));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(HeaderNames(first),
+              (std::vector<std::string>{"connection", "content-length", "content-type", "date", "server"}));
+    EXPECT_EQ(first.Header("connection"), "Keep-Alive");
+    EXPECT_EQ(first.Header("content-length"), "5");
+    EXPECT_EQ(first.body, "hello");
+
+    ASSERT_TRUE(client.Send("GET b HTTP/1.1\r\nconnection: KEEP-ALIVE\r\nX-Thing: v  \r\n\r\n"));
+    RawClient::Reply second;
+    ASSERT_TRUE(client.ReadReply(second));
+    EXPECT_EQ(second.body, "hello");
+
+    // Without keep-alive the connection ends after the reply.
+    ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\nX-Thing: v  \r\n\r\n"));
+    RawClient::Reply third;
+    ASSERT_TRUE(client.ReadReply(third));
+    EXPECT_EQ(third.Header("connection"), "Close");
+    EXPECT_TRUE(client.WaitClosed(5000));
+    EXPECT_EQ(targets, (std::vector<std::string>{"/a?q=1", "/b", "/c"}));
+}
+
+TEST_F(CXHTTPServerTest, PostBodiesByLengthAndByLinesReachTheHandler)
+{
+    std::vector<std::string> bodies;
+    StartServer([&](const CXHTTPServer::HTTPRequest* request, CXHTTPServer::HTTPReply* reply) {
+        std::string body;
+        if (request->m_body) {
+            char buffer[256];
+            unsigned long long n = request->m_body->Read(buffer, sizeof(buffer));
+            body.assign(buffer, n);
+        }
+        bodies.push_back(body);
+        reply->m_status = 200;
+    });
+    RawClient client(m_port);
+    // The body follows a head whose last line end is a bare LF after CR LF lines: the byte the
+    // reader looks ahead at is the body's first.
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 7\r\n\nA\r\nB\nCD"));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nline one\r\nline two\r\n\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nxyzGET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.ReadReply(reply));
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"A\r\nB\nCD", "line one\r\nline two\r\n", "", ""}));
+}
+
+struct RangeCase {
+    const char* name;
+    const char* range;
+    bool textBody;
+    int status;
+    const char* contentRange;
+    const char* body;
+};
+
+class CXHTTPServerRangeTest : public CXHTTPServerTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(CXHTTPServerRangeTest, ServesTheRange)
+{
+    const RangeCase& row = GetParam();
+    StartServer([&](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+        reply->m_status = 200;
+        if (row.textBody) {
+            reply->m_textBody.Set(CXStringArgument("0123456789"));
+        } else {
+            auto* body = new CXStreamDynamicBuffer;
+            (void)body->Write("..0123456789", 12);
+            (void)body->Seek(2); // the body is what follows the stream's position
+            reply->m_bodyStream = body;
+        }
+    });
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send(std::string("GET /f HTTP/1.1\r\nRange: ") + row.range + "\r\n\r\n"));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.Header("content-range"), row.contentRange);
+    EXPECT_EQ(reply.body, row.body);
+    EXPECT_EQ(reply.Header("content-length"), std::to_string(strlen(row.body)));
+}
+
+const RangeCase kRangeCases[] = {
+    {"Middle", "bytes=2-4", false, 206, "bytes 2-4/10", "234"},
+    {"FirstByte", "bytes=0-0", false, 206, "bytes 0-0/10", "0"},
+    {"LastByte", "bytes=9-9", false, 206, "bytes 9-9/10", "9"},
+    {"PastTheEndCut", "bytes=8-20", false, 206, "bytes 8-9/10", "89"},
+    {"Suffix", "bytes=-3", false, 206, "bytes 7-9/10", "789"},
+    {"SuffixLongerThanBody", "bytes=-50", false, 206, "bytes 0-9/10", "0123456789"},
+    {"StartPastTheEnd", "bytes=10-12", false, 416, "bytes */10", ""},
+    {"FarPastTheEnd", "bytes=99999999999-999999999999", false, 416, "bytes */10", ""},
+    {"EmptySuffix", "bytes=-0", false, 416, "bytes */10", ""},
+    {"Reversed", "bytes=4-2", false, 200, "", "0123456789"},
+    {"OpenEnded", "bytes=4-", false, 200, "", "0123456789"},
+    {"SeveralRanges", "bytes=1-2,5-6", false, 200, "", "0123456789"},
+    {"OtherUnit", "items=1-2", false, 200, "", "0123456789"},
+    {"NumberTooLong", "bytes=1-99999999999999999999", false, 200, "", "0123456789"},
+    {"TextBodyMiddle", "bytes=2-4", true, 206, "bytes 2-4/10", "234"},
+    {"TextBodyPastTheEnd", "bytes=12-", true, 200, "", "0123456789"},
+    {"TextBodyStartPastTheEnd", "bytes=12-13", true, 416, "bytes */10", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ranges, CXHTTPServerRangeTest, ::testing::ValuesIn(kRangeCases),
+                         [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+struct CapCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+class CXHTTPServerCapTest : public CXHTTPServerTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(CXHTTPServerCapTest, RefusesWithoutCallingTheHandlerAndCloses)
+{
+    CXHTTPServer::Limits limits;
+    limits.m_maxRequestLine = 64;
+    limits.m_maxHeaderLine = 64;
+    limits.m_maxHeaderBytes = 128;
+    limits.m_maxBody = 100;
+    m_server.SetLimits(limits);
+    StartServer(TenByteHandler(m_calls));
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send(GetParam().request));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.status, GetParam().status);
+    EXPECT_EQ(reply.Header("connection"), "Close");
+    EXPECT_TRUE(client.WaitClosed(5000));
+    EXPECT_EQ(m_calls.load(), 0);
+}
+
+const CapCase kCapCases[] = {
+    {"RequestLine", "GET /" + std::string(100, 'a') + " HTTP/1.1\r\n\r\n", 414},
+    {"HeaderLine", "GET / HTTP/1.1\r\nX: " + std::string(100, 'b') + "\r\n\r\n", 431},
+    {"ManyHeaders", "GET / HTTP/1.1\r\n" + std::string(30, 'h') + ": 1\r\n" + std::string(30, 'i') + ": 1\r\n" +
+                        std::string(30, 'j') + ": 1\r\n" + std::string(30, 'k') + ": 1\r\n" + std::string(30, 'l') +
+                        ": 1\r\n\r\n",
+     431},
+    {"BodyLength", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", 413},
+    {"HugeBodyLength", "POST / HTTP/1.1\r\nContent-Length: 999999999999999\r\n\r\n", 413},
+    {"BodyWithoutLength", "POST / HTTP/1.1\r\n\r\n" + std::string(60, 'c') + "\r\n" + std::string(60, 'd') + "\r\n\r\n",
+     413},
+    {"NegativeLength", "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: -5\r\n\r\n", 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Caps, CXHTTPServerCapTest, ::testing::ValuesIn(kCapCases),
+                         [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CXHTTPServerTest, AStalledClientIsDroppedAfterTheIdleTimeOut)
+{
+    CXHTTPServer::Limits limits;
+    limits.m_idleTimeoutMs = 200;
+    m_server.SetLimits(limits);
+    StartServer(TenByteHandler(m_calls));
+    // One stops halfway through its request line, one halfway through a body it announced, one
+    // never says anything.
+    RawClient halfLine(m_port);
+    RawClient halfBody(m_port);
+    RawClient silent(m_port);
+    ASSERT_TRUE(halfLine.Send("GET /slow HT"));
+    ASSERT_TRUE(halfBody.Send("POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\nonly a little"));
+    EXPECT_TRUE(halfLine.WaitClosed(5000));
+    EXPECT_TRUE(halfBody.WaitClosed(5000));
+    EXPECT_TRUE(silent.WaitClosed(5000));
+    EXPECT_EQ(m_calls.load(), 0);
+    // The server still serves others.
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.body, "0123456789");
+}
+
+// A body stream that cannot tell its size.
+class UnsizedStream : public CXStream {
+public:
+    explicit UnsizedStream(std::string text) : CXStream(CAPS_READ | STATE_OPEN), m_text(std::move(text)) {}
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        unsigned long long n = std::min<unsigned long long>(size, m_text.size() - m_pos);
+        memcpy(dst, m_text.data() + m_pos, n);
+        m_pos += n;
+        if (n < size) {
+            m_caps |= STATE_EOF;
+            SetLastResult(CXResultCode::Eof);
+        }
+        return n;
+    }
+
+private:
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
+TEST_F(CXHTTPServerTest, ABodyOfUnknownLengthEndsTheConnection)
+{
+    StartServer([](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+        reply->m_status = 200;
+        reply->m_bodyStream = new UnsizedStream("streamed text");
+    });
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nConnection: keep-alive\r\nRange: bytes=0-1\r\n\r\n"));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.HasHeader("content-length"));
+    EXPECT_EQ(reply.Header("connection"), "Close");
+    EXPECT_EQ(reply.body, "streamed text");
+}
+
+TEST_F(CXHTTPServerTest, ServeOverAnyStreamClosesItAtTheEnd)
+{
+    // Serve is not tied to TCP: a memory stream holding one request gets the reply appended.
+    CXStreamDynamicBuffer stream;
+    std::string request = "GET /x HTTP/1.1\r\n\r\n";
+    (void)stream.Write(request.data(), request.size());
+    (void)stream.Seek(0);
+    CXHTTPServer server;
+    CXInetAddress peer("10.0.0.1", 5);
+    CXInetAddress seen;
+    server.Serve(&stream, [&](const CXHTTPServer::HTTPRequest* r, CXHTTPServer::HTTPReply* reply) {
+        seen = r->m_remoteAddress;
+        reply->m_status = 200;
+    }, peer);
+    EXPECT_EQ(seen, peer);
+    std::string all(reinterpret_cast<const char*>(stream.GetBuffer().data()), stream.GetSize());
+    EXPECT_NE(all.find("HTTP/1.1 200 RESPONSE\r\n"), std::string::npos);
+}
+
+TEST(CXHTTPServerRequestTest, GetHeaderReportsANameThatIsNotLowerCase)
+{
+    CXHTTPServer::HTTPRequest request;
+    request.m_headers["host"] = "h";
+    CXDebugCapture capture;
+    EXPECT_EQ(request.GetHeader("host"), CXString("h"));
+    EXPECT_TRUE(capture.Breaks().empty());
+    EXPECT_EQ(request.GetHeader("Host"), CXString());
+    EXPECT_TRUE(capture.HasBreak("CXHTTPServer::HTTPRequest::GetHeader> malformed header specified: Host"));
+}
+
+} // namespace
