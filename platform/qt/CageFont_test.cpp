@@ -1,0 +1,150 @@
+#include "platform/qt/CageFont.h"
+#include "platform/qt/CageTestApplication.h"
+
+#include "foundation/CXStringUTF16.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct FontRef {
+    CageFont* font = nullptr;
+    explicit FontRef(CageFont* f) : font(f) {}
+    ~FontRef()
+    {
+        if (font)
+            font->RemoveReference();
+    }
+    CageFont* operator->() const { return font; }
+};
+
+CageFontRequest Request(const char* name, double size, bool bold = false, bool italic = false)
+{
+    CageFontRequest r;
+    r.name = name;
+    r.size = size;
+    r.bold = bold;
+    r.italic = italic;
+    return r;
+}
+
+class CageFontTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(CageEnsureGuiApplicationForTesting()); }
+};
+
+std::vector<unsigned short> Units(const char* utf8)
+{
+    CXStringUTF16 text(utf8);
+    return std::vector<unsigned short>(text.GetUnits(), text.GetUnits() + text.Length());
+}
+
+} // namespace
+
+TEST_F(CageFontTest, NamesResolveThroughFontconfigAndRepeatRequestsShareTheFont)
+{
+    FontRef byFamily(CageFont::Create(Request("Liberation Sans", 12)));
+    ASSERT_TRUE(byFamily.font);
+    EXPECT_STREQ(byFamily->GetFamilyName().GetCString(), "Liberation Sans");
+    EXPECT_EQ(byFamily->GetSize(), 12);
+    EXPECT_GT(byFamily->GetAscent(), 0);
+    EXPECT_GT(byFamily->GetDescent(), 0);
+
+    FontRef again(CageFont::Create(Request("Liberation Sans", 12)));
+    EXPECT_EQ(again.font, byFamily.font);
+
+    FontRef byPostScript(CageFont::Create(Request("LiberationSerif-Italic", 12)));
+    ASSERT_TRUE(byPostScript.font);
+    EXPECT_STREQ(byPostScript->GetFamilyName().GetCString(), "Liberation Serif");
+
+    // A family that is not installed still gives a font (fontconfig's substitute or default).
+    FontRef unknown(CageFont::Create(Request("No Such Family 12345", 12)));
+    EXPECT_TRUE(unknown.font);
+
+    CageFontRequest system;
+    system.name = CageFont::kSystemFontName;
+    system.systemUIFont = true;
+    system.size = 13;
+    system.bold = true;
+    FontRef ui(CageFont::Create(system));
+    ASSERT_TRUE(ui.font);
+    EXPECT_FALSE(ui->GetFamilyName().IsEmpty());
+
+    EXPECT_EQ(CageFont::Create(Request("Liberation Sans", 0)), nullptr);
+}
+
+TEST_F(CageFontTest, BoldChoosesTheBoldFaceWithWiderAdvances)
+{
+    FontRef regular(CageFont::Create(Request("Liberation Sans", 20)));
+    FontRef bold(CageFont::Create(Request("Liberation Sans", 20, true)));
+    ASSERT_TRUE(regular.font && bold.font);
+    ASSERT_NE(regular.font, bold.font);
+    std::vector<unsigned short> units = Units("b");
+    unsigned short g1 = 0, g2 = 0;
+    ASSERT_TRUE(regular->GetGlyphsForCharacters(units.data(), 1, &g1));
+    ASSERT_TRUE(bold->GetGlyphsForCharacters(units.data(), 1, &g2));
+    double a1 = 0, a2 = 0;
+    regular->GetAdvancesForGlyphs(&g1, 1, &a1);
+    bold->GetAdvancesForGlyphs(&g2, 1, &a2);
+    EXPECT_GT(a2, a1);
+}
+
+TEST_F(CageFontTest, GlyphsPerUnitWithSurrogatePairsAndMissingCharacters)
+{
+    FontRef font(CageFont::Create(Request("DejaVu Sans", 12)));
+    ASSERT_TRUE(font.font);
+    // "A", U+10FFFD (private use, plane 16: in no installed font), "B".
+    std::vector<unsigned short> units = Units("A\xF4\x8F\xBF\xBD" "B");
+    ASSERT_EQ(units.size(), 4u);
+    unsigned short glyphs[4] = {9, 9, 9, 9};
+    EXPECT_FALSE(font->GetGlyphsForCharacters(units.data(), 4, glyphs));
+    EXPECT_NE(glyphs[0], 0);
+    EXPECT_EQ(glyphs[1], 0);
+    EXPECT_EQ(glyphs[2], 0);
+    EXPECT_NE(glyphs[3], 0);
+
+    // A lone surrogate maps to nothing.
+    unsigned short lone[2] = {0xD800, 'A'};
+    EXPECT_FALSE(font->GetGlyphsForCharacters(lone, 2, glyphs));
+    EXPECT_EQ(glyphs[0], 0);
+    EXPECT_NE(glyphs[1], 0);
+
+    // Glyph 0 advances nothing; advances scale with the size.
+    FontRef twice(CageFont::Create(Request("DejaVu Sans", 24)));
+    unsigned short g[2] = {0, 0};
+    ASSERT_TRUE(font->GetGlyphsForCharacters(units.data(), 1, g));
+    double advances[2] = {-1, -1};
+    font->GetAdvancesForGlyphs(g, 2, advances);
+    EXPECT_GT(advances[0], 0);
+    EXPECT_EQ(advances[1], 0);
+    double big = 0;
+    twice->GetAdvancesForGlyphs(g, 1, &big);
+    EXPECT_DOUBLE_EQ(big, 2 * advances[0]);
+}
+
+TEST_F(CageFontTest, FallbackFindsAFontThatShowsTheCharacters)
+{
+    FontRef base(CageFont::Create(Request("Liberation Sans", 12)));
+    ASSERT_TRUE(base.font);
+    // The snowman and a math bold A (outside the BMP) are not in Liberation Sans.
+    for (const char* text : {"\xE2\x98\x83", "\xE2\x98\x83 \xE2\x98\x83", "\xF0\x9D\x90\x80"}) {
+        std::vector<unsigned short> units = Units(text);
+        std::vector<unsigned short> glyphs(units.size());
+        EXPECT_FALSE(base->GetGlyphsForCharacters(units.data(), units.size(), glyphs.data())) << text;
+        FontRef fallback(base->CreateForString(units.data(), units.size()));
+        ASSERT_TRUE(fallback.font) << text;
+        EXPECT_NE(fallback.font, base.font);
+        EXPECT_EQ(fallback->GetSize(), 12);
+        EXPECT_TRUE(fallback->GetGlyphsForCharacters(units.data(), units.size(), glyphs.data())) << text;
+    }
+    // Unassigned or private characters and lone surrogates have no font.
+    for (const char* text : {"\xCD\xB8", "\xF4\x8F\xBF\xBD"}) {
+        std::vector<unsigned short> units = Units(text);
+        EXPECT_EQ(base->CreateForString(units.data(), units.size()), nullptr) << text;
+    }
+    unsigned short lone = 0xDC00;
+    EXPECT_EQ(base->CreateForString(&lone, 1), nullptr);
+    EXPECT_EQ(base->CreateForString(&lone, 0), nullptr);
+}
