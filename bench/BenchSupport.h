@@ -215,53 +215,80 @@ enum class RatioKind {
 // A timed side of a pair: answers its seconds, or below 0 on failure (with the reason in error).
 using TimedRun = std::function<double(std::string& error)>;
 
-// Runs ours and the yardstick alternately for the given number of rounds, the order swapped every
-// round, and reports on the benchmark's counters and on stdout the min / median / max of the per-pair
-// ratio and each side's median seconds. Use with Iterations(1) and UseManualTime: the iteration's time
-// is the median of ours. False (and the benchmark skipped with the reason) when a run failed.
-inline bool Interleave(benchmark::State& state, const std::string& label, int rounds, RatioKind kind,
-                       const TimedRun& ours, const char* yardstickName, const TimedRun& yardstick)
+// A yardstick of an interleaved run: its name in the report, a short key for the counters, its run.
+struct Yardstick {
+    std::string name;
+    std::string key;
+    TimedRun run;
+};
+
+// The figures of one interleaved run, per yardstick: the per-pair ratios and both sides' seconds.
+struct PairFigures {
+    std::string name;
+    Spread ratio, ours, yardstick;
+};
+
+// Runs ours and every yardstick once per round, the order rotated every round, for the given number
+// of rounds, and reports on the benchmark's counters and on stdout, per yardstick, the min / median /
+// max of the ratio taken against ours of the same round, and each side's seconds. Use with
+// Iterations(1) and UseManualTime: the iteration's time is the median of ours. Answers the figures,
+// empty (and the benchmark skipped with the reason) when a run failed.
+inline std::vector<PairFigures> InterleaveAll(benchmark::State& state, const std::string& label, int rounds,
+                                              RatioKind kind, const TimedRun& ours,
+                                              const std::vector<Yardstick>& yardsticks)
 {
-    std::vector<double> oursSeconds, yardSeconds, ratios;
+    const size_t sides = yardsticks.size() + 1;
+    std::vector<std::vector<double>> seconds(sides), ratios(yardsticks.size());
     std::string error;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            double a, b;
-            if (round % 2 == 0) {
-                a = ours(error);
-                b = a < 0 ? -1 : yardstick(error);
-            } else {
-                b = yardstick(error);
-                a = b < 0 ? -1 : ours(error);
+            std::vector<double> taken(sides, -1);
+            for (size_t step = 0; step < sides; ++step) {
+                const size_t side = (step + static_cast<size_t>(round)) % sides;
+                taken[side] = side == 0 ? ours(error) : yardsticks[side - 1].run(error);
+                if (taken[side] <= 0) {
+                    state.SkipWithError(error.empty() ? "a run failed" : error.c_str());
+                    return {};
+                }
             }
-            if (a <= 0 || b <= 0) {
-                state.SkipWithError(error.empty() ? "a run failed" : error.c_str());
-                return false;
-            }
-            oursSeconds.push_back(a);
-            yardSeconds.push_back(b);
-            ratios.push_back(kind == RatioKind::Speed ? b / a : a / b);
+            for (size_t side = 0; side < sides; ++side)
+                seconds[side].push_back(taken[side]);
+            for (size_t y = 0; y < yardsticks.size(); ++y)
+                ratios[y].push_back(kind == RatioKind::Speed ? taken[y + 1] / taken[0] : taken[0] / taken[y + 1]);
         }
-        state.SetIterationTime(SpreadOf(oursSeconds).median);
+        state.SetIterationTime(SpreadOf(seconds[0]).median);
     }
-    const Spread ratio = SpreadOf(ratios);
-    const Spread oursSpread = SpreadOf(oursSeconds);
-    const Spread yardSpread = SpreadOf(yardSeconds);
     const char* reading = kind == RatioKind::Speed ? "speed ours/yardstick, above 1 is faster"
                                                    : "time ours/yardstick, below 1 is faster";
-    state.counters["ratio_min"] = ratio.min;
-    state.counters["ratio_median"] = ratio.median;
-    state.counters["ratio_max"] = ratio.max;
+    std::vector<PairFigures> figures;
+    const Spread oursSpread = SpreadOf(seconds[0]);
     state.counters["ours_ms"] = oursSpread.median * 1e3;
-    state.counters["yard_ms"] = yardSpread.median * 1e3;
-    state.SetLabel(std::string("vs ") + yardstickName);
-    printf("%s vs %s (%s), %d interleaved pairs: ratio min %.3f median %.3f max %.3f; ours median %.1f ms "
-           "(%.1f-%.1f), %s median %.1f ms (%.1f-%.1f)\n",
-           label.c_str(), yardstickName, reading, rounds, ratio.min, ratio.median, ratio.max, oursSpread.median * 1e3,
-           oursSpread.min * 1e3, oursSpread.max * 1e3, yardstickName, yardSpread.median * 1e3, yardSpread.min * 1e3,
-           yardSpread.max * 1e3);
+    for (size_t y = 0; y < yardsticks.size(); ++y) {
+        PairFigures figure{yardsticks[y].name, SpreadOf(ratios[y]), oursSpread, SpreadOf(seconds[y + 1])};
+        const std::string& key = yardsticks[y].key;
+        state.counters[key + "_ratio_min"] = figure.ratio.min;
+        state.counters[key + "_ratio_median"] = figure.ratio.median;
+        state.counters[key + "_ratio_max"] = figure.ratio.max;
+        state.counters[key + "_ms"] = figure.yardstick.median * 1e3;
+        printf("%s vs %s (%s), %d interleaved rounds: ratio min %.3f median %.3f max %.3f; ours median %.1f ms "
+               "(%.1f-%.1f), %s median %.1f ms (%.1f-%.1f)\n",
+               label.c_str(), figure.name.c_str(), reading, rounds, figure.ratio.min, figure.ratio.median,
+               figure.ratio.max, oursSpread.median * 1e3, oursSpread.min * 1e3, oursSpread.max * 1e3, figure.name.c_str(),
+               figure.yardstick.median * 1e3, figure.yardstick.min * 1e3, figure.yardstick.max * 1e3);
+        figures.push_back(figure);
+    }
     fflush(stdout);
-    return true;
+    return figures;
+}
+
+// The same with one yardstick, whose counters are named yard_*.
+inline bool Interleave(benchmark::State& state, const std::string& label, int rounds, RatioKind kind,
+                       const TimedRun& ours, const char* yardstickName, const TimedRun& yardstick)
+{
+    bool ok = !InterleaveAll(state, label, rounds, kind, ours, {{yardstickName, "yard", yardstick}}).empty();
+    if (ok)
+        state.SetLabel(std::string("vs ") + yardstickName);
+    return ok;
 }
 
 // The number of interleaved rounds: the default unless $KOLM_BENCH_ROUNDS says otherwise.

@@ -1,16 +1,21 @@
-// The whole patch procedure on a 512 MiB pair of trees (about 40% new files, 40% edited binaries with
-// scattered changes, 20% unchanged), applied from a local installation data file through the task
-// interface, beside two yardsticks in the same run:
-//  - the floor: inflating the data file (python3's zlib), writing the new and edited files (cp) and
-//    the MD5 of the results (md5sum), done with standard tools;
-//  - the xdelta3 route: `xdelta3 -d` per edited file (its deltas made beforehand with `xdelta3 -e`)
-//    plus copying the new files.
-// The patch task flushes the target's file system at its commit, so both yardsticks end with
-// `sync -f` on their output too; the setup of each route is flushed before its clock starts. Each route runs once (the trees are large); the task runs in a child
-// process so that its peak memory (maximum resident set) is its own. A second, 64 MiB pair shows that
-// the peak does not grow with the patch. BM_Summary reports the ratios (ours / yardstick; below 1 is
-// faster). A yardstick whose tool is missing is skipped with a message. Everything lives in a folder
-// under $TMPDIR (or /tmp) that is removed at exit.
+// The whole patch procedure on a pair of trees of 64, 256 and 512 MiB (about 40% new files, 40% edited
+// binaries with scattered changes, 20% unchanged; 4 MiB files), applied from a local installation
+// data file through the task interface, beside two yardsticks, interleaved round by round:
+//  - the floor: the same inflate, write and MD5 work in C in this process: the data file inflated with
+//    zlib, each new and edited file written (an edited one rebuilt from its old file and the
+//    difference), the MD5 of every written byte, and the file system flushed at the end. No checks,
+//    no staging, no log: what any patcher must do at the least.
+//  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
+//    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
+//    this process (uncompressed: this route inflates nothing for them), the file system flushed.
+// Ours runs in a freshly executed process (this program, started again with --apply-patch-child), so
+// its peak memory (maximum resident set) is the task's own and not this benchmark's pages. The patch
+// task flushes the target's file system at its commit, so each yardstick ends with syncfs too, and
+// whatever the setup left unwritten (the trees, the copy of the old tree ours patches) is flushed
+// before each clock starts. Every output is compared with the new tree file by file. The ratios are
+// of time (ours over the yardstick, below 1 is faster), per round. BM_Summary shows how time and peak
+// memory grow with the size. A missing yardstick tool is skipped with a message saying so. Everything
+// lives in a scratch folder removed at exit, also when a run fails or is interrupted.
 #include "bench/BenchSupport.h"
 #include "concurrency/CXThread.h"
 #include "datanodes/DNTranslator.h"
@@ -20,16 +25,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,12 +46,12 @@
 namespace {
 
 using bench::HasTool;
-using bench::Run;
 using bench::Seconds;
+using bench::Spawn;
 using bench::WriteFile;
 
-
 constexpr size_t kFileSize = 4u << 20;
+constexpr size_t kPiece = 1u << 20;
 
 void Quiet(const char*) {}
 
@@ -50,6 +59,49 @@ std::string MD5(const std::string& bytes)
 {
     CXString digest = CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size())));
     return std::string(digest.GetCString(), digest.GetLength());
+}
+
+std::string Hex(const unsigned char* bytes, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// The MD5 of a file's bytes as hex, empty when it cannot be read.
+std::string FileMD5(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    std::vector<unsigned char> buffer(kPiece);
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), file)) > 0)
+        EVP_DigestUpdate(context, buffer.data(), n);
+    bool ok = !ferror(file);
+    fclose(file);
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    return ok ? Hex(digest, 16) : std::string();
+}
+
+// Flushes the file system that holds path, as the patch task does at its commit (syncfs).
+bool SyncFileSystem(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 // Binary data that compresses somewhat (six bits of randomness a byte), as shipped files do.
@@ -116,6 +168,8 @@ struct Trees {
     std::string folder;  // old/, new/ (the reference), control.txt, data.bin, xd/ (xdelta3 deltas)
     std::vector<std::string> created;
     std::vector<std::string> edited;
+    // True per data record, in the data file's order: an edited file's difference (else a new file).
+    std::vector<bool> recordIsDiff;
     unsigned long long newBytes = 0;
     bool ok = false;
 };
@@ -145,11 +199,13 @@ Trees MakeTrees(const std::string& folder, size_t size)
             trees.newBytes += bytes.size();
             if (i < created) {
                 trees.created.push_back(name);
+                trees.recordIsDiff.push_back(false);
                 WriteFile(folder + "/new/" + name, bytes);
                 op("create-file", name, "    destination-checksum \"" + MD5(bytes) + "\"\n", bytes.size());
                 data.AddRecord(bytes, MD5(bytes));
             } else if (i < created + edited) {
                 trees.edited.push_back(name);
+                trees.recordIsDiff.push_back(true);
                 WriteFile(folder + "/old/" + name, bytes);
                 const std::string oldChecksum = MD5(bytes);
                 // Scattered in-place changes, about one every 64 KiB; the difference by hand.
@@ -188,242 +244,405 @@ Trees MakeTrees(const std::string& folder, size_t size)
     struct stat st;
     if (stat((folder + "/data.bin").c_str(), &st) != 0)
         return trees;
-    // The control file carries the data file's size; its MD5 is taken by md5sum (any tool will do).
-    std::string md5Command = "md5sum '" + folder + "/data.bin' | cut -c1-32 > '" + folder + "/data.md5'";
-    if (std::system(md5Command.c_str()) != 0)
+    // The control file carries the data file's size and MD5.
+    std::string checksumText = FileMD5(folder + "/data.bin");
+    if (checksumText.empty())
         return trees;
-    char checksum[33] = {};
-    if (FILE* file = fopen((folder + "/data.md5").c_str(), "rb")) {
-        if (fread(checksum, 1, 32, file) != 32)
-            checksum[0] = 0;
-        fclose(file);
-    }
+    const char* checksum = checksumText.c_str();
     WriteFile(folder + "/control.txt", "orvane-version 1\ndatafilesize " + std::to_string(st.st_size) +
                                            "\ndatafilechecksum \"" + checksum + "\"\npatch-operations {\n" + ops + "}\n");
-    trees.ok = checksum[0] != 0;
+    trees.ok = true;
     return trees;
 }
 
-// Every route ends by flushing its file system, which also writes out whatever else is waiting
-// there: the freshly made trees, the copy of the old tree that the patch is applied to. That is
-// setup, not the route's work, so it is flushed before each clock starts and every route starts
-// from the same clean state.
-bool FlushSetup(const Trees& trees) { return Run("sync -f '" + trees.folder + "'"); }
 
-// Applies the patch to a fresh copy of the old tree in a child process; answers the wall time and the
-// child's peak resident set in KiB (0 on failure).
-double ApplyOurs(const Trees& trees, long& peakKiB)
+// True when every new and edited file in folder matches the new tree.
+bool MatchesNewTree(const Trees& trees, const std::string& folder, std::string& error)
 {
-    peakKiB = 0;
-    const std::string target = trees.folder + "/target";
-    if (!Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") || !FlushSetup(trees))
-        return -1;
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("TMPDIR", trees.folder.c_str(), 1);  // the task's log goes there
-        g_CXDebugConsoleOutputCallback = &Quiet;
-        CXThread::CXInit();
-        DNTranslatorInit();
-        bool ok;
-        {
-            OrvaneTask_ApplyFilePatches task;
-            task.Init(CXURI(("file://" + trees.folder + "/control.txt").c_str()),
-                      CXURI(("file://" + trees.folder + "/data.bin").c_str()));
-            task.SetTaskFilepath(CXFilePath(target.c_str()));
-            task.StartTask();
-            OrvaneTask::ProgressInfo record;
-            for (;;) {
-                task.GetTaskProgress(record);
-                if ((record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
-                     record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
-                    record.status.IsEmpty())
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ok = record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED;
-            if (!ok)
-                fprintf(stderr, "patch_bench: the patch failed: %s %s\n", record.error.GetCString(),
-                        record.detail.GetCString());
-        }
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    double seconds = Seconds(start);
-    peakKiB = usage.ru_maxrss;
-    // The result must be the new tree.
-    if (!Run("diff -r -q '" + trees.folder + "/new' '" + target + "'")) {
-        fprintf(stderr, "patch_bench: the patched tree differs from the new tree\n");
-        return -1;
-    }
-    return seconds;
-}
-
-double ApplyXdelta(const Trees& trees)
-{
-    const std::string out = trees.folder + "/xd-out";
-    std::string script = "set -e; rm -rf '" + out + "'; mkdir '" + out + "'";
-    for (const std::string& name : trees.edited)
-        script += "; xdelta3 -d -f -s '" + trees.folder + "/old/" + name + "' '" + trees.folder + "/xd/" + name +
-                  ".xd3' '" + out + "/" + name + "'";
-    for (const std::string& name : trees.created)
-        script += "; cp '" + trees.folder + "/new/" + name + "' '" + out + "/'";
-    script += "; sync -f '" + out + "'";
-    if (!FlushSetup(trees))
-        return -1;
-    auto start = std::chrono::steady_clock::now();
-    if (!Run("sh -c \"" + script + "\""))
-        return -1;
-    return Seconds(start);
-}
-
-double Floor(const Trees& trees)
-{
-    const std::string out = trees.folder + "/floor-out";
-    std::string script = "set -e; rm -rf '" + out + "'; mkdir '" + out + "'; python3 -c 'import sys,zlib\n"
-                         "d = zlib.decompressobj()\nf = open(sys.argv[1], \\\"rb\\\")\n"
-                         "for b in iter(lambda: f.read(1 << 20), b\\\"\\\"):\n    d.decompress(b)\n' '" +
-                         trees.folder + "/data.bin'";
     for (const std::vector<std::string>* list : {&trees.created, &trees.edited})
         for (const std::string& name : *list)
-            script += "; cp '" + trees.folder + "/new/" + name + "' '" + out + "/'";
-    script += "; md5sum '" + out + "'/* > /dev/null; sync -f '" + out + "'";
-    if (!FlushSetup(trees))
-        return -1;
-    auto start = std::chrono::steady_clock::now();
-    if (!Run("sh -c \"" + script + "\""))
-        return -1;
-    return Seconds(start);
+            if (!bench::SameContent(trees.folder + "/new/" + name, folder + "/" + name)) {
+                error = folder + "/" + name + " differs from the new tree";
+                return false;
+            }
+    return true;
 }
 
-struct Results {
-    std::string base;
-    Trees big;
-    Trees small;
-    double ours = -1, xdelta = -1, floor = -1;
-    long peakBig = 0, peakSmall = 0;
+// Empties and makes again a folder of the scratch tree.
+bool FreshFolder(const std::string& folder) { return bench::Run("rm -rf '" + folder + "'") && mkdir(folder.c_str(), 0755) == 0; }
+
+// --- Ours: the task in a freshly executed process ---
+
+// The child's side (main sends --apply-patch-child here): applies the patch in folder to target.
+int ApplyPatchChild(const std::string& folder, const std::string& target)
+{
+    setenv("TMPDIR", folder.c_str(), 1); // the task's log goes there
+    g_CXDebugConsoleOutputCallback = &Quiet;
+    CXThread::CXInit();
+    DNTranslatorInit();
+    OrvaneTask_ApplyFilePatches task;
+    task.Init(CXURI(("file://" + folder + "/control.txt").c_str()), CXURI(("file://" + folder + "/data.bin").c_str()));
+    task.SetTaskFilepath(CXFilePath(target.c_str()));
+    task.StartTask();
+    OrvaneTask::ProgressInfo record;
+    for (;;) {
+        task.GetTaskProgress(record);
+        if ((record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
+             record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
+            record.status.IsEmpty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (record.state != OrvaneTask::ProgressInfo::STATE_SUCCEEDED) {
+        fprintf(stderr, "patch_bench: the patch failed: %s %s\n", record.error.GetCString(), record.detail.GetCString());
+        return 1;
+    }
+    return 0;
+}
+
+std::string SelfPath()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// Applies the patch to a fresh copy of the old tree; answers the wall time (from starting the process
+// to its end) and the process's peak resident set in KiB.
+double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
+{
+    const std::string target = trees.folder + "/target";
+    if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") ||
+        !SyncFileSystem(trees.folder)) {
+        error = "could not copy the old tree";
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (!Spawn({SelfPath(), "--apply-patch-child", trees.folder, target}, &peakKiB)) {
+        error = "the patch failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    return MatchesNewTree(trees, target, error) ? seconds : -1;
+}
+
+// --- The floor: inflate, write and MD5 in C, in this process ---
+
+class Inflater {
+public:
+    explicit Inflater(const std::string& path) : m_file(fopen(path.c_str(), "rb")), m_input(kPiece)
+    {
+        m_ok = m_file && inflateInit(&m_stream) == Z_OK;
+    }
+    ~Inflater()
+    {
+        inflateEnd(&m_stream);
+        if (m_file)
+            fclose(m_file);
+    }
+    // Inflates exactly size bytes into out.
+    bool Pull(void* out, size_t size)
+    {
+        m_stream.next_out = static_cast<Bytef*>(out);
+        m_stream.avail_out = static_cast<uInt>(size);
+        while (m_ok && m_stream.avail_out > 0) {
+            if (m_stream.avail_in == 0) {
+                size_t n = fread(m_input.data(), 1, m_input.size(), m_file);
+                if (n == 0)
+                    return m_ok = false;
+                m_stream.next_in = m_input.data();
+                m_stream.avail_in = static_cast<uInt>(n);
+            }
+            int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result != Z_OK && !(result == Z_STREAM_END && m_stream.avail_out == 0))
+                m_ok = false;
+        }
+        return m_ok;
+    }
+    uint64_t PullBE(int width)
+    {
+        unsigned char bytes[8] = {};
+        Pull(bytes, static_cast<size_t>(width));
+        uint64_t value = 0;
+        for (int i = 0; i < width; ++i)
+            value = value << 8 | bytes[i];
+        return value;
+    }
+
+private:
+    FILE* m_file;
+    std::vector<unsigned char> m_input;
+    z_stream m_stream{};
+    bool m_ok;
 };
 
-Results& GetResults()
+// One output file: bytes gathered into a buffer, hashed as they arrive, written a buffer at a time.
+class FloorOutput {
+public:
+    FloorOutput(const std::string& path, std::vector<unsigned char>& buffer)
+        : m_fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)), m_buffer(buffer), m_context(EVP_MD_CTX_new())
+    {
+        EVP_DigestInit_ex(m_context, EVP_md5(), nullptr);
+    }
+    ~FloorOutput()
+    {
+        EVP_MD_CTX_free(m_context);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    unsigned char* Room(size_t& room)
+    {
+        room = m_buffer.size() - m_filled;
+        return m_buffer.data() + m_filled;
+    }
+    bool Added(size_t n)
+    {
+        EVP_DigestUpdate(m_context, m_buffer.data() + m_filled, n);
+        m_filled += n;
+        return m_filled < m_buffer.size() || Flush();
+    }
+    bool Flush()
+    {
+        bool ok = m_fd >= 0 && write(m_fd, m_buffer.data(), m_filled) == static_cast<ssize_t>(m_filled);
+        m_filled = 0;
+        return ok;
+    }
+    std::string Finish()
+    {
+        unsigned char digest[16];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        return Flush() ? Hex(digest, 16) : std::string();
+    }
+
+private:
+    int m_fd;
+    std::vector<unsigned char>& m_buffer;
+    size_t m_filled = 0;
+    EVP_MD_CTX* m_context;
+};
+
+double Floor(const Trees& trees, std::string& error)
 {
-    static Results s_results = [] {
-        Results results;
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/patchbench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            return results;
-        results.base = pattern;
-        // Kept apart from the results, which are gone by the time exit handlers run.
-        static std::string* s_base = new std::string(pattern);
-        atexit([] { (void)Run("rm -rf '" + *s_base + "'"); });
-        results.big = MakeTrees(results.base + "/big", 512u << 20);
-        results.small = MakeTrees(results.base + "/small", 64u << 20);
-        if (results.big.ok && HasTool("xdelta3")) {
-            for (const std::string& name : results.big.edited)
-                (void)Run("xdelta3 -e -f -s '" + results.big.folder + "/old/" + name + "' '" + results.big.folder +
-                          "/new/" + name + "' '" + results.big.folder + "/xd/" + name + ".xd3'");
+    const std::string out = trees.folder + "/floor-out";
+    if (!FreshFolder(out) || !SyncFileSystem(trees.folder)) {
+        error = "could not make the floor's folder";
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    Inflater data(trees.folder + "/data.bin");
+    std::vector<unsigned char> buffer(kPiece);
+    size_t created = 0, edited = 0;
+    for (bool isDiff : trees.recordIsDiff) {
+        const std::string& name = isDiff ? trees.edited[edited++] : trees.created[created++];
+        FloorOutput output(out + "/" + name, buffer);
+        uint64_t left = data.PullBE(8);
+        bool ok = true;
+        if (!isDiff) {
+            while (ok && left > 0) {
+                size_t room;
+                unsigned char* at = output.Room(room);
+                size_t n = left < room ? static_cast<size_t>(left) : room;
+                ok = data.Pull(at, n) && output.Added(n);
+                left -= n;
+            }
+        } else {
+            int old = open((trees.folder + "/old/" + name).c_str(), O_RDONLY);
+            off_t position = 0;
+            while (ok && old >= 0 && left > 0) {
+                unsigned char command;
+                ok = data.Pull(&command, 1);
+                uint64_t length = data.PullBE(4);
+                left -= 5;
+                bool literal = command == 0;
+                if (literal) {
+                    position += static_cast<off_t>(length);
+                    length = data.PullBE(4);
+                    left -= 4 + length;
+                }
+                while (ok && length > 0) {
+                    size_t room;
+                    unsigned char* at = output.Room(room);
+                    size_t n = length < room ? static_cast<size_t>(length) : room;
+                    if (literal) {
+                        ok = data.Pull(at, n);
+                    } else {
+                        ok = pread(old, at, n, position) == static_cast<ssize_t>(n);
+                        position += static_cast<off_t>(n);
+                    }
+                    ok = ok && output.Added(n);
+                    length -= n;
+                }
+            }
+            if (old >= 0)
+                close(old);
+            ok = ok && old >= 0;
         }
-        return results;
-    }();
-    return s_results;
+        unsigned char size;
+        char checksum[256];
+        ok = ok && data.Pull(&size, 1) && data.Pull(checksum, size);
+        if (!ok || output.Finish() != std::string(checksum, size)) {
+            error = "the floor could not rebuild " + name;
+            return -1;
+        }
+    }
+    if (!SyncFileSystem(out)) {
+        error = "syncfs failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    return MatchesNewTree(trees, out, error) ? seconds : -1;
 }
 
-void BM_Apply_Ours(benchmark::State& state)
+// --- The xdelta3 route ---
+
+// Copies a file in pieces of a MiB with read and write.
+bool CopyFile(const std::string& from, const std::string& to, std::vector<unsigned char>& buffer)
 {
-    Results& results = GetResults();
-    if (!results.big.ok) {
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    ssize_t n;
+    while (ok && (n = read(in, buffer.data(), buffer.size())) > 0)
+        ok = write(out, buffer.data(), static_cast<size_t>(n)) == n;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    return ok;
+}
+
+double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
+{
+    const std::string out = trees.folder + "/xd-out";
+    if (!FreshFolder(out) || !SyncFileSystem(trees.folder)) {
+        error = "could not make the xdelta3 route's folder";
+        return -1;
+    }
+    std::vector<unsigned char> buffer(kPiece);
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& name : trees.edited) {
+        std::vector<std::string> arguments = {"xdelta3", "-d", "-f"};
+        if (window) {
+            arguments.push_back("-B");
+            arguments.push_back(window);
+        }
+        for (const std::string& argument :
+             {std::string("-s"), trees.folder + "/old/" + name, trees.folder + "/xd/" + name + ".xd3", out + "/" + name})
+            arguments.push_back(argument);
+        if (!Spawn(arguments)) {
+            error = "xdelta3 -d failed on " + name;
+            return -1;
+        }
+    }
+    for (const std::string& name : trees.created)
+        if (!CopyFile(trees.folder + "/new/" + name, out + "/" + name, buffer)) {
+            error = "could not copy " + name;
+            return -1;
+        }
+    if (!SyncFileSystem(out)) {
+        error = "syncfs failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    return MatchesNewTree(trees, out, error) ? seconds : -1;
+}
+
+// --- The benchmarks ---
+
+struct SizeFigures {
+    double oursSeconds = 0;
+    long peakKiB = 0;
+    double floorRatio = 0, xdeltaRatio = 0, xdeltaDefaultRatio = 0;
+};
+
+std::map<long, SizeFigures>& Figures()
+{
+    static std::map<long, SizeFigures> s_figures;
+    return s_figures;
+}
+
+void BM_Patch(benchmark::State& state)
+{
+    const long mebibytes = static_cast<long>(state.range(0));
+    const std::string& scratch = bench::Scratch("patchbench");
+    if (scratch.empty()) {
+        state.SkipWithError("could not make the scratch folder");
+        return;
+    }
+    Trees trees = MakeTrees(scratch + "/" + std::to_string(mebibytes), static_cast<size_t>(mebibytes) << 20);
+    if (!trees.ok) {
         state.SkipWithError("the trees could not be made");
         return;
     }
-    for (auto _ : state) {
-        results.ours = ApplyOurs(results.big, results.peakBig);
-        if (results.ours < 0) {
-            state.SkipWithError("the patch failed");
-            return;
-        }
-        state.SetIterationTime(results.ours);
+    std::vector<bench::Yardstick> yardsticks = {
+        {"the floor (inflate, write, MD5 in C)", "floor", [&](std::string& error) { return Floor(trees, error); }}};
+    const bool haveXdelta = HasTool("xdelta3");
+    if (haveXdelta) {
+        for (const std::string& name : trees.edited)
+            if (!Spawn({"xdelta3", "-e", "-f", "-s", trees.folder + "/old/" + name, trees.folder + "/new/" + name,
+                        trees.folder + "/xd/" + name + ".xd3"})) {
+                state.SkipWithError("xdelta3 -e failed");
+                return;
+            }
+        yardsticks.push_back({"the xdelta3 route (-B 8388608)", "xdelta3_B8M",
+                              [&](std::string& error) { return ApplyXdelta(trees, "8388608", error); }});
+        yardsticks.push_back({"the xdelta3 route (default window)", "xdelta3_default",
+                              [&](std::string& error) { return ApplyXdelta(trees, nullptr, error); }});
+    } else {
+        (void)bench::MissingTool("xdelta3", "xdelta3");
     }
-    state.counters["MiB/s"] = static_cast<double>(results.big.newBytes) / (1 << 20) / results.ours;
-    state.counters["peak_MiB"] = results.peakBig / 1024.0;
-}
-
-void BM_Apply_Ours_64MiB(benchmark::State& state)
-{
-    Results& results = GetResults();
-    if (!results.small.ok) {
-        state.SkipWithError("the trees could not be made");
+    long peakKiB = 0;
+    auto figures = bench::InterleaveAll(
+        state, "whole patch, " + std::to_string(mebibytes) + " MiB", bench::Rounds(5), bench::RatioKind::Time,
+        [&](std::string& error) {
+            long peak = 0;
+            double seconds = ApplyOurs(trees, peak, error);
+            peakKiB = std::max(peakKiB, peak);
+            return seconds;
+        },
+        yardsticks);
+    // Each size's trees go once measured: the next size needs the room.
+    (void)bench::Run("rm -rf '" + trees.folder + "'");
+    if (figures.empty())
         return;
-    }
-    for (auto _ : state) {
-        double seconds = ApplyOurs(results.small, results.peakSmall);
-        if (seconds < 0) {
-            state.SkipWithError("the patch failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.counters["peak_MiB"] = results.peakSmall / 1024.0;
-}
-
-void BM_Apply_Xdelta3(benchmark::State& state)
-{
-    Results& results = GetResults();
-    if (!HasTool("xdelta3")) {
-        state.SkipWithError("xdelta3 is not installed: yardstick skipped");
-        return;
-    }
-    for (auto _ : state) {
-        results.xdelta = ApplyXdelta(results.big);
-        if (results.xdelta < 0) {
-            state.SkipWithError("xdelta3 failed");
-            return;
-        }
-        state.SetIterationTime(results.xdelta);
+    state.counters["peak_MiB"] = peakKiB / 1024.0;
+    state.counters["MiB/s"] = static_cast<double>(trees.newBytes) / (1 << 20) / figures[0].ours.median;
+    SizeFigures& size = Figures()[mebibytes];
+    size.oursSeconds = figures[0].ours.median;
+    size.peakKiB = peakKiB;
+    size.floorRatio = figures[0].ratio.median;
+    if (figures.size() == 3) {
+        size.xdeltaRatio = figures[1].ratio.median;
+        size.xdeltaDefaultRatio = figures[2].ratio.median;
     }
 }
+BENCHMARK(BM_Patch)->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Floor_StandardTools(benchmark::State& state)
-{
-    Results& results = GetResults();
-    if (!HasTool("python3") || !HasTool("md5sum")) {
-        state.SkipWithError("python3 or md5sum is not installed: yardstick skipped");
-        return;
-    }
-    for (auto _ : state) {
-        results.floor = Floor(results.big);
-        if (results.floor < 0) {
-            state.SkipWithError("the floor's tools failed");
-            return;
-        }
-        state.SetIterationTime(results.floor);
-    }
-}
-
+// How time and peak memory grow with the patch's size (run after the sizes).
 void BM_Summary(benchmark::State& state)
 {
-    Results& results = GetResults();
     for (auto _ : state)
         state.SetIterationTime(0.001);
-    if (results.ours > 0 && results.xdelta > 0)
-        state.counters["ours/xdelta3"] = results.ours / results.xdelta;
-    if (results.ours > 0 && results.floor > 0)
-        state.counters["ours/floor"] = results.ours / results.floor;
-    state.counters["peak_MiB_512"] = results.peakBig / 1024.0;
-    state.counters["peak_MiB_64"] = results.peakSmall / 1024.0;
-    fprintf(stderr,
-            "patch_bench: ours %.2f s, xdelta3 route %.2f s, floor %.2f s; ours/xdelta3 %.2f, ours/floor %.2f; "
-            "peak %.1f MiB (512 MiB patch), %.1f MiB (64 MiB patch)\n",
-            results.ours, results.xdelta, results.floor, results.xdelta > 0 ? results.ours / results.xdelta : 0.0,
-            results.floor > 0 ? results.ours / results.floor : 0.0, results.peakBig / 1024.0, results.peakSmall / 1024.0);
+    for (const auto& [mebibytes, size] : Figures())
+        printf("whole patch %4ld MiB: ours median %.2f s (%.0f MiB/s), peak %.1f MiB; time over the floor %.2f, "
+               "over the xdelta3 route -B 8388608 %.2f, default window %.2f\n",
+               mebibytes, size.oursSeconds, static_cast<double>(mebibytes) / size.oursSeconds, size.peakKiB / 1024.0,
+               size.floorRatio, size.xdeltaRatio, size.xdeltaDefaultRatio);
+    fflush(stdout);
 }
+BENCHMARK(BM_Summary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK(BM_Floor_StandardTools)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Apply_Xdelta3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Apply_Ours)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Apply_Ours_64MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Summary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+    if (argc == 4 && strcmp(argv[1], "--apply-patch-child") == 0)
+        return ApplyPatchChild(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
