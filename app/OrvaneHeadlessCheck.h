@@ -1,0 +1,53 @@
+// OrvaneHeadlessCheck: "--checkforpatch". Without any window it asks the publisher's web service
+// whether a patch exists for the installed build of the "--target" product and answers an exit code:
+// 0 no patch, 1 patch available, 2 error, 3 account or stream problem.
+//
+// The account and stream come from the target's saved record, optionally overridden by "--settings"
+// (never saved). The build is the hex MD5 of the configuration's anchor file inside the target. When
+// the record names no stream, the stream check asks for the account's default stream first; then the
+// patch lookup answers. The locale code sent is always "US". Nothing is printed, shown or stored;
+// the requests run synchronously on the calling thread.
+//
+// The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
+// "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
+// "default-stream" must be named (else 3). The patch lookup's "no-patches-available" is 0; any other
+// error, a "good" other than 1, or a patch without both its control and data file addresses is 2;
+// otherwise 1.
+//
+// Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
+// and is trusted as the product's own.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "system/CXCommandLineArguments.h"
+
+class OrvaneHeadlessCheck {
+public:
+    OrvaneHeadlessCheck() = delete;
+
+    enum : int {
+        kNoPatch = 0,
+        kPatchAvailable = 1,
+        kError = 2,
+        kAccountProblem = 3,
+        // Not an exit code: the stream check succeeded and the lookup follows.
+        kContinue = -1,
+    };
+
+    static constexpr const char* kStreamCheckPath = "/streams/velmarstreamcheck.php";
+    static constexpr const char* kPatchLookupPath = "/streams/getstreamfile.php";
+
+    // The whole check with the parsed options and the option globals as they stand.
+    static int Run(const CXCommandLineArguments& arguments);
+
+    // The stream check's reply: kContinue with streamId set to the default stream, or an exit code.
+    static int HandleStreamCheckReply(const CXString& body, CXString& streamId);
+    // The patch lookup's reply: an exit code.
+    static int HandlePatchLookupReply(const CXString& body);
+
+    // The addresses, every value percent-encoded.
+    static CXString MakeStreamCheckAddress(const CXString& host, const CXString& username, const CXString& password,
+                                           const CXString& locale, const CXString& bundleId);
+    static CXString MakePatchLookupAddress(const CXString& host, const CXString& username, const CXString& password,
+                                           const CXString& streamId, const CXString& build, const CXString& locale);
+};

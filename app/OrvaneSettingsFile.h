@@ -1,0 +1,49 @@
+// OrvaneSettingsFile: the per-product settings file "orvane-settings.dat", in the user's settings
+// folder named by the product's bundle identifier. It is configuration text with one top-level entry
+// per target: the key is the target path resolved ("." and ".." folded) without trailing '/', letter
+// case kept (two folders that differ only in case are two products on a case-sensitive file
+// system); the value is a record's stored form (OrvaneData).
+//
+// Guarantees:
+// - Every read and every rewrite runs under an exclusive lock on "orvane-settings.dat.lock" beside
+//   the file, so two processes that save different targets at once both keep their entries, and a
+//   reader never puts a half-replaced file's backup back under a writer's feet.
+// - A rewrite keeps every other entry and its order. It is made only from a file that was read whole
+//   and that this writer would write again byte for byte; a file that exists but cannot be read, or
+//   holds anything else, is left untouched and the write is refused, so other targets' records are
+//   never lost to a file this program does not understand.
+// - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
+//   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
+//   the new one, or the old one under its ".abku" name, which the next use puts back). The folder is
+//   made owner-only (0700). An elevated instance hands the files to the owner of the folder.
+// - Nothing written to the log names a value: the values hold passwords.
+//
+// Not guaranteed: a lock that another process holds for longer than kLockWaitMs makes a read answer
+// nothing and a write be refused. Each call opens, reads and closes the file; nothing is cached.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "system/CXFilePath.h"
+
+class OrvaneSettingsFile {
+public:
+    OrvaneSettingsFile() = delete;
+
+    static constexpr const char* kFileName = "orvane-settings.dat";
+    // How long a read or write waits for another process to let go of the lock.
+    static constexpr int kLockWaitMs = 10000;
+
+    // The entry key of a target: resolved, trailing '/' removed, case kept.
+    static CXString MakeKey(const CXFilePath& target);
+    // The file of the product; empty when the user has no settings folder.
+    static CXFilePath GetFilePath(const CXString& bundleId);
+
+    // The stored value of the target's entry; empty when there is none or the file cannot be read.
+    static CXString ReadEntry(const CXString& bundleId, const CXFilePath& target);
+    // Sets the target's entry (replacing it in place, or appending it after the others). False when
+    // the file was not rewritten; the old file then stays as it was.
+    static bool WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value);
+
+    // Test seam: runs between reading the old file and writing the new one, with the lock held.
+    static void SetBeforeRewriteHookForTesting(void (*hook)());
+};

@@ -1,0 +1,261 @@
+#include "app/OrvaneSettingsFile.h"
+
+#include "app/OrvaneData.h"
+#include "app/OrvaneTestSupport.h"
+#include "foundation/CXDebugCapture.h"
+#include "system/CXFileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+class OrvaneSettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        CXFileSystem::SetUserHomeForTesting(m_home.FilePath());
+    }
+    void TearDown() override
+    {
+        OrvaneSettingsFile::SetBeforeRewriteHookForTesting(nullptr);
+        CXFileSystem::SetUserHomeForTesting(CXFilePath());
+    }
+
+    std::string FilePath() const { return m_home / "Library/Preferences/com.example.game/orvane-settings.dat"; }
+    std::string FileText() const { return OrvaneTestReadFile(FilePath()); }
+
+    static OrvaneData Record(const char* user)
+    {
+        OrvaneData record;
+        record.m_username = user;
+        record.m_password = "pass\"word\xc3\xa9";
+        record.m_streamId = "live";
+        record.m_streamName = "Live";
+        return record;
+    }
+    static bool Save(const char* user, const char* target)
+    {
+        return Record(user).SaveDataForPatchFilepath("com.example.game", CXFilePath(target));
+    }
+    static std::string LoadUser(const char* target)
+    {
+        OrvaneData record;
+        record.LoadDataForPatchFilepath("com.example.game", CXFilePath(target));
+        return S(record.m_username);
+    }
+
+    OrvaneTestFolder m_home;
+};
+
+TEST_F(OrvaneSettingsFileTest, KeyIsResolvedWithoutTrailingSlashAndKeepsCase)
+{
+    struct {
+        const char* target;
+        const char* key;
+    } rows[] = {
+        {"/opt/Game", "/opt/Game"},   {"/opt/Game/", "/opt/Game"},      {"/opt/Game//", "/opt/Game"},
+        {"/opt/./Game", "/opt/Game"}, {"/opt/x/../Game", "/opt/Game"}, {"/opt/GAME", "/opt/GAME"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(S(OrvaneSettingsFile::MakeKey(CXFilePath(row.target))), row.key) << row.target;
+
+    ASSERT_TRUE(Save("one", "/opt/Game/"));
+    EXPECT_EQ(LoadUser("/opt/./Game"), "one");
+    EXPECT_EQ(LoadUser("/opt/Game"), "one");
+    // Another letter case is another folder, so another product.
+    EXPECT_EQ(LoadUser("/opt/game"), "");
+}
+
+TEST_F(OrvaneSettingsFileTest, NewTargetsAppendAndSavingAgainReplacesInPlace)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(Save("b", "/t/b"));
+    ASSERT_TRUE(Save("c", "/t/c"));
+    ASSERT_TRUE(Save("B2", "/t/b/"));
+    const std::string text = FileText();
+    const size_t a = text.find("\"/t/a\"");
+    const size_t b = text.find("\"/t/b\"");
+    const size_t c = text.find("\"/t/c\"");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_EQ(text.find("\"/t/b\"", b + 1), std::string::npos);
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_EQ(LoadUser("/t/b"), "B2");
+    EXPECT_EQ(LoadUser("/t/c"), "c");
+
+    // A record with a quote and non-ASCII bytes comes back whole.
+    OrvaneData back;
+    back.LoadDataForPatchFilepath("com.example.game", CXFilePath("/t/a"));
+    EXPECT_TRUE(back == Record("a"));
+    // The line holds the quoted key, a blank and the quoted value with its raw version bytes.
+    EXPECT_NE(text.find(std::string("\"/t/a\" \"\0\0\0\1", 12)), std::string::npos);
+}
+
+TEST_F(OrvaneSettingsFileTest, FileIsPrivateAndThePasswordIsNeverLogged)
+{
+    CXDebugCapture capture;
+    ASSERT_TRUE(Save("a", "/t/a"));
+    struct stat st;
+    ASSERT_EQ(stat(FilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((m_home / "Library/Preferences/com.example.game").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp"));
+
+    // A refused write reports the path, never the record.
+    ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), "garbage { {\n"));
+    EXPECT_FALSE(Save("a", "/t/a"));
+    for (const std::string& line : capture.Prints())
+        EXPECT_EQ(line.find("pass"), std::string::npos) << line;
+}
+
+TEST_F(OrvaneSettingsFileTest, CrashLeftBackupIsPutBackBeforeReadingAndWriting)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_EQ(rename(FilePath().c_str(), (FilePath() + ".abku").c_str()), 0);
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_TRUE(OrvaneTestFileExists(FilePath()));
+
+    ASSERT_EQ(rename(FilePath().c_str(), (FilePath() + ".abku").c_str()), 0);
+    ASSERT_TRUE(Save("b", "/t/b"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_EQ(LoadUser("/t/b"), "b");
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".abku"));
+}
+
+TEST_F(OrvaneSettingsFileTest, FileThatCannotBeUnderstoodWholeIsNeverRewritten)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string good = FileText();
+    struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"Truncated", good.substr(0, good.size() - 7)},
+        {"TrailingGarbage", good + "\"/t/x\" {\r"},
+        {"HandEditedLineEnds", "\"/t/z\" \"v\"\n"},
+        {"Binary", std::string("\0\1\2\3\xff", 5)},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), row.text)) << row.name;
+        EXPECT_FALSE(Save("b", "/t/b")) << row.name;
+        EXPECT_EQ(FileText(), row.text) << row.name;
+    }
+
+    // Something that is not a file at all: left alone, and loading answers nothing.
+    ASSERT_EQ(unlink(FilePath().c_str()), 0);
+    ASSERT_EQ(mkdir(FilePath().c_str(), 0700), 0);
+    EXPECT_FALSE(Save("b", "/t/b"));
+    EXPECT_EQ(LoadUser("/t/b"), "");
+    ASSERT_EQ(rmdir(FilePath().c_str()), 0);
+
+    // A link in the file's place is not followed.
+    const std::string elsewhere = m_home / "elsewhere";
+    ASSERT_TRUE(OrvaneTestWriteFile(elsewhere, good));
+    ASSERT_EQ(symlink(elsewhere.c_str(), FilePath().c_str()), 0);
+    EXPECT_EQ(LoadUser("/t/a"), "");
+    EXPECT_FALSE(Save("b", "/t/b"));
+    EXPECT_EQ(OrvaneTestReadFile(elsewhere), good);
+}
+
+TEST_F(OrvaneSettingsFileTest, EmptyFileIsRewritten)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), ""));
+    EXPECT_TRUE(Save("b", "/t/b"));
+    EXPECT_EQ(LoadUser("/t/b"), "b");
+}
+
+TEST_F(OrvaneSettingsFileTest, EmptyTargetIsNeitherReadNorWritten)
+{
+    EXPECT_FALSE(Save("a", ""));
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath()));
+    OrvaneData record = Record("x");
+    record.LoadDataForPatchFilepath("com.example.game", CXFilePath());
+    EXPECT_TRUE(record == OrvaneData());
+}
+
+// Children that save their own targets over and over while the parent does the same: with the lock,
+// every process's last record is in the file at the end.
+TEST_F(OrvaneSettingsFileTest, ConcurrentProcessesKeepEachOthersRecords)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 25;
+    std::vector<pid_t> children;
+    for (int p = 1; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            bool ok = true;
+            const std::string target = "/t/p" + std::to_string(p);
+            for (int round = 0; round < kRounds; ++round)
+                ok = Record(("r" + std::to_string(round)).c_str()).SaveDataForPatchFilepath("com.example.game",
+                                                                                            CXFilePath(target.c_str())) &&
+                     ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (int round = 0; round < kRounds; ++round)
+        ok = Save(("r" + std::to_string(round)).c_str(), "/t/p0") && ok;
+    EXPECT_TRUE(ok);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string last = "r" + std::to_string(kRounds - 1);
+    for (int p = 0; p < kProcesses; ++p)
+        EXPECT_EQ(LoadUser(("/t/p" + std::to_string(p)).c_str()), last) << p;
+}
+
+// The same race made certain: another process's save lands while this one is between reading and
+// writing. Without the lock the second process would wait for nothing and one record would be lost.
+pid_t s_racer = -1;
+void StartRacer()
+{
+    if (s_racer != -1)
+        return;
+    s_racer = fork();
+    if (s_racer == 0) {
+        // The parent's descriptors, the locked one among them, are not this process's to hold.
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        OrvaneSettingsFile::SetBeforeRewriteHookForTesting(nullptr);
+        OrvaneData record;
+        record.m_username = "racer";
+        _exit(record.SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/racer")) ? 0 : 1);
+    }
+    usleep(100 * 1000); // the racer now waits on the lock
+}
+
+TEST_F(OrvaneSettingsFileTest, SaveDuringAnotherSaveWaitsForTheLock)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    s_racer = -1;
+    OrvaneSettingsFile::SetBeforeRewriteHookForTesting(&StartRacer);
+    ASSERT_TRUE(Save("b", "/t/b"));
+    OrvaneSettingsFile::SetBeforeRewriteHookForTesting(nullptr);
+    int status = 0;
+    ASSERT_EQ(waitpid(s_racer, &status, 0), s_racer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_EQ(LoadUser("/t/b"), "b");
+    EXPECT_EQ(LoadUser("/t/racer"), "racer");
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+// Test support for the application's tests (not part of the library): a scratch copy of the
+// program's application folder, running the program in it, and a loopback fake of the publisher's
+// web service that speaks HTTPS with a certificate from a throw-away authority, which the scratch
+// folder's "openssl.crt" trusts.
+#pragma once
+
+#include "patch/OrvaneTaskTestSupport.h"
+#include "streams/CXTestLoopbackServer.h"
+
+#include <map>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+inline bool OrvaneTestFileExists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The fake web service: answers each path with a fixed reply and records every request line.
+class OrvaneTestWebService {
+public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+
+    OrvaneTestWebService()
+        : m_authority(CXTestIdentity::Make("Orvane Test Root CA", {}, nullptr, true)),
+          m_identity(CXTestIdentity::Make("localhost", {"DNS:localhost"}, &m_authority, false)),
+          m_server([this](CXTestConnection& connection) { Serve(connection); }, &m_identity)
+    {
+    }
+
+    // Answers for a path ("/streams/getstreamfile.php"); a path without one gets 404.
+    void SetAnswer(const std::string& path, int status, const std::string& body)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_answers[path] = Answer{status, body};
+    }
+    std::vector<std::string> GetRequestLines() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_requests;
+    }
+    int GetConnectionCount() const { return m_server.GetConnectionCount(); }
+    std::string GetHost() const { return "localhost:" + std::to_string(m_server.GetPort()); }
+    std::string GetAuthorityPEM() const { return m_authority.GetCertificatePEM(); }
+
+private:
+    void Serve(CXTestConnection& connection)
+    {
+        std::string head = connection.ReadRequestHead();
+        std::string line = head.substr(0, head.find("\r\n"));
+        std::string target = line.size() > 4 ? line.substr(4, line.rfind(' ') - 4) : std::string();
+        std::string path = target.substr(0, target.find('?'));
+        Answer answer{404, "not found"};
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_requests.push_back(line);
+            auto found = m_answers.find(path);
+            if (found != m_answers.end())
+                answer = found->second;
+        }
+        connection.Write("HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
+                         std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
+        connection.SendCloseNotify();
+    }
+
+    CXTestIdentity m_authority;
+    CXTestIdentity m_identity;
+    mutable std::mutex m_mutex;
+    std::map<std::string, Answer> m_answers;
+    std::vector<std::string> m_requests;
+    CXTestLoopbackServer m_server;
+};
+
+// A scratch application folder holding a copy of the built program and a data folder of its own.
+class OrvaneTestApplicationFolder {
+public:
+    struct Outcome {
+        int exitCode = -1;
+        std::string output; // standard output and standard error together
+    };
+
+    explicit OrvaneTestApplicationFolder(const std::string& program)
+    {
+        m_executable = m_folder / "orvane-patcher";
+        mkdir((m_folder / "data").c_str(), 0755);
+        OrvaneTestWriteFile(m_executable, OrvaneTestReadFile(program));
+        chmod(m_executable.c_str(), 0755);
+    }
+
+    const std::string& Path() const { return m_folder.Path(); }
+    const std::string& Executable() const { return m_executable; }
+    void WriteDataFile(const std::string& name, const std::string& text) { OrvaneTestWriteFile(m_folder / ("data/" + name), text); }
+
+    // Runs the program with the arguments and an environment without any display.
+    Outcome Run(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                text.rfind("QT_QPA_PLATFORM=", 0) == 0)
+                continue;
+            environment.push_back(text);
+        }
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = arguments;
+        args.insert(args.begin(), m_executable);
+        std::vector<char*> argv;
+        for (std::string& text : args)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        const std::string outputPath = m_folder.Path() + ".out";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        Outcome outcome;
+        pid_t pid = -1;
+        if (posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+                outcome.exitCode = WEXITSTATUS(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.output = OrvaneTestReadFile(outputPath);
+        unlink(outputPath.c_str());
+        return outcome;
+    }
+
+private:
+    OrvaneTestFolder m_folder;
+    std::string m_executable;
+};

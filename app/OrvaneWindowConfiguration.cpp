@@ -1,0 +1,129 @@
+#include "app/OrvaneWindowConfiguration.h"
+
+#include "app/DidedMain.h"
+#include "datanodes/DNMemory.h"
+#include "datanodes/TextConfig.h"
+#include "streams/CXStreamFile.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+
+namespace {
+
+// The process's configuration: filled once by LoadConfigFile, read by every later
+// ReadBuiltInPatchConfiguration.
+DNValueRef s_patchConfig;
+
+bool IsUsable(const DNValueRef& root) { return root && root->Count() != 0; }
+
+DNValueRef GetValue(const DNValueRef& root, const char* key)
+{
+    DNIteratorRef entry = root->GetByKey(DNRawData(key));
+    if (!entry || entry->IsNULL())
+        return DNValue::GetNULLRef();
+    return entry->GetValue();
+}
+
+// The text of a key; the default when the key is absent or its text is empty.
+CXString GetTextOrDefault(const DNValueRef& root, const char* key, const char* defaultText)
+{
+    CXString text = GetValue(root, key)->AsString(CXString());
+    return text.IsEmpty() && defaultText ? CXString(defaultText) : text;
+}
+
+} // namespace
+
+DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh()
+{
+    CXStreamFile file;
+    if (!file.Open(GetDataFilePath(kConfigFileName), CXStreamFile::OPEN_READ))
+        return DNValueRef::SwallowNew(new DNMemoryValue());
+    DNValueRef root = TextConfig::Read(file);
+    return root ? root : DNValueRef::SwallowNew(new DNMemoryValue());
+}
+
+CXString OrvaneWindowConfiguration::GetConfigString(const DNValueRef& root, const char* key)
+{
+    if (!root)
+        return CXString();
+    return GetValue(root, key)->AsString(CXString());
+}
+
+DNValueRef OrvaneWindowConfiguration::GetConfigRoot() { return s_patchConfig; }
+
+void OrvaneWindowConfiguration::SetConfigRootForTesting(const DNValueRef& root) { s_patchConfig = root; }
+
+CXString OrvaneWindowConfiguration::ChooseLanguage(const std::vector<CXString>& codes)
+{
+    if (codes.empty())
+        return CXString();
+    std::vector<CXString> preferred = CXSystemCall::GetSystemPreferredLanguages(codes);
+    if (!preferred.empty())
+        return preferred.front();
+    for (const CXString& code : codes)
+        if (code == "en")
+            return code;
+    return codes.front();
+}
+
+bool OrvaneWindowConfiguration::LoadConfigFile()
+{
+    s_patchConfig = ReadConfigFileAfresh();
+    if (!IsUsable(s_patchConfig))
+        return false;
+
+    DNValueRef locales = GetValue(s_patchConfig, "locales");
+    std::vector<CXString> codes;
+    for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
+        codes.push_back(it->GetKey()->AsString(CXString()));
+    CXString language = ChooseLanguage(codes);
+    if (!language.IsEmpty())
+        CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
+    return true;
+}
+
+bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()
+{
+    const DNValueRef root = s_patchConfig;
+    if (!IsUsable(root))
+        return false;
+
+    m_anchorFilePath = CXFilePath(GetTextOrDefault(root, "patch-anchor-file", nullptr));
+    m_applicationBundleId = GetTextOrDefault(root, "application-bundle-id", nullptr);
+    m_installationFolderName = GetTextOrDefault(root, "installation-folder-name", kDefaultInstallationFolderName);
+    m_installationId = GetTextOrDefault(root, "installation-id", nullptr);
+    SetConfiguredTitle(GetTextOrDefault(root, "window-name", kDefaultWindowName));
+
+    const CXString controlFile = GetTextOrDefault(root, "patch-control-file", nullptr);
+    m_bHasBuiltInPatch = !controlFile.IsEmpty();
+    m_bIsInstallation = GetValue(root, "patch-is-installation")->AsBool(false);
+    if (m_bIsInstallation)
+        g_bShouldLaunchTargetOnExit = true;
+
+    if (m_bHasBuiltInPatch) {
+        m_patchData.m_patchControlURI = GetDataFilePath(controlFile.GetCString()).AsFileURIString();
+        const CXString dataFile = GetTextOrDefault(root, "patch-data-file", nullptr);
+        if (dataFile.IsEmpty())
+            m_patchData.m_patchDataURI.Clear();
+        else
+            m_patchData.m_patchDataURI = GetDataFilePath(dataFile.GetCString()).AsFileURIString();
+        if (!m_bIsInstallation)
+            m_patchAnchorChecksum = GetTextOrDefault(root, "patch-anchor-checksum", nullptr);
+        m_patchOfflineDescription = GetTextOrDefault(root, "patch-offline-description", kDefaultOfflineDescription);
+    }
+
+    // Uninstalling always runs as a built-in installation-mode sequence. This comes after the launch
+    // flag above on purpose: an uninstall launches nothing at the end.
+    if (g_bIsUninstall) {
+        m_bHasBuiltInPatch = true;
+        m_bIsInstallation = true;
+    }
+    return true;
+}
+
+bool OrvaneWindowConfiguration::IsDataInternalised() const
+{
+    if (!m_bHasBuiltInPatch)
+        return true;
+    return !m_patchData.m_patchDataURI.IsEmpty();
+}

@@ -1,0 +1,80 @@
+// OrvaneWindowConfiguration: the product's description in "patch-config.txt" of the data folder, and
+// the part of the wizard window that takes its values. The file is configuration text: the localised
+// texts of every language under "locales" (one block per language code), the product's identity
+// (anchor file, bundle identifier, installation folder name and identifier, window title), the
+// publisher's web-service host, and optionally a built-in patch whose control and data files lie in
+// the data folder.
+//
+// LoadConfigFile reads the file once for the process, picks the language (the user's preferred one
+// among the codes offered, else "en", else the first code) and loads its texts.
+// ReadBuiltInPatchConfiguration copies the keys into the members, with their defaults, and puts the
+// built-in patch's addresses into the record; it runs again after every change of target, because
+// loading a target's saved record replaces the addresses and the built-in ones must win. The wizard
+// window derives from this class, so the pages read the members as the window's.
+//
+// A configuration counts as damaged when the file is missing, unreadable, empty or has no entry at
+// its top level; then no texts are loaded and ReadBuiltInPatchConfiguration answers false with
+// nothing changed. Any entry at all makes it usable; missing keys take their defaults.
+//
+// Main thread only. The parsed file is kept for the whole process and never reloaded.
+#pragma once
+
+#include "app/OrvaneData.h"
+#include "datanodes/DNBase.h"
+#include "foundation/CXString.h"
+#include "system/CXFilePath.h"
+
+#include <vector>
+
+class OrvaneWindowConfiguration {
+public:
+    static constexpr const char* kConfigFileName = "patch-config.txt";
+    static constexpr const char* kDefaultInstallationFolderName = "untitled.app";
+    static constexpr const char* kDefaultWindowName = "Patch Installer";
+    static constexpr const char* kDefaultOfflineDescription = "$(patch-offline-description)";
+
+    OrvaneWindowConfiguration() = default;
+    virtual ~OrvaneWindowConfiguration() = default;
+
+    // Reads the data folder's "patch-config.txt" into the process's configuration and loads the
+    // texts of the chosen language. False for a damaged configuration (no texts are loaded then).
+    static bool LoadConfigFile();
+    // The configuration LoadConfigFile read; the empty reference before it ran.
+    static DNValueRef GetConfigRoot();
+    // The language LoadConfigFile chose among codes (in file order), asking the platform first.
+    static CXString ChooseLanguage(const std::vector<CXString>& codes);
+    // Reads the data folder's "patch-config.txt" afresh, outside the process's configuration (the
+    // headless check and the "settings" option read it this way). Never a null reference.
+    static DNValueRef ReadConfigFileAfresh();
+    // The top-level key's text from a configuration (empty when absent).
+    static CXString GetConfigString(const DNValueRef& root, const char* key);
+
+    // Copies the configuration's keys into the members and the record; false, with nothing changed,
+    // for a damaged configuration.
+    bool ReadBuiltInPatchConfiguration();
+    // True without a built-in patch; with one, true exactly when the record has a data address.
+    bool IsDataInternalised() const;
+
+    // Test seam: replaces the process's configuration (an empty reference makes it damaged).
+    static void SetConfigRootForTesting(const DNValueRef& root);
+
+    // The target's record: the account, stream and patch addresses.
+    OrvaneData m_patchData;
+    // Relative to the target: the file whose MD5 identifies the installed build.
+    CXFilePath m_anchorFilePath;
+    CXString m_applicationBundleId;
+    CXString m_installationFolderName;
+    // The build identifier sent for a fresh installation.
+    CXString m_installationId;
+    bool m_bIsInstallation = false;
+    bool m_bHasBuiltInPatch = false;
+    // The MD5 the anchor file must have for the built-in patch to apply.
+    CXString m_patchAnchorChecksum;
+    CXString m_patchOfflineDescription;
+    // The window's title as the configuration gives it.
+    CXString m_windowTitle;
+
+protected:
+    // The window shows the title; the base only keeps it.
+    virtual void SetConfiguredTitle(const CXString& title) { m_windowTitle = title; }
+};

@@ -1,0 +1,3 @@
+#include "ui/KolmApplication.h"
+
+CXMessageTarget* g_kolmApplication = nullptr;
