@@ -14,6 +14,8 @@
 #include <sys/time.h>
 
 class CXString;
+class CXStringArgument;
+class CXTimeNatural;
 
 // Milliseconds since 1970-01-01 00:00:00 UTC.
 typedef long long CXTimestamp;
@@ -103,6 +105,17 @@ public:
     // Cut to 32 bits: wraps after about 49.7 days; compare differences, not absolute values.
     static void GetMilliseconds(unsigned int* out) { *out = static_cast<unsigned int>(ElapsedNanoseconds() / 1000000ull); }
     static void GetNanoseconds(unsigned long long* out) { *out = ElapsedNanoseconds(); }
+
+    // Calendar time, in the machine's time zone. These stand with CXTimeNatural and the time
+    // formatters in the system library (system/CXTimeNatural.cpp, system/CXTimeFormatter.cpp): callers
+    // link it.
+    static void GetTimeNatural(CXTimeNatural* out);
+    // Local midnight at or before t; 0 when the platform cannot represent that day.
+    static CXTimestamp GetStartOfDay(CXTimestamp t);
+    // Reads text through a pattern; false (and out 0) unless the whole text was read.
+    static bool ParseStringToTimestamp(const CXStringArgument& pattern, const CXStringArgument& text, CXTimestamp& out);
+    // Writes t through a pattern; false (and out empty) when the pattern holds an unknown letter.
+    static bool ParseTimestampToString(const CXStringArgument& pattern, CXTimestamp t, CXString& out);
 
     // Wall clock.
     static void GetTimestamp(long long* out) { *out = GetTimestamp(); }
