@@ -1,7 +1,10 @@
 // MD5 throughput: CXMessageDigest against OpenSSL's MD5 (through EVP, the call a user would make),
-// over 64 MiB in memory and over a 64 MiB file. Compare bytes_per_second of each pair; the ratio
-// CXMessageDigest / OpenSSL is what counts.
+// over 64 MiB in memory and over a 64 MiB file. The two sides are interleaved run by run and the speed
+// ratio (ours over OpenSSL, above 1 is faster) taken pair by pair; every digest is checked against
+// OpenSSL's of the data.
 #include "system/CXMessageDigest.h"
+
+#include "bench/BenchSupport.h"
 
 #include "streams/CXStreamFile.h"
 
@@ -41,92 +44,120 @@ void OpenSSLMD5(const void* data, size_t size, unsigned char out[16])
     EVP_Digest(data, size, out, &length, EVP_md5(), nullptr);
 }
 
-void BM_CXMessageDigest_Memory(benchmark::State& state)
-{
-    const CXString& data = Data();
-    for (auto _ : state) {
-        CXString raw = CXMessageDigest::CreateRawMD5(data);
-        benchmark::DoNotOptimize(raw.GetCString());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
-}
-BENCHMARK(BM_CXMessageDigest_Memory)->Unit(benchmark::kMillisecond);
-
-void BM_OpenSSL_MD5_Memory(benchmark::State& state)
-{
-    const CXString& data = Data();
-    unsigned char out[16];
-    for (auto _ : state) {
-        OpenSSLMD5(data.GetCString(), data.GetLength(), out);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
-}
-BENCHMARK(BM_OpenSSL_MD5_Memory)->Unit(benchmark::kMillisecond);
-
-// One file, written once and left in the page cache, so both sides read the same warm bytes.
+// One file, written once and left in the page cache, so both sides read the same warm bytes. It lives
+// in a scratch folder removed at exit, also when a run fails or is interrupted.
 const std::string& FilePath()
 {
-    static const std::string s_path = [] {
-        char name[] = "/tmp/digest_bench_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            abort();
+    static const std::string s_path = []() -> std::string {
+        const std::string& folder = bench::Scratch("digestbench");
         const CXString& data = Data();
-        size_t done = 0;
-        while (done < data.GetLength()) {
-            ssize_t n = write(fd, data.GetCString() + done, data.GetLength() - done);
-            if (n <= 0)
-                abort();
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-        std::string path(name);
-        static std::string s_remove = path;
-        atexit([] { unlink(s_remove.c_str()); });
+        std::string path = folder + "/data.bin";
+        if (folder.empty() || !bench::WriteFile(path, std::string(data.GetCString(), data.GetLength())))
+            return {};
         return path;
     }();
     return s_path;
 }
 
-void BM_CXMessageDigest_File(benchmark::State& state)
+// The reference digest of the data, by OpenSSL, that both sides must give.
+const CXString& ExpectedRaw()
 {
-    const std::string& path = FilePath();
-    for (auto _ : state) {
-        CXStreamFile file;
-        if (!file.Open(path.c_str(), CXStreamFile::OPEN_READ)) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        CXString hex = CXMessageDigest::CreateHexMD5(&file, kSize);
-        benchmark::DoNotOptimize(hex.GetCString());
-        file.Close();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+    static const CXString s_raw = [] {
+        unsigned char out[16];
+        OpenSSLMD5(Data().GetCString(), kSize, out);
+        return CXString(reinterpret_cast<const char*>(out), 16);
+    }();
+    return s_raw;
 }
-BENCHMARK(BM_CXMessageDigest_File)->Unit(benchmark::kMillisecond);
+
+double OursMemory(std::string& error)
+{
+    auto start = std::chrono::steady_clock::now();
+    CXString raw = CXMessageDigest::CreateRawMD5(Data());
+    double seconds = bench::Seconds(start);
+    if (raw != ExpectedRaw()) {
+        error = "our MD5 differs from OpenSSL's";
+        return -1;
+    }
+    return seconds;
+}
+
+double OpenSSLMemory(std::string&)
+{
+    unsigned char out[16];
+    auto start = std::chrono::steady_clock::now();
+    OpenSSLMD5(Data().GetCString(), Data().GetLength(), out);
+    double seconds = bench::Seconds(start);
+    benchmark::DoNotOptimize(out);
+    return seconds;
+}
+
+double OursFile(std::string& error)
+{
+    auto start = std::chrono::steady_clock::now();
+    CXStreamFile file;
+    if (!file.Open(FilePath().c_str(), CXStreamFile::OPEN_READ)) {
+        error = "open failed";
+        return -1;
+    }
+    CXString raw = CXMessageDigest::CreateRawMD5(&file, kSize);
+    file.Close();
+    double seconds = bench::Seconds(start);
+    if (raw != ExpectedRaw()) {
+        error = "our MD5 of the file differs from OpenSSL's of the data";
+        return -1;
+    }
+    return seconds;
+}
 
 // The yardstick: read(2) in 64 KiB pieces into OpenSSL's incremental MD5.
-void BM_OpenSSL_MD5_File(benchmark::State& state)
+double OpenSSLFile(std::string& error)
 {
-    const std::string& path = FilePath();
     std::vector<unsigned char> buffer(64 * 1024);
-    for (auto _ : state) {
-        int fd = open(path.c_str(), O_RDONLY);
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-        ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0)
-            EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n));
-        unsigned char out[16];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, out, &length);
-        EVP_MD_CTX_free(context);
-        close(fd);
-        benchmark::DoNotOptimize(out);
+    auto start = std::chrono::steady_clock::now();
+    int fd = open(FilePath().c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = "open failed";
+        return -1;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0)
+        EVP_DigestUpdate(context, buffer.data(), static_cast<size_t>(n));
+    unsigned char out[16];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, out, &length);
+    EVP_MD_CTX_free(context);
+    close(fd);
+    double seconds = bench::Seconds(start);
+    if (CXString(reinterpret_cast<const char*>(out), 16) != ExpectedRaw()) {
+        error = "OpenSSL's MD5 of the file differs from that of the data";
+        return -1;
+    }
+    return seconds;
 }
-BENCHMARK(BM_OpenSSL_MD5_File)->Unit(benchmark::kMillisecond);
+
+void BM_MD5_Memory_OursVsOpenSSL(benchmark::State& state)
+{
+    (void)ExpectedRaw();
+    bench::Interleave(state, "MD5 of 64 MiB in memory", bench::Rounds(15), bench::RatioKind::Speed, OursMemory,
+                      "OpenSSL EVP MD5", OpenSSLMemory);
+    state.SetBytesProcessed(static_cast<int64_t>(kSize));
+}
+BENCHMARK(BM_MD5_Memory_OursVsOpenSSL)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MD5_File_OursVsOpenSSL(benchmark::State& state)
+{
+    if (FilePath().empty()) {
+        state.SkipWithError("could not write the test file");
+        return;
+    }
+    (void)ExpectedRaw();
+    bench::Interleave(state, "MD5 of a 64 MiB file", bench::Rounds(15), bench::RatioKind::Speed, OursFile,
+                      "read(2) + OpenSSL EVP MD5", OpenSSLFile);
+    state.SetBytesProcessed(static_cast<int64_t>(kSize));
+}
+BENCHMARK(BM_MD5_File_OursVsOpenSSL)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

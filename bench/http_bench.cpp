@@ -1,20 +1,24 @@
 // Downloads of 256 MiB from a loopback server into a file, over HTTP and over HTTPS, by our client
-// (CXHTTPContext) and by curl, the tool a user would reach for, in the same run against the same
-// server. After the runs the throughput ratios (ours / curl) are printed.
+// (CXHTTPContext) and by curl, the tool a user would reach for, against the same server. The two
+// sides are interleaved download by download and the speed ratio (ours over curl, above 1 is faster)
+// taken pair by pair (bench::Interleave). curl runs as a process per download, as it is used (its
+// start is a few milliseconds of a download that takes hundreds); libcurl's headers are not a
+// dependency of this project. Every downloaded file is checked by its MD5 outside the clock. The
+// download lands in a scratch folder removed at exit, also when a run fails or is interrupted.
+#include "bench/BenchSupport.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXTestTrustStore.h"
 #include "streams/DNSResolverCore.h"
+#include "system/CXMessageDigest.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
+#include <openssl/evp.h>
 
-extern char** environ;
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -26,20 +30,61 @@ public:
     void Resolve(const CXString&, CXString& result) override { result = "127.0.0.1"; }
 };
 
-void ServeBody(CXTestConnection& connection)
+// The body is this block over and over; its last bytes differ per block so that a download that
+// repeats or drops a block does not pass the check.
+const std::string& Block()
 {
-    static const std::string block = [] {
+    static const std::string s_block = [] {
         std::string text(1 << 20, 0);
         for (size_t i = 0; i < text.size(); ++i)
             text[i] = static_cast<char>(i * 131 + (i >> 9));
         return text;
     }();
+    return s_block;
+}
+
+std::string BlockNumbered(size_t index)
+{
+    std::string block = Block();
+    std::string number = std::to_string(index);
+    block.replace(block.size() - number.size(), number.size(), number);
+    return block;
+}
+
+const std::string& ExpectedMD5()
+{
+    static const std::string s_md5 = [] {
+        // OpenSSL's incremental MD5 (ours hashes whole texts or streams): 256 MiB need not be held.
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+        for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
+            std::string block = BlockNumbered(index);
+            EVP_DigestUpdate(context, block.data(), block.size());
+        }
+        unsigned char digest[16];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(context, digest, &length);
+        EVP_MD_CTX_free(context);
+        std::string hex;
+        for (unsigned char byte : digest) {
+            hex.push_back("0123456789abcdef"[byte >> 4]);
+            hex.push_back("0123456789abcdef"[byte & 15]);
+        }
+        return hex;
+    }();
+    return s_md5;
+}
+
+void ServeBody(CXTestConnection& connection)
+{
     if (connection.ReadRequestHead().empty())
         return;
     connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
-    for (size_t sent = 0; sent < kBodySize; sent += block.size())
+    for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
+        const std::string block = BlockNumbered(index);
         if (!connection.WriteAll(block.data(), block.size()))
             return;
+    }
 }
 
 // Shared by every benchmark of the run: one trust store, one server of each kind, one output file.
@@ -49,13 +94,17 @@ struct Fixture {
     CXTestLoopbackServer plain{ServeBody};
     CXTestLoopbackServer secure{ServeBody, &identity};
     std::string caPath = trust.WriteFile("ca.pem", trust.GetAuthority().GetCertificatePEM());
-    std::string output = trust.WriteFile("download.bin", "");
+    std::string output = bench::Scratch("httpbench") + "/download.bin";
 };
+
+// Made on first use; main ends it after the runs (its servers stop, its trust store's folder goes).
+Fixture* g_fixture = nullptr;
 
 Fixture& GetFixture()
 {
-    static Fixture* s_fixture = new Fixture();
-    return *s_fixture;
+    if (!g_fixture)
+        g_fixture = new Fixture();
+    return *g_fixture;
 }
 
 std::string Address(bool https)
@@ -85,68 +134,56 @@ bool DownloadCurl(bool https)
     Fixture& f = GetFixture();
     int port = https ? f.secure.GetPort() : f.plain.GetPort();
     std::string resolve = std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1";
-    std::string url = Address(https);
-    std::vector<std::string> arguments = {"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath,
-                                          url};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::Spawn({"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath, Address(https)});
 }
 
-void Run(benchmark::State& state, bool https, bool ours)
+// One download timed, then its file checked by size and MD5.
+double Download(bool https, bool ours, std::string& error)
 {
-    for (auto _ : state) {
-        bool ok = ours ? DownloadOurs(https) : DownloadCurl(https);
-        if (!ok) {
-            state.SkipWithError("download failed");
-            return;
-        }
+    unlink(GetFixture().output.c_str());
+    auto start = std::chrono::steady_clock::now();
+    bool ok = ours ? DownloadOurs(https) : DownloadCurl(https);
+    double seconds = bench::Seconds(start);
+    if (!ok) {
+        error = ours ? "our download failed" : "curl's download failed";
+        return -1;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodySize));
+    CXStreamFile file;
+    if (!file.Open(GetFixture().output.c_str(), CXStreamFile::OPEN_READ) || file.GetSize() != kBodySize) {
+        error = "the downloaded file has the wrong size";
+        return -1;
+    }
+    CXString hex = CXMessageDigest::CreateHexMD5(&file, kBodySize);
+    if (std::string(hex.GetCString(), hex.GetLength()) != ExpectedMD5()) {
+        error = ours ? "our download differs from the body" : "curl's download differs from the body";
+        return -1;
+    }
+    return seconds;
 }
 
-void BM_HTTP_Ours(benchmark::State& state) { Run(state, false, true); }
-void BM_HTTP_Curl(benchmark::State& state) { Run(state, false, false); }
-void BM_HTTPS_Ours(benchmark::State& state) { Run(state, true, true); }
-void BM_HTTPS_Curl(benchmark::State& state) { Run(state, true, false); }
-
-BENCHMARK(BM_HTTP_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HTTP_Curl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HTTPS_Ours)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HTTPS_Curl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Keeps the real time of each run so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+void Compare(benchmark::State& state, bool https)
+{
+    if (!bench::HasTool("curl")) {
+        state.SkipWithError(bench::MissingTool("curl", "curl"));
+        return;
     }
-    void PrintRatio(const char* label, const char* ours, const char* curl) const
-    {
-        auto o = m_seconds.find(ours);
-        auto c = m_seconds.find(curl);
-        if (o == m_seconds.end() || c == m_seconds.end() || o->second <= 0) {
-            printf("%s: no ratio (a run failed or was filtered out)\n", label);
-            return;
-        }
-        // Throughput ratio = curl's time per download / ours.
-        printf("%s throughput ours/curl: %.2f\n", label, c->second / o->second);
+    if (bench::Scratch("httpbench").empty()) {
+        state.SkipWithError("could not make the scratch folder");
+        return;
     }
+    (void)ExpectedMD5();
+    bench::Interleave(
+        state, https ? "HTTPS download, 256 MiB" : "HTTP download, 256 MiB", bench::Rounds(7), bench::RatioKind::Speed,
+        [&](std::string& error) { return Download(https, true, error); }, "curl",
+        [&](std::string& error) { return Download(https, false, error); });
+    state.SetBytesProcessed(static_cast<int64_t>(kBodySize));
+}
 
-private:
-    std::map<std::string, double> m_seconds;
-};
+void BM_HTTP_OursVsCurl(benchmark::State& state) { Compare(state, false); }
+void BM_HTTPS_OursVsCurl(benchmark::State& state) { Compare(state, true); }
+
+BENCHMARK(BM_HTTP_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -155,10 +192,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("HTTP ", "BM_HTTP_Ours/iterations:5/real_time", "BM_HTTP_Curl/iterations:5/real_time");
-    reporter.PrintRatio("HTTPS", "BM_HTTPS_Ours/iterations:5/real_time", "BM_HTTPS_Curl/iterations:5/real_time");
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    delete g_fixture;
     return 0;
 }
