@@ -1,19 +1,22 @@
 // Applying one patch operation (OrvaneTask_ApplyFilePatches::ApplyPatchOperation) and the task's
 // installation data readers, which hand their work to OrvanePatchData.
 //
-// An operation writes a new or edited file either at its destination, when nothing stands there, or
-// into a staged file in "patcher-temp" that the commit moves into place; deletions are only recorded.
-// Every path it writes gets a cleanup record, so the commit or the rollback knows what to do with it.
+// An operation writes a new or edited file into a staged file in "patcher-temp" that the commit
+// renames into place; deletions are only recorded. Every path it writes gets a cleanup record, so the
+// commit or the rollback knows what to do with it.
 //
 // Choices made here beyond the plain steps:
-//  - A file written at a free destination is recorded as its own source ({D, D}) for every command,
-//    so a rollback removes it (also for edit-file and move-file, which would otherwise leave a new
-//    file behind in a target that is meant to be as it was).
+//  - A file is never written at its destination, also where nothing stands yet: a process killed
+//    while writing would leave a truncated file in the target. The staged file goes into place by
+//    one rename at the commit; the destination's missing folders are made (and recorded) here.
 //  - The folder of a create-folder operation is recorded like its parents, so a rollback removes it
 //    when it is still empty.
-//  - A create-file whose destination already holds the destination checksum is done already (a patch
-//    that was interrupted and started again): its data record is passed over and only the
-//    permissions are applied, as the pre-flight check expects.
+//  - An operation whose destination already holds the destination checksum is done already (a patch
+//    that was interrupted and started again, or run twice): its data record is passed over and only
+//    the permissions are applied, as the pre-flight check expects. For a create-file, and an
+//    edit-file or move-file to another path, the destination is compared whenever it exists; an edit
+//    in place is compared when the pre-flight found it so, and otherwise only when applying its
+//    difference fails (the file is read anyway, and a first run pays no extra digest).
 //  - An operation that fails withdraws its own cleanup records and deletes what it wrote, so the
 //    commit never moves a partly written or unchecked file into the target; when its failure is
 //    ignored, the rest of its data record is passed over, so the next operation reads its own record.
@@ -83,8 +86,8 @@ const PermissionTexts kFolderPermissions = {
     "OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FOLDER - permissions change failed for '%s' (%s, from %s, "
     "result %d)"};
 
+// Staged files are made empty and exclusively first; they are opened as they are.
 const unsigned int kOpenExisting = CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE;
-const unsigned int kOpenNew = CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE;
 
 // One operation being applied.
 class OperationStep {
@@ -102,7 +105,7 @@ public:
         }
     }
 
-    bool Run(OrvanePatchData* reader)
+    bool Run(OrvanePatchData* reader, bool foundInNewForm)
     {
         m_reader = reader;
         m_task.PatchLogf("cmd:%d %s", m_operation.command, m_destination.c_str());
@@ -115,7 +118,7 @@ public:
             return true;
         case PatchOperation::COMMAND_EDIT_FILE:
         case PatchOperation::COMMAND_MOVE_FILE:
-            return EditOrMoveFile();
+            return EditOrMoveFile(foundInNewForm);
         case PatchOperation::COMMAND_CREATE_FOLDER:
             return CreateFolder();
         default:
@@ -160,56 +163,59 @@ private:
         return result.IsOK() && digest == m_operation.destinationChecksum;
     }
 
-    // Opens the write target: a staged file (made empty and exclusively) as it is, a free destination
-    // by creating it. A destination that somebody else filled meanwhile is not ours to write.
-    bool OpenWriteTarget(CXStreamFile& file, bool staged)
+    // Stages the destination's new content: a temporary file made empty and exclusively, recorded so
+    // that the commit moves it to the destination. A destination that is not there yet gets its
+    // missing folders now. Fails with the given key when no staged file can be made.
+    bool StageDestination(const char* failureKey)
     {
-        m_task.MakeParentDirectoriesForPath(m_writeTarget);
-        if (!file.Open(m_writeTarget.c_str(), staged ? kOpenExisting : kOpenNew))
-            return false;
-        if (!staged) {
-            if (file.GetSize() != 0) {
-                file.Close();
-                return false;
+        m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
+        if (!m_writeTarget) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> no staged file for '%s'", m_destination.c_str());
+            return Fail(failureKey, m_destination);
+        }
+        Record(m_writeTarget, m_destination, false);
+        if (!EntryExists(m_destination)) {
+            m_task.MakeParentDirectoriesForPath(m_destination);
+            // Seen now rather than at the commit: a destination whose folder cannot be made (a file
+            // stands in its way) fails this operation.
+            if (!CXFileSystem::IsDirectory(m_destination.GetParentPath())) {
+                m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> no folder for '%s'", m_destination.c_str());
+                return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
             }
-            Record(m_writeTarget, m_writeTarget, false);
         }
         return true;
     }
 
+    // Passes over the data record of an operation found done and applies only the permissions.
+    bool AlreadyDone(const char* commandName, const PermissionTexts& permissions)
+    {
+        m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - matching file already exists: %s", commandName,
+                         m_destination.c_str());
+        if (m_reader && !m_reader->SkipBinaryDiff())
+            return Fail("$orvane_task_failed_unable_skip_file", m_destination);
+        return SetPermissions(m_destination, permissions);
+    }
+
     bool CreateFile()
     {
-        bool staged = false;
         if (EntryExists(m_destination)) {
             m_task.PatchLogf("PatchOperation::COMMAND_CREATE_FILE> already exists: %s", m_destination.c_str());
-            if (m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) {
-                m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
-                if (!m_writeTarget) {
-                    m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - !targetFilepath");
-                    return Fail("$orvane_task_failed_to_create_temp_for", m_destination);
-                }
-                Record(m_writeTarget, m_destination, false);
-                staged = true;
-            } else if (DestinationMatches()) {
-                m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - matching file already exists: %s",
-                                 m_destination.c_str());
-                if (!m_reader->SkipBinaryDiff())
-                    return Fail("$orvane_task_failed_unable_skip_file", m_destination);
-                return SetPermissions(m_destination, kCreateFilePermissions);
-            } else {
+            if ((m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) == 0) {
+                if (DestinationMatches())
+                    return AlreadyDone("COMMAND_CREATE_FILE", kCreateFilePermissions);
                 m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file already exists: %s",
                                  m_destination.c_str());
                 return Fail("$orvane_task_failed_unexpected_file", m_destination);
             }
-        } else {
-            m_writeTarget = m_destination;
         }
+        if (!StageDestination("$orvane_task_failed_to_create_temp_for"))
+            return false;
 
         CXStreamFile file;
-        if (!OpenWriteTarget(file, staged)) {
+        if (!file.Open(m_writeTarget.c_str(), kOpenExisting)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file creation failed: %s",
                              m_writeTarget.c_str());
-            return Fail("$orvane_task_failed_unable_create_new_file", m_writeTarget);
+            return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
         }
         CXString error;
         bool written = m_reader->PerformWriteData(file, error);
@@ -222,61 +228,40 @@ private:
         if (!written) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file write failed '%s' (%s)",
                              m_writeTarget.c_str(), error.GetCString());
-            return Fail("$orvane_task_failed_unable_write_new_file", m_writeTarget, error);
+            return Fail("$orvane_task_failed_unable_write_new_file", m_destination, error);
         }
         StartWriteBack(m_writeTarget);
         return SetPermissions(m_writeTarget, kCreateFilePermissions);
     }
 
-    bool EditOrMoveFile()
+    bool EditOrMoveFile(bool foundInNewForm)
     {
         const bool isEdit = m_operation.command == PatchOperation::COMMAND_EDIT_FILE;
-        bool staged = false;
-        if (m_source == m_destination) {
-            m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
-            if (!m_writeTarget) {
-                m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - !targetFilepath");
-                return Fail("$orvane_task_failed_to_create_temp_for", m_destination);
-            }
-            Record(m_writeTarget, m_destination, false);
-            staged = true;
-        } else if (!EntryExists(m_destination)) {
-            m_writeTarget = m_destination;
-        } else if (m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) {
-            m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
-            if (!m_writeTarget)
-                return Fail("$orvane_task_failed_unable_create_file", m_destination);
-            Record(m_writeTarget, m_destination, false);
-            staged = true;
-        } else {
-            if (DestinationMatches()) {
-                if (!isEdit) {
-                    m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_MOVE_FILE - matching file already exists: %s",
-                                     m_destination.c_str());
-                    return SetPermissions(m_destination, kEditFilePermissions);
-                }
-                m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - matching file already exists: %s",
-                                 m_destination.c_str());
-                if (!m_reader->SkipBinaryDiff())
-                    return Fail("$orvane_task_failed_unable_skip_file", m_destination);
-                return SetPermissions(m_destination, kEditFilePermissions);
-            }
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - file already exists: %s",
+        const char* commandName = isEdit ? "COMMAND_EDIT_FILE" : "COMMAND_MOVE_FILE";
+        const bool inPlace = m_source == m_destination;
+        const bool exists = EntryExists(m_destination);
+        if (exists && (!inPlace || foundInNewForm) && DestinationMatches())
+            return AlreadyDone(commandName, kEditFilePermissions);
+        if (!inPlace && exists && (m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) == 0) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - file already exists: %s", commandName,
                              m_destination.c_str());
             return Fail("$orvane_task_failed_unexpected_file", m_destination);
         }
+        if (!StageDestination(inPlace || !exists ? "$orvane_task_failed_to_create_temp_for"
+                                                 : "$orvane_task_failed_unable_create_file"))
+            return false;
 
         CXStreamFile source;
         if (!source.Open(m_source.c_str(), CXStreamFile::OPEN_READ)) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to open sourceFilepath: %s",
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - unable to open sourceFilepath: %s", commandName,
                              m_source.c_str());
             return Fail("$orvane_task_failed_read_file", m_source);
         }
         CXStreamFile target;
-        if (!OpenWriteTarget(target, staged)) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
+        if (!target.Open(m_writeTarget.c_str(), kOpenExisting)) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - unable to create targetFilepath: %s", commandName,
                              m_writeTarget.c_str());
-            return Fail("$orvane_task_failed_create_file", m_writeTarget);
+            return Fail("$orvane_task_failed_create_file", m_destination);
         }
         bool ok;
         if (isEdit) {
@@ -288,6 +273,15 @@ private:
         target.Close();
         // The last bytes must have reached the file when it was closed.
         ok = ok && target.GetLastResult().IsOK();
+        if (!ok && isEdit && inPlace && !foundInNewForm && DestinationMatches()) {
+            // The file was in its new form already (nobody asked the pre-flight): nothing to stage.
+            WithdrawStagedFile();
+            if (!m_reader->PassOverRestOfRecord())
+                return Fail("$orvane_task_failed_unable_skip_file", m_destination);
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - matching file already exists: %s", commandName,
+                             m_destination.c_str());
+            return SetPermissions(m_destination, kEditFilePermissions);
+        }
         if (!ok) {
             if (isEdit) {
                 m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - binary diff application failed");
@@ -298,6 +292,17 @@ private:
         }
         StartWriteBack(m_writeTarget);
         return SetPermissions(m_writeTarget, kEditFilePermissions);
+    }
+
+    // Takes back the record of the staged file (the last one made) and deletes the file.
+    void WithdrawStagedFile()
+    {
+        const unsigned long count = m_task.m_cleanupOperations.GetCount();
+        if (count != 0 && m_task.m_cleanupOperations[count - 1].sourceFilepath == m_writeTarget)
+            m_task.m_cleanupOperations.Remove(count - 1);
+        CXResultCode deleted = m_task.DeleteWithAutoRetry(m_writeTarget);
+        if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> delete failed (%d)", deleted.GetCode());
     }
 
     bool CreateFolder()
@@ -318,6 +323,8 @@ private:
 
     enum PermissionOutcome { kPermissionsSet, kPermissionsRetry, kPermissionsFailed };
 
+    // Sets the permissions of path (the staged file, or the destination itself); the texts name the
+    // destination, the file the user knows.
     PermissionOutcome ApplyPermissions(const CXFilePath& path, const PermissionTexts& texts)
     {
         m_task.PatchLog(texts.logLine);
@@ -327,8 +334,8 @@ private:
         m_task.PatchLog("CXFileSystem::GetFilePermissions");
         CXString current;
         (void)CXFileSystem::GetFilePermissions(path, current);  // empty when it cannot be read
-        CXString error = CXLocalisedString(CXString(texts.key), path);
-        CXString detail = CXString::Fromf(texts.detailFormat, path.c_str(), m_operation.destinationPermissions.GetCString(),
+        CXString error = CXLocalisedString(CXString(texts.key), m_destination);
+        CXString detail = CXString::Fromf(texts.detailFormat, m_destination.c_str(), m_operation.destinationPermissions.GetCString(),
                                           current.GetCString(), result.GetCode());
         m_task.PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
         return m_task.ShouldRetry(m_operation, error, detail) ? kPermissionsRetry : kPermissionsFailed;
@@ -358,7 +365,7 @@ private:
 
 }  // namespace
 
-bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& operation)
+bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& operation, bool foundInNewForm)
 {
     const unsigned long mark = m_cleanupOperations.GetCount();
     std::unique_ptr<OrvanePatchData> reader;
@@ -377,7 +384,7 @@ bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& oper
     }
 
     OperationStep step(*this, operation);
-    if (step.Run(reader.get()))
+    if (step.Run(reader.get(), foundInNewForm))
         return true;
 
     // Withdraw what this operation recorded, last first, deleting the files it wrote.

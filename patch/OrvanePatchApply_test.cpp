@@ -1,6 +1,6 @@
-// Applying one operation against each state of the target: where it writes, what it records for the
-// commit and the rollback, how it fails, and that the data stream stays aligned after a failure that
-// the patch passes over.
+// Applying one operation against each state of the target: where it writes (always a staged file,
+// never the destination), what it records for the commit and the rollback, how it fails, and that the
+// data stream stays aligned after a failure that the patch passes over.
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "patch/OrvaneDiffTestSupport.h"
@@ -132,6 +132,22 @@ public:
         EXPECT_EQ(m_task->m_cleanupOperations.GetCount(), 1u);
         return m_task->m_cleanupOperations.GetCount() ? m_task->m_cleanupOperations[0].sourceFilepath.c_str() : "";
     }
+    // The staged file that the commit would move to the relative path, "" when none is recorded.
+    std::string StagedFor(const std::string& relative) const
+    {
+        for (unsigned long i = 0; i < m_task->m_cleanupOperations.GetCount(); ++i) {
+            const auto& c = m_task->m_cleanupOperations[i];
+            if (Path(relative) == c.destinationFilepath.c_str() && c.sourceFilepath)
+                return c.sourceFilepath.c_str();
+        }
+        return "";
+    }
+    // Its contents; "<missing>" when nothing is staged for the path.
+    std::string Staged(const std::string& relative) const
+    {
+        const std::string staged = StagedFor(relative);
+        return staged.empty() ? "<missing>" : OrvaneTestReadFile(staged);
+    }
     bool Logged(const std::string& text) const
     {
         return std::string(m_task->m_log.GetBuffer(), m_task->m_log.GetLength()).find(text) != std::string::npos;
@@ -148,16 +164,25 @@ const std::string kNext = "the record after";
 
 // ---- create-file ----
 
-TEST_F(ApplyPatchOperationTest, CreateFileWhereNothingStandsWritesInPlace)
+// A process killed while it writes must not leave a truncated file in the target: also where nothing
+// stands yet, the file is written under a staged name and the commit renames it into place.
+TEST_F(ApplyPatchOperationTest, CreateFileWhereNothingStandsIsStaged)
 {
     SetData(DataRecord(kNew, MD5(kNew)));
     PatchOperation op = Op(PatchOperation::COMMAND_CREATE_FILE, "sub/dir/new.txt");
     op.destinationPermissions = "posix:rw-r-----";
     ASSERT_TRUE(m_task->ApplyPatchOperation(op));
+    EXPECT_FALSE(Exists(Path("sub/dir/new.txt")));
+    const std::string staged = StagedFile();
+    EXPECT_EQ(staged.rfind(Path("patcher-temp/temp-"), 0), 0u) << staged;
+    EXPECT_EQ(OrvaneTestReadFile(staged), kNew);
+    EXPECT_EQ(Mode(staged), 0640u);
+    EXPECT_EQ(Cleanups(), std::vector<std::string>{staged + " -> " + Path("sub/dir/new.txt")});
+    // The folders it goes into are made now (and recorded, so that a rollback removes them).
+    EXPECT_EQ(m_task->m_createdFolders.GetCount(), 2u);
+    ASSERT_TRUE(m_task->FinalisePatchOperations());
     EXPECT_EQ(Read("sub/dir/new.txt"), kNew);
     EXPECT_EQ(Mode(Path("sub/dir/new.txt")), 0640u);
-    EXPECT_EQ(Cleanups(), std::vector<std::string>{Path("sub/dir/new.txt") + " -> " + Path("sub/dir/new.txt")});
-    EXPECT_EQ(m_task->m_createdFolders.GetCount(), 2u);
     EXPECT_TRUE(Logged("cmd:0 " + Path("sub/dir/new.txt")));
 }
 
@@ -197,7 +222,7 @@ TEST_F(ApplyPatchOperationTest, CreateFileOverAnExistingFile)
         if (row.ok) {
             // The next operation reads its own record.
             EXPECT_TRUE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_CREATE_FILE, "b.txt"))) << row.name;
-            EXPECT_EQ(Read("b.txt"), kNext) << row.name;
+            EXPECT_EQ(Staged("b.txt"), kNext) << row.name;
         }
     }
 }
@@ -208,11 +233,13 @@ TEST_F(ApplyPatchOperationTest, AFailedCreateFileLeavesNothingBehind)
     EXPECT_FALSE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_CREATE_FILE, "a.txt")));
     EXPECT_FALSE(Exists(Path("a.txt")));
     EXPECT_TRUE(Cleanups().empty());
+    // The staged file went with the failure.
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(Path("patcher-temp")).empty());
     OrvaneTask::ProgressInfo record = Record();
     EXPECT_EQ(S(record.error), "write(" + Path("a.txt") + ")");
     EXPECT_EQ(S(record.detail), "mismatch(" + MD5("not the new file") + "," + MD5(kNew) + ")");
     EXPECT_TRUE(Logged("STATE_FAILED - "));
-    EXPECT_TRUE(Logged("COMMAND_CREATE_FILE - file write failed '" + Path("a.txt") + "'"));
+    EXPECT_TRUE(Logged("COMMAND_CREATE_FILE - file write failed '" + Path("patcher-temp/temp-")));
 }
 
 // Each way a create-file or edit-file can fail, with FLAG_IGNORE_FAILURE: the next operation must
@@ -251,7 +278,7 @@ TEST_F(ApplyPatchOperationTest, AnIgnoredFailureKeepsTheDataStreamAligned)
         EXPECT_FALSE(m_task->ApplyPatchOperation(row.op)) << row.name;
         EXPECT_TRUE(Cleanups().empty()) << row.name;
         ASSERT_TRUE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_CREATE_FILE, "next.txt"))) << row.name;
-        EXPECT_EQ(Read("next.txt"), kNext) << row.name;
+        EXPECT_EQ(Staged("next.txt"), kNext) << row.name;
         if (std::string(row.name) == "DamagedDifference") {
             EXPECT_FALSE(Exists(Path("e.txt")));
         }
@@ -302,16 +329,52 @@ TEST_F(ApplyPatchOperationTest, EditFileInPlaceIsStaged)
     EXPECT_EQ(Cleanups()[0], staged + " -> " + Path("app.bin"));
 }
 
-TEST_F(ApplyPatchOperationTest, EditFileToAFreeDestinationIsItsOwnRecord)
+TEST_F(ApplyPatchOperationTest, EditFileToAFreeDestinationIsStaged)
 {
     EditFixture f = MakeEdit();
     ASSERT_TRUE(Write("old.bin", f.old));
     SetData(DataRecord(f.diff, MD5(f.updated)));
     ASSERT_TRUE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_EDIT_FILE, "new/place.bin", "old.bin")));
-    EXPECT_EQ(Read("new/place.bin"), f.updated);
+    EXPECT_FALSE(Exists(Path("new/place.bin")));
+    EXPECT_EQ(Staged("new/place.bin"), f.updated);
     EXPECT_EQ(Read("old.bin"), f.old);
-    // Recorded as its own source, so a rollback removes it.
-    EXPECT_EQ(Cleanups(), std::vector<std::string>{Path("new/place.bin") + " -> " + Path("new/place.bin")});
+    EXPECT_EQ(Cleanups(), std::vector<std::string>{StagedFor("new/place.bin") + " -> " + Path("new/place.bin")});
+}
+
+// An edit in place whose file holds its new form already (a killed run committed it): the pre-flight
+// says so and the record is passed over; without the pre-flight, the failed difference shows it.
+TEST_F(ApplyPatchOperationTest, AnEditInPlaceAlreadyInItsNewFormIsDone)
+{
+    // A difference that grows the file: applied to the new form it cannot give the new form again.
+    EditFixture f;
+    f.old = "the old version of the file, long enough to copy from";
+    f.updated = f.old.substr(0, 8) + "NEWER" + f.old.substr(11);
+    f.diff = CopyRecord(8) + ReplaceRecord(3, "NEWER") + CopyRecord(static_cast<uint32_t>(f.old.size() - 11));
+    for (bool foundByPreflight : {true, false}) {
+        Reset();
+        ASSERT_TRUE(Write("app.bin", f.updated));
+        SetData(DataRecord(f.diff, MD5(f.updated)) + DataRecord(kNext, MD5(kNext)));
+        PatchOperation op = Op(PatchOperation::COMMAND_EDIT_FILE, "app.bin", "app.bin");
+        op.sourceChecksum = CXString(MD5(f.old).c_str());
+        op.destinationChecksum = CXString(MD5(f.updated).c_str());
+        EXPECT_TRUE(m_task->ApplyPatchOperation(op, foundByPreflight)) << foundByPreflight;
+        EXPECT_EQ(Read("app.bin"), f.updated);
+        EXPECT_TRUE(Cleanups().empty()) << foundByPreflight;
+        EXPECT_TRUE(Logged("COMMAND_EDIT_FILE - matching file already exists: " + Path("app.bin")));
+        EXPECT_TRUE(S(Record().error).empty()) << foundByPreflight;
+        EXPECT_TRUE(OrvaneTestTakeSnapshot(Path("patcher-temp")).empty()) << foundByPreflight;
+        ASSERT_TRUE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_CREATE_FILE, "next.txt")));
+        EXPECT_EQ(Staged("next.txt"), kNext);
+    }
+    // Neither form: the mismatch it always was.
+    Reset();
+    ASSERT_TRUE(Write("app.bin", "a third version"));
+    SetData(DataRecord(f.diff, MD5(f.updated)));
+    PatchOperation op = Op(PatchOperation::COMMAND_EDIT_FILE, "app.bin", "app.bin");
+    op.destinationChecksum = CXString(MD5(f.updated).c_str());
+    EXPECT_FALSE(m_task->ApplyPatchOperation(op));
+    EXPECT_EQ(S(Record().error), "apply(" + Path("app.bin") + ")");
+    EXPECT_EQ(Read("app.bin"), "a third version");
 }
 
 TEST_F(ApplyPatchOperationTest, EditFileOverAnExistingDestination)
@@ -348,7 +411,7 @@ TEST_F(ApplyPatchOperationTest, EditFileOverAnExistingDestination)
         }
         if (row.ok) {
             EXPECT_TRUE(m_task->ApplyPatchOperation(Op(PatchOperation::COMMAND_CREATE_FILE, "next.txt"))) << row.name;
-            EXPECT_EQ(Read("next.txt"), kNext) << row.name;
+            EXPECT_EQ(Staged("next.txt"), kNext) << row.name;
         } else {
             EXPECT_EQ(S(Record().error), "unexpected(" + Path("dest.bin") + ")") << row.name;
         }
@@ -380,9 +443,10 @@ TEST_F(ApplyPatchOperationTest, MoveFileCopies)
     PatchOperation op = Op(PatchOperation::COMMAND_MOVE_FILE, "to/there.txt", "from.txt");
     op.destinationPermissions = "posix:rwx------";
     ASSERT_TRUE(m_task->ApplyPatchOperation(op));
-    EXPECT_EQ(Read("to/there.txt"), "moving bytes");
+    EXPECT_FALSE(Exists(Path("to/there.txt")));
+    EXPECT_EQ(Staged("to/there.txt"), "moving bytes");
     EXPECT_EQ(Read("from.txt"), "moving bytes");
-    EXPECT_EQ(Mode(Path("to/there.txt")), 0700u);
+    EXPECT_EQ(Mode(StagedFor("to/there.txt")), 0700u);
 
     // Already there with the right contents: nothing is written, nothing recorded.
     Reset();
@@ -460,7 +524,7 @@ TEST_F(ApplyPatchOperationTest, PermissionFailureIsAskedAgain)
         EXPECT_EQ(questions, row.questions) << row.name;
         EXPECT_TRUE(Logged("CXFileSystem::GetFilePermissions")) << row.name;
         if (row.ok) {
-            EXPECT_EQ(Mode(Path("f.txt")), 0600u) << row.name;
+            EXPECT_EQ(Mode(StagedFor("f.txt")), 0600u) << row.name;
         } else {
             // A file whose operation failed is not left for the commit.
             EXPECT_FALSE(Exists(Path("f.txt"))) << row.name;

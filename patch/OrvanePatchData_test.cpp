@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ struct WriteRow {
     std::string error;
     std::string output;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const WriteRow& row, std::ostream* out) { *out << row.name; }
 
 class PerformWriteDataTable : public OrvanePatchDataTest, public testing::WithParamInterface<WriteRow> {};
 

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -437,7 +438,8 @@ protected:
         CXScopeLock<CXSpinLock> guard(Task().m_lock);
         return std::string(Task().m_log.GetBuffer(), Task().m_log.GetLength());
     }
-    // Names in the folder that holds the target that the patch may have left: data files and temporaries.
+    // What the patch may have left: data files and temporaries beside the target, and anything in the
+    // target's "patcher-temp" (where staged files, backups and downloaded data live).
     std::vector<std::string> Leftovers()
     {
         std::vector<std::string> found;
@@ -447,6 +449,8 @@ protected:
             if (path.rfind("patch", 0) == 0 || path.rfind("temp-", 0) == 0)
                 found.push_back(path);
         }
+        for (const auto& [path, kind] : OrvaneTestTakeSnapshot(m_target + "/patcher-temp"))
+            found.push_back("patcher-temp/" + path);
         return found;
     }
     void ExpectNewTree()
@@ -495,7 +499,7 @@ TEST_F(PatchEndToEnd, InstallIntoAnEmptyTargetOverHTTPS)
     ExpectNewTree();
     ExpectCleanLog(set);
     const std::string log = Log();
-    EXPECT_NE(log.find("Deleting downloaded installation data file: " + m_root.Path() + "/patch"), std::string::npos)
+    EXPECT_NE(log.find("Deleting downloaded installation data file: " + m_target + "/patcher-temp/temp-"), std::string::npos)
         << log;
     EXPECT_NE(log.find("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"), std::string::npos) << log;
 }
@@ -646,6 +650,8 @@ struct FailureRow {
     const char* kind;
     const char* error;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 const FailureRow kFailureRows[] = {
     {"WrongDataSize", "size", "$orvane_task_install_failed_wrong_size"},
@@ -791,10 +797,12 @@ TEST_F(PatchEndToEnd, AnIgnoredFailureIsPassedOver)
     size_t at = control.find("destination-filepath \"" + ignored + "\"");
     ASSERT_NE(at, std::string::npos);
     control.insert(at, "flags 1\n    ");
-    // Its permissions cannot be set: no question is asked for an ignored failure.
-    const std::string path = m_target + "/" + ignored;
-    CXFileSystem::SetFailureHookForTesting([path](CXFileSystem::Call call, const char* p, const char*) {
-        return call == CXFileSystem::Call::Chmod && path == p ? EPERM : 0;
+    // Its permissions cannot be set (the first staged file's, which is its file): no question is asked
+    // for an ignored failure.
+    const std::string staging = m_target + "/patcher-temp/";
+    auto chmods = std::make_shared<std::atomic<int>>(0);
+    CXFileSystem::SetFailureHookForTesting([staging, chmods](CXFileSystem::Call call, const char* p, const char*) {
+        return call == CXFileSystem::Call::Chmod && std::string(p).rfind(staging, 0) == 0 && ++*chmods == 1 ? EPERM : 0;
     });
     Info record = Run(LocalControl(control), LocalData(set.data));
     CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
@@ -857,7 +865,7 @@ TEST_F(PatchFromSegments, SegmentsFromTheBundleAVolumeAndThePromptAskedAgain)
     EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
     EXPECT_EQ(asked, std::vector<unsigned int>({3, 3}));
     ExpectNewTree();
-    EXPECT_NE(Log().find("Deleting downloaded installation data file: " + m_root.Path() + "/patch"), std::string::npos);
+    EXPECT_NE(Log().find("Deleting downloaded installation data file: " + m_target + "/patcher-temp/temp-"), std::string::npos);
     EXPECT_TRUE(Exists(m_root / "Bundle.app/patch-1.bin"));
 }
 

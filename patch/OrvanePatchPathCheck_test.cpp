@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -13,6 +14,8 @@ struct PathCase {
     const char* path;
     bool allowed;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const PathCase& row, std::ostream* out) { *out << row.name; }
 
 // Links made in the target before each case: "inner" -> "real" (a folder inside), "out" -> the
 // parent of the target, "abs" -> "/etc", "loop" -> "loop", "up" -> "..", "self" -> ".", "dangling"

@@ -8,6 +8,11 @@
 // zero counts as zero, here and in the progress total: a negative figure in a control file must
 // neither lower the demand nor move the progress backwards. Existence is judged without following
 // links, as when the operations are applied.
+//
+// A create-file, edit-file or move-file whose destination already holds the destination checksum is
+// done, whatever its source holds now (an earlier run of the same patch was killed after committing
+// it, or finished): the operation is marked in m_foundInNewForm and its source is not looked at. An
+// edit in place reads its file once for both checksums.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
@@ -60,6 +65,7 @@ CXFilePath Join(const CXFilePath& target, const CXFilePath& relative)
 
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
 {
+    m_foundInNewForm.assign(m_operations.GetCount(), false);
     // 1. The sums. Saturating: efforts from a control file must not wrap the demand round to little.
     unsigned long long effortSum = 0;
     unsigned long long progressTotal = 0;
@@ -148,35 +154,55 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         case PatchOperation::COMMAND_CREATE_FILE:
         case PatchOperation::COMMAND_EDIT_FILE:
         case PatchOperation::COMMAND_MOVE_FILE: {
-            if (!operation.sourceChecksum.IsEmpty() && operation.sourceFilepath) {
-                const CXFilePath source = Join(m_targetPath, operation.sourceFilepath);
+            const bool inPlace = operation.destinationFilepath == operation.sourceFilepath;
+            const bool checkSource = !operation.sourceChecksum.IsEmpty() && operation.sourceFilepath;
+            const CXFilePath source = checkSource ? Join(m_targetPath, operation.sourceFilepath) : CXFilePath();
+            // The source's digest, taken once (from the prefetch when it has it).
+            bool haveSourceDigest = false;
+            CXResultCode sourceResult;
+            CXString sourceDigest;
+            auto takeSourceDigest = [&]() {
+                if (!haveSourceDigest && !prefetch.Take(sourceJob[i], sourceDigest, sourceResult))
+                    sourceDigest = OrvanePatchData::ComputeFileMD5(source, sourceResult);
+                haveSourceDigest = true;
+            };
+            if (!operation.destinationChecksum.IsEmpty() && EntryExists(destination)) {
                 CXResultCode result;
                 CXString digest;
-                if (!prefetch.Take(sourceJob[i], digest, result))
-                    digest = OrvanePatchData::ComputeFileMD5(source, result);
-                if (result.IsFailure()) {
+                if (inPlace && checkSource) {
+                    takeSourceDigest();
+                    digest = sourceDigest;
+                    result = sourceResult;
+                } else {
+                    digest = OrvanePatchData::ComputeFileMD5(destination, result);
+                }
+                if (result.IsOK() && digest == operation.destinationChecksum) {
+                    m_foundInNewForm[i] = true;
+                    break;
+                }
+            }
+            if (checkSource) {
+                takeSourceDigest();
+                if (sourceResult.IsFailure()) {
                     message = CXLocalisedString(CXString("$orvane_task_failed_checksum"), source);
                     return false;
                 }
-                if (digest != operation.sourceChecksum) {
+                if (sourceDigest != operation.sourceChecksum) {
                     message = CXLocalisedString(CXString("$orvane_task_checksum_mismatch"), source,
-                                                operation.sourceChecksum, digest);
+                                                operation.sourceChecksum, sourceDigest);
                     return false;
                 }
             }
-            if (operation.destinationFilepath == operation.sourceFilepath)
+            if (inPlace)
                 break;  // the destination is the source just checked
             if (EntryExists(destination)) {
-                if (operation.destinationChecksum.IsEmpty()) {
-                    message = CXLocalisedString(CXString("$orvane_task_filepath_occupied"), destination);
-                    return false;
-                }
-                CXResultCode result;
-                CXString digest = OrvanePatchData::ComputeFileMD5(destination, result);
-                if (result.IsFailure() || digest != operation.destinationChecksum) {
-                    message = CXLocalisedString(CXString("$orvane_task_filepath_occupied_mismatch"), destination);
-                    return false;
-                }
+                // Something else than the new file stands there (compared above when the operation
+                // names a destination checksum).
+                message = CXLocalisedString(CXString(operation.destinationChecksum.IsEmpty()
+                                                         ? "$orvane_task_filepath_occupied"
+                                                         : "$orvane_task_filepath_occupied_mismatch"),
+                                            destination);
+                return false;
             }
             break;
         }

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <random>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -156,6 +157,8 @@ struct LimitRow {
     bool accepted;
     int segments;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const LimitRow& row, std::ostream* out) { *out << row.name; }
 
 const LimitRow kLimitRows[] = {
     {"OneThousandSegmentsAreTooMany", 0, 1000, 26, false, 0},
@@ -213,6 +216,8 @@ struct CheckRow {
     uint32_t countBefore;
     bool accepted;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const CheckRow& row, std::ostream* out) { *out << row.name; }
 
 class PatchSegmentCheck : public PatchSegments, public testing::WithParamInterface<CheckRow> {};
 

@@ -3,16 +3,25 @@
 //
 // Existence below is judged without following links (lstat): a dangling link is something that is
 // there, to be backed up, moved and restored like a file, never a free name.
+//
+// Every path of the target holds a whole file at every instant, also when the process dies at any
+// point of the commit or of its undo: a file being replaced gets its backup as a second name (a hard
+// link in "patcher-temp") while it stays where it is, and the staged file is then renamed over it, so
+// the path goes from the old file to the new one in one step. Undoing renames the backup back over
+// the new file the same way. Where no second name can be made (a folder, a file system without hard
+// links), the old entry is moved to the backup first, as before.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebug.h"
+#include "system/CXFileFind.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "foundation/CXTime.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -42,6 +51,42 @@ bool IsRealFolder(const CXFilePath& path)
 }
 
 CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
+
+// Two names of one file (or one name twice).
+bool SameEntry(const CXFilePath& a, const CXFilePath& b)
+{
+    struct stat first;
+    struct stat second;
+    return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A second name for the entry at path, made at backup; never follows a link (a link gets a second
+// name itself). The failure seam sees it as the creation of backup. Answers 0 or the errno.
+int LinkBackup(const CXFilePath& backup, const CXFilePath& path)
+{
+    if (int error = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Create, backup, path))
+        return error;
+    return linkat(AT_FDCWD, path, AT_FDCWD, backup, 0) == 0 ? 0 : errno;
+}
+
+// "temp-<digits>-<digits>.tmp": the names MakeTemporaryName forms, and nothing else.
+bool IsTemporaryName(const CXString& name)
+{
+    const char* p = name.GetCString();
+    auto digits = [&p]() {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p != start;
+    };
+    if (strncmp(p, "temp-", 5) != 0)
+        return false;
+    p += 5;
+    if (!digits() || *p++ != '-')
+        return false;
+    return digits() && strcmp(p, ".tmp") == 0;
+}
 
 } // namespace
 
@@ -286,7 +331,9 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
         return true;
     }
 
-    // A replacement or a move: whatever stands at the destination becomes a backup first.
+    // A replacement or a move: whatever stands at the destination gets a backup first, as a second
+    // name where it can, so that the destination is never without a whole file.
+    bool linked = false;
     if (EntryExists(destinationFilepath)) {
         CXFilePath backupLocation;
         for (;;) {
@@ -301,7 +348,16 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
             if (!ShouldRetry(blank, error, detail))
                 return false;
         }
-        for (;;) {
+        if (!IsRealFolder(destinationFilepath)) {
+            const int error = LinkBackup(backupLocation, destinationFilepath);
+            if (error == 0)
+                linked = true;
+            else
+                PatchLogf("OrvaneTask_ApplyFilePatches::FinaliseRename> link(backupLocation='%s', destinationFilepath='%s') "
+                          "failed (errno %d); moving it instead",
+                          backupLocation.c_str(), destinationFilepath.c_str(), error);
+        }
+        while (!linked) {
             CXResultCode result = CXFileSystem::Rename(backupLocation, destinationFilepath);
             if (result.IsOK())
                 break;
@@ -329,7 +385,10 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
         if (!ShouldRetry(blank, error, detail))
             return false;
     }
-    reverts.Append(RevertOperation{destinationFilepath, sourceFilepath});
+    // Over a linked backup, undoing renames the backup back over the new file: moving the new file
+    // back to its staged name first would leave the destination empty for a moment.
+    if (!linked)
+        reverts.Append(RevertOperation{destinationFilepath, sourceFilepath});
     return true;
 }
 
@@ -343,22 +402,61 @@ void OrvaneTask_ApplyFilePatches::UndoCleanupOperations(RevertOperationList& rev
                           record.movedToFilepath.c_str());
             continue;
         }
-        if (record.movedFromFilepath && EntryExists(record.movedFromFilepath)) {
-            PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> deleting: %s",
-                      record.movedFromFilepath.c_str());
-            (void)DeleteWithAutoRetry(record.movedFromFilepath); // the rename below reports what still stands there
-        }
-        if (record.movedFromFilepath) {
-            PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s')",
-                      record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
-            if (CXFileSystem::Rename(record.movedFromFilepath, record.movedToFilepath).IsFailure())
-                PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s') failed",
-                          record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
-        } else {
+        if (!record.movedFromFilepath) {
             (void)DeleteWithAutoRetry(record.movedToFilepath); // nothing to restore: only logged when busy
+            continue;
         }
+        if (EntryExists(record.movedFromFilepath)) {
+            if (SameEntry(record.movedToFilepath, record.movedFromFilepath)) {
+                // A backup made as a second name whose file never left its place: only the backup goes.
+                PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> deleting: %s",
+                          record.movedToFilepath.c_str());
+                (void)DeleteWithAutoRetry(record.movedToFilepath); // a backup left behind is only clutter
+                continue;
+            }
+            if (IsRealFolder(record.movedFromFilepath) || IsRealFolder(record.movedToFilepath)) {
+                // A rename puts no folder over a file and nothing over a folder with contents: what
+                // stands there goes first.
+                PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> deleting: %s",
+                          record.movedFromFilepath.c_str());
+                (void)DeleteWithAutoRetry(record.movedFromFilepath); // the rename below reports what still stands there
+            }
+        }
+        // A file goes back over the file that stands there in one step.
+        PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s')",
+                  record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
+        if (CXFileSystem::Rename(record.movedFromFilepath, record.movedToFilepath).IsFailure())
+            PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s') failed",
+                      record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
     }
     reverts.RemoveAll();
+}
+
+void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
+{
+    const CXFilePath folder = GetTemporaryFolderPath();
+    if (!folder || !IsRealFolder(folder))
+        return;
+    // Gathered first: the folder is not changed while it is read.
+    std::vector<CXFilePath> leftovers;
+    CXFileFind find;
+    for (CXResultCode r = find.Open(folder); r.IsOK() && find.IsOpen(); find.Inc()) {
+        const CXFilePath path = find.GetFilePath();
+        if (IsTemporaryName(path.GetFilename()))
+            leftovers.push_back(path);
+    }
+    find.Close();
+    for (const CXFilePath& path : leftovers) {
+        PatchLogf("OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns> deleting: %s", path.c_str());
+        // The backup of a deleted folder is a folder; DeleteTree never follows a link out of it.
+        CXResultCode result = IsRealFolder(path) ? CXFileSystem::DeleteTree(path) : DeleteWithAutoRetry(path);
+        if (result.IsFailure() && result != CXResultCode::NotFound)
+            PatchLogf("OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns> failed to delete (result %d)",
+                      result.GetCode());
+    }
+    // Gone when nothing else is left in it, so that a run that ends early leaves no empty folder.
+    if (!leftovers.empty())
+        (void)CXFileSystem::Delete(folder); // a folder that still holds something stays, as it should
 }
 
 void OrvaneTask_ApplyFilePatches::CancelCleanupOperations(CleanupOperationList& cleanups)

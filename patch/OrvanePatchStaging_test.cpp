@@ -306,12 +306,12 @@ TEST_F(Staging, TheThirdOfThreeReplacementsFailsAndAllThreeAreRestored)
         << S(record.detail);
     EXPECT_TRUE(Logged("FinalisePatchOperations> FinaliseRename failed; undoing cleanup"));
 
-    // The old files are back; the temporary folder holds only the staged files.
+    // The old files are back, each renamed over its new one in one step (so the new ones are gone);
+    // the temporary folder holds only the staged file that never moved.
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_target, "patcher-temp"), before);
     OrvaneTestSnapshot temporary = OrvaneTestTakeSnapshot(m_target + "/patcher-temp");
-    ASSERT_EQ(temporary.size(), 3u);
-    for (const auto& entry : temporary)
-        EXPECT_NE(entry.second.find(" new "), std::string::npos) << entry.second;
+    ASSERT_EQ(temporary.size(), 1u);
+    EXPECT_NE(temporary.begin()->second.find(" new three"), std::string::npos) << temporary.begin()->second;
 
     FinalPhase(true);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before);

@@ -158,8 +158,14 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
         const CXString address = m_controlURI.GetStringForLog();
         PatchLogf("OrvaneTask_ApplyFilePatches::ReadPatchConfig> unable to read '%s' (result %d)",
                   address.GetCString(), result.GetCode());
+        // A text cut short may come whole on the next try (a reply cut in transit): asked like any
+        // failed read, with the reason in the detail.
+        const CXString detail =
+            result == CXResultCode::DataLost
+                ? CXString("OrvaneTask_ApplyFilePatches::ReadPatchConfig> the control file ends early: it was cut short")
+                : CXString();
         if (!ShouldRetry(PatchOperation(),
-                         CXLocalisedString(CXString("$orvane_task_failed_read_source_data"), address), CXString())) {
+                         CXLocalisedString(CXString("$orvane_task_failed_read_source_data"), address), detail)) {
             Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString());
             return false;
         }
@@ -182,7 +188,7 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
     int64_t dataFileSize = 0;
     CXString dataFileChecksum;
     CXResultCode result = ReadPatchControlFile(m_controlURI, operations, dataFileSize, dataFileChecksum);
-    if (result == CXResultCode::BadFormat) {
+    if (result == CXResultCode::BadFormat || result == CXResultCode::DataLost) {
         // The version was accepted: the list of an earlier read goes, so no operation is listed twice.
         m_operations.RemoveAll();
         return result;

@@ -14,6 +14,17 @@
 //  - Nothing of the target is overwritten or deleted before the commit; a failed commit undoes its
 //    own renames, and the rollback then removes every file and folder the task wrote where nothing
 //    stood before, so a failed or cancelled patch leaves the target as it was.
+//  - Every file of the target is whole at every instant, also when the process is killed at any
+//    point: new and edited files are written under staged names in "patcher-temp" and renamed into
+//    place at the commit, and a file being replaced keeps its place (its backup is a second name)
+//    until the new one is renamed over it. After a kill each path holds its old or its new content.
+//  - The same patch run again completes what a killed run left: an operation whose destination
+//    already holds the destination checksum is done (in the pre-flight and when applied), one whose
+//    source still holds the source checksum is applied. A finished patch run again changes nothing.
+//    The next run first removes what a killed run left in "patcher-temp" (staged files, backups, a
+//    partial download or joined data file, all of which live there under temporary names).
+//  - A control file cut short is refused (ReadPatchControlFile), and so is one whose operations
+//    leave records of the installation data unread: both before the commit, the target untouched.
 //  - Every operation path stays inside the target: ReadPatchConfig refuses the whole control file
 //    (before anything changes) when a path is empty where its command needs one, absolute, holds a
 //    ".." element, or would pass through a symbolic link out of the target.
@@ -25,10 +36,10 @@
 //    short copies. Everything else belongs to the task's thread while it runs; the page changes it
 //    only after stopping the thread. The destructor stops the thread before it frees anything.
 //
-// Not guaranteed: a power loss in the middle of the commit leaves the renames done so far, with the
-// displaced files as backups in "patcher-temp" (no journal is kept to finish or undo them on the next
-// start). A user who owns the target folder can race the task inside it; the checks above keep a
-// privileged task from being led outside the target, not from a target owner changing the target.
+// Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
+// product of old and new files, each whole); no journal is kept, so it takes running the same patch
+// again to finish it. A user who owns the target folder can race the task inside it; the checks above
+// keep a privileged task from being led outside the target, not from a target owner changing it.
 //
 // The class is spread over several files: OrvaneTask_ApplyFilePatches.cpp (the object, its interface,
 // the log, the retrying delete, reading the control file and waiting for the release),
@@ -52,6 +63,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class OrvaneTask_ApplyFilePatches : public OrvaneTask, private CXThread {
 public:
@@ -146,6 +158,10 @@ public:
     CXResultCode MakeDirectoryRecorded(const CXFilePath& folder);
     // Removes the temporary folder when it is empty.
     void DeleteTemporaryPatchFilesDirectory();
+    // Deletes what a killed run left in the temporary folder: the entries with the names that
+    // CreateTemporaryFilepathFor forms (staged files, backups, data files), nothing else. The folder
+    // goes too when that empties it.
+    void RemoveLeftoversOfEarlierRuns();
     // Removes the recorded folders, deepest first (those that are empty), and empties the record.
     void DeleteDirectoriesCreatedDuringPatchAttempt();
     // The commit of m_cleanupOperations. False when it gave up; its renames are then undone.
@@ -165,10 +181,13 @@ public:
     [[nodiscard]] CXResultCode CheckOperationPathsInsideTarget(CXString& detail) const;
 
     // ---- Later steps: declared here, defined in their own files ----
-    // The pre-flight check (OrvanePatchPreflight.cpp or similar).
+    // The pre-flight check (OrvanePatchPreflight.cpp). Also fills m_foundInNewForm.
     bool DetermineIfPatchIsViable(CXString& message);
-    // Applies one operation (staging its result); false when it failed.
-    bool ApplyPatchOperation(const PatchOperation& operation);
+    // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
+    // found the destination already holding the destination checksum (checked again here before the
+    // operation is passed over). Without it an edit in place is applied, and taken as done only when
+    // that fails and the file then proves to hold the destination checksum.
+    bool ApplyPatchOperation(const PatchOperation& operation, bool foundInNewForm = false);
     // The procedure after the release: pre-flight, data file, apply, commit or roll back, final phase.
     // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp, with the pieces below.
     void RunReleasedPatch();
@@ -234,6 +253,9 @@ public:
     CXArray<CXFilePath> m_createdFolders;
     // Why ReadPatchConfig refused the operation paths.
     CXString m_pathRefusalDetail;
+    // One flag per operation of m_operations, set by the pre-flight: the destination already holds
+    // the destination checksum (an earlier run of the same patch got this far).
+    std::vector<bool> m_foundInNewForm;
 
 private:
     // CXThread::Stop that also wakes a thread waiting for its release (it then ends as cancelled).

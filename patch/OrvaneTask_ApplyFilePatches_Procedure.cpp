@@ -19,6 +19,13 @@
 //  - A data file already on disk is hashed on a thread of its own during the pre-flight; its result
 //    is taken at the data check, so states, texts and log lines come in the same order as when it is
 //    hashed there.
+//  - A downloaded or joined data file gets a temporary name in "patcher-temp", not a name beside the
+//    target: a run killed while it downloads or joins leaves it where the next run removes it (with
+//    the staged files and backups of that run), and never touches a file of the same name that
+//    somebody else keeps beside the target.
+//  - Before the commit, the data stream must be at its end: records that no operation read mean that
+//    the control file lists fewer operations than the data was made for (an operation list cut
+//    short), and the patch fails with the target untouched.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
@@ -152,6 +159,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 {
     // Whatever an earlier run left is not this run's to commit or roll back.
     m_cleanupOperations.RemoveAll();
+    // What a killed run left in "patcher-temp" is of no use to this one.
+    RemoveLeftoversOfEarlierRuns();
 
     // ---- The pre-flight check ----
     Publish(Info::STATE_BUSY, 0.0f, Localised("$orvane_task_checking_target"));
@@ -197,7 +206,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // ---- Where the installation data comes from ----
     CXFilePath dataFile = GetBuiltInDataFilePath();
     bool ours = false;
-    const CXFilePath holder = m_targetPath.GetParentPath();
+    // What a downloaded or joined data file stands for, in the log.
+    CXFilePath dataFileName = m_targetPath;
+    dataFileName.AddPath("patch.bin");
     if (!m_dataURI.IsEmpty()) {
         if (m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"))) {
             dataFile = m_dataURI.GetLocalFilePath();
@@ -211,10 +222,11 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // ---- The download ----
             const CXString status = GetDownloadStatusText(m_dataFileSize);
             Publish(Info::STATE_PROGRESS, 0.0f, status);
-            dataFile = holder ? CXFileSystem::CreateUniqueFileName(holder, CXString("patch.bin"), true) : CXFilePath();
+            dataFile = CreateTemporaryFileFor(dataFileName);
             if (!dataFile) {
                 Publish(Info::STATE_FAILED, 0.0f, CXString(),
-                        CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), holder), CXString());
+                        CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
+                        CXString());
                 LogStateFailed();
                 return;
             }
@@ -233,6 +245,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                     CXResultCode deleted = DeleteWithAutoRetry(dataFile);
                     if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
                         PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
+                    DeleteTemporaryPatchFilesDirectory();
                     return;
                 }
                 resume = true;
@@ -253,10 +266,10 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // Only the built-in payload can be missing here: it may ship as segments.
     if (!CXFileSystem::Exists(dataFile)) {
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_copying_payload_data"));
-        const CXFilePath joined =
-            holder ? CXFileSystem::CreateUniqueFileName(holder, CXString("patch.bin"), true) : CXFilePath();
+        const CXFilePath joined = CreateTemporaryFileFor(dataFileName);
         if (!joined) {
-            SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), holder), CXString());
+            SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
+                            CXString());
             failed = true;
         } else {
             dataFile = joined;
@@ -344,7 +357,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 failed = true;
                 break;
             }
-            if (!ApplyPatchOperation(operation)) {
+            if (!ApplyPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
                 if ((operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) == 0) {
                     PatchLog("OrvaneTask_ApplyFilePatches::Proc> (patch failed)");
                     failed = true;
@@ -356,6 +369,18 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             const float fraction = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.progress = fraction;
+        }
+
+        // ---- Every record read ----
+        if (!failed) {
+            char extra = 0;
+            if (m_dataStream->Read(&extra, 1) != 0) {
+                PatchLog("OrvaneTask_ApplyFilePatches::Proc> the installation data holds records that no operation read");
+                SetFailureTexts(Localised("$orvane_task_failed_unable_read_installation_data"),
+                                CXString("OrvaneTask_ApplyFilePatches::Proc> the installation data holds records that no "
+                                         "operation read: the control file lists fewer operations than it was made with"));
+                failed = true;
+            }
         }
 
         // ---- The commit ----
@@ -382,13 +407,14 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         // Committed: nothing of it may be undone by a later run.
         m_cleanupOperations.RemoveAll();
     }
-    DeleteTemporaryPatchFilesDirectory();
+    // A data file of ours lies in the temporary folder: it goes first.
     if (ours) {
         PatchLogf("Deleting downloaded installation data file: %s", dataFile.c_str());
         CXResultCode deleted = DeleteWithAutoRetry(dataFile);
         if (deleted != CXResultCode::OK)
             PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
     }
+    DeleteTemporaryPatchFilesDirectory();
     if (failed)
         DeleteDirectoriesCreatedDuringPatchAttempt();
     else

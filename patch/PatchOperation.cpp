@@ -116,11 +116,14 @@ CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operatio
 {
     const CXString& scheme = uri.GetScheme();
     DNValueRef root;
+    // A text cut short (a file truncated on disk, a reply shorter than the file it stands for) reads
+    // as a smaller patch: it is refused once the reader says it did not end cleanly.
+    bool endedCleanly = false;
     if (scheme.EqualsCaseInsensitive("file")) {
         // An open that fails leaves the stream closed, which reads as an empty tree: refused below.
         CXStreamFile file;
         (void)file.Open(uri.GetLocalFilePath(), CXStreamFile::OPEN_READ);
-        root = TextConfig::Read(file);
+        root = TextConfig::Read(file, &endedCleanly);
     } else if (scheme.EqualsCaseInsensitive("http") || scheme.EqualsCaseInsensitive("https")) {
         CXHTTPContext own;
         CXString reply;
@@ -129,7 +132,7 @@ CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operatio
             return result;
         CXStreamStaticBuffer buffer;
         (void)buffer.Open(CXStringArgument(reply)); // a view of text always opens
-        root = TextConfig::Read(buffer);
+        root = TextConfig::Read(buffer, &endedCleanly);
     } else {
         return CXResultCode::ParamErr;
     }
@@ -138,6 +141,10 @@ CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operatio
         return CXResultCode::WrongFormat;
     if (!ReadPatchOperations(root, operations))
         return CXResultCode::BadFormat;
+    if (!endedCleanly) {
+        operations.RemoveAll();
+        return CXResultCode::DataLost;
+    }
     dataFileSize = ValueOf(root, "datafilesize")->AsInt64(0);
     dataFileChecksum = ReadText(root, "datafilechecksum");
     return CXResultCode::OK;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -83,6 +84,8 @@ struct ControlCase {
     int32_t result;
     unsigned long operations;
 };
+// The row's name where GoogleTest and CTest print the parameter.
+void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
 
 const ControlCase kControlCases[] = {
     {"NoVersionIsVersionZero", "patch-operations {\n a { \n command delete-file\n destination-filepath x\n }\n}\n",
