@@ -1,26 +1,16 @@
 #include "platform/qt/CageKeyboard.h"
 
 #include "platform/qt/CageKeyboard_qt.h"
+#include "platform/qt/CageTestApplication.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
-
-// One application object for the whole test program, whoever asks first.
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the program
-}
 
 bool KeyDown(int code)
 {
@@ -130,7 +120,7 @@ class CageKeyboardStateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         CageKeyboard::Install();
         CageKeyboard::ResetForTesting();
     }

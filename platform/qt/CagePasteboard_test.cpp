@@ -4,27 +4,19 @@
 #include "platform/qt/CageDrag.h"
 #include "platform/qt/CageDrag_qt.h"
 #include "platform/qt/CagePasteboard_qt.h"
+#include "platform/qt/CageTestApplication.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
-#include <QtWidgets/QApplication>
+#include <QtGui/QGuiApplication>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives to the end of the program
-}
 
 std::string Read(const CagePasteboard& pasteboard, const char* type)
 {
@@ -83,7 +75,7 @@ class CageClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override { QGuiApplication::clipboard()->clear(); }
@@ -183,7 +175,7 @@ TEST(CageDragTest, EndedActionMapsBack)
 
 TEST(CageDragTest, WithoutAHeldButtonTheDragEndsAtOnce)
 {
-    EnsureApplication();
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
     CXAutoReference<CagePasteboard> pasteboard = CagePasteboard::Open(CagePasteboard::kDragName);
     EXPECT_EQ(CageDrag::Run(*pasteboard, CageDrag::kCopy | CageDrag::kMove), CageDrag::kNone);
 }
