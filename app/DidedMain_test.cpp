@@ -1,0 +1,137 @@
+#include "app/DidedMain.h"
+
+#include "app/OrvaneData.h"
+#include "app/OrvaneTestSupport.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+int s_exitCode = -1;
+void RecordExit(int code) { s_exitCode = code; }
+
+class DidedMainTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        ResetDidedGlobalsForTesting();
+        s_exitCode = -1;
+        SetHeadlessExitForTesting(&RecordExit);
+        mkdir((m_folder / "data").c_str(), 0755);
+        OrvaneTestWriteFile(m_folder / "data/patch-config.txt", "application-bundle-id com.example.main\n");
+        SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
+        CXFileSystem::SetUserHomeForTesting(m_home.FilePath());
+    }
+    void TearDown() override
+    {
+        SetHeadlessExitForTesting(nullptr);
+        SetDataFileStartupDirectoryForTesting(CXFilePath());
+        CXFileSystem::SetUserHomeForTesting(CXFilePath());
+        ResetDidedGlobalsForTesting();
+    }
+    static bool Process(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "orvane-patcher");
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        return dided_ProcessArgv(static_cast<int>(argv.size()), argv.data());
+    }
+
+    OrvaneTestFolder m_folder;
+    OrvaneTestFolder m_home;
+};
+
+TEST_F(DidedMainTest, NoArgumentsLeaveTheStartValues)
+{
+    EXPECT_TRUE(Process({}));
+    EXPECT_EQ(g_escalationStage, 0);
+    EXPECT_FALSE(g_guiDefaultTarget);
+    EXPECT_FALSE(g_guiShouldStartImmediately);
+    EXPECT_FALSE(g_bShouldDeleteSelfOnExit);
+    EXPECT_FALSE(g_bShouldSetPatchStreamOnly);
+    EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+    EXPECT_FALSE(g_bIsUninstall);
+    EXPECT_TRUE(g_bWantDesktopShortcut);
+    EXPECT_EQ(S(g_localeCode), "US");
+}
+
+TEST_F(DidedMainTest, EveryOptionReachesItsGlobal)
+{
+    EXPECT_TRUE(Process({"--escalationstage", "2", "--target", "/opt/Game/", "--start", "--selfdeleteonexit", "--setstream",
+                         "--launchtargetonexit", "--uninstall", "--no-desktop-shortcut", "--locale", "gb\xc3\xa9"}));
+    EXPECT_EQ(g_escalationStage, 2);
+    EXPECT_EQ(S(g_guiDefaultTarget.AsString()), "/opt/Game/");
+    EXPECT_TRUE(g_guiShouldStartImmediately);
+    EXPECT_TRUE(g_bShouldDeleteSelfOnExit);
+    EXPECT_TRUE(g_bShouldSetPatchStreamOnly);
+    EXPECT_TRUE(g_bShouldLaunchTargetOnExit);
+    EXPECT_TRUE(g_bIsUninstall);
+    EXPECT_FALSE(g_bWantDesktopShortcut);
+    EXPECT_EQ(S(g_localeCode), "GB\xc3\xa9");
+}
+
+TEST_F(DidedMainTest, EscalationStageValues)
+{
+    struct {
+        std::vector<std::string> arguments;
+        int stage;
+    } rows[] = {
+        {{"--escalationstage", "x1"}, 0},
+        {{"--escalationstage", "99999999999"}, 0},
+        {{"--escalationstage", "7"}, 7},
+        // The parser takes "-3" for an option of its own, so the stage keeps its start value.
+        {{"--escalationstage", "-3"}, 0},
+    };
+    for (const auto& row : rows) {
+        ResetDidedGlobalsForTesting();
+        EXPECT_TRUE(Process(row.arguments));
+        EXPECT_EQ(g_escalationStage, row.stage) << row.arguments[1];
+    }
+}
+
+TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)
+{
+    EXPECT_FALSE(Process({"--checkforpatch", "--locale", "de", "--uninstall", "--start"}));
+    EXPECT_EQ(s_exitCode, 2); // no target
+    EXPECT_EQ(S(g_localeCode), "US");
+    EXPECT_FALSE(g_bIsUninstall);
+    EXPECT_TRUE(g_guiShouldStartImmediately);
+}
+
+TEST_F(DidedMainTest, SettingsWithTargetRewriteTheSavedRecord)
+{
+    OrvaneData saved;
+    saved.m_username = "user";
+    saved.m_password = "old";
+    saved.m_streamName = "Live";
+    ASSERT_TRUE(saved.SaveDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game")));
+
+    const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\nstream-id live\n"), CXStringArgument(""));
+    EXPECT_TRUE(Process({"--settings", override.GetCString(), "--target", "/opt/Game/"}));
+
+    OrvaneData record;
+    record.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
+    EXPECT_EQ(S(record.m_username), "user");
+    EXPECT_EQ(S(record.m_password), "new");
+    EXPECT_EQ(S(record.m_streamId), "live");
+    EXPECT_EQ(S(record.m_streamName), "Live");
+}
+
+TEST_F(DidedMainTest, SettingsWithoutTargetAreIgnored)
+{
+    const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
+    EXPECT_TRUE(Process({"--settings", override.GetCString()}));
+    EXPECT_FALSE(OrvaneTestFileExists(m_home / "Library/Preferences/com.example.main/orvane-settings.dat"));
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// The headless check as a black box: the built program runs from a scratch copy of its application
+// folder, without any display, against a loopback fake of the web service.
+#include "app/OrvaneHeadlessCheck.h"
+
+#include "app/OrvaneData.h"
+#include "app/OrvaneTestSupport.h"
+#include "system/CXFileSystem.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kStreamPath = "/streams/velmarstreamcheck.php";
+const std::string kLookupPath = "/streams/getstreamfile.php";
+const std::string kAnchorBytes = "the installed build's anchor file\n";
+
+std::string Base64(const std::string& bytes)
+{
+    return std::string(CXMessageDigest::EncodeBase64(CXString(bytes.data(), static_cast<unsigned long>(bytes.size())),
+                                                     CXStringArgument(""))
+                           .GetCString());
+}
+
+std::string Build() { return CXMessageDigest::CreateHexMD5(CXString(kAnchorBytes.c_str())).GetCString(); }
+
+class OrvaneHeadlessCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        static std::atomic<int> s_count{0};
+        // The program keeps its records in the real user's settings folder: a bundle id of this run
+        // alone, removed at the end.
+        m_bundleId = "com.example.headless-test-" + std::to_string(getpid()) + "-" + std::to_string(s_count++);
+        m_app.WriteDataFile("openssl.crt", m_service.GetAuthorityPEM());
+        m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\napplication-bundle-id \"" + m_bundleId +
+                                                    "\"\nweb-service-host \"" + m_service.GetHost() + "\"\n");
+        ASSERT_EQ(mkdir((m_target / "bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target / "bin/game", kAnchorBytes));
+    }
+    void TearDown() override
+    {
+        CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString(m_bundleId.c_str()));
+        OrvaneTestRemoveTree(folder.c_str());
+    }
+
+    void SaveRecord(const char* user, const char* password, const char* streamId)
+    {
+        OrvaneData record;
+        record.m_username = user;
+        record.m_password = password;
+        record.m_streamId = streamId;
+        ASSERT_TRUE(record.SaveDataForPatchFilepath(CXString(m_bundleId.c_str()), m_target.FilePath()));
+    }
+    OrvaneTestApplicationFolder::Outcome Check(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments = {"--checkforpatch", "--target", m_target.Path()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return m_app.Run(arguments);
+    }
+    std::string StreamLine(const std::string& query) const { return "GET " + kStreamPath + "?" + query + " HTTP/1.1"; }
+    std::string LookupLine(const std::string& query) const { return "GET " + kLookupPath + "?" + query + " HTTP/1.1"; }
+
+    OrvaneTestWebService m_service;
+    OrvaneTestApplicationFolder m_app{ORVANE_PATCHER_PATH};
+    OrvaneTestFolder m_target;
+    std::string m_bundleId;
+};
+
+TEST_F(OrvaneHeadlessCheckTest, NoTargetOrNoAnchorFileIsAnErrorWithoutAnyConnection)
+{
+    EXPECT_EQ(m_app.Run({"--checkforpatch"}).exitCode, 2);
+    ASSERT_EQ(unlink((m_target / "bin/game").c_str()), 0);
+    EXPECT_EQ(Check().exitCode, 2);
+    // A folder in the anchor file's place is no build either.
+    ASSERT_EQ(mkdir((m_target / "bin/game").c_str(), 0755), 0);
+    EXPECT_EQ(Check().exitCode, 2);
+    EXPECT_EQ(m_service.GetConnectionCount(), 0);
+}
+
+TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAndLocaleUS)
+{
+    m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
+    OrvaneTestApplicationFolder::Outcome outcome = Check({"--locale", "de"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_EQ(m_service.GetRequestLines(), std::vector<std::string>{StreamLine("u=&p=&loc=US&id=" + m_bundleId)});
+}
+
+TEST_F(OrvaneHeadlessCheckTest, SavedStreamSkipsTheStreamCheckAndValuesArePercentEncoded)
+{
+    SaveRecord("Ann Lee", "p&ss/\xc3\xa9~", "beta 2");
+    m_service.SetAnswer(kLookupPath, 200, "error no-patches-available\n");
+    OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(m_service.GetRequestLines(),
+              std::vector<std::string>{LookupLine("u=Ann%20Lee&p=p%26ss%2f%c3%a9~&stream=beta%202&build=" + Build() + "&loc=US")});
+    // Nothing of the account appears in what the program writes.
+    EXPECT_EQ(outcome.output.find("p&ss"), std::string::npos) << outcome.output;
+}
+
+TEST_F(OrvaneHeadlessCheckTest, OverrideIsUsedButNeverSaved)
+{
+    SaveRecord("saved-user", "saved-pw", "");
+    m_service.SetAnswer(kLookupPath, 200, "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\n");
+    const std::string override = Base64("stream-id \"release\"\npassword \"over\"\n");
+    EXPECT_EQ(Check({"--settings", override}).exitCode, 1);
+    EXPECT_EQ(m_service.GetRequestLines(),
+              std::vector<std::string>{LookupLine("u=saved-user&p=over&stream=release&build=" + Build() + "&loc=US")});
+
+    OrvaneData record;
+    record.LoadDataForPatchFilepath(CXString(m_bundleId.c_str()), m_target.FilePath());
+    EXPECT_TRUE(record.m_streamId == "");
+    EXPECT_TRUE(record.m_password == "saved-pw");
+}
+
+struct ReplyRow {
+    const char* name;
+    int streamStatus;
+    const char* streamReply;
+    int lookupStatus;
+    const char* lookupReply;
+    int exitCode;
+    int requests;
+};
+
+class OrvaneHeadlessCheckReplies : public OrvaneHeadlessCheckTest, public ::testing::WithParamInterface<ReplyRow> {};
+
+TEST_P(OrvaneHeadlessCheckReplies, ExitCode)
+{
+    const ReplyRow& row = GetParam();
+    SaveRecord("ann", "pw", "");
+    m_service.SetAnswer(kStreamPath, row.streamStatus, row.streamReply);
+    m_service.SetAnswer(kLookupPath, row.lookupStatus, row.lookupReply);
+    OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.output;
+    std::vector<std::string> lines = m_service.GetRequestLines();
+    ASSERT_EQ(static_cast<int>(lines.size()), row.requests);
+    EXPECT_EQ(lines[0], StreamLine("u=ann&p=pw&loc=US&id=" + m_bundleId));
+    if (row.requests == 2) {
+        EXPECT_EQ(lines[1], LookupLine("u=ann&p=pw&stream=live&build=" + Build() + "&loc=US"));
+    }
+}
+
+const char* const kGoodStreams = "good 1\nstream \"live Live\"\ndefault-stream live\n";
+const char* const kPatch = "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\ndescription d\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OrvaneHeadlessCheckReplies,
+    ::testing::Values(
+        ReplyRow{"InvalidAccount", 200, "error invalid-divovera-details\n", 200, kPatch, 3, 1},
+        ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1},
+        ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1},
+        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1},
+        ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1},
+        ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1},
+        ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1},
+        ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1},
+        ReplyRow{"NoPatches", 200, kGoodStreams, 200, "error no-patches-available\n", 0, 2},
+        ReplyRow{"PatchAvailable", 200, kGoodStreams, 200, kPatch, 1, 2},
+        ReplyRow{"GoodWithoutControlFile", 200, kGoodStreams, 200, "good 1\npatch-data-file \"https://x/d\"\n", 2, 2},
+        ReplyRow{"GoodWithoutDataFile", 200, kGoodStreams, 200, "good 1\npatch-control-file \"https://x/c\"\n", 2, 2},
+        ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2},
+        ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2},
+        ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2}),
+    [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
+{
+    // The scratch folder trusts another authority than the one that issued the service's certificate.
+    m_app.WriteDataFile("openssl.crt", CXTestIdentity::Make("Other CA", {}, nullptr, true).GetCertificatePEM());
+    SaveRecord("ann", "pw", "live");
+    m_service.SetAnswer(kLookupPath, 200, kPatch);
+    EXPECT_EQ(Check().exitCode, 2);
+    EXPECT_TRUE(m_service.GetRequestLines().empty());
+}
+
+// The reply rules on their own, for what a black box cannot reach cheaply.
+TEST(OrvaneHeadlessCheckReplyRules, LastDefaultStreamAndOddValues)
+{
+    OrvaneTestInitFramework();
+    CXString stream;
+    EXPECT_EQ(OrvaneHeadlessCheck::HandleStreamCheckReply("good 1\ndefault-stream \"a b\"\n", stream),
+              OrvaneHeadlessCheck::kContinue);
+    EXPECT_TRUE(stream == "a b");
+    EXPECT_EQ(OrvaneHeadlessCheck::HandleStreamCheckReply("", stream), OrvaneHeadlessCheck::kError);
+    EXPECT_EQ(OrvaneHeadlessCheck::HandleStreamCheckReply("good true\ndefault-stream x\n", stream), OrvaneHeadlessCheck::kError);
+    EXPECT_EQ(OrvaneHeadlessCheck::HandlePatchLookupReply("error \"\"\ngood 1\npatch-control-file c\npatch-data-file d\n"),
+              OrvaneHeadlessCheck::kPatchAvailable);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "app/OrvaneWindowConfiguration.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvaneTestSupport.h"
+#include "datanodes/TextConfig.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+std::map<std::string, std::string> s_environment;
+const char* LookupFake(const char* name)
+{
+    auto found = s_environment.find(name);
+    return found == s_environment.end() ? nullptr : found->second.c_str();
+}
+
+class OrvaneWindowConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        ResetDidedGlobalsForTesting();
+        mkdir((m_folder / "data").c_str(), 0755);
+        SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
+        s_environment.clear();
+        CXSystemCall::SetEnvironmentForTesting(&LookupFake);
+    }
+    void TearDown() override
+    {
+        CXSystemCall::SetEnvironmentForTesting(nullptr);
+        SetDataFileStartupDirectoryForTesting(CXFilePath());
+        OrvaneWindowConfiguration::SetConfigRootForTesting(DNValueRef());
+        CXLocalisedStringUnload(nullptr);
+        ResetDidedGlobalsForTesting();
+    }
+    void WriteConfig(const std::string& text) { ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt", text)); }
+    std::string DataURI(const char* name) const { return S(GetDataFilePath(name).AsFileURIString()); }
+
+    OrvaneTestFolder m_folder;
+};
+
+TEST_F(OrvaneWindowConfigurationTest, DamagedConfigurationLoadsNoTextsAndChangesNothing)
+{
+    struct {
+        const char* name;
+        const char* text; // null: no file
+    } rows[] = {{"Missing", nullptr}, {"Empty", ""}, {"OnlyComments", "; nothing here\n"}};
+    for (const auto& row : rows) {
+        unlink((m_folder / "data/patch-config.txt").c_str());
+        if (row.text)
+            WriteConfig(row.text);
+        EXPECT_FALSE(OrvaneWindowConfiguration::LoadConfigFile()) << row.name;
+        OrvaneWindowConfiguration window;
+        window.m_applicationBundleId = "kept";
+        EXPECT_FALSE(window.ReadBuiltInPatchConfiguration()) << row.name;
+        EXPECT_EQ(S(window.m_applicationBundleId), "kept") << row.name;
+    }
+}
+
+TEST_F(OrvaneWindowConfigurationTest, AnyEntryMakesItUsableWithDefaults)
+{
+    WriteConfig("application-bundle-id com.example.x\n");
+    EXPECT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
+    OrvaneWindowConfiguration window;
+    ASSERT_TRUE(window.ReadBuiltInPatchConfiguration());
+    EXPECT_EQ(S(window.m_applicationBundleId), "com.example.x");
+    EXPECT_EQ(S(window.m_installationFolderName), "untitled.app");
+    EXPECT_EQ(S(window.m_windowTitle), "Patch Installer");
+    EXPECT_FALSE(window.m_bHasBuiltInPatch);
+    EXPECT_FALSE(window.m_bIsInstallation);
+    EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+    EXPECT_TRUE(window.m_patchOfflineDescription.IsEmpty());
+    EXPECT_TRUE(window.IsDataInternalised());
+}
+
+struct LanguageRow {
+    const char* name;
+    const char* locales;
+    const char* language; // LANGUAGE of the environment
+    const char* expected;
+};
+
+class OrvaneConfigurationLanguage : public OrvaneWindowConfigurationTest, public ::testing::WithParamInterface<LanguageRow> {};
+
+TEST_P(OrvaneConfigurationLanguage, ChoosesAndLoadsTheTexts)
+{
+    const LanguageRow& row = GetParam();
+    if (row.language)
+        s_environment["LANGUAGE"] = row.language;
+    WriteConfig(std::string("window-name w\nlocales\n{\n") + row.locales + "}\n");
+    ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
+    EXPECT_EQ(S(CXLocalisedString(CXString("$hello"))), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OrvaneConfigurationLanguage,
+    ::testing::Values(
+        LanguageRow{"PreferredWins", "  en\n  {\n    \"$hello\" en\n  }\n  de\n  {\n    \"$hello\" de\n  }\n", "de_DE:fr", "de"},
+        LanguageRow{"EnglishWhenNoneIsPreferred", "  fr\n  {\n    \"$hello\" fr\n  }\n  en\n  {\n    \"$hello\" en\n  }\n", "ja", "en"},
+        LanguageRow{"FirstWithoutEnglish", "  de\n  {\n    \"$hello\" de\n  }\n  fr\n  {\n    \"$hello\" fr\n  }\n", nullptr, "de"},
+        LanguageRow{"RegionOfThePreferredLanguage", "  en\n  {\n    \"$hello\" en\n  }\n  de-AT\n  {\n    \"$hello\" at\n  }\n", "de", "at"},
+        LanguageRow{"EmptyLocalesShowKeys", "", "de", "$hello"}),
+    [](const ::testing::TestParamInfo<LanguageRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneWindowConfigurationTest, BuiltInPatchKeysAreReadOnlyWhenTheyApply)
+{
+    const std::string common = "patch-anchor-file \"bin/app\"\napplication-bundle-id b\ninstallation-folder-name \"My Game\"\n"
+                               "installation-id inst-7\nwindow-name \"Game Setup\"\npatch-anchor-checksum abc\n";
+    struct {
+        const char* name;
+        std::string extra;
+        bool builtIn;
+        bool installation;
+        std::string control;
+        std::string data;
+        const char* checksum;
+        const char* description;
+        bool internalised;
+    } rows[] = {
+        {"NoBuiltInPatch", "patch-data-file d.bin\npatch-offline-description x\n", false, false, "", "", "", "", true},
+        {"PatchingWithData", "patch-control-file c.txt\npatch-data-file d.bin\npatch-offline-description \"Fix 2\"\n",
+         true, false, DataURI("c.txt"), DataURI("d.bin"), "abc", "Fix 2", true},
+        {"ControlWithoutData", "patch-control-file c.txt\n", true, false, DataURI("c.txt"), "", "abc",
+         "$(patch-offline-description)", false},
+        {"InstallationAsOne", "patch-control-file c.txt\npatch-data-file d.bin\npatch-is-installation 1\n", true, true,
+         DataURI("c.txt"), DataURI("d.bin"), "", "$(patch-offline-description)", true},
+        {"InstallationAsTRUE", "patch-control-file c.txt\npatch-is-installation \"TRUE\"\n", true, true, DataURI("c.txt"), "",
+         "", "$(patch-offline-description)", false},
+    };
+    for (const auto& row : rows) {
+        ResetDidedGlobalsForTesting();
+        WriteConfig(common + row.extra);
+        ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile()) << row.name;
+        OrvaneWindowConfiguration window;
+        // A saved record's addresses: the built-in ones replace them.
+        window.m_patchData.m_patchControlURI = "https://saved/c";
+        window.m_patchData.m_patchDataURI = "https://saved/d";
+        ASSERT_TRUE(window.ReadBuiltInPatchConfiguration()) << row.name;
+        EXPECT_EQ(S(window.m_anchorFilePath.AsString()), "bin/app") << row.name;
+        EXPECT_EQ(S(window.m_installationFolderName), "My Game") << row.name;
+        EXPECT_EQ(S(window.m_installationId), "inst-7") << row.name;
+        EXPECT_EQ(S(window.m_windowTitle), "Game Setup") << row.name;
+        EXPECT_EQ(window.m_bHasBuiltInPatch, row.builtIn) << row.name;
+        EXPECT_EQ(window.m_bIsInstallation, row.installation) << row.name;
+        EXPECT_EQ(g_bShouldLaunchTargetOnExit, row.installation) << row.name;
+        if (row.builtIn) {
+            EXPECT_EQ(S(window.m_patchData.m_patchControlURI), row.control) << row.name;
+            EXPECT_EQ(S(window.m_patchData.m_patchDataURI), row.data) << row.name;
+        } else {
+            EXPECT_EQ(S(window.m_patchData.m_patchControlURI), "https://saved/c") << row.name;
+            EXPECT_EQ(S(window.m_patchData.m_patchDataURI), "https://saved/d") << row.name;
+        }
+        EXPECT_EQ(S(window.m_patchAnchorChecksum), row.checksum) << row.name;
+        EXPECT_EQ(S(window.m_patchOfflineDescription), row.description) << row.name;
+        EXPECT_EQ(window.IsDataInternalised(), row.internalised) << row.name;
+    }
+}
+
+TEST_F(OrvaneWindowConfigurationTest, UninstallForcesABuiltInInstallationWithoutLaunching)
+{
+    WriteConfig("application-bundle-id b\n");
+    ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
+    g_bIsUninstall = true;
+    OrvaneWindowConfiguration window;
+    ASSERT_TRUE(window.ReadBuiltInPatchConfiguration());
+    EXPECT_TRUE(window.m_bHasBuiltInPatch);
+    EXPECT_TRUE(window.m_bIsInstallation);
+    EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+}
+
+// The demo product's configuration that the build puts into the data folder.
+TEST_F(OrvaneWindowConfigurationTest, DemoProductConfigurationIsComplete)
+{
+    SetDataFileStartupDirectoryForTesting(CXFilePath(ORVANE_DATA_DIR "/.."));
+    s_environment["LANGUAGE"] = "de";
+    ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
+    EXPECT_EQ(S(CXLocalisedString(CXString("$orvane_eula_filename"))), "license-de.txt");
+    OrvaneWindowConfiguration window;
+    ASSERT_TRUE(window.ReadBuiltInPatchConfiguration());
+    EXPECT_TRUE(window.m_bHasBuiltInPatch);
+    EXPECT_TRUE(window.m_bIsInstallation);
+    EXPECT_TRUE(window.IsDataInternalised());
+    EXPECT_TRUE(OrvaneTestFileExists(ORVANE_DATA_DIR "/patch.bin"));
+    EXPECT_TRUE(OrvaneTestFileExists(ORVANE_DATA_DIR "/license-de.txt"));
+    EXPECT_FALSE(OrvaneWindowConfiguration::GetConfigString(OrvaneWindowConfiguration::GetConfigRoot(), "web-service-host")
+                     .IsEmpty());
+}
+
+} // namespace
