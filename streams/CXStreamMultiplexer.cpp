@@ -1,0 +1,426 @@
+#include "streams/CXStreamMultiplexer.h"
+
+#include "foundation/CXDebug.h"
+#include "foundation/CXSpinLock.h"
+#include "foundation/CXStringUtils.h"
+#include "streams/CXStreamMultiplexerStream.h"
+#include "streams/CXStreamTCP.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The reader's read-ahead; also the most it hands to one queue write.
+constexpr size_t kInputBufferSize = 256 * 1024;
+// Data frames up to this size go out in one write with their header.
+constexpr unsigned int kJoinedFrameLimit = 16 * 1024;
+
+void PutUInt32(unsigned char* out, unsigned int value)
+{
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+}
+
+unsigned int GetUInt32(const unsigned char* in)
+{
+    return (static_cast<unsigned int>(in[0]) << 24) | (static_cast<unsigned int>(in[1]) << 16) |
+           (static_cast<unsigned int>(in[2]) << 8) | static_cast<unsigned int>(in[3]);
+}
+
+} // namespace
+
+CXStreamMultiplexer::CXStreamMultiplexer()
+    : CXThread("CXStreamMultiplexer"),
+      m_locks(std::make_shared<Locks>()),
+      m_stream(nullptr),
+      m_flag(false),
+      m_remoteClosed(true),
+      m_inputStart(0),
+      m_inputEnd(0),
+      m_partialReads(false)
+{
+}
+
+CXStreamMultiplexer::~CXStreamMultiplexer() { Shutdown(); }
+
+void CXStreamMultiplexer::Shutdown()
+{
+    RequestStop();
+    // Closing the underlying stream wakes the reader and any writer blocked in it.
+    if (m_stream)
+        m_stream->Close();
+    Stop();
+    SetRemoteEndClosed();
+    // Once every stream is detached, a writer that still uses the underlying stream holds the send
+    // lock; taking it here waits for the last one before the stream is forgotten.
+    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    m_stream = nullptr;
+}
+
+void CXStreamMultiplexer::Close() { Shutdown(); }
+
+CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag)
+{
+    Shutdown();
+    if (!stream) {
+        CXDebugBreak("CXStreamMultiplexer::Open> null stream");
+        return nullptr;
+    }
+    {
+        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXMutex> map(m_locks->m_map);
+        m_stream = stream;
+        m_remoteClosed = false;
+    }
+    m_flag = flag;
+    if (m_input.size() < kInputBufferSize)
+        m_input.resize(kInputBufferSize);
+    m_inputStart = m_inputEnd = 0;
+    m_partialReads = false;
+
+    // No flush: the underlying stream is expected to send writes at once, as a TCP stream does.
+    unsigned char code[4];
+    PutUInt32(code, flag ? kCodeServer : kCodeClient);
+    (void)stream->Write(code, sizeof(code)); // a failed write shows as a missing answer
+    unsigned int received = 0;
+    if (ReadExact(code, sizeof(code)))
+        received = GetUInt32(code);
+    if (received == (flag ? kCodeClient : kCodeServer)) {
+        CXStreamMultiplexerStream* first;
+        {
+            CXScopeLock<CXMutex> map(m_locks->m_map);
+            first = InternalCreateStream(0);
+        }
+        // The reader takes what has arrived rather than waiting for a full buffer, where the stream
+        // can do that; otherwise it reads exactly the bytes each frame announces.
+        if (stream->HasCaps(CXStream::CAPS_PARTIAL_READ)) {
+            m_partialReads = true;
+        } else if (dynamic_cast<CXStreamTCP*>(stream)) {
+            stream->SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+            m_partialReads = stream->HasCaps(CXStream::CAPS_PARTIAL_READ);
+        }
+        Start();
+        return first;
+    }
+    CXDebugPrint("CXStreamMultiplexer::Open> improper response '%s' from remote end",
+                 CXStringFromFourCharCode(received).GetCString());
+    stream->Close();
+    Stop();
+    SetRemoteEndClosed();
+    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    m_stream = nullptr;
+    return nullptr;
+}
+
+bool CXStreamMultiplexer::IsLocalStreamID(unsigned int id) const
+{
+    // Id 0 belongs to both ends: each makes its own stream 0 when it opens.
+    return m_flag ? (id & 1) != 0 : (id != 0 && (id & 1) == 0);
+}
+
+unsigned int CXStreamMultiplexer::FirstFreeLocalStreamID() const
+{
+    for (unsigned int id = m_flag ? 1 : 2; id < 0xFFFFFFFDu; id += 2)
+        if (m_streams.find(id) == m_streams.end())
+            return id;
+    return kInvalidStreamID;
+}
+
+unsigned int CXStreamMultiplexer::GetUniqueStreamID()
+{
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    if (!m_stream)
+        return kInvalidStreamID;
+    return FirstFreeLocalStreamID();
+}
+
+bool CXStreamMultiplexer::IsCurrentStreamID(unsigned int id)
+{
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    return m_streams.find(id) != m_streams.end();
+}
+
+bool CXStreamMultiplexer::CreateStream(unsigned int& id, CXStream*& stream)
+{
+    id = kInvalidStreamID;
+    stream = nullptr;
+    CXStreamMultiplexerStream* created = nullptr;
+    unsigned int newID;
+    {
+        CXScopeLock<CXMutex> map(m_locks->m_map);
+        if (!m_stream) {
+            CXDebugBreak("CXStreamMultiplexer::CreateStream> called on closed multiplexer");
+            return false;
+        }
+        if (!m_stream->HasCaps(CXStream::STATE_OPEN) || m_remoteClosed)
+            return false;
+        newID = FirstFreeLocalStreamID();
+        if (newID == kInvalidStreamID)
+            return false;
+        created = InternalCreateStream(newID);
+        if (!created)
+            return false;
+    }
+    {
+        CXScopeLock<CXMutex> send(m_locks->m_send);
+        if (m_stream && SendFrame(kCommandCreate, newID, nullptr, 0))
+            m_stream->Flush(CXStream::FLUSH_NATIVE);
+    }
+    id = newID;
+    stream = created;
+    return true;
+}
+
+bool CXStreamMultiplexer::OpenStream(unsigned int id, CXStream*& stream)
+{
+    stream = nullptr;
+    if (IsLocalStreamID(id)) {
+        CXDebugBreak("CXStreamMultiplexer::OpenStream> called with local stream id: %d", static_cast<int>(id));
+        return false;
+    }
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    auto found = m_streams.find(id);
+    if (found == m_streams.end()) {
+        CXDebugBreak("CXStreamMultiplexer::OpenStream> called with unknown stream id: %d", static_cast<int>(id));
+        return false;
+    }
+    if (found->second.m_opened) {
+        CXDebugBreak("CXStreamMultiplexer::OpenStream> called with already-opened stream id: %d", static_cast<int>(id));
+        return false;
+    }
+    if (!found->second.m_stream) {
+        CXDebugBreak("CXStreamMultiplexer::OpenStream> internal failure: null stream?");
+        return false;
+    }
+    found->second.m_opened = true;
+    stream = found->second.m_stream;
+    return true;
+}
+
+CXStreamMultiplexerStream* CXStreamMultiplexer::InternalCreateStream(unsigned int id)
+{
+    GarbageCollect();
+    if (m_streams.find(id) != m_streams.end()) {
+        CXDebugBreak("CXStreamMultiplexer::CreateLocalStream> duplicate stream id: %d", static_cast<int>(id));
+        return nullptr;
+    }
+    auto* stream = new CXStreamMultiplexerStream(this, id);
+    StreamInfo& info = m_streams[id];
+    info.m_stream = stream;
+    info.m_opened = true;
+    return stream;
+}
+
+void CXStreamMultiplexer::GarbageCollect()
+{
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        if (it->second.m_opened && !it->second.m_stream)
+            it = m_streams.erase(it);
+        else
+            ++it;
+    }
+}
+
+void CXStreamMultiplexer::DetachStream(StreamInfo& info)
+{
+    CXStreamMultiplexerStream* stream = info.m_stream;
+    info.m_stream = nullptr;
+    if (!stream)
+        return;
+    stream->Detach();
+    if (info.m_opened)
+        stream->m_incoming.Close(); // its user keeps it and reads what was queued
+    else
+        delete stream; // detached first, so its destructor leaves the map alone
+}
+
+void CXStreamMultiplexer::SetRemoteEndClosedLocked()
+{
+    for (auto& entry : m_streams)
+        DetachStream(entry.second);
+    m_streams.clear();
+    m_remoteClosed = true;
+}
+
+void CXStreamMultiplexer::SetRemoteEndClosed()
+{
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    SetRemoteEndClosedLocked();
+}
+
+void CXStreamMultiplexer::ForgetStream(unsigned int id, CXStreamMultiplexerStream* stream)
+{
+    auto found = m_streams.find(id);
+    if (found != m_streams.end() && found->second.m_stream == stream)
+        found->second.m_stream = nullptr;
+}
+
+void CXStreamMultiplexer::ReceiveCreateFromRemoteEnd(unsigned int id)
+{
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    GarbageCollect();
+    if (id == 0 || IsLocalStreamID(id)) {
+        CXDebugPrint("CXStreamMultiplexer::Proc> refused create of stream id %u from the remote end", id);
+        return;
+    }
+    unsigned int pending = 0;
+    for (const auto& entry : m_streams)
+        if (!entry.second.m_opened && entry.second.m_stream)
+            ++pending;
+    auto found = m_streams.find(id);
+    bool replacesPending = found != m_streams.end() && !found->second.m_opened && found->second.m_stream;
+    if (pending >= kMaxPendingStreams && !replacesPending) {
+        CXDebugPrint("CXStreamMultiplexer::Proc> refused create of stream id %u: %u streams wait to be opened", id,
+                     pending);
+        return;
+    }
+    StreamInfo& info = m_streams[id];
+    // The other end reuses an id it has closed: the old stream here ends and a fresh one waits.
+    DetachStream(info);
+    info.m_stream = new CXStreamMultiplexerStream(this, id);
+    info.m_opened = false;
+}
+
+void CXStreamMultiplexer::ReceiveCloseFromRemoteEnd(unsigned int id)
+{
+    CXScopeLock<CXMutex> map(m_locks->m_map);
+    auto found = m_streams.find(id);
+    if (found != m_streams.end() && found->second.m_stream)
+        found->second.m_stream->m_incoming.Close();
+}
+
+bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int length)
+{
+    // A stream that knows its end (a file, a memory block) tells whether the frame can be whole.
+    if (m_stream->HasCaps(CXStream::CAPS_SIZE | CXStream::CAPS_TELL) &&
+        !m_stream->HasCaps(CXStream::CAPS_SIZE_REMAINING)) {
+        unsigned long long remaining = 0;
+        (void)m_stream->GetRemainingSize(remaining); // true for these flags
+        if (length > remaining + (m_inputEnd - m_inputStart)) {
+            CXDebugPrint("CXStreamMultiplexer::Proc> data frame for stream %u announces %u bytes, more than can follow",
+                         id, length);
+            return false;
+        }
+    }
+    // The bytes pass through the read-ahead buffer, a bounded piece at a time, as they arrive.
+    unsigned long long left = length;
+    while (left > 0) {
+        if (m_inputEnd == m_inputStart) {
+            size_t want = m_partialReads ? m_input.size()
+                                         : static_cast<size_t>(std::min<unsigned long long>(left, m_input.size()));
+            unsigned long long got = m_stream->Read(m_input.data(), want);
+            if (got == 0)
+                return false;
+            m_inputStart = 0;
+            m_inputEnd = static_cast<size_t>(got);
+        }
+        size_t n = static_cast<size_t>(std::min<unsigned long long>(left, m_inputEnd - m_inputStart));
+        const unsigned char* bytes = m_input.data() + m_inputStart;
+        m_inputStart += n;
+        left -= n;
+        CXScopeLock<CXMutex> map(m_locks->m_map);
+        auto found = m_streams.find(id);
+        // Bytes for an id without a live stream, or for one whose receiving side has ended, are
+        // passed over; the frames after them are read as usual.
+        if (found == m_streams.end() || !found->second.m_stream)
+            continue;
+        CXStreamFIFO& queue = found->second.m_stream->m_incoming;
+        if (queue.IsWriterOpen())
+            (void)queue.Write(bytes, n); // a failed allocation is recorded on the queue
+    }
+    return true;
+}
+
+bool CXStreamMultiplexer::SendFrame(unsigned char command, unsigned int id, const void* data, unsigned int length)
+{
+    unsigned char header[9 + kJoinedFrameLimit];
+    header[0] = command;
+    PutUInt32(header + 1, id);
+    if (command != kCommandData)
+        return m_stream->Write(header, 5) == 5;
+    PutUInt32(header + 5, length);
+    if (length <= kJoinedFrameLimit) {
+        if (length > 0)
+            memcpy(header + 9, data, length);
+        return m_stream->Write(header, 9 + length) == 9 + length;
+    }
+    return m_stream->Write(header, 9) == 9 && m_stream->Write(data, length) == length;
+}
+
+unsigned long long CXStreamMultiplexer::SendData(unsigned int id, const void* data, unsigned long long size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    unsigned long long written = 0;
+    while (written < size) {
+        unsigned int length = static_cast<unsigned int>(std::min<unsigned long long>(size - written, kMaxFrameLength));
+        if (!SendFrame(kCommandData, id, bytes + written, length))
+            break;
+        written += length;
+    }
+    m_stream->Flush(CXStream::FLUSH_NATIVE);
+    return written;
+}
+
+bool CXStreamMultiplexer::ReadExact(void* dst, size_t size)
+{
+    auto* out = static_cast<unsigned char*>(dst);
+    while (size > 0) {
+        if (m_inputEnd > m_inputStart) {
+            size_t n = std::min(size, m_inputEnd - m_inputStart);
+            memcpy(out, m_input.data() + m_inputStart, n);
+            m_inputStart += n;
+            out += n;
+            size -= n;
+            continue;
+        }
+        if (!m_partialReads)
+            return m_stream->Read(out, size) == size;
+        unsigned long long got = m_stream->Read(m_input.data(), m_input.size());
+        if (got == 0)
+            return false;
+        m_inputStart = 0;
+        m_inputEnd = static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool CXStreamMultiplexer::ReadUInt32(unsigned int& value)
+{
+    unsigned char bytes[4];
+    if (!ReadExact(bytes, sizeof(bytes)))
+        return false;
+    value = GetUInt32(bytes);
+    return true;
+}
+
+void CXStreamMultiplexer::Proc()
+{
+    while (!IsStopRequested()) {
+        unsigned char command;
+        if (!ReadExact(&command, 1) || m_stream->GetLastResult().IsFailure())
+            break;
+        if (command == kCommandCreate || command == kCommandClose || command == kCommandData) {
+            // A frame cut short by the end of the stream is not acted on.
+            unsigned int id;
+            if (!ReadUInt32(id))
+                break;
+            if (command == kCommandData) {
+                unsigned int length;
+                if (!ReadUInt32(length) || !ReceiveDataFromRemoteEnd(id, length))
+                    break;
+            } else if (command == kCommandClose) {
+                ReceiveCloseFromRemoteEnd(id);
+            } else {
+                ReceiveCreateFromRemoteEnd(id);
+            }
+        } else {
+            CXDebugPrint("CXStreamMultiplexer::Proc> unknown command %d", command);
+        }
+    }
+    SetRemoteEndClosed();
+}

@@ -1,0 +1,48 @@
+// CXStreamMultiplexerStream: one logical stream of a CXStreamMultiplexer. Writes go out as data
+// frames on the shared stream at once (flushed); reads take bytes from a queue that the multiplexer's
+// reader thread fills, waiting for them unless partial reads are switched on (SetCaps).
+//
+// Guarantees: a stream may be used on its own thread while other streams of the same multiplexer are
+// used on theirs, and it may outlive its multiplexer: once detached it reads out what was queued and
+// then the end, and writes record WrongState. Close sends the close frame once; so does the
+// destructor of a stream that was not closed. GetSize() is the number of bytes queued.
+// Not guaranteed: two threads reading (or two writing) the same logical stream at once.
+#pragma once
+
+#include "streams/CXStreamFIFO.h"
+#include "streams/CXStreamMultiplexer.h"
+
+#include <atomic>
+#include <memory>
+
+class CXStreamMultiplexerStream : public CXStream {
+public:
+    CXStreamMultiplexerStream(CXStreamMultiplexer* multiplexer, unsigned int id);
+    ~CXStreamMultiplexerStream() override;
+
+    unsigned int GetStreamID() const { return m_id; }
+    // False once the multiplexer has let go of the stream.
+    bool IsAttached() const { return m_multiplexer.load(std::memory_order_acquire) != nullptr; }
+
+    unsigned long long GetSize() const override;
+    // Only CAPS_PARTIAL_READ can change; it is passed on to the queue.
+    void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override;
+    // Sends the close frame (once) and ends the queue: bytes already there can still be read.
+    void Close() override;
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+
+private:
+    friend class CXStreamMultiplexer;
+
+    // Called by the multiplexer under its map lock.
+    void Detach() { m_multiplexer.store(nullptr, std::memory_order_release); }
+
+    // Null once detached; changed under the map lock.
+    std::atomic<CXStreamMultiplexer*> m_multiplexer;
+    std::shared_ptr<CXStreamMultiplexer::Locks> m_locks;
+    unsigned int m_id;
+    CXStreamFIFO m_incoming;
+    // This end has sent its close; under the send lock.
+    bool m_closed;
+};
