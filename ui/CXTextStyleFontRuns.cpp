@@ -285,8 +285,15 @@ double CXTextStyle::GetTextHeight(CXStringArgument text, double maximumWidth) co
             break;
         rest += static_cast<long>(length);
         GlyphMetrics metrics;
-        if (!GetGlyphMetrics(codePoint, metrics, 0))
-            continue;
+        const bool lineEnd = codePoint == '\n' || codePoint == '\r';
+        if (!GetGlyphMetrics(codePoint, metrics, 0)) {
+            if (!lineEnd)
+                continue;
+            // Fonts rarely have a glyph for a line end, yet it still ends the line; its advance is not
+            // counted and its height is the font's line height, as for any character.
+            metrics.advance = 0;
+            metrics.height = m_coreTextFont->GetAscent() + m_coreTextFont->GetDescent() + m_coreTextFont->GetLeading();
+        }
         double wordHeightBefore = wordHeight;
         wordHeight = std::max(wordHeight, metrics.height);
         if (codePoint == '\t' || codePoint == ' ') {
@@ -300,7 +307,7 @@ double CXTextStyle::GetTextHeight(CXStringArgument text, double maximumWidth) co
                 lineHeight = 0;
                 lineWidth = 0;
             }
-        } else if (codePoint == '\n' || codePoint == '\r') {
+        } else if (lineEnd) {
             total += std::max(wordHeight, lineHeight);
             lineHeight = lineWidth = wordHeight = wordWidth = 0;
         } else {
