@@ -156,11 +156,12 @@ private:
     // True when the destination already holds the destination checksum.
     bool DestinationMatches() const
     {
-        if (m_operation.destinationChecksum.IsEmpty())
+        const CXString expected = m_operation.GetResultChecksum();
+        if (expected.IsEmpty())
             return false;
         CXResultCode result;
         CXString digest = OrvanePatchData::ComputeFileMD5(m_destination, result);
-        return result.IsOK() && digest == m_operation.destinationChecksum;
+        return result.IsOK() && digest == expected;
     }
 
     // Stages the destination's new content: a temporary file made empty and exclusively, recorded so

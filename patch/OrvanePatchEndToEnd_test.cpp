@@ -898,4 +898,251 @@ TEST_F(PatchFromSegments, ASegmentCountMismatchIsNotJoined)
     ExpectUnchanged();
 }
 
+
+// ---- A killed run, and the same patch run again ----
+
+// Each path of the target as it stands may be its old or its new self, each whole: a file with the old
+// or the new contents, or absent where one of the two trees has nothing. Anything else is listed.
+std::string NeitherOldNorNew(const OrvaneTestSnapshot& now, const OrvaneTestSnapshot& old,
+                             const OrvaneTestSnapshot& updated)
+{
+    std::string out;
+    std::set<std::string> paths;
+    for (const auto& entry : now)
+        paths.insert(entry.first);
+    for (const auto& entry : old)
+        paths.insert(entry.first);
+    for (const auto& entry : updated)
+        paths.insert(entry.first);
+    for (const std::string& path : paths) {
+        if (path == "patcher-temp" || path.rfind("patcher-temp/", 0) == 0)
+            continue;  // the task's own folder: whatever the next run finds there is its to remove
+        auto in = [&path](const OrvaneTestSnapshot& snapshot) {
+            auto found = snapshot.find(path);
+            return found == snapshot.end() ? std::string("<absent>") : found->second;
+        };
+        const std::string state = in(now);
+        if (state != in(old) && state != in(updated))
+            out += path + " is " + state.substr(0, 12) + "\n";
+    }
+    return out;
+}
+
+// The task stopped after its k-th file-system call, for every k: from that call on every call fails,
+// so nothing of the target changes any more, as when the process is killed there (the task's own
+// clean-up cannot run either). Every path must then be old or new and whole, and running the same
+// patch again must give exactly the new tree with nothing left behind.
+TEST_F(PatchEndToEnd, KilledAtEveryFileSystemCallThePatchRunAgainCompletes)
+{
+    PatchSet set = MakePatch(21, false, 2);
+    const std::string control = ControlWithChecks(set);
+    Prepare(set);
+    const OrvaneTestSnapshot old = m_before;
+    const OrvaneTestSnapshot updated = OrvaneTestTakeSnapshot(m_expected);
+
+    // The number of calls of a whole run.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    CXFileSystem::SetFailureHookForTesting([calls](CXFileSystem::Call, const char*, const char*) {
+        ++*calls;
+        return 0;
+    });
+    ASSERT_EQ(Run(LocalControl(control), LocalData(set.data)).state, Info::STATE_SUCCEEDED);
+    CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+    m_task.reset();
+    const int total = calls->load();
+    ASSERT_GT(total, set.operations);
+
+    for (int k = 1; k <= total; ++k) {
+        SCOPED_TRACE("stopped at call " + std::to_string(k) + " of " + std::to_string(total));
+        Prepare(set);
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        CXFileSystem::SetFailureHookForTesting([seen, k](CXFileSystem::Call, const char*, const char*) {
+            return ++*seen >= k ? EIO : 0;
+        });
+        Start(LocalControl(control), LocalData(set.data));
+        {
+            OrvaneTestRetryAnswerer page(Task(), false);
+            Task().StartTask();
+            // Stopped after its commit, while it removes backups, the task ends as succeeded.
+            (void)WaitForEnd();
+        }
+        m_task.reset();
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        EXPECT_EQ(NeitherOldNorNew(OrvaneTestTakeSnapshot(m_target), old, updated), "");
+
+        Info again = Run(LocalControl(control), LocalData(set.data));
+        EXPECT_EQ(again.state, Info::STATE_SUCCEEDED) << S(again.error) << " - " << S(again.detail);
+        ExpectNewTree();
+        m_task.reset();
+        if (HasFailure())
+            break;  // one stopping point told is enough to read
+    }
+}
+
+// A finished patch run a second time succeeds and changes nothing: every edit and copy finds its
+// destination in its new form, every deletion finds its file gone.
+TEST_F(PatchEndToEnd, AFinishedPatchRunAgainSucceedsAndChangesNothing)
+{
+    PatchSet set = MakePatch(22, false);
+    Prepare(set);
+    const std::string control = ControlWithChecks(set);
+    ASSERT_EQ(Run(LocalControl(control), LocalData(set.data)).state, Info::STATE_SUCCEEDED);
+    ExpectNewTree();
+    m_task.reset();
+
+    const OrvaneTestSnapshot done = OrvaneTestTakeSnapshot(m_target);
+    Info again = Run(LocalControl(control), LocalData(set.data));
+    EXPECT_EQ(again.state, Info::STATE_SUCCEEDED) << S(again.error) << " - " << S(again.detail);
+    EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(m_target), done), "");
+    ExpectNewTree();
+    const std::string log = Log();
+    EXPECT_NE(log.find("COMMAND_EDIT_FILE - matching file already exists: " + m_target + "/data/levels/edit-0"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("COMMAND_MOVE_FILE - matching file already exists: " + m_target + "/bin/tool-copy"),
+              std::string::npos);
+    EXPECT_EQ(log.find("STATE_FAILED"), std::string::npos) << log;
+}
+
+// A run killed in its commit: two edits and the copy are in place, the rest is old, and "patcher-temp"
+// holds its staged files, a backup, a deleted folder's backup and a partial download. The same patch
+// run again completes, removes all of that, and leaves alone what it did not make.
+TEST_F(PatchEndToEnd, AnInterruptedPatchWithSomeEditsCommittedRunAgainCompletes)
+{
+    PatchSet set = MakePatch(23, false, 4);
+    Prepare(set);
+    for (const char* path : {"data/levels/edit-1", "data/levels/edit-3", "bin/tool-copy"})
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/" + path, set.newTree.files[path]));
+    const std::string temp = m_target + "/patcher-temp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/temp-123-1.tmp", "a staged file"));
+    ASSERT_EQ(link((m_target + "/data/levels/edit-2").c_str(), (temp + "/temp-124-2.tmp").c_str()), 0);
+    ASSERT_EQ(mkdir((temp + "/temp-125-3.tmp").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/temp-125-3.tmp/old-9", "a deleted folder's file"));
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/temp-126-4.tmp", std::string(1000, 'p')));
+    // Not names the task makes: they stay.
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/notes.txt", "the user's"));
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/temp-x-1.tmp", "not ours either"));
+
+    Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+    EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(m_target, "patcher-temp"), OrvaneTestTakeSnapshot(m_expected)), "");
+    EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(temp), {{"notes.txt", "file 644 the user's"},
+                                                         {"temp-x-1.tmp", "file 644 not ours either"}}),
+              "");
+    EXPECT_NE(Log().find("RemoveLeftoversOfEarlierRuns> deleting: " + temp + "/temp-125-3.tmp"), std::string::npos);
+}
+
+// ---- Control files cut short ----
+
+// A control file cut at every byte is refused, or (cut after its last operation) applied in full:
+// never in part. The size and checksum of the data come first here, so every cut within the
+// operations ends inside a block or a quoted text.
+TEST_F(PatchEndToEnd, AControlFileCutAtEveryByteIsRefusedOrAppliedWhole)
+{
+    PatchSet set = MakePatch(24, false, 1);
+    const std::string control = ControlWithChecks(set);
+    Prepare(set);
+    const CXURI dataURI = LocalData(set.data);
+    OrvaneTask_ApplyFilePatches task;
+    task.m_targetPath = CXFilePath(m_target.c_str());
+    for (size_t cut = 0; cut <= control.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(control.size()));
+        task.Init(LocalControl(control.substr(0, cut)), dataURI);
+        const CXResultCode result = task.ReadPatchConfig();
+        const bool complete = control.find_first_not_of("\n", cut) == std::string::npos;
+        if (complete) {
+            EXPECT_EQ(result, CXResultCode::OK);
+            EXPECT_EQ(task.m_operations.GetCount(), static_cast<unsigned long>(set.operations));
+        } else {
+            EXPECT_TRUE(result.IsFailure()) << task.m_operations.GetCount() << " operations";
+            EXPECT_EQ(task.m_operations.GetCount(), 0u);
+        }
+    }
+    // A cut inside a quoted path names another file: refused, not applied to that file.
+    const size_t quoted = control.find("data/new-0\"") + 8;
+    Start(LocalControl(control.substr(0, quoted)), dataURI);
+    Info record;
+    {
+        OrvaneTestRetryAnswerer page(Task(), false);
+        Task().StartTask();
+        record = WaitForEnd();
+        EXPECT_EQ(page.Questions(), 1);
+    }
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
+    EXPECT_NE(S(record.detail).find("the control file ends early"), std::string::npos) << S(record.detail);
+    m_task.reset();
+    ExpectUnchanged();
+}
+
+// The same with the size and checksum after the operations: a cut there loses them or shortens them,
+// and the whole patch runs. The data checks refuse a shortened figure; a lost one only turns its
+// check off, and the patch then applies in full.
+TEST_F(PatchEndToEnd, AControlFileCutInItsTrailingFiguresIsRefusedOrAppliedWhole)
+{
+    PatchSet set = MakePatch(25, true, 2);
+    const std::string control =
+        set.control + "datafilesize " + std::to_string(set.data.size()) + "\ndatafilechecksum " + Quoted(MD5(set.data)) + "\n";
+    const CXURI dataURI = LocalData(set.data);
+    const size_t last = set.control.size();
+    for (size_t cut = last - 2; cut <= control.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(control.size()));
+        Prepare(set);
+        Info record;
+        {
+            OrvaneTestRetryAnswerer page(Task(), false);
+            record = Run(LocalControl(control.substr(0, cut)), dataURI);
+        }
+        m_task.reset();
+        if (record.state == Info::STATE_SUCCEEDED) {
+            ExpectNewTree();
+        } else {
+            ExpectUnchanged();
+        }
+        if (cut < last - 1) {
+            EXPECT_EQ(record.state, Info::STATE_FAILED);  // the operations' block is not closed
+        }
+    }
+}
+
+// Over HTTPS a reply cut short (its length says less than the file holds) is refused the same way.
+TEST_F(PatchEndToEnd, AControlFileCutInTransitIsRefused)
+{
+    PatchSet set = MakePatch(26, false, 3);
+    Prepare(set);
+    const std::string control = ControlWithChecks(set);
+    Serve(control.substr(0, control.size() * 2 / 5), set.data);
+    Start(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
+    Info record;
+    {
+        OrvaneTestRetryAnswerer page(Task(), false);
+        record = WaitForEnd();
+    }
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
+    m_task.reset();
+    ExpectUnchanged();
+}
+
+// A complete control file whose operations leave records of the data unread (an operation list that
+// lost its last operations) fails before the commit: nothing of the target changes.
+TEST_F(PatchEndToEnd, DataRecordsThatNoOperationReadFailThePatchBeforeTheCommit)
+{
+    PatchSet set = MakePatch(27, false, 2);
+    Prepare(set);
+    // The last edit goes from the list; its record stays in the data.
+    std::string control = ControlWithChecks(set);
+    const size_t edit = control.rfind("  op {\n    command edit-file");
+    ASSERT_NE(edit, std::string::npos);
+    control.erase(edit, control.find("  }\n", edit) + 4 - edit);
+    Info record = Run(LocalControl(control), LocalData(set.data));
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_failed_unable_read_installation_data");
+    EXPECT_NE(S(record.detail).find("records that no operation read"), std::string::npos) << S(record.detail);
+    EXPECT_EQ(Log().find("FinalisePatchOperations"), std::string::npos);
+    m_task.reset();
+    ExpectUnchanged();
+}
+
 } // namespace

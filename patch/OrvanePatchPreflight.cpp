@@ -9,8 +9,9 @@
 // neither lower the demand nor move the progress backwards. Existence is judged without following
 // links, as when the operations are applied.
 //
-// A create-file, edit-file or move-file whose destination already holds the destination checksum is
-// done, whatever its source holds now (an earlier run of the same patch was killed after committing
+// A create-file, edit-file or move-file whose destination already holds the destination checksum (for
+// a move-file without one, the source checksum: it copies its source) is done, whatever its source
+// holds now (an earlier run of the same patch was killed after committing
 // it, or finished): the operation is marked in m_foundInNewForm and its source is not looked at. An
 // edit in place reads its file once for both checksums.
 
@@ -166,7 +167,8 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                     sourceDigest = OrvanePatchData::ComputeFileMD5(source, sourceResult);
                 haveSourceDigest = true;
             };
-            if (!operation.destinationChecksum.IsEmpty() && EntryExists(destination)) {
+            const CXString resultChecksum = operation.GetResultChecksum();
+            if (!resultChecksum.IsEmpty() && EntryExists(destination)) {
                 CXResultCode result;
                 CXString digest;
                 if (inPlace && checkSource) {
@@ -176,7 +178,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                 } else {
                     digest = OrvanePatchData::ComputeFileMD5(destination, result);
                 }
-                if (result.IsOK() && digest == operation.destinationChecksum) {
+                if (result.IsOK() && digest == resultChecksum) {
                     m_foundInNewForm[i] = true;
                     break;
                 }

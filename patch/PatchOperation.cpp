@@ -111,6 +111,13 @@ void WritePatchOperations(const DNValueRef& root, const PatchOperationList& oper
     }
 }
 
+CXString PatchOperation::GetResultChecksum() const
+{
+    if (destinationChecksum.IsEmpty() && command == COMMAND_MOVE_FILE)
+        return sourceChecksum;
+    return destinationChecksum;
+}
+
 CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operations, int64_t& dataFileSize,
                                   CXString& dataFileChecksum, CXHTTPContext* http)
 {

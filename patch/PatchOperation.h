@@ -71,6 +71,10 @@ struct PatchOperation {
     // applied with administrator rights, never makes a set-id program. Other texts come back as
     // they are.
     static CXString GetPermissionsWithoutSetIDBits(const CXString& permissions);
+    // The hex MD5 the destination holds once the operation is done: the destination checksum, or,
+    // for a move-file that names none, the source checksum (a move-file copies its source). Empty
+    // when neither tells.
+    CXString GetResultChecksum() const;
 };
 
 typedef CXArray<PatchOperation> PatchOperationList;
