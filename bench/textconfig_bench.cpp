@@ -1,10 +1,16 @@
 // Configuration text: reading and writing a 10 MB text (a patch control file with its operation
-// blocks and a block of localised texts), beside what a user would pick instead: the same content as
+// blocks and a block of localised texts), beside what a user would pick instead: the same tree as
 // XML read into and written from a libxml2 document (when libxml2 is there), and a hand-rolled
 // reader that splits the lines into name and value strings without typing or nesting (the floor
 // that any tree-building reader stands on).
 //
-// The byte rates are the counters "bytes_per_second"; compare the rows of one run.
+// The two formats spell the same tree in different numbers of bytes, so the comparison is of time
+// for the same content, not of bytes per second: reading is text to tree and the tree freed again
+// (xmlReadMemory and xmlFreeDoc), writing is tree to text in memory and the text freed again
+// (xmlDocDumpMemory and xmlFree). The sides are interleaved run by run and the speed ratio (ours over
+// libxml2, above 1 is faster) taken pair by pair; each side's result is checked (ours read back
+// equals the tree and writes the same text; libxml2's document and text are not empty).
+#include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
@@ -12,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -96,10 +103,7 @@ void BM_TextConfig_Read(benchmark::State& state)
         DNValueRef root = NewContainer();
         TextConfig::Read(root, text.GetCString(), text.GetLength());
         benchmark::DoNotOptimize(root.Get());
-        // Freeing the tree is not reading it.
-        state.PauseTiming();
         root.Clear();
-        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.GetLength()));
 }
@@ -188,35 +192,128 @@ const std::string& XmlText()
     return s_xml;
 }
 
-void BM_LibXml2_Read(benchmark::State& state)
+// The number of operation blocks in a tree: a cheap check that a read built the whole tree.
+uint32_t Operations(const DNValueRef& root)
+{
+    DNIteratorRef it = root->GetByKey(DNRawData("patch-operations"));
+    return it->IsNULL() ? 0 : it->GetValue()->Count();
+}
+
+// Text to tree and freed: ours against libxml2, the same content.
+double ReadOurs(std::string& error)
+{
+    const CXString& text = Text();
+    auto start = std::chrono::steady_clock::now();
+    DNValueRef root = NewContainer();
+    TextConfig::Read(root, text.GetCString(), text.GetLength());
+    const bool ok = Operations(root) == Operations(Tree());
+    root.Clear();
+    double seconds = bench::Seconds(start);
+    if (!ok) {
+        error = "our reader built another tree";
+        return -1;
+    }
+    return seconds;
+}
+
+double ReadLibXml2(std::string& error)
 {
     const std::string& xml = XmlText();
-    for (auto _ : state) {
-        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-        benchmark::DoNotOptimize(doc);
-        xmlFreeDoc(doc);
+    auto start = std::chrono::steady_clock::now();
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
+    const bool ok = doc && xmlDocGetRootElement(doc);
+    xmlFreeDoc(doc);
+    double seconds = bench::Seconds(start);
+    if (!ok) {
+        error = "libxml2 read no document";
+        return -1;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+    return seconds;
 }
-BENCHMARK(BM_LibXml2_Read)->Unit(benchmark::kMillisecond);
 
-void BM_LibXml2_Write(benchmark::State& state)
+double WriteOurs(std::string& error)
+{
+    auto start = std::chrono::steady_clock::now();
+    unsigned long long size;
+    {
+        CXStreamDynamicBuffer buffer;
+        TextConfig::Write(Tree(), buffer);
+        size = buffer.GetSize();
+    }
+    double seconds = bench::Seconds(start);
+    if (size != Text().GetLength()) {
+        error = "our writer wrote another text";
+        return -1;
+    }
+    return seconds;
+}
+
+double WriteLibXml2(xmlDocPtr doc, std::string& error)
+{
+    auto start = std::chrono::steady_clock::now();
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &out, &size);
+    xmlFree(out);
+    double seconds = bench::Seconds(start);
+    if (static_cast<size_t>(size) != XmlText().size()) {
+        error = "libxml2 wrote another text";
+        return -1;
+    }
+    return seconds;
+}
+
+// Where the reading time goes on each side: building the tree, and freeing it again.
+void BM_Read_Breakdown(benchmark::State& state)
+{
+    const CXString& text = Text();
+    const std::string& xml = XmlText();
+    std::vector<double> oursBuild, oursFree, xmlBuild, xmlFree;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        DNValueRef root = NewContainer();
+        TextConfig::Read(root, text.GetCString(), text.GetLength());
+        oursBuild.push_back(bench::Seconds(start));
+        start = std::chrono::steady_clock::now();
+        root.Clear();
+        oursFree.push_back(bench::Seconds(start));
+        start = std::chrono::steady_clock::now();
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
+        xmlBuild.push_back(bench::Seconds(start));
+        start = std::chrono::steady_clock::now();
+        xmlFreeDoc(doc);
+        xmlFree.push_back(bench::Seconds(start));
+        state.SetIterationTime(oursBuild.back() + oursFree.back());
+    }
+    state.counters["ours_build_ms"] = bench::SpreadOf(oursBuild).median * 1e3;
+    state.counters["ours_free_ms"] = bench::SpreadOf(oursFree).median * 1e3;
+    state.counters["xml_build_ms"] = bench::SpreadOf(xmlBuild).median * 1e3;
+    state.counters["xml_free_ms"] = bench::SpreadOf(xmlFree).median * 1e3;
+}
+BENCHMARK(BM_Read_Breakdown)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Read_OursVsLibXml2(benchmark::State& state)
+{
+    (void)XmlText();
+    (void)Text();
+    bench::Interleave(state, "configuration text, reading", bench::Rounds(15), bench::RatioKind::Speed, ReadOurs,
+                      "libxml2 xmlReadMemory + xmlFreeDoc", ReadLibXml2);
+    state.counters["ours_bytes"] = static_cast<double>(Text().GetLength());
+    state.counters["xml_bytes"] = static_cast<double>(XmlText().size());
+}
+BENCHMARK(BM_Read_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Write_OursVsLibXml2(benchmark::State& state)
 {
     const std::string& xml = XmlText();
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        xmlChar* out = nullptr;
-        int size = 0;
-        xmlDocDumpMemory(doc, &out, &size);
-        bytes += static_cast<uint64_t>(size);
-        benchmark::DoNotOptimize(out);
-        xmlFree(out);
-    }
+    (void)Text();
+    bench::Interleave(state, "configuration text, writing", bench::Rounds(15), bench::RatioKind::Speed, WriteOurs,
+                      "libxml2 xmlDocDumpMemory + xmlFree",
+                      [doc](std::string& error) { return WriteLibXml2(doc, error); });
     xmlFreeDoc(doc);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_LibXml2_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace

@@ -46,6 +46,15 @@ CXString NodeText(const DNValueRef& node, uint32_t type)
     return node->AsString(CXString());
 }
 
+// The data of an in-memory leaf, read in place; null for any other node.
+const DNRawData* LeafData(const DNValueRef& node)
+{
+    DNValue* leaf = node.Get();
+    if (!leaf || typeid(*leaf) != typeid(DNMemoryDataValue))
+        return nullptr;
+    return &static_cast<DNMemoryDataValue*>(leaf)->m_data;
+}
+
 // In-memory containers that nobody watches are filled directly: the same key, leaf and container
 // nodes that AddLast, SetKey and SetValue would make, without the iterator and the change notices
 // that nobody would receive. Other node classes, observed containers and containers with
@@ -628,6 +637,58 @@ void TextConfig::SkipEOL(const char*& cursor, unsigned long& remaining)
 
 // ---- Writing ----
 
+namespace {
+
+// Appends a string as the writer spells it (bare, or quoted when it must be); false when it does not
+// fit, or holds a quote that would need doubling, and the caller takes the general road.
+bool AppendString(char*& at, const char* end, const CXString& text, bool strict)
+{
+    const unsigned long length = text.GetLength();
+    if (!TextConfig::RequiresQuoting(text, strict)) {
+        if (length > static_cast<unsigned long>(end - at))
+            return false;
+        memcpy(at, text.GetCString(), length);
+        at += length;
+        return true;
+    }
+    if (length + 2 > static_cast<unsigned long>(end - at) || (length && memchr(text.GetCString(), '"', length)))
+        return false;
+    *at++ = '"';
+    if (length)
+        memcpy(at, text.GetCString(), length);
+    at += length;
+    *at++ = '"';
+    return true;
+}
+
+} // namespace
+
+bool TextConfig::WriteStringLine(CXStream& stream, uint32_t level, const DNValueRef& key, const DNValueRef& value)
+{
+    const DNRawData* name = LeafData(key);
+    const DNRawData* text = LeafData(value);
+    if (!name || !text || name->GetTypeID() != kDNTypeString || text->GetTypeID() != kDNTypeString)
+        return false;
+    const CXString& nameText = name->GetDataString();
+    // A '$' name is always quoted (WriteName); the general road does that.
+    if (nameText.GetLength() == 0 || nameText.GetCString()[0] == '$')
+        return false;
+    char line[512];
+    const char* end = line + sizeof line;
+    if (level + 2 > sizeof line)
+        return false;
+    memset(line, ' ', level);
+    char* at = line + level;
+    if (!AppendString(at, end - 2, nameText, true))
+        return false;
+    *at++ = ' ';
+    if (!AppendString(at, end - 1, text->GetDataString(), true))
+        return false;
+    *at++ = '\r';
+    stream.Write(line, static_cast<unsigned long long>(at - line));
+    return true;
+}
+
 void TextConfig::Write(const DNValueRef& root, CXStream& stream)
 {
     if (!root)
@@ -651,7 +712,6 @@ CXString TextConfig::ToString(const DNValueRef& root)
 void TextConfig::InnerWrite(const DNValueRef& node, CXStreamer<CXStream, 0>& streamer, uint32_t level)
 {
     CXStream& stream = streamer.GetStream();
-    const char cr = '\r';
 
     DNValueRef meta = node->GetValueMetaData();
     if (meta && meta->GetType() == kDNTypeFolder) {
@@ -664,12 +724,45 @@ void TextConfig::InnerWrite(const DNValueRef& node, CXStreamer<CXStream, 0>& str
         stream.Write("}\r\r", 3);
     }
 
-    for (DNIteratorRef it = node->GetFirst(); !it->IsNULL(); it->Inc()) {
-        WriteIndent(streamer, level);
-        DNValueRef key = it->GetKey();
-        WriteName(streamer, NodeText(key, key->GetType()));
+    // An in-memory container is walked over its own array: no iterator, and no reference taken and
+    // dropped on every key and value, which is most of the cost of writing a large tree that way.
+    if (DNValue* container = node.Get(); container && typeid(*container) == typeid(DNMemoryValue)) {
+        const CXArray<DNMemoryValue::ElemRec>& elements = static_cast<DNMemoryValue*>(container)->m_elements;
+        const unsigned long count = elements.GetCount();
+        for (unsigned long i = 0; i < count; ++i) {
+            // A child without a key or value yet stands for the NULL value, as the iterator gives it.
+            const DNMemoryValue::ElemRec& element = elements[i];
+            if (element.key && element.value)
+                WriteEntry(streamer, level, element.key, element.value);
+            else
+                WriteEntry(streamer, level, element.key ? element.key : DNValue::GetNULLRef(),
+                           element.value ? element.value : DNValue::GetNULLRef());
+        }
+        return;
+    }
+    for (DNIteratorRef it = node->GetFirst(); !it->IsNULL(); it->Inc())
+        WriteEntry(streamer, level, it->GetKey(), it->GetValue());
+}
 
-        DNValueRef value = it->GetValue();
+void TextConfig::WriteEntry(CXStreamer<CXStream, 0>& streamer, uint32_t level, const DNValueRef& key,
+                            const DNValueRef& value)
+{
+    CXStream& stream = streamer.GetStream();
+    const char cr = '\r';
+    // The common line, an in-memory string name and string value, goes out in one write: five or
+    // more small writes per line are a good part of the cost of writing a large tree.
+    if (WriteStringLine(stream, level, key, value))
+        return;
+    WriteIndent(streamer, level);
+    {
+        // A string key held in memory is written from its own bytes, without a copy.
+        const DNRawData* data = LeafData(key);
+        if (data && data->GetTypeID() == kDNTypeString)
+            WriteName(streamer, data->GetDataString());
+        else
+            WriteName(streamer, NodeText(key, key->GetType()));
+    }
+    {
         const uint32_t type = value->GetType();
         if (type == kDNTypeFolder) {
             stream.Write(&cr, 1);
@@ -689,6 +782,10 @@ void TextConfig::InnerWrite(const DNValueRef& node, CXStreamer<CXStream, 0>& str
             stream.Write("`", 1);
             WriteHex(streamer, level + 1, raw);
             stream.Write("`\r", 2);
+        } else if (const DNRawData* data = LeafData(value); data && type == kDNTypeString) {
+            stream.Write(" ", 1);
+            WriteString(streamer, data->GetDataString(), true);
+            stream.Write(&cr, 1);
         } else {
             CXString text = NodeText(value, type);
             stream.Write(" ", 1);

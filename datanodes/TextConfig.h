@@ -111,6 +111,9 @@ public:
 
     // A node's metadata block and children at the given indentation.
     static void InnerWrite(const DNValueRef& node, CXStreamer<CXStream, 0>& streamer, uint32_t level);
+    // One child: its name, then its value (a block written through InnerWrite).
+    static void WriteEntry(CXStreamer<CXStream, 0>& streamer, uint32_t level, const DNValueRef& key,
+                           const DNValueRef& value);
     static void WriteIndent(CXStreamer<CXStream, 0>& streamer, uint32_t count);
     // The text, quoted when RequiresQuoting says so.
     static void WriteString(CXStreamer<CXStream, 0>& streamer, const CXString& text, bool strict);
@@ -130,4 +133,7 @@ private:
     // reader would take it for a directive and lose the entry.
     static void WriteName(CXStreamer<CXStream, 0>& streamer, const CXString& name);
     static void WriteQuoted(CXStream& stream, const CXString& text);
+    // The line of an in-memory string child whose name and value need no doubled quotes, in one
+    // write; false (nothing written) for any other child.
+    static bool WriteStringLine(CXStream& stream, uint32_t level, const DNValueRef& key, const DNValueRef& value);
 };

@@ -41,12 +41,12 @@ std::string DescribeLeaf(const DNValueRef& node)
     case kDNTypeInt: {
         int32_t v;
         memcpy(&v, p, 4);
-        return "i:" + std::to_string(v);
+        return std::string("i:").append(std::to_string(v));
     }
     case kDNTypeInt64: {
         int64_t v;
         memcpy(&v, p, 8);
-        return "l:" + std::to_string(v);
+        return std::string("l:").append(std::to_string(v));
     }
     case kDNTypeFloat: {
         float v;
@@ -69,7 +69,9 @@ std::string DescribeLeaf(const DNValueRef& node)
         for (unsigned long i = 0; i < n / 4; ++i) {
             int32_t v;
             memcpy(&v, p + 4 * i, 4);
-            out += (i ? "," : "") + std::to_string(v);
+            if (i)
+                out += ",";
+            out += std::to_string(v);
         }
         return out;
     }
@@ -84,9 +86,9 @@ std::string DescribeLeaf(const DNValueRef& node)
         return out;
     }
     case kDNTypeBool:
-        return std::string("b:") + (n && p[0] ? "1" : "0");
+        return n && p[0] ? "b:1" : "b:0";
     default:
-        return "?" + std::to_string(node->GetType());
+        return std::string("?").append(std::to_string(node->GetType()));
     }
 }
 
@@ -102,8 +104,8 @@ std::string Describe(const DNValueRef& node)
         if (key->GetType() == kDNTypeString)
             out += Bytes(key->AsRawData().GetDataString());
         else
-            out += "<" + DescribeLeaf(key) + ">";
-        out += "=" + DescribeLeaf(it->GetValue());
+            out.append("<").append(DescribeLeaf(key)).append(">");
+        out.append("=").append(DescribeLeaf(it->GetValue()));
     }
     return out + "}";
 }
@@ -558,6 +560,27 @@ TEST_F(TextConfigTest, WritesTheExactBytesOfASmallTree)
     root->SetByKey(DNRawData("b"), b);
     EXPECT_EQ("a 1\rb\r{\r  c \"x y\"\r}\r\r", WriteText(root));
     EXPECT_EQ("a 1\rb\r{\r  c \"x y\"\r}\r\r", Bytes(TextConfig::ToString(root)));
+}
+
+// String lines go out in one piece when they fit a line buffer; longer ones, quotes to double and
+// '$' names take the general road. Both must spell the same text.
+TEST_F(TextConfigTest, StringLinesOfEveryLengthAndQuoting)
+{
+    const std::string longText(600, 'v');
+    const std::string longQuoted = std::string(300, 'w') + " " + std::string(300, 'w');
+    DNValueRef root = NewContainer();
+    root->SetByKey(DNRawData("plain"), DNRawData("abc"));
+    root->SetByKey(DNRawData("spaced"), DNRawData("a b"));
+    root->SetByKey(DNRawData("quote"), DNRawData("say \"hi\""));
+    root->SetByKey(DNRawData("long"), DNRawData(CXString(longText.c_str())));
+    root->SetByKey(DNRawData("longquoted"), DNRawData(CXString(longQuoted.c_str())));
+    root->SetByKey(DNRawData("$dollar"), DNRawData("d"));
+    root->SetByKey(DNRawData("a name"), DNRawData("n"));
+    EXPECT_EQ(Describe(root), Describe(TextConfig::FromString(TextConfig::ToString(root))));
+    root->SetByKey(DNRawData("empty"), DNRawData(CXString()));
+    EXPECT_EQ("plain abc\rspaced \"a b\"\rquote \"say \"\"hi\"\"\"\rlong " + longText + "\rlongquoted \"" + longQuoted +
+                  "\"\r\"$dollar\" d\r\"a name\" n\rempty \"\"\r",
+              WriteText(root));
 }
 
 TEST_F(TextConfigTest, WritesNestedIndentationAndEmptyBlocks)
