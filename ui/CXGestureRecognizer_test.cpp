@@ -14,8 +14,10 @@ class CXGestureRecognizerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!CXTaskHost::HasCurrentThreadTaskHost())
+        if (!CXTaskHost::HasCurrentThreadTaskHost()) {
             CXTaskHost::InitCurrentThreadTaskHost();
+            m_madeHost = true;
+        }
         m_host = CXTaskHost::GetCurrentThreadTaskHost();
         CageClock::SetClockForTesting([this] { return m_now; });
         m_recognizer.m_clickCallback = [this] { m_events.push_back("click@" + std::to_string(m_now)); };
@@ -24,6 +26,8 @@ protected:
     {
         m_recognizer.RecognizerCancel();
         CageClock::SetClockForTesting(nullptr);
+        if (m_madeHost)
+            CXTaskHost::KillCurrentThreadTaskHost();
     }
 
     void WantDoubleClicks()
@@ -43,6 +47,7 @@ protected:
 
     int64_t m_now = 0;  // a monotonic clock may well read 0
     CXTaskHost* m_host = nullptr;
+    bool m_madeHost = false;
     CXGestureRecognizer m_recognizer;
     std::vector<std::string> m_events;
 };
