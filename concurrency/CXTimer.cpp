@@ -38,6 +38,7 @@ CXTimer::~CXTimer()
         }
         if (host->m_executingTimer == this)
             host->m_executingTimer = nullptr;
+        host->m_hosted.erase(this);
     }
 }
 
@@ -47,10 +48,20 @@ void CXTimer::SetHost(CXTimerManager* host)
         CXScopeLock<CXRecursiveMutex> lock(old->m_condition);
         if (!m_active.IsEmpty())
             CXDebugBreak("CXTimer::SetHost> timers are currently attached");
-        m_host = host;
-        return;
+        // The old thread must not fire this timer any more; its pending events move with it.
+        if (m_inSchedule) {
+            old->m_schedule.erase(this);
+            m_inSchedule = false;
+        }
+        old->m_hosted.erase(this);
     }
     m_host = host;
+    if (host) {
+        CXScopeLock<CXRecursiveMutex> lock(host->m_condition);
+        host->m_hosted.insert(this);
+        if (!m_active.IsEmpty() && Reschedule())
+            host->m_condition.SignalCondition();
+    }
 }
 
 bool CXTimer::HasMatch(const CXLinkedListHead<CXTimerEvent>& list, unsigned int id, void* data) const

@@ -40,14 +40,16 @@ CXTimerManager::~CXTimerManager()
     CXScopeLock<CXRecursiveMutex> lock(m_condition);
     // Timers that outlive their manager are told so: their pending events go and they lose the host,
     // so that their own destructors do not reach for a dead manager.
-    while (!m_schedule.empty()) {
-        CXTimer* timer = *m_schedule.begin();
+    for (CXTimer* timer : m_schedule)
         CXDebugPrint("~CXTimerManager> '%s' still attached", timer->GetName());
-        m_schedule.erase(m_schedule.begin());
+    m_schedule.clear();
+    for (CXTimer* timer : m_hosted) {
         timer->m_inSchedule = false;
         timer->FreeMatching(timer->m_active, 0, nullptr, true);
+        timer->FreeMatching(timer->m_suspended, 0, nullptr, true);
         timer->m_host = nullptr;
     }
+    m_hosted.clear();
     PurgeFreeEvents();
 }
 

@@ -49,6 +49,8 @@ private:
     CXCondition m_condition;
     std::set<CXTimer*, CXTimerComparator> m_schedule;
     CXLinkedListHead<CXTimerEvent> m_freeList;
+    // Every timer whose host this is, so that a manager that goes first can leave none pointing at it.
+    std::set<CXTimer*> m_hosted;
     // The timer whose handler runs now; cleared by that timer's destructor, so the thread can tell
     // that a handler destroyed its own timer.
     CXTimer* m_executingTimer = nullptr;

@@ -292,14 +292,28 @@ TEST_F(CXTimerTest, DeletedAtOnceWithoutEvents)
     EXPECT_TRUE(destroyed);
 }
 
+// Destroys itself from its own handler and touches nothing of itself afterwards.
+class SelfDestroyingTimer : public CXTimer {
+public:
+    explicit SelfDestroyingTimer(std::atomic<bool>* destroyed) : CXTimer("self"), m_destroyed(destroyed) {}
+    ~SelfDestroyingTimer() override
+    {
+        RemoveAllTimers();
+        *m_destroyed = true;
+    }
+    void OnTimer(unsigned int, void*) override { delete this; }
+
+private:
+    std::atomic<bool>* m_destroyed;
+};
+
 TEST_F(CXTimerTest, HandlerMayDestroyItsOwnTimer)
 {
     std::atomic<bool> destroyed{false};
-    auto* timer = new RecordingTimer;
+    auto* timer = new SelfDestroyingTimer(&destroyed);
     timer->SetHost(&m_manager);
-    timer->m_onDestroy = [&] { destroyed = true; };
-    timer->m_handler = [timer](unsigned int) { delete timer; };
-    timer->AddTimer(1, nullptr, 0, CXTimer::kAddAlways);
+    timer->AddTimer(2, nullptr, 100000, CXTimer::kAddAlways); // still pending when it goes
+    timer->AddTimer(1, nullptr, 0, CXTimer::kAddAlways);      // the timer may be gone after this
     for (int i = 0; i < 2000 && !destroyed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(destroyed);
