@@ -141,6 +141,12 @@ int main(int argc, char** argv)
     control->SetByKey(DNRawData("datafilesize"), DNRawData::FromInt64(static_cast<int64_t>(patchData.GetLength())));
     control->SetByKey(DNRawData("datafilechecksum"), DNRawData(CXMessageDigest::CreateHexMD5(patchData)));
     WritePatchOperations(control, operations);
+    // The operations are unkeyed entries; the text writer wants a name for each line, and the reader
+    // takes the operations whatever they are named.
+    DNValueRef list = control->GetByKey(DNRawData("patch-operations"))->GetValue();
+    for (DNIteratorRef it = list->GetFirst(); it && !it->IsNULL(); it->Inc())
+        if (!it->GetKey() || it->GetKey()->GetType() == kDNTypeNone)
+            it->SetKey(DNRawData("op"));
 
     if (!WriteFile(data + "/patch.bin", patchData))
         return Fail("cannot write", data + "/patch.bin");
