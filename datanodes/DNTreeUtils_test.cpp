@@ -199,6 +199,9 @@ TEST_P(DNCompareTest, ComparesAndReportsTheFirstDifference)
     }
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const CompareCase& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Trees, DNCompareTest, testing::ValuesIn(kCompareCases),
                          [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
 

@@ -237,6 +237,9 @@ TEST_P(TextConfigReadTest, GivesTheTree)
     }
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Texts, TextConfigReadTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

@@ -279,6 +279,9 @@ TEST_P(CXHTTPChunked, KeepAliveServer)
     EXPECT_EQ(S(reply), row.decoded);
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ChunkRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, CXHTTPChunked, testing::Combine(testing::ValuesIn(kChunkRows), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<ChunkRow, bool>>& info) {
                              return std::string(std::get<0>(info.param).name) +

@@ -325,6 +325,9 @@ const RangeCase kRangeCases[] = {
     {"TextBodyStartPastTheEnd", "bytes=12-13", true, 416, "bytes */10", ""},
 };
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const RangeCase& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Ranges, CXHTTPServerRangeTest, ::testing::ValuesIn(kRangeCases),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
@@ -368,6 +371,8 @@ const CapCase kCapCases[] = {
      413},
     {"NegativeLength", "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: -5\r\n\r\n", 400},
 };
+
+void PrintTo(const CapCase& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Caps, CXHTTPServerCapTest, ::testing::ValuesIn(kCapCases),
                          [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });

@@ -459,6 +459,9 @@ const TruncatedCase kTruncatedCases[] = {
     {"ShortData", DataFrameWithLength(0, 10, "abc")},
 };
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const TruncatedCase& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Frames, CXStreamMultiplexerTruncatedTest, ::testing::ValuesIn(kTruncatedCases),
                          [](const ::testing::TestParamInfo<TruncatedCase>& info) { return std::string(info.param.name); });
 

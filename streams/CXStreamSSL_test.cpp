@@ -54,6 +54,9 @@ TEST_P(CertificateName, Match)
               row.matches);
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, CertificateName, testing::ValuesIn(kNameRows),
                          [](const testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 

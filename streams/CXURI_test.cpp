@@ -79,6 +79,9 @@ TEST_P(CXURIParse, Parts)
     }
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, CXURIParse, testing::ValuesIn(kParseRows),
                          [](const testing::TestParamInfo<ParseRow>& info) { return std::string(info.param.name); });
 
@@ -169,6 +172,8 @@ TEST_P(CXURIEncode, Text)
     EXPECT_EQ(S(CXURI::Encode(CXStringArgument(row.text.data(), row.text.size()), CXStringArgument(row.extra))),
               row.encoded);
 }
+
+void PrintTo(const EncodeRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, CXURIEncode, testing::ValuesIn(kEncodeRows),
                          [](const testing::TestParamInfo<EncodeRow>& info) { return std::string(info.param.name); });

@@ -51,6 +51,9 @@ TEST_P(UUDecode, Rows)
     EXPECT_EQ(Contents(output), row.bytes);
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const DecodeRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(CXUUEncode, UUDecode, testing::ValuesIn(kDecodeRows),
                          [](const testing::TestParamInfo<DecodeRow>& info) { return info.param.name; });
 

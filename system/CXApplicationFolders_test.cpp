@@ -49,6 +49,9 @@ TEST_P(StartupDirectory, Rules)
     EXPECT_EQ(std::string(GetApplicationStartupDirectory().c_str()), row.folder);
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const StartupRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(CXApplicationFolders, StartupDirectory, testing::ValuesIn(kStartupRows),
                          [](const testing::TestParamInfo<StartupRow>& info) { return info.param.name; });
 
@@ -195,6 +198,8 @@ TEST_P(VolumeForPath, Rows)
     const VolumeRow& row = GetParam();
     EXPECT_EQ(std::string(CXFileSystem::GetFileSystemForPath(CXFilePath(row.path)).c_str()), row.volume);
 }
+
+void PrintTo(const VolumeRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(CXApplicationFolders, VolumeForPath, testing::ValuesIn(kVolumeRows),
                          [](const testing::TestParamInfo<VolumeRow>& info) { return info.param.name; });

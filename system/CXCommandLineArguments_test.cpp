@@ -117,6 +117,9 @@ TEST_P(ParseTable, Parses)
     }
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(CXCommandLineArguments, ParseTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<ParseRow>& info) { return info.param.name; });
 

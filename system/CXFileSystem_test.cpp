@@ -259,6 +259,9 @@ TEST_P(AtomicReplace, Branch)
     EXPECT_FALSE(Present("source")) << "the source is consumed in every case";
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ReplaceRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(CXFileSystem, AtomicReplace, testing::ValuesIn(kReplaceRows),
                          [](const testing::TestParamInfo<ReplaceRow>& info) { return info.param.name; });
 
@@ -430,6 +433,8 @@ TEST_P(SetPermissions, Text)
     ASSERT_EQ(stat(file, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.mode);
 }
+
+void PrintTo(const SetRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(CXFileSystem, SetPermissions, testing::ValuesIn(kSetRows),
                          [](const testing::TestParamInfo<SetRow>& info) { return info.param.name; });

@@ -143,6 +143,9 @@ TEST_P(Substitution, OnePass)
     EXPECT_EQ(row.expected, Text(CXLocalisedString("$test_sub", parameters)));
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const SubstitutionRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(CXLocalisedString, Substitution, ::testing::ValuesIn(kSubstitutions),
                          [](const ::testing::TestParamInfo<SubstitutionRow>& info) { return info.param.name; });
 

@@ -55,6 +55,9 @@ TEST_P(MD5Vectors, HexAndRawAgree)
     EXPECT_EQ(Hex(raw), row.hex);
 }
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const DigestRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(RFC1321, MD5Vectors, testing::ValuesIn(kDigestRows),
                          [](const testing::TestParamInfo<DigestRow>& info) { return info.param.name; });
 
@@ -90,6 +93,8 @@ TEST_P(KeyedMD5Vectors, MatchesReference)
     const KeyedRow& row = GetParam();
     EXPECT_EQ(Hex(CXMessageDigest::CreateKeyedMD5(Bytes(row.key), Bytes(row.text))), row.hex);
 }
+
+void PrintTo(const KeyedRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(RFC2104, KeyedMD5Vectors, testing::ValuesIn(kKeyedRows),
                          [](const testing::TestParamInfo<KeyedRow>& info) { return info.param.name; });
@@ -143,6 +148,8 @@ TEST_P(Base64Encode, Text)
     EXPECT_EQ(Std(out), row.expected);
 }
 
+void PrintTo(const EncodeRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Rows, Base64Encode, testing::ValuesIn(kEncodeRows),
                          [](const testing::TestParamInfo<EncodeRow>& info) { return info.param.name; });
 
@@ -175,6 +182,8 @@ TEST_P(Base64Decode, Bytes)
     const DecodeRow& row = GetParam();
     EXPECT_EQ(Std(CXMessageDigest::DecodeBase64(Bytes(row.text))), row.expected);
 }
+
+void PrintTo(const DecodeRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Base64Decode, testing::ValuesIn(kDecodeRows),
                          [](const testing::TestParamInfo<DecodeRow>& info) { return info.param.name; });

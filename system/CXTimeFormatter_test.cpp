@@ -73,6 +73,9 @@ const WriteRow kWriteRows[] = {
     {"Empty", "", 14, 7, ""},
 };
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const WriteRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Rows, CXTimeWriteTest, ::testing::ValuesIn(kWriteRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,6 +148,8 @@ const ReadRow kReadRows[] = {
     {"SkippedHour", "yyyy-MM-dd HH:mm", "2017-03-26 02:30", 2017, 3, 26, 3, 30, 0},
 };
 
+void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Rows, CXTimeReadTest, ::testing::ValuesIn(kReadRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -176,6 +181,8 @@ const ZoneReadRow kZoneReadRows[] = {
     {"Est", "Sun, 05 Mar 2017 09:07:09 EST", 1488722829},
     {"Pdt", "Sun, 05 Mar 2017 07:07:09 PDT", 1488722829},
 };
+
+void PrintTo(const ZoneReadRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CXTimeZoneReadTest, ::testing::ValuesIn(kZoneReadRows),
                          [](const auto& info) { return std::string(info.param.name); });

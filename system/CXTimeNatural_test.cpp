@@ -95,6 +95,9 @@ const ZoneRow kZoneRows[] = {
     {"Chatham", "CHAST-12:45", " +1245"},
 };
 
+// A row prints as its name in test lists and failure reports, not as raw bytes.
+void PrintTo(const ZoneRow& row, std::ostream* out) { *out << row.name; }
+
 INSTANTIATE_TEST_SUITE_P(Rows, CXRFC822ZoneTest, ::testing::ValuesIn(kZoneRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -132,6 +135,8 @@ const DateTextRow kDateTextRows[] = {
     {"Incomplete", "05-MAR", 0, 0, 0},
     {"Empty", "", 0, 0, 0},
 };
+
+void PrintTo(const DateTextRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CXNormalisedDateTest, ::testing::ValuesIn(kDateTextRows),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -219,6 +224,8 @@ const StepRow kStepRows[] = {
     {"YearEnd", 2016, 12, 31, 23, 2017, 1, 1, 2016, 12, 30},
     {"YearStart", 2017, 1, 1, 0, 2017, 1, 2, 2016, 12, 31},
 };
+
+void PrintTo(const StepRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CXDayStepTest, ::testing::ValuesIn(kStepRows),
                          [](const auto& info) { return std::string(info.param.name); });
