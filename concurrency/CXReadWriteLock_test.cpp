@@ -1,15 +1,18 @@
 #include "concurrency/CXReadWriteLock.h"
 
 #include "concurrency/CXTestSupport.h"
+#include "foundation/CXDebug.h"
 #include "foundation/CXDebugCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -245,4 +248,34 @@ TEST(CXReadWriteLockTest, MisuseIsReportedWithoutBreakingOtherHolders)
         EXPECT_TRUE(capture.HasBreak("CXReadWriteLock::DebugCheckLocked> locked by this thread"));
     }
     EXPECT_TRUE(capture.HasBreak("~CXReadWriteLock> locks held during destruction"));
+}
+
+namespace {
+
+// The report hook of the upgrade test: says the line on stderr and ends the process, which is the
+// only way out of the wait that follows the report.
+bool EndAtReport(const char* line)
+{
+    fprintf(stderr, "%s\n", line);
+    fflush(stderr);
+    _exit(3);
+}
+
+} // namespace
+
+// Asking for the write lock while holding a read lock can never be granted (the caller's own read
+// lock keeps it waiting): the request is reported before the wait starts.
+TEST(CXReadWriteLockDeathTest, UpgradeFromAReadLockIsReportedBeforeItWaits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Without the report the child would wait for ever; the alarm ends it as a failure.
+            alarm(10);
+            g_CXDebugAssertCallback = &EndAtReport;
+            RW lock;
+            lock.LockMutex(RW::kShareRead);
+            lock.LockMutex(RW::kShareWrite);
+        },
+        testing::ExitedWithCode(3), "potential deadlock: current thread attempting upgrade from read lock");
 }
