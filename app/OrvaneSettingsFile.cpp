@@ -33,6 +33,8 @@ public:
         CXFilePath path = settingsFile;
         path.Add(".lock");
         m_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0 && errno == EACCES)
+            m_fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock needs no write access
         if (m_fd < 0) {
             CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", path.c_str(), errno);
             return;
@@ -171,7 +173,10 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     CXFilePath file = GetFilePath(bundleId);
     if (!file)
         return CXString();
-    SettingsLock lock(file, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    uid_t owner;
+    gid_t group;
+    PrepareFolder(file.GetParentPath(), owner, group);
+    SettingsLock lock(file, owner, group);
     if (!lock.IsLocked())
         return CXString();
     (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
