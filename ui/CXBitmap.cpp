@@ -73,6 +73,26 @@ unsigned long long ReadFully(CXStream& stream, void* destination, unsigned long 
     return total;
 }
 
+// One row of a "raw" file in RGBA or BGRA byte order, widened into format-0 words. A pixel cut short
+// keeps the bytes of the one before it in the row that were not read; the first starts from zero.
+void ReadRawRow(CXStream& stream, std::vector<uint8_t>& fileRow, uint8_t* row, unsigned int width, bool rgba)
+{
+    const unsigned long long rowGot = ReadFully(stream, fileRow.data(), fileRow.size());
+    uint8_t pixel[4] = {0, 0, 0, 0};
+    for (unsigned int x = 0; x < width; ++x) {
+        const uint64_t offset = uint64_t(x) * 4;
+        if (offset + 4 <= rowGot)
+            memcpy(pixel, &fileRow[offset], 4);
+        else if (offset < rowGot)
+            memcpy(pixel, &fileRow[offset], static_cast<size_t>(rowGot - offset));
+        const uint32_t word = rgba ? (uint32_t(pixel[3]) << 24) | (uint32_t(pixel[0]) << 16) |
+                                         (uint32_t(pixel[1]) << 8) | pixel[2]
+                                   : (uint32_t(pixel[3]) << 24) | (uint32_t(pixel[2]) << 16) |
+                                         (uint32_t(pixel[1]) << 8) | pixel[0];
+        memcpy(row + offset, &word, 4);
+    }
+}
+
 } // namespace
 
 // --- construction, copy ---
@@ -333,24 +353,12 @@ CXResultCode CXBitmap::LoadRaw(CXStream& stream, RawOrder order)
         uint8_t* row = base + static_cast<size_t>(y) * rowBytes;
         if (order == RawOrder::ARGB) {
             (void)ReadFully(stream, row, fileRowBytes);  // a shortage leaves zeros; the stream's result tells
-            continue;
+        } else {
+            ReadRawRow(stream, fileRow, row, width, order == RawOrder::RGBA);
         }
-        const unsigned long long rowGot = ReadFully(stream, fileRow.data(), fileRowBytes);
-        // A pixel cut short keeps the bytes of the one before it in the row that were not read.
-        uint8_t pixel[4] = {0, 0, 0, 0};
-        for (unsigned int x = 0; x < width; ++x) {
-            const uint64_t offset = uint64_t(x) * 4;
-            if (offset + 4 <= rowGot)
-                memcpy(pixel, &fileRow[offset], 4);
-            else if (offset < rowGot)
-                memcpy(pixel, &fileRow[offset], static_cast<size_t>(rowGot - offset));
-            const uint32_t word = order == RawOrder::RGBA
-                                      ? (uint32_t(pixel[3]) << 24) | (uint32_t(pixel[0]) << 16) |
-                                            (uint32_t(pixel[1]) << 8) | pixel[2]
-                                      : (uint32_t(pixel[3]) << 24) | (uint32_t(pixel[2]) << 16) |
-                                            (uint32_t(pixel[1]) << 8) | pixel[0];
-            memcpy(row + offset, &word, 4);
-        }
+        // Once the stream has failed every later row would read nothing and stay zero, as Create made it.
+        if (stream.GetLastResult().IsFailure())
+            break;
     }
     return stream.GetLastResult();
 }

@@ -39,8 +39,9 @@ public:
         kPixelFormatRGBA4444 = 2,  // format 2
     };
 
-    // The largest pixel block Create makes (1 GiB: 16384 x 16384 pixels of 4 bytes).
-    static constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 30;
+    // The largest pixel block Create makes (256 MiB: 8192 x 8192 pixels of 4 bytes), far above any
+    // window picture, and low enough that a hostile header read from a pipe cannot claim the memory.
+    static constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 28;
 
     CXBitmap() = default;
     // Copies pixels, mode and format; keyed values are not copied (they belong to the original).

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 0, 0},
         CreateCase{"NegativeWidthFromCaller", 1, CXBitmap::kPixelFormatRGBA, static_cast<unsigned int>(-4), 2,
                    CXResultCode::ParamErr, 0, 0, 0},
-        CreateCase{"ProductAboveCap", 0, CXBitmap::kPixelFormatRGBA, 65535, 65535, CXResultCode::ParamErr, 0, 0, 0},
+        CreateCase{"ProductAboveCap", 0, CXBitmap::kPixelFormatRGBA, 8193, 8192, CXResultCode::ParamErr, 0, 0, 0},
         CreateCase{"Mode2PowerBeyond32Bits", 2, CXBitmap::kPixelFormatRGBA, 0x80000001u, 1, CXResultCode::ParamErr,
                    0, 0, 0},
         CreateCase{"Mode2HeightBeyond32Bits", 2, CXBitmap::kPixelFormatRGBA, 8, 0xFFFFFFFFu, CXResultCode::ParamErr,

@@ -1,0 +1,152 @@
+// Regions: union, intersection and difference of a few hundred boxes, and an inset, beside the same
+// work done on bare QRegion, which is what a Qt programmer would reach for. The inset has no QRegion
+// counterpart, so its yardstick is the erosion a QRegion user would write: the region intersected with
+// its copies moved by 1 and 2 pixels each way, first across, then down.
+//
+// The two sides are interleaved round by round and the speed ratio (ours over QRegion, above 1 is
+// faster) taken pair by pair; every round's result is compared with the yardstick's, box by box.
+#include "bench/BenchSupport.h"
+#include "platform/qt/CageRegion.h"
+#include "platform/qt/CageShapeAccess.h"
+
+#include <QRegion>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kBoxes = 300;
+constexpr int kRepeats = 200;  // operations per timed run, so a run lasts milliseconds
+
+std::vector<Box2i> MakeBoxes(uint32_t seed)
+{
+    std::vector<Box2i> boxes;
+    uint32_t state = seed;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>((state >> 8) % range);
+    };
+    for (int i = 0; i < kBoxes; ++i) {
+        const int32_t x = next(1800), y = next(1800);
+        boxes.push_back(Box2i(x, y, x + 8 + next(160), y + 8 + next(160)));
+    }
+    return boxes;
+}
+
+QRect ToRect(const Box2i& b) { return QRect(b.left, b.top, b.right - b.left, b.bottom - b.top); }
+
+CageRegion OursUnion(const std::vector<Box2i>& boxes)
+{
+    CageRegion region;
+    for (const Box2i& box : boxes)
+        region = region.Union(CageRegion(box));
+    return region;
+}
+
+QRegion QtUnion(const std::vector<Box2i>& boxes)
+{
+    QRegion region;
+    for (const Box2i& box : boxes)
+        region = region.united(ToRect(box));
+    return region;
+}
+
+QRegion QtInset2(const QRegion& region)
+{
+    QRegion across = region;
+    for (int d : {-2, -1, 1, 2})
+        across = across.intersected(region.translated(d, 0));
+    QRegion down = across;
+    for (int d : {-2, -1, 1, 2})
+        down = down.intersected(across.translated(0, d));
+    return down;
+}
+
+bool Same(const CageRegion& ours, const QRegion& theirs)
+{
+    return CageShapeAccess::Region(*const_cast<CageShape*>(ours.GetHIShapeRef())) == theirs;
+}
+
+struct Fixture {
+    std::vector<Box2i> first = MakeBoxes(1), second = MakeBoxes(2);
+    CageRegion oursA = OursUnion(first), oursB = OursUnion(second);
+    QRegion qtA = QtUnion(first), qtB = QtUnion(second);
+};
+
+const Fixture& GetFixture()
+{
+    static const Fixture s_fixture;
+    return s_fixture;
+}
+
+enum Operation { kUnion, kIntersect, kSubtract, kInset };
+const char* const kNames[] = {"union of 300 boxes", "intersection of two 300-box regions",
+                              "difference of two 300-box regions", "inset by (2, 2) of a 300-box region"};
+
+CageRegion OursOnce(Operation operation)
+{
+    const Fixture& f = GetFixture();
+    switch (operation) {
+    case kUnion:
+        return OursUnion(f.first);
+    case kIntersect:
+        return f.oursA.Intersect(f.oursB);
+    case kSubtract:
+        return f.oursA.Subtract(f.oursB);
+    default:
+        return f.oursA.Inset(Vector2i(2, 2));
+    }
+}
+
+QRegion QtOnce(Operation operation)
+{
+    const Fixture& f = GetFixture();
+    switch (operation) {
+    case kUnion:
+        return QtUnion(f.first);
+    case kIntersect:
+        return f.qtA.intersected(f.qtB);
+    case kSubtract:
+        return f.qtA.subtracted(f.qtB);
+    default:
+        return QtInset2(f.qtA);
+    }
+}
+
+void BM_Region_OursVsQRegion(benchmark::State& state)
+{
+    const auto operation = static_cast<Operation>(state.range(0));
+    CageRegion oursResult;
+    QRegion qtResult;
+    bench::Interleave(
+        state, kNames[operation], bench::Rounds(15), bench::RatioKind::Speed,
+        [&](std::string& error) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRepeats; ++i)
+                oursResult = OursOnce(operation);
+            const double seconds = bench::Seconds(start);
+            if (!Same(oursResult, QtOnce(operation))) {
+                error = "our region differs from QRegion's";
+                return -1.0;
+            }
+            return seconds;
+        },
+        "QRegion",
+        [&](std::string&) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kRepeats; ++i)
+                qtResult = QtOnce(operation);
+            return bench::Seconds(start);
+        });
+}
+BENCHMARK(BM_Region_OursVsQRegion)
+    ->DenseRange(kUnion, kInset)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
