@@ -307,31 +307,46 @@ bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int
             return false;
         }
     }
-    // The bytes pass through the read-ahead buffer, a bounded piece at a time, as they arrive.
+    // The bytes pass through the read-ahead buffer a bounded piece at a time: a piece is gathered
+    // whole (they are the frame's, so they are on their way) and handed to the queue in one write,
+    // which wakes its reader once per piece rather than once per socket read.
     unsigned long long left = length;
     while (left > 0) {
-        if (m_inputEnd == m_inputStart) {
-            size_t want = m_partialReads ? m_input.size()
-                                         : static_cast<size_t>(std::min<unsigned long long>(left, m_input.size()));
-            unsigned long long got = m_stream->Read(m_input.data(), want);
-            if (got == 0)
-                return false;
+        size_t want = static_cast<size_t>(std::min<unsigned long long>(left, m_input.size()));
+        bool cut = false;
+        if (m_inputEnd - m_inputStart < want) {
+            size_t have = m_inputEnd - m_inputStart;
+            memmove(m_input.data(), m_input.data() + m_inputStart, have);
             m_inputStart = 0;
-            m_inputEnd = static_cast<size_t>(got);
+            m_inputEnd = have;
+            while (m_inputEnd < want) {
+                size_t room = m_partialReads ? m_input.size() - m_inputEnd : want - m_inputEnd;
+                unsigned long long got = m_stream->Read(m_input.data() + m_inputEnd, room);
+                if (got == 0) {
+                    // The stream ended inside the frame: what came is still delivered.
+                    want = m_inputEnd;
+                    cut = true;
+                    break;
+                }
+                m_inputEnd += static_cast<size_t>(got);
+            }
         }
-        size_t n = static_cast<size_t>(std::min<unsigned long long>(left, m_inputEnd - m_inputStart));
         const unsigned char* bytes = m_input.data() + m_inputStart;
-        m_inputStart += n;
-        left -= n;
-        CXScopeLock<CXMutex> map(m_locks->m_map);
-        auto found = m_streams.find(id);
-        // Bytes for an id without a live stream, or for one whose receiving side has ended, are
-        // passed over; the frames after them are read as usual.
-        if (found == m_streams.end() || !found->second.m_stream)
-            continue;
-        CXStreamFIFO& queue = found->second.m_stream->m_incoming;
-        if (queue.IsWriterOpen())
-            (void)queue.Write(bytes, n); // a failed allocation is recorded on the queue
+        m_inputStart += want;
+        left -= want;
+        if (want > 0) {
+            CXScopeLock<CXMutex> map(m_locks->m_map);
+            auto found = m_streams.find(id);
+            // Bytes for an id without a live stream, or for one whose receiving side has ended, are
+            // passed over; the frames after them are read as usual.
+            if (found != m_streams.end() && found->second.m_stream) {
+                CXStreamFIFO& queue = found->second.m_stream->m_incoming;
+                if (queue.IsWriterOpen())
+                    (void)queue.Write(bytes, want); // a failed allocation is recorded on the queue
+            }
+        }
+        if (cut)
+            return false;
     }
     return true;
 }

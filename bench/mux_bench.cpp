@@ -1,0 +1,264 @@
+// Eight streams multiplexed over one loopback TCP connection (CXStreamMultiplexer at both ends)
+// beside eight plain loopback TCP connections (sockets, the way a user would move eight streams of
+// bytes without a multiplexer), moving the same bytes: 64 MiB a stream, written in 1 MiB pieces by a
+// thread per stream and read by a thread per stream. The two sides are interleaved round by round and
+// the speed ratio (ours over the sockets, above 1 is faster) taken pair by pair (bench::Interleave).
+// A first round of ours, outside the clock, checks every byte that arrives. Nothing is written to
+// disk; every connection is loopback and ends with the process.
+#include "bench/BenchSupport.h"
+#include "concurrency/CXThread.h"
+#include "streams/CXStreamMultiplexer.h"
+#include "streams/CXStreamMultiplexerStream.h"
+#include "streams/CXStreamTCP.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kStreams = 8;
+constexpr size_t kPiece = 1 << 20;
+constexpr size_t kPerStream = 64u << 20;
+
+const std::vector<unsigned char>& Pattern()
+{
+    static const std::vector<unsigned char> s_pattern = [] {
+        std::vector<unsigned char> bytes(kPiece);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+        return bytes;
+    }();
+    return s_pattern;
+}
+
+// The byte of stream s at offset i: the pattern shifted per stream, so crossed streams show.
+unsigned char Expected(int s, size_t i) { return static_cast<unsigned char>(Pattern()[i % kPiece] + s); }
+
+struct MultiplexerFixture {
+    std::unique_ptr<CXStreamTCP> client;
+    std::unique_ptr<CXStreamTCP> server;
+    CXStreamMultiplexer sender;
+    CXStreamMultiplexer receiver;
+    std::unique_ptr<CXStream> zeroSender;
+    std::unique_ptr<CXStream> zeroReceiver;
+    std::string error;
+
+    MultiplexerFixture()
+    {
+        if (!CXThread::CXIsInitialised())
+            CXThread::CXInit();
+        CXStreamTCP listener;
+        CXInetAddress address;
+        if (listener.Listen(0, true) != CXResultCode::OK || listener.GetLocalAddress(address) != CXResultCode::OK) {
+            error = "could not listen";
+            return;
+        }
+        client.reset(new CXStreamTCP);
+        std::thread connector([&] { (void)client->Open(address, 5000); });
+        server.reset(listener.AcceptNew());
+        connector.join();
+        if (!server || !client->IsOpen()) {
+            error = "could not connect";
+            return;
+        }
+        // Each write is pushed out at once by the frame flush; no coalescing delay either way.
+        (void)client->SetNoDelay(true);
+        (void)server->SetNoDelay(true);
+        std::thread opener([&] { zeroReceiver.reset(receiver.Open(server.get(), false)); });
+        zeroSender.reset(sender.Open(client.get(), true));
+        opener.join();
+        if (!zeroSender || !zeroReceiver)
+            error = "the multiplexers did not shake hands";
+    }
+    ~MultiplexerFixture()
+    {
+        zeroSender.reset();
+        zeroReceiver.reset();
+        sender.Close();
+        receiver.Close();
+    }
+};
+
+struct SocketFixture {
+    int senders[kStreams];
+    int receivers[kStreams];
+    std::string error;
+
+    SocketFixture()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener, kStreams);
+        socklen_t length = sizeof(address);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        for (int s = 0; s < kStreams; ++s) {
+            senders[s] = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(senders[s], reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+                error = "could not connect";
+            receivers[s] = accept(listener, nullptr, nullptr);
+            int on = 1;
+            setsockopt(senders[s], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        }
+        close(listener);
+    }
+    ~SocketFixture()
+    {
+        for (int s = 0; s < kStreams; ++s) {
+            close(senders[s]);
+            close(receivers[s]);
+        }
+    }
+};
+
+MultiplexerFixture* g_mux = nullptr;
+SocketFixture* g_sockets = nullptr;
+
+// One round over the multiplexer; with check, every byte is compared.
+double RunMultiplexed(bool check, std::string& error)
+{
+    std::vector<std::unique_ptr<CXStream>> out(kStreams);
+    std::vector<std::unique_ptr<CXStream>> in(kStreams);
+    for (int s = 0; s < kStreams; ++s) {
+        unsigned int id;
+        CXStream* stream;
+        if (!g_mux->sender.CreateStream(id, stream)) {
+            error = "CreateStream failed";
+            return -1;
+        }
+        out[s].reset(stream);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!g_mux->receiver.IsCurrentStreamID(id) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!g_mux->receiver.OpenStream(id, stream)) {
+            error = "OpenStream failed";
+            return -1;
+        }
+        in[s].reset(stream);
+    }
+    std::atomic<int> failures{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> piece(Pattern());
+            for (auto& byte : piece)
+                byte = static_cast<unsigned char>(byte + s);
+            for (size_t sent = 0; sent < kPerStream; sent += kPiece)
+                if (out[s]->Write(piece.data(), kPiece) != kPiece) {
+                    ++failures;
+                    return;
+                }
+        });
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> buffer(kPiece);
+            for (size_t received = 0; received < kPerStream; received += kPiece) {
+                if (in[s]->Read(buffer.data(), kPiece) != kPiece) {
+                    ++failures;
+                    return;
+                }
+                if (check)
+                    for (size_t i = 0; i < kPiece; ++i)
+                        if (buffer[i] != Expected(s, received + i)) {
+                            ++failures;
+                            return;
+                        }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    double seconds = bench::Seconds(start);
+    if (failures.load() != 0) {
+        error = check ? "the multiplexed bytes arrived wrong or short" : "a multiplexed transfer failed";
+        return -1;
+    }
+    return seconds;
+}
+
+double RunSockets(std::string& error)
+{
+    std::atomic<int> failures{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> piece(Pattern());
+            for (size_t sent = 0; sent < kPerStream;) {
+                size_t offset = sent % kPiece;
+                ssize_t n = send(g_sockets->senders[s], piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    ++failures;
+                    return;
+                }
+                sent += static_cast<size_t>(n);
+            }
+        });
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> buffer(kPiece);
+            for (size_t received = 0; received < kPerStream;) {
+                ssize_t n = recv(g_sockets->receivers[s], buffer.data(), std::min(kPiece, kPerStream - received), 0);
+                if (n <= 0) {
+                    ++failures;
+                    return;
+                }
+                received += static_cast<size_t>(n);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    if (failures.load() != 0) {
+        error = "a socket transfer failed";
+        return -1;
+    }
+    return bench::Seconds(start);
+}
+
+void BM_Multiplexer_OursVsEightSockets(benchmark::State& state)
+{
+    if (!g_mux)
+        g_mux = new MultiplexerFixture();
+    if (!g_sockets)
+        g_sockets = new SocketFixture();
+    std::string error = g_mux->error.empty() ? g_sockets->error : g_mux->error;
+    if (error.empty() && RunMultiplexed(true, error) < 0) {
+    }
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bench::Interleave(
+        state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
+        [](std::string& e) { return RunMultiplexed(false, e); }, "eight TCP connections",
+        [](std::string& e) { return RunSockets(e); });
+    state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
+}
+
+BENCHMARK(BM_Multiplexer_OursVsEightSockets)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_mux;
+    delete g_sockets;
+    return 0;
+}
