@@ -2,15 +2,12 @@
 // QFontMetrics::elidedText, the call a Qt program would make. Both fit the same 10,000 strings (words of
 // ASCII and Latin-1 letters, 4 to 90 characters) into the same widths, in the same font (Liberation Sans
 // at 12 pixels), with the ellipsis at the end. Each side gets the text in its own form, made beforehand:
-// UTF-8 for ours, QString for Qt's.
+// UTF-8 for ours, QString for Qt's (kept inside the platform layer, the only place that sees Qt).
 //
 // Compare the items per second of the two; the ratio is ours / Qt's.
+#include "platform/qt/CageQtElideYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/CXTextStyle.h"
-
-#include <QFont>
-#include <QFontMetrics>
-#include <QString>
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +22,6 @@ constexpr int kPixelSize = 12;
 
 struct Corpus {
     std::vector<std::string> utf8;
-    std::vector<QString> qt;
     std::vector<unsigned> widths;
 };
 
@@ -50,7 +46,6 @@ const Corpus& GetCorpus()
             for (size_t c = 0; c < length; ++c)
                 text += (next() % 6 == 0 && c > 0) ? " " : kLetters[next() % letterCount];
             corpus->utf8.push_back(text);
-            corpus->qt.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
             corpus->widths.push_back(static_cast<unsigned>(20 + next() % 400));
         }
         return corpus;
@@ -88,16 +83,13 @@ void BM_FitQtElidedText(benchmark::State& state)
         return;
     }
     const Corpus& corpus = GetCorpus();
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(kPixelSize);
-    QFontMetrics metrics(font);
+    CageQtElideYardstick qt("Liberation Sans", kPixelSize);
+    qt.SetTexts(corpus.utf8);
     uint64_t units = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kStrings; ++i) {
-            QString fitted = metrics.elidedText(corpus.qt[static_cast<size_t>(i)], Qt::ElideRight,
-                                                static_cast<int>(corpus.widths[static_cast<size_t>(i)]));
-            units += static_cast<uint64_t>(fitted.size());
-        }
+        for (int i = 0; i < kStrings; ++i)
+            units += static_cast<uint64_t>(
+                qt.ElideRight(static_cast<size_t>(i), static_cast<int>(corpus.widths[static_cast<size_t>(i)])));
     }
     benchmark::DoNotOptimize(units);
     state.SetItemsProcessed(state.iterations() * kStrings);
