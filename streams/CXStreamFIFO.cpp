@@ -152,6 +152,42 @@ bool CXStreamFIFO::WriteRaw(const void* data, unsigned long long size)
     return true;
 }
 
+void* CXStreamFIFO::AllocateChunk(unsigned long long size)
+{
+    if (size > ~static_cast<size_t>(0) - sizeof(Chunk))
+        return nullptr;
+    void* block = ::operator new(sizeof(Chunk) + static_cast<size_t>(size), std::nothrow);
+    return block ? static_cast<Chunk*>(block)->Bytes() : nullptr;
+}
+
+void CXStreamFIFO::FreeChunk(void* bytes)
+{
+    if (bytes)
+        ::operator delete(reinterpret_cast<Chunk*>(bytes) - 1);
+}
+
+void CXStreamFIFO::AppendChunk(void* bytes, unsigned long long length)
+{
+    if (!bytes)
+        return;
+    if (length == 0) {
+        FreeChunk(bytes);
+        return;
+    }
+    Chunk* chunk = reinterpret_cast<Chunk*>(bytes) - 1;
+    chunk->m_next = nullptr;
+    chunk->m_length = length;
+    {
+        CXScopeLock<CXCondition> guard(m_condition);
+        if (m_tail)
+            m_tail->m_next = chunk;
+        else
+            m_head = chunk;
+        m_tail = chunk;
+    }
+    m_condition.BroadcastCondition();
+}
+
 void CXStreamFIFO::ReadRaw(void*& dst, unsigned long long size, long long& done)
 {
     while (m_head && static_cast<unsigned long long>(done) < size) {

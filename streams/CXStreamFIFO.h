@@ -40,6 +40,15 @@ public:
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
 
+    // --- Queuing without a copy ---
+    // Room for size bytes that the caller fills and then queues with AppendChunk (taking the lock)
+    // or frees with FreeChunk. It belongs to no FIFO until appended. Null when it cannot be allocated.
+    static void* AllocateChunk(unsigned long long size);
+    // Queues the first length bytes (at most the size allocated) of a chunk from AllocateChunk and
+    // wakes a waiting reader; the FIFO owns the chunk from then on. A length of 0 frees it.
+    void AppendChunk(void* bytes, unsigned long long length);
+    static void FreeChunk(void* bytes);
+
     // --- For a caller that holds the lock ---
     const CXCondition& GetCondition() const { return m_condition; }
     // Drops every chunk.

@@ -11,8 +11,10 @@
 
 namespace {
 
-// The reader's read-ahead; also the most it hands to one queue write.
-constexpr size_t kInputBufferSize = 256 * 1024;
+// The reader's read-ahead of frame headers, and the most bytes of a data frame it gathers before
+// queuing them.
+constexpr size_t kInputBufferSize = 64 * 1024;
+constexpr size_t kPieceSize = 256 * 1024;
 // Data frames up to this size go out in one write with their header.
 constexpr unsigned int kJoinedFrameLimit = 16 * 1024;
 
@@ -307,44 +309,45 @@ bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int
             return false;
         }
     }
-    // The bytes pass through the read-ahead buffer a bounded piece at a time: a piece is gathered
-    // whole (they are the frame's, so they are on their way) and handed to the queue in one write,
-    // which wakes its reader once per piece rather than once per socket read.
+    // The bytes go a bounded piece at a time straight into a queue chunk: a piece is gathered whole
+    // (they are the frame's, so they are on their way; nothing beyond the frame is read) and queued
+    // without another copy, which also wakes the stream's reader once per piece rather than once
+    // per socket read.
     unsigned long long left = length;
     while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<unsigned long long>(left, m_input.size()));
-        bool cut = false;
-        if (m_inputEnd - m_inputStart < want) {
-            size_t have = m_inputEnd - m_inputStart;
-            memmove(m_input.data(), m_input.data() + m_inputStart, have);
-            m_inputStart = 0;
-            m_inputEnd = have;
-            while (m_inputEnd < want) {
-                size_t room = m_partialReads ? m_input.size() - m_inputEnd : want - m_inputEnd;
-                unsigned long long got = m_stream->Read(m_input.data() + m_inputEnd, room);
-                if (got == 0) {
-                    // The stream ended inside the frame: what came is still delivered.
-                    want = m_inputEnd;
-                    cut = true;
-                    break;
-                }
-                m_inputEnd += static_cast<size_t>(got);
-            }
+        size_t want = static_cast<size_t>(std::min<unsigned long long>(left, kPieceSize));
+        auto* piece = static_cast<unsigned char*>(CXStreamFIFO::AllocateChunk(want));
+        if (!piece) {
+            CXDebugPrint("CXStreamMultiplexer::Proc> no memory for %zu bytes of stream %u", want, id);
+            return false;
         }
-        const unsigned char* bytes = m_input.data() + m_inputStart;
-        m_inputStart += want;
-        left -= want;
-        if (want > 0) {
+        size_t have = std::min(want, m_inputEnd - m_inputStart);
+        memcpy(piece, m_input.data() + m_inputStart, have);
+        m_inputStart += have;
+        bool cut = false;
+        while (have < want) {
+            unsigned long long got = m_stream->Read(piece + have, want - have);
+            if (got == 0) {
+                cut = true; // the stream ended inside the frame: what came is still delivered
+                break;
+            }
+            have += static_cast<size_t>(got);
+        }
+        left -= have;
+        {
             CXScopeLock<CXMutex> map(m_locks->m_map);
             auto found = m_streams.find(id);
             // Bytes for an id without a live stream, or for one whose receiving side has ended, are
             // passed over; the frames after them are read as usual.
             if (found != m_streams.end() && found->second.m_stream) {
                 CXStreamFIFO& queue = found->second.m_stream->m_incoming;
-                if (queue.IsWriterOpen())
-                    (void)queue.Write(bytes, want); // a failed allocation is recorded on the queue
+                if (queue.IsWriterOpen()) {
+                    queue.AppendChunk(piece, have);
+                    piece = nullptr;
+                }
             }
         }
+        CXStreamFIFO::FreeChunk(piece);
         if (cut)
             return false;
     }
