@@ -9,36 +9,16 @@
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/CXTextStreamer.h"
+#include "system/CXTimeNatural.h"
 
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace {
 
 const char* const kServerName = "CXHTTPServer (Kolm)";
-
-// The local time in the RFC 822 form of the Date header ("Sat, 12 Dec 2026 17:46:41 +0100"),
-// spelled out here rather than through strftime so that the process locale cannot change it.
-CXString LocalRFC822Date()
-{
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    time_t now = time(nullptr);
-    tm local{};
-    if (!localtime_r(&now, &local))
-        return CXString();
-    long offset = local.tm_gmtoff / 60;
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0)
-        offset = -offset;
-    return CXString::Fromf("%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7], local.tm_mday,
-                           kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                           sign, offset / 60, offset % 60);
-}
 
 // A decimal number of digits only (no sign, no blanks), at most 18 digits so that it fits.
 bool ParseDecimal(const char*& cursor, long long& value)
@@ -105,7 +85,7 @@ CXHTTPServer::HTTPReply::HTTPReply() : m_status(404), m_bodyStream(nullptr)
 {
     m_headers["server"] = kServerName;
     m_headers["content-type"] = "text/html";
-    m_headers["date"] = LocalRFC822Date();
+    m_headers["date"] = CXTimeNatural(CXTime::GetTimestamp()).GetRFC822String();
 }
 
 CXHTTPServer::HTTPReply::~HTTPReply() { delete m_bodyStream; }

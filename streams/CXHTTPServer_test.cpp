@@ -12,6 +12,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,6 +203,9 @@ TEST_F(CXHTTPServerTest, SingleWordRequestLineGets400WithoutTheHandlerAndCloses)
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(HeaderNames(reply), (std::vector<std::string>{"content-length", "content-type", "date", "server"}));
     EXPECT_EQ(reply.Header("server"), "CXHTTPServer (Kolm)");
+    EXPECT_TRUE(std::regex_match(reply.Header("date"),
+                                 std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} ([+-][0-9]{4}|GMT)")))
+        << reply.Header("date");
     EXPECT_TRUE(client.WaitClosed(5000));
     EXPECT_EQ(m_calls.load(), 0);
 }

@@ -12,9 +12,10 @@
 //  - Frames of different streams never interleave on the wire; a write longer than kMaxFrameLength
 //    goes out as several frames.
 //  - What the other end sends is checked before anything is kept: a data frame's length against what
-//    the underlying stream can still deliver (when it can tell), and its bytes are queued only as they
-//    arrive, so a hostile length allocates nothing ahead; a create or close frame cut short by the end
-//    of the stream is not acted on. Data or a close for an id that has no live stream here, or whose
+//    the underlying stream can still deliver (when it can tell), and its bytes are gathered and queued
+//    a piece of at most 256 KiB at a time as they arrive, so a hostile length costs no more memory
+//    than the bytes that really came plus one piece; a create or close frame cut short by the end of
+//    the stream is not acted on. Data or a close for an id that has no live stream here, or whose
 //    receiving side is closed, is skipped; a create for an id of this end's own parity, for id 0, or
 //    beyond kMaxPendingStreams streams not yet taken with OpenStream, is refused. None of these adds
 //    an entry.
