@@ -20,3 +20,13 @@ bool CageEnsureGuiApplicationForTesting()
     setlocale(LC_NUMERIC, "C");
     return true;
 }
+
+// Leak checking in sanitizer builds: fontconfig keeps a few blocks of its configuration (parsed when
+// the first font query runs, by Qt or by us) without a pointer the leak checker can follow. Its library
+// is stripped and the checker's fast unwinder stops inside it, so the library is the narrowest pattern
+// that matches; our own fontconfig objects are all destroyed or held by the font cache, which the
+// font tests exercise.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
