@@ -3,7 +3,7 @@
 # everything is present it only checks and returns.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
-          openssl curl qt6-base-dev qt6-image-formats-plugins fonts-dejavu-core fonts-liberation2)
+          openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
