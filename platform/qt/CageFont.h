@@ -3,11 +3,12 @@
 // font that can show characters this one lacks. Sizes and advances are in points; one point is one
 // pixel of the drawing context.
 //
-// A font is reference counted (DynamicReferenceCount) and immutable once made, so runs and styles
+// A font is reference counted (DynamicReferenceCount) and its face never changes, so runs and styles
 // share it by reference. Made fonts are kept in a process-wide cache: asking twice for the same font
-// answers the same object with one more reference. Fonts are made on the main thread; they exist only
-// while the application object (QGuiApplication) does, and before it they cannot be made (Create
-// answers null).
+// answers the same object with one more reference. Glyph numbers and advances are asked of Qt once per
+// glyph and kept with the face, which is why fonts are used on the main thread only (like the rest of
+// the user interface). They need the application object (QGuiApplication): before it exists Create
+// reports the call and answers null.
 //
 // Text is addressed in UTF-16 units, one glyph slot per unit. A character outside the Basic
 // Multilingual Plane takes two units: its glyph sits in the slot of the first unit and the second slot
