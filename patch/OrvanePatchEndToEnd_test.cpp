@@ -577,9 +577,10 @@ TEST_F(PatchEndToEnd, ACutDownloadAnsweredNoDeletesThePartialFile)
     Info record = WaitForEnd();
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_to_download_installation_data");
-    ExpectUnchanged();
     const std::string log = Log();
     EXPECT_NE(log.find("Deleting downloaded installation data file.\n"), std::string::npos) << log;
+    m_task.reset();  // the end state is published before the partial file goes: the thread ends first
+    ExpectUnchanged();
 }
 
 TEST_F(PatchEndToEnd, DownloadStatusTexts)
