@@ -1,0 +1,67 @@
+#include "platform/qt/NSButtonCage.h"
+
+#include "concurrency/CXSelectorObjectiveCHost.h"
+#include "platform/qt/CageView_qt.h"
+
+#include <QtWidgets/QPushButton>
+
+namespace {
+
+using ButtonWidget = CageWidget<QPushButton>;
+
+ButtonWidget* Button(const CageView* view) { return static_cast<ButtonWidget*>(CageViewGetWidget(view)); }
+
+} // namespace
+
+NSButtonCage::NSButtonCage(CageViewPrivate* priv) : CageView(priv) {}
+
+NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
+{
+    auto* widget = new ButtonWidget();
+    auto* button = new NSButtonCage(new CageViewPrivate(widget, widget));
+    // The button is reached through the widget's access part, which outlives the view when the view dies
+    // inside its click; the connection goes with the widget.
+    QObject::connect(widget, &QAbstractButton::clicked, widget, [widget]() {
+        CageNativeCallbackScope scope(widget);
+        if (auto* owner = static_cast<NSButtonCage*>(widget->m_owner))
+            owner->FireAction();
+    });
+    button->SetFrame(frame);
+    return button;
+}
+
+NSButtonCage::~NSButtonCage() { SetAction(nullptr); }
+
+void NSButtonCage::SetTitle(const CXString& title) { Button(this)->setText(QString::fromUtf8(title.GetCString())); }
+
+CXString NSButtonCage::GetTitle() const { return CXString(Button(this)->text().toUtf8().constData()); }
+
+void NSButtonCage::SetToggles(bool toggles) { Button(this)->setCheckable(toggles); }
+
+bool NSButtonCage::GetToggles() const { return Button(this)->isCheckable(); }
+
+void NSButtonCage::SetState(int32_t state) { Button(this)->setChecked(state != 0); }
+
+int32_t NSButtonCage::GetState() const { return Button(this)->isChecked() ? 1 : 0; }
+
+void NSButtonCage::SetAction(CXSelectorObjectiveC* action)
+{
+    if (action)
+        action->AddReference();
+    if (m_action)
+        m_action->RemoveReference();
+    m_action = action;
+}
+
+void NSButtonCage::PerformClick() { Button(this)->click(); }
+
+void NSButtonCage::SetEnabled(bool enabled) { Button(this)->setEnabled(enabled); }
+
+bool NSButtonCage::IsEnabled() const { return Button(this)->isEnabled(); }
+
+void NSButtonCage::FireAction()
+{
+    // The action object keeps itself alive while it fires; this button may not survive it.
+    if (CXSelectorObjectiveC* action = m_action)
+        action->FireSelector();
+}

@@ -1,0 +1,118 @@
+#include "ui/NativeUIElement.h"
+
+#include "foundation/CXDebug.h"
+#include "platform/qt/CageView.h"
+#include "ui/UIElement.h"
+
+#include <unordered_map>
+
+namespace {
+
+std::unordered_map<const CageView*, UIElement*>& ViewElementMap()
+{
+    static auto* s_viewElementMap = new std::unordered_map<const CageView*, UIElement*>();
+    return *s_viewElementMap;
+}
+
+} // namespace
+
+NativeUIElement::~NativeUIElement()
+{
+    if (m_nativeNSView) {
+        CXDebugBreak("~NativeUIElement> m_nativeNSView still allocated");
+        ViewElementMap().erase(m_nativeNSView);
+        // The element is half destroyed: the view must not call back into it.
+        m_nativeNSView->SetResponderCallback(nullptr);
+        delete m_nativeNSView;
+        m_nativeNSView = nullptr;
+    }
+}
+
+CageView* NativeUIElement::GetCocoaNSViewContainerInternal() const { return GetCocoaNSViewInternal(); }
+
+void NativeUIElement::AddNSViewMappingForUIElement(CageView* view, UIElement* element)
+{
+    if (view && element)
+        ViewElementMap()[view] = element;
+    else if (view)
+        ViewElementMap().erase(view);
+}
+
+void NativeUIElement::RemoveNSViewMappingForUIElement(CageView* view, UIElement* element)
+{
+    (void)element;
+    if (view)
+        ViewElementMap().erase(view);
+}
+
+UIElement* NativeUIElement::GetUIElementFromNSView(const CageView* view)
+{
+    auto& map = ViewElementMap();
+    auto it = map.find(view);
+    return it == map.end() ? nullptr : it->second;
+}
+
+uint64_t NativeUIElement::CountNSViewMappings() { return ViewElementMap().size(); }
+
+void NativeUIElement::ParentAddChildBeforeChild(NativeUIElement* parent, NativeUIElement* child, NativeUIElement* before)
+{
+    if (!parent || !child)
+        return;
+    CageView* parentView = parent->GetCocoaNSViewInternal();
+    CageView* childView = child->GetCocoaNSViewInternal();
+    if (!parentView || !childView)
+        return;
+    CageView* beforeView = before ? before->GetCocoaNSViewInternal() : nullptr;
+    if (beforeView)
+        parentView->AddSubview(childView, CageView::kAbove, beforeView);
+    else
+        parentView->AddSubview(childView, CageView::kBelow, nullptr);
+}
+
+void NativeUIElement::RemoveChildFromParent(NativeUIElement* child)
+{
+    if (CageView* view = child ? child->GetCocoaNSViewInternal() : nullptr)
+        view->RemoveFromSuperview();
+}
+
+void NativeUIElement::SetNativeBounds(UIElement* element, const Box2i& box)
+{
+    SetNativeBounds(element, box, element ? element->GetParent() : nullptr);
+}
+
+void NativeUIElement::SetNativeBounds(UIElement* element, const Box2i& box, const UIElement* heightReference)
+{
+    CageView* view = GetUIElementCocoaNSView(element);
+    if (!view)
+        return;
+    // The parent view's origin is at its bottom left: the frame's y is measured up from the bottom of
+    // the element whose coordinates the box is in.
+    int32_t height = heightReference ? heightReference->GetHeight() : 0;
+    CageFrame frame(box.left, height - box.bottom, box.right - box.left, box.bottom - box.top);
+    CageFrame old = view->GetFrame();
+    if (old == frame)
+        return;
+    view->SetFrame(frame);
+    if (CageView* superview = view->GetSuperview())
+        superview->SetNeedsDisplayInRect(old);
+    view->SetNeedsDisplay(true);
+}
+
+void NativeUIElement::SetNativeOrigin(NativeUIElement* element, const Vector2i& origin)
+{
+    CageView* view = element ? element->GetCocoaNSViewInternal() : nullptr;
+    if (!view)
+        return;
+    if (view->IsClipView()) {
+        view->ScrollToPoint(Vector2i(origin.x, -origin.y));
+        return;
+    }
+    view->SetBoundsOrigin(Vector2i(origin.x, -origin.y));
+    view->SetNeedsDisplay(true);
+}
+
+CageView* GetUIElementCocoaNSView(const UIElement* element)
+{
+    auto* native = dynamic_cast<const NativeUIElement*>(element);
+    return native ? native->GetCocoaNSViewInternal() : nullptr;
+}
