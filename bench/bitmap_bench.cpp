@@ -9,7 +9,7 @@
 #include "streams/CXStreamFile.h"
 #include "ui/CXBitmap.h"
 
-#include <QImage>
+#include "platform/qt/CageQtImageYardstick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,14 +58,14 @@ bool Check(const CXBitmap& bitmap)
 
 // QImage's word holds blue in the low byte: our word with red and blue swapped. It reads a plain
 // 32-bit BMP as opaque (the format's fourth byte is reserved), so alpha is not compared.
-bool Check(const QImage& image)
+bool Check(const CageQtImageYardstick& image)
 {
     auto expected = [](unsigned x, unsigned y) {
         const uint32_t v = PixelAt(x, y);
         return ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
     };
-    auto at = [&image](unsigned x, unsigned y) { return image.pixel(int(x), int(y)) & 0xFFFFFFu; };
-    return image.width() == int(kSide) && image.height() == int(kSide) && at(0, 0) == expected(0, 0) &&
+    auto at = [&image](unsigned x, unsigned y) { return image.GetPixel(int(x), int(y)) & 0xFFFFFFu; };
+    return image.GetWidth() == int(kSide) && image.GetHeight() == int(kSide) && at(0, 0) == expected(0, 0) &&
            at(kSide - 1, 17) == expected(kSide - 1, 17) && at(5, kSide - 1) == expected(5, kSide - 1);
 }
 
@@ -97,8 +97,8 @@ void BM_ReadBmp_OursVsQImage(benchmark::State& state)
         "QImage",
         [&](std::string& error) {
             const auto start = std::chrono::steady_clock::now();
-            QImage image;
-            if (!image.load(QString::fromStdString(path), "BMP")) {
+            CageQtImageYardstick image;
+            if (!image.Load(path.c_str(), "BMP")) {
                 error = "QImage could not read the file";
                 return -1.0;
             }

@@ -7,9 +7,7 @@
 // faster) taken pair by pair; every round's result is compared with the yardstick's, box by box.
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageRegion.h"
-#include "platform/qt/CageShapeAccess.h"
-
-#include <QRegion>
+#include "platform/qt/CageQtRegionYardstick.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,8 +35,6 @@ std::vector<Box2i> MakeBoxes(uint32_t seed)
     return boxes;
 }
 
-QRect ToRect(const Box2i& b) { return QRect(b.left, b.top, b.right - b.left, b.bottom - b.top); }
-
 CageRegion OursUnion(const std::vector<Box2i>& boxes)
 {
     CageRegion region;
@@ -47,34 +43,9 @@ CageRegion OursUnion(const std::vector<Box2i>& boxes)
     return region;
 }
 
-QRegion QtUnion(const std::vector<Box2i>& boxes)
-{
-    QRegion region;
-    for (const Box2i& box : boxes)
-        region = region.united(ToRect(box));
-    return region;
-}
-
-QRegion QtInset2(const QRegion& region)
-{
-    QRegion across = region;
-    for (int d : {-2, -1, 1, 2})
-        across = across.intersected(region.translated(d, 0));
-    QRegion down = across;
-    for (int d : {-2, -1, 1, 2})
-        down = down.intersected(across.translated(0, d));
-    return down;
-}
-
-bool Same(const CageRegion& ours, const QRegion& theirs)
-{
-    return CageShapeAccess::Region(*const_cast<CageShape*>(ours.GetHIShapeRef())) == theirs;
-}
-
 struct Fixture {
     std::vector<Box2i> first = MakeBoxes(1), second = MakeBoxes(2);
     CageRegion oursA = OursUnion(first), oursB = OursUnion(second);
-    QRegion qtA = QtUnion(first), qtB = QtUnion(second);
 };
 
 const Fixture& GetFixture()
@@ -102,26 +73,12 @@ CageRegion OursOnce(Operation operation)
     }
 }
 
-QRegion QtOnce(Operation operation)
-{
-    const Fixture& f = GetFixture();
-    switch (operation) {
-    case kUnion:
-        return QtUnion(f.first);
-    case kIntersect:
-        return f.qtA.intersected(f.qtB);
-    case kSubtract:
-        return f.qtA.subtracted(f.qtB);
-    default:
-        return QtInset2(f.qtA);
-    }
-}
-
 void BM_Region_OursVsQRegion(benchmark::State& state)
 {
     const auto operation = static_cast<Operation>(state.range(0));
     CageRegion oursResult;
-    QRegion qtResult;
+    const Fixture& f = GetFixture();
+    CageQtRegionYardstick qt(f.first, f.second);
     bench::Interleave(
         state, kNames[operation], bench::Rounds(15), bench::RatioKind::Speed,
         [&](std::string& error) {
@@ -129,7 +86,8 @@ void BM_Region_OursVsQRegion(benchmark::State& state)
             for (int i = 0; i < kRepeats; ++i)
                 oursResult = OursOnce(operation);
             const double seconds = bench::Seconds(start);
-            if (!Same(oursResult, QtOnce(operation))) {
+            qt.Run(static_cast<CageQtRegionYardstick::Operation>(operation));
+            if (!qt.SameAsResult(oursResult)) {
                 error = "our region differs from QRegion's";
                 return -1.0;
             }
@@ -139,7 +97,7 @@ void BM_Region_OursVsQRegion(benchmark::State& state)
         [&](std::string&) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kRepeats; ++i)
-                qtResult = QtOnce(operation);
+                qt.Run(static_cast<CageQtRegionYardstick::Operation>(operation));
             return bench::Seconds(start);
         });
 }
