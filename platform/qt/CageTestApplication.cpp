@@ -1,6 +1,6 @@
 #include "platform/qt/CageTestApplication.h"
 
-#include <QGuiApplication>
+#include <QtWidgets/QApplication>
 
 #include <clocale>
 
@@ -14,7 +14,8 @@ bool CageEnsureGuiApplicationForTesting()
     static char* s_argv[] = {s_name, nullptr};
     // Deliberately never destroyed: fonts and images made with it may be released during static
     // destruction, and the application must still be there then.
-    static QGuiApplication* s_application = new QGuiApplication(s_argc, s_argv);
+    // A QApplication, so that views (widgets) can be made too; it is a QGuiApplication as well.
+    static QApplication* s_application = new QApplication(s_argc, s_argv);
     (void)s_application;
     // Qt sets the locale from the environment; number printing and parsing expect "C".
     setlocale(LC_NUMERIC, "C");
