@@ -2,7 +2,10 @@
 
 #include "foundation/CXDebug.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -10,10 +13,130 @@ namespace {
 inline void* NextFree(void* block) { return *static_cast<void**>(block); }
 inline void SetNextFree(void* block, void* next) { *static_cast<void**>(block) = next; }
 
+// Thread caches hold classes up to this size; a bin holds up to kBinLimit blocks and trades
+// kBatch blocks at a time with the shared lists.
+constexpr unsigned long kLargestCachedClass = 512;
+constexpr uint32_t kBinLimit = 32;
+constexpr uint32_t kBatch = 16;
+
+// The live allocators with thread caches, by id. Ids are never reused, so a cache that outlives its
+// allocator cannot mistake a newer allocator at the same address for it. Taken only when a thread
+// claims or gives back its cache and when such an allocator is made or destroyed.
+std::mutex& RegistryMutex()
+{
+    static std::mutex s_mutex;
+    return s_mutex;
+}
+std::unordered_map<uint64_t, CXCachedAlloc*>& Registry()
+{
+    static std::unordered_map<uint64_t, CXCachedAlloc*> s_registry;
+    return s_registry;
+}
+std::atomic<uint64_t> s_nextID{1};
+// Counts destroyed allocators, so a thread notices cheaply that its cache's owner may be gone.
+std::atomic<uint64_t> s_deaths{0};
+
 } // namespace
+
+struct CXCachedAllocThreadCache {
+    struct Bin {
+        void* head = nullptr;
+        uint32_t count = 0;
+    };
+    uint64_t ownerID = 0;
+    uint64_t deathsSeen = 0;
+    Bin bins[kLargestCachedClass / 8 + 1];
+
+    ~CXCachedAllocThreadCache() { Release(); }
+
+    // Gives every cached block back to the owner when it lives, else to the heap; the cache is free
+    // for another allocator afterwards.
+    void Release()
+    {
+        if (!ownerID)
+            return;
+        std::lock_guard<std::mutex> registry(RegistryMutex());
+        auto found = Registry().find(ownerID);
+        CXCachedAlloc* owner = found == Registry().end() ? nullptr : found->second;
+        if (owner)
+            owner->m_lock.LockMutex();
+        for (unsigned long index = 1; index < sizeof(bins) / sizeof(bins[0]); ++index) {
+            Bin& bin = bins[index];
+            if (!bin.count)
+                continue;
+            if (owner) {
+                CXCachedAlloc::BlocksOfSizeInfo& info = owner->m_classes[index * 8];
+                while (void* block = bin.head) {
+                    bin.head = NextFree(block);
+                    SetNextFree(block, info.freeList);
+                    info.freeList = block;
+                }
+                info.inUse -= bin.count;
+                info.free += bin.count;
+            } else {
+                while (void* block = bin.head) {
+                    bin.head = NextFree(block);
+                    delete[] static_cast<char*>(block);
+                }
+            }
+            bin.count = 0;
+        }
+        if (owner)
+            owner->m_lock.UnlockMutex();
+        ownerID = 0;
+    }
+
+    // True when this cache serves the allocator (claiming it when it is free or its owner died).
+    bool Serves(const CXCachedAlloc& allocator)
+    {
+        if (ownerID == allocator.m_id)
+            return true;
+        if (ownerID && s_deaths.load(std::memory_order_acquire) != deathsSeen) {
+            bool alive;
+            {
+                std::lock_guard<std::mutex> registry(RegistryMutex());
+                alive = Registry().count(ownerID) != 0;
+            }
+            if (alive)
+                deathsSeen = s_deaths.load(std::memory_order_acquire);
+            else
+                Release();
+        }
+        if (ownerID)
+            return false;
+        ownerID = allocator.m_id;
+        deathsSeen = s_deaths.load(std::memory_order_acquire);
+        return true;
+    }
+};
+
+namespace {
+thread_local CXCachedAllocThreadCache t_cache;
+} // namespace
+
+CXCachedAlloc::CXCachedAlloc(bool threadCaches) : m_threadCaches(threadCaches)
+{
+    if (m_threadCaches) {
+        m_id = s_nextID.fetch_add(1);
+        std::lock_guard<std::mutex> registry(RegistryMutex());
+        Registry()[m_id] = this;
+    }
+}
+
+void CXCachedAlloc::FlushThreadCache()
+{
+    if (m_threadCaches && t_cache.ownerID == m_id)
+        t_cache.Release();
+}
 
 CXCachedAlloc::~CXCachedAlloc()
 {
+    if (m_threadCaches) {
+        FlushThreadCache();
+        std::lock_guard<std::mutex> registry(RegistryMutex());
+        Registry().erase(m_id);
+        s_deaths.fetch_add(1, std::memory_order_release);
+    }
     m_lock.LockMutex();
     for (auto& entry : m_classes)
         entry.second.recentPeak = 0;
@@ -32,6 +155,36 @@ void* CXCachedAlloc::AllocFixedSize(unsigned long size)
         CXDebugBreak("CXCachedAlloc::AllocFixedSize> size %lu too large", size);
         return nullptr;
     }
+    if (m_threadCaches && blockSize <= kLargestCachedClass && t_cache.Serves(*this)) {
+        CXCachedAllocThreadCache::Bin& bin = t_cache.bins[blockSize / 8];
+        if (!bin.head) {
+            // Refill from the shared list; the blocks count as in use from here on.
+            m_lock.LockMutex();
+            BlocksOfSizeInfo& info = m_classes[blockSize];
+            while (bin.count < kBatch && info.freeList) {
+                void* block = info.freeList;
+                info.freeList = NextFree(block);
+                SetNextFree(block, bin.head);
+                bin.head = block;
+                bin.count++;
+            }
+            info.free -= bin.count;
+            info.inUse += bin.count;
+            if (info.inUse > info.recentPeak)
+                info.recentPeak = info.inUse;
+            m_lock.UnlockMutex();
+        }
+        if (void* block = bin.head) {
+            bin.head = NextFree(block);
+            bin.count--;
+            return block;
+        }
+    }
+    return AllocShared(blockSize);
+}
+
+void* CXCachedAlloc::AllocShared(unsigned long blockSize)
+{
     m_lock.LockMutex();
     BlocksOfSizeInfo& info = m_classes[blockSize];
     info.inUse++;
@@ -60,6 +213,33 @@ void CXCachedAlloc::FreeFixedSize(unsigned long size, void* block)
     if (!block)
         return;
     unsigned long blockSize = SizeClass(size);
+    if (m_threadCaches && blockSize <= kLargestCachedClass && t_cache.Serves(*this)) {
+        CXCachedAllocThreadCache::Bin& bin = t_cache.bins[blockSize / 8];
+        SetNextFree(block, bin.head);
+        bin.head = block;
+        if (++bin.count <= kBinLimit)
+            return;
+        // A full bin hands a batch back to the shared list.
+        void* first = bin.head;
+        void* last = first;
+        for (uint32_t i = 1; i < kBatch; ++i)
+            last = NextFree(last);
+        bin.head = NextFree(last);
+        bin.count -= kBatch;
+        m_lock.LockMutex();
+        BlocksOfSizeInfo& info = m_classes[blockSize];
+        SetNextFree(last, info.freeList);
+        info.freeList = first;
+        info.inUse = info.inUse >= kBatch ? info.inUse - kBatch : 0;
+        info.free += kBatch;
+        m_lock.UnlockMutex();
+        return;
+    }
+    FreeShared(blockSize, block);
+}
+
+void CXCachedAlloc::FreeShared(unsigned long blockSize, void* block)
+{
     m_lock.LockMutex();
     BlocksOfSizeInfo& info = m_classes[blockSize];
     SetNextFree(block, info.freeList);

@@ -9,6 +9,13 @@
 // from the heap outside it. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
 // allocator and a size of the same class (Alloc/Free remember the size for the caller). Blocks still
 // in use when the allocator is destroyed are reported and left alone (never freed under a user).
+//
+// With thread caches on (the constructor's choice), each thread keeps a few blocks of each class up
+// to 512 bytes for itself, so most calls take no shared lock at all; the shared lists are visited in
+// batches. The counts then see a thread's cached blocks as in use, until the thread gives them back
+// (FlushThreadCache, or when it ends). A thread caches for one allocator at a time (the first it
+// uses); other allocators it touches take the locked path. Blocks cached by other threads when an
+// allocator is destroyed are reported as remaining and freed to the heap by those threads.
 #pragma once
 
 #include "foundation/CXBase.h"
@@ -26,7 +33,8 @@ public:
         uint32_t recentPeak = 0;
     };
 
-    CXCachedAlloc() = default;
+    CXCachedAlloc() : CXCachedAlloc(false) {}
+    explicit CXCachedAlloc(bool threadCaches);
     ~CXCachedAlloc();
 
     void* AllocFixedSize(unsigned long size);
@@ -35,14 +43,22 @@ public:
     void* Alloc(unsigned long size);
     void Free(void* block);
     void PurgeToRecentUsageLevels();
+    // Gives the calling thread's cached blocks of this allocator back to the shared lists.
+    void FlushThreadCache();
 
     // The class record of a size, copied under the lock; false when the class has no record.
     bool GetSizeInfoForTesting(unsigned long size, BlocksOfSizeInfo* out) const;
     static unsigned long SizeClass(unsigned long size) { return size <= 8 ? 8 : (size + 7) & ~7ul; }
 
 private:
-    void PurgeLocked();
+    friend struct CXCachedAllocThreadCache;
 
+    void PurgeLocked();
+    void* AllocShared(unsigned long blockSize);
+    void FreeShared(unsigned long blockSize, void* block);
+
+    const bool m_threadCaches;
+    uint64_t m_id = 0;
     CXSpinLock m_lock;
     std::map<uint64_t, BlocksOfSizeInfo> m_classes;
 };

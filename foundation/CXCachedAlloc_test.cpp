@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -117,19 +119,21 @@ TEST(CXCachedAllocTest, OverFreeIsReportedAndCountsStaySane)
 }
 
 // Threads share classes; every block a thread holds stays its own (no block handed out twice).
-TEST(CXCachedAllocTest, ThreadsShareTheCache)
+class CXCachedAllocThreadsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CXCachedAllocThreadsTest, ThreadsShareTheCache)
 {
-    CXCachedAlloc a;
+    CXCachedAlloc a(GetParam());
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&a, t] {
             std::vector<unsigned char*> held;
-            for (int round = 0; round < 2000; ++round) {
+            for (int round = 0; round < 4000; ++round) {
                 unsigned long size = 8 + 8 * static_cast<unsigned long>(round % 4);
                 auto* p = static_cast<unsigned char*>(a.Alloc(size));
                 memset(p, t, size);
                 held.push_back(p);
-                if (held.size() > 16) {
+                if (held.size() > 40) {
                     for (unsigned char* h : held) {
                         ASSERT_EQ(h[0], t);
                         a.Free(h);
@@ -143,8 +147,76 @@ TEST(CXCachedAllocTest, ThreadsShareTheCache)
     }
     for (auto& thread : threads)
         thread.join();
+    // Ended threads gave their cached blocks back.
     for (unsigned long size : {16ul, 24ul, 32ul, 40ul})
-        EXPECT_EQ(Info(a, size).inUse, 0u);
+        EXPECT_EQ(Info(a, size).inUse, 0u) << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CXCachedAllocThreadsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "ThreadCaches" : "Shared"); });
+
+TEST(CXCachedAllocTest, ThreadCacheReusesAndFlushes)
+{
+    CXCachedAlloc a(true);
+    void* p = a.AllocFixedSize(64);
+    a.FreeFixedSize(64, p);
+    EXPECT_EQ(a.AllocFixedSize(64), p);
+    std::vector<void*> blocks{p};
+    for (int i = 0; i < 99; ++i)
+        blocks.push_back(a.AllocFixedSize(64));
+    for (void* block : blocks)
+        a.FreeFixedSize(64, block);
+    // Full bins handed batches back; the rest is the thread's until it flushes.
+    auto info = Info(a, 64);
+    EXPECT_EQ(info.inUse + info.free, 100u);
+    EXPECT_GT(info.free, 0u);
+    a.FlushThreadCache();
+    info = Info(a, 64);
+    EXPECT_EQ(info.inUse, 0u);
+    EXPECT_EQ(info.free, 100u);
+    // Classes above the cached sizes take the shared path at once.
+    a.FreeFixedSize(4096, a.AllocFixedSize(4096));
+    EXPECT_EQ(Info(a, 4096).free, 1u);
+}
+
+TEST(CXCachedAllocTest, ThreadCacheOutlivingItsAllocator)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;
+    auto* a = new CXCachedAlloc(true);
+    std::thread user([&] {
+        a->FreeFixedSize(32, a->AllocFixedSize(32)); // one block stays in this thread's cache
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            stage = 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return stage == 2; });
+        }
+        // The owner is gone: the cache frees its block and serves the next allocator.
+        CXCachedAlloc b(true);
+        void* p = b.AllocFixedSize(32);
+        b.FreeFixedSize(32, p);
+        b.FlushThreadCache();
+        CXCachedAlloc::BlocksOfSizeInfo info;
+        EXPECT_TRUE(b.GetSizeInfoForTesting(32, &info));
+        EXPECT_EQ(info.free, 1u);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage == 1; });
+    }
+    {
+        CXDebugCapture capture;
+        delete a; // the other thread's cached block is reported as remaining
+        EXPECT_TRUE(capture.HasPrint("allocations of size 32 remain"));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = 2;
+        changed.notify_all();
+    }
+    user.join();
 }
 
 } // namespace
