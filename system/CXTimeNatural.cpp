@@ -25,7 +25,7 @@ int Clamp(int value, int low, int high) { return value < low ? low : value > hig
 
 // One shared block per zone text: most conversions in a process see one or two zone names, and
 // copying a CXString is a reference, while making one is an allocation.
-CXString ZoneString(const char* name)
+const CXString& ZoneString(const char* name)
 {
     static const CXString s_gmt("GMT");
     if (!name || !*name || strcmp(name, "GMT") == 0)
@@ -96,10 +96,13 @@ CXTimeNatural::CXTimeNatural()
 {
 }
 
-CXTimeNatural::CXTimeNatural(CXTimestamp timestamp) : CXTimeNatural()
+CXTimeNatural::CXTimeNatural(CXTimestamp timestamp)
+    : m_second(0), m_minute(0), m_hour(0), m_day(0), m_month(0), m_year(0), m_weekday(0), m_dayOfYear(0), m_offset(0)
 {
+    // The zone is set once, below: each copy of a shared string costs a reference-count change.
     struct tm fields;
     if (!LocalTime(timestamp / 1000, &fields)) {
+        m_zone = ZoneString(nullptr);
         CXDebugPrint("CXTimeNatural> localtime() failed");
         return;
     }
