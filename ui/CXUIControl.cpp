@@ -223,6 +223,16 @@ void CXUIControl::CocoaAddControlToParent()
     hostView->AddSubview(m_nativeNSView, CageView::kBelow, nullptr);
 }
 
+void CXUIControl::PlaceViewInHost()
+{
+    if (!m_nativeNSView)
+        return;
+    CageView* hostView = GetUIElementCocoaNSView(GetHostElement());
+    if (hostView && m_nativeNSView->GetSuperview() != hostView)
+        CocoaAddControlToParent();
+    UpdateBounds();
+}
+
 void CXUIControl::ApplyControlFont()
 {
     if (!m_nativeNSView || !m_hasOwnTextStyle || !m_nativeNSView->RespondsToSetFont())

@@ -66,6 +66,9 @@ public:
     void CocoaAddControlToParent();
     // Gives the view the text style's font, once the control has a style of its own.
     void ApplyControlFont();
+    // Puts the view into its host's view when it is elsewhere, and where the box says; for a wrapper
+    // that has just joined a tree or moved.
+    void PlaceViewInHost();
 
     bool IsEnabled() const { return m_enabled; }
     bool HasOwnTextStyle() const { return m_hasOwnTextStyle; }

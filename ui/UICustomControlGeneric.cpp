@@ -58,6 +58,14 @@ void UICustomControlGenericNativeAdapter::Kill()
     UIElement::Kill();
 }
 
+void UICustomControlGenericNativeAdapter::RemoveFromParent()
+{
+    // The control's view lives in an ancestor's view, which the wrapper is leaving.
+    if (m_wrappedControl)
+        NativeUIElement::RemoveChildFromParent(m_wrappedControl);
+    UIElement::RemoveFromParent();
+}
+
 int UICustomControlGenericNativeAdapter::GetVirtualWidth() const { return m_parent ? m_parent->GetVirtualWidth() : 0; }
 
 int UICustomControlGenericNativeAdapter::GetVirtualHeight() const { return m_parent ? m_parent->GetVirtualHeight() : 0; }
@@ -131,6 +139,9 @@ void UICustomControlGenericNativeAdapter::UpdateBounds()
     UIElement* ancestor = FindNativeAncestor(box);
     // A parent-drawn wrapper has no view of its own, so this places nothing unless it has one.
     NativeUIElement::SetNativeBounds(this, box, ancestor ? ancestor : m_parent);
+    // The control's view goes where the wrapper now stands, in the nearest view up the tree.
+    if (m_wrappedControl && m_wrappedControl->GetParent() == this)
+        m_wrappedControl->PlaceViewInHost();
 }
 
 void UICustomControlGenericNativeAdapter::NotifyChildListChanged()

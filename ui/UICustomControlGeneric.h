@@ -40,6 +40,7 @@ public:
     UICustomControlGenericNativeAdapter();
 
     void Kill() override;
+    void RemoveFromParent() override;
     int GetVirtualWidth() const override;
     int GetVirtualHeight() const override;
     void VirtualSizeChanged() override;

@@ -6,6 +6,7 @@
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CageView_qt.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QFocusEvent>
 #include <QtGui/QFont>
 #include <QtGui/QFontInfo>
@@ -120,7 +121,13 @@ std::vector<CageView*> ForgetFirstResponderWithin(const CageView* view)
 
 using PlainWidget = CageWidget<QWidget>;
 
+uint64_t s_widgetCount = 0;
+
 } // namespace
+
+CageViewWidgetAccess::CageViewWidgetAccess() { ++s_widgetCount; }
+
+CageViewWidgetAccess::~CageViewWidgetAccess() { --s_widgetCount; }
 
 bool CageViewWidgetAccess::DeliverEvent(QWidget* widget, QEvent* event, const std::function<bool(QEvent*)>& deliver)
 {
@@ -422,3 +429,7 @@ CageFrame CageView::GetPlatformGeometryForTesting() const
 uint64_t CageView::GetDisplayRequestCountForTesting() const { return m_private->displayRequests; }
 
 bool CageView::IsInNativeCallback() const { return m_private->access->m_callbackDepth > 0; }
+
+uint64_t CageView::CountWidgetsForTesting() { return s_widgetCount; }
+
+void CageView::FlushDeferredDeletionsForTesting() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

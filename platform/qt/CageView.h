@@ -128,6 +128,10 @@ public:
     uint64_t GetDisplayRequestCountForTesting() const;
     // True while Qt is inside a callback of this view.
     bool IsInNativeCallback() const;
+    // Widgets behind views that exist now, those waiting for their deferred deletion included.
+    static uint64_t CountWidgetsForTesting();
+    // Runs the deferred deletions the event loop would run.
+    static void FlushDeferredDeletionsForTesting();
 
     // For the layer's own sources (CageView_qt.h).
     CageViewPrivate* GetPrivate() const { return m_private; }

@@ -20,7 +20,10 @@
 // callback (it is deleted later), so the callback depth lives here, not in the view.
 class CageViewWidgetAccess {
 public:
-    virtual ~CageViewWidgetAccess() = default;
+    CageViewWidgetAccess();
+    virtual ~CageViewWidgetAccess();
+    CageViewWidgetAccess(const CageViewWidgetAccess&) = delete;
+    CageViewWidgetAccess& operator=(const CageViewWidgetAccess&) = delete;
 
     // The view; null once the view has died and the widget only waits for its deferred deletion.
     CageView* m_owner = nullptr;
