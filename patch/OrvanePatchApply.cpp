@@ -167,11 +167,11 @@ private:
     // Stages the destination's new content: a temporary file made empty and exclusively, recorded so
     // that the commit moves it to the destination. A destination that is not there yet gets its
     // missing folders now. Fails with the given key when no staged file can be made.
-    bool StageDestination(const char* failureKey)
+    bool StageDestination(const char* commandName, const char* failureKey)
     {
         m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
         if (!m_writeTarget) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> no staged file for '%s'", m_destination.c_str());
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - !targetFilepath", commandName);
             return Fail(failureKey, m_destination);
         }
         Record(m_writeTarget, m_destination, false);
@@ -209,7 +209,7 @@ private:
                 return Fail("$orvane_task_failed_unexpected_file", m_destination);
             }
         }
-        if (!StageDestination("$orvane_task_failed_to_create_temp_for"))
+        if (!StageDestination("COMMAND_CREATE_FILE", "$orvane_task_failed_to_create_temp_for"))
             return false;
 
         CXStreamFile file;
@@ -244,23 +244,23 @@ private:
         if (exists && (!inPlace || foundInNewForm) && DestinationMatches())
             return AlreadyDone(commandName, kEditFilePermissions);
         if (!inPlace && exists && (m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) == 0) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - file already exists: %s", commandName,
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - file already exists: %s",
                              m_destination.c_str());
             return Fail("$orvane_task_failed_unexpected_file", m_destination);
         }
-        if (!StageDestination(inPlace || !exists ? "$orvane_task_failed_to_create_temp_for"
-                                                 : "$orvane_task_failed_unable_create_file"))
+        if (!StageDestination("COMMAND_EDIT_FILE", inPlace || !exists ? "$orvane_task_failed_to_create_temp_for"
+                                                                      : "$orvane_task_failed_unable_create_file"))
             return false;
 
         CXStreamFile source;
         if (!source.Open(m_source.c_str(), CXStreamFile::OPEN_READ)) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - unable to open sourceFilepath: %s", commandName,
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to open sourceFilepath: %s",
                              m_source.c_str());
             return Fail("$orvane_task_failed_read_file", m_source);
         }
         CXStreamFile target;
         if (!target.Open(m_writeTarget.c_str(), kOpenExisting)) {
-            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - unable to create targetFilepath: %s", commandName,
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_create_file", m_destination);
         }

@@ -11,9 +11,9 @@
 //
 // A create-file, edit-file or move-file whose destination already holds the destination checksum (for
 // a move-file without one, the source checksum: it copies its source) is done, whatever its source
-// holds now (an earlier run of the same patch was killed after committing
-// it, or finished): the operation is marked in m_foundInNewForm and its source is not looked at. An
-// edit in place reads its file once for both checksums.
+// holds now (an earlier run of the same patch was killed after committing it, or finished): the
+// operation is marked in m_foundInNewForm and its source is not looked at. An edit in place reads its
+// file once for both checksums.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
