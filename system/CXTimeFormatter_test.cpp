@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,6 +219,28 @@ TEST(CXTimeReadTest, MillisecondsAndRfc822RoundTrip)
         ASSERT_TRUE(CXTime::ParseStringToTimestamp("EEE, dd MMM yyyy HH:mm:ss z", text, back)) << S(text);
         ASSERT_EQ(back, t / 1000 * 1000) << S(text);
     }
+}
+
+// Conversions share no state between threads but the platform's own (thread-safe) zone data.
+TEST(CXTimeReadTest, ThreadsConvertAtOnce)
+{
+    CXTimeTestZone zone(CXTimeTestZone::kCentralEurope);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (CXTimestamp stamp = 1488722829000ll + t * 7919000ll, end = stamp + 2000 * 3600000ll; stamp < end;
+                 stamp += 3600000ll) {
+                CXString text = CXTimeNatural(stamp).GetRFC822String();
+                CXTimestamp back = 0;
+                if (!CXTime::ParseStringToTimestamp("EEE, dd MMM yyyy HH:mm:ss z", text, back) || back != stamp)
+                    wrong[t]++;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 } // namespace
