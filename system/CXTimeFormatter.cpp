@@ -2,7 +2,6 @@
 
 #include "foundation/CXDebug.h"
 
-#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -167,7 +166,7 @@ bool CXTimeFormatterRead::ParseEnum(const CXTimeFormatterEnum* table, const CXSt
         unsigned long length = strlen(row->name);
         if (exactLength && length != exactLength)
             continue;
-        if (text.GetLength() - position < length || position > text.GetLength())
+        if (position > text.GetLength() || text.GetLength() - position < length)
             continue;
         const char* at = text.GetBuffer() + position;
         unsigned long k = 0;
