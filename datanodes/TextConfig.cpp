@@ -55,6 +55,16 @@ const DNRawData* LeafData(const DNValueRef& node)
     return &static_cast<DNMemoryDataValue*>(leaf)->m_data;
 }
 
+// The text of a leaf's data, as DNValue::AsString gives it (the same conversion, with its report
+// when there is no text form, and the empty text then).
+CXString LeafText(const DNRawData& data)
+{
+    DNRawData converted;
+    if (DNRawData::Coerce(data, kDNTypeString, converted, false) != CXResultCode::OK)
+        return CXString();
+    return converted.GetDataString();
+}
+
 // In-memory containers that nobody watches are filled directly: the same key, leaf and container
 // nodes that AddLast, SetKey and SetValue would make, without the iterator and the change notices
 // that nobody would receive. Other node classes, observed containers and containers with
@@ -663,15 +673,10 @@ bool AppendString(char*& at, const char* end, const CXString& text, bool strict)
 
 } // namespace
 
-bool TextConfig::WriteStringLine(CXStream& stream, uint32_t level, const DNValueRef& key, const DNValueRef& value)
+bool TextConfig::WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict)
 {
-    const DNRawData* name = LeafData(key);
-    const DNRawData* text = LeafData(value);
-    if (!name || !text || name->GetTypeID() != kDNTypeString || text->GetTypeID() != kDNTypeString)
-        return false;
-    const CXString& nameText = name->GetDataString();
     // A '$' name is always quoted (WriteName); the general road does that.
-    if (nameText.GetLength() == 0 || nameText.GetCString()[0] == '$')
+    if (name.GetLength() == 0 || name.GetCString()[0] == '$')
         return false;
     char line[512];
     const char* end = line + sizeof line;
@@ -679,10 +684,10 @@ bool TextConfig::WriteStringLine(CXStream& stream, uint32_t level, const DNValue
         return false;
     memset(line, ' ', level);
     char* at = line + level;
-    if (!AppendString(at, end - 2, nameText, true))
+    if (!AppendString(at, end - 2, name, true))
         return false;
     *at++ = ' ';
-    if (!AppendString(at, end - 1, text->GetDataString(), true))
+    if (!AppendString(at, end - 1, text, strict))
         return false;
     *at++ = '\r';
     stream.Write(line, static_cast<unsigned long long>(at - line));
@@ -749,50 +754,59 @@ void TextConfig::WriteEntry(CXStreamer<CXStream, 0>& streamer, uint32_t level, c
 {
     CXStream& stream = streamer.GetStream();
     const char cr = '\r';
-    // The common line, an in-memory string name and string value, goes out in one write: five or
-    // more small writes per line are a good part of the cost of writing a large tree.
-    if (WriteStringLine(stream, level, key, value))
+    // In-memory leaves are read in place: a string's own bytes, other types converted from the data
+    // itself, as AsString would, without copying the data or calling through the node first.
+    CXString keyOwned;
+    const CXString* keyText = &keyOwned;
+    const DNRawData* keyData = LeafData(key);
+    if (keyData && keyData->GetTypeID() == kDNTypeString)
+        keyText = &keyData->GetDataString();
+    else
+        keyOwned = keyData ? LeafText(*keyData) : NodeText(key, key->GetType());
+
+    const DNRawData* valueData = LeafData(value);
+    const uint32_t type = valueData ? valueData->GetTypeID() : value->GetType();
+    if (type == kDNTypeFolder) {
+        WriteIndent(streamer, level);
+        WriteName(streamer, *keyText);
+        stream.Write(&cr, 1);
+        WriteIndent(streamer, level);
+        stream.Write("{\r", 2);
+        InnerWrite(value, streamer, level + 2);
+        WriteIndent(streamer, level);
+        stream.Write("}\r\r", 3);
+        return;
+    }
+    if (type == kDNTypeRaw) {
+        WriteIndent(streamer, level);
+        WriteName(streamer, *keyText);
+        DNRawData raw = value->AsRawData();
+        if (raw.GetDataString().GetLength() >= 9) {
+            stream.Write(&cr, 1);
+            WriteIndent(streamer, level);
+        } else {
+            stream.Write(" ", 1);
+        }
+        stream.Write("`", 1);
+        WriteHex(streamer, level + 1, raw);
+        stream.Write("`\r", 2);
+        return;
+    }
+    CXString valueOwned;
+    const CXString* valueText = &valueOwned;
+    if (valueData && type == kDNTypeString)
+        valueText = &valueData->GetDataString();
+    else
+        valueOwned = valueData ? LeafText(*valueData) : NodeText(value, type);
+    // The common line goes out in one write: five or more small writes per line are a good part of
+    // the cost of writing a large tree.
+    if (WriteLine(stream, level, *keyText, *valueText, type == kDNTypeString))
         return;
     WriteIndent(streamer, level);
-    {
-        // A string key held in memory is written from its own bytes, without a copy.
-        const DNRawData* data = LeafData(key);
-        if (data && data->GetTypeID() == kDNTypeString)
-            WriteName(streamer, data->GetDataString());
-        else
-            WriteName(streamer, NodeText(key, key->GetType()));
-    }
-    {
-        const uint32_t type = value->GetType();
-        if (type == kDNTypeFolder) {
-            stream.Write(&cr, 1);
-            WriteIndent(streamer, level);
-            stream.Write("{\r", 2);
-            InnerWrite(value, streamer, level + 2);
-            WriteIndent(streamer, level);
-            stream.Write("}\r\r", 3);
-        } else if (type == kDNTypeRaw) {
-            DNRawData raw = value->AsRawData();
-            if (raw.GetDataString().GetLength() >= 9) {
-                stream.Write(&cr, 1);
-                WriteIndent(streamer, level);
-            } else {
-                stream.Write(" ", 1);
-            }
-            stream.Write("`", 1);
-            WriteHex(streamer, level + 1, raw);
-            stream.Write("`\r", 2);
-        } else if (const DNRawData* data = LeafData(value); data && type == kDNTypeString) {
-            stream.Write(" ", 1);
-            WriteString(streamer, data->GetDataString(), true);
-            stream.Write(&cr, 1);
-        } else {
-            CXString text = NodeText(value, type);
-            stream.Write(" ", 1);
-            WriteString(streamer, text, type == kDNTypeString);
-            stream.Write(&cr, 1);
-        }
-    }
+    WriteName(streamer, *keyText);
+    stream.Write(" ", 1);
+    WriteString(streamer, *valueText, type == kDNTypeString);
+    stream.Write(&cr, 1);
 }
 
 void TextConfig::WriteIndent(CXStreamer<CXStream, 0>& streamer, uint32_t count)

@@ -133,7 +133,7 @@ private:
     // reader would take it for a directive and lose the entry.
     static void WriteName(CXStreamer<CXStream, 0>& streamer, const CXString& name);
     static void WriteQuoted(CXStream& stream, const CXString& text);
-    // The line of an in-memory string child whose name and value need no doubled quotes, in one
-    // write; false (nothing written) for any other child.
-    static bool WriteStringLine(CXStream& stream, uint32_t level, const DNValueRef& key, const DNValueRef& value);
+    // A leaf's line (name, value quoted as strict says, line end) in one write when it fits a line
+    // buffer and needs no doubled quotes; false (nothing written) otherwise.
+    static bool WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict);
 };
