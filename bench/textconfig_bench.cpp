@@ -314,6 +314,18 @@ void BM_Write_OursVsLibXml2(benchmark::State& state)
     xmlFreeDoc(doc);
 }
 BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#else
+// Without libxml2's headers at configure time the yardstick is not built; say so where it would run.
+void BM_Read_OursVsLibXml2(benchmark::State& state)
+{
+    state.SkipWithError(bench::MissingTool("libxml2 (headers, found when CMake configures)", "libxml2-dev"));
+}
+BENCHMARK(BM_Read_OursVsLibXml2)->Iterations(1);
+void BM_Write_OursVsLibXml2(benchmark::State& state)
+{
+    state.SkipWithError(bench::MissingTool("libxml2 (headers, found when CMake configures)", "libxml2-dev"));
+}
+BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1);
 #endif
 
 } // namespace
