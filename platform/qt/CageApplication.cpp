@@ -1,0 +1,150 @@
+#include "platform/qt/CageApplication.h"
+
+#include "platform/qt/CageKeyboard.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QFileOpenEvent>
+#include <QtWidgets/QApplication>
+
+#include <clocale>
+#include <cstdlib>
+
+namespace {
+
+CageApplicationDelegate* s_delegate = nullptr;
+CageApplication::TerminationState s_terminationState = CageApplication::kRunning;
+QApplication* s_application = nullptr;
+// QApplication keeps a reference to the count for its lifetime.
+int s_argc = 0;
+
+bool IsSet(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value;
+}
+
+// Turns the quit requests Qt receives from outside into the termination protocol, and files handed
+// over by the system into the open-file handlers.
+class ApplicationEventFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != QCoreApplication::instance())
+            return false;
+        if (event->type() == QEvent::Quit) {
+            event->ignore();
+            CageApplication::Terminate();
+            return true;
+        }
+        if (event->type() == QEvent::FileOpen) {
+            auto* open = static_cast<QFileOpenEvent*>(event);
+            CageApplication::OpenFiles({CXString(open->file().toUtf8().constData())});
+            return true;
+        }
+        return false;
+    }
+};
+
+void InstallEventFilter()
+{
+    static ApplicationEventFilter* s_filter = nullptr;
+    if (s_filter || !QCoreApplication::instance())
+        return;
+    s_filter = new ApplicationEventFilter();
+    QCoreApplication::instance()->installEventFilter(s_filter);
+}
+
+} // namespace
+
+bool CageApplication::HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+bool CageApplication::Create(int argc, char** argv)
+{
+    if (Exists())
+        return true;
+    if (!HasDisplay())
+        return false;
+    s_argc = argc;
+    s_application = new QApplication(s_argc, argv);
+    // Our own protocol decides when the program ends, never the last window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // Qt takes the locale from the environment; the text formats print and parse numbers in "C".
+    setlocale(LC_NUMERIC, "C");
+    InstallEventFilter();
+    CageKeyboard::Install();
+    return true;
+}
+
+bool CageApplication::Exists() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+void CageApplication::SetDelegate(CageApplicationDelegate* delegate) { s_delegate = delegate; }
+
+CageApplicationDelegate* CageApplication::GetDelegate() { return s_delegate; }
+
+int CageApplication::Run()
+{
+    if (!Exists())
+        return 1;
+    InstallEventFilter();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    PerformOnMainThread([] {
+        if (s_delegate)
+            s_delegate->ApplicationDidFinishLaunching();
+    });
+    return QApplication::exec();
+}
+
+void CageApplication::PerformOnMainThread(std::function<void()> function)
+{
+    if (!QCoreApplication::instance())
+        return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(function), Qt::QueuedConnection);
+}
+
+void CageApplication::Terminate()
+{
+    if (s_terminationState != kRunning)
+        return;
+    CageApplicationDelegate::TerminateReply reply =
+        s_delegate ? s_delegate->ApplicationShouldTerminate() : CageApplicationDelegate::kTerminateNow;
+    switch (reply) {
+    case CageApplicationDelegate::kTerminateCancel:
+        break;
+    case CageApplicationDelegate::kTerminateLater:
+        s_terminationState = kTerminationPending;
+        break;
+    default:
+        s_terminationState = kTerminationPending;
+        ReplyToApplicationShouldTerminate(true);
+        break;
+    }
+}
+
+void CageApplication::ReplyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    if (s_terminationState != kTerminationPending)
+        return;
+    if (!shouldTerminate) {
+        s_terminationState = kRunning;
+        return;
+    }
+    s_terminationState = kTerminating;
+    if (s_delegate)
+        s_delegate->ApplicationWillTerminate();
+    // Leaves the run loop once the current event is done; without a running loop this does nothing.
+    QCoreApplication::exit(0);
+}
+
+CageApplication::TerminationState CageApplication::GetTerminationState() { return s_terminationState; }
+
+void CageApplication::ResetTerminationStateForTesting() { s_terminationState = kRunning; }
+
+bool CageApplication::OpenFiles(const std::vector<CXString>& paths)
+{
+    if (!s_delegate || paths.empty())
+        return false;
+    if (paths.size() == 1)
+        return s_delegate->ApplicationOpenFile(paths[0]);
+    s_delegate->ApplicationOpenFiles(paths);
+    return true;
+}

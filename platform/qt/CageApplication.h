@@ -1,0 +1,93 @@
+// CageApplication: the platform application object of the program, over a QApplication, with the
+// application delegate protocol the shell is written against: launch finished, files handed over,
+// untitled documents, and termination answered later.
+//
+// Termination. Closing the last window never ends the program (setQuitOnLastWindowClosed(false)); only
+// Terminate does, and Terminate only asks: the delegate's ApplicationShouldTerminate answers now, cancel,
+// or later. "Later" leaves a termination pending until ReplyToApplicationShouldTerminate gives the real
+// answer: yes runs the delegate's ApplicationWillTerminate and then leaves the run loop; no goes back to
+// running. While one is pending or under way, a second Terminate does nothing, and a reply when none is
+// pending does nothing. A quit request that Qt itself receives (the session or the platform asking the
+// application to quit) is turned into Terminate, so it goes through the same protocol.
+//
+// Displays. The application object needs a display for windows. HasDisplay looks at the environment
+// only, before any Qt object exists: QT_QPA_PLATFORM names a platform (such as "offscreen"), or
+// DISPLAY or WAYLAND_DISPLAY is set. Create refuses without one, so a caller can stop with one clear
+// line (kNoDisplayMessage) instead of Qt's abort.
+//
+// Numbers: after the application object is made, LC_NUMERIC is "C" again (Qt takes the locale from the
+// environment, and the text formats print and parse numbers in "C").
+//
+// Main thread only. No Qt in this header.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CageApplicationDelegate {
+public:
+    enum TerminateReply : int32_t { kTerminateCancel = 0, kTerminateNow = 1, kTerminateLater = 2 };
+
+    virtual ~CageApplicationDelegate() = default;
+
+    virtual void ApplicationDidFinishLaunching() = 0;
+    virtual bool ApplicationOpenFile(const CXString& path) = 0;
+    virtual void ApplicationOpenFiles(const std::vector<CXString>& paths) = 0;
+    virtual bool ApplicationShouldOpenUntitledFile() = 0;
+    virtual bool ApplicationOpenUntitledFile() = 0;
+    virtual TerminateReply ApplicationShouldTerminate() = 0;
+    virtual bool ApplicationShouldTerminateAfterLastWindowClosed() = 0;
+    virtual void ApplicationWillTerminate() = 0;
+};
+
+class CageApplication {
+public:
+    enum TerminationState : int32_t {
+        kRunning = 0,
+        // The delegate answered "later"; waiting for ReplyToApplicationShouldTerminate.
+        kTerminationPending = 1,
+        // ApplicationWillTerminate has run (or is running); the run loop is being left.
+        kTerminating = 2,
+    };
+
+    static constexpr const char* kNoDisplayMessage = "no display: set DISPLAY or WAYLAND_DISPLAY";
+
+    CageApplication() = delete;
+
+    // Whether windows can be shown, judged from the environment alone (see above).
+    static bool HasDisplay();
+    // Makes the application object from the process arguments (kept for its lifetime) when none exists;
+    // false, making nothing, when there is no display. Also installs the keyboard's event filter.
+    static bool Create(int argc, char** argv);
+    // Whether a Qt application object with windows exists (this one, or a test's). The object Create makes
+    // is never destroyed: fonts and images may still be released during the process's static
+    // destruction, and it must be there then.
+    static bool Exists();
+
+    // The delegate (not owned); the handlers below reach it.
+    static void SetDelegate(CageApplicationDelegate* delegate);
+    static CageApplicationDelegate* GetDelegate();
+
+    // Tells the delegate that launching finished as soon as the run loop turns, then runs the loop until
+    // the termination leaves it; answers the loop's exit code (0, or 1 without an application object).
+    static int Run();
+
+    // Queues a function on the main thread's run loop (the main operation queue): it runs once the loop
+    // turns, after the caller has returned. Does nothing without an application object.
+    static void PerformOnMainThread(std::function<void()> function);
+
+    // --- Termination ---
+    static void Terminate();
+    static void ReplyToApplicationShouldTerminate(bool shouldTerminate);
+    static TerminationState GetTerminationState();
+    // Back to running, for tests that went through a termination without a run loop.
+    static void ResetTerminationStateForTesting();
+
+    // --- Files handed over by the system ---
+    // What the platform does when it hands files over (tests play it): one file goes to
+    // ApplicationOpenFile, several to ApplicationOpenFiles.
+    static bool OpenFiles(const std::vector<CXString>& paths);
+};

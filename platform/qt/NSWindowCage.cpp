@@ -1,0 +1,591 @@
+#include "platform/qt/NSWindowCage.h"
+
+#include "platform/qt/CageScreen.h"
+#include "platform/qt/CageView_qt.h"
+
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+class WindowWidget;
+
+std::vector<NSWindowCage*>& Windows()
+{
+    static auto* s_windows = new std::vector<NSWindowCage*>();
+    return *s_windows;
+}
+
+NSWindowCage* s_keyWindow = nullptr;
+
+std::function<void()>& PaintObserver()
+{
+    static auto* s_observer = new std::function<void()>();
+    return *s_observer;
+}
+
+QRect QtRectOf(const CageFrame& rect, int32_t screenHeight)
+{
+    return QRect(rect.x, screenHeight - rect.y - rect.height, rect.width, rect.height);
+}
+
+CageFrame FrameOfQtRect(const QRect& rect, int32_t screenHeight)
+{
+    return CageFrame(rect.x(), screenHeight - rect.y() - rect.height(), rect.width(), rect.height());
+}
+
+void ConnectApplicationSignals();
+
+} // namespace
+
+struct NSWindowCage::Impl {
+    NSWindowCage* owner = nullptr;
+    WindowWidget* widget = nullptr;
+    CageView* contentView = nullptr;
+    NSWindowCageDelegate* delegate = nullptr;
+    uint32_t styleMask = 0;
+    uint32_t collectionBehavior = 0;
+    bool excludedFromWindowsMenu = false;
+    bool documentEdited = false;
+    CXString representedFilename;
+    bool movableByBackground = false;
+    bool hasBackgroundColor = false;
+    CXColor backgroundColor;
+    bool titlebarTransparent = false;
+    int32_t borderThickness[4] = {0, 0, 0, 0};
+    bool borderAutomatic[4] = {true, true, true, true};
+    int32_t minimumWidth = 0;
+    int32_t minimumHeight = 0;
+    // What Qt last told about the window manager's frame (none until the window was shown).
+    QMargins frameMargins;
+    NSWindowCage* sheetParent = nullptr;
+    std::vector<NSWindowCage*> sheets;
+
+    Qt::WindowFlags FlagsForStyle() const;
+    void ApplyStyle();
+    void ApplySizeConstraints();
+    void UpdateFrameMargins();
+    void LayOutContentView();
+};
+
+namespace {
+
+class WindowWidget : public CageWidget<QWidget> {
+public:
+    explicit WindowWidget(NSWindowCage::Impl* impl) : m_impl(impl) {}
+
+    // Cleared when the window dies before its widget (deferred deletion).
+    NSWindowCage::Impl* m_impl;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!m_impl || !m_impl->delegate) {
+            event->accept();
+            return;
+        }
+        // The element decides; the platform never closes a window that has one.
+        if (m_impl->delegate->WindowShouldClose())
+            event->accept();
+        else
+            event->ignore();
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CageWidget<QWidget>::resizeEvent(event);
+        if (!m_impl)
+            return;
+        m_impl->LayOutContentView();
+        if (m_impl->delegate)
+            m_impl->delegate->WindowDidResize();
+    }
+
+    void moveEvent(QMoveEvent* event) override
+    {
+        CageWidget<QWidget>::moveEvent(event);
+        if (m_impl && m_impl->delegate)
+            m_impl->delegate->WindowDidMove();
+    }
+
+    void changeEvent(QEvent* event) override
+    {
+        CageWidget<QWidget>::changeEvent(event);
+        if (!m_impl || event->type() != QEvent::WindowStateChange)
+            return;
+        auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        bool was = change->oldState().testFlag(Qt::WindowFullScreen);
+        bool now = windowState().testFlag(Qt::WindowFullScreen);
+        NSWindowCageDelegate* delegate = m_impl->delegate;
+        if (!delegate || was == now)
+            return;
+        // Qt reports the change once it happened: the "will" and "did" handlers run back to back.
+        if (now) {
+            delegate->WindowWillEnterFullScreen();
+            if (m_impl && m_impl->delegate == delegate)
+                delegate->WindowDidEnterFullScreen();
+        } else {
+            delegate->WindowWillExitFullScreen();
+            if (m_impl && m_impl->delegate == delegate)
+                delegate->WindowDidExitFullScreen();
+        }
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        CageWidget<QWidget>::showEvent(event);
+        if (m_impl)
+            m_impl->UpdateFrameMargins();
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_impl && m_impl->hasBackgroundColor) {
+            QPainter painter(this);
+            const CXColor& c = m_impl->backgroundColor;
+            painter.fillRect(event->rect(), QColor::fromRgbF(c.red, c.green, c.blue, c.alpha));
+        } else {
+            CageWidget<QWidget>::paintEvent(event);
+        }
+        if (PaintObserver())
+            PaintObserver()();
+    }
+};
+
+NSWindowCage* WindowOfQWindow(const QObject* window)
+{
+    if (!window)
+        return nullptr;
+    for (NSWindowCage* w : Windows()) {
+        QWidget* widget = w->GetImpl()->widget;
+        if (widget->windowHandle() == window)
+            return w;
+    }
+    return nullptr;
+}
+
+// Command-Tab (Ctrl plays the command key) as it reaches a window, before any widget handles it.
+class KeyFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Tab || !key->modifiers().testFlag(Qt::ControlModifier))
+            return false;
+        NSWindowCage* window = WindowOfQWindow(watched);
+        if (window && window->GetImpl()->delegate)
+            window->GetImpl()->delegate->WindowCommandTab();
+        return false; // still reaches the platform
+    }
+};
+
+void FocusWindowChanged(QWindow* focus)
+{
+    NSWindowCage* now = WindowOfQWindow(focus);
+    NSWindowCage* old = s_keyWindow;
+    if (now == old)
+        return;
+    s_keyWindow = now;
+    // Each handler may destroy windows; look them up again rather than holding pointers.
+    if (old && std::find(Windows().begin(), Windows().end(), old) != Windows().end() && old->GetImpl()->delegate)
+        old->GetImpl()->delegate->WindowDidResignKey();
+    if (now && s_keyWindow == now && now->GetImpl()->delegate)
+        now->GetImpl()->delegate->WindowDidBecomeKey();
+}
+
+void ConnectApplicationSignals()
+{
+    static QObject* s_connected = nullptr;
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application || s_connected == application)
+        return;
+    s_connected = application;
+    QObject::connect(application, &QGuiApplication::focusWindowChanged, application, &FocusWindowChanged);
+    application->installEventFilter(new KeyFilter());
+}
+
+} // namespace
+
+// --- Impl -------------------------------------------------------------------------------------------
+
+Qt::WindowFlags NSWindowCage::Impl::FlagsForStyle() const
+{
+    Qt::WindowFlags flags = sheetParent ? Qt::Dialog : Qt::Window;
+    if (!(styleMask & kTitled))
+        return flags | Qt::FramelessWindowHint;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+    if (styleMask & kClosable)
+        flags |= Qt::WindowCloseButtonHint;
+    if (styleMask & kMiniaturizable)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (styleMask & kResizable)
+        flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
+void NSWindowCage::Impl::ApplyStyle()
+{
+    Qt::WindowFlags flags = FlagsForStyle();
+    if (widget->windowFlags() != flags) {
+        // Qt hides a window whose flags change.
+        bool visible = widget->isVisible();
+        widget->setWindowFlags(flags);
+        if (visible)
+            widget->show();
+    }
+    ApplySizeConstraints();
+}
+
+void NSWindowCage::Impl::ApplySizeConstraints()
+{
+    QSize size = widget->size();
+    if (!(styleMask & kResizable)) {
+        widget->setFixedSize(size);
+        return;
+    }
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Qt would grow a smaller window to its minimum; the program may set any size, the user may not
+    // shrink it below the minimum.
+    widget->setMinimumSize(std::min(minimumWidth, size.width()), std::min(minimumHeight, size.height()));
+}
+
+void NSWindowCage::Impl::UpdateFrameMargins()
+{
+    if (QWindow* handle = widget->windowHandle())
+        frameMargins = handle->frameMargins();
+}
+
+void NSWindowCage::Impl::LayOutContentView()
+{
+    if (contentView)
+        contentView->SetFrame(CageFrame(0, 0, widget->width(), widget->height()));
+}
+
+// --- Window ---------------------------------------------------------------------------------------
+
+NSWindowCage::NSWindowCage() : m_impl(std::make_unique<Impl>()) { m_impl->owner = this; }
+
+NSWindowCage* NSWindowCage::Create(const CageFrame& contentRect, uint32_t styleMask)
+{
+    ConnectApplicationSignals();
+    auto* window = new NSWindowCage();
+    Impl* impl = window->m_impl.get();
+    impl->widget = new WindowWidget(impl);
+    impl->styleMask = styleMask;
+    impl->widget->setWindowFlags(impl->FlagsForStyle());
+    impl->widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    int32_t h = window->GetScreenHeight();
+    impl->widget->setGeometry(QtRectOf(contentRect, h));
+    impl->contentView = CageView::Create(CageFrame(0, 0, contentRect.width, contentRect.height));
+    // The content view lives inside the window's widget: it shows with the window and fills it.
+    CageViewPrivate* content = impl->contentView->GetPrivate();
+    content->widget->setParent(impl->widget);
+    content->ApplyGeometry();
+    content->ApplyVisibility();
+    impl->ApplySizeConstraints();
+    Windows().push_back(window);
+    return window;
+}
+
+NSWindowCage::~NSWindowCage()
+{
+    Impl* impl = m_impl.get();
+    impl->delegate = nullptr;
+    if (s_keyWindow == this)
+        s_keyWindow = nullptr;
+    // Sheets carried by this window come off first: their widgets are children of ours.
+    std::vector<NSWindowCage*> sheets = impl->sheets;
+    for (NSWindowCage* sheet : sheets) {
+        EndSheet(sheet);
+        if (NSWindowCageDelegate* delegate = sheet->m_impl->delegate)
+            delegate->WindowCarrierDidClose();
+    }
+    if (impl->sheetParent)
+        impl->sheetParent->EndSheet(this);
+    auto& windows = Windows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    // The content view takes the views still inside it out with it; they belong to their elements.
+    delete impl->contentView;
+    impl->contentView = nullptr;
+    WindowWidget* widget = impl->widget;
+    widget->m_impl = nullptr;
+    if (widget->m_callbackDepth > 0) {
+        widget->hide();
+        widget->deleteLater();
+    } else {
+        delete widget;
+    }
+}
+
+void NSWindowCage::SetDelegate(NSWindowCageDelegate* delegate) { m_impl->delegate = delegate; }
+NSWindowCageDelegate* NSWindowCage::GetDelegate() const { return m_impl->delegate; }
+CageView* NSWindowCage::GetContentView() const { return m_impl->contentView; }
+
+int32_t NSWindowCage::GetScreenHeight() const
+{
+    std::vector<CageScreen> screens = CageScreen::GetScreens();
+    if (screens.empty())
+        return 0;
+    QRect g = m_impl->widget->geometry();
+    int index = CageScreen::GetScreenIndexForPoint(Vector2i(g.center().x(), g.center().y()));
+    return screens[static_cast<size_t>(std::max(index, 0))].frame.Height();
+}
+
+CageFrame NSWindowCage::GetContentRect() const { return FrameOfQtRect(m_impl->widget->geometry(), GetScreenHeight()); }
+
+CageFrame NSWindowCage::GetFrame() const { return FrameRectForContentRect(GetContentRect()); }
+
+CageFrame NSWindowCage::FrameRectForContentRect(const CageFrame& r) const
+{
+    const QMargins& m = m_impl->frameMargins;
+    return CageFrame(r.x - m.left(), r.y - m.bottom(), r.width + m.left() + m.right(), r.height + m.top() + m.bottom());
+}
+
+CageFrame NSWindowCage::ContentRectForFrameRect(const CageFrame& r) const
+{
+    const QMargins& m = m_impl->frameMargins;
+    return CageFrame(r.x + m.left(), r.y + m.bottom(), r.width - m.left() - m.right(), r.height - m.top() - m.bottom());
+}
+
+void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
+{
+    (void)display;
+    QRect geometry = QtRectOf(ContentRectForFrameRect(frame), GetScreenHeight());
+    QWidget* widget = m_impl->widget;
+    // Constraints first, so that Qt takes the size as it is.
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (widget->geometry() != geometry)
+        widget->setGeometry(geometry);
+    m_impl->ApplySizeConstraints();
+}
+
+void NSWindowCage::SetContentSize(int32_t width, int32_t height)
+{
+    QWidget* widget = m_impl->widget;
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    widget->resize(width, height);
+    m_impl->ApplySizeConstraints();
+}
+
+void NSWindowCage::SetContentMinSize(int32_t width, int32_t height)
+{
+    m_impl->minimumWidth = std::max(0, width);
+    m_impl->minimumHeight = std::max(0, height);
+    m_impl->ApplySizeConstraints();
+}
+
+uint32_t NSWindowCage::GetStyleMask() const { return m_impl->styleMask; }
+
+void NSWindowCage::SetStyleMask(uint32_t mask)
+{
+    m_impl->styleMask = mask;
+    m_impl->ApplyStyle();
+}
+
+uint32_t NSWindowCage::GetCollectionBehavior() const { return m_impl->collectionBehavior; }
+void NSWindowCage::SetCollectionBehavior(uint32_t behavior) { m_impl->collectionBehavior = behavior; }
+
+void NSWindowCage::SetTitle(const CXString& title) { m_impl->widget->setWindowTitle(QString::fromUtf8(title.GetCString())); }
+CXString NSWindowCage::GetTitle() const { return CXString(m_impl->widget->windowTitle().toUtf8().constData()); }
+void NSWindowCage::SetExcludedFromWindowsMenu(bool excluded) { m_impl->excludedFromWindowsMenu = excluded; }
+bool NSWindowCage::IsExcludedFromWindowsMenu() const { return m_impl->excludedFromWindowsMenu; }
+
+void NSWindowCage::SetDocumentEdited(bool edited)
+{
+    m_impl->documentEdited = edited;
+    m_impl->widget->setWindowModified(edited);
+}
+
+bool NSWindowCage::IsDocumentEdited() const { return m_impl->documentEdited; }
+
+void NSWindowCage::SetRepresentedFilename(const CXString& path)
+{
+    m_impl->representedFilename = path;
+    m_impl->widget->setWindowFilePath(QString::fromUtf8(path.GetCString()));
+}
+
+CXString NSWindowCage::GetRepresentedFilename() const { return m_impl->representedFilename; }
+void NSWindowCage::SetMovableByWindowBackground(bool movable) { m_impl->movableByBackground = movable; }
+bool NSWindowCage::IsMovableByWindowBackground() const { return m_impl->movableByBackground; }
+
+void NSWindowCage::SetBackgroundColor(const CXColor& color)
+{
+    m_impl->hasBackgroundColor = true;
+    m_impl->backgroundColor = color;
+    m_impl->widget->update();
+}
+
+void NSWindowCage::SetTitlebarAppearsTransparent(bool transparent) { m_impl->titlebarTransparent = transparent; }
+bool NSWindowCage::GetTitlebarAppearsTransparent() const { return m_impl->titlebarTransparent; }
+
+void NSWindowCage::SetAutorecalculatesContentBorderThickness(bool automatic, RectEdge edge)
+{
+    if (edge >= 0 && edge < 4)
+        m_impl->borderAutomatic[edge] = automatic;
+}
+
+void NSWindowCage::SetContentBorderThickness(int32_t thickness, RectEdge edge)
+{
+    if (edge >= 0 && edge < 4)
+        m_impl->borderThickness[edge] = thickness;
+}
+
+int32_t NSWindowCage::GetContentBorderThickness(RectEdge edge) const
+{
+    return edge >= 0 && edge < 4 ? m_impl->borderThickness[edge] : 0;
+}
+
+void NSWindowCage::MakeKeyAndOrderFront()
+{
+    QWidget* widget = m_impl->widget;
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void NSWindowCage::OrderOut() { m_impl->widget->hide(); }
+bool NSWindowCage::IsVisible() const { return m_impl->widget->isVisible(); }
+bool NSWindowCage::IsKeyWindow() const { return s_keyWindow == this; }
+
+void NSWindowCage::MakeWindowFirstResponder() { m_impl->widget->setFocus(Qt::OtherFocusReason); }
+
+void NSWindowCage::Miniaturize() { m_impl->widget->showMinimized(); }
+bool NSWindowCage::IsMiniaturized() const { return m_impl->widget->isMinimized(); }
+
+void NSWindowCage::Zoom()
+{
+    if (m_impl->widget->isMaximized())
+        m_impl->widget->showNormal();
+    else
+        m_impl->widget->showMaximized();
+}
+
+bool NSWindowCage::IsZoomed() const { return m_impl->widget->isMaximized(); }
+
+void NSWindowCage::ToggleFullScreen()
+{
+    if (m_impl->widget->isFullScreen())
+        m_impl->widget->showNormal();
+    else
+        m_impl->widget->showFullScreen();
+}
+
+bool NSWindowCage::IsFullScreen() const { return m_impl->widget->isFullScreen(); }
+
+void NSWindowCage::DisplayIfNeeded()
+{
+    if (m_impl->widget->isVisible())
+        m_impl->widget->repaint();
+}
+
+// --- Sheets ---------------------------------------------------------------------------------------
+
+void NSWindowCage::BeginSheet(NSWindowCage* sheet)
+{
+    if (!sheet || sheet == this || sheet->m_impl->sheetParent == this)
+        return;
+    if (sheet->m_impl->sheetParent)
+        sheet->m_impl->sheetParent->EndSheet(sheet);
+    Impl* s = sheet->m_impl.get();
+    s->sheetParent = this;
+    m_impl->sheets.push_back(sheet);
+    QWidget* widget = s->widget;
+    QSize size = widget->size();
+    widget->setParent(m_impl->widget, s->FlagsForStyle());
+    widget->setWindowModality(Qt::WindowModal);
+    // At the carrier's top edge, centred over it.
+    QRect carrier = m_impl->widget->geometry();
+    widget->setGeometry(carrier.x() + (carrier.width() - size.width()) / 2, carrier.y(), size.width(), size.height());
+    s->ApplySizeConstraints();
+    sheet->MakeKeyAndOrderFront();
+}
+
+void NSWindowCage::EndSheet(NSWindowCage* sheet)
+{
+    if (!sheet || sheet->m_impl->sheetParent != this)
+        return;
+    auto& sheets = m_impl->sheets;
+    sheets.erase(std::remove(sheets.begin(), sheets.end(), sheet), sheets.end());
+    Impl* s = sheet->m_impl.get();
+    QWidget* widget = s->widget;
+    QRect geometry = widget->geometry();
+    widget->hide();
+    s->sheetParent = nullptr;
+    widget->setWindowModality(Qt::NonModal);
+    widget->setParent(nullptr, s->FlagsForStyle());
+    widget->setGeometry(geometry);
+    s->ApplySizeConstraints();
+}
+
+bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
+NSWindowCage* NSWindowCage::GetSheetParent() const { return m_impl->sheetParent; }
+std::vector<NSWindowCage*> NSWindowCage::GetAttachedSheets() const { return m_impl->sheets; }
+
+// --- The application's windows ----------------------------------------------------------------------
+
+NSWindowCage* NSWindowCage::GetKeyWindow() { return s_keyWindow; }
+
+void NSWindowCage::ArrangeInFront()
+{
+    for (NSWindowCage* window : Windows())
+        if (window->IsVisible())
+            window->m_impl->widget->raise();
+}
+
+void NSWindowCage::MiniaturizeAll()
+{
+    for (NSWindowCage* window : Windows())
+        if (window->IsVisible() && !window->IsSheet())
+            window->m_impl->widget->showMinimized();
+}
+
+void NSWindowCage::DeminiaturizeAll()
+{
+    for (NSWindowCage* window : Windows())
+        if (window->IsMiniaturized())
+            window->m_impl->widget->showNormal();
+}
+
+void NSWindowCage::ActivateApplication()
+{
+    if (s_keyWindow)
+        s_keyWindow->m_impl->widget->activateWindow();
+    else if (!Windows().empty())
+        Windows().back()->m_impl->widget->activateWindow();
+}
+
+// --- Tests ----------------------------------------------------------------------------------------
+
+void NSWindowCage::SetPaintObserver(std::function<void()> observer) { PaintObserver() = std::move(observer); }
+
+CageFrame NSWindowCage::GetPlatformGeometryForTesting() const
+{
+    QRect g = m_impl->widget->geometry();
+    return CageFrame(g.x(), g.y(), g.width(), g.height());
+}
+
+bool NSWindowCage::HasCloseButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowCloseButtonHint); }
+bool NSWindowCage::HasMinimizeButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint); }
+bool NSWindowCage::HasZoomButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowMaximizeButtonHint); }
+bool NSWindowCage::IsFramelessForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::FramelessWindowHint); }
+
+bool NSWindowCage::IsFixedSizeForTesting() const
+{
+    QWidget* w = m_impl->widget;
+    return w->minimumSize() == w->maximumSize();
+}
+
+bool NSWindowCage::IsWindowModalForTesting() const { return m_impl->widget->windowModality() == Qt::WindowModal; }
+bool NSWindowCage::IsInNativeCallback() const { return m_impl->widget->m_callbackDepth > 0; }
+void NSWindowCage::PerformCloseForTesting() { m_impl->widget->close(); }

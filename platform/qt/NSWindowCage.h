@@ -1,0 +1,188 @@
+// NSWindowCage: the platform window of the framework, over a top-level QWidget, with the window
+// protocol the element tree's windows are written against: a content view, frames in the platform's
+// coordinates, a style mask, key-window changes, sheets and the close button.
+//
+// Coordinates. Frames and content rectangles are given as the platform gives them: origin at the bottom
+// left, y growing upwards, measured against H, the height of the window's screen (GetScreenHeight: the
+// screen that holds the window's centre, else the first screen). A rectangle (x, y, width, height) is
+// the Qt geometry (x, H - y - height, width, height); the window code converts its top-left boxes with
+// the same H, so the two flips cancel whatever screen the window is on. The frame is the content plus
+// the window manager's frame margins, as far as Qt knows them (none before the window was first shown).
+//
+// Style mask bits: 1 titled, 2 closable, 4 miniaturisable, 8 resizable, 0x100 textured background,
+// 0x1000 unified title and toolbar, 0x8000 full-size content view. What Qt has is applied: without
+// "titled" the window is frameless; "closable", "miniaturisable" and "resizable" give the close,
+// minimise and zoom (maximise) buttons, and a window that is not resizable keeps a fixed size. The other
+// bits, the collection behaviour, the content border thicknesses, the transparent title bar and
+// "movable by background" are recorded and answered only.
+//
+// Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
+// old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
+//
+// Close button. The platform's close request asks the delegate (WindowShouldClose); with a delegate the
+// window never closes by itself, the element decides. A window without a delegate simply hides.
+//
+// Sheets. BeginSheet shows another window as a window-modal dialog parented to this one, placed at this
+// window's top edge, centred; EndSheet takes it off again. When a carrier window is destroyed with sheets
+// on it, each sheet is taken off and hidden at once (never left modal over nothing) and its delegate
+// hears WindowCarrierDidClose.
+//
+// Lifetime. Deleting the window closes it: sheets come off, the content view is deleted (its remaining
+// subviews are taken out, not deleted), and the widget is deleted, later (deleteLater) when Qt is inside
+// one of the window's own callbacks.
+//
+// Main thread only. Needs the application object. No Qt in this header.
+#pragma once
+
+#include "foundation/CXColor.h"
+#include "foundation/CXString.h"
+#include "platform/qt/CageView.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class NSWindowCage;
+
+// The window's element side. Every handler runs on the main thread, from inside Qt's event delivery.
+class NSWindowCageDelegate {
+public:
+    virtual ~NSWindowCageDelegate() = default;
+
+    // The close button; false keeps the window (the element decides).
+    virtual bool WindowShouldClose() = 0;
+    virtual void WindowDidResize() = 0;
+    virtual void WindowDidMove() = 0;
+    virtual void WindowDidBecomeKey() = 0;
+    virtual void WindowDidResignKey() = 0;
+    virtual void WindowWillEnterFullScreen() = 0;
+    virtual void WindowDidEnterFullScreen() = 0;
+    virtual void WindowWillExitFullScreen() = 0;
+    virtual void WindowDidExitFullScreen() = 0;
+    // A key-down of Tab with the command modifier passes through the window (before Qt handles it).
+    virtual void WindowCommandTab() = 0;
+    // This window was shown as a sheet on a window that has just been destroyed; it is hidden now.
+    virtual void WindowCarrierDidClose() = 0;
+};
+
+class NSWindowCage {
+public:
+    enum StyleMask : uint32_t {
+        kTitled = 0x1,
+        kClosable = 0x2,
+        kMiniaturizable = 0x4,
+        kResizable = 0x8,
+        kTexturedBackground = 0x100,
+        kUnifiedTitleAndToolbar = 0x1000,
+        kFullSizeContentView = 0x8000,
+    };
+    enum CollectionBehavior : uint32_t { kFullScreenPrimary = 0x80 };
+    enum RectEdge : int32_t { kMinYEdge = 1, kMaxYEdge = 3 };
+
+    // A hidden window with the content rectangle (platform coordinates) and the style mask.
+    static NSWindowCage* Create(const CageFrame& contentRect, uint32_t styleMask);
+    ~NSWindowCage();
+    NSWindowCage(const NSWindowCage&) = delete;
+    NSWindowCage& operator=(const NSWindowCage&) = delete;
+
+    void SetDelegate(NSWindowCageDelegate* delegate);
+    NSWindowCageDelegate* GetDelegate() const;
+    // The view that holds the window's content, as big as the content rectangle.
+    CageView* GetContentView() const;
+
+    // --- Geometry (platform coordinates, see above) ---
+    int32_t GetScreenHeight() const;
+    CageFrame GetFrame() const;
+    // Moves and sizes the window so that its outer frame is the rectangle. Qt paints on its next turn
+    // either way, so display is only a hint.
+    void SetFrame(const CageFrame& frame, bool display);
+    CageFrame FrameRectForContentRect(const CageFrame& contentRect) const;
+    CageFrame ContentRectForFrameRect(const CageFrame& frame) const;
+    CageFrame GetContentRect() const;
+    // Resizes the content, keeping the top-left corner.
+    void SetContentSize(int32_t width, int32_t height);
+    // The smallest content size the user can resize to.
+    void SetContentMinSize(int32_t width, int32_t height);
+
+    // --- Style ---
+    uint32_t GetStyleMask() const;
+    void SetStyleMask(uint32_t mask);
+    uint32_t GetCollectionBehavior() const;
+    void SetCollectionBehavior(uint32_t behavior);
+    void SetTitle(const CXString& title);
+    CXString GetTitle() const;
+    void SetExcludedFromWindowsMenu(bool excluded);
+    bool IsExcludedFromWindowsMenu() const;
+    void SetDocumentEdited(bool edited);
+    bool IsDocumentEdited() const;
+    // The file the title bar stands for; empty for none.
+    void SetRepresentedFilename(const CXString& path);
+    CXString GetRepresentedFilename() const;
+    void SetMovableByWindowBackground(bool movable);
+    bool IsMovableByWindowBackground() const;
+    // The colour the content is filled with before anything draws on it.
+    void SetBackgroundColor(const CXColor& color);
+    void SetTitlebarAppearsTransparent(bool transparent);
+    bool GetTitlebarAppearsTransparent() const;
+    void SetAutorecalculatesContentBorderThickness(bool automatic, RectEdge edge);
+    void SetContentBorderThickness(int32_t thickness, RectEdge edge);
+    int32_t GetContentBorderThickness(RectEdge edge) const;
+
+    // --- Order and state ---
+    // Shows the window in front of the others and makes it key.
+    void MakeKeyAndOrderFront();
+    void OrderOut();
+    bool IsVisible() const;
+    bool IsKeyWindow() const;
+    // Gives the keyboard focus to the window itself (no view keeps it).
+    void MakeWindowFirstResponder();
+    void Miniaturize();
+    bool IsMiniaturized() const;
+    // Zooms in (maximised) or back out.
+    void Zoom();
+    bool IsZoomed() const;
+    void ToggleFullScreen();
+    bool IsFullScreen() const;
+    // Paints what is pending now rather than on the next turn of the loop.
+    void DisplayIfNeeded();
+
+    // --- Sheets ---
+    void BeginSheet(NSWindowCage* sheet);
+    void EndSheet(NSWindowCage* sheet);
+    bool IsSheet() const;
+    NSWindowCage* GetSheetParent() const;
+    std::vector<NSWindowCage*> GetAttachedSheets() const;
+
+    // --- The application's windows ---
+    static NSWindowCage* GetKeyWindow();
+    // Every visible window to the front, in the current order.
+    static void ArrangeInFront();
+    // Hiding the application: its windows are minimised; showing them again restores them.
+    static void MiniaturizeAll();
+    static void DeminiaturizeAll();
+    // Asks the window system to bring the application to the front (best effort).
+    static void ActivateApplication();
+
+    // --- Tests and benchmarks ---
+    // Called after every paint of any window (one function process-wide; empty to remove).
+    static void SetPaintObserver(std::function<void()> observer);
+    // The content's geometry as Qt holds it (top-left origin), and the window flags Qt was given.
+    CageFrame GetPlatformGeometryForTesting() const;
+    bool HasCloseButtonForTesting() const;
+    bool HasMinimizeButtonForTesting() const;
+    bool HasZoomButtonForTesting() const;
+    bool IsFramelessForTesting() const;
+    bool IsFixedSizeForTesting() const;
+    bool IsWindowModalForTesting() const;
+    bool IsInNativeCallback() const;
+    // Plays the platform's close button.
+    void PerformCloseForTesting();
+
+    struct Impl;
+    Impl* GetImpl() const { return m_impl.get(); }
+
+private:
+    NSWindowCage();
+    std::unique_ptr<Impl> m_impl;
+};
