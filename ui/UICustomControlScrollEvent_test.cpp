@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -115,6 +116,8 @@ struct ScrollSetterRow {
     Vector2f points;
     Vector2i lines;
 };
+
+void PrintTo(const ScrollSetterRow& row, std::ostream* os) { *os << row.name; }
 
 UICustomControlScrollEvent Points(float d)
 {

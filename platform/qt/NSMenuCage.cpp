@@ -1,0 +1,344 @@
+#include "platform/qt/NSMenuCage.h"
+
+#include "platform/qt/CageMenuBar_qt.h"
+#include "platform/qt/CageMenu_qt.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenuBar>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int32_t s_menuCallbackDepth = 0;
+NSMenuCage* s_mainMenu = nullptr;
+NSMenuCage* s_servicesMenu = nullptr;
+
+NSMenuCage::PopUpRunner& TestPopUpRunner()
+{
+    static NSMenuCage::PopUpRunner runner;
+    return runner;
+}
+
+std::vector<QPointer<QMenuBar>>& MenuBars()
+{
+    static auto* bars = new std::vector<QPointer<QMenuBar>>();
+    return *bars;
+}
+
+QString ToQString(const CXString& text) { return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength())); }
+
+CXString FromQString(const QString& text)
+{
+    QByteArray utf8 = text.toUtf8();
+    return CXString(utf8.constData(), static_cast<unsigned long>(utf8.size()));
+}
+
+// Shows the main menu's items in one bar, in its order.
+void SyncMenuBar(QMenuBar* bar)
+{
+    for (QAction* action : bar->actions())
+        bar->removeAction(action);
+    if (s_mainMenu)
+        bar->addActions(s_mainMenu->GetPrivate()->menu->actions());
+}
+
+void SyncMenuBars()
+{
+    auto& bars = MenuBars();
+    std::erase_if(bars, [](const QPointer<QMenuBar>& bar) { return bar.isNull(); });
+    for (const QPointer<QMenuBar>& bar : bars)
+        SyncMenuBar(bar.data());
+}
+
+void MainMenuChanged(const NSMenuCage* menu)
+{
+    if (menu == s_mainMenu)
+        SyncMenuBars();
+}
+
+// Brings the menus of the bar that hold an item for the key up to date before Qt matches shortcuts
+// (the platform does the same before it matches key equivalents), so that an item enabled since its
+// menu was last shown answers its key now.
+void UpdateMenusForKey(NSMenuCage* menu, const QKeySequence& key, std::vector<NSMenuCage*>& updated, int depth)
+{
+    if (!menu || depth > 16)
+        return;
+    bool matches = false;
+    // Copied: an update may rebuild the items.
+    std::vector<NSMenuItemCage*> items = menu->GetPrivate()->items;
+    for (NSMenuItemCage* item : items) {
+        if (NSMenuCage* submenu = item->GetSubmenu())
+            UpdateMenusForKey(submenu, key, updated, depth + 1);
+        else if (!item->IsSeparator() && item->GetPrivate()->action->shortcut() == key)
+            matches = true;
+    }
+    if (matches && std::find(updated.begin(), updated.end(), menu) == updated.end()) {
+        updated.push_back(menu);
+        menu->PrepareToShow();
+    }
+}
+
+class CageMenuKeyFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && s_mainMenu) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            // Qt offers the same override event to each widget up the focus chain: update once.
+            if (key != m_lastEvent || key->timestamp() != m_lastTimestamp) {
+                m_lastEvent = key;
+                m_lastTimestamp = key->timestamp();
+                if (key->key() && key->key() != Qt::Key_unknown && !IsModifierKey(key->key())) {
+                    QKeySequence sequence(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+                    std::vector<NSMenuCage*> updated;
+                    NSMenuCage* main = s_mainMenu;
+                    main->AddReference();
+                    UpdateMenusForKey(main, sequence, updated, 0);
+                    main->RemoveReference();
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static bool IsModifierKey(int key)
+    {
+        return key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+               key == Qt::Key_AltGr || key == Qt::Key_CapsLock;
+    }
+
+    const QKeyEvent* m_lastEvent = nullptr;
+    quint64 m_lastTimestamp = 0;
+};
+
+void InstallKeyFilter()
+{
+    static CageMenuKeyFilter* filter = nullptr;
+    if (filter || !QCoreApplication::instance())
+        return;
+    filter = new CageMenuKeyFilter();
+    filter->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
+}
+
+}  // namespace
+
+// --- Callback scope ---
+
+CageMenuCallbackScope::CageMenuCallbackScope() { ++s_menuCallbackDepth; }
+
+CageMenuCallbackScope::~CageMenuCallbackScope() { --s_menuCallbackDepth; }
+
+bool CageMenuCallbackScope::IsInCallback() { return s_menuCallbackDepth > 0; }
+
+void CageMenuDeleteQtObject(QObject* object)
+{
+    if (!object)
+        return;
+    auto* menu = qobject_cast<QMenu*>(object);
+    if (CageMenuCallbackScope::IsInCallback() || (menu && menu->isVisible())) {
+        if (menu)
+            menu->hide();
+        object->deleteLater();
+    } else {
+        delete object;
+    }
+}
+
+// --- NSMenuCage ---
+
+NSMenuCage::NSMenuCage(const CXString& title) : m_private(new NSMenuCagePrivate())
+{
+    m_private->menu = new CageMenuWidget();
+    m_private->menu->m_owner = this;
+    m_private->menu->setTitle(ToQString(title));
+    QObject::connect(m_private->menu, &QMenu::aboutToShow, m_private->menu, [this]() { PrepareToShow(); });
+}
+
+NSMenuCage::~NSMenuCage()
+{
+    UnlinkFromObject();
+    RemoveAllItems();
+    m_private->menu->m_owner = nullptr;
+    QObject::disconnect(m_private->menu, &QMenu::aboutToShow, nullptr, nullptr);
+    CageMenuDeleteQtObject(m_private->menu);
+    delete m_private;
+}
+
+void NSMenuCage::Unreferenced()
+{
+    delete this;
+}
+
+NSMenuCage* NSMenuCage::Create(const CXString& title)
+{
+    return new NSMenuCage(title);
+}
+
+void NSMenuCage::SetClient(NSMenuCageClient* client) { m_private->client = client; }
+
+NSMenuCageClient* NSMenuCage::GetClient() const { return m_private->client; }
+
+void NSMenuCage::UnlinkFromObject()
+{
+    NSMenuCageClient* client = m_private->client;
+    m_private->client = nullptr;
+    // Items reach the framework menu they were made for; cut the links that lead to the dead one.
+    for (NSMenuItemCage* item : m_private->items)
+        if (client && item->GetParentMenu() == client)
+            item->UnlinkFromMenu();
+}
+
+void NSMenuCage::SetTitle(const CXString& title) { m_private->menu->setTitle(ToQString(title)); }
+
+CXString NSMenuCage::GetTitle() const { return FromQString(m_private->menu->title()); }
+
+void NSMenuCage::AddItem(NSMenuItemCage* item) { InsertItem(item, CountItems()); }
+
+void NSMenuCage::InsertItem(NSMenuItemCage* item, int32_t index)
+{
+    if (!item)
+        return;
+    auto& items = m_private->items;
+    index = std::clamp<int32_t>(index, 0, static_cast<int32_t>(items.size()));
+    item->AddReference();
+    QAction* before = index < static_cast<int32_t>(items.size()) ? items[index]->GetPrivate()->action : nullptr;
+    m_private->menu->insertAction(before, item->GetPrivate()->action);
+    items.insert(items.begin() + index, item);
+    MainMenuChanged(this);
+}
+
+void NSMenuCage::RemoveItemAtIndex(int32_t index)
+{
+    auto& items = m_private->items;
+    if (index < 0 || index >= static_cast<int32_t>(items.size()))
+        return;
+    NSMenuItemCage* item = items[index];
+    items.erase(items.begin() + index);
+    m_private->menu->removeAction(item->GetPrivate()->action);
+    MainMenuChanged(this);
+    item->RemoveReference();
+}
+
+void NSMenuCage::RemoveAllItems()
+{
+    std::vector<NSMenuItemCage*> items;
+    items.swap(m_private->items);
+    for (NSMenuItemCage* item : items)
+        m_private->menu->removeAction(item->GetPrivate()->action);
+    if (!items.empty())
+        MainMenuChanged(this);
+    for (NSMenuItemCage* item : items)
+        item->RemoveReference();
+}
+
+int32_t NSMenuCage::CountItems() const { return static_cast<int32_t>(m_private->items.size()); }
+
+NSMenuItemCage* NSMenuCage::ItemAtIndex(int32_t index) const
+{
+    if (index < 0 || index >= CountItems())
+        return nullptr;
+    return m_private->items[index];
+}
+
+int32_t NSMenuCage::IndexOfItemWithTitle(const CXString& title) const
+{
+    for (int32_t i = 0; i < CountItems(); ++i)
+        if (m_private->items[i]->GetTitle() == title)
+            return i;
+    return -1;
+}
+
+int32_t NSMenuCage::IndexOfItemWithSubmenu(const NSMenuCage* submenu) const
+{
+    for (int32_t i = 0; i < CountItems(); ++i)
+        if (submenu && m_private->items[i]->GetSubmenu() == submenu)
+            return i;
+    return -1;
+}
+
+void NSMenuCage::PopUp(const Vector2i& screenPoint)
+{
+    // The menu may lose its last other reference while it is shown.
+    AddReference();
+    {
+        CageMenuCallbackScope scope;
+        if (const PopUpRunner& runner = TestPopUpRunner())
+            runner(*this, screenPoint);
+        else if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            m_private->menu->exec(QPoint(screenPoint.x, screenPoint.y));
+    }
+    RemoveReference();
+}
+
+void NSMenuCage::SetPopUpRunnerForTesting(PopUpRunner runner) { TestPopUpRunner() = std::move(runner); }
+
+void NSMenuCage::PrepareToShow()
+{
+    CageMenuCallbackScope scope;
+    if (NSMenuCageClient* client = m_private->client)
+        client->MenuNeedsUpdate();
+}
+
+void NSMenuCage::SetMainMenu(NSMenuCage* menu)
+{
+    if (menu == s_mainMenu)
+        return;
+    if (menu)
+        menu->AddReference();
+    NSMenuCage* old = s_mainMenu;
+    s_mainMenu = menu;
+    SyncMenuBars();
+    if (menu)
+        InstallKeyFilter();
+    if (old)
+        old->RemoveReference();
+}
+
+NSMenuCage* NSMenuCage::GetMainMenu() { return s_mainMenu; }
+
+void NSMenuCage::SetServicesMenu(NSMenuCage* menu)
+{
+    if (menu == s_servicesMenu)
+        return;
+    if (menu)
+        menu->AddReference();
+    NSMenuCage* old = s_servicesMenu;
+    s_servicesMenu = menu;
+    if (old)
+        old->RemoveReference();
+}
+
+NSMenuCage* NSMenuCage::GetServicesMenu() { return s_servicesMenu; }
+
+CXString NSMenuCage::GetProcessName()
+{
+    if (QCoreApplication::instance()) {
+        QString name = QCoreApplication::applicationName();
+        if (!name.isEmpty())
+            return FromQString(name);
+    }
+    return CXString(program_invocation_short_name);
+}
+
+// --- Menu bars ---
+
+QMenuBar* CageMenuBarCreate(QWidget* parent)
+{
+    auto* bar = new QMenuBar(parent);
+    // A window's bar is always its own, never the desktop's global menu (whose items would not reach
+    // our actions the same way on every desktop).
+    bar->setNativeMenuBar(false);
+    MenuBars().push_back(QPointer<QMenuBar>(bar));
+    SyncMenuBar(bar);
+    return bar;
+}

@@ -1,0 +1,193 @@
+#include "platform/qt/NSMenuCage.h"
+
+#include "platform/qt/CageMenuBar_qt.h"
+#include "platform/qt/CageMenu_qt.h"
+#include "platform/qt/CageTestApplication.h"
+#include "platform/qt/NSMenuItemCage.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A framework menu stand-in: counts updates and records choices; its update may run a hook.
+class FakeClient : public NSMenuCageClient {
+public:
+    void MenuNeedsUpdate() override
+    {
+        ++updates;
+        if (onUpdate)
+            onUpdate();
+    }
+    void SendActionMessage(int32_t itemIndexPlusOne) override { chosen.push_back(itemIndexPlusOne); }
+
+    int updates = 0;
+    std::vector<int32_t> chosen;
+    std::function<void()> onUpdate;
+};
+
+std::vector<std::string> BarTexts(QMenuBar* bar)
+{
+    std::vector<std::string> texts;
+    for (QAction* action : bar->actions())
+        texts.push_back(action->text().toStdString());
+    return texts;
+}
+
+class NSMenuCageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(CageEnsureGuiApplicationForTesting()); }
+    void TearDown() override
+    {
+        NSMenuCage::SetMainMenu(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A menu with one item per title, each made for the client with its number.
+    static NSMenuCage* MakeMenu(const char* title, FakeClient* client, std::vector<const char*> items)
+    {
+        NSMenuCage* menu = NSMenuCage::Create(title);
+        menu->SetClient(client);
+        int32_t n = 0;
+        for (const char* item : items) {
+            NSMenuItemCage* native = NSMenuItemCage::Create(item, "", client, ++n);
+            menu->AddItem(native);
+            native->RemoveReference();
+        }
+        return menu;
+    }
+    static NSMenuItemCage* Entry(NSMenuCage* submenu)
+    {
+        NSMenuItemCage* entry = NSMenuItemCage::Create(submenu->GetTitle(), "", nullptr, 0);
+        entry->SetSubmenu(submenu);
+        return entry;
+    }
+};
+
+TEST_F(NSMenuCageTest, EveryWindowsBarMirrorsTheMainMenu)
+{
+    std::unique_ptr<QWidget> first(new QWidget());
+    QMenuBar* before = CageMenuBarCreate(first.get());
+    EXPECT_TRUE(before->actions().isEmpty());
+    EXPECT_FALSE(before->isNativeMenuBar());
+
+    FakeClient client;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* file = MakeMenu("File", &client, {"Open"});
+    NSMenuCage* edit = MakeMenu("Edit", &client, {"Copy"});
+    NSMenuItemCage* fileEntry = Entry(file);
+    main->AddItem(fileEntry);
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+    EXPECT_EQ(BarTexts(before), (std::vector<std::string>{"File"}));
+
+    // A bar made later starts in step; both follow insertions and removals.
+    std::unique_ptr<QWidget> second(new QWidget());
+    QMenuBar* after = CageMenuBarCreate(second.get());
+    NSMenuItemCage* editEntry = Entry(edit);
+    main->InsertItem(editEntry, 0);
+    editEntry->RemoveReference();
+    EXPECT_EQ(BarTexts(before), (std::vector<std::string>{"Edit", "File"}));
+    EXPECT_EQ(BarTexts(after), (std::vector<std::string>{"Edit", "File"}));
+    // The bars share the very entries: their submenus are the framework's menus, and titles follow.
+    EXPECT_EQ(after->actions().at(1)->menu(), file->GetPrivate()->menu);
+    fileEntry->SetTitle("Fichier");
+    EXPECT_EQ(BarTexts(before).back(), "Fichier");
+    main->RemoveItemAtIndex(0);
+    EXPECT_EQ(BarTexts(after), (std::vector<std::string>{"Fichier"}));
+
+    // A window that goes takes its bar along; the others go on.
+    second.reset();
+    NSMenuCage::SetMainMenu(nullptr);
+    EXPECT_TRUE(before->actions().isEmpty());
+    fileEntry->RemoveReference();
+    file->RemoveReference();
+    edit->RemoveReference();
+}
+
+TEST_F(NSMenuCageTest, AboutToShowUpdatesAndChoicesReachTheClientUntilUnlinked)
+{
+    FakeClient client;
+    NSMenuCage* menu = MakeMenu("Edit", &client, {"Cut", "Copy"});
+    QMenu* widget = menu->GetPrivate()->menu;
+    emit widget->aboutToShow();
+    EXPECT_EQ(client.updates, 1);
+    widget->actions().at(1)->trigger();
+    EXPECT_EQ(client.chosen, (std::vector<int32_t>{2}));
+
+    // Unlinked (the framework menu died): Qt may still show and trigger it; nothing arrives.
+    menu->UnlinkFromObject();
+    emit widget->aboutToShow();
+    widget->actions().at(0)->trigger();
+    EXPECT_EQ(client.updates, 1);
+    EXPECT_EQ(client.chosen.size(), 1u);
+    menu->RemoveReference();
+}
+
+TEST_F(NSMenuCageTest, AMenuThatDiesInsideItsOwnCallbackIsDeletedLater)
+{
+    FakeClient client;
+    NSMenuCage* menu = MakeMenu("Edit", &client, {"Cut"});
+    QPointer<QMenu> widget(menu->GetPrivate()->menu);
+    QPointer<QAction> action(widget->actions().at(0));
+    client.onUpdate = [&]() { menu->RemoveReference(); };
+    emit widget->aboutToShow();
+    // Still there while Qt might return into it, gone after the event loop's deferred deletions.
+    ASSERT_FALSE(widget.isNull());
+    ASSERT_FALSE(action.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_TRUE(action.isNull());
+}
+
+TEST_F(NSMenuCageTest, AKeyPressUpdatesTheMenusOfTheBarThatHoldIt)
+{
+    FakeClient fileClient, editClient;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* file = MakeMenu("File", &fileClient, {"Open"});
+    NSMenuCage* edit = MakeMenu("Edit", &editClient, {"Copy"});
+    NSMenuItemCage* paste = NSMenuItemCage::Create("Paste", "v", &editClient, 2);
+    edit->AddItem(paste);
+    paste->SetEnabled(false);
+    for (NSMenuCage* sub : {file, edit}) {
+        NSMenuItemCage* entry = Entry(sub);
+        main->AddItem(entry);
+        entry->RemoveReference();
+    }
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+    // The update enables the item, as a target that can paste now would.
+    editClient.onUpdate = [&]() { paste->SetEnabled(true); };
+
+    std::unique_ptr<QWidget> window(new QWidget());
+    CageMenuBarCreate(window.get());
+    QKeyEvent other(QEvent::ShortcutOverride, Qt::Key_X, Qt::ControlModifier);
+    QCoreApplication::sendEvent(window.get(), &other);
+    EXPECT_EQ(editClient.updates, 0);
+    QKeyEvent plain(QEvent::ShortcutOverride, Qt::Key_V, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &plain);
+    EXPECT_EQ(editClient.updates, 0);
+    QKeyEvent pasteKey(QEvent::ShortcutOverride, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(window.get(), &pasteKey);
+    EXPECT_EQ(editClient.updates, 1);
+    EXPECT_EQ(fileClient.updates, 0);
+    EXPECT_TRUE(paste->IsEnabled());
+    EXPECT_EQ(paste->GetShortcutText(), CXString("Ctrl+V"));
+    EXPECT_TRUE(paste->SendActionMessage());
+    EXPECT_EQ(editClient.chosen, (std::vector<int32_t>{2}));
+
+    paste->RemoveReference();
+    file->RemoveReference();
+    edit->RemoveReference();
+}
+
+}  // namespace
