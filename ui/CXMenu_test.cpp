@@ -5,7 +5,6 @@
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView.h"
 #include "platform/qt/NSMenuItemCage.h"
-#include "ui/CXImage.h"
 #include "ui/CXMenuManager.h"
 #include "ui/CXMenuMessage.h"
 
@@ -271,7 +270,6 @@ TEST_F(CXMenuTest, SeparatorsLookupsAndOutOfRangeItems)
     menu.SetMenuItemTitle(3, "x");
     menu.EnableMenuItem(7, false);
     menu.TickMenuItem(3, true);
-    menu.SetMenuItemImage(3, CXAutoReference<CXImage>());
     EXPECT_EQ(menu.GetMenuItemTitle(3), CXString());
     EXPECT_EQ(menu.GetMenuItemCommandMessage(3), nullptr);
     EXPECT_EQ(menu.GetMenuItemInfo(3), nullptr);

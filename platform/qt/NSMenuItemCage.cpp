@@ -1,13 +1,9 @@
 #include "platform/qt/NSMenuItemCage.h"
 
-#include "platform/qt/CXPlatformImage.h"
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 
-#include <QtGui/QIcon>
-#include <QtGui/QImage>
 #include <QtGui/QKeySequence>
-#include <QtGui/QPixmap>
 
 namespace {
 
@@ -117,27 +113,6 @@ void NSMenuItemCage::SetState(int32_t state)
 }
 
 int32_t NSMenuItemCage::GetState() const { return m_private->action->isChecked() ? 1 : 0; }
-
-void NSMenuItemCage::SetImage(const CXPlatformImage* image)
-{
-    uint32_t width = image ? image->GetPixelWidth() : 0, height = image ? image->GetPixelHeight() : 0;
-    // Menu images are icons; anything larger than a screen is not one and is not copied.
-    if (!width || !height || width > 4096 || height > 4096) {
-        m_private->action->setIcon(QIcon());
-        return;
-    }
-    QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
-    for (uint32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(static_cast<int>(y)));
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t p = image->GetPixel(x, y);  // red in bits 0-7 ... alpha in 24-31
-            row[x] = qRgba(p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF, p >> 24);
-        }
-    }
-    m_private->action->setIcon(QIcon(QPixmap::fromImage(picture)));
-}
-
-bool NSMenuItemCage::HasImage() const { return !m_private->action->icon().isNull(); }
 
 CXString NSMenuItemCage::GetKeyEquivalent() const { return m_private->keyEquivalent; }
 
