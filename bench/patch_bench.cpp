@@ -287,6 +287,12 @@ int ApplyPatchChild(const std::string& folder, const std::string& target)
     OrvaneTask::ProgressInfo record;
     for (;;) {
         task.GetTaskProgress(record);
+        // A failed step asks whether to retry; here nobody would answer, so the answer is no and
+        // the run fails instead of waiting for ever.
+        if (record.state == OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION) {
+            fprintf(stderr, "patch_bench: a step failed: %s %s\n", record.error.GetCString(), record.detail.GetCString());
+            task.SetRetryResponse(false);
+        }
         if ((record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
              record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
             record.status.IsEmpty())
