@@ -220,7 +220,9 @@ bool GTextData::keyword(long i, long* len) const
         return false;
     const char* at = text.GetBuffer() + i;
     for (const unsigned char* entry = *keyword_list; *entry != 0; entry += 1 + *entry) {
-        const long n = *entry;
+        const long n = static_cast<signed char>(*entry);
+        if (n <= 0)
+            return false; // lengths run from 1 to 127: the list is broken from here
         if (n > available || memcmp(entry + 1, at, static_cast<size_t>(n)) != 0)
             continue;
         unsigned char after = n < available ? static_cast<unsigned char>(at[n]) : ' ';

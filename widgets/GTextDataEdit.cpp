@@ -101,6 +101,8 @@ void GTextData::Insert(const char* bytes, long len, bool select)
 {
     if (!bytes || len < 0)
         len = 0;
+    if (len == 0)
+        bytes = ""; // the buffer copies from it even when there is nothing to copy
     if (len == 0 && sel_start == sel_end)
         return;
     const long length = GetTextLength();

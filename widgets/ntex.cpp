@@ -712,7 +712,12 @@ void ntex::draw_text(CageGraf* graf, const char* text, long first, long count)
         if (list && *list && !IsAsciiWordByte(before)) {
             bool matched = false;
             for (const unsigned char* entry = *list; *entry != 0; entry += 1 + *entry) {
-                const long n = *entry;
+                const long n = static_cast<signed char>(*entry);
+                if (n <= 0) {
+                    // Lengths run from 1 to 127: a list past that is broken, and the walk stops.
+                    CXDebugBreak("ntex.keyword: len <= 0");
+                    break;
+                }
                 if (n > end - j || memcmp(entry + 1, text + j, static_cast<size_t>(n)) != 0)
                     continue;
                 const unsigned char after = j + n < end ? static_cast<unsigned char>(text[j + n]) : ' ';

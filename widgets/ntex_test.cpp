@@ -5,6 +5,7 @@
 #include "widgets/ntex.h"
 #include "widgets/GTextDataTestFixture.h"
 
+#include "foundation/CXDebugCapture.h"
 #include "ui/CageGraf.h"
 #include "ui/UIElement.h"
 
@@ -375,6 +376,24 @@ TEST_F(TextViewTest, CodeColouringKeepsCommentMarksInsideStrings)
     std::vector<std::pair<std::string, CXColor>> expected = {
         {"int", blue}, {" print = ", black}, {"\"a//b\"", green}, {"; ", black}, {"// note", red}};
     EXPECT_EQ(drawn, expected);
+    data.keyword_list = nullptr;
+}
+
+TEST_F(TextViewTest, BrokenKeywordListIsReportedAndTextDrawnPlain)
+{
+    static const unsigned char keywords[] = {0x90, 'a', 'b', 0};
+    const unsigned char* handle = keywords;
+    data.SetFlags(GTextData::kCodeMode);
+    data.keyword_list = &handle;
+    SetText(data, "ab cd");
+    CXDebugCapture capture;
+    RecordingGraf graf;
+    view.redraw_styled_line(&graf, 0);
+    ASSERT_FALSE(capture.Breaks().empty());
+    EXPECT_NE(capture.Breaks()[0].find("ntex.keyword: len <= 0"), std::string::npos);
+    EXPECT_EQ(graf.Texts(), (std::vector<std::string>{"ab cd"}));
+    long len = 5;
+    EXPECT_FALSE(data.keyword(0, &len));
     data.keyword_list = nullptr;
 }
 
