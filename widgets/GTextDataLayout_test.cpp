@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BlankCrossingTheWidthGoesDownWithItsWord", "a aaaaaaa b", 90, {0, 2, 11}},
         // ...unless the word began its line: then the blank begins the next one.
         LineCase{"WordThatBeganItsLineKeepsTheLine", "aaaaaaaa b", 85, {0, 8, 10}},
+        // A word that moves down and is wider than a whole line breaks there too: no line overflows.
+        LineCase{"CarriedWordWiderThanTheLineBreaksToo", "aa ffffff", 60, {0, 3, 8, 9}},
         // The width test starts with a segment's second glyph.
         LineCase{"OneGlyphWiderThanTheLineStays", "ab", 5, {0, 1, 2}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
