@@ -98,7 +98,11 @@ void CXUIControl::CreateSystemContext()
         return;
     }
     ReportOffMainThread("CXUIControl::CreateSystemContext> called on background thread");
-    CreateCarbonViewRef();
+    {
+        // The view is made inside the view it will live in, when that exists already.
+        CageView::CreationParentScope inHost(GetUIElementCocoaNSView(GetHostElement()));
+        CreateCarbonViewRef();
+    }
     CocoaAddControlToParent();
     if (m_nativeNSView) {
         AddNSViewMappingForUIElement(m_nativeNSView, this);
@@ -200,9 +204,9 @@ void CXUIControl::DestroyCarbonViewRef()
 {
     if (!m_nativeNSView)
         return;
-    m_nativeNSView->RemoveFromSuperview();
     m_nativeNSView->SetResponderCallback(nullptr);
-    // Inside the view's own callback the view defers deleting its widget (see CageView).
+    // Deleting the view takes it out of its superview; inside the view's own callback it is detached at
+    // once and its widget deleted later (see CageView).
     delete m_nativeNSView;
     m_nativeNSView = nullptr;
 }

@@ -123,6 +123,8 @@ using PlainWidget = CageWidget<QWidget>;
 
 uint64_t s_widgetCount = 0;
 
+thread_local CageView* s_creationParent = nullptr;
+
 } // namespace
 
 CageViewWidgetAccess::CageViewWidgetAccess() { ++s_widgetCount; }
@@ -187,15 +189,26 @@ void CageViewPrivate::ApplyVisibility()
         widget->setVisible(show);
 }
 
+QWidget* CageViewCreationParentWidget() { return s_creationParent ? CageViewGetWidget(s_creationParent) : nullptr; }
+
+CageView::CreationParentScope::CreationParentScope(CageView* parent) : m_previous(s_creationParent)
+{
+    s_creationParent = parent;
+}
+
+CageView::CreationParentScope::~CreationParentScope() { s_creationParent = m_previous; }
+
 CageView::CageView(CageViewPrivate* priv) : m_private(priv)
 {
     m_private->owner = this;
     m_private->access->m_owner = this;
+    if (s_creationParent && priv->widget->parentWidget() == CageViewGetWidget(s_creationParent))
+        m_private->superview = s_creationParent;
 }
 
 CageView* CageView::Create(const CageFrame& frame)
 {
-    auto* widget = new PlainWidget();
+    auto* widget = new PlainWidget(CageViewCreationParentWidget());
     auto* view = new CageView(new CageViewPrivate(widget, widget));
     view->SetFrame(frame);
     return view;
@@ -225,6 +238,8 @@ CageView::~CageView()
         widget->setParent(nullptr);
         widget->deleteLater();
     } else {
+        // Deleted where it stands: the widget leaves its parent and its window's focus chain in a few
+        // steps, where moving it out first (setParent) would walk the whole focus chain of the window.
         delete widget;
     }
     delete p;

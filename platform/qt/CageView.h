@@ -65,6 +65,20 @@ public:
     // A clip view: its bounds origin scrolls its subviews (ScrollToPoint).
     static CageView* CreateClipView(const CageFrame& frame);
 
+    // While a scope lives, views made on this thread are made inside the given view (on top of its
+    // subviews; AddSubview then places them). A widget made inside its parent is spared the set-up and
+    // tear-down of a window that a widget made on its own goes through. Null makes views on their own.
+    class CreationParentScope {
+    public:
+        explicit CreationParentScope(CageView* parent);
+        ~CreationParentScope();
+        CreationParentScope(const CreationParentScope&) = delete;
+        CreationParentScope& operator=(const CreationParentScope&) = delete;
+
+    private:
+        CageView* m_previous;
+    };
+
     virtual ~CageView();
     CageView(const CageView&) = delete;
     CageView& operator=(const CageView&) = delete;

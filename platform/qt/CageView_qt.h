@@ -85,6 +85,9 @@ struct CageViewPrivate {
     std::function<void(bool)> responderCallback;
 };
 
+// The widget that views made now are made inside (see CageView::CreationParentScope), or null.
+QWidget* CageViewCreationParentWidget();
+
 // The widget behind a view.
 inline QWidget* CageViewGetWidget(const CageView* view) { return view ? view->GetPrivate()->widget : nullptr; }
 // The view behind a widget, or null when the widget is not behind a (living) view.

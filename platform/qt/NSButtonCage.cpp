@@ -17,7 +17,7 @@ NSButtonCage::NSButtonCage(CageViewPrivate* priv) : CageView(priv) {}
 
 NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
 {
-    auto* widget = new ButtonWidget();
+    auto* widget = new ButtonWidget(CageViewCreationParentWidget());
     auto* button = new NSButtonCage(new CageViewPrivate(widget, widget));
     // The button is reached through the widget's access part, which outlives the view when the view dies
     // inside its click; the connection goes with the widget.
