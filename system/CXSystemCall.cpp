@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -380,16 +381,52 @@ CXResultCode CXSystemCall::RevealFolderInFinder(CXFilePath path)
     return RunRevealOnMainThread(path, &ObjectiveC_OpenFolderWithFinder);
 }
 
+namespace {
+
+// The installed image services. Set once at start-up, read by every call: a small record under a
+// lock, copied out, so a call never sees half of a replacement.
+std::mutex s_imageServicesLock;
+CXSystemCall::ImageServices s_imageServices;
+
+CXSystemCall::ImageServices CurrentImageServices()
+{
+    std::lock_guard<std::mutex> guard(s_imageServicesLock);
+    return s_imageServices;
+}
+
+} // namespace
+
+void CXSystemCall::SetImageServices(const ImageServices& services)
+{
+    std::lock_guard<std::mutex> guard(s_imageServicesLock);
+    s_imageServices = services;
+}
+
 void CXSystemCall::RefreshIconImageForFileAtPath(const CXFilePath&) {}
 
-CXPlatformImage* CXSystemCall::GetIconImageForFileAtPath(const CXFilePath&) { return nullptr; }
+CXPlatformImage* CXSystemCall::GetIconImageForFileAtPath(const CXFilePath& path)
+{
+    ImageServices services = CurrentImageServices();
+    return services.iconForFile && path ? services.iconForFile(path) : nullptr;
+}
 
-bool CXSystemCall::IsSoupItemSupportedImageType(KolmSoup*, int) { return false; }
+bool CXSystemCall::IsSoupItemSupportedImageType(KolmSoup* soup, int item)
+{
+    ImageServices services = CurrentImageServices();
+    return soup && services.isSoupItemImage && services.isSoupItemImage(soup, item);
+}
 
-bool CXSystemCall::GetImageFromSoupItem(KolmSoup*, int, CXPlatformImage*& image)
+bool CXSystemCall::GetImageFromSoupItem(KolmSoup* soup, int item, CXPlatformImage*& image)
 {
     image = nullptr;
-    return false;
+    ImageServices services = CurrentImageServices();
+    if (!soup || !services.imageFromSoupItem)
+        return false;
+    if (!services.imageFromSoupItem(soup, item, image)) {
+        image = nullptr;
+        return false;
+    }
+    return image != nullptr;
 }
 
 // --- Download progress ---

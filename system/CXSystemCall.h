@@ -14,8 +14,10 @@
 //  - a user-initiated activity holds a logind idle inhibitor (systemd-inhibit) for as long as it
 //    lasts; a background activity, and an activity where that tool is missing, is bookkeeping only;
 //  - the preferred languages come from LANGUAGE, LC_ALL, LC_MESSAGES and LANG;
-//  - there is no icon service, pasteboard, system-wide progress, sandbox or translocation below the
-//    user interface: icons and pasteboard images are never found, a bookmark is the file's absolute
+//  - icons and pasteboard images come from the user-interface layer, which installs its image
+//    services here (SetImageServices) once it is linked in; without them (below the user interface)
+//    none are found;
+//  - there is no system-wide progress, sandbox or translocation: a bookmark is the file's absolute
 //    path, and a path is never translocated.
 //
 // CallWithAutoReleasePool runs a function inside a fresh autorelease pool that belongs to the
@@ -82,14 +84,25 @@ public:
     static CXResultCode RevealFolderInFinder(CXFilePath path);
     // Tells the desktop that the item changed so that it draws a fresh icon; nothing to do here.
     static void RefreshIconImageForFileAtPath(const CXFilePath& path);
-    // The file's 16 x 16 icon as a new platform image (the caller's), or null: always null here.
+    // The file's 16 x 16 icon as a new platform image (one reference, the caller's), or null when
+    // there is none or no image service is installed.
     static CXPlatformImage* GetIconImageForFileAtPath(const CXFilePath& path);
-    // Whether the pasteboard behind the soup can deliver an image; false without a pasteboard, which
-    // is always the case below the user interface. The item index is not used.
+    // Whether the pasteboard behind the soup can deliver an image; false without a soup or without
+    // an image service.
     static bool IsSoupItemSupportedImageType(KolmSoup* soup, int item);
-    // Sets image to a new platform image read from the pasteboard and answers true, or sets it null
-    // and answers false (always, below the user interface).
+    // Sets image to a new platform image read from the pasteboard (one reference, the caller's) and
+    // answers true, or sets it null and answers false.
     static bool GetImageFromSoupItem(KolmSoup* soup, int item, CXPlatformImage*& image);
+
+    // The image services of the user-interface layer behind the three calls above. A null function
+    // leaves its call without an answer (null, false). Installed once at start-up; the functions run
+    // on the caller's thread (the main thread: images are user-interface objects).
+    struct ImageServices {
+        CXPlatformImage* (*iconForFile)(const CXFilePath& path) = nullptr;
+        bool (*isSoupItemImage)(KolmSoup* soup, int item) = nullptr;
+        bool (*imageFromSoupItem)(KolmSoup* soup, int item, CXPlatformImage*& image) = nullptr;
+    };
+    static void SetImageServices(const ImageServices& services);
 
     // --- Download progress of a file (a CXFilePathDownloadProgress*; the caller owns it) ---
 

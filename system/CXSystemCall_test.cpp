@@ -531,10 +531,48 @@ TEST(CXSystemCallTest, PlatformWithoutTheseServices)
 {
     EXPECT_FALSE(CXSystemCall::GetSourcePathFromTranslocatedPath(CXFilePath()));
     EXPECT_TRUE(CXSystemCall::GetSourcePathFromTranslocatedPath(CXFilePath("/opt/App")) == "/opt/App");
-    CXSystemCall::RefreshIconImageForFileAtPath(CXFilePath("/opt/App"));
+}
+
+// The image calls answer what the user interface's image services answer (the real icons and
+// pasteboard images are tested with those services, in ui/); here the routing itself, with fakes.
+namespace {
+int s_fakeImage;
+std::vector<std::string> s_imageCalls;
+CXPlatformImage* FakeImage() { return reinterpret_cast<CXPlatformImage*>(&s_fakeImage); }
+} // namespace
+
+TEST(CXSystemCallTest, ImageCallsGoThroughTheInstalledServices)
+{
+    CXSystemCall::SetImageServices(CXSystemCall::ImageServices());
+    KolmSoup* soup = reinterpret_cast<KolmSoup*>(&s_fakeImage); // never dereferenced by the fakes
+    CXPlatformImage* image = FakeImage();
     EXPECT_EQ(CXSystemCall::GetIconImageForFileAtPath(CXFilePath("/opt/App")), nullptr);
+    EXPECT_FALSE(CXSystemCall::IsSoupItemSupportedImageType(soup, 0));
+    EXPECT_FALSE(CXSystemCall::GetImageFromSoupItem(soup, 0, image));
+    EXPECT_EQ(image, nullptr);
+
+    CXSystemCall::ImageServices services;
+    services.iconForFile = [](const CXFilePath& path) {
+        s_imageCalls.push_back(std::string("icon ") + path.c_str());
+        return FakeImage();
+    };
+    services.isSoupItemImage = [](KolmSoup*, int item) { return item == 0; };
+    services.imageFromSoupItem = [](KolmSoup*, int item, CXPlatformImage*& out) {
+        out = item == 0 ? FakeImage() : nullptr;
+        return item == 0;
+    };
+    s_imageCalls.clear();
+    CXSystemCall::SetImageServices(services);
+    EXPECT_EQ(CXSystemCall::GetIconImageForFileAtPath(CXFilePath("/opt/App")), FakeImage());
+    EXPECT_EQ(CXSystemCall::GetIconImageForFileAtPath(CXFilePath()), nullptr); // no path, no call
+    EXPECT_EQ(s_imageCalls, std::vector<std::string>{"icon /opt/App"});
+    EXPECT_TRUE(CXSystemCall::IsSoupItemSupportedImageType(soup, 0));
     EXPECT_FALSE(CXSystemCall::IsSoupItemSupportedImageType(nullptr, 0));
-    CXPlatformImage* image = reinterpret_cast<CXPlatformImage*>(&image);
+    EXPECT_TRUE(CXSystemCall::GetImageFromSoupItem(soup, 0, image));
+    EXPECT_EQ(image, FakeImage());
+    EXPECT_FALSE(CXSystemCall::GetImageFromSoupItem(soup, 1, image));
+    EXPECT_EQ(image, nullptr);
     EXPECT_FALSE(CXSystemCall::GetImageFromSoupItem(nullptr, 0, image));
     EXPECT_EQ(image, nullptr);
+    CXSystemCall::SetImageServices(CXSystemCall::ImageServices());
 }

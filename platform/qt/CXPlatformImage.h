@@ -56,9 +56,11 @@ public:
     struct Private;
     const Private& GetPrivate() const { return *m_private; }
 
-private:
+protected:
+    // Made by the factories only; released through the reference count.
     explicit CXPlatformImage(std::unique_ptr<Private> data);
     ~CXPlatformImage() override;
 
+private:
     std::unique_ptr<Private> m_private;
 };
