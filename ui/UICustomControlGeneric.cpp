@@ -13,6 +13,15 @@ UIAppearanceAdapterGenericNative s_UIAppearanceAdapterGenericNative;
 
 } // namespace
 
+UIAppearanceImplementation*
+UICustomControlGeneric::GetBestSupportedAppearanceImplementationFor(UIAppearanceImplementation* offered,
+                                                                    UIElement* context) const
+{
+    (void)offered;
+    (void)context;
+    return UIGetGenericAppearanceImplementation();
+}
+
 UIAppearanceImplementation* UICustomControlGeneric::GetGenericAppearanceImplementation()
 {
     return UIGetGenericAppearanceImplementation();
@@ -49,7 +58,7 @@ UIElement* UIAppearanceAdapterGenericNative::CreateWrapperForUIElement(UIElement
 
 UICustomControlGenericNativeAdapter::UICustomControlGenericNativeAdapter()
 {
-    SetAppearanceImplementation(UIGetGenericAppearanceImplementation(), nullptr);
+    SetCompositingHint(kCompositingHintTransparent);
 }
 
 void UICustomControlGenericNativeAdapter::Kill()
@@ -63,7 +72,7 @@ void UICustomControlGenericNativeAdapter::RemoveFromParent()
     // The control's view lives in an ancestor's view, which the wrapper is leaving.
     if (m_wrappedControl)
         NativeUIElement::RemoveChildFromParent(m_wrappedControl);
-    UIElement::RemoveFromParent();
+    UICustomControl::RemoveFromParent();
 }
 
 int UICustomControlGenericNativeAdapter::GetVirtualWidth() const { return m_parent ? m_parent->GetVirtualWidth() : 0; }
@@ -99,7 +108,7 @@ void UICustomControlGenericNativeAdapter::GetMinimumSpacing(int& left, int& top,
 
 Box2i UICustomControlGenericNativeAdapter::GetFullyRevealedSize(const Flags<unsigned int>& flags) const
 {
-    return m_wrappedControl ? m_wrappedControl->GetFullyRevealedSize(flags) : UIElement::GetFullyRevealedSize(flags);
+    return m_wrappedControl ? m_wrappedControl->GetFullyRevealedSize(flags) : UICustomControl::GetFullyRevealedSize(flags);
 }
 
 Vector2i UICustomControlGenericNativeAdapter::GetOrigin() const
@@ -108,15 +117,6 @@ Vector2i UICustomControlGenericNativeAdapter::GetOrigin() const
 }
 
 bool UICustomControlGenericNativeAdapter::IsAppearanceImplementationAdapterWrapper() const { return true; }
-
-UIAppearanceImplementation*
-UICustomControlGenericNativeAdapter::GetBestSupportedAppearanceImplementationFor(UIAppearanceImplementation* offered,
-                                                                                 UIElement* context) const
-{
-    (void)offered;
-    (void)context;
-    return UIGetGenericAppearanceImplementation();
-}
 
 UIElement* UICustomControlGenericNativeAdapter::FindNativeAncestor(Box2i& boxInAncestor) const
 {
@@ -146,7 +146,7 @@ void UICustomControlGenericNativeAdapter::UpdateBounds()
 
 void UICustomControlGenericNativeAdapter::NotifyChildListChanged()
 {
-    UIElement::NotifyChildListChanged();
+    UICustomControl::NotifyChildListChanged();
     if (!m_wrappedControl)
         return;
     if (HasChildElement(m_wrappedControl)) {
@@ -173,8 +173,8 @@ void UICustomControlGenericNativeAdapter::NotifyChildBoundsChanged()
         return;
     m_boundsFollowParent = control->GetBoundsFollowParent();
     SetBounds(l, t, r, b, h, v);
-    // Wrappers have no native view of their own (SetNativeOrigin does nothing then).
-    NativeUIElement::SetNativeOrigin(dynamic_cast<NativeUIElement*>(static_cast<UIElement*>(this)), GetOrigin());
+    // A parent-drawn wrapper has no view of its own; then this does nothing.
+    NativeUIElement::SetNativeOrigin(this, GetOrigin());
 }
 
 void UICustomControlGenericNativeAdapter::NotifyChildVisibilityChanged()
@@ -187,12 +187,16 @@ void UICustomControlGenericNativeAdapter::NotifyHierarchyVisibilityChanged(bool 
 {
     if (!CXThread::IsCurrentThreadMainThread())
         CXDebugBreak("UICustomControlGenericNativeAdapter::NotifyHierarchyVisibilityChanged> called on background thread");
-    // The wrapper itself is parent-drawn and has no view; only the layout of its own box is refreshed
-    // here, and the wrapped control places its view through CXUIControl.
+    // As a parent-drawn control the wrapper normally has no view, and only its layout is refreshed here;
+    // the wrapped control places its own view (CXUIControl).
+    if (HasNativeElement())
+        NativeUIElement::RemoveChildFromParent(this);
     if (visible) {
         Box2i box;
         UIElement* ancestor = FindNativeAncestor(box);
         NativeUIElement::SetNativeBounds(this, box, ancestor ? ancestor : m_parent);
+        if (HasNativeElement() && ancestor)
+            NativeUIElement::ParentAddChildBeforeChild(dynamic_cast<NativeUIElement*>(ancestor), this, nullptr);
     }
-    UIElement::NotifyHierarchyVisibilityChanged(visible);
+    UICustomControl::NotifyHierarchyVisibilityChanged(visible);
 }

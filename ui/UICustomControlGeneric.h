@@ -13,13 +13,18 @@
 #pragma once
 
 #include "ui/UIAppearance.h"
+#include "ui/UICustomControl.h"
 #include "ui/UIElement.h"
 
 class CXUIControl;
 
-// The parent-drawn control class: its statics name the generic family for the whole framework.
-class UICustomControlGeneric {
+// A custom-drawn control that is always parent-drawn, whatever family it is offered. Its statics name
+// the generic family for the whole framework.
+class UICustomControlGeneric : public UICustomControl {
 public:
+    UIAppearanceImplementation* GetBestSupportedAppearanceImplementationFor(UIAppearanceImplementation* offered,
+                                                                            UIElement* context) const override;
+
     static UIAppearanceImplementation* GetGenericAppearanceImplementation();
     static UIAppearance* GetGenericAppearance();
 };
@@ -32,11 +37,10 @@ public:
     UIElement* CreateWrapperForUIElement(UIElement* element) override;
 };
 
-class UICustomControlGenericNativeAdapter : public UIElement {
+class UICustomControlGenericNativeAdapter : public UICustomControl {
 public:
-    // How the wrapper covers its box: transparent, its area is that of its parent-drawn children only.
-    static constexpr int32_t kCompositingHintTransparent = 4;
-
+    // Transparent (compositing hint 4): its area is that of its parent-drawn children only, so it never
+    // takes the mouse itself.
     UICustomControlGenericNativeAdapter();
 
     void Kill() override;
@@ -54,11 +58,8 @@ public:
     void NotifyChildBoundsChanged() override;
     void NotifyChildVisibilityChanged() override;
     void NotifyHierarchyVisibilityChanged(bool visible) override;
-    UIAppearanceImplementation* GetBestSupportedAppearanceImplementationFor(UIAppearanceImplementation* offered,
-                                                                            UIElement* context) const override;
 
     CXUIControl* GetWrappedControl() const { return m_wrappedControl; }
-    int32_t GetCompositingHint() const { return m_compositingHint; }
 
 private:
     friend class UIAppearanceAdapterGenericNative;
@@ -66,7 +67,6 @@ private:
     // The nearest ancestor with a platform view, and this wrapper's box in its coordinates.
     UIElement* FindNativeAncestor(Box2i& boxInAncestor) const;
 
-    int32_t m_compositingHint = kCompositingHintTransparent;
     CXUIControl* m_wrappedControl = nullptr;
     int32_t m_cachedWidth = 0;
     int32_t m_cachedHeight = 0;

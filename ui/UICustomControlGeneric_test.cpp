@@ -91,7 +91,7 @@ TEST_F(UICustomControlGenericTest, ANativeControlUnderAParentDrawnElementIsWrapp
     EXPECT_EQ(wrapper->GetFirstChild(), m_button);
     EXPECT_EQ(wrapper->CountChildren(), 1u);
     EXPECT_EQ(wrapper->GetParent(), m_drawn);
-    EXPECT_EQ(wrapper->GetCompositingHint(), UICustomControlGenericNativeAdapter::kCompositingHintTransparent);
+    EXPECT_EQ(wrapper->GetCompositingHint(), UICustomControlBase::kCompositingHintTransparent);
     EXPECT_EQ(wrapper->GetAppearance(nullptr), UICustomControlGeneric::GetGenericAppearance());
 
     // The button keeps its own view, now in the host's view where the wrapper stands.
@@ -114,6 +114,9 @@ TEST_F(UICustomControlGenericTest, ANativeControlUnderAParentDrawnElementIsWrapp
     EXPECT_TRUE(view->IsHidden());
     m_button->SetVisibility(true);
     EXPECT_TRUE(wrapper->GetVisibility());
+
+    // Transparent: the wrapper itself never takes the mouse (its area is its parent-drawn children's).
+    EXPECT_TRUE(wrapper->GetControlRegion(UICustomControlBase::kRegionMouse).IsEmpty());
 
     // Clicks bubble through the wrapper to the parent-drawn element.
     m_button->GetButton()->PerformClick();
@@ -180,6 +183,20 @@ TEST_F(UICustomControlGenericTest, TheWrapperEndsWhenTheControlLeavesIt)
     m_drawn->AddChild(third)->Kill();
     EXPECT_FALSE(thirdControl);
     EXPECT_EQ(m_drawn->GetFirstChild(), nullptr);
+}
+
+TEST_F(UICustomControlGenericTest, AGenericControlStaysParentDrawnUnderANativeParent)
+{
+    auto* generic = new UICustomControlGeneric();
+    generic->SetBounds(0, 0, 30, 30, UIElement::kAlignNear, UIElement::kAlignNear);
+    generic->Init();
+    m_host->AddChild(generic);
+    EXPECT_EQ(generic->GetAppearance(nullptr), UICustomControlGeneric::GetGenericAppearance());
+    EXPECT_TRUE(generic->IsParentDrawn());
+    EXPECT_EQ(ViewOf(generic), nullptr);
+    // A native control inside it is wrapped like under any parent-drawn element.
+    EXPECT_NE(generic->AddChild(m_button), m_button);
+    EXPECT_EQ(ViewOf(m_button)->GetSuperview(), ViewOf(m_host));
 }
 
 TEST_F(UICustomControlGenericTest, NoAdapterForOtherPairs)

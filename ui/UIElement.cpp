@@ -479,6 +479,8 @@ UIAppearanceImplementation* UIElement::GetBestSupportedAppearanceImplementationF
 {
     (void)offered;
     (void)context;
+    // Asked through UICustomControlGeneric on purpose: it links in the file whose static initialiser
+    // registers the generic-to-native adapter, which nothing else names.
     return UICustomControlGeneric::GetGenericAppearanceImplementation();
 }
 
