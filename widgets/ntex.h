@@ -18,7 +18,9 @@
 
 #include "foundation/Box2.h"
 #include "foundation/CXColor.h"
+#include "foundation/Vector2.h"
 #include "platform/qt/CageRegion.h"
+#include "platform/qt/KeyboardModifiers.h"
 #include "ui/CXTextStyle.h"
 #include "widgets/GTextData.h"
 
@@ -112,6 +114,46 @@ public:
     void draw_text(CageGraf* graf, const char* text, long first, long count);
     void redraw_lines(CageGraf* graf, long first, long last, bool = false);
     void redraw_styled_line(CageGraf* graf, long line);
+
+    // --- Input and hit testing (ntexInput.cpp) --------------------------------------------------------
+    // Navigation codes that Key takes besides typed code points.
+    static constexpr unsigned kKeyHome = 1;
+    static constexpr unsigned kKeyEnd = 4;
+    static constexpr unsigned kKeyBackspace = 8;
+    static constexpr unsigned kKeyTab = 9;
+    static constexpr unsigned kKeyPageUp = 11;
+    static constexpr unsigned kKeyPageDown = 12;
+    static constexpr unsigned kKeyReturn = 13;
+    static constexpr unsigned kKeyEscape = 27;
+    static constexpr unsigned kKeyLeft = 28;
+    static constexpr unsigned kKeyRight = 29;
+    static constexpr unsigned kKeyUp = 30;
+    static constexpr unsigned kKeyDown = 31;
+    static constexpr unsigned kKeyDelete = 127;
+    // Presses this close in time (milliseconds, exclusive) and place (points, inclusive) count as one
+    // multiple click; three is the most.
+    static constexpr unsigned kMultiClickMilliseconds = 400;
+    static constexpr int32_t kMultiClickDistance = 1;
+
+    // The offset whose glyph lies nearest to the left of the point (owner coordinates).
+    void locate_char(Vector2i point, long* offset) const;
+    // One typed code point or navigation code; false when it is left to others (menus, the window).
+    bool Key(unsigned code, const KeyboardModifiers& modifiers);
+    void arrow_left(const KeyboardModifiers& modifiers);
+    void arrow_right(const KeyboardModifiers& modifiers);
+    void arrow_up(const KeyboardModifiers& modifiers);
+    void arrow_down(const KeyboardModifiers& modifiers);
+    // The offset one line (with option one screen) above or below, aiming at the goal x; edge is true
+    // when the move ran into the start or end of the text.
+    long up_from(long offset, bool* edge, const KeyboardModifiers& modifiers) const;
+    long down_from(long offset, bool* edge, const KeyboardModifiers& modifiers) const;
+    // A press (single or repeated) and the mouse held or dragged after it.
+    void ClickBegin(Vector2i point, const KeyboardModifiers& modifiers);
+    void ClickHold(Vector2i point);
+    // Drags the selected text out of the owner; the region is the selection's outline source.
+    void Drag(const CageRegion& region);
+    int64_t GetClickCount() const { return m_clickCount; }
+    int64_t GetClickAnchor() const { return m_clickAnchor; }
 
     // --- State for the owner and the input half ------------------------------------------------------
     int32_t GetOriginX() const { return m_originX; }
