@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kScreenMargin = 10;
 constexpr int32_t kCascadeStep = 50;
 constexpr int kCascadeTries = 200;
-// Stepping stops at the edge of the screens; without screens nothing would ever stop it.
+// Stepping stops at the edge of the screens; a bound all the same, for screens far bigger than windows.
 constexpr int kMaximumSteps = 100000;
 
 void Move(Box2i& box, int32_t dx, int32_t dy) { box.Offset(dx, dy); }
@@ -99,7 +99,8 @@ CXUIWindow* CXUIWindow::FindVisibleWindowWithBounds(const Box2i& box, CXUIWindow
 
 void CXUIWindow::AdjustWindowBoundsInStepsWhileOnScreen(Box2i& box, const Vector2i& step)
 {
-    if (step.x == 0 && step.y == 0)
+    // Without a screen there is no edge to walk to (and no step would ever be refused).
+    if ((step.x == 0 && step.y == 0) || CageScreen::GetScreens().empty())
         return;
     for (int i = 0; i < kMaximumSteps; ++i) {
         Box2i moved = box;
@@ -166,6 +167,8 @@ void CXUIWindow::LoadSettings(const CXString& label, CXApplicationSettingsRef se
         CXDebugBreak("CXAutoReference::operator->> Dereferenced NULL CXAutoReference");
         return;
     }
+    // Boxes convert to and from their list form only once their translators have type ids.
+    InitDNMathDataTypes();
     DNValueRef tree = settings->GetSettingsByLabel(label);
     int32_t version = tree->GetByKey(DNRawData("version"))->GetValue()->AsInt(-1);
     Box2i stored;
@@ -211,6 +214,7 @@ void CXUIWindow::SaveSettings() const
 {
     if (m_settingsLabel.IsEmpty() || !m_settings)
         return;
+    InitDNMathDataTypes();
     DNValueRef tree = DNValueRef::SwallowNew(new DNMemoryValue());
     tree->SetByKey(DNRawData("version"), DNRawData::FromInt(0));
     DNRawData bounds;

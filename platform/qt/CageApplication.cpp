@@ -13,6 +13,7 @@ namespace {
 
 CageApplicationDelegate* s_delegate = nullptr;
 CageApplication::TerminationState s_terminationState = CageApplication::kRunning;
+// Made by Create and never destroyed (see the header).
 QApplication* s_application = nullptr;
 // QApplication keeps a reference to the count for its lifetime.
 int s_argc = 0;
@@ -23,15 +24,18 @@ bool IsSet(const char* name)
     return value && *value;
 }
 
-// Turns the quit requests Qt receives from outside into the termination protocol, and files handed
-// over by the system into the open-file handlers.
-class ApplicationEventFilter : public QObject {
+// The application object of a program. Quit requests and files handed over are sent to the
+// application object itself, where no event filter sees them: they are turned into the termination
+// protocol and the open-file handlers here.
+class CageQApplication : public QApplication {
 public:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    using QApplication::QApplication;
+
+protected:
+    bool event(QEvent* event) override
     {
-        if (watched != QCoreApplication::instance())
-            return false;
         if (event->type() == QEvent::Quit) {
+            // Refused here: the protocol decides, and leaves the loop itself once it confirms.
             event->ignore();
             CageApplication::Terminate();
             return true;
@@ -41,18 +45,9 @@ public:
             CageApplication::OpenFiles({CXString(open->file().toUtf8().constData())});
             return true;
         }
-        return false;
+        return QApplication::event(event);
     }
 };
-
-void InstallEventFilter()
-{
-    static ApplicationEventFilter* s_filter = nullptr;
-    if (s_filter || !QCoreApplication::instance())
-        return;
-    s_filter = new ApplicationEventFilter();
-    QCoreApplication::instance()->installEventFilter(s_filter);
-}
 
 } // namespace
 
@@ -65,12 +60,11 @@ bool CageApplication::Create(int argc, char** argv)
     if (!HasDisplay())
         return false;
     s_argc = argc;
-    s_application = new QApplication(s_argc, argv);
+    s_application = new CageQApplication(s_argc, argv);
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // Qt takes the locale from the environment; the text formats print and parse numbers in "C".
     setlocale(LC_NUMERIC, "C");
-    InstallEventFilter();
     CageKeyboard::Install();
     return true;
 }
@@ -85,7 +79,6 @@ int CageApplication::Run()
 {
     if (!Exists())
         return 1;
-    InstallEventFilter();
     QGuiApplication::setQuitOnLastWindowClosed(false);
     PerformOnMainThread([] {
         if (s_delegate)
@@ -136,6 +129,14 @@ void CageApplication::ReplyToApplicationShouldTerminate(bool shouldTerminate)
 }
 
 CageApplication::TerminationState CageApplication::GetTerminationState() { return s_terminationState; }
+
+void CageApplication::ProcessEventsForTesting()
+{
+    if (!QCoreApplication::instance())
+        return;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 
 void CageApplication::ResetTerminationStateForTesting() { s_terminationState = kRunning; }
 

@@ -7,8 +7,9 @@
 // or later. "Later" leaves a termination pending until ReplyToApplicationShouldTerminate gives the real
 // answer: yes runs the delegate's ApplicationWillTerminate and then leaves the run loop; no goes back to
 // running. While one is pending or under way, a second Terminate does nothing, and a reply when none is
-// pending does nothing. A quit request that Qt itself receives (the session or the platform asking the
-// application to quit) is turned into Terminate, so it goes through the same protocol.
+// pending does nothing. A quit request that the application object made by Create receives (the session
+// or the platform asking the application to quit) is turned into Terminate, so it goes through the same
+// protocol.
 //
 // Displays. The application object needs a display for windows. HasDisplay looks at the environment
 // only, before any Qt object exists: QT_QPA_PLATFORM names a platform (such as "offscreen"), or
@@ -83,6 +84,9 @@ public:
     static void Terminate();
     static void ReplyToApplicationShouldTerminate(bool shouldTerminate);
     static TerminationState GetTerminationState();
+    // Delivers what is queued for the main thread (queued functions, window activation) without a run
+    // loop, for tests.
+    static void ProcessEventsForTesting();
     // Back to running, for tests that went through a termination without a run loop.
     static void ResetTerminationStateForTesting();
 

@@ -43,6 +43,15 @@ CageFrame FrameOfQtRect(const QRect& rect, int32_t screenHeight)
 
 void ConnectApplicationSignals();
 
+// Raising is stacking order only; platforms without windows to stack (offscreen) warn on every call.
+void Raise(QWidget* widget)
+{
+    static const bool s_canRaise = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                                   QGuiApplication::platformName() != QLatin1String("minimal");
+    if (s_canRaise)
+        widget->raise();
+}
+
 } // namespace
 
 struct NSWindowCage::Impl {
@@ -367,6 +376,8 @@ void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
     if (widget->geometry() != geometry)
         widget->setGeometry(geometry);
     m_impl->ApplySizeConstraints();
+    // A hidden widget hears of its new size only when shown; the content view follows now.
+    m_impl->LayOutContentView();
 }
 
 void NSWindowCage::SetContentSize(int32_t width, int32_t height)
@@ -376,6 +387,7 @@ void NSWindowCage::SetContentSize(int32_t width, int32_t height)
     widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     widget->resize(width, height);
     m_impl->ApplySizeConstraints();
+    m_impl->LayOutContentView();
 }
 
 void NSWindowCage::SetContentMinSize(int32_t width, int32_t height)
@@ -450,7 +462,7 @@ void NSWindowCage::MakeKeyAndOrderFront()
 {
     QWidget* widget = m_impl->widget;
     widget->show();
-    widget->raise();
+    Raise(widget);
     widget->activateWindow();
 }
 
@@ -540,7 +552,7 @@ void NSWindowCage::ArrangeInFront()
 {
     for (NSWindowCage* window : Windows())
         if (window->IsVisible())
-            window->m_impl->widget->raise();
+            Raise(window->m_impl->widget);
 }
 
 void NSWindowCage::MiniaturizeAll()

@@ -1,0 +1,222 @@
+#include "platform/qt/NSWindowCage.h"
+
+#include "platform/qt/CageScreen.h"
+#include "platform/qt/CageTestApplication.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingWindowDelegate : public NSWindowCageDelegate {
+public:
+    bool WindowShouldClose() override { return Note("should-close"), m_allowClose; }
+    void WindowDidResize() override { Note("resize"); }
+    void WindowDidMove() override { Note("move"); }
+    void WindowDidBecomeKey() override { Note("key"); }
+    void WindowDidResignKey() override { Note("resign"); }
+    void WindowWillEnterFullScreen() override { Note("will-enter"); }
+    void WindowDidEnterFullScreen() override { Note("did-enter"); }
+    void WindowWillExitFullScreen() override { Note("will-exit"); }
+    void WindowDidExitFullScreen() override { Note("did-exit"); }
+    void WindowCommandTab() override { Note("command-tab"); }
+    void WindowCarrierDidClose() override { Note("carrier-closed"); }
+
+    bool Saw(const std::string& what) const
+    {
+        for (const std::string& s : m_journal)
+            if (s == what)
+                return true;
+        return false;
+    }
+    void Note(const char* what) { m_journal.push_back(what); }
+
+    bool m_allowClose = false;
+    std::vector<std::string> m_journal;
+};
+
+class NSWindowCageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+        CageScreen::SetScreensForTesting({{Box2i(0, 0, 1440, 900), Box2i(0, 25, 1440, 900)}});
+    }
+    void TearDown() override
+    {
+        for (NSWindowCage* w : m_windows)
+            delete w;
+        CageScreen::ResetScreensForTesting();
+        QCoreApplication::processEvents();
+    }
+    NSWindowCage* Make(const CageFrame& content, uint32_t mask)
+    {
+        NSWindowCage* w = NSWindowCage::Create(content, mask);
+        m_windows.push_back(w);
+        return w;
+    }
+    void Forget(NSWindowCage* w) { m_windows.erase(std::find(m_windows.begin(), m_windows.end(), w)); }
+
+    std::vector<NSWindowCage*> m_windows;
+};
+
+TEST_F(NSWindowCageTest, ContentRectangleFlipsOnceAgainstTheScreenHeight)
+{
+    // Screen height 900: the platform rectangle (100, 450, 500, 400) is the Qt geometry (100, 50, ...).
+    NSWindowCage* w = Make(CageFrame(100, 450, 500, 400), NSWindowCage::kTitled);
+    EXPECT_EQ(w->GetScreenHeight(), 900);
+    EXPECT_EQ(w->GetPlatformGeometryForTesting(), CageFrame(100, 50, 500, 400));
+    EXPECT_EQ(w->GetContentRect(), CageFrame(100, 450, 500, 400));
+    w->SetFrame(CageFrame(10, 20, 300, 200), false);
+    EXPECT_EQ(w->GetPlatformGeometryForTesting(), CageFrame(10, 680, 300, 200));
+    // The content view fills the window.
+    EXPECT_EQ(w->GetContentView()->GetFrame(), CageFrame(0, 0, 300, 200));
+}
+
+struct StyleRow {
+    const char* name;
+    uint32_t mask;
+    bool frameless, close, minimize, zoom, fixedSize;
+};
+
+class NSWindowCageStyleTest : public NSWindowCageTest, public ::testing::WithParamInterface<StyleRow> {};
+
+TEST_P(NSWindowCageStyleTest, WhatQtHasIsApplied)
+{
+    const StyleRow& row = GetParam();
+    NSWindowCage* w = Make(CageFrame(0, 0, 200, 100), 0xF);
+    w->SetStyleMask(row.mask);
+    EXPECT_EQ(w->GetStyleMask(), row.mask);
+    EXPECT_EQ(w->IsFramelessForTesting(), row.frameless);
+    EXPECT_EQ(w->HasCloseButtonForTesting(), row.close);
+    EXPECT_EQ(w->HasMinimizeButtonForTesting(), row.minimize);
+    EXPECT_EQ(w->HasZoomButtonForTesting(), row.zoom);
+    EXPECT_EQ(w->IsFixedSizeForTesting(), row.fixedSize);
+}
+
+const StyleRow kStyleRows[] = {
+    {"all", 0x100F, false, true, true, true, false},
+    {"no_frame", 0x1000, true, false, false, false, true},
+    {"titled_only", 0x1001, false, false, false, false, true},
+    {"closable_not_resizable", 0x1007, false, true, true, false, true},
+    {"splash", 0x9101, false, false, false, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Masks, NSWindowCageStyleTest, ::testing::ValuesIn(kStyleRows),
+                         [](const ::testing::TestParamInfo<StyleRow>& info) { return std::string(info.param.name); });
+
+TEST_F(NSWindowCageTest, CloseButtonAsksTheDelegateAndKeepsTheWindow)
+{
+    NSWindowCage* w = Make(CageFrame(0, 0, 200, 100), 0xF);
+    RecordingWindowDelegate delegate;
+    w->SetDelegate(&delegate);
+    w->MakeKeyAndOrderFront();
+    w->PerformCloseForTesting();
+    EXPECT_TRUE(delegate.Saw("should-close"));
+    EXPECT_TRUE(w->IsVisible());
+    w->SetDelegate(nullptr);
+}
+
+TEST_F(NSWindowCageTest, KeyWindowChangesReachTheDelegates)
+{
+    RecordingWindowDelegate d1, d2;
+    NSWindowCage* a = Make(CageFrame(0, 0, 200, 100), 0xF);
+    NSWindowCage* b = Make(CageFrame(300, 0, 200, 100), 0xF);
+    a->SetDelegate(&d1);
+    b->SetDelegate(&d2);
+    a->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(a->IsKeyWindow());
+    EXPECT_TRUE(d1.Saw("key"));
+    b->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(b->IsKeyWindow());
+    EXPECT_TRUE(d1.Saw("resign"));
+    EXPECT_TRUE(d2.Saw("key"));
+    EXPECT_EQ(NSWindowCage::GetKeyWindow(), b);
+    a->SetDelegate(nullptr);
+    b->SetDelegate(nullptr);
+}
+
+TEST_F(NSWindowCageTest, CommandTabIsSeenAndStillDelivered)
+{
+    RecordingWindowDelegate delegate;
+    NSWindowCage* w = Make(CageFrame(0, 0, 200, 100), 0xF);
+    w->SetDelegate(&delegate);
+    w->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    QWindow* handle = QGuiApplication::focusWindow();
+    ASSERT_NE(handle, nullptr);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::sendEvent(handle, &press);
+    EXPECT_TRUE(delegate.Saw("command-tab"));
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    delegate.m_journal.clear();
+    QCoreApplication::sendEvent(handle, &plain);
+    EXPECT_FALSE(delegate.Saw("command-tab"));
+    w->SetDelegate(nullptr);
+}
+
+TEST_F(NSWindowCageTest, SheetIsWindowModalAtTheCarriersTopEdge)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    carrier->MakeKeyAndOrderFront();
+    carrier->BeginSheet(sheet);
+    EXPECT_TRUE(sheet->IsSheet());
+    EXPECT_EQ(sheet->GetSheetParent(), carrier);
+    EXPECT_TRUE(sheet->IsWindowModalForTesting());
+    EXPECT_TRUE(sheet->IsVisible());
+    CageFrame c = carrier->GetPlatformGeometryForTesting();
+    CageFrame s = sheet->GetPlatformGeometryForTesting();
+    EXPECT_EQ(s.y, c.y);
+    EXPECT_EQ(s.x, c.x + (c.width - s.width) / 2);
+    carrier->EndSheet(sheet);
+    EXPECT_FALSE(sheet->IsSheet());
+    EXPECT_FALSE(sheet->IsVisible());
+    EXPECT_FALSE(sheet->IsWindowModalForTesting());
+    EXPECT_TRUE(carrier->GetAttachedSheets().empty());
+}
+
+TEST_F(NSWindowCageTest, ACarrierThatDiesTakesItsSheetOffFirst)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    RecordingWindowDelegate delegate;
+    sheet->SetDelegate(&delegate);
+    carrier->MakeKeyAndOrderFront();
+    carrier->BeginSheet(sheet);
+    Forget(carrier);
+    delete carrier;
+    // The sheet's widget was a child of the carrier's: it must have survived, hidden and unattached.
+    EXPECT_TRUE(delegate.Saw("carrier-closed"));
+    EXPECT_FALSE(sheet->IsSheet());
+    EXPECT_FALSE(sheet->IsVisible());
+    sheet->MakeKeyAndOrderFront();
+    EXPECT_TRUE(sheet->IsVisible());
+    sheet->SetDelegate(nullptr);
+}
+
+TEST_F(NSWindowCageTest, ScreensComeFromTheTestListOrFromQt)
+{
+    EXPECT_EQ(CageScreen::GetScreens().size(), 1u);
+    EXPECT_EQ(CageScreen::GetScreenIndexForPoint(Vector2i(5000, 5000)), 0);
+    CageScreen::SetScreensForTesting({{Box2i(0, 0, 100, 100), Box2i(0, 0, 100, 100)},
+                                      {Box2i(100, 0, 300, 50), Box2i(100, 0, 300, 50)}});
+    EXPECT_EQ(CageScreen::GetScreenIndexForPoint(Vector2i(150, 10)), 1);
+    CageScreen::SetScreensForTesting({});
+    EXPECT_EQ(CageScreen::GetScreenIndexForPoint(Vector2i(0, 0)), -1);
+    CageScreen::ResetScreensForTesting();
+    // Offscreen, Qt has one screen.
+    EXPECT_EQ(CageScreen::GetScreens().size(), 1u);
+}
+
+} // namespace
