@@ -6,13 +6,22 @@
 // the drop answers the platform with it. While a drag started here runs, GetTrackingElement names the
 // element that started it (null otherwise), so a view can tell a drag from within its own window.
 //
+// TrackDrag starts a drag of this soup from part of an element (a region in its content coordinates):
+// the element must have a platform view of its own, and the drag image is that view's drawing inside
+// the region (clipped to the view; the rest of the image transparent). It returns when the drag has
+// ended, with the one operation performed, or 0.
+//
 // Main thread only.
 #pragma once
 
+#include "foundation/CXBase.h"
+#include "foundation/Vector2.h"
 #include "ui/KolmSoup.h"
 
 #include <cstdint>
 
+class CageRegion;
+class CXMessageNativeEvent;
 class UIElement;
 
 class KolmSoupDrag : public KolmSoup {
@@ -34,6 +43,12 @@ public:
     ActionEnum GetRecipientAction() const { return m_recipientAction; }
 
     static UIElement* GetTrackingElement() { return s_trackingElement; }
+
+    // Drags this soup's data from the region of the element, offering the allowed operations; the
+    // image is drawn offset by offset from the region's place. The event is the press that started the
+    // drag (null: the event being handled now). 0 without a view or when the region lies outside it.
+    ActionEnum TrackDrag(UIElement* element, const CageRegion& region, const Flags<unsigned int>& allowed,
+                         const Vector2i& offset, CXMessageNativeEvent* event);
 
 private:
     ActionEnum m_recipientAction = kActionNone;
