@@ -8,13 +8,19 @@
 // program's PerformClick has no current event. Either way the firing counts as the view's own native
 // callback: the action's handler may delete the button (see CageView's lifetime rules).
 //
-// What the framework's push-button widget adds on top (default and cancel buttons, images, "preclick")
-// is not here. Main thread only.
+// Push-button extras (NSButtonCage_push.cpp), which the framework's push button builds on: a key
+// equivalent that clicks the button from anywhere in its window (a shortcut of the window, so the
+// button needs no focus), a press filter asked before the button tracks a mouse press, the bezel look,
+// a callback just before each paint, and an image drawn together with a title, the two stacked and
+// centred. Main thread only.
 #pragma once
 
 #include "foundation/CXString.h"
 #include "platform/qt/CageView.h"
 
+#include <functional>
+
+class CXPlatformImage;
 class CXSelectorObjectiveC;
 
 class NSButtonCage : public CageView {
@@ -38,6 +44,41 @@ public:
     // Clicks the button as the user would, enabled or not being the user's affair: a disabled button
     // does not click.
     void PerformClick();
+
+    // --- Push-button extras ---
+    // The key that clicks the button while its window is active: "\r" Return (and the keypad's Enter),
+    // "\x1b" Escape; empty removes it. A disabled or hidden button does not click.
+    void SetKeyEquivalent(const CXString& key);
+    CXString GetKeyEquivalent() const;
+    // Asked at each mouse press before the button tracks it; false drops the press (no highlight, no
+    // click). An empty function lets every press through.
+    void SetPressFilter(std::function<bool()> filter);
+    // 1 rounded, 2 square, 9 help; unbordered buttons draw no bezel.
+    void SetBezelStyle(int32_t style);
+    int32_t GetBezelStyle() const;
+    void SetBordered(bool bordered);
+    bool IsBordered() const;
+    // Called at each paint before the button draws itself (it may change the title).
+    void SetWillDrawCallback(std::function<void()> callback);
+    // An image drawn over the bezel with the given title, the two stacked and centred (the image above,
+    // 4 points between them when both have a height); null draws none. The image is not kept: its
+    // pixels are copied.
+    void SetOverlayImage(const CXPlatformImage* image, const CXString& title);
+    // Where the overlay puts title and image in a button of the size (rectangles from the top left).
+    struct OverlayLayout {
+        CageFrame title;
+        CageFrame image;
+    };
+    static OverlayLayout ComputeOverlayLayout(int32_t width, int32_t height, double titleWidth, double titleHeight,
+                                              double imageWidth, double imageHeight);
+    void MarkNeedsDisplay();
+    // Plays what the window's shortcut does when the key equivalent is typed; false when the button has
+    // no such key equivalent.
+    bool TypeKeyEquivalentForTesting(const CXString& key);
+    // Plays a left mouse press and release inside the button, through its event handling.
+    void ClickWithMouseForTesting();
+    // Paints the button once into an offscreen picture (runs the paint callbacks).
+    void PaintForTesting();
 
     bool RespondsToSetEnabled() const override { return true; }
     void SetEnabled(bool enabled) override;

@@ -1,0 +1,65 @@
+// UIPushButton: the framework's native push button (an NSButtonCage).
+//
+// A press asks the parents first: "preclick" (a native-event message with the press) goes up the chain
+// before the button tracks the press, and any answer but OK or NotImplemented drops it (no highlight,
+// no "click"). A click, by the mouse, by the key equivalent of a default (Return) or cancel (Escape)
+// button, or by the program, sends "click" through the button's own Message, so its handlers and its
+// parents hear of it; the source tells the buttons of a page apart.
+//
+// SimulateClick posts "simulate-click" to the button for the next main-thread tick, never running the
+// click inside the caller's own handler; a button disabled or hidden by then answers WrongState and
+// clicks nothing. A title change reaches the native button at its next draw. An image is drawn with
+// the title, the two stacked and centred, while the native title stays empty.
+//
+// Main thread only, like every native control.
+#pragma once
+
+#include "foundation/CXReferenceCount.h"
+#include "ui/CXImage.h"
+#include "ui/CXUIControl.h"
+
+class NSButtonCage;
+
+class UIPushButton : public CXUIControl {
+public:
+    enum uiPushButtonMode : int32_t {
+        kModePlain = 0,
+        kModeDefault = 1,  // Return clicks it
+        kModeCancel = 2,   // Escape clicks it
+    };
+    enum PushButtonStyleEnum : int32_t {
+        kStyleRounded = 0,
+        kStyleHelp = 1,
+        kStyleSquare = 2,
+        kStyleBorderless = 3,
+    };
+
+    explicit UIPushButton(PushButtonStyleEnum style = kStyleRounded);
+    ~UIPushButton() override;
+
+    CXResultCode Message(const CXMessage& message) override;
+    void GetMinimumSize(int& width, int& height) const override;
+    void GetMinimumSpacing(int& left, int& top, int& right, int& bottom) const override;
+    void SetTitle(const CXString& title) override;
+    void CreateCarbonViewRef() override;
+
+    void SetPushButtonMode(uiPushButtonMode mode);
+    uiPushButtonMode GetPushButtonMode() const { return m_mode; }
+    PushButtonStyleEnum GetStyle() const { return m_style; }
+    void SetButtonImage(CXAutoReference<CXImage> image);
+    const CXAutoReference<CXImage>& GetButtonImage() const { return m_image; }
+    // Posts "simulate-click" to itself for the next tick, when enabled and visible.
+    void SimulateClick();
+
+    NSButtonCage* GetNativeButton() const;
+
+private:
+    // The native button's key equivalent for the mode.
+    static CXString KeyEquivalentForMode(uiPushButtonMode mode);
+    // Brings the native title and the drawn image in line with the control (the native view's draw).
+    void PrepareNativeDraw();
+
+    uiPushButtonMode m_mode = kModePlain;
+    PushButtonStyleEnum m_style;
+    CXAutoReference<CXImage> m_image;
+};
