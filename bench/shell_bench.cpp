@@ -1,0 +1,148 @@
+// The application shell.
+//
+// Start-up: a program made of the shell and one empty window (shell_startup_window), from its exec to
+// its first painted frame, beside a minimal Qt Widgets program showing one window (qt_startup_window),
+// both offscreen, in interleaved pairs. Each child prints the monotonic clock at its first paint; the
+// time runs from just before the spawn. The target is at most 1.5 times the yardstick.
+//
+// The idle tick: one tick (Yield, every main-thread task once, the quit check) with 100 open windows
+// and 1,000 idle tasks on the main thread's task host, reported against the 16.7 ms frame it must fit
+// in.
+#include "BenchSupport.h"
+
+#include "concurrency/CXMainTickForTesting.h"
+#include "concurrency/CXTask.h"
+#include "platform/qt/CageTestApplication.h"
+#include "ui/CXUIWindow.h"
+#include "ui/KolmApplicationShell.h"
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+long long MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Spawns the program offscreen and answers the seconds from the spawn to the first paint it reports.
+double TimeToFirstPaint(const char* program, std::string& error)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        error = "pipe failed";
+        return -1;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            environment.push_back(text);
+    }
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const long long start = MonotonicNanoseconds();
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        error = std::string("cannot start ") + program;
+        return -1;
+    }
+    std::string output;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty()) {
+        error = std::string(program) + " did not paint and exit cleanly";
+        return -1;
+    }
+    return static_cast<double>(atoll(output.c_str()) - start) / 1e9;
+}
+
+void BM_StartupToFirstPaint(benchmark::State& state)
+{
+    bench::Interleave(
+        state, "start-up to the first painted frame", bench::Rounds(20), bench::RatioKind::Time,
+        [](std::string& error) { return TimeToFirstPaint(KOLM_SHELL_STARTUP_PROGRAM, error); },
+        "minimal Qt Widgets program",
+        [](std::string& error) { return TimeToFirstPaint(KOLM_QT_STARTUP_PROGRAM, error); });
+}
+BENCHMARK(BM_StartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+class IdleTask : public CXTask {
+public:
+    IdleTask() : CXTask("bench-idle") {}
+    void Idle() override { benchmark::DoNotOptimize(++m_count); }
+    uint64_t m_count = 0;
+};
+
+void BM_IdleTick(benchmark::State& state)
+{
+    // Offscreen unless the caller chose a platform: the benchmark needs no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!CageEnsureGuiApplicationForTesting()) {
+        state.SkipWithError("no application object");
+        return;
+    }
+    CXMainTickForTesting::EnsureStarted();
+    std::vector<CXUIWindow*> windows;
+    for (int i = 0; i < 100; ++i) {
+        auto* window = new CXUIWindow();
+        window->SetBounds(10 + i, 40 + i, 310 + i, 240 + i, UIElement::kAlignNear, UIElement::kAlignNear);
+        window->Init();
+        window->SetVisibility(true);
+        windows.push_back(window);
+    }
+    CXTaskHost* host = CXTaskHost::GetCurrentThreadTaskHost();
+    std::vector<std::unique_ptr<IdleTask>> tasks;
+    for (int i = 0; i < 1000; ++i) {
+        tasks.push_back(std::make_unique<IdleTask>());
+        host->AddTask(tasks.back().get());
+    }
+    KolmIdleTick(); // the new tasks join the list
+    std::vector<double> ticks;
+    for (auto _ : state) {
+        const long long start = MonotonicNanoseconds();
+        KolmIdleTick();
+        const double seconds = static_cast<double>(MonotonicNanoseconds() - start) / 1e9;
+        ticks.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    const bench::Spread spread = bench::SpreadOf(ticks);
+    const double frame = 1.0 / 60.0;
+    state.counters["tick_us_min"] = spread.min * 1e6;
+    state.counters["tick_us_median"] = spread.median * 1e6;
+    state.counters["tick_us_max"] = spread.max * 1e6;
+    state.counters["frame_fraction_median"] = spread.median / frame;
+    printf("idle tick, 100 windows and 1,000 tasks: min %.1f us, median %.1f us, max %.1f us; median %.4f%% of the "
+           "16.7 ms frame\n",
+           spread.min * 1e6, spread.median * 1e6, spread.max * 1e6, spread.median / frame * 100);
+    fflush(stdout);
+    for (auto& task : tasks)
+        host->RemoveTask(task.get());
+    for (CXUIWindow* window : windows)
+        window->Kill();
+}
+BENCHMARK(BM_IdleTick)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
