@@ -334,7 +334,8 @@ void CageContext::FillShape(const CageShape& shape)
         p.painter->fillRect(rect, p.state.fill);
 }
 
-void CageContext::BeginPath() { m_private->path = QPainterPath(); }
+// clear() keeps the path's storage, so that a run of lines allocates nothing per line.
+void CageContext::BeginPath() { m_private->path.clear(); }
 void CageContext::MoveToPoint(double x, double y) { m_private->path.moveTo(x, y); }
 void CageContext::AddLineToPoint(double x, double y) { m_private->path.lineTo(x, y); }
 void CageContext::AddCurveToPoint(double c1x, double c1y, double c2x, double c2y, double x, double y)
@@ -352,15 +353,23 @@ void CageContext::FillPath()
     p.path.setFillRule(Qt::WindingFill);
     if (p.Sync())
         p.painter->fillPath(p.path, p.state.fill);
-    p.path = QPainterPath();
+    p.path.clear();
 }
 
 void CageContext::StrokePath()
 {
     Private& p = *m_private;
-    if (p.Sync())
-        p.painter->strokePath(p.path, p.Pen());
-    p.path = QPainterPath();
+    if (p.Sync()) {
+        if (p.path.elementCount() == 2 && p.path.elementAt(0).isMoveTo() && p.path.elementAt(1).isLineTo()) {
+            // One straight segment, the common case: Qt's line drawing, the same stroke without the
+            // general path machinery.
+            p.painter->setPen(p.Pen());
+            p.painter->drawLine(QPointF(p.path.elementAt(0)), QPointF(p.path.elementAt(1)));
+        } else {
+            p.painter->strokePath(p.path, p.Pen());
+        }
+    }
+    p.path.clear();
 }
 
 void CageContext::DrawGlyphs(const CageFont* font, const unsigned short* glyphs, const CagePoint* positions,
