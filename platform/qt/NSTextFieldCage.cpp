@@ -1,0 +1,276 @@
+#include "platform/qt/NSTextFieldCage.h"
+
+#include "platform/qt/CageView_qt.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QLineEdit>
+
+// Reaches the field's private state for the widget.
+class CageTextFieldWidgetAccess {
+public:
+    static NSTextFieldCageClient* Client(const CageView* view)
+    {
+        auto* field = dynamic_cast<const NSTextFieldCage*>(view);
+        return field ? field->m_client : nullptr;
+    }
+    static bool Multiline(const CageView* view)
+    {
+        auto* field = dynamic_cast<const NSTextFieldCage*>(view);
+        return field && field->m_multiline;
+    }
+};
+
+namespace {
+
+class LineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    // Tab and Backtab are taken by QWidget::event for the focus chain before keyPressEvent sees them.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+                if (RunCommand(key))
+                    return true;
+                // Unanswered: the focus chain (or, multiline, the tab itself) as the platform would.
+            }
+        }
+        return QLineEdit::event(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Tab and Backtab were asked for in event() already.
+        bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+        if (!tab && RunCommand(event))
+            return;
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    // The command mapping; true when the key is consumed.
+    bool RunCommand(QKeyEvent* event);
+};
+
+using FieldWidget = CageWidget<LineEdit>;
+
+FieldWidget* Field(const CageView* view) { return static_cast<FieldWidget*>(CageViewGetWidget(view)); }
+
+bool LineEdit::RunCommand(QKeyEvent* event)
+{
+    CageView* view = CageViewFromWidget(static_cast<FieldWidget*>(this));
+    NSTextFieldCageClient* client = CageTextFieldWidgetAccess::Client(view);
+    if (!client)
+        return false;
+    bool multiline = CageTextFieldWidgetAccess::Multiline(view);
+    bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (multiline) {
+            insert(QStringLiteral("\n"));
+            return true;
+        }
+        // A single-line field consumes Return whatever the answer.
+        (void)client->TextFieldDoCommand(NSTextFieldCageClient::kInsertNewline);
+        return true;
+    case Qt::Key_Tab:
+        if (shift)
+            return client->TextFieldDoCommand(NSTextFieldCageClient::kInsertBacktab);
+        if (client->TextFieldDoCommand(NSTextFieldCageClient::kInsertTab))
+            return true;
+        if (multiline && CageViewFromWidget(static_cast<FieldWidget*>(this))) {
+            insert(QStringLiteral("\t"));
+            return true;
+        }
+        return false;
+    case Qt::Key_Backtab:
+        return client->TextFieldDoCommand(NSTextFieldCageClient::kInsertBacktab);
+    case Qt::Key_Up:
+        return client->TextFieldDoCommand(NSTextFieldCageClient::kMoveUp);
+    case Qt::Key_Down:
+        return client->TextFieldDoCommand(NSTextFieldCageClient::kMoveDown);
+    case Qt::Key_Escape:
+        return client->TextFieldDoCommand(NSTextFieldCageClient::kCancelOperation);
+    default:
+        return false;
+    }
+}
+
+QString ToQString(const CXString& text)
+{
+    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
+}
+
+CXString FromQString(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
+}
+
+} // namespace
+
+NSTextFieldCage::NSTextFieldCage(CageViewPrivate* priv, bool secure) : CageView(priv), m_secure(secure) {}
+
+NSSecureTextFieldCage::NSSecureTextFieldCage(CageViewPrivate* priv) : NSTextFieldCage(priv, true) {}
+
+void NSTextFieldCage::Connect(NSTextFieldCage* field)
+{
+    FieldWidget* widget = Field(field);
+    // textEdited: user edits only (typing, and the edit operations below, which QLineEdit reports as
+    // edits too); setText by the program is not reported.
+    QObject::connect(widget, &QLineEdit::textEdited, widget, [widget]() {
+        CageNativeCallbackScope scope(widget);
+        if (NSTextFieldCageClient* client = CageTextFieldWidgetAccess::Client(widget->m_owner))
+            client->TextFieldTextDidChange();
+    });
+}
+
+NSTextFieldCage* NSTextFieldCage::Create(const CageFrame& frame)
+{
+    auto* widget = new FieldWidget(CageViewCreationParentWidget());
+    auto* field = new NSTextFieldCage(new CageViewPrivate(widget, widget), false);
+    Connect(field);
+    field->SetFrame(frame);
+    return field;
+}
+
+NSSecureTextFieldCage* NSSecureTextFieldCage::Create(const CageFrame& frame)
+{
+    auto* widget = new FieldWidget(CageViewCreationParentWidget());
+    widget->setEchoMode(QLineEdit::Password);
+    auto* field = new NSSecureTextFieldCage(new CageViewPrivate(widget, widget));
+    Connect(field);
+    field->SetFrame(frame);
+    return field;
+}
+
+NSTextFieldCage::~NSTextFieldCage() { m_client = nullptr; }
+
+void NSTextFieldCage::SetClient(NSTextFieldCageClient* client) { m_client = client; }
+
+CXString NSTextFieldCage::GetStringValue() const { return FromQString(Field(this)->text()); }
+
+void NSTextFieldCage::SetStringValue(const CXString& text) { Field(this)->setText(ToQString(text)); }
+
+void NSTextFieldCage::SetMultiline(bool multiline)
+{
+    m_multiline = multiline;
+    SetNeedsDisplay(true);
+}
+
+void NSTextFieldCage::SetEditable(bool editable)
+{
+    Field(this)->setReadOnly(!editable);
+    SetSelectable(m_selectable);
+}
+
+bool NSTextFieldCage::IsEditable() const { return !Field(this)->isReadOnly(); }
+
+void NSTextFieldCage::SetSelectable(bool selectable)
+{
+    m_selectable = selectable;
+    Field(this)->setFocusPolicy(selectable || IsEditable() ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+bool NSTextFieldCage::IsBeingEdited() const { return IsFirstResponder(); }
+
+int32_t NSTextFieldCage::GetEditorLength() const { return static_cast<int32_t>(Field(this)->text().size()); }
+
+void NSTextFieldCage::SetSelectedRange(int32_t location, int32_t length)
+{
+    if (IsBeingEdited())
+        Field(this)->setSelection(location, length);
+}
+
+void NSTextFieldCage::GetSelectedRange(int32_t& location, int32_t& length) const
+{
+    FieldWidget* field = Field(this);
+    if (field->hasSelectedText()) {
+        location = static_cast<int32_t>(field->selectionStart());
+        length = static_cast<int32_t>(field->selectionLength());
+    } else {
+        location = static_cast<int32_t>(field->cursorPosition());
+        length = 0;
+    }
+}
+
+void NSTextFieldCage::SelectAll()
+{
+    if (IsBeingEdited())
+        Field(this)->selectAll();
+}
+
+void NSTextFieldCage::Copy()
+{
+    // A password field's copy does nothing, as QLineEdit's does in password mode.
+    if (IsBeingEdited())
+        Field(this)->copy();
+}
+
+void NSTextFieldCage::Cut()
+{
+    if (!IsBeingEdited())
+        return;
+    Field(this)->cut();
+}
+
+void NSTextFieldCage::Delete()
+{
+    if (!IsBeingEdited())
+        return;
+    FieldWidget* field = Field(this);
+    if (!field->hasSelectedText() || field->isReadOnly())
+        return;
+    field->del();
+}
+
+void NSTextFieldCage::Undo()
+{
+    if (!IsBeingEdited() || !Field(this)->isUndoAvailable())
+        return;
+    Field(this)->undo();
+}
+
+void NSTextFieldCage::Redo()
+{
+    if (!IsBeingEdited() || !Field(this)->isRedoAvailable())
+        return;
+    Field(this)->redo();
+}
+
+bool NSTextFieldCage::CanUndo() const { return IsBeingEdited() && Field(this)->isUndoAvailable(); }
+
+bool NSTextFieldCage::CanRedo() const { return IsBeingEdited() && Field(this)->isRedoAvailable(); }
+
+void NSTextFieldCage::InsertText(const CXString& text)
+{
+    if (!IsBeingEdited() || Field(this)->isReadOnly())
+        return;
+    Field(this)->insert(ToQString(text));
+}
+
+void NSTextFieldCage::CageCommitPendingChanges()
+{
+    if (m_client)
+        m_client->TextFieldCommitChanges();
+}
+
+void NSTextFieldCage::SetEnabled(bool enabled) { Field(this)->setEnabled(enabled); }
+
+bool NSTextFieldCage::IsEnabled() const { return Field(this)->isEnabled(); }
+
+bool NSTextFieldCage::TypeKeyForTesting(TestKey key, const CXString& text)
+{
+    static const int kQtKeys[] = {0, Qt::Key_Return, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Up, Qt::Key_Down,
+                                  Qt::Key_Escape};
+    FieldWidget* field = Field(this);
+    Qt::KeyboardModifiers modifiers = key == kTestKeyBacktab ? Qt::ShiftModifier : Qt::NoModifier;
+    QKeyEvent press(QEvent::KeyPress, kQtKeys[key], modifiers, ToQString(text));
+    QCoreApplication::sendEvent(field, &press);
+    return press.isAccepted();
+}
