@@ -1,0 +1,55 @@
+// NSPopUpButtonCage: the platform's pop-up button as a view: a button that shows the title of its
+// selected item and opens a menu (an NSMenuCage) when pressed; choosing an item selects it.
+//
+// The selection is the view's: SelectItemAtIndex sets it, a user's choice sets it before the chosen
+// item's action is sent, so whoever hears of the choice reads the new index. Items are counted as the
+// menu holds them, separators included. A press filter is asked before a press opens the menu.
+// Main thread only.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "platform/qt/CageView.h"
+
+#include <cstdint>
+#include <functional>
+
+class NSMenuCage;
+
+class NSPopUpButtonCage : public CageView {
+public:
+    static NSPopUpButtonCage* Create(const CageFrame& frame);
+    ~NSPopUpButtonCage() override;
+
+    // The menu shown (one reference kept); null detaches it.
+    void SetMenu(NSMenuCage* menu);
+    NSMenuCage* GetMenu() const { return m_menu; }
+    // -1 selects nothing; an index outside the menu selects nothing too.
+    void SelectItemAtIndex(int32_t index);
+    int32_t GetIndexOfSelectedItem() const;
+    // Shows the selected item's title (empty when none is selected).
+    void SynchronizeTitleAndSelectedItem();
+    CXString GetTitle() const;
+
+    // Asked at each mouse press before the menu opens; false drops the press.
+    void SetPressFilter(std::function<bool()> filter);
+
+    bool RespondsToSetEnabled() const override { return true; }
+    void SetEnabled(bool enabled) override;
+    bool IsEnabled() const override;
+    bool RespondsToSetFont() const override { return true; }
+
+    // Chooses the item as the user would from the open menu: selects it, then triggers it.
+    void ChooseItemForTesting(int32_t index);
+    // Plays a left mouse press on the button; answers whether the press reached the button (the menu
+    // itself is not opened).
+    bool PressForTesting();
+
+private:
+    explicit NSPopUpButtonCage(CageViewPrivate* priv);
+
+    NSMenuCage* m_menu = nullptr;
+    int32_t m_selectedIndex = -1;
+    std::function<bool()> m_pressFilter;
+    bool m_pressReachedButtonForTesting = false;
+    friend class PopUpButtonWidget;
+};

@@ -1,0 +1,87 @@
+#include "widgets/UIPopupMenuButton.h"
+
+#include "platform/qt/NSPopUpButtonCage.h"
+#include "widgets/NativeWidgetTestFixture.h"
+
+namespace {
+
+class UIPopupMenuButtonTest : public NativeWidgetTest {
+protected:
+    static UIPopupMenuButton* MakeWithItems()
+    {
+        auto* popup = new UIPopupMenuButton();
+        for (const char* title : {"Stable", "Beta", "Nightly"})
+            popup->GetMenu()->AddMenuItem(title, CXString(), 0);
+        return popup;
+    }
+    static std::vector<bool> Ticks(const UIPopupMenuButton* popup)
+    {
+        std::vector<bool> ticks;
+        for (uint32_t i = 0; i < popup->GetMenu()->CountMenuItems(); ++i)
+            ticks.push_back(popup->GetMenu()->GetMenuItemInfo(i)->ticked);
+        return ticks;
+    }
+};
+
+TEST_F(UIPopupMenuButtonTest, AnIndexSetBeforeTheViewIsAppliedWithItsCheckMark)
+{
+    UIPopupMenuButton* popup = MakeWithItems();
+    popup->SetSelectedItemIndex(1);
+    EXPECT_EQ(popup->GetSelectedItemIndex(), 1);
+    Add(popup);
+    EXPECT_EQ(popup->GetNativePopUp()->GetIndexOfSelectedItem(), 1);
+    EXPECT_EQ(popup->GetNativePopUp()->GetTitle(), CXString("Beta"));
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(UIPopupMenuButtonTest, NoSelectionMeansNoMark)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    EXPECT_EQ(popup->GetSelectedItemIndex(), -1);
+    EXPECT_EQ(popup->GetNativePopUp()->GetTitle(), CXString());
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, false, false}));
+}
+
+TEST_F(UIPopupMenuButtonTest, OneClickPerChoiceWithTheNewIndex)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    popup->SetSelectedItemIndex(0);
+    int indexSeen = -2;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "click" && message.GetSource() == popup)
+            indexSeen = popup->GetSelectedItemIndex();
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    popup->GetNativePopUp()->ChooseItemForTesting(2);
+    EXPECT_EQ(Count("click"), 1);
+    EXPECT_EQ(indexSeen, 2);
+    EXPECT_EQ(popup->GetSelectedItemIndex(), 2);
+    EXPECT_EQ(popup->GetNativePopUp()->GetTitle(), CXString("Nightly"));
+    // "menu-select" is turned into "click" and goes no further.
+    EXPECT_EQ(Count("menu-select"), 0);
+}
+
+TEST_F(UIPopupMenuButtonTest, TurningTheCheckOffClearsOnlyTheSelectedMark)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    popup->SetSelectedItemIndex(1);
+    popup->GetMenu()->TickMenuItem(2, true);  // a mark of the owner's own
+    popup->SetSelectedMenuItemChecked(false);
+    EXPECT_FALSE(popup->GetSelectedMenuItemChecked());
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, false, true}));
+    popup->RefreshMenu();
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(UIPopupMenuButtonTest, PreclickMayDropThePress)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    EXPECT_TRUE(popup->GetNativePopUp()->PressForTesting());
+    m_answers["preclick"] = CXResultCode::WrongState;
+    EXPECT_FALSE(popup->GetNativePopUp()->PressForTesting());
+    m_answers["preclick"] = CXResultCode::OK;
+    EXPECT_TRUE(popup->GetNativePopUp()->PressForTesting());
+    EXPECT_EQ(Count("preclick"), 3);
+}
+
+} // namespace
