@@ -1,0 +1,20 @@
+#include "widgets/UIProgressSpinner.h"
+
+#include "platform/qt/NSProgressIndicatorCage.h"
+
+UIProgressSpinner::UIProgressSpinner() = default;
+
+UIProgressSpinner::~UIProgressSpinner() = default;
+
+NSProgressIndicatorCage* UIProgressSpinner::GetNativeIndicator() const
+{
+    return static_cast<NSProgressIndicatorCage*>(m_nativeNSView);
+}
+
+void UIProgressSpinner::CreateCarbonViewRef()
+{
+    NSProgressIndicatorCage* view = NSProgressIndicatorCage::Create(CageFrame(m_x, m_y, m_width, m_height),
+                                                                    NSProgressIndicatorCage::kStyleSpinning);
+    m_nativeNSView = view;
+    view->StartAnimation();
+}
