@@ -1,0 +1,52 @@
+#include "widgets/UICheckbox.h"
+
+#include "platform/qt/NSButtonCageCheckbox.h"
+#include "widgets/NativeWidgetTestFixture.h"
+
+namespace {
+
+using UICheckboxTest = NativeWidgetTest;
+
+TEST_F(UICheckboxTest, AValueBeforeInitIsLostAndOneAfterItHolds)
+{
+    auto* box = new UICheckbox();
+    box->SetCheckValue(true);
+    EXPECT_FALSE(box->GetCheckValue());
+    box->SetTitle("Open the product when done");
+    Add(box);
+    EXPECT_FALSE(box->GetCheckValue());
+    EXPECT_EQ(box->GetNativeCheckbox()->GetTitle(), CXString("Open the product when done"));
+    box->SetCheckValue(true);
+    EXPECT_TRUE(box->GetCheckValue());
+    box->SetTitle("Launch");
+    EXPECT_EQ(box->GetNativeCheckbox()->GetTitle(), CXString("Launch"));
+    // A partly checked box counts as off.
+    box->GetNativeCheckbox()->SetState(NSButtonCageCheckbox::kMixed);
+    EXPECT_FALSE(box->GetCheckValue());
+    box->SetCheckValue(false);
+    EXPECT_FALSE(box->GetCheckValue());
+}
+
+TEST_F(UICheckboxTest, AClickTogglesFirstThenReports)
+{
+    UICheckbox* box = Add(new UICheckbox());
+    box->SetTitle("Launch");
+    std::vector<bool> seen;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "click" && message.GetSource() == box)
+            seen.push_back(box->GetCheckValue());
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    box->GetNativeCheckbox()->ClickWithMouseForTesting();
+    box->GetNativeCheckbox()->ClickWithMouseForTesting();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Count("preclick"), 2);
+
+    // A refused press neither toggles nor clicks.
+    m_answers["preclick"] = CXResultCode::Cancelled;
+    box->GetNativeCheckbox()->ClickWithMouseForTesting();
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(box->GetCheckValue());
+}
+
+} // namespace
