@@ -1,0 +1,121 @@
+#include "platform/qt/CageFileChooser.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+CageFileChooser::Runner& TestRunner()
+{
+    static CageFileChooser::Runner runner;
+    return runner;
+}
+
+QString ToQString(const CXString& text)
+{
+    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
+}
+
+CXString FromQString(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
+}
+
+// Qt's dialog opens a folder when it is accepted in a file mode. Where folders may be chosen together
+// with files, accepting a selection of folders chooses them instead.
+class ChooserDialog : public QFileDialog {
+public:
+    explicit ChooserDialog(bool foldersToo) : m_foldersToo(foldersToo) {}
+
+    void accept() override
+    {
+        if (m_foldersToo) {
+            const QStringList selected = selectedFiles();
+            bool allFolders = !selected.isEmpty();
+            for (const QString& path : selected)
+                allFolders = allFolders && QFileInfo(path).isDir();
+            if (allFolders) {
+                m_chosenFolders = selected;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+    QList<QUrl> Chosen() const
+    {
+        if (m_chosenFolders.isEmpty())
+            return selectedUrls();
+        QList<QUrl> urls;
+        for (const QString& path : m_chosenFolders)
+            urls.append(QUrl::fromLocalFile(path));
+        return urls;
+    }
+
+private:
+    bool m_foldersToo;
+    QStringList m_chosenFolders;
+};
+
+CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
+{
+    const bool open = request.kind == CageFileChooserRequest::kOpen;
+    const bool files = !open || request.canChooseFiles;
+    const bool folders = open && request.canChooseFolders;
+    ChooserDialog dialog(open && files && folders);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontResolveSymlinks, !request.resolvesAliases);
+    if (open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        if (folders && !files) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        } else {
+            dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        }
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!request.suggestedName.IsEmpty())
+            dialog.selectFile(ToQString(request.suggestedName));
+    }
+    if (!request.allowedFileTypes.empty()) {
+        QStringList patterns;
+        for (const CXString& type : request.allowedFileTypes)
+            patterns.append(QStringLiteral("*.") + ToQString(type));
+        dialog.setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+    }
+    if (!request.message.IsEmpty())
+        dialog.setWindowTitle(ToQString(request.message));
+
+    CageFileChooserAnswer answer;
+    if (dialog.exec() != QDialog::Accepted)
+        return answer;
+    answer.accepted = true;
+    for (const QUrl& url : dialog.Chosen()) {
+        CageFileChooserEntry entry;
+        entry.isFileURL = url.isLocalFile();
+        entry.path = FromQString(entry.isFileURL ? url.toLocalFile() : url.toString());
+        answer.entries.push_back(entry);
+    }
+    return answer;
+}
+
+} // namespace
+
+CageFileChooserAnswer CageFileChooser::Run(const CageFileChooserRequest& request)
+{
+    if (const Runner& runner = TestRunner())
+        return runner(request);
+    return RunDialog(request);
+}
+
+void CageFileChooser::SetRunnerForTesting(Runner runner)
+{
+    TestRunner() = std::move(runner);
+}

@@ -1,0 +1,60 @@
+// CageFileChooser: the modal open and save choosers of files and folders, behind a seam that tests
+// replace.
+//
+// The platform chooser is Qt's own file dialog (never the desktop's native one), because the native
+// dialogs cannot accept a folder where files and folders may both be chosen: with both allowed,
+// accepting a selected folder chooses it instead of opening it. Run returns when the user has
+// answered; the dialog runs its own modal loop on the main thread (the idle tick goes on firing in it).
+// The dialog belongs to no window; bringing the caller's window back to the front afterwards is the
+// caller's business.
+//
+// The answer lists what the dialog gave, in its order, as addresses: entries that are not local
+// files are kept (marked) so that the caller decides what to drop. A cancelled dialog answers
+// accepted false and no entries.
+//
+// Main thread only. No Qt in this header.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <functional>
+#include <vector>
+
+struct CageFileChooserRequest {
+    enum Kind { kOpen = 0, kSave = 1 };
+
+    Kind kind = kOpen;
+    // Open only: what may be chosen, and how many.
+    bool canChooseFiles = true;
+    bool canChooseFolders = false;
+    bool allowsMultipleSelection = false;
+    // Symbolic links are followed to what they point at unless this is false.
+    bool resolvesAliases = true;
+    // File extensions without the dot; empty: any file.
+    std::vector<CXString> allowedFileTypes;
+    // The message shown with the dialog; empty: none.
+    CXString message;
+    // Save only: the name proposed in the name field; empty: none.
+    CXString suggestedName;
+};
+
+struct CageFileChooserEntry {
+    // True for a local file address; path is then the file's path, else the address as text.
+    bool isFileURL = false;
+    CXString path;
+};
+
+struct CageFileChooserAnswer {
+    bool accepted = false;
+    std::vector<CageFileChooserEntry> entries;
+};
+
+class CageFileChooser {
+public:
+    // Runs the chooser modally and answers what the user chose.
+    static CageFileChooserAnswer Run(const CageFileChooserRequest& request);
+
+    using Runner = std::function<CageFileChooserAnswer(const CageFileChooserRequest& request)>;
+    // Replaces the platform dialog; an empty function restores it.
+    static void SetRunnerForTesting(Runner runner);
+};

@@ -1,0 +1,110 @@
+// Qt's file dialog under the chooser: driven from a timer inside its own modal loop, it must accept a
+// folder where files and folders may both be chosen, hand back the chosen files, and answer a cancel
+// with nothing.
+#include "platform/qt/CageFileChooser.h"
+
+#include "platform/qt/CageTestApplication.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+// Runs the action on the dialog once it is up (a few tries: the modal loop starts after exec).
+void OnDialog(const std::function<void(QFileDialog*)>& action)
+{
+    auto* tries = new int(0);
+    auto* pollHolder = new std::function<void()>();
+    *pollHolder = [action, tries, pollHolder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog || ++*tries > 200) {
+            if (dialog) {
+                action(dialog);
+                // A dialog that did not close on the action is cancelled, so the test fails instead
+                // of hanging in the modal loop.
+                QPointer<QFileDialog> left(dialog);
+                QTimer::singleShot(2000, [left] {
+                    if (left && left->isVisible())
+                        QMetaObject::invokeMethod(left.data(), "reject");
+                });
+            }
+            delete tries;
+            // The holder is freed after this call returns.
+            QTimer::singleShot(0, [pollHolder] { delete pollHolder; });
+            return;
+        }
+        QTimer::singleShot(10, *pollHolder);
+    };
+    QTimer::singleShot(10, *pollHolder);
+}
+
+std::string Text(const CXString& s)
+{
+    return std::string(s.GetCString(), s.GetLength());
+}
+
+class CageFileChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_TRUE(QDir(m_folder.path()).mkdir("inner"));
+        QFile file(m_folder.path() + "/plain.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(CageFileChooserTest, AFolderIsAcceptedWhereFilesAndFoldersMayBeChosen)
+{
+    const QString inner = m_folder.path() + "/inner";
+    OnDialog([&](QFileDialog* dialog) {
+        dialog->setDirectory(m_folder.path());
+        dialog->selectFile(inner);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    const CageFileChooserAnswer answer = CageFileChooser::Run(request);
+    ASSERT_TRUE(answer.accepted);
+    ASSERT_EQ(answer.entries.size(), 1u);
+    EXPECT_TRUE(answer.entries[0].isFileURL);
+    EXPECT_EQ(Text(answer.entries[0].path), inner.toStdString());
+}
+
+TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
+{
+    const QString plain = m_folder.path() + "/plain.txt";
+    OnDialog([&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QString("Choose it"));
+        dialog->setDirectory(m_folder.path());
+        dialog->selectFile(plain);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    CageFileChooserRequest request;
+    request.message = CXString("Choose it");
+    CageFileChooserAnswer answer = CageFileChooser::Run(request);
+    ASSERT_TRUE(answer.accepted);
+    ASSERT_EQ(answer.entries.size(), 1u);
+    EXPECT_EQ(Text(answer.entries[0].path), plain.toStdString());
+
+    OnDialog([](QFileDialog* dialog) { dialog->reject(); });
+    answer = CageFileChooser::Run(request);
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_TRUE(answer.entries.empty());
+}
+
+} // namespace
