@@ -270,6 +270,8 @@ void CXMenu::UpdateCommandStatus(uint32_t indexPlusOne)
 {
     uint32_t index = indexPlusOne - 1;
     const ItemInfo* item = ItemAt(index);
+    // The target may delete this menu while it answers.
+    CXSafePointer<CXMenu> self(this);
     CXResultCode answer;
     if (item && item->commandMessage && !item->commandMessage->GetMessage().IsEmpty()) {
         CXMessageStringParam question(kUpdateCommandStatusStr, this, item->commandMessage->GetMessage());
@@ -278,6 +280,8 @@ void CXMenu::UpdateCommandStatus(uint32_t indexPlusOne)
         CXMenuMessage question(kUpdateMenuStatusStr, this, index);
         answer = Message(question);
     }
+    if (!self)
+        return;
     if (answer == CXResultCode::OK)
         EnableMenuItem(index, true);
     else if (answer != CXResultCode::NotImplemented)

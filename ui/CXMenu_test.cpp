@@ -430,6 +430,26 @@ TEST_F(CXMenuTest, AMenuDeletedByItsOwnCommandOrUpdate)
     native->RemoveReference();
     EXPECT_EQ(m_target.journal, (std::vector<std::string>{"prepareclick"}));
     EXPECT_FALSE(CXMenu::IsInMenuUpdate());
+
+    // ... or while it answers a status question: the answer is not applied, the rest not asked.
+    menu = new CXMenu(&m_target);
+    menu->AddMenuItem("A", CXString("a"), 0);
+    menu->AddMenuItem("B", CXString("b"), 0);
+    m_target.journal.clear();
+    m_target.answers["update-command-status(a)"] = CXResultCode(-5);
+    m_target.onMessage = [&](const CXMessage& m) {
+        if (m.GetMessage() == "update-command-status") {
+            delete menu;
+            menu = nullptr;
+        }
+    };
+    native = menu->GetNSMenu();
+    native->AddReference();
+    native->PrepareToShow();
+    EXPECT_TRUE(native->ItemAtIndex(0)->IsEnabled());
+    native->RemoveReference();
+    EXPECT_EQ(m_target.journal, (std::vector<std::string>{"prepareclick", "update-command-status(a)"}));
+    EXPECT_FALSE(CXMenu::IsInMenuUpdate());
 }
 
 TEST_F(CXMenuTest, ContextualMenusShowAtTheMouseAndAnswerMinusOne)

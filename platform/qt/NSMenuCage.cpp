@@ -72,14 +72,18 @@ void UpdateMenusForKey(NSMenuCage* menu, const QKeySequence& key, std::vector<NS
     if (!menu || depth > 16)
         return;
     bool matches = false;
-    // Copied: an update may rebuild the items.
+    // Copied and held: an update may rebuild the items, or take menus out of the bar.
     std::vector<NSMenuItemCage*> items = menu->GetPrivate()->items;
+    for (NSMenuItemCage* item : items)
+        item->AddReference();
     for (NSMenuItemCage* item : items) {
         if (NSMenuCage* submenu = item->GetSubmenu())
             UpdateMenusForKey(submenu, key, updated, depth + 1);
         else if (!item->IsSeparator() && item->GetPrivate()->action->shortcut() == key)
             matches = true;
     }
+    for (NSMenuItemCage* item : items)
+        item->RemoveReference();
     if (matches && std::find(updated.begin(), updated.end(), menu) == updated.end()) {
         updated.push_back(menu);
         menu->PrepareToShow();
@@ -161,7 +165,12 @@ NSMenuCage::NSMenuCage(const CXString& title) : m_private(new NSMenuCagePrivate(
     m_private->menu = new CageMenuWidget();
     m_private->menu->m_owner = this;
     m_private->menu->setTitle(ToQString(title));
-    QObject::connect(m_private->menu, &QMenu::aboutToShow, m_private->menu, [this]() { PrepareToShow(); });
+    CageMenuWidget* menu = m_private->menu;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu]() {
+        // Null once the menu has died and its widget only waits for deletion.
+        if (NSMenuCage* owner = menu->m_owner)
+            owner->PrepareToShow();
+    });
 }
 
 NSMenuCage::~NSMenuCage()
@@ -169,7 +178,6 @@ NSMenuCage::~NSMenuCage()
     UnlinkFromObject();
     RemoveAllItems();
     m_private->menu->m_owner = nullptr;
-    QObject::disconnect(m_private->menu, &QMenu::aboutToShow, nullptr, nullptr);
     CageMenuDeleteQtObject(m_private->menu);
     delete m_private;
 }

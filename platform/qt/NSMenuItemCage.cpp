@@ -37,11 +37,16 @@ NSMenuItemCage::NSMenuItemCage() : m_private(new NSMenuItemCagePrivate())
     m_private->action->m_owner = this;
     // Menus in a bar are shared by every window: the key equivalent works wherever the bar is.
     m_private->action->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(m_private->action, &QAction::triggered, m_private->action, [this]() {
+    // Through the action's owner, which is cleared when the item dies: the action may outlive it
+    // (deleted later from inside a callback).
+    CageMenuAction* action = m_private->action;
+    QObject::connect(action, &QAction::triggered, action, [action]() {
+        NSMenuItemCage* item = action->m_owner;
+        if (!item)
+            return;
         CageMenuCallbackScope scope;
-        NSMenuCageClient* menu = m_private->parentMenu;
-        if (menu)
-            menu->SendActionMessage(m_private->menuItemIndex);
+        if (NSMenuCageClient* menu = item->m_private->parentMenu)
+            menu->SendActionMessage(item->m_private->menuItemIndex);
     });
 }
 
@@ -49,8 +54,6 @@ NSMenuItemCage::~NSMenuItemCage()
 {
     SetSubmenu(nullptr);
     m_private->action->m_owner = nullptr;
-    // The connection above captures this item: cut it before the action may outlive us (deleted later).
-    QObject::disconnect(m_private->action, &QAction::triggered, nullptr, nullptr);
     CageMenuDeleteQtObject(m_private->action);
     delete m_private;
 }
