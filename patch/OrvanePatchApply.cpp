@@ -381,7 +381,8 @@ bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& oper
             LogStateFailed();
             return false;
         }
-        reader.reset(new OrvanePatchData(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }));
+        reader.reset(new OrvanePatchData(
+            m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }, m_outputDigest.get()));
     }
 
     OperationStep step(*this, operation);
@@ -424,7 +425,7 @@ bool OrvaneTask_ApplyFilePatches::PerformWriteData(CXStreamFile& output, CXStrin
                                   static_cast<int>(CXResultCode::NotInitialised));
         return false;
     }
-    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); });
+    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }, m_outputDigest.get());
     return reader.PerformWriteData(output, error);
 }
 
@@ -434,7 +435,7 @@ bool OrvaneTask_ApplyFilePatches::PerformBinaryDiff(CXStreamFile& source, CXStre
         PatchLog("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> no installation data stream");
         return false;
     }
-    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); });
+    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }, m_outputDigest.get());
     return reader.PerformBinaryDiff(source, output);
 }
 
@@ -444,6 +445,6 @@ bool OrvaneTask_ApplyFilePatches::SkipBinaryDiff()
         PatchLog("OrvaneTask_ApplyFilePatches::SkipBinaryDiff> no installation data stream");
         return false;
     }
-    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); });
+    OrvanePatchData reader(m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }, m_outputDigest.get());
     return reader.SkipBinaryDiff();
 }

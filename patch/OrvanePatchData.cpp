@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDiff.h"
+#include "patch/OrvaneDigestingOutput.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStream.h"
 #include "streams/CXStreamFile.h"
@@ -27,8 +28,8 @@ CXResultCode RecordShortRead(CXStream* stream)
 
 }  // namespace
 
-OrvanePatchData::OrvanePatchData(CXStream* dataStream, LogFunction log)
-    : m_dataStream(dataStream), m_log(std::move(log)), m_position(kRecordStart)
+OrvanePatchData::OrvanePatchData(CXStream* dataStream, LogFunction log, OrvaneDigestingOutput* digestingOutput)
+    : m_dataStream(dataStream), m_log(std::move(log)), m_digestingOutput(digestingOutput), m_position(kRecordStart)
 {
     if (!m_dataStream)
         CXDebugBreak("OrvanePatchData> null data stream");
@@ -38,6 +39,30 @@ void OrvanePatchData::Log(const CXString& line) const
 {
     if (m_log)
         m_log(line);
+}
+
+CXStream* OrvanePatchData::StartOutput(CXStream& output)
+{
+    if (!m_digestingOutput)
+        return &output;
+    m_digestingOutput->Begin(&output);
+    return m_digestingOutput;
+}
+
+CXString OrvanePatchData::ComputeOutputMD5(CXStream& output, bool wholeOutput, unsigned long long length)
+{
+    (void)output.Seek(0);  // a failed move gives no digest, which never matches
+    if (wholeOutput)
+        length = output.GetSize();
+    if (m_digestingOutput) {
+        // Only what the file took whole and holds no more of (the flush above wrote out its buffer):
+        // anything else is read back, as without a digesting output.
+        CXString digest;
+        unsigned long long written = 0;
+        if (m_digestingOutput->End(digest, written) && written == length && output.GetLastResult().IsOK())
+            return digest;
+    }
+    return CXMessageDigest::CreateHexMD5(&output, length);
 }
 
 bool OrvanePatchData::ReadLength(unsigned long long& length)
@@ -109,7 +134,7 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         return false;
     }
 
-    CXResultCode copied = Copy(&output, &window, length);
+    CXResultCode copied = Copy(StartOutput(output), &window, length);
     // Closing reads over what the copy left of the payload; a data stream that broke inside the
     // payload fails again there and keeps that failure (the window takes the first one over).
     window.Close();
@@ -131,8 +156,7 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         return false;
     }
 
-    (void)output.Seek(0);  // a failed move gives no digest, which never matches
-    CXString computed = CXMessageDigest::CreateHexMD5(&output, length);
+    CXString computed = ComputeOutputMD5(output, false, length);
     if (!tooLong && !computed.IsEmpty() && computed == checksum)
         return true;
     error = CXLocalisedString(CXString("$orvane_task_result_checksum_mismatch"), checksum, computed);
@@ -155,7 +179,7 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
     CXString message;
-    CXResultCode applied = ApplyDiffFromStream(&source, &output, &window, message);
+    CXResultCode applied = ApplyDiffFromStream(&source, StartOutput(output), &window, message);
     window.Close();
     m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
     if (applied != CXResultCode::OK) {
@@ -174,8 +198,7 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
         return false;
     }
 
-    (void)output.Seek(0);  // a failed move gives no digest, which never matches
-    CXString computed = CXMessageDigest::CreateHexMD5(&output, output.GetSize());
+    CXString computed = ComputeOutputMD5(output, true, 0);
     if (!tooLong && !computed.IsEmpty() && computed == checksum)
         return true;
     Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> result file checksum mismatch [%s, %s]",

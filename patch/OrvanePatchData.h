@@ -16,7 +16,10 @@
 // - A reader knows how much of its record it has consumed. After a failure, PassOverRestOfRecord
 //   reads over whatever is left (payload and checksum), so the next record starts where it should;
 //   a reader that fails leaves the data stream at its payload's end when it got that far.
-// - The written file is checked by reading it back from the output, never trusted from memory.
+// - The written file is checked against the record's checksum: with a digesting output (see
+//   OrvaneDigestingOutput) by the digest of the bytes the file accepted, computed while they were
+//   written, when the file's result after a flush is clean and its size is the count written;
+//   otherwise, and without one, by reading the file back.
 //
 // Not guaranteed: a damaged zlib stream cannot be resynchronised; once the data stream has failed,
 // every later record fails too. One thread at a time (the task's).
@@ -33,6 +36,7 @@
 
 class CXHTTPContext;
 class CXStream;
+class OrvaneDigestingOutput;
 
 class OrvanePatchData {
 public:
@@ -51,8 +55,9 @@ public:
     // A hex MD5 has 32 digits; a longer checksum string is read over without being kept.
     static constexpr unsigned long long kMaxChecksumLength = 1024;
 
-    // dataStream is not owned and must outlive the reader.
-    OrvanePatchData(CXStream* dataStream, LogFunction log);
+    // dataStream is not owned and must outlive the reader. digestingOutput (not owned, may be null)
+    // checksums the written files while they are written; without it they are read back.
+    OrvanePatchData(CXStream* dataStream, LogFunction log, OrvaneDigestingOutput* digestingOutput = nullptr);
 
     // Copies one create-file record into output (readable, writable, seekable, at its start) and checks
     // the output's MD5 against the record's checksum. On failure error holds a localised message.
@@ -88,8 +93,15 @@ private:
     // Reads the checksum string into checksum (emptied and flagged too long when it exceeds
     // kMaxChecksumLength); false when the data stream failed.
     bool ReadChecksum(CXString& checksum, bool& tooLong);
+    // The stream to write the output through: the digesting output started on it, or the output.
+    CXStream* StartOutput(CXStream& output);
+    // The hex MD5 of the output's first length bytes (after a flush and a move to its start): the
+    // one computed while writing when it stands for exactly those bytes, else read back. Empty when
+    // the bytes cannot all be read.
+    CXString ComputeOutputMD5(CXStream& output, bool wholeOutput, unsigned long long length);
 
     CXStream* m_dataStream;
     LogFunction m_log;
+    OrvaneDigestingOutput* m_digestingOutput;
     RecordPosition m_position;
 };

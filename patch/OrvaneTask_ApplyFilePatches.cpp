@@ -63,6 +63,7 @@ OrvaneTask_ApplyFilePatches::~OrvaneTask_ApplyFilePatches()
     // A thread still waiting for its release wakes, sees the cancel flag and ends as cancelled.
     Stop();
     m_dataStream.reset();
+    m_outputDigest.reset();
     m_dataFile.reset();
     m_zlibDecompressor.reset();
     WriteLogFile();

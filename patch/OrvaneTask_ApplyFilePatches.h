@@ -33,7 +33,8 @@
 //  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
 //  - The commit flushes the target's file system once before its renames and once after them.
 //  - Only the progress record and the log are shared between threads, under m_lock, held only for
-//    short copies. Everything else belongs to the task's thread while it runs; the page changes it
+//    short copies. (The data stream's read-ahead and the digesting output run helper threads of
+//    their own that share nothing but their blocks, and stop before either object is freed.) Everything else belongs to the task's thread while it runs; the page changes it
 //    only after stopping the thread. The destructor stops the thread before it frees anything.
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
@@ -52,6 +53,7 @@
 #include "concurrency/CXThread.h"
 #include "foundation/CXArray.h"
 #include "foundation/CXStringEdit.h"
+#include "patch/OrvaneDigestingOutput.h"
 #include "patch/OrvaneTask.h"
 #include "patch/PatchOperation.h"
 #include "streams/CXStreamCopy.h"
@@ -239,12 +241,16 @@ public:
     CXEvent m_startEvent;
     // Without trailing '/'.
     CXFilePath m_targetPath;
-    // The inflating stream over m_dataFile through m_zlibDecompressor. Freed in this order: the
-    // stream, the file, the decompressor. A zlib decompressor serves one stream: whoever opens the
-    // data stream again (a second run) makes a new one.
+    // The inflating stream over m_dataFile through m_zlibDecompressor (while the operations are
+    // applied, a read-ahead that inflates on a thread of its own and owns the inflating wrapper).
+    // Freed in this order: the stream, the file, the decompressor. A zlib decompressor serves one
+    // stream: whoever opens the data stream again (a second run) makes a new one.
     std::unique_ptr<CXStream> m_dataStream;
     std::unique_ptr<CXStreamFile> m_dataFile;
     std::unique_ptr<StreamProcessorZLibDecompress> m_zlibDecompressor;
+    // Checksums the files the records write while they are written (on a thread of its own); made
+    // with the data stream for applying the operations. Without it the written files are read back.
+    std::unique_ptr<OrvaneDigestingOutput> m_outputDigest;
     // The operations of the control file, in file order.
     PatchOperationList m_operations;
     // One record per path the procedure wrote, staged or will delete, in the order applied.

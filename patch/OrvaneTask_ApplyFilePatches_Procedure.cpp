@@ -23,6 +23,11 @@
 //    target: a run killed while it downloads or joins leaves it where the next run removes it (with
 //    the staged files and backups of that run), and never touches a file of the same name that
 //    somebody else keeps beside the target.
+//  - While the operations are applied, the data is inflated ahead on a thread of its own into a few
+//    fixed blocks (OrvaneReadAheadStream), and each file a record writes is checksummed while it is
+//    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
+//    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
+//    text and log line is the same; memory stays a few blocks whatever the patch's size.
 //  - Before the commit, the data stream must be at its end: records that no operation read mean that
 //    the control file lists fewer operations than the data was made for (an operation list cut
 //    short), and the patch fails with the target untouched.
@@ -32,6 +37,7 @@
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvanePatchSegments.h"
+#include "patch/OrvaneReadAheadStream.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -348,7 +354,15 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     if (!failed) {
         // A zlib decompressor serves one stream: a fresh one for every run.
         m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
-        m_dataStream.reset(new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr));
+        // The inflater asks for 4 KiB at a time: a larger read buffer makes that one system call per
+        // 128 KiB rather than per request (the file is unbuffered below its own cache).
+        (void)m_dataFile->SetHint(kStreamHintReadBufferSize, 128 * 1024);  // a hint: ignored, only slower
+        // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
+        // and the digesting output checksums what it writes on a third: the records, their bytes and
+        // the data stream's failures come exactly as from the inflating wrapper itself.
+        m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
+            new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+        m_outputDigest.reset(new OrvaneDigestingOutput());
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
             const PatchOperation& operation = m_operations[i];
@@ -398,6 +412,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     Publish(Info::STATE_BUSY, 1.0f, Localised(failed ? "$orvane_task_rolling_back" : "$orvane_task_cleaning_up"));
     // Closed before a data file of ours is deleted.
     m_dataStream.reset();
+    m_outputDigest.reset();
     m_dataFile.reset();
     if (failed) {
         PatchLogf("OrvaneTask_ApplyFilePatches::Proc> rolling back %d changes",

@@ -1,0 +1,194 @@
+#include "patch/OrvaneReadAheadStream.h"
+
+#include "concurrency/CXThread.h"
+#include "foundation/CXDebug.h"
+
+#include <cstring>
+
+OrvaneReadAheadStream::OrvaneReadAheadStream(CXStream* source, size_t blockSize, unsigned int blockCount)
+    : CXStream(CAPS_READ | CAPS_TELL | STATE_OPEN)
+    , m_source(source)
+    , m_blockSize(0)
+    , m_thread(nullptr)
+    , m_ready(0)
+    , m_free(0)
+    , m_stop(false)
+    , m_filling(false)
+    , m_held(-1)
+    , m_nextToTake(0)
+    , m_finished(false)
+{
+    Start(blockSize, blockCount);
+}
+
+OrvaneReadAheadStream::OrvaneReadAheadStream(std::unique_ptr<CXStream> source, size_t blockSize, unsigned int blockCount)
+    : OrvaneReadAheadStream(source.get(), blockSize, blockCount)
+{
+    m_ownedSource = std::move(source);
+}
+
+OrvaneReadAheadStream::~OrvaneReadAheadStream()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    if (m_thread) {
+        m_thread->WaitForThreadCompletion();
+        delete m_thread;
+    }
+    ClearCacheWindow();
+    // m_ownedSource goes after the thread that read it.
+}
+
+void OrvaneReadAheadStream::Start(size_t blockSize, unsigned int blockCount)
+{
+    ClearCacheWindow();
+    if (!m_source) {
+        CXDebugBreak("OrvaneReadAheadStream> null source stream");
+        m_finished = true;
+        SetLastResult(CXResultCode::ParamErr);
+        return;
+    }
+    // The reader starts with what the source has recorded, as it would reading the source itself.
+    SetLastResult(m_source->GetLastResult());
+    m_blockSize = blockSize ? blockSize : kDefaultBlockSize;
+    if (blockCount < 2)
+        blockCount = 2;  // one in the reader's window, at least one being filled
+    m_blocks.resize(blockCount);
+    for (Block& block : m_blocks)
+        block.bytes.reset(new unsigned char[m_blockSize]);
+    m_free = blockCount;
+    m_filling = true;
+    m_thread = CXThread::CallFunctionInNewThread([this] { Fill(); }, CXString("OrvaneReadAheadStream"), false);
+    m_thread->Start();
+    // A thread that could not be made never ran Fill: the reader then reads the source itself.
+    if (!m_thread->IsRunning()) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_free == blockCount && m_ready == 0 && m_filling) {
+            // Fill has not taken a block, and a thread that is not running never will.
+            m_filling = false;
+            m_stop = true;
+        }
+    }
+}
+
+void OrvaneReadAheadStream::Fill()
+{
+    unsigned int next = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || m_free > 0; });
+            if (m_stop)
+                break;
+            --m_free;
+        }
+        // The block is the thread's until it is counted ready: read outside the lock.
+        Block& block = m_blocks[next];
+        const unsigned long long got = m_source->Read(block.bytes.get(), m_blockSize);
+        block.count = static_cast<size_t>(got < m_blockSize ? got : m_blockSize);
+        block.result = m_source->GetLastResult();
+        block.sourceAtEnd = m_source->HasCaps(STATE_EOF);
+        // A short read with a failure, or one that brought nothing, is the source's end: reading on
+        // would only answer the same failure again.
+        block.last = block.count == 0 || (block.count < m_blockSize && block.result.IsFailure());
+        next = (next + 1) % m_blocks.size();
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_ready;
+        if (block.last)
+            m_filling = false;
+        m_changed.notify_all();
+        if (block.last)
+            return;
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_filling = false;
+    m_changed.notify_all();
+}
+
+void OrvaneReadAheadStream::FillInline(Block& block)
+{
+    const unsigned long long got = m_source->Read(block.bytes.get(), m_blockSize);
+    block.count = static_cast<size_t>(got < m_blockSize ? got : m_blockSize);
+    block.result = m_source->GetLastResult();
+    block.sourceAtEnd = m_source->HasCaps(STATE_EOF);
+    block.last = block.count == 0 || (block.count < m_blockSize && block.result.IsFailure());
+}
+
+void OrvaneReadAheadStream::ReleaseHeldBlock()
+{
+    if (m_held < 0)
+        return;
+    // The window moves into the offset, so Tell stays right with no window.
+    m_cacheBufferOffset += static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferStart);
+    m_cacheBufferStart = m_cacheBufferPos = m_cacheBufferReadEnd = m_cacheBufferWriteEnd = m_cacheBufferWriteMax = nullptr;
+    m_held = -1;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_free;
+    }
+    m_changed.notify_all();
+}
+
+bool OrvaneReadAheadStream::TakeNextBlock()
+{
+    const unsigned int index = m_nextToTake;
+    bool inlineRead;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A stopped thread that filled nothing (it could not be started) leaves the reading to us.
+        m_changed.wait(lock, [this] { return m_ready > 0 || !m_filling; });
+        inlineRead = m_ready == 0;
+        if (!inlineRead)
+            --m_ready;
+    }
+    Block& block = m_blocks[index];
+    if (inlineRead) {
+        if (m_finished)
+            return false;
+        FillInline(block);
+    }
+    m_nextToTake = (index + 1) % m_blocks.size();
+    m_held = static_cast<int>(index);
+    if (block.last)
+        m_finished = true;
+    m_cacheBufferStart = m_cacheBufferPos = block.bytes.get();
+    m_cacheBufferReadEnd = block.bytes.get() + block.count;
+    m_cacheBufferWriteEnd = m_cacheBufferWriteMax = block.bytes.get();
+    return true;
+}
+
+unsigned long long OrvaneReadAheadStream::VirtualRead(void* dst, unsigned long long size)
+{
+    auto* out = static_cast<unsigned char*>(dst);
+    unsigned long long delivered = 0;
+    for (;;) {
+        // What the window still holds first.
+        if (m_held >= 0) {
+            const unsigned long long available = static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferPos);
+            const unsigned long long take = size - delivered < available ? size - delivered : available;
+            if (take) {
+                memcpy(out + delivered, m_cacheBufferPos, take);
+                m_cacheBufferPos += take;
+                delivered += take;
+            }
+            if (delivered == size)
+                return delivered;
+            if (m_finished) {
+                // Past the last byte the source delivered: its failure, at the same position.
+                const Block& block = m_blocks[static_cast<size_t>(m_held)];
+                SetLastResult(block.result);
+                if (block.sourceAtEnd)
+                    m_caps |= STATE_EOF;
+                return delivered;
+            }
+            ReleaseHeldBlock();
+        } else if (m_finished) {
+            return delivered;
+        }
+        if (!TakeNextBlock())
+            return delivered;
+    }
+}

@@ -1,0 +1,216 @@
+// The read-ahead against reading its source directly: the same bytes, counts, positions and failures
+// read for read, for sources that end with each kind of result at and around block boundaries, read
+// in pieces of every size; real zlib streams whole, cut short and damaged; a source with a failure
+// already recorded; and the thread stopped while it waits for room or reads.
+#include "patch/OrvaneReadAheadStream.h"
+
+#include "patch/OrvaneTaskTestSupport.h"
+#include "streams/CXStreamProcessorWrapper.h"
+#include "streams/CXStreamStaticBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Bytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    unsigned value = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        value = value * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(value >> 16);
+    }
+    return bytes;
+}
+
+// A source that behaves like the inflating wrapper: it fills every read until its bytes run out, and
+// the read that runs short records its end result (STATE_EOF with Eof), again on every later read.
+class ScriptedSource : public CXStream {
+public:
+    ScriptedSource(std::string bytes, CXResultCode end)
+        : CXStream(CAPS_READ | CAPS_TELL | STATE_OPEN), m_bytes(std::move(bytes)), m_end(end)
+    {
+        ClearCacheWindow();
+    }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        ++m_reads;
+        const unsigned long long left = m_bytes.size() - m_cacheBufferOffset;
+        const unsigned long long take = size < left ? size : left;
+        memcpy(dst, m_bytes.data() + m_cacheBufferOffset, take);
+        m_cacheBufferOffset += take;
+        if (take < size) {
+            SetLastResult(m_end);
+            if (m_end == CXResultCode::Eof)
+                m_caps |= STATE_EOF;
+        }
+        return take;
+    }
+    std::atomic<int> m_reads{0};
+
+private:
+    std::string m_bytes;
+    CXResultCode m_end;
+};
+
+struct ScriptCase {
+    const char* name;
+    size_t size;
+    CXResultCode end;
+    size_t blockSize;
+    std::vector<unsigned long long> reads;  // cycled
+};
+
+class ReadAheadScriptTest : public testing::TestWithParam<ScriptCase> {
+protected:
+    void SetUp() override { OrvaneTestInitFramework(); }
+};
+
+TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
+{
+    const ScriptCase& row = GetParam();
+    const std::string bytes = Bytes(row.size, 7);
+    ScriptedSource direct(bytes, row.end);
+    ScriptedSource behind(bytes, row.end);
+    OrvaneReadAheadStream ahead(&behind, row.blockSize, 3);
+    int emptyReads = 0;
+    for (size_t step = 0; emptyReads < 3; ++step) {
+        const unsigned long long size = row.reads[step % row.reads.size()];
+        std::string want(size, '\0');
+        std::string got(size, '\x55');
+        const unsigned long long wantCount = direct.Read(want.data(), size);
+        const unsigned long long gotCount = ahead.Read(got.data(), size);
+        SCOPED_TRACE("read " + std::to_string(step) + " of " + std::to_string(size));
+        ASSERT_EQ(gotCount, wantCount);
+        ASSERT_EQ(got.substr(0, gotCount), want.substr(0, wantCount));
+        ASSERT_EQ(ahead.GetLastResult().GetCode(), direct.GetLastResult().GetCode());
+        ASSERT_EQ(ahead.HasCaps(CXStream::STATE_EOF), direct.HasCaps(CXStream::STATE_EOF));
+        ASSERT_EQ(ahead.Tell(), direct.Tell());
+        if (gotCount == 0)
+            ++emptyReads;
+    }
+}
+
+const ScriptCase kScriptCases[] = {
+    {"EmptyEof", 0, CXResultCode::Eof, 64, {8}},
+    {"EmptyDataLost", 0, CXResultCode::DataLost, 64, {1}},
+    {"ByteReadsEof", 200, CXResultCode::Eof, 64, {1}},
+    {"FieldReadsAcrossBlocks", 1000, CXResultCode::DataLost, 64, {8, 1, 3, 32}},
+    {"EndOnBlockBoundary", 256, CXResultCode::WrongFormat, 64, {8}},
+    {"EndOnBlockBoundaryExactReads", 256, CXResultCode::Eof, 64, {64}},
+    {"EndOneAfterBoundary", 257, CXResultCode::DataLost, 64, {64}},
+    {"EndOneBeforeBoundary", 255, CXResultCode::DataLost, 64, {64}},
+    {"ReadsLargerThanTheRing", 5000, CXResultCode::Eof, 64, {1000, 7}},
+    {"ReadEndingExactlyAtTheEnd", 128, CXResultCode::DataLost, 64, {128, 1}},
+    {"SourceEndingWithoutResult", 100, CXResultCode::OK, 64, {30}},
+    {"LargeBlocks", 300000, CXResultCode::WrongFormat, 65536, {16384, 8, 100000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ReadAheadScriptTest, testing::ValuesIn(kScriptCases),
+                         [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+class ReadAheadTest : public testing::Test {
+protected:
+    void SetUp() override { OrvaneTestInitFramework(); }
+};
+
+std::string Deflate(const std::string& bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                       static_cast<uLong>(bytes.size())),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// Everything a stream gives in reads of size until it yields nothing, and its result then.
+std::string Drain(CXStream& stream, unsigned long long size, CXResultCode& result)
+{
+    std::string all;
+    std::string piece(size, '\0');
+    for (;;) {
+        const unsigned long long got = stream.Read(piece.data(), size);
+        all.append(piece.data(), got);
+        if (got == 0)
+            break;
+    }
+    result = stream.GetLastResult();
+    return all;
+}
+
+TEST_F(ReadAheadTest, InflatedStreamsWholeCutAndDamagedMatchTheWrapper)
+{
+    // Compressible enough that one block of compressed input spans many blocks of output.
+    std::string plain = Bytes(700000, 3);
+    for (size_t i = 0; i < plain.size(); i += 3)
+        plain[i] = 'a';
+    const std::string packed = Deflate(plain);
+    struct Variant {
+        const char* name;
+        std::string data;
+    } variants[] = {
+        {"whole", packed},
+        {"cut in the middle", packed.substr(0, packed.size() / 2)},
+        {"cut before the trailer", packed.substr(0, packed.size() - 2)},
+        {"damaged", packed},
+        {"header only", packed.substr(0, 2)},
+    };
+    variants[3].data[packed.size() / 3] ^= 0x5A;
+    variants[3].data[packed.size() / 3 + 1] ^= 0xA5;
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        CXStreamStaticBuffer directFile;
+        directFile.Open(CXStringArgument(variant.data.data(), static_cast<unsigned long>(variant.data.size())));
+        CXStreamReaderZLib direct(&directFile);
+        CXResultCode directResult;
+        const std::string want = Drain(direct, 65536, directResult);
+
+        CXStreamStaticBuffer aheadFile;
+        aheadFile.Open(CXStringArgument(variant.data.data(), static_cast<unsigned long>(variant.data.size())));
+        OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(new CXStreamReaderZLib(&aheadFile)), 65536, 4);
+        CXResultCode aheadResult;
+        const std::string got = Drain(ahead, 65536, aheadResult);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(aheadResult.GetCode(), directResult.GetCode());
+        if (variant.data == packed) {
+            EXPECT_TRUE(got == plain);
+            EXPECT_EQ(aheadResult.GetCode(), CXResultCode(CXResultCode::Eof).GetCode());
+        }
+    }
+}
+
+TEST_F(ReadAheadTest, FailureRecordedOnTheSourceBeforehandIsSeenAtOnce)
+{
+    ScriptedSource source(Bytes(100, 1), CXResultCode::Eof);
+    source.SetLastResult(CXResultCode::DataLost);
+    OrvaneReadAheadStream ahead(&source, 16, 2);
+    EXPECT_EQ(ahead.GetLastResult(), CXResultCode::DataLost);
+    char byte;
+    EXPECT_EQ(ahead.Read(&byte, 1), 1u);  // the bytes still come, as from the source
+}
+
+TEST_F(ReadAheadTest, DestroyedWhileTheThreadWaitsForRoomOrReads)
+{
+    // Never read: the thread fills the ring and waits; destroying must not hang.
+    for (int round = 0; round < 20; ++round) {
+        ScriptedSource source(Bytes(1 << 20, round), CXResultCode::Eof);
+        {
+            OrvaneReadAheadStream ahead(&source, 4096, 2);
+            if (round % 2) {
+                char bytes[5000];
+                EXPECT_EQ(ahead.Read(bytes, sizeof bytes), sizeof bytes);
+            }
+        }
+        // At most the ring plus the block being read when it stopped: nothing read past that.
+        EXPECT_LE(source.m_reads.load(), 4);
+    }
+}
+
+}  // namespace
