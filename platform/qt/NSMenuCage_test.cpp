@@ -13,9 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+// Qt's own entry for a key press from the window system, shortcuts included (what Qt's test library
+// uses to type keys); exported by QtGui.
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                                    const QString& text = QString(), bool autorepeat = false, ushort count = 1);
 
 namespace {
 
@@ -187,6 +195,42 @@ TEST_F(NSMenuCageTest, AKeyPressUpdatesTheMenusOfTheBarThatHoldIt)
 
     paste->RemoveReference();
     file->RemoveReference();
+    edit->RemoveReference();
+}
+
+TEST_F(NSMenuCageTest, AKeyEquivalentTypedInAWindowChoosesTheItemOnceUpdated)
+{
+    FakeClient client;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* edit = MakeMenu("Edit", &client, {"Copy"});
+    NSMenuItemCage* paste = NSMenuItemCage::Create("Paste", "v", &client, 2);
+    edit->AddItem(paste);
+    paste->SetEnabled(false);
+    NSMenuItemCage* entry = Entry(edit);
+    main->AddItem(entry);
+    entry->RemoveReference();
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+    client.onUpdate = [&]() { paste->SetEnabled(true); };
+
+    std::unique_ptr<QWidget> window(new QWidget());
+    CageMenuBarCreate(window.get());
+    window->resize(200, 100);
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, "v");
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, "v");
+    EXPECT_EQ(client.updates, 1);
+    EXPECT_EQ(client.chosen, (std::vector<int32_t>{2}));
+
+    // Once the framework menu is gone, the same key reaches nothing.
+    edit->UnlinkFromObject();
+    qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, "v");
+    EXPECT_EQ(client.chosen.size(), 1u);
+    window.reset();
+    paste->RemoveReference();
     edit->RemoveReference();
 }
 
