@@ -478,6 +478,13 @@ void UICustomControl::RawModifiersChanged(const KeyboardModifiers&) {}
 
 bool UICustomControl::RawInput(unsigned int, const KeyboardModifiers&) { return false; }
 
+void UICustomControl::SetCompositingHint(CompositingHintEnum hint)
+{
+    UICustomControlBase::SetCompositingHint(hint);
+    if (NSViewCustomControl* view = GetCustomView())
+        view->UpdateOpacity();
+}
+
 bool UICustomControl::ContextualMenuClick(Vector2i point, Vector2i screenPoint)
 {
     return ContextualMenuClickChildren(point, screenPoint);

@@ -83,6 +83,8 @@ public:
     void RawModifiersChanged(const KeyboardModifiers& modifiers) override;
     bool RawInput(unsigned int keyCode, const KeyboardModifiers& modifiers) override;
     bool ContextualMenuClick(Vector2i point, Vector2i screenPoint) override;
+    // Stores the hint; a native control's view becomes opaque or transparent with it.
+    void SetCompositingHint(CompositingHintEnum hint) override;
     // Called after the view is made and before it goes; nothing here.
     virtual void ConstructContext();
     virtual void DestructContext();

@@ -10,6 +10,7 @@
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CagePasteboard_qt.h"
 #include "platform/qt/CageScreen.h"
+#include "platform/qt/CageShape.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -705,6 +706,12 @@ void CustomControlWidget::paintEvent(QPaintEvent* event)
     CageContext* context = CageContextCreateForPainter(&painter, width(), height());
     if (!context)
         return;
+    // The platform clips a view's drawing to what needs it: the dirty rectangles, in the context's
+    // bottom-left user space. So the control's clip (GetClip) is the dirty part, and it can skip the rest.
+    CageShape dirty;
+    for (const QRect& r : event->region())
+        dirty = dirty.Union(CageShape(Box2i(r.x(), height() - r.y() - r.height(), r.x() + r.width(), height() - r.y())));
+    context->ClipToShape(dirty);
     // Bounds coordinates first (the content origin), then y down from the top.
     Vector2i origin = view->GetBoundsOrigin();
     context->TranslateCTM(-origin.x, -origin.y);
