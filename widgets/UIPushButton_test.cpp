@@ -1,7 +1,13 @@
 #include "widgets/UIPushButton.h"
 
+#include "platform/qt/CXPlatformImage.h"
+#include "platform/qt/CageContext.h"
+#include "platform/qt/CageEvent.h"
 #include "platform/qt/NSButtonCage.h"
+#include "ui/CXMessageNativeEvent.h"
 #include "widgets/NativeWidgetTestFixture.h"
+
+#include <vector>
 
 namespace {
 
@@ -30,6 +36,39 @@ TEST_F(UIPushButtonTest, PreclickAnswersDecideWhetherAPressClicks)
         EXPECT_EQ(Count("click"), row.clicks ? 1 : 0);
         EXPECT_FALSE(button->GetNativeButton()->GetPrivate() == nullptr);
     }
+}
+
+TEST_F(UIPushButtonTest, PreclickCarriesThePress)
+{
+    UIPushButton* button = Add(new UIPushButton());
+    bool carried = false;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "preclick") {
+            auto* native = dynamic_cast<const CXMessageNativeEvent*>(&message);
+            carried = native && native->GetSource() == button && native->GetNSEvent() &&
+                      native->GetNSEvent()->GetKind() == CageEvent::kMouseDown;
+        }
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    button->GetNativeButton()->ClickWithMouseForTesting();
+    EXPECT_TRUE(carried);
+    EXPECT_EQ(Count("click"), 1);
+}
+
+TEST_F(UIPushButtonTest, AnImageEmptiesTheNativeTitle)
+{
+    UIPushButton* button = Add(new UIPushButton(), 10, 10, 110, 60);
+    button->SetTitle("Install");
+    std::vector<uint32_t> pixels(16 * 16, 0xFF0000FFu);
+    CXAutoReference<CXImage> image = CXImage::FromNewPlatformImage(
+        CXPlatformImage::CreateFromPixels(pixels.data(), 16, 16, 16 * 4, CagePixelLayout::kRGBA));
+    ASSERT_TRUE(image);
+    button->SetButtonImage(image);
+    button->GetNativeButton()->PaintForTesting();
+    EXPECT_EQ(button->GetNativeButton()->GetTitle(), CXString());
+    button->SetButtonImage(CXAutoReference<CXImage>());
+    button->GetNativeButton()->PaintForTesting();
+    EXPECT_EQ(button->GetNativeButton()->GetTitle(), CXString("Install"));
 }
 
 TEST_F(UIPushButtonTest, SimulateClickArrivesAtTheNextTick)

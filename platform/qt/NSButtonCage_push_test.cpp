@@ -1,0 +1,88 @@
+#include "platform/qt/NSButtonCage.h"
+
+#include "platform/qt/CageTestApplication.h"
+#include "platform/qt/CageView_qt.h"
+#include "platform/qt/NSTextFieldCage.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class Client : public NSTextFieldCageClient {
+public:
+    bool TextFieldDoCommand(Command command) override
+    {
+        ++m_commands[command];
+        return false;
+    }
+    void TextFieldTextDidChange() override {}
+    void TextFieldCommitChanges() override {}
+    int m_commands[6] = {};
+};
+
+// Keys typed into an active window reach a push button's key equivalent through Qt's shortcut map,
+// also while a text field has the focus; without a key equivalent the field gets them.
+TEST(NSButtonCagePush, KeyEquivalentsWorkThroughTheWindow)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    auto window = std::make_unique<QWidget>();
+    window->resize(300, 200);
+    NSButtonCage* button = NSButtonCage::Create(CageFrame(10, 10, 100, 30));
+    NSTextFieldCage* field = NSTextFieldCage::Create(CageFrame(10, 100, 200, 24));
+    CageViewGetWidget(button)->setParent(window.get());
+    CageViewGetWidget(field)->setParent(window.get());
+    Client client;
+    field->SetClient(&client);
+    int clicks = 0;
+    QObject::connect(static_cast<QAbstractButton*>(CageViewGetWidget(button)), &QAbstractButton::clicked,
+                     [&clicks]() { ++clicks; });
+
+    window->show();
+    CageViewGetWidget(button)->show();
+    CageViewGetWidget(field)->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(field->MakeFirstResponder());
+
+    button->SetKeyEquivalent("\r");
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kInsertNewline], 0);
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Enter);
+    EXPECT_EQ(clicks, 2);
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Escape);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kCancelOperation], 1);
+
+    button->SetKeyEquivalent("\x1b");
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Escape);
+    EXPECT_EQ(clicks, 3);
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Return);
+    EXPECT_EQ(clicks, 3);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kInsertNewline], 1);
+
+    // A disabled button does not take its key: the field gets it.
+    button->SetEnabled(false);
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Escape);
+    EXPECT_EQ(clicks, 3);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kCancelOperation], 2);
+
+    button->SetKeyEquivalent(CXString());
+    button->SetEnabled(true);
+    QTest::keyClick(CageViewGetWidget(field), Qt::Key_Escape);
+    EXPECT_EQ(clicks, 3);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kCancelOperation], 3);
+
+    field->SetClient(nullptr);
+    delete field;
+    delete button;
+    window.reset();
+}
+
+} // namespace
