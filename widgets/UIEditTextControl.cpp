@@ -309,6 +309,8 @@ void UIEditTextControl::TextFieldTextDidChange() { Send("UIEditTextControl::text
 
 void UIEditTextControl::TextFieldCommitChanges() { CommitTextEdits(); }
 
+void UIEditTextControl::TextFieldWindowActivated(bool active) { Activated(active); }
+
 // --- Edit commands -----------------------------------------------------------------------------------
 
 void UIEditTextControl::Paste()

@@ -89,6 +89,7 @@ private:
     bool TextFieldDoCommand(Command command) override;
     void TextFieldTextDidChange() override;
     void TextFieldCommitChanges() override;
+    void TextFieldWindowActivated(bool active) override;
 
     // Sends a plain message named name with this control as source; true when it was answered.
     bool Send(const char* name);

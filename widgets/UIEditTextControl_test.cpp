@@ -146,6 +146,16 @@ TEST_F(UIEditTextControlTest, TextClosedOnlyWhenTheFieldDiffers)
     Native()->CageCommitPendingChanges();
     EXPECT_EQ(Count("UIEditTextControl::text-closed"), 2);
 
+    // The window going to the background takes a pending edit over.
+    Type("x");
+    Native()->PlayWindowActivationForTesting(true);
+    EXPECT_EQ(Count("UIEditTextControl::text-closed"), 2);
+    Native()->PlayWindowActivationForTesting(false);
+    EXPECT_EQ(Count("UIEditTextControl::text-closed"), 3);
+    EXPECT_EQ(m_field->GetText(), CXString("abcdx"));
+    m_field->SetText("abcd");
+    m_field->SetTextSelection(4, 4);
+
     // Typed but not taken over: the program's text waits.
     Type("e");
     m_field->SetTextIfNoUncommittedEdits("zzz");

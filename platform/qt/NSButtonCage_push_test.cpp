@@ -23,6 +23,7 @@ public:
     }
     void TextFieldTextDidChange() override {}
     void TextFieldCommitChanges() override {}
+    void TextFieldWindowActivated(bool) override {}
     int m_commands[6] = {};
 };
 

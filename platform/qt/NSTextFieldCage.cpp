@@ -31,6 +31,13 @@ protected:
     // Tab and Backtab are taken by QWidget::event for the focus chain before keyPressEvent sees them.
     bool event(QEvent* event) override
     {
+        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+            CageView* view = CageViewFromWidget(static_cast<CageWidget<LineEdit>*>(this));
+            if (NSTextFieldCageClient* client = CageTextFieldWidgetAccess::Client(view))
+                client->TextFieldWindowActivated(event->type() == QEvent::WindowActivate);
+            if (!CageViewFromWidget(static_cast<CageWidget<LineEdit>*>(this)))
+                return true;
+        }
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
@@ -273,4 +280,10 @@ bool NSTextFieldCage::TypeKeyForTesting(TestKey key, const CXString& text)
     QKeyEvent press(QEvent::KeyPress, kQtKeys[key], modifiers, ToQString(text));
     QCoreApplication::sendEvent(field, &press);
     return press.isAccepted();
+}
+
+void NSTextFieldCage::PlayWindowActivationForTesting(bool active)
+{
+    QEvent event(active ? QEvent::WindowActivate : QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(Field(this), &event);
 }

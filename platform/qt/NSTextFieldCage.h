@@ -41,6 +41,8 @@ public:
     virtual bool TextFieldDoCommand(Command command) = 0;
     virtual void TextFieldTextDidChange() = 0;
     virtual void TextFieldCommitChanges() = 0;
+    // The field's window became active (true) or stopped being active (false).
+    virtual void TextFieldWindowActivated(bool active) = 0;
 
 protected:
     ~NSTextFieldCageClient() = default;
@@ -98,6 +100,8 @@ public:
     // Plays a key press through the field's event handling (kTestKeyText types the text). Answers
     // whether the field accepted the event.
     bool TypeKeyForTesting(TestKey key, const CXString& text);
+    // Plays the window activation change that Qt sends to every widget of a window.
+    void PlayWindowActivationForTesting(bool active);
 
 protected:
     NSTextFieldCage(CageViewPrivate* priv, bool secure);
