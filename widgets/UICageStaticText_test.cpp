@@ -1,5 +1,6 @@
 #include "widgets/UICageStaticText.h"
 
+#include "ui/CageGraf.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
 #include <ostream>
@@ -139,6 +140,21 @@ TEST_F(UICageStaticTextTest, UnchangedTextOrWrapRedrawsNothing)
     int left = 0, top = 0, right = 0, bottom = 0;
     text->GetMinimumSpacing(left, top, right, bottom);
     EXPECT_EQ((std::vector<int>{left, top, right, bottom}), (std::vector<int>{8, 7, 8, 7}));
+}
+
+TEST_F(UICageStaticTextTest, MeasuresAndDrawsWithTheRealFont)
+{
+    UICageStaticText* text = Add(new UICageStaticText(), 10, 10, 110, 60);
+    text->SetText("Checking for patches\nPlease wait");
+    int width = 0, height = 0;
+    text->GetMinimumSize(width, height);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    EXPECT_GT(text->GetTextBaselineOffset(), 0);
+    text->SetWordWrapEnabled(true);
+    CXAutoReference<CageGraf> graf = text->GetCageGraf();
+    ASSERT_TRUE(graf);
+    text->Draw(graf.Get());
 }
 
 TEST_F(UICageStaticTextTest, ClicksOnlyWhenEnabledAndReleasedInside)
