@@ -5,6 +5,7 @@
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/KeyboardModifiers.h"
 #include "platform/qt/CageKeyboard.h"
+#include "ui/CXImage.h"
 #include "ui/CXMenuManager.h"
 #include "ui/CXMenuMessage.h"
 
@@ -245,6 +246,14 @@ void CXMenu::TickMenuItemWithCommandMessageName(const CXString& commandName, boo
     uint32_t index = FindMenuItemByCommandMessage(commandName);
     if (index != kNotFound)
         TickMenuItem(index, ticked);
+}
+
+void CXMenu::SetMenuItemImage(uint32_t index, const CXAutoReference<CXImage>& image)
+{
+    ItemInfo* item = ItemAt(index);
+    if (!item)
+        return;
+    item->nativeItem->SetImage(image.Get() ? image.Get()->GetNSImage() : nullptr);
 }
 
 const CXMenu::ItemInfo* CXMenu::GetMenuItemInfo(uint32_t index) const { return ItemAt(index); }

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <vector>
 
+class CXImage;
 class NSMenuItemCage;
 
 class CXMenu : public CXMessageTarget, private NSMenuCageClient {
@@ -94,6 +95,8 @@ public:
     void EnableMenuItem(const CXString& title, bool enabled);
     void TickMenuItem(uint32_t index, bool ticked);
     void TickMenuItemWithCommandMessageName(const CXString& commandName, bool ticked);
+    // A null reference removes the image.
+    void SetMenuItemImage(uint32_t index, const CXAutoReference<CXImage>& image);
     // The item's record (enabled and ticked as last set), or null out of range.
     const ItemInfo* GetMenuItemInfo(uint32_t index) const;
 

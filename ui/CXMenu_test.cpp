@@ -5,6 +5,8 @@
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView.h"
 #include "platform/qt/NSMenuItemCage.h"
+#include "platform/qt/CXPlatformImage.h"
+#include "ui/CXImage.h"
 #include "ui/CXMenuManager.h"
 #include "ui/CXMenuMessage.h"
 
@@ -270,10 +272,22 @@ TEST_F(CXMenuTest, SeparatorsLookupsAndOutOfRangeItems)
     menu.SetMenuItemTitle(3, "x");
     menu.EnableMenuItem(7, false);
     menu.TickMenuItem(3, true);
+    menu.SetMenuItemImage(3, CXAutoReference<CXImage>());
     EXPECT_EQ(menu.GetMenuItemTitle(3), CXString());
     EXPECT_EQ(menu.GetMenuItemCommandMessage(3), nullptr);
     EXPECT_EQ(menu.GetMenuItemInfo(3), nullptr);
     EXPECT_EQ(menu.CountMenuItems(), 3u);
+
+    // Images go onto the item's own entry and come off with a null reference.
+    const uint32_t pixels[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80FFFFFF};
+    CXAutoReference<CXImage> image =
+        CXImage::FromNewPlatformImage(CXPlatformImage::CreateFromPixels(pixels, 2, 2, 8, CagePixelLayout::kRGBA));
+    ASSERT_TRUE(image.Get());
+    menu.SetMenuItemImage(2, image);
+    EXPECT_TRUE(Native(&menu, 2)->HasImage());
+    EXPECT_FALSE(Native(&menu, 0)->HasImage());
+    menu.SetMenuItemImage(2, CXAutoReference<CXImage>());
+    EXPECT_FALSE(Native(&menu, 2)->HasImage());
 
     menu.SetTitle("Edit");
     EXPECT_EQ(Text(menu.GetMessageTargetID()), "Edit");

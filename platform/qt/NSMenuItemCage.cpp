@@ -1,9 +1,12 @@
 #include "platform/qt/NSMenuItemCage.h"
 
+#include "platform/qt/CXPlatformImage_qt.h"
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 
+#include <QtGui/QIcon>
 #include <QtGui/QKeySequence>
+#include <QtGui/QPixmap>
 
 namespace {
 
@@ -116,6 +119,17 @@ void NSMenuItemCage::SetState(int32_t state)
 }
 
 int32_t NSMenuItemCage::GetState() const { return m_private->action->isChecked() ? 1 : 0; }
+
+void NSMenuItemCage::SetImage(const CXPlatformImage* image)
+{
+    if (!image || CXPlatformImageGetQImage(*image).isNull()) {
+        m_private->action->setIcon(QIcon());
+        return;
+    }
+    m_private->action->setIcon(QIcon(QPixmap::fromImage(CXPlatformImageGetQImage(*image))));
+}
+
+bool NSMenuItemCage::HasImage() const { return !m_private->action->icon().isNull(); }
 
 CXString NSMenuItemCage::GetKeyEquivalent() const { return m_private->keyEquivalent; }
 

@@ -1,5 +1,5 @@
 // NSMenuItemCage: one native item of a menu (NSMenuCage): a title, a key equivalent with its modifier
-// mask, an enabled flag, a state (ticked or not) and an optional submenu; or a
+// mask, an enabled flag, a state (ticked or not), an optional image and an optional submenu; or a
 // separator. Over a QAction.
 //
 // An item made for a framework menu remembers that menu (NSMenuCageClient) and the index it was made
@@ -25,6 +25,7 @@
 
 class NSMenuCage;
 class NSMenuCageClient;
+struct CXPlatformImage;
 struct NSMenuItemCagePrivate;
 
 class NSMenuItemCage : public DynamicReferenceCount {
@@ -43,6 +44,9 @@ public:
     // 1 on (ticked), 0 off.
     void SetState(int32_t state);
     int32_t GetState() const;
+    // The image (no reference kept: the picture is copied), or none with null.
+    void SetImage(const CXPlatformImage* image);
+    bool HasImage() const;
 
     CXString GetKeyEquivalent() const;
     void SetKeyEquivalentModifierMask(KeyboardModifiers mask);
