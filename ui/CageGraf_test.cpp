@@ -453,6 +453,33 @@ TEST_F(CageGrafTest, ABitmapContextStartsAtTheBottomLeft)
     EXPECT_EQ(CageGraf(empty).GetCGContextRef(), nullptr);
 }
 
+TEST_F(CageGrafTest, EveryFontOfARunDrawsItsGlyphs)
+{
+    auto inkOf = [](const char* text, const char* family, bool bold) {
+        CXBitmap pixels;
+        pixels.SetMode(1);
+        EXPECT_EQ(pixels.Create(80, 40), CXResultCode::OK);
+        pixels.Clear(kWhite);
+        CageContext* context = CageContext::CreateBitmapContext(pixels.GetBaseAddress(), 80, 40,
+                                                                pixels.GetRowBytes(), CagePixelLayout::kRGBA);
+        context->ConcatCTM(CageAffine::Make(1, 0, 0, -1, 0, 40));
+        {
+            CageGraf graf(context, true, 0);
+            CXTextStyle style = RealStyle(24);
+            style.m_fontName = CXString(family);
+            style.m_bold = bold ? 1 : 0;
+            graf.DrawText(5, 30, CXStringArgument(text), style);
+        }
+        context->RemoveReference();
+        return FindInk(pixels, 80, 40);
+    };
+    // The platform's interface font, a bold face of its own, and a character that Liberation Sans
+    // lacks, drawn from a fallback font.
+    EXPECT_GT(inkOf("Ab", "System Font Regular", false).total, 1000);
+    EXPECT_GT(inkOf("Ab", "Liberation Sans", true).total, inkOf("Ab", "Liberation Sans", false).total);
+    EXPECT_GT(inkOf("\xE2\x98\xBA", "Liberation Sans", false).total, 1000);
+}
+
 TEST_F(CageGrafTest, SyntheticBoldAndItalicChangeTheInk)
 {
     auto inkOf = [](const CXTextStyle& style) {
