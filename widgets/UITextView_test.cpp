@@ -10,7 +10,10 @@
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "ui/CXUIWindow.h"
+#include "platform/qt/CageDrag.h"
 #include "ui/KolmSoup.h"
+#include "ui/KolmSoupDrag.h"
+#include "ui/UICCDragMessage.h"
 #include "ui/UICustomControlScrollEvent.h"
 #include "widgets/ntex.h"
 
@@ -67,6 +70,7 @@ protected:
     void TearDown() override
     {
         NSMenuCage::SetPopUpRunnerForTesting(nullptr);
+        CageDrag::SetRunnerForTesting(nullptr);
         m_window->Kill();
         CageApplication::ProcessEventsForTesting();
         CXMainTickForTesting::Tick();
@@ -342,6 +346,51 @@ TEST_F(TextViewControlTest, BookmarksToggleAndLeadToTheirLines)
     m_control->SetTextSelection(6, 6);
     m_control->ToggleBookmark();
     EXPECT_EQ(m_control->GetBookmarks().GetCount(), 1u);
+}
+
+TEST_F(TextViewControlTest, DroppedTextGoesWhereTheDragPointsUnlessReadOnly)
+{
+    Start();
+    m_control->SetText(CXString("abcd"));
+    KolmSoupDrag soup;
+    soup.AddItem(0, CXString("TEXT"), "XY", 2);
+    UICCDragMessage enter(CXString(UICCDragMessage::kDragEnter), m_control, &soup, Vector2i(0, 0), false);
+    EXPECT_EQ(m_control->Message(enter), CXResultCode::OK);
+    // Offset 2 lies under x 25 (glyphs 10 wide from x 5).
+    UICCDragMessage within(CXString(UICCDragMessage::kDragWithin), m_control, &soup, Vector2i(25, 5), false);
+    EXPECT_EQ(m_control->Message(within), CXResultCode::OK);
+    UICCDragMessage receive(CXString(UICCDragMessage::kDragReceive), m_control, &soup, Vector2i(25, 5), false);
+    EXPECT_EQ(m_control->Message(receive), CXResultCode::OK);
+    EXPECT_EQ(TextOf(m_control->GetText()), "abXYcd");
+
+    KolmSoupDrag other;
+    other.AddItem(0, CXString("PNG"), "x", 1);
+    UICCDragMessage foreign(CXString(UICCDragMessage::kDragEnter), m_control, &other, Vector2i(0, 0), false);
+    EXPECT_EQ(m_control->Message(foreign), CXResultCode::NotImplemented);
+    m_control->SetIsEditable(false);
+    EXPECT_EQ(m_control->Message(enter), CXResultCode::AccessDenied);
+    EXPECT_EQ(m_control->Message(receive), CXResultCode::AccessDenied);
+    EXPECT_EQ(TextOf(m_control->GetText()), "abXYcd");
+}
+
+TEST_F(TextViewControlTest, DraggingTheSelectionOutOffersItsBytesForCopying)
+{
+    Start();
+    m_control->SetText(CXString("hello world"));
+    m_control->SetTextSelection(6, 11);
+    std::string dragged;
+    uint32_t offered = 0;
+    CageDrag::SetRunnerForTesting([&](CagePasteboard& pasteboard, uint32_t allowed) {
+        offered = allowed;
+        KolmSoupDrag soup(&pasteboard);
+        const uint32_t size = soup.GetItemFlavorSize(0, CXString("TEXT"));
+        dragged.resize(size);
+        EXPECT_EQ(soup.GetItemFlavorData(0, CXString("TEXT"), dragged.data(), size), CXResultCode::OK);
+        return CageDrag::kCopy;
+    });
+    m_control->GetView()->Drag(m_control->GetView()->GetHiliteRgn());
+    EXPECT_EQ(offered, CageDrag::kCopy);
+    EXPECT_EQ(dragged, "world");
 }
 
 } // namespace
