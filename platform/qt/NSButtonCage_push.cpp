@@ -109,6 +109,9 @@ public:
         } else if (key.GetLength() > 0) {
             sequences.push_back(QKeySequence(QString::fromUtf8(key.GetCString())));
         }
+        // The default button's look; its key is the shortcut's, which Qt matches before a dialog's own
+        // Return handling could see the key.
+        m_button->setDefault(key == "\r");
         for (const QKeySequence& sequence : sequences) {
             auto* shortcut = new QShortcut(sequence, m_button);
             shortcut->setContext(Qt::WindowShortcut);
