@@ -87,8 +87,14 @@ void CallDidedMain()
         for (const std::string& argument : kept)
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
-        if (!dided_ProcessArgv(static_cast<int>(kept.size()), argv.data()))
+        if (!dided_ProcessArgv(static_cast<int>(kept.size()), argv.data())) {
+            // Nothing of the application exists yet; the framework stops before the process ends.
+            if (s_frameworkStop)
+                s_frameworkStop();
+            else
+                Kolm_KillExtras();
             exit(0);
+        }
     }
     kept.clear();
 

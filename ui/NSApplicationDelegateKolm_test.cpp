@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -355,8 +356,10 @@ TEST_F(KolmProgramTest, AHeadlessHookRunsWithoutAnyDisplayAndExitsWithItsOwnCode
 {
     NoDisplay();
     s_processArgv = [] {
+        // As the headless check does: the answer is the exit code, at once.
         fprintf(stderr, "headless check\n");
-        exit(3);
+        fflush(stderr);
+        _exit(3);
         return false;
     };
     EXPECT_EXIT(exit(Run({"prog", "--checkforpatch"})), ::testing::ExitedWithCode(3), "headless check");
