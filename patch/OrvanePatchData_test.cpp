@@ -2,6 +2,8 @@
 
 #include "foundation/CXDebugCapture.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneDigestingOutput.h"
+#include "patch/OrvaneReadAheadStream.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
@@ -33,13 +35,16 @@ std::string MD5(const std::string& bytes)
     return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
 }
 
-// The inflating data stream over the compressed form of plain.
+// The inflating data stream over the compressed form of plain; with readAhead, inflated ahead on a
+// thread into blocks small enough that every record field crosses block boundaries.
 class DataStream {
 public:
-    explicit DataStream(const std::string& plain) : m_compressed(ZLibCompress(plain))
+    explicit DataStream(const std::string& plain, bool readAhead = false) : m_compressed(ZLibCompress(plain))
     {
         EXPECT_TRUE(m_source.Open(CXStringArgument(m_compressed.data(), m_compressed.size())));
         m_stream.reset(new CXStreamReaderZLib(&m_source));
+        if (readAhead)
+            m_stream.reset(new OrvaneReadAheadStream(std::move(m_stream), 7, 3));
     }
     CXStream* Get() { return m_stream.get(); }
     // The next checksum string as the framework's streamer reads it.
@@ -54,7 +59,7 @@ public:
 private:
     std::string m_compressed;
     CXStreamStaticBuffer m_source;
-    std::unique_ptr<CXStreamReaderZLib> m_stream;
+    std::unique_ptr<CXStream> m_stream;
 };
 
 // An owned, readable and writable block.
@@ -119,17 +124,23 @@ void PrintTo(const WriteRow& row, std::ostream* out) { *out << row.name; }
 
 class PerformWriteDataTable : public OrvanePatchDataTest, public testing::WithParamInterface<WriteRow> {};
 
+// Each row read as the task reads it: straight from the inflating stream and the file read back, and
+// inflated ahead on a thread with the file checksummed while written. Both must give the same.
 TEST_P(PerformWriteDataTable, Row)
 {
     const WriteRow& row = GetParam();
-    DataStream data(row.data);
-    OrvanePatchData reader(data.Get(), Logger());
-    auto output = Output();
-    CXString error = "stale";
-    EXPECT_EQ(reader.PerformWriteData(*output, error), row.ok);
-    EXPECT_EQ(S(error), row.error);
-    if (row.ok) {
-        EXPECT_EQ(Written(*output), row.output);
+    OrvaneDigestingOutput digesting(16, 2);
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "inflated ahead, checksummed while written" : "read back");
+        DataStream data(row.data, threaded);
+        OrvanePatchData reader(data.Get(), Logger(), threaded ? &digesting : nullptr);
+        auto output = Output();
+        CXString error = "stale";
+        EXPECT_EQ(reader.PerformWriteData(*output, error), row.ok);
+        EXPECT_EQ(S(error), row.error);
+        if (row.ok) {
+            EXPECT_EQ(Written(*output), row.output);
+        }
     }
 }
 
@@ -281,18 +292,22 @@ TEST_F(OrvanePatchDataTest, PerformBinaryDiff)
         {"CopyPastTheOldFile", DataRecord(CopyRecord(3001), MD5(expected)), false,
          "PerformBinaryDiff> failed to apply diff. result -3"},
     };
-    for (const Row& row : rows) {
-        m_log.clear();
-        DataStream data(row.data);
-        OrvanePatchData reader(data.Get(), Logger());
-        CXStreamStaticBuffer source;
-        ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
-        auto output = Output();
-        EXPECT_EQ(reader.PerformBinaryDiff(source, *output), row.ok) << row.name;
-        if (row.ok) {
-            EXPECT_EQ(Written(*output), expected) << row.name;
-        } else {
-            EXPECT_TRUE(Logged(row.logged)) << row.name;
+    OrvaneDigestingOutput digesting(16, 2);
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "inflated ahead, checksummed while written" : "read back");
+        for (const Row& row : rows) {
+            m_log.clear();
+            DataStream data(row.data, threaded);
+            OrvanePatchData reader(data.Get(), Logger(), threaded ? &digesting : nullptr);
+            CXStreamStaticBuffer source;
+            ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+            auto output = Output();
+            EXPECT_EQ(reader.PerformBinaryDiff(source, *output), row.ok) << row.name;
+            if (row.ok) {
+                EXPECT_EQ(Written(*output), expected) << row.name;
+            } else {
+                EXPECT_TRUE(Logged(row.logged)) << row.name;
+            }
         }
     }
 }
