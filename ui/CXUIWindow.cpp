@@ -5,6 +5,7 @@
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageView.h"
 #include "ui/UIAppearanceCocoa.h"
+#include "ui/UICustomControlBase.h"
 
 CXLinkedListHead<CXUIWindow> CXUIWindow::s_cageApplicationWindowList;
 
@@ -457,10 +458,17 @@ UIElement* CXUIWindow::GetKeyboardFocus()
         return nullptr;
     CageView* responder = CageView::GetFirstResponderOfWindowOf(m_platformWindow->GetContentView());
     // The nearest view up from the first responder that belongs to an element.
-    for (CageView* view = responder; view; view = view->GetSuperview())
-        if (UIElement* element = NativeUIElement::GetUIElementFromNSView(view))
-            return element;
-    return nullptr;
+    UIElement* element = nullptr;
+    for (CageView* view = responder; view && !element; view = view->GetSuperview())
+        element = NativeUIElement::GetUIElementFromNSView(view);
+    // A custom-drawn control holds the focus for the parent-drawn child it emulates it for, and so on
+    // down to the last one.
+    for (auto* base = dynamic_cast<UICustomControlBase*>(element); base && base->GetFocusedChild();
+         base = base->GetFocusedChild()) {
+        if (auto* child = dynamic_cast<UIElement*>(base->GetFocusedChild()))
+            element = child;
+    }
+    return element;
 }
 
 Vector2i CXUIWindow::LocalToWindowVector(UIElement* element, const Vector2i& point) const

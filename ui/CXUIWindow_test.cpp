@@ -9,6 +9,8 @@
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageTestApplication.h"
+#include "platform/qt/CageView.h"
+#include "ui/CXUIControl.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,32 @@ TEST_F(CXUIWindowTest, BoxesConvertToPlatformRectanglesAgainstTheScreenHeight)
     CageFrame content = w->GetPlatformWindow()->GetContentRect();
     EXPECT_EQ(w->GetBox(), Box2i::FromPositionSize(content.x, 900 - content.y - content.height, content.width,
                                                    content.height));
+}
+
+// A native control with a plain view.
+class PlainControl : public CXUIControl {
+public:
+    void CreateCarbonViewRef() override { m_nativeNSView = CageView::Create(CageFrame(0, 0, GetWidth(), GetHeight())); }
+};
+
+TEST_F(CXUIWindowTest, InitialisedChildrenShowInTheContentViewAndTakeTheFocus)
+{
+    auto* w = MakeWindow(Box2i(0, 100, 300, 300));
+    auto* control = new PlainControl();
+    control->SetBounds(10, 20, 110, 50, UIElement::kAlignNear, UIElement::kAlignNear);
+    control->Init();
+    w->AddChild(control);
+    CageView* content = w->GetPlatformWindow()->GetContentView();
+    ASSERT_EQ(content->GetSubviews().size(), 1u);
+    EXPECT_EQ(content->GetSubviews()[0], control->GetCocoaNSViewInternal());
+    // Bottom-left frame inside the 200-high content: y = 200 - 50.
+    EXPECT_EQ(control->GetCocoaNSViewInternal()->GetFrame(), CageFrame(10, 150, 100, 30));
+    control->SetKeyboardFocus();
+    EXPECT_EQ(w->GetKeyboardFocus(), control);
+    EXPECT_EQ(CXUIWindow::GetParentWindowForUIElement(control), w);
+    EXPECT_EQ(w->LocalToWindowVector(control, Vector2i(1, 2)), Vector2i(11, 22));
+    w->SetKeyboardFocus();
+    EXPECT_EQ(w->GetKeyboardFocus(), nullptr);
 }
 
 TEST_F(CXUIWindowTest, ChildViewsGoIntoTheContentView)

@@ -470,7 +470,13 @@ void NSWindowCage::OrderOut() { m_impl->widget->hide(); }
 bool NSWindowCage::IsVisible() const { return m_impl->widget->isVisible(); }
 bool NSWindowCage::IsKeyWindow() const { return s_keyWindow == this; }
 
-void NSWindowCage::MakeWindowFirstResponder() { m_impl->widget->setFocus(Qt::OtherFocusReason); }
+void NSWindowCage::MakeWindowFirstResponder()
+{
+    // The content view stands for the window: it belongs to no element, so no element has the focus.
+    m_impl->widget->setFocus(Qt::OtherFocusReason);
+    if (m_impl->contentView)
+        (void)m_impl->contentView->MakeFirstResponder(); // always becomes it; the answer says so
+}
 
 void NSWindowCage::Miniaturize() { m_impl->widget->showMinimized(); }
 bool NSWindowCage::IsMiniaturized() const { return m_impl->widget->isMinimized(); }

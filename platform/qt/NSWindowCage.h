@@ -135,7 +135,8 @@ public:
     void OrderOut();
     bool IsVisible() const;
     bool IsKeyWindow() const;
-    // Gives the keyboard focus to the window itself (no view keeps it).
+    // Gives the keyboard focus to the window itself: the content view becomes the first responder, so
+    // no view of an element keeps it.
     void MakeWindowFirstResponder();
     void Miniaturize();
     bool IsMiniaturized() const;
