@@ -1,5 +1,6 @@
 #include "app/DidedMain.h"
 
+#include "app/OrvaneApp.h"
 #include "app/OrvaneData.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneSelfDeletion.h"
@@ -125,8 +126,12 @@ void dided_Main()
     DNTranslatorInit();
     // A damaged configuration is the window's to report.
     (void)OrvaneWindowConfiguration::LoadConfigFile();
-    // The application object (menus and the wizard window) is made here once it exists in this
-    // program; until then there is nothing to create.
+    // The application object builds the menus and opens the wizard window, which reports a damaged
+    // configuration itself.
+    if (!g_application) {
+        g_application = new OrvaneApp();
+        g_kolmApplication = g_application;
+    }
 }
 
 void dided_Kill()

@@ -1,0 +1,189 @@
+#include "app/OrvaneApp.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWindow.h"
+#include "foundation/CXStringCompare.h"
+#include "foundation/CXStringUtils.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+#include "ui/CXMenu.h"
+#include "ui/CXUIWindow.h"
+#include "ui/KolmApplicationShell.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+CXMenu* mApplication = nullptr;
+CXMenu* mFile = nullptr;
+CXMenu* mEdit = nullptr;
+CXMenu* mHelp = nullptr;
+CXMenu* m_windowMenu = nullptr;
+
+CXString L(const char* key) { return CXLocalisedString(CXString(key)); }
+
+void OpenWizardWindow()
+{
+    OrvaneWindow* window = new OrvaneWindow();
+    window->Init();
+    // Init may already have closed the window (a sequence without any page): it is gone then.
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    if (std::find(windows.begin(), windows.end(), window) == windows.end())
+        return;
+    window->SetVisibility(true);
+    // A relaunched instance comes forward without taking the focus from the user's application.
+    if (g_escalationStage > 0)
+        window->BringToFront(false);
+}
+
+} // namespace
+
+bool WindowListSort(CXUIWindow* a, CXUIWindow* b)
+{
+    int order = CompareNaturalStrings(a->GetTitle(), b->GetTitle());
+    if (order != 0)
+        return order < 0;
+    return a < b;
+}
+
+OrvaneApp::OrvaneApp()
+{
+    mApplication = new CXMenu(this);
+    mApplication->SetTitle(kAppleSymbolGlyphStr);
+    mApplication->AddMenuItem(L("$orvane_menu_about"), CXString("about-app"), 0);
+    mApplication->AddToMenubar(nullptr, nullptr);
+
+    mFile = new CXMenu(this);
+    mFile->SetTitle("File");
+    mFile->AddMenuItem(L("$orvane_menu_close"), CXString("close-front-window"), 0x57);
+    mFile->AddToMenubar(nullptr, nullptr);
+
+    mEdit = new CXMenu(this);
+    mEdit->SetTitle(L("$orvane_menu_edit"));
+    mEdit->AddMenuItem(L("$orvane_menu_undo"), CXString("edit-undo"), 0x5A);
+    mEdit->AddMenuItem(L("$orvane_menu_redo"), CXString("edit-redo"), 0x1005A);
+    mEdit->AddMenuItem("-", CXString(), 0);
+    mEdit->AddMenuItem(L("$orvane_menu_cut"), CXString("edit-cut"), 0x58);
+    mEdit->AddMenuItem(L("$orvane_menu_copy"), CXString("edit-copy"), 0x43);
+    mEdit->AddMenuItem(L("$orvane_menu_paste"), CXString("edit-paste"), 0x56);
+    mEdit->AddMenuItem(L("$orvane_menu_clear"), CXString("edit-clear"), 0);
+    mEdit->AddMenuItem(L("$orvane_menu_select_all"), CXString("edit-select-all"), 0x41);
+    mEdit->AddToMenubar(nullptr, nullptr);
+
+    mHelp = new CXMenu(this);
+    mHelp->SetTitle(L("$orvane_menu_help"));
+    mHelp->AddMenuItem(L("$orvane_menu_patch_help"), CXString("show-help"), 0);
+    mHelp->AddToMenubar(nullptr, nullptr);
+
+    m_windowMenu = new CXMenu(this);
+    m_windowMenu->SetTitle(L("$orvane_menu_window"));
+    m_windowMenu->AddToMenubar(nullptr, nullptr);
+
+    OpenWizardWindow();
+}
+
+OrvaneApp::~OrvaneApp()
+{
+    delete m_windowMenu;
+    m_windowMenu = nullptr;
+    delete mEdit;
+    mEdit = nullptr;
+    delete mFile;
+    mFile = nullptr;
+    delete mApplication;
+    mApplication = nullptr;
+    delete mHelp;
+    mHelp = nullptr;
+}
+
+CXMenu* OrvaneApp::GetWindowMenuForTesting() { return m_windowMenu; }
+CXMenu* OrvaneApp::GetEditMenuForTesting() { return mEdit; }
+
+CXResultCode OrvaneApp::NewPatchWindow()
+{
+    OpenWizardWindow();
+    return CXResultCode::OK;
+}
+
+void OrvaneApp::RegenerateWindowMenu()
+{
+    if (!m_windowMenu)
+        return;
+    m_windowMenu->Clear();
+    m_windowMenu->AddMenuItem(L("$orvane_menu_minimize"), new CXMessage("minimize-window", this), 0x4D);
+    m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
+    m_windowMenu->AddMenuItem("-", CXString(), 0);
+    m_windowMenu->AddMenuItem(L("$orvane_menu_bring_all_to_front"), new CXMessage("bring-all-windows-to-front", this),
+                              0);
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    if (!windows.empty())
+        m_windowMenu->AddMenuItem("-", CXString(), 0);
+    std::sort(windows.begin(), windows.end(), WindowListSort);
+    for (CXUIWindow* window : windows)
+        if (window->GetVisibility())
+            m_windowMenu->AddMenuItem(window->GetTitle(), new CXMessage("bring-window-to-front", window), 0);
+}
+
+CXResultCode OrvaneApp::AnswerCommandStatus(const CXMessage& message)
+{
+    const auto* status = dynamic_cast<const CXMessageStringParam*>(&message);
+    const CXString command = status ? status->GetStringParam(0) : CXString();
+    if (command == "show-help" || command == "about-app")
+        return CXResultCode::OK;
+    if (command == "close-front-window" || command == "bring-all-windows-to-front")
+        return CXUIWindow::GetFrontWindow(false) ? CXResultCode::OK : CXResultCode::WrongState;
+    if (command == "bring-window-to-front")
+        return message.GetSource() ? CXResultCode::OK : CXResultCode::WrongState;
+    return CXResultCode::WrongState;
+}
+
+CXResultCode OrvaneApp::Message(const CXMessage& message)
+{
+    if (CXUIWindow* front = CXUIWindow::GetFrontWindow(false)) {
+        UIElement* focus = front->GetKeyboardFocus();
+        CXMessageTarget* first = focus ? static_cast<CXMessageTarget*>(focus) : front;
+        CXResultCode result = first->Message(message);
+        if (result != CXResultCode::NotImplemented)
+            return result;
+    }
+
+    const CXString& name = message.GetMessage();
+    if (name == "CXMenuManager::QuitApplication") {
+        QuitCage();
+        return CXResultCode::OK;
+    }
+    if (name == "close-front-window") {
+        (void)CXUIWindow::CloseFrontWindow();
+        return CXResultCode::OK;
+    }
+    if (name == "about-app") {
+        OrvanePrompt::ShowMessage(CXUIWindow::GetFrontWindow(false), L("$orvane_about"));
+        return CXResultCode::OK;
+    }
+    if (name == "show-help") {
+        // An unusable address fails inside the opener; there is nothing more to tell the user.
+        (void)CXSystemCall::LaunchURL(L("$orvane_help_url").GetCString());
+        return CXResultCode::OK;
+    }
+    if (name == "bring-all-windows-to-front") {
+        CXUIWindow::BringAllWindowsToFront();
+        return CXResultCode::OK;
+    }
+    if (name == "bring-window-to-front" && message.GetSource()) {
+        if (auto* window = dynamic_cast<CXUIWindow*>(message.GetSource()))
+            window->BringToFront(false);
+        return CXResultCode::OK;
+    }
+    if (name == "prepareclick") {
+        if (m_windowMenu && message.GetSource() == m_windowMenu)
+            RegenerateWindowMenu();
+        return CXResultCode::OK;
+    }
+    if (name == "update-command-status")
+        return AnswerCommandStatus(message);
+    return CXMessageTarget::Message(message);
+}

@@ -1,0 +1,40 @@
+// OrvaneApp: the patcher's application object, the target of the menu bar. Made once by the start
+// hook; its constructor builds the menus (application, File, Edit, Help, Window) and opens the wizard
+// window, its destructor deletes the menus.
+//
+// Every command reaches Message: the front visible window's keyboard-focus element (or the window
+// itself) gets it first, so edit commands reach a focused text field; what is left the object handles
+// itself (about, help, close, quit, the Window menu) or answers NotImplemented. It answers the menus'
+// "update-command-status" questions and rebuilds the Window menu, one item per visible window in
+// natural title order, each time that menu opens.
+//
+// Main thread only.
+#pragma once
+
+#include "concurrency/CXMessage.h"
+
+class CXMenu;
+class CXUIWindow;
+
+class OrvaneApp : public CXMessageTarget {
+public:
+    OrvaneApp();
+    ~OrvaneApp() override;
+
+    CXResultCode Message(const CXMessage& message) override;
+
+    // Opens one more wizard window; OK.
+    CXResultCode NewPatchWindow();
+    void RegenerateWindowMenu();
+
+    // The menus, for tests (null before the object exists).
+    static CXMenu* GetWindowMenuForTesting();
+    static CXMenu* GetEditMenuForTesting();
+
+private:
+    CXResultCode AnswerCommandStatus(const CXMessage& message);
+};
+
+// True when window a goes before window b in the Window menu: natural order of the titles, equal
+// titles by address, so the order is strict.
+bool WindowListSort(CXUIWindow* a, CXUIWindow* b);

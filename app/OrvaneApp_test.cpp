@@ -1,0 +1,182 @@
+#include "app/OrvaneWizardTestFixture.h"
+
+#include "app/OrvaneApp.h"
+#include "ui/CXMenu.h"
+
+namespace {
+
+// A plain window that handles the commands it is told to.
+class RecordingWindow : public CXUIWindow {
+public:
+    CXResultCode Message(const CXMessage& message) override
+    {
+        m_seen.push_back(std::string(message.GetMessage().GetCString()));
+        if (!m_handles.empty() && message.GetMessage() == m_handles.c_str())
+            return CXResultCode::OK;
+        return CXUIWindow::Message(message);
+    }
+    std::string m_handles;
+    std::vector<std::string> m_seen;
+};
+
+class OrvaneAppTest : public OrvaneWizardTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        Configure(kOnlineConfig);
+    }
+    void TearDown() override
+    {
+        delete m_app;
+        OrvaneWizardTest::TearDown();
+    }
+    CXResultCode Status(const char* command, CXMessageTarget* source = nullptr)
+    {
+        CXMessageStringParam status("update-command-status", source, CXString(command));
+        return m_app->Message(status);
+    }
+    std::vector<std::string> WindowMenuTitles()
+    {
+        CXMenu* menu = OrvaneApp::GetWindowMenuForTesting();
+        CXMessage prepare("prepareclick", menu);
+        EXPECT_EQ(m_app->Message(prepare), CXResultCode::OK);
+        std::vector<std::string> titles;
+        for (uint32_t i = 0; i < menu->CountMenuItems(); ++i)
+            titles.push_back(S(menu->GetMenuItemTitle(i)));
+        return titles;
+    }
+    static RecordingWindow* MakeWindow(const char* title, bool visible)
+    {
+        auto* window = new RecordingWindow();
+        window->Init();
+        window->SetTitle(title);
+        window->SetVisibility(visible);
+        return window;
+    }
+
+    OrvaneApp* m_app = nullptr;
+};
+
+TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_menu_undo", "Undo"}});
+    m_app = new OrvaneApp();
+    auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetFrontWindow(false));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->m_pageIndex, 1);
+    CXMenu* edit = OrvaneApp::GetEditMenuForTesting();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->CountMenuItems(), 8u);
+    EXPECT_EQ(S(edit->GetMenuItemTitle(0)), "Undo");
+    EXPECT_EQ(S(edit->GetMenuItemCommandMessageName(1)), "edit-redo");
+    EXPECT_EQ(edit->GetMenuItemInfo(1)->key, 0x1005Au);
+}
+
+TEST_F(OrvaneAppTest, CommandsGoToTheFrontWindowFirst)
+{
+    m_app = new OrvaneApp();
+    RecordingWindow* window = MakeWindow("Front", true);
+    window->BringToFront(false);
+    ASSERT_EQ(CXUIWindow::GetFrontWindow(false), window);
+
+    window->m_handles = "edit-undo";
+    CXMessage undo("edit-undo", nullptr);
+    EXPECT_EQ(m_app->Message(undo), CXResultCode::OK);
+    EXPECT_EQ(window->m_seen.back(), "edit-undo");
+
+    // Nobody handles it: the command is not implemented and its item is disabled.
+    window->m_handles.clear();
+    EXPECT_EQ(m_app->Message(undo), CXResultCode::NotImplemented);
+    EXPECT_EQ(Status("edit-undo"), CXResultCode::WrongState);
+    // The window answers for its own commands.
+    EXPECT_EQ(Status("minimize-window"), CXResultCode::OK);
+}
+
+TEST_F(OrvaneAppTest, CommandStatusAnswers)
+{
+    m_app = new OrvaneApp();
+    EXPECT_EQ(Status("about-app"), CXResultCode::OK);
+    EXPECT_EQ(Status("show-help"), CXResultCode::OK);
+    EXPECT_EQ(Status("close-front-window"), CXResultCode::OK);
+    EXPECT_EQ(Status("bring-all-windows-to-front"), CXResultCode::OK);
+    EXPECT_EQ(Status("bring-window-to-front"), CXResultCode::WrongState);
+    EXPECT_EQ(Status("bring-window-to-front", m_app), CXResultCode::OK);
+    EXPECT_EQ(Status("edit-copy"), CXResultCode::WrongState);
+
+    // With no visible window the window commands are disabled.
+    CXMessage close("close-front-window", nullptr);
+    EXPECT_EQ(m_app->Message(close), CXResultCode::OK);
+    EXPECT_EQ(CXUIWindow::GetFrontWindow(false), nullptr);
+    EXPECT_TRUE(g_bHasUserRequestedQuit) << "closing the last window quits";
+    EXPECT_EQ(Status("close-front-window"), CXResultCode::WrongState);
+    EXPECT_EQ(Status("bring-all-windows-to-front"), CXResultCode::WrongState);
+}
+
+TEST_F(OrvaneAppTest, TheWindowMenuListsVisibleWindowsInNaturalOrder)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_menu_minimize", "Minimize"},
+                                         {"$orvane_menu_zoom", "Zoom"},
+                                         {"$orvane_menu_bring_all_to_front", "Bring All to Front"}});
+    m_app = new OrvaneApp();
+    // Only the hidden wizard window: the four fixed items, a separator, no window item.
+    CXUIWindow::GetFrontWindow(false)->SetVisibility(false);
+    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
+    std::vector<std::string> titles = WindowMenuTitles();
+    EXPECT_EQ(titles, fixed);
+
+    MakeWindow("Patch 10", true);
+    MakeWindow("Patch 9", true);
+    MakeWindow("patch 2", true);
+    MakeWindow("Hidden", false);
+    titles = WindowMenuTitles();
+    std::vector<std::string> expected = fixed;
+    expected.insert(expected.end(), {"patch 2", "Patch 9", "Patch 10"});
+    EXPECT_EQ(titles, expected);
+
+    // A window item brings its own window forward.
+    CXMenu* menu = OrvaneApp::GetWindowMenuForTesting();
+    CXMessage* item = menu->GetMenuItemCommandMessage(5);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(S(static_cast<CXUIWindow*>(item->GetSource())->GetTitle()), "patch 2");
+    EXPECT_EQ(m_app->Message(*item), CXResultCode::OK);
+    EXPECT_EQ(CXUIWindow::GetFrontWindow(false), item->GetSource());
+}
+
+TEST_F(OrvaneAppTest, AboutShowsItsTextAndUnknownMessagesAreNotHandled)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_about", "About this patcher"}});
+    m_app = new OrvaneApp();
+    CXMessage about("about-app", nullptr);
+    EXPECT_EQ(m_app->Message(about), CXResultCode::OK);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), "About this patcher");
+    EXPECT_EQ(m_prompts[0].parent, CXUIWindow::GetFrontWindow(false));
+
+    CXMessageStringParam open("open-filepath", nullptr, CXString("/tmp/x"));
+    EXPECT_EQ(m_app->Message(open), CXResultCode::NotImplemented);
+    CXMessage lonely("bring-window-to-front", nullptr);
+    EXPECT_EQ(m_app->Message(lonely), CXResultCode::NotImplemented);
+}
+
+TEST(OrvaneWindowListSort, NaturalOrderWithTheAddressAsTieBreak)
+{
+    // Titles only matter through the element; two windows with one title order by address.
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    CXMainTickForTesting::EnsureStarted();
+    auto* a = new CXUIWindow();
+    auto* b = new CXUIWindow();
+    a->Init();
+    b->Init();
+    a->SetTitle("Same");
+    b->SetTitle("Same");
+    EXPECT_NE(WindowListSort(a, b), WindowListSort(b, a));
+    EXPECT_FALSE(WindowListSort(a, a));
+    b->SetTitle("same 10");
+    a->SetTitle("Same 9");
+    EXPECT_TRUE(WindowListSort(a, b));
+    a->Kill();
+    b->Kill();
+}
+
+} // namespace

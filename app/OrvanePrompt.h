@@ -1,0 +1,44 @@
+// OrvanePrompt: the wizard's questions and notices to the user, as sheets on a window or page.
+//
+// A request names its parent element (the sheet's carrier), its text, its button titles (the first is
+// the default button), and what an answer does: the first button sends firstCommand to the parent
+// and any other button (or Escape) sends cancelCommand, when they are set; then the completion
+// function, when set, gets the button index. An empty button list means one "OK" button.
+//
+// The presenter behind Show is a seam: tests install one that records the requests and answers them
+// with Answer. The program's own presenter shows the prompt sheet of the widgets library.
+//
+// Main thread only. Texts are shown as they are; callers localise them first.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <functional>
+#include <vector>
+
+class UIElement;
+
+struct OrvanePromptRequest {
+    UIElement* parent = nullptr;
+    CXString text;
+    std::vector<CXString> buttons;
+    CXString firstCommand;
+    CXString cancelCommand;
+    std::function<void(int button)> completion;
+};
+
+class OrvanePrompt {
+public:
+    using Presenter = std::function<void(const OrvanePromptRequest& request)>;
+
+    // Shows the request through the presenter.
+    static void Show(const OrvanePromptRequest& request);
+    // A notice with one button; completion (may be empty) runs when it is dismissed.
+    static void ShowMessage(UIElement* parent, const CXString& text, std::function<void(int)> completion = {});
+    // Carries out the answer "button" of a shown request (its commands, then its completion). The
+    // parent must still be alive: a sheet dies with its carrier, so a live sheet's parent is.
+    static void Answer(const OrvanePromptRequest& request, int button);
+
+    // Test seam: an empty function restores the program's presenter.
+    static void SetPresenterForTesting(Presenter presenter);
+};

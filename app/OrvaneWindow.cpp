@@ -1,0 +1,266 @@
+#include "app/OrvaneWindow.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvaneInstalledProduct.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWindowPage.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXSystemCall.h"
+#include "ui/KolmApplicationShell.h"
+#include "widgets/UIIconControl.h"
+
+namespace {
+
+bool s_bDidEscalateAndIsNowQuitting = false;
+OrvaneWindow::PageFactory s_pageFactoryForTesting;
+
+constexpr const char* kBackgroundFileName = "orvane-background.bmp";
+constexpr const char* kIconFileName = "patch.bmp";
+constexpr const char* kUninstallListName = "uninstall.dat";
+
+bool IsPageIndex(int32_t index) { return index >= 0 && index < OrvaneWindow::kPageCount; }
+
+} // namespace
+
+OrvaneWindow::OrvaneWindow() : m_pageBox(77, 0, 550, 260) { SetResizable(false); }
+
+OrvaneWindow::~OrvaneWindow() = default;
+
+void OrvaneWindow::SetDidEscalateAndIsNowQuitting(bool quitting) { s_bDidEscalateAndIsNowQuitting = quitting; }
+
+bool OrvaneWindow::GetDidEscalateAndIsNowQuitting() { return s_bDidEscalateAndIsNowQuitting; }
+
+void OrvaneWindow::SetPageFactoryForTesting(PageFactory factory) { s_pageFactoryForTesting = std::move(factory); }
+
+bool OrvaneWindow::IsPageFactoryReplacedForTesting() { return static_cast<bool>(s_pageFactoryForTesting); }
+
+void OrvaneWindow::SetConfiguredTitle(const CXString& title)
+{
+    OrvaneWindowConfiguration::SetConfiguredTitle(title);
+    SetTitle(title);
+}
+
+void OrvaneWindow::Init()
+{
+    CXUIWindow::Init();
+    const bool ok = ReadBuiltInPatchConfiguration();
+
+    if (g_guiDefaultTarget) {
+        InternalSetFilePath(g_guiDefaultTarget);
+        g_guiDefaultTarget = CXFilePath();
+    }
+
+    // Children are initialised before they are added: the window offers its children no view of its
+    // own until then. Each child added later lies on top of the ones before it.
+    const CXFilePath background = GetDataFilePath(kBackgroundFileName);
+    if (CXFileSystem::Exists(background)) {
+        m_backgroundIcon = new UIIconControl();
+        m_backgroundIcon->SetBounds(0, 0, 0, 0, kAlignStretch, kAlignStretch);
+        m_backgroundIcon->Init();
+        AddChild(m_backgroundIcon);
+        m_backgroundIcon->SetIcon(background);
+    }
+    m_patchIcon = new UIIconControl();
+    m_patchIcon->SetBounds(13, 13, 77, 77, kAlignNear, kAlignNear);
+    m_patchIcon->Init();
+    AddChild(m_patchIcon);
+    m_patchIcon->SetIcon(GetDataFilePath(kIconFileName));
+
+    m_pageBox = Box2i(77, 0, 550, 260);
+    SetBounds(50, 50, 600, 310, kAlignNear, kAlignNear);
+
+    if (!m_targetPath)
+        SelectDefaultFilepath();
+    ShowFirstPage();
+
+    if (!ok) {
+        OrvanePrompt::ShowMessage(this, "This application is damaged. Please redownload it.",
+                                  [](int) { QuitCage(); });
+    }
+}
+
+void OrvaneWindow::ShowFirstPage()
+{
+    int32_t first = -1;
+    if (g_guiShouldStartImmediately && m_targetPath && IsPageShown(kPatchPage))
+        first = kPatchPage;
+    if (first < 0) {
+        first = m_bIsInstallation ? kWelcomePage : kTargetPage;
+        while (IsPageIndex(first) && !IsPageShown(first))
+            ++first;
+    }
+    SetPageIndex(first);
+}
+
+bool OrvaneWindow::SetFilePath(const CXFilePath& path, bool)
+{
+    InternalSetFilePath(path);
+    return true;
+}
+
+void OrvaneWindow::InternalSetFilePath(const CXFilePath& path)
+{
+    if (path == m_targetPath)
+        return;
+    m_targetPath = path;
+    LoadPatchDataForCurrentFilepath();
+}
+
+void OrvaneWindow::SavePatchDataForCurrentFilepath()
+{
+    if (m_targetPath)
+        // A settings file that cannot be written keeps its old record; nothing to tell the user.
+        (void)m_patchData.SaveDataForPatchFilepath(m_applicationBundleId, m_targetPath);
+}
+
+void OrvaneWindow::LoadPatchDataForCurrentFilepath()
+{
+    m_patchData.LoadDataForPatchFilepath(m_applicationBundleId, m_targetPath);
+    // Only the built-in addresses are wanted here; a damaged configuration is reported by Init.
+    (void)ReadBuiltInPatchConfiguration();
+}
+
+void OrvaneWindow::SelectDefaultFilepath()
+{
+    if (g_bIsUninstall) {
+        // Only a product that is really installed here may be proposed for removal: its folder must
+        // hold the anchor file and the list of what to remove.
+        CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);
+        if (product && product.IsAbsolutePath() && m_anchorFilePath &&
+            CXFileSystem::Exists(product.GetAddPath(m_anchorFilePath.c_str())) &&
+            CXFileSystem::Exists(product.GetAddPath(kUninstallListName)))
+            InternalSetFilePath(product);
+        return;
+    }
+    if (m_bIsInstallation) {
+        CXFilePath target = OrvaneInstalledProduct::GetDefaultInstallationFolder();
+        target.AddPath(m_installationFolderName);
+        // The same rule as a folder the user picks: never propose installing over something there.
+        if (!CXFileSystem::Exists(target))
+            InternalSetFilePath(target);
+        return;
+    }
+    if (!m_applicationBundleId.IsEmpty()) {
+        CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);
+        if (product)
+            InternalSetFilePath(product);
+    }
+}
+
+
+bool OrvaneWindow::IsPageShown(int32_t index) const
+{
+    if (!HasPageKind(index))
+        return false;
+    switch (index) {
+    case kWelcomePage:
+        return m_bIsInstallation;
+    case kTargetPage:
+        return true;
+    case kAccountPage:
+    case kStreamPage:
+        return !m_bHasBuiltInPatch;
+    case kCheckPatchPage:
+        return !g_bIsUninstall && !g_bShouldSetPatchStreamOnly;
+    case kPatchPage:
+        return !g_bShouldSetPatchStreamOnly;
+    default:
+        return false;
+    }
+}
+
+void OrvaneWindow::SetPageIndex(int32_t index)
+{
+    if (index == m_pageIndex)
+        return;
+    if (m_currentPage) {
+        OrvaneWindowPage* page = m_currentPage;
+        m_currentPage = nullptr;
+        page->Kill();
+    }
+    m_pageIndex = index;
+    OrvaneWindowPage* page = IsPageIndex(index) ? (s_pageFactoryForTesting ? s_pageFactoryForTesting(index, this)
+                                                                           : CreatePage(index, this))
+                                                : nullptr;
+    if (!page) {
+        // Past either end (or a page this program does not have): the wizard is over. Without a page
+        // there is no question, so the window hides and kills itself.
+        (void)SendClose();
+        return;
+    }
+    m_currentPage = page;
+    page->SetCompositingHint(UICustomControlBase::kCompositingHintTransparent);
+    page->SetBounds(m_pageBox.left, m_pageBox.top, m_pageBox.right, m_pageBox.bottom, kAlignNear, kAlignNear);
+    page->Init();
+    AddChild(page);
+    page->SetVisibility(true);
+}
+
+void OrvaneWindow::ChangePageIndex(int32_t delta)
+{
+    int32_t p = m_pageIndex + delta;
+    while (IsPageIndex(p) && !IsPageShown(p))
+        p += delta;
+    SetPageIndex(p);
+}
+
+void OrvaneWindow::AskBeforeClosing()
+{
+    OrvanePromptRequest request;
+    request.parent = this;
+    request.text = "Cancel patch attempt and revert changes?";
+    request.buttons = {CXString("Quit"), CXString("Continue Patching")};
+    request.firstCommand = "ForceClose";
+    request.cancelCommand = "Cancel-Close";
+    OrvanePrompt::Show(request);
+}
+
+CXResultCode OrvaneWindow::Message(const CXMessage& message)
+{
+    const CXString& name = message.GetMessage();
+    if (name == "Close") {
+        if (m_currentPage && m_currentPage->IsBusy() && !s_bDidEscalateAndIsNowQuitting) {
+            AskBeforeClosing();
+            return CXResultCode::Cancelled;
+        }
+    } else if (name == "Cancel-Close") {
+        CancelQuitCage();
+        return CXResultCode::OK;
+    } else if (name == "next-page") {
+        ChangePageIndex(+1);
+        return CXResultCode::OK;
+    } else if (name == "prev-page") {
+        if (m_pageIndex > 0) {
+            ChangePageIndex(-1);
+            return CXResultCode::OK;
+        }
+    }
+    return CXUIWindow::Message(message);
+}
+
+void OrvaneWindow::Kill()
+{
+    SavePatchDataForCurrentFilepath();
+    if (m_patchIcon) {
+        m_patchIcon->Kill();
+        m_patchIcon = nullptr;
+    }
+    if (m_backgroundIcon) {
+        m_backgroundIcon->Kill();
+        m_backgroundIcon = nullptr;
+    }
+    m_currentPage = nullptr; // killed with the other children below
+    const CXFilePath target = m_targetPath;
+    const bool succeeded = m_bTaskSucceeded;
+
+    CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
+
+    if (!CXUIWindow::GetFrontWindow(false)) {
+        QuitCage();
+        // Only a product that the work just put in place is opened, and through the desktop's own
+        // opener, which runs as the invoking user even when this instance is root.
+        if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target))
+            (void)CXSystemCall::LaunchURL(target.AsFileURIString().GetCString());
+    }
+}

@@ -1,0 +1,103 @@
+// OrvaneWindow: the patcher's one wizard window. It takes the product's configuration (through its
+// OrvaneWindowConfiguration base), holds the target and its per-target record, and shows one page at a
+// time out of six: welcome (0), target (1), account (2), stream (3), check-patch (4) and patch (5).
+//
+// Pages post "next-page" and "prev-page" to themselves; the messages climb to the window, which steps
+// over the pages the mode does not use (IsPageShown) and closes itself past either end. Pages come from
+// one factory point (CreatePage); a kind that is not part of this program yet counts as skipped, so
+// the sequence steps over it.
+//
+// The window is a fixed-size top level: a content area of 550 by 260 with the product icon at the top
+// left, the optional background under everything and the page on top; the menu bar sits above the
+// content. Closing it while its page is busy asks first ("Quit" closes, "Continue Patching" stays and
+// withdraws a pending quit), unless the elevation already handed the work on. Killing it saves the
+// record of the current target; as the last visible window it starts the program's quit and, when
+// asked to and only after the work succeeded on a target that exists, opens the installed product as
+// the invoking user.
+//
+// Main thread only. The window ends its own life (Close/ForceClose hide it and Kill deletes it).
+#pragma once
+
+#include "app/OrvaneWindowConfiguration.h"
+#include "foundation/Box2.h"
+#include "system/CXFilePath.h"
+#include "ui/CXUIWindow.h"
+
+#include <functional>
+
+class OrvaneWindowPage;
+class UIIconControl;
+
+class OrvaneWindow : public CXUIWindow, public OrvaneWindowConfiguration {
+public:
+    static constexpr int32_t kPageCount = 6;
+    enum PageIndex : int32_t {
+        kWelcomePage = 0,
+        kTargetPage = 1,
+        kAccountPage = 2,
+        kStreamPage = 3,
+        kCheckPatchPage = 4,
+        kPatchPage = 5,
+    };
+
+    OrvaneWindow();
+    ~OrvaneWindow() override;
+
+    CXResultCode Message(const CXMessage& message) override;
+    void Init() override;
+    void Kill() override;
+
+    // Makes the path the target (the bool is not used); always true.
+    bool SetFilePath(const CXFilePath& path, bool unused);
+    void InternalSetFilePath(const CXFilePath& path);
+    void SavePatchDataForCurrentFilepath();
+    void LoadPatchDataForCurrentFilepath();
+    // Proposes a target: the default installation folder plus the installation folder name when
+    // installing (none when that is in use), else the installed product found by its bundle id (for
+    // an uninstall only when it holds the anchor file and "uninstall.dat").
+    void SelectDefaultFilepath();
+    void SetPageIndex(int32_t index);
+    void ChangePageIndex(int32_t delta);
+    // Whether the mode uses page index (and this program has that page).
+    bool IsPageShown(int32_t index) const;
+    // Hooks run after a successful patch; nothing to do on this platform.
+    void ApplyRegistryEdits() {}
+    void CreateShortcuts() {}
+    // The patch page tells the window that its work succeeded: only then is the product opened at exit.
+    void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }
+
+    OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
+
+    // Set by the elevation once this process handed its work to another instance or gave up: closing
+    // then asks nothing.
+    static void SetDidEscalateAndIsNowQuitting(bool quitting);
+    static bool GetDidEscalateAndIsNowQuitting();
+
+    // The one factory point of the pages: a new page of that index, or null when this program has no
+    // page of that kind yet.
+    static OrvaneWindowPage* CreatePage(int32_t index, OrvaneWindow* window);
+    static bool HasPageKind(int32_t index);
+    // Test seam: every index gets a page from the function (an empty function restores CreatePage).
+    using PageFactory = std::function<OrvaneWindowPage*(int32_t index, OrvaneWindow* window)>;
+    static void SetPageFactoryForTesting(PageFactory factory);
+    static bool IsPageFactoryReplacedForTesting();
+
+    UIIconControl* m_backgroundIcon = nullptr;
+    UIIconControl* m_patchIcon = nullptr;
+    OrvaneWindowPage* m_currentPage = nullptr;
+    int32_t m_pageIndex = -1;
+    Box2i m_pageBox;
+    CXFilePath m_targetPath;
+
+protected:
+    void SetConfiguredTitle(const CXString& title) override;
+
+private:
+    // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
+    // else welcome when installing, else the target page; the next shown page from there.
+    void ShowFirstPage();
+    // The closing question while a page is busy.
+    void AskBeforeClosing();
+
+    bool m_bTaskSucceeded = false;
+};

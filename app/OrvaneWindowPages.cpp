@@ -1,0 +1,21 @@
+// The wizard's page factory: the one place that knows which page class serves which index. A page
+// kind this program does not have yet answers null, and HasPageKind tells the window to step over it.
+#include "app/OrvaneWindow.h"
+#include "app/OrvaneWindowTargetPage.h"
+
+OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
+{
+    switch (index) {
+    case kTargetPage:
+        return new OrvaneWindowTargetPage(window);
+    default:
+        return nullptr;
+    }
+}
+
+bool OrvaneWindow::HasPageKind(int32_t index)
+{
+    if (IsPageFactoryReplacedForTesting())
+        return index >= 0 && index < kPageCount;
+    return index == kTargetPage;
+}

@@ -1,0 +1,156 @@
+#include "app/OrvaneWizardTestFixture.h"
+
+#include "app/OrvaneWindowTargetPage.h"
+#include "widgets/UIEditTextControl.h"
+#include "widgets/UIPushButton.h"
+
+namespace {
+
+class OrvaneTargetPageTest : public OrvaneWizardTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        // The program's own pages.
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_no_target", "(none)"},
+                                             {"$orvane_target_not_valid", "not valid: $1"},
+                                             {"$orvane_target_in_use", "in use: $1"}});
+    }
+    // The chooser answers with the path (empty: cancelled) and records what it was asked.
+    void ChooserAnswers(const std::string& path)
+    {
+        CageFileChooser::SetRunnerForTesting([this, path](const CageFileChooserRequest& request) {
+            m_requests.push_back(request);
+            CageFileChooserAnswer answer;
+            answer.accepted = !path.empty();
+            if (!path.empty())
+                answer.entries.push_back({true, CXString(path.c_str())});
+            return answer;
+        });
+    }
+    OrvaneWindowTargetPage* OpenOnTargetPage()
+    {
+        m_window = OpenWindow();
+        auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+        if (page && page->m_window->m_pageIndex != 1)
+            return nullptr;
+        return page;
+    }
+    std::string FieldText(OrvaneWindowTargetPage* page) { return S(page->m_targetField->GetText()); }
+
+    OrvaneWindow* m_window = nullptr;
+    std::vector<CageFileChooserRequest> m_requests;
+};
+
+struct OutcomeRow {
+    const char* name;
+    bool installing;
+    // Relative to the scratch folder, or as it stands when it does not start with '/'; empty: cancel.
+    const char* chosen;
+    CXResultCode result;
+    // The message the user sees ("" for none) and the target afterwards (relative; "" for none).
+    const char* message;
+    const char* target;
+};
+
+class OrvaneTargetPageOutcomeTest : public OrvaneTargetPageTest, public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(OrvaneTargetPageOutcomeTest, ChoosingATarget)
+{
+    const OutcomeRow& row = GetParam();
+    Configure(row.installing ? kInstallConfig : kOnlineConfig);
+    mkdir((m_folder / "product").c_str(), 0755);
+    mkdir((m_folder / "product/bin").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "product/bin/tool", "x");
+    mkdir((m_folder / "empty").c_str(), 0755);
+    mkdir((m_folder / "busy").c_str(), 0755);
+    mkdir((m_folder / "busy/Product").c_str(), 0755);
+    mkdir((m_folder / "opt/Product").c_str(), 0755); // in use: no proposed target when installing
+
+    std::string chosen = row.chosen;
+    if (!chosen.empty() && chosen[0] == '/')
+        chosen = m_folder.Path() + chosen;
+    ChooserAnswers(chosen);
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(FieldText(page), "(none)");
+
+    EXPECT_EQ(page->ChangeTarget(), row.result);
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_TRUE(m_requests[0].canChooseFolders) << "a product is a folder here";
+    EXPECT_FALSE(m_requests[0].canChooseFiles);
+    EXPECT_FALSE(m_requests[0].allowsMultipleSelection);
+
+    std::string message = row.message;
+    for (size_t at; (at = message.find('@')) != std::string::npos;)
+        message.replace(at, 1, m_folder.Path());
+    if (message.empty()) {
+        EXPECT_TRUE(m_prompts.empty());
+    } else {
+        ASSERT_EQ(m_prompts.size(), 1u);
+        EXPECT_EQ(S(m_prompts[0].text), message);
+        EXPECT_EQ(m_prompts[0].parent, page);
+    }
+    std::string target = row.target[0] ? m_folder.Path() + row.target : std::string();
+    EXPECT_EQ(S(m_window->m_targetPath.AsString()), target);
+    EXPECT_EQ(page->m_nextButton->IsEnabled(), !target.empty());
+}
+
+const OutcomeRow kOutcomeRows[] = {
+    {"Cancel", false, "", CXResultCode::Cancelled, "", ""},
+    {"RelativePath", false, "product", CXResultCode::ParamErr, "not valid: product", ""},
+    {"AnchorFileMissing", false, "/empty", CXResultCode::ParamErr, "not valid: @/empty", ""},
+    {"PatchTarget", false, "/product", CXResultCode::OK, "", "/product"},
+    {"InstallationFolderInUse", true, "/busy", CXResultCode::ParamErr, "in use: @/busy/Product", ""},
+    {"InstallationFolder", true, "/empty", CXResultCode::OK, "", "/empty/Product"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneTargetPageOutcomeTest, ::testing::ValuesIn(kOutcomeRows),
+                         [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneTargetPageTest, TheFieldShowsTheParentFolderOfTheInstallationFolder)
+{
+    Configure(kOnlineConfig);
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    struct {
+        const char* target;
+        const char* shown;
+    } rows[] = {{"/srv/games/Product", "/srv/games"}, {"/srv/games/Product2", "/srv/games/Product2"},
+                {"/srv/product", "/srv/product"}};
+    for (const auto& row : rows) {
+        m_window->SetFilePath(CXFilePath(row.target), true);
+        page->UpdateTargetText();
+        EXPECT_EQ(FieldText(page), row.shown) << row.target;
+    }
+}
+
+TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
+{
+    Configure(kOnlineConfig);
+    g_bIsUninstall = true;
+    g_guiDefaultTarget = m_folder.FilePath("home");
+    OrvaneWindow::SetPageFactoryForTesting([](int32_t index, OrvaneWindow* window) -> OrvaneWindowPage* {
+        if (index == OrvaneWindow::kTargetPage)
+            return new OrvaneWindowTargetPage(window);
+        return new OrvaneTestPage(window);
+    });
+    m_window = OpenWindow();
+    ASSERT_EQ(m_window->m_pageIndex, 0);
+    m_window->SetPageIndex(1);
+    auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->m_changeButton->GetVisibility());
+    EXPECT_TRUE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(page->m_nextButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+
+    CXMessage click("click", page->m_nextButton);
+    EXPECT_EQ(page->Message(click), CXResultCode::OK);
+    EXPECT_EQ(m_window->m_pageIndex, 1) << "the page changes at the next tick, never inside the handler";
+    CXMainTickForTesting::Tick();
+    EXPECT_EQ(m_window->m_pageIndex, 5);
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "app/OrvaneWizardTestFixture.h"
+
+#include "app/OrvaneData.h"
+
+namespace {
+
+struct SequenceRow {
+    const char* name;
+    const char* config;
+    bool uninstall;
+    bool setStream;
+    bool start;
+    bool target;
+    // The first page, then every page "next-page" reaches until the window closes.
+    std::vector<int> pages;
+};
+
+class OrvaneWindowSequenceTest : public OrvaneWizardTest, public ::testing::WithParamInterface<SequenceRow> {};
+
+TEST_P(OrvaneWindowSequenceTest, FirstPageAndForwardSteps)
+{
+    const SequenceRow& row = GetParam();
+    Configure(row.config);
+    g_bIsUninstall = row.uninstall;
+    g_bShouldSetPatchStreamOnly = row.setStream;
+    g_guiShouldStartImmediately = row.start;
+    if (row.target) {
+        // An existing folder the desktop does not know: only "--target" names it.
+        g_guiDefaultTarget = m_folder.FilePath("home");
+    }
+    OrvaneWindow* window = OpenWindow();
+    std::vector<int> seen;
+    while (IsAlive(window) && seen.size() < 10) {
+        seen.push_back(window->m_pageIndex);
+        EXPECT_EQ(Send(window, "next-page"), CXResultCode::OK);
+    }
+    EXPECT_FALSE(IsAlive(window)) << "stepping past the last page closes the window";
+    EXPECT_EQ(seen, row.pages);
+}
+
+const SequenceRow kSequenceRows[] = {
+    {"OnlinePatch", kOnlineConfig, false, false, false, false, {1, 2, 3, 4, 5}},
+    {"BuiltInPatch", kBuiltInConfig, false, false, false, false, {1, 4, 5}},
+    {"Installation", kInstallConfig, false, false, false, false, {0, 1, 4, 5}},
+    {"Uninstall", kOnlineConfig, true, false, false, false, {0, 1, 5}},
+    {"SetStream", kOnlineConfig, false, true, false, false, {1, 2, 3}},
+    {"StartWithTarget", kOnlineConfig, false, false, true, true, {5}},
+    {"StartWithoutTarget", kOnlineConfig, false, false, true, false, {1, 2, 3, 4, 5}},
+    {"StartInSetStreamModeNeverPatches", kOnlineConfig, false, true, true, true, {1, 2, 3}},
+    {"StartUninstall", kOnlineConfig, true, false, true, true, {5}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, OrvaneWindowSequenceTest, ::testing::ValuesIn(kSequenceRows),
+                         [](const ::testing::TestParamInfo<SequenceRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneWizardTest, PrevPageClosesBeforeTheFirstPageAndIsNotTheWindowsOnPageZero)
+{
+    Configure(kOnlineConfig);
+    OrvaneWindow* window = OpenWindow();
+    ASSERT_EQ(window->m_pageIndex, 1);
+    EXPECT_EQ(Send(window, "prev-page"), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(window));
+
+    Configure(kInstallConfig);
+    window = OpenWindow();
+    ASSERT_EQ(window->m_pageIndex, 0);
+    EXPECT_EQ(Send(window, "prev-page"), CXResultCode::NotImplemented);
+    EXPECT_TRUE(IsAlive(window));
+    EXPECT_EQ(window->m_pageIndex, 0);
+}
+
+TEST_F(OrvaneWizardTest, WithoutThePageKindsOfLaterStepsOnlyTheTargetPageIsShown)
+{
+    OrvaneWindow::SetPageFactoryForTesting(nullptr);
+    Configure(kInstallConfig);
+    g_guiShouldStartImmediately = true;
+    g_guiDefaultTarget = m_folder.FilePath("home");
+    OrvaneWindow* window = OpenWindow();
+    EXPECT_EQ(window->m_pageIndex, 1);
+    EXPECT_STREQ(window->GetCurrentPage() ? "page" : "none", "page");
+    EXPECT_EQ(Send(window, "next-page"), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(window));
+}
+
+TEST_F(OrvaneWizardTest, APageMessagePostedByAPageThatDiedIsDropped)
+{
+    Configure(kOnlineConfig);
+    OrvaneWindow* window = OpenWindow();
+    ASSERT_EQ(window->m_pageIndex, 1);
+    window->GetCurrentPage()->PostPageMessage(true);
+    window->SetPageIndex(3); // kills the page that posted
+    CXMainTickForTesting::Tick();
+    CXMainTickForTesting::Tick();
+    EXPECT_EQ(window->m_pageIndex, 3);
+
+    // A live page's message arrives at the next tick and moves the window on.
+    window->GetCurrentPage()->PostPageMessage(true);
+    EXPECT_EQ(window->m_pageIndex, 3);
+    CXMainTickForTesting::Tick();
+    EXPECT_EQ(window->m_pageIndex, 4);
+
+    // Closed before the tick: nothing arrives anywhere.
+    window->GetCurrentPage()->PostPageMessage(true);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+    CXMainTickForTesting::Tick();
+    EXPECT_FALSE(IsAlive(window));
+}
+
+TEST_F(OrvaneWizardTest, ClosingABusyPageAsks)
+{
+    Configure(kOnlineConfig);
+    m_busyPages = true;
+
+    // "Continue Patching" keeps the window and withdraws a pending quit.
+    OrvaneWindow* window = OpenWindow();
+    QuitCage();
+    EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), "Cancel patch attempt and revert changes?");
+    ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
+    EXPECT_EQ(S(m_prompts[0].buttons[0]), "Quit");
+    EXPECT_EQ(S(m_prompts[0].buttons[1]), "Continue Patching");
+    EXPECT_TRUE(IsAlive(window));
+    OrvanePrompt::Answer(m_prompts[0], 1);
+    EXPECT_TRUE(IsAlive(window));
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+
+    // "Quit" closes it through "ForceClose".
+    EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
+    ASSERT_EQ(m_prompts.size(), 2u);
+    OrvanePrompt::Answer(m_prompts[1], 0);
+    EXPECT_FALSE(IsAlive(window));
+
+    // After the elevation handed the work on, closing asks nothing.
+    window = OpenWindow();
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
+    EXPECT_EQ(window->SendClose(), CXResultCode::OK);
+    EXPECT_EQ(m_prompts.size(), 2u);
+    EXPECT_FALSE(IsAlive(window));
+}
+
+TEST_F(OrvaneWizardTest, AnIdlePageClosesWithoutAQuestion)
+{
+    Configure(kOnlineConfig);
+    OrvaneWindow* window = OpenWindow();
+    EXPECT_EQ(window->SendClose(), CXResultCode::OK);
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_FALSE(IsAlive(window));
+}
+
+TEST_F(OrvaneWizardTest, ADamagedConfigurationSaysSoAndQuitsWhenDismissed)
+{
+    Configure("");
+    OrvaneWindow* window = OpenWindow();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), "This application is damaged. Please redownload it.");
+    EXPECT_TRUE(IsAlive(window));
+    EXPECT_EQ(window->m_pageIndex, 1);
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_TRUE(g_bHasUserRequestedQuit);
+}
+
+struct KillRow {
+    const char* name;
+    bool target;
+    bool launchFlag;
+    bool succeeded;
+    bool targetExists;
+    bool saved;
+    bool launched;
+};
+
+class OrvaneWindowKillTest : public OrvaneWizardTest, public ::testing::WithParamInterface<KillRow> {};
+
+TEST_P(OrvaneWindowKillTest, SavesQuitsAndLaunchesOnlyWhenEverythingHolds)
+{
+    const KillRow& row = GetParam();
+    Configure(kOnlineConfig);
+    std::string target = m_folder / "target";
+    if (row.targetExists)
+        mkdir(target.c_str(), 0755);
+    if (row.target)
+        g_guiDefaultTarget = CXFilePath(target.c_str());
+    OrvaneWindow* window = OpenWindow();
+    window->m_patchData.m_username = "someone";
+    window->SetTaskSucceeded(row.succeeded);
+    g_bShouldLaunchTargetOnExit = row.launchFlag;
+    window->SetVisibility(true);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(window));
+    EXPECT_TRUE(g_bHasUserRequestedQuit) << "the last window starts the quit";
+
+    OrvaneData record;
+    record.LoadDataForPatchFilepath("com.example.product", CXFilePath(target.c_str()));
+    EXPECT_EQ(S(record.m_username), row.saved ? "someone" : "");
+    ASSERT_EQ(m_spawned.size(), row.launched ? 1u : 0u);
+    if (row.launched) {
+        EXPECT_NE(m_spawned[0].find("file://" + target), std::string::npos) << m_spawned[0];
+    }
+}
+
+const KillRow kKillRows[] = {
+    {"NoTarget", false, true, true, true, false, false},
+    {"TargetWithoutLaunchFlag", true, false, true, true, true, false},
+    {"LaunchWithoutSuccess", true, true, false, true, true, false},
+    {"LaunchOfAMissingTarget", true, true, true, false, true, false},
+    {"LaunchAfterSuccess", true, true, true, true, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneWindowKillTest, ::testing::ValuesIn(kKillRows),
+                         [](const ::testing::TestParamInfo<KillRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneWizardTest, AnotherVisibleWindowKeepsTheProgramRunning)
+{
+    Configure(kOnlineConfig);
+    OrvaneWindow* first = OpenWindow();
+    OrvaneWindow* second = OpenWindow();
+    first->SetVisibility(true);
+    second->SetVisibility(true);
+    EXPECT_EQ(Send(second, "ForceClose"), CXResultCode::OK);
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+    EXPECT_EQ(Send(first, "ForceClose"), CXResultCode::OK);
+    EXPECT_TRUE(g_bHasUserRequestedQuit);
+}
+
+TEST_F(OrvaneWizardTest, TheProposedTarget)
+{
+    // Installing: the default folder plus the installation folder's name...
+    Configure(kInstallConfig);
+    OrvaneWindow* window = OpenWindow();
+    EXPECT_EQ(S(window->m_targetPath.AsString()), m_folder / "opt/Product");
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+
+    // ...but never one that is already in use.
+    mkdir((m_folder / "opt/Product").c_str(), 0755);
+    window = OpenWindow();
+    EXPECT_FALSE(window->m_targetPath);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+
+    // Patching: the product the desktop entry names; none without an entry.
+    Configure(kOnlineConfig);
+    window = OpenWindow();
+    EXPECT_FALSE(window->m_targetPath);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+    std::string product = InstallProduct("com.example.product", false);
+    window = OpenWindow();
+    EXPECT_EQ(S(window->m_targetPath.AsString()), product);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+
+    // Uninstalling: only an installed product with its anchor file and its removal list.
+    g_bIsUninstall = true;
+    window = OpenWindow();
+    EXPECT_FALSE(window->m_targetPath) << "no uninstall.dat";
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+    InstallProduct("com.example.product", true);
+    window = OpenWindow();
+    EXPECT_EQ(S(window->m_targetPath.AsString()), product);
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+    unlink((product + "/bin/tool").c_str());
+    window = OpenWindow();
+    EXPECT_FALSE(window->m_targetPath) << "no anchor file";
+}
+
+TEST_F(OrvaneWizardTest, ChangingTheTargetReloadsItsRecordAndKeepsTheBuiltInAddresses)
+{
+    Configure(kBuiltInConfig);
+    OrvaneData saved;
+    saved.m_username = "alice";
+    saved.m_patchControlURI = "https://example.com/other.txt";
+    ASSERT_TRUE(saved.SaveDataForPatchFilepath("com.example.product", m_folder.FilePath("a")));
+    OrvaneWindow* window = OpenWindow();
+    window->m_patchData.m_username = "bob";
+    EXPECT_TRUE(window->SetFilePath(m_folder.FilePath("a"), true));
+    EXPECT_EQ(S(window->m_patchData.m_username), "alice");
+    EXPECT_EQ(S(window->m_patchData.m_patchControlURI), S(GetDataFilePath("control.txt").AsFileURIString()));
+    // The same path again changes nothing.
+    window->m_patchData.m_username = "carol";
+    window->SetFilePath(m_folder.FilePath("a"), true);
+    EXPECT_EQ(S(window->m_patchData.m_username), "carol");
+}
+
+TEST_F(OrvaneWizardTest, TheWindowIsAFixedSizeTopLevelWithItsIconAndTitle)
+{
+    Configure(std::string(kOnlineConfig) + "window-name \"Demo Patcher\"\n");
+    OrvaneWindow* window = OpenWindow();
+    EXPECT_FALSE(window->IsResizable());
+    EXPECT_TRUE(window->IsClosable());
+    EXPECT_EQ(window->GetWidth(), 550);
+    EXPECT_EQ(window->GetHeight(), 260);
+    EXPECT_EQ(S(window->GetTitle()), "Demo Patcher");
+    ASSERT_NE(window->m_patchIcon, nullptr);
+    EXPECT_EQ(window->m_backgroundIcon, nullptr) << "no background file";
+    EXPECT_EQ(window->GetCurrentPage()->GetBox(), Box2i(77, 0, 550, 260));
+}
+
+} // namespace

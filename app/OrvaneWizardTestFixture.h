@@ -1,0 +1,152 @@
+// Test fixture of the wizard's window, pages and application object (tests only): a scratch data
+// folder with a configuration the test writes, a scratch home and XDG data folder, prompts recorded
+// instead of shown, the file chooser and the program starter replaced, and every window and quit
+// request taken down afterwards.
+#pragma once
+
+#include "app/DidedMain.h"
+#include "app/OrvaneInstalledProduct.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneTestSupport.h"
+#include "app/OrvaneWindow.h"
+#include "app/OrvaneWindowPage.h"
+#include "concurrency/CXMainTickForTesting.h"
+#include "concurrency/CXMessagePost.h"
+#include "platform/posix/CXSpawn.h"
+#include "platform/qt/CageFileChooser.h"
+#include "platform/qt/CageTestApplication.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+#include "ui/CXUIWindow.h"
+#include "ui/KolmApplicationShell.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A page that does nothing but answer IsBusy as told.
+class OrvaneTestPage : public OrvaneWindowPage {
+public:
+    explicit OrvaneTestPage(OrvaneWindow* window) : OrvaneWindowPage(window) {}
+    bool IsBusy() const override { return m_busy; }
+    bool m_busy = false;
+};
+
+class OrvaneWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+        CXMainTickForTesting::EnsureStarted();
+        OrvaneTestInitFramework();
+        ResetDidedGlobalsForTesting();
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+        mkdir((m_folder / "data").c_str(), 0755);
+        mkdir((m_folder / "home").c_str(), 0755);
+        mkdir((m_folder / "xdg").c_str(), 0755);
+        mkdir((m_folder / "xdg/applications").c_str(), 0755);
+        mkdir((m_folder / "opt").c_str(), 0755);
+        SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
+        CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
+        setenv("XDG_DATA_HOME", (m_folder / "xdg").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (m_folder / "none").c_str(), 1);
+        OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(m_folder.FilePath("opt"));
+        OrvanePrompt::SetPresenterForTesting([this](const OrvanePromptRequest& request) { m_prompts.push_back(request); });
+        CXSystemCall::SetSpawnerForTesting([this](const CXSpawnRequest& request, CXSpawnOutcome&) {
+            std::string line;
+            for (const CXString& argument : request.m_arguments)
+                line += std::string(argument.GetCString()) + " ";
+            m_spawned.push_back(line);
+            return CXResultCode(CXResultCode::OK);
+        });
+        OrvaneWindow::SetPageFactoryForTesting([this](int32_t, OrvaneWindow* window) {
+            auto* page = new OrvaneTestPage(window);
+            page->m_busy = m_busyPages;
+            return page;
+        });
+    }
+    void TearDown() override
+    {
+        std::vector<CXUIWindow*> windows;
+        CXUIWindow::GetWindowList(windows);
+        for (CXUIWindow* window : windows) {
+            window->SetVisibility(false);
+            window->Kill();
+        }
+        CXMessagePostTask::KillSingleton();
+        CancelQuitCage();
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+        CXSystemCall::SetSpawnerForTesting(nullptr);
+        CageFileChooser::SetRunnerForTesting(nullptr);
+        OrvanePrompt::SetPresenterForTesting(nullptr);
+        OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(CXFilePath());
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+        SetDataFileStartupDirectoryForTesting(CXFilePath());
+        CXFileSystem::SetUserHomeForTesting(CXFilePath());
+        OrvaneWindowConfiguration::SetConfigRootForTesting(DNValueRef());
+        CXLocalisedStringUnload(nullptr);
+        ResetDidedGlobalsForTesting();
+    }
+
+    // Writes the data folder's configuration and loads it as the program does at start.
+    void Configure(const std::string& text)
+    {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt", text));
+        OrvaneWindowConfiguration::LoadConfigFile();
+    }
+    // An installed product: its folder with the anchor file (and uninstall.dat when asked), announced
+    // by a desktop entry for the bundle id.
+    std::string InstallProduct(const std::string& bundleId, bool withUninstallList)
+    {
+        std::string product = m_folder / "installed/Product";
+        mkdir((m_folder / "installed").c_str(), 0755);
+        mkdir(product.c_str(), 0755);
+        mkdir((product + "/bin").c_str(), 0755);
+        OrvaneTestWriteFile(product + "/bin/tool", "#!/bin/sh\n");
+        if (withUninstallList)
+            OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0'));
+        OrvaneTestWriteFile(m_folder / ("xdg/applications/" + bundleId + ".desktop"),
+                            "[Desktop Entry]\nType=Application\nExec=" + product + "/bin/tool\nPath=" + product + "\n");
+        return product;
+    }
+    OrvaneWindow* OpenWindow()
+    {
+        auto* window = new OrvaneWindow();
+        window->Init();
+        return window;
+    }
+    static bool IsAlive(OrvaneWindow* window)
+    {
+        std::vector<CXUIWindow*> windows;
+        CXUIWindow::GetWindowList(windows);
+        for (CXUIWindow* w : windows)
+            if (w == window)
+                return true;
+        return false;
+    }
+    static CXResultCode Send(CXMessageTarget* target, const char* name)
+    {
+        CXMessage message(name, target);
+        return target->Message(message);
+    }
+    static std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+    OrvaneTestFolder m_folder;
+    std::vector<OrvanePromptRequest> m_prompts;
+    std::vector<std::string> m_spawned;
+    bool m_busyPages = false;
+};
+
+inline const char* kOnlineConfig = "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                   "installation-folder-name Product\n";
+inline const char* kBuiltInConfig = "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                    "installation-folder-name Product\npatch-control-file control.txt\n";
+inline const char* kInstallConfig = "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                    "installation-folder-name Product\npatch-control-file control.txt\n"
+                                    "patch-is-installation 1\n";
