@@ -3,16 +3,35 @@
 #include "concurrency/CXMessage.h"
 #include "foundation/CXDebug.h"
 #include "ui/UIElement.h"
+#include "widgets/TextPromptSheet.h"
 
 namespace {
 
 OrvanePrompt::Presenter s_presenterForTesting;
 
-// Until the prompt sheet of the widgets library is linked in here, the notice goes to the debug
-// output and stays unanswered, exactly as a sheet nobody answers.
-void PresentWithoutSheet(const OrvanePromptRequest& request)
+void PresentAsSheet(const OrvanePromptRequest& request)
 {
-    CXDebugPrint("OrvanePrompt> %s", request.text.GetCString());
+    TextPromptSheet* sheet = nullptr;
+    if (request.buttons.size() >= 2) {
+        sheet = TextPromptSheet::ShowOption(request.parent, request.text, request.firstCommand, request.buttons[0],
+                                            request.buttons[1]);
+        if (sheet)
+            sheet->SetCancelCommandMessage(request.cancelCommand);
+    } else {
+        sheet = TextPromptSheet::ShowMessage(request.parent, request.text);
+        if (sheet && !request.buttons.empty())
+            sheet->SetOkayButtonTitle(request.buttons[0]);
+        if (sheet && !request.firstCommand.IsEmpty())
+            sheet->SetSuccessCommandMessage(request.firstCommand);
+    }
+    if (!sheet) {
+        CXDebugPrint("OrvanePrompt> no sheet for '%s'", request.text.GetCString());
+        return;
+    }
+    if (request.completion) {
+        std::function<void(int)> completion = request.completion;
+        sheet->m_completion = [completion](int button, const std::vector<CXString>&) { completion(button); };
+    }
 }
 
 } // namespace
@@ -22,7 +41,7 @@ void OrvanePrompt::Show(const OrvanePromptRequest& request)
     if (s_presenterForTesting)
         s_presenterForTesting(request);
     else
-        PresentWithoutSheet(request);
+        PresentAsSheet(request);
 }
 
 void OrvanePrompt::ShowMessage(UIElement* parent, const CXString& text, std::function<void(int)> completion)

@@ -6,7 +6,8 @@
 // function, when set, gets the button index. An empty button list means one "OK" button.
 //
 // The presenter behind Show is a seam: tests install one that records the requests and answers them
-// with Answer. The program's own presenter shows the prompt sheet of the widgets library.
+// with Answer. The program's own presenter shows a TextPromptSheet: an option sheet for two buttons,
+// else a message sheet; a sheet without a parent is a plain window.
 //
 // Main thread only. Texts are shown as they are; callers localise them first.
 #pragma once
