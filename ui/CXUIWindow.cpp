@@ -26,6 +26,9 @@ void CXUIWindow::SetFrameworkVersionNumberForTesting(int32_t version) { s_framew
 
 CXUIWindow::CXUIWindow() : m_windowListNode(this)
 {
+    // Children are offered the window's family when they are added; a window that offered none would
+    // leave every custom-drawn control in it parent-drawn, without a view of its own.
+    SetAppearanceImplementation(UIGetNativeAppearanceImplementation(), nullptr);
     SetMinimumSize(60, 20);
     s_cageApplicationWindowList.InsertFirst(&m_windowListNode);
 }

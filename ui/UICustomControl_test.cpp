@@ -135,14 +135,9 @@ protected:
         m_root->AddChild(c);
         return c;
     }
-    // A window whose children are native. The window does not give itself the native implementation
-    // yet, so its children would be offered none.
-    static CXUIWindow* MakeWindow()
-    {
-        auto* window = new CXUIWindow();
-        window->SetAppearanceImplementation(CXUIControl::GetNativeAppearanceImplementation(), nullptr);
-        return window;
-    }
+    // A plain window: it offers its children the native family itself, so an initialised custom
+    // control added to it gets a view of its own.
+    static CXUIWindow* MakeWindow() { return new CXUIWindow(); }
     // A visible window holding a native custom control.
     Recorder* MakeNativeInWindow(const char* name, int width, int height)
     {
