@@ -2,6 +2,7 @@
 
 #include "app/OrvaneApp.h"
 #include "ui/CXMenu.h"
+#include "widgets/UIEditTextControl.h"
 
 namespace {
 
@@ -91,6 +92,30 @@ TEST_F(OrvaneAppTest, CommandsGoToTheFrontWindowFirst)
     EXPECT_EQ(Status("edit-undo"), CXResultCode::WrongState);
     // The window answers for its own commands.
     EXPECT_EQ(Status("minimize-window"), CXResultCode::OK);
+}
+
+TEST_F(OrvaneAppTest, EditCommandsReachTheFocusedTextField)
+{
+    m_app = new OrvaneApp();
+    RecordingWindow* window = MakeWindow("Front", true);
+    window->SetBounds(100, 100, 400, 300, UIElement::kAlignNear, UIElement::kAlignNear);
+    auto* field = new UIEditTextControl();
+    field->SetBounds(10, 10, 200, 32, UIElement::kAlignNear, UIElement::kAlignNear);
+    field->Init();
+    window->AddChild(field);
+    window->BringToFront(true);
+    field->SetKeyboardFocus();
+    if (window->GetKeyboardFocus() != field)
+        GTEST_SKIP() << "this platform gives the offscreen window no keyboard focus";
+    field->SetText("some text");
+    EXPECT_EQ(Status("edit-select-all"), CXResultCode::OK);
+    CXMessage selectAll("edit-select-all", nullptr);
+    EXPECT_EQ(m_app->Message(selectAll), CXResultCode::OK);
+    int start = -1, end = -1;
+    field->GetTextSelection(start, end);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 9);
+    EXPECT_TRUE(window->m_seen.empty() || window->m_seen.back() != "edit-select-all") << "the field answered first";
 }
 
 TEST_F(OrvaneAppTest, CommandStatusAnswers)

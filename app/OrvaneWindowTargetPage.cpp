@@ -91,16 +91,12 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     CXFileNavOpen chooser;
     chooser.m_allowsMultipleSelection = false;
     chooser.m_leaveAliasesUnresolved = false;
-    if (installing) {
-        // On this platform a product is a folder: installing picks the folder that receives it.
-        chooser.m_canChooseFolders = true;
-        chooser.m_canChooseFiles = false;
+    // On this platform a product is a folder: installing picks the folder that receives it, patching
+    // and uninstalling pick the product's own folder.
+    chooser.m_canChooseFolders = true;
+    chooser.m_canChooseFiles = false;
+    if (installing)
         chooser.SetPrompt(CXLocalisedString("$orvane_target_select_2", m_window->m_installationFolderName));
-    } else {
-        // Patching or uninstalling picks the product's own folder.
-        chooser.m_canChooseFolders = true;
-        chooser.m_canChooseFiles = false;
-    }
     chooser.Exec();
     const CXFilePath chosen = chooser.GetFile();
     if (!chosen)
