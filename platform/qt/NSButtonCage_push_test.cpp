@@ -87,3 +87,51 @@ TEST(NSButtonCagePush, KeyEquivalentsWorkThroughTheWindow)
 }
 
 } // namespace
+
+namespace {
+
+// An unanswered Tab moves the focus to the next field; an answered one keeps it.
+TEST(NSTextFieldCageKeys, AnUnansweredTabMovesTheFocusOn)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    auto window = std::make_unique<QWidget>();
+    window->resize(300, 200);
+    NSTextFieldCage* first = NSTextFieldCage::Create(CageFrame(10, 150, 200, 24));
+    NSTextFieldCage* second = NSSecureTextFieldCage::Create(CageFrame(10, 100, 200, 24));
+    CageViewGetWidget(first)->setParent(window.get());
+    CageViewGetWidget(second)->setParent(window.get());
+    class Answering : public Client {
+    public:
+        bool TextFieldDoCommand(Command command) override
+        {
+            Client::TextFieldDoCommand(command);
+            return m_answer;
+        }
+        bool m_answer = false;
+    } client;
+    first->SetClient(&client);
+    window->show();
+    CageViewGetWidget(first)->show();
+    CageViewGetWidget(second)->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(first->MakeFirstResponder());
+
+    client.m_answer = true;
+    QTest::keyClick(CageViewGetWidget(first), Qt::Key_Tab);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kInsertTab], 1);
+    EXPECT_TRUE(first->IsFirstResponder());
+
+    client.m_answer = false;
+    QTest::keyClick(CageViewGetWidget(first), Qt::Key_Tab);
+    EXPECT_EQ(client.m_commands[NSTextFieldCageClient::kInsertTab], 2);
+    EXPECT_TRUE(second->IsFirstResponder());
+    EXPECT_EQ(first->GetStringValue(), CXString());
+
+    first->SetClient(nullptr);
+    delete first;
+    delete second;
+    window.reset();
+}
+
+} // namespace
