@@ -1,7 +1,9 @@
 #include "platform/qt/NSWindowCage.h"
 
+#include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageView_qt.h"
+#include "platform/qt/NSMenuCage.h"
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenuBar>
 
 #include <algorithm>
 #include <map>
@@ -76,6 +79,15 @@ struct NSWindowCage::Impl {
     QMargins frameMargins;
     NSWindowCage* sheetParent = nullptr;
     std::vector<NSWindowCage*> sheets;
+    // The window's own menu bar, mirroring the application's main menu above the content area: the
+    // widget is the content plus the bar. A titled window gets one when the application has a main
+    // menu as the window is made; a window that becomes a sheet loses it.
+    QMenuBar* menuBar = nullptr;
+    int barHeight = 0;
+
+    // The content area inside the widget's geometry (Qt coordinates).
+    QRect ContentGeometry() const;
+    void RemoveMenuBar();
 
     Qt::WindowFlags FlagsForStyle() const;
     void ApplyStyle();
@@ -264,7 +276,7 @@ void NSWindowCage::Impl::ApplySizeConstraints()
     widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // Qt would grow a smaller window to its minimum; the program may set any size, the user may not
     // shrink it below the minimum.
-    widget->setMinimumSize(std::min(minimumWidth, size.width()), std::min(minimumHeight, size.height()));
+    widget->setMinimumSize(std::min(minimumWidth, size.width()), std::min(minimumHeight + barHeight, size.height()));
 }
 
 void NSWindowCage::Impl::UpdateFrameMargins()
@@ -275,8 +287,27 @@ void NSWindowCage::Impl::UpdateFrameMargins()
 
 void NSWindowCage::Impl::LayOutContentView()
 {
+    if (menuBar)
+        menuBar->setGeometry(0, 0, widget->width(), barHeight);
     if (contentView)
-        contentView->SetFrame(CageFrame(0, 0, widget->width(), widget->height()));
+        contentView->SetFrame(CageFrame(0, 0, widget->width(), std::max(0, widget->height() - barHeight)));
+}
+
+QRect NSWindowCage::Impl::ContentGeometry() const { return widget->geometry().adjusted(0, barHeight, 0, 0); }
+
+void NSWindowCage::Impl::RemoveMenuBar()
+{
+    if (!menuBar)
+        return;
+    QRect content = ContentGeometry();
+    delete menuBar;
+    menuBar = nullptr;
+    barHeight = 0;
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    widget->setGeometry(content);
+    ApplySizeConstraints();
+    LayOutContentView();
 }
 
 // --- Window ---------------------------------------------------------------------------------------
@@ -292,8 +323,12 @@ NSWindowCage* NSWindowCage::Create(const CageFrame& contentRect, uint32_t styleM
     impl->styleMask = styleMask;
     impl->widget->setWindowFlags(impl->FlagsForStyle());
     impl->widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    if ((styleMask & kTitled) && NSMenuCage::GetMainMenu()) {
+        impl->menuBar = CageMenuBarCreate(impl->widget);
+        impl->barHeight = std::max(0, impl->menuBar->sizeHint().height());
+    }
     int32_t h = window->GetScreenHeight();
-    impl->widget->setGeometry(QtRectOf(contentRect, h));
+    impl->widget->setGeometry(QtRectOf(contentRect, h).adjusted(0, -impl->barHeight, 0, 0));
     impl->contentView = CageView::Create(CageFrame(0, 0, contentRect.width, contentRect.height));
     // The content view lives inside the window's widget: it shows with the window and fills it.
     CageViewPrivate* content = impl->contentView->GetPrivate();
@@ -301,6 +336,7 @@ NSWindowCage* NSWindowCage::Create(const CageFrame& contentRect, uint32_t styleM
     content->ApplyGeometry();
     content->ApplyVisibility();
     impl->ApplySizeConstraints();
+    impl->LayOutContentView();
     Windows().push_back(window);
     return window;
 }
@@ -349,7 +385,7 @@ int32_t NSWindowCage::GetScreenHeight() const
     return screens[static_cast<size_t>(std::max(index, 0))].frame.Height();
 }
 
-CageFrame NSWindowCage::GetContentRect() const { return FrameOfQtRect(m_impl->widget->geometry(), GetScreenHeight()); }
+CageFrame NSWindowCage::GetContentRect() const { return FrameOfQtRect(m_impl->ContentGeometry(), GetScreenHeight()); }
 
 CageFrame NSWindowCage::GetFrame() const { return FrameRectForContentRect(GetContentRect()); }
 
@@ -368,7 +404,7 @@ CageFrame NSWindowCage::ContentRectForFrameRect(const CageFrame& r) const
 void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
 {
     (void)display;
-    QRect geometry = QtRectOf(ContentRectForFrameRect(frame), GetScreenHeight());
+    QRect geometry = QtRectOf(ContentRectForFrameRect(frame), GetScreenHeight()).adjusted(0, -m_impl->barHeight, 0, 0);
     QWidget* widget = m_impl->widget;
     // Constraints first, so that Qt takes the size as it is.
     widget->setMinimumSize(0, 0);
@@ -385,7 +421,7 @@ void NSWindowCage::SetContentSize(int32_t width, int32_t height)
     QWidget* widget = m_impl->widget;
     widget->setMinimumSize(0, 0);
     widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget->resize(width, height);
+    widget->resize(width, height + m_impl->barHeight);
     m_impl->ApplySizeConstraints();
     m_impl->LayOutContentView();
 }
@@ -516,14 +552,15 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
     if (sheet->m_impl->sheetParent)
         sheet->m_impl->sheetParent->EndSheet(sheet);
     Impl* s = sheet->m_impl.get();
+    s->RemoveMenuBar();
     s->sheetParent = this;
     m_impl->sheets.push_back(sheet);
     QWidget* widget = s->widget;
     QSize size = widget->size();
     widget->setParent(m_impl->widget, s->FlagsForStyle());
     widget->setWindowModality(Qt::WindowModal);
-    // At the carrier's top edge, centred over it.
-    QRect carrier = m_impl->widget->geometry();
+    // At the top edge of the carrier's content, centred over it.
+    QRect carrier = m_impl->ContentGeometry();
     widget->setGeometry(carrier.x() + (carrier.width() - size.width()) / 2, carrier.y(), size.width(), size.height());
     s->ApplySizeConstraints();
     sheet->MakeKeyAndOrderFront();

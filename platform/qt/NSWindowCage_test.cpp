@@ -1,6 +1,8 @@
 #include "platform/qt/NSWindowCage.h"
 
 #include "platform/qt/CageScreen.h"
+#include "platform/qt/NSMenuItemCage.h"
+#include "platform/qt/NSMenuCage.h"
 #include "platform/qt/CageTestApplication.h"
 
 #include <QtCore/QCoreApplication>
@@ -184,6 +186,45 @@ TEST_F(NSWindowCageTest, SheetIsWindowModalAtTheCarriersTopEdge)
     EXPECT_FALSE(sheet->IsVisible());
     EXPECT_FALSE(sheet->IsWindowModalForTesting());
     EXPECT_TRUE(carrier->GetAttachedSheets().empty());
+}
+
+TEST_F(NSWindowCageTest, TitledWindowsShowTheMainMenuAboveTheirContent)
+{
+    // A main menu with one entry, as the application makes it before its first window.
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* file = NSMenuCage::Create("File");
+    NSMenuItemCage* entry = NSMenuItemCage::Create("File", "", nullptr, 0);
+    entry->SetSubmenu(file);
+    main->AddItem(entry);
+    NSMenuCage::SetMainMenu(main);
+
+    NSWindowCage* w = Make(CageFrame(100, 450, 500, 400), NSWindowCage::kTitled);
+    NSWindowCage* frameless = Make(CageFrame(100, 450, 500, 400), 0);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), NSWindowCage::kTitled);
+    // The content keeps the size asked for; the widget is the content plus the bar above it.
+    EXPECT_EQ(w->GetContentRect(), CageFrame(100, 450, 500, 400));
+    CageFrame g = w->GetPlatformGeometryForTesting();
+    const int bar = g.height - 400;
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(g.y, 50 - bar);
+    EXPECT_EQ(w->GetContentView()->GetFrame(), CageFrame(0, 0, 500, 400));
+    w->SetContentSize(300, 200);
+    EXPECT_EQ(w->GetContentView()->GetFrame(), CageFrame(0, 0, 300, 200));
+    EXPECT_EQ(w->GetContentRect().height, 200);
+    // Frameless windows have none, and a window that becomes a sheet loses its bar but not its content.
+    EXPECT_EQ(frameless->GetPlatformGeometryForTesting().height, 400);
+    w->MakeKeyAndOrderFront();
+    w->BeginSheet(sheet);
+    EXPECT_EQ(sheet->GetPlatformGeometryForTesting().height, 100);
+    EXPECT_EQ(sheet->GetContentView()->GetFrame(), CageFrame(0, 0, 200, 100));
+    // The sheet hangs from the top of the carrier's content, under its bar.
+    EXPECT_EQ(sheet->GetPlatformGeometryForTesting().y, w->GetPlatformGeometryForTesting().y + bar);
+    w->EndSheet(sheet);
+
+    NSMenuCage::SetMainMenu(nullptr);
+    main->RemoveReference();
+    entry->RemoveReference();
+    file->RemoveReference();
 }
 
 TEST_F(NSWindowCageTest, ACarrierThatDiesTakesItsSheetOffFirst)
