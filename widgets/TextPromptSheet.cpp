@@ -3,7 +3,6 @@
 #include "concurrency/CXMessage.h"
 #include "ui/CXMenu.h"
 #include "ui/CXTextStyle.h"
-#include "ui/CXUIControl.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPopupMenuButton.h"
@@ -29,9 +28,6 @@ constexpr int kMinimumButtonWidth = 90;
 TextPromptSheet::TextPromptSheet(CXMessageTarget* target)
     : UIWindowSheet(dynamic_cast<UIElement*>(target)), m_target(target)
 {
-    // The window does not yet offer its children the native implementation itself; the sheet's
-    // custom-drawn children (the prompt, the text view) need it to get views of their own.
-    SetAppearanceImplementation(CXUIControl::GetNativeAppearanceImplementation(), nullptr);
     SetResizable(false);
     int left, top, right, bottom;
     GetRequestedBounds(left, top, right, bottom);

@@ -7,7 +7,6 @@
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView.h"
-#include "ui/CXUIControl.h"
 #include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
@@ -95,7 +94,6 @@ protected:
         ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         CXMainTickForTesting::EnsureStarted();
         m_window = new CXUIWindow();
-        m_window->SetAppearanceImplementation(CXUIControl::GetNativeAppearanceImplementation(), nullptr);
         m_window->SetBounds(100, 100, 700, 500, UIElement::kAlignNear, UIElement::kAlignNear);
         m_window->Init();
         m_page = new Target();

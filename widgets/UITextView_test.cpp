@@ -56,8 +56,6 @@ protected:
         ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         CXMainTickForTesting::EnsureStarted();
         m_window = new CXUIWindow();
-        // Windows do not offer their children the native implementation yet.
-        m_window->SetAppearanceImplementation(CXUIControl::GetNativeAppearanceImplementation(), nullptr);
         m_window->SetBounds(100, 100, 500, 400, UIElement::kAlignNear, UIElement::kAlignNear);
         m_window->Init();
         m_frame = new Frame();
