@@ -1,6 +1,7 @@
 #include "datanodes/DNMemory.h"
 
 #include "datanodes/BlockAlloc.h"
+#include "datanodes/DNNodePool.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXSafeCast.h"
 
@@ -11,6 +12,28 @@ namespace {
 typedef BlockAlloc<sizeof(DNMemoryIterator), 32> DNMemoryIteratorPool;
 constinit DNMemoryIteratorPool DNMemoryIterator_alloc;
 constinit CXSpinLock DNMemoryIterator_mutex;
+
+constinit DNNodePool<sizeof(DNMemoryValue)> s_containerPool;
+constinit DNNodePool<sizeof(DNMemoryDataValue)> s_leafPool;
+
+// A block of the class's own size comes from its pool; a derived class's larger object from the
+// heap (the sized delete sends it back the same way).
+template <typename Pool>
+void* PoolNew(Pool& pool, size_t size)
+{
+    if (size != Pool::kSize)
+        return ::operator new(size);
+    return pool.Allocate();
+}
+
+template <typename Pool>
+void PoolDelete(Pool& pool, void* block, size_t size)
+{
+    if (size != Pool::kSize)
+        ::operator delete(block);
+    else
+        pool.Free(block);
+}
 
 DNIteratorRef MakeIterator(DNMemoryValue* container, uint64_t index)
 {
@@ -129,6 +152,10 @@ CXString DNMemoryValue::GetDebugString() const
     return CXString::Fromf("DNMemoryValue{%p}", static_cast<const void*>(this));
 }
 
+void* DNMemoryValue::operator new(size_t size) { return PoolNew(s_containerPool, size); }
+
+void DNMemoryValue::operator delete(void* block, size_t size) { PoolDelete(s_containerPool, block, size); }
+
 // ---- DNMemoryDataValue ----
 
 DNMemoryDataValue::DNMemoryDataValue() = default;
@@ -161,6 +188,10 @@ DNValueRef DNMemoryDataValue::MetaDispatchGetKind(const DNValueRef& subject, int
         name = KindName(leaf->m_data.GetTypeID());
     return DNValueRef::SwallowNew(new DNMemoryDataValue(DNRawData(CXString(name), kDNTypeString)));
 }
+
+void* DNMemoryDataValue::operator new(size_t size) { return PoolNew(s_leafPool, size); }
+
+void DNMemoryDataValue::operator delete(void* block, size_t size) { PoolDelete(s_leafPool, block, size); }
 
 // ---- DNMemoryIterator ----
 

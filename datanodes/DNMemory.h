@@ -13,8 +13,9 @@
 // children before it are removed. Changing a child's key or value through an iterator, appending and
 // removing send the change notices of DNTree.h; nothing is sent while nobody observes.
 //
-// Iterators come from a fixed-block pool shared by all threads (under its own lock); a tree itself
-// belongs to one thread at a time.
+// Iterators come from a fixed-block pool shared by all threads (under its own lock); containers and
+// leaves from pools that give their memory back once a tree is freed, on whatever thread its nodes
+// die. A tree itself belongs to one thread at a time.
 #pragma once
 
 #include "datanodes/DNBase.h"
@@ -51,6 +52,11 @@ public:
     DNValueRef CreateDNValueForContainer() override;
     CXString GetDebugString() const override;
 
+    // Containers and leaves come from pools of their own size (see DNNodePool.h); a derived class of
+    // another size comes from the general heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
+
     CXArray<ElemRec> m_elements;
 };
 
@@ -69,6 +75,9 @@ public:
 
     // A new leaf holding the name of the subject's type ("int", "string", ...) as a string.
     static DNValueRef MetaDispatchGetKind(const DNValueRef& subject, int flags);
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     DNRawData m_data;
 };
