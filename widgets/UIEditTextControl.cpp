@@ -1,8 +1,6 @@
 #include "widgets/UIEditTextControl.h"
 
-#include "ui/KolmSoup.h"
-
-#include <vector>
+#include "widgets/UIEditTextCommands.h"
 
 namespace {
 
@@ -82,17 +80,8 @@ bool UIEditTextControl::ValidateText(const CXStringEdit& text) const
 
 void UIEditTextControl::FilterText(CXStringEdit& text) const
 {
-    if (m_multiline)
-        return;
-    std::vector<char> kept;
-    kept.reserve(text.GetLength());
-    const char* bytes = text.GetCString();
-    for (unsigned long i = 0; i < text.GetLength(); ++i) {
-        if (bytes[i] != '\r' && bytes[i] != '\n')
-            kept.push_back(bytes[i]);
-    }
-    if (kept.size() != text.GetLength())
-        text.Replace(0, text.GetLength(), CXStringArgument(kept.data(), kept.size()));
+    if (!m_multiline)
+        UIEditTextStripLineBreaks(text);
 }
 
 void UIEditTextControl::SetText(const CXString& text)
@@ -281,28 +270,7 @@ void UIEditTextControl::DestroyCarbonViewRef()
 
 bool UIEditTextControl::TextFieldDoCommand(Command command)
 {
-    switch (command) {
-    case kInsertNewline:
-        // Only single-line fields ask; the field consumes Return whatever the answer.
-        (void)Send("UIEditTextControl::enter");
-        return true;
-    case kInsertTab:
-        return Send("UIEditTextControl::tab");
-    case kInsertBacktab: {
-        // The control may die in the first handler; the safe pointer tells.
-        CXSafePointer<UIEditTextControl> self(this);
-        if (Send("UIEditTextControl::backtab"))
-            return true;
-        return self.Get() && Send("UIEditTextControl::tab");
-    }
-    case kMoveUp:
-        return Send("UIEditTextControl::up-arrow-key");
-    case kMoveDown:
-        return Send("UIEditTextControl::down-arrow-key");
-    case kCancelOperation:
-        return Send("UIEditTextControl::escape-key");
-    }
-    return false;
+    return UIEditTextSendKeyCommand(this, "UIEditTextControl::", command);
 }
 
 void UIEditTextControl::TextFieldTextDidChange() { Send("UIEditTextControl::text-changed"); }
@@ -315,46 +283,23 @@ void UIEditTextControl::TextFieldWindowActivated(bool active) { Activated(active
 
 void UIEditTextControl::Paste()
 {
-    KolmSoupClipboard clipboard(false);
-    uint32_t count = clipboard.CountItems();
-    for (uint32_t item = 0; item < count; ++item) {
-        if (!clipboard.GetItemFlavorExists(item, "TEXT"))
-            continue;
-        uint32_t size = clipboard.GetItemFlavorSize(item, "TEXT");
-        std::vector<char> bytes(size);
-        if (clipboard.GetItemFlavorData(item, "TEXT", bytes.data(), size) != CXResultCode::OK)
-            continue;
-        CXStringEdit text;
-        text.Replace(0, 0, CXStringArgument(bytes.data(), size));
-        FilterText(text);
-        if (NSTextFieldCage* field = GetNativeField())
-            field->InsertText(CXString(text));
+    CXStringEdit text;
+    if (!UIEditTextReadClipboardText(text))
         return;
-    }
+    FilterText(text);
+    if (NSTextFieldCage* field = GetNativeField())
+        field->InsertText(CXString(text));
 }
 
 CXResultCode UIEditTextControl::UpdateCommandStatus(const CXString& command)
 {
-    auto enable = [](bool on) { return on ? CXResultCode(CXResultCode::OK) : CXResultCode(CXResultCode::WrongState); };
-    if (command == "edit-select-all")
-        return enable(GetText().GetLength() > 0);
-    if (command == "edit-copy" || command == "edit-cut" || command == "edit-clear") {
-        int start = 0;
-        int end = 0;
-        GetTextSelection(start, end);
-        return enable(end > start);
-    }
-    if (command == "edit-paste")
-        return CXResultCode::OK;
-    if (command == "edit-undo") {
-        NSTextFieldCage* field = GetNativeField();
-        return enable(field && field->CanUndo());
-    }
-    if (command == "edit-redo") {
-        NSTextFieldCage* field = GetNativeField();
-        return enable(field && field->CanRedo());
-    }
-    return CXResultCode::NotImplemented;
+    int start = 0;
+    int end = 0;
+    GetTextSelection(start, end);
+    NSTextFieldCage* field = GetNativeField();
+    // GetText takes the field's text over, which only the select-all question may do.
+    const bool hasText = command == "edit-select-all" && GetText().GetLength() > 0;
+    return UIEditTextCommandStatus(command, hasText, end > start, field && field->CanUndo(), field && field->CanRedo());
 }
 
 CXResultCode UIEditTextControl::Message(const CXMessage& message)

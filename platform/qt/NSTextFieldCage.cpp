@@ -1,5 +1,6 @@
 #include "platform/qt/NSTextFieldCage.h"
 
+#include "platform/qt/CageCommandLineEdit_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -23,90 +24,22 @@ public:
 
 namespace {
 
-class LineEdit : public QLineEdit {
+class LineEdit : public CageCommandLineEdit {
 public:
-    using QLineEdit::QLineEdit;
+    using CageCommandLineEdit::CageCommandLineEdit;
 
 protected:
-    // Tab and Backtab are taken by QWidget::event for the focus chain before keyPressEvent sees them.
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-            CageView* view = CageViewFromWidget(static_cast<CageWidget<LineEdit>*>(this));
-            if (NSTextFieldCageClient* client = CageTextFieldWidgetAccess::Client(view))
-                client->TextFieldWindowActivated(event->type() == QEvent::WindowActivate);
-            if (!CageViewFromWidget(static_cast<CageWidget<LineEdit>*>(this)))
-                return true;
-        }
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-                if (RunCommand(key))
-                    return true;
-                // Unanswered: the focus chain (or, multiline, the tab itself) as the platform would.
-            }
-        }
-        return QLineEdit::event(event);
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        // Tab and Backtab were asked for in event() already.
-        bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
-        if (!tab && RunCommand(event))
-            return;
-        QLineEdit::keyPressEvent(event);
-    }
+    NSTextFieldCageClient* CommandClient() const override { return CageTextFieldWidgetAccess::Client(View()); }
+    bool CommandMultiline() const override { return CageTextFieldWidgetAccess::Multiline(View()); }
+    bool CommandViewAlive() const override { return View() != nullptr; }
 
 private:
-    // The command mapping; true when the key is consumed.
-    bool RunCommand(QKeyEvent* event);
+    CageView* View() const { return CageViewFromWidget(this); }
 };
 
 using FieldWidget = CageWidget<LineEdit>;
 
 FieldWidget* Field(const CageView* view) { return static_cast<FieldWidget*>(CageViewGetWidget(view)); }
-
-bool LineEdit::RunCommand(QKeyEvent* event)
-{
-    CageView* view = CageViewFromWidget(static_cast<FieldWidget*>(this));
-    NSTextFieldCageClient* client = CageTextFieldWidgetAccess::Client(view);
-    if (!client)
-        return false;
-    bool multiline = CageTextFieldWidgetAccess::Multiline(view);
-    bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (multiline) {
-            insert(QStringLiteral("\n"));
-            return true;
-        }
-        // A single-line field consumes Return whatever the answer.
-        (void)client->TextFieldDoCommand(NSTextFieldCageClient::kInsertNewline);
-        return true;
-    case Qt::Key_Tab:
-        if (shift)
-            return client->TextFieldDoCommand(NSTextFieldCageClient::kInsertBacktab);
-        if (client->TextFieldDoCommand(NSTextFieldCageClient::kInsertTab))
-            return true;
-        if (multiline && CageViewFromWidget(static_cast<FieldWidget*>(this))) {
-            insert(QStringLiteral("\t"));
-            return true;
-        }
-        return false;
-    case Qt::Key_Backtab:
-        return client->TextFieldDoCommand(NSTextFieldCageClient::kInsertBacktab);
-    case Qt::Key_Up:
-        return client->TextFieldDoCommand(NSTextFieldCageClient::kMoveUp);
-    case Qt::Key_Down:
-        return client->TextFieldDoCommand(NSTextFieldCageClient::kMoveDown);
-    case Qt::Key_Escape:
-        return client->TextFieldDoCommand(NSTextFieldCageClient::kCancelOperation);
-    default:
-        return false;
-    }
-}
 
 QString ToQString(const CXString& text)
 {
