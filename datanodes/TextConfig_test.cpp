@@ -586,6 +586,30 @@ TEST_F(TextConfigTest, StringLinesOfEveryLengthAndQuoting)
               WriteText(root));
 }
 
+// Children appended without a key (a list of blocks, as the patch operations are written) have an
+// empty name, written as two double quotes, whether the container is walked over its own array or
+// through iterators (a derived container class), and read back as children keyed by the empty text.
+TEST_F(TextConfigTest, UnkeyedChildrenAreWrittenWithAnEmptyName)
+{
+    const std::string expected = "list\r{\r  \"\"\r  {\r    command create-file\r  }\r\r  \"\" 7\r  \"\" \"\"\r}\r\r";
+    for (bool throughIterators : {false, true}) {
+        SCOPED_TRACE(throughIterators ? "through iterators" : "over the array");
+        DNValueRef root = NewContainer();
+        DNValueRef list = throughIterators ? DNValueRef::SwallowNew(new FixedKeysValue()) : NewContainer();
+        root->SetByKey(DNRawData("list"), list);
+        DNIteratorRef block = static_cast<DNMemoryValue*>(list.Get())->DNMemoryValue::AddLast();
+        block->GetValueAdd()->SetByKey(DNRawData("command"), DNRawData("create-file"));
+        static_cast<DNMemoryValue*>(list.Get())->DNMemoryValue::AddLast()->SetValue(DNRawData::FromInt(7));
+        (void)static_cast<DNMemoryValue*>(list.Get())->DNMemoryValue::AddLast(); // neither key nor value
+
+        CXDebugCapture capture;
+        EXPECT_EQ(expected, WriteText(root));
+        EXPECT_TRUE(capture.Prints().empty());
+        DNValueRef back = TextConfig::FromString(TextConfig::ToString(root));
+        EXPECT_EQ(3u, back->GetByKey(DNRawData("list"))->GetValue()->Count());
+    }
+}
+
 TEST_F(TextConfigTest, WritesNestedIndentationAndEmptyBlocks)
 {
     DNValueRef root = NewContainer();
