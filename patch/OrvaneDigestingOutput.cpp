@@ -162,6 +162,10 @@ unsigned long long OrvaneDigestingOutput::VirtualWrite(const void* src, unsigned
         SetLastResult(CXResultCode::WrongState);
         return 0;
     }
+    // Handed to the thread first, so it hashes while the output writes. Bytes the output then does
+    // not take leave the digest invalid, so hashing them early costs nothing but the work.
+    if (m_valid)
+        Feed(static_cast<const unsigned char*>(src), static_cast<size_t>(size));
     unsigned long long accepted = m_output->Write(src, size);
     if (accepted > size)
         accepted = size;
@@ -171,8 +175,6 @@ unsigned long long OrvaneDigestingOutput::VirtualWrite(const void* src, unsigned
         SetLastResult(m_output->GetLastResult());
         m_valid = false;
     }
-    if (m_valid)
-        Feed(static_cast<const unsigned char*>(src), static_cast<size_t>(accepted));
     m_cacheBufferOffset += accepted;
     return accepted;
 }

@@ -6,7 +6,7 @@
 // One object serves many outputs in turn: Begin names the output, End answers the digest of what was
 // written to it since. Writes go to the output at once and unchanged (the same calls, the same sizes,
 // the same failures, recorded here too), so the output sees exactly what it would see without this
-// stream; the accepted bytes are copied into a few fixed blocks that the thread hashes.
+// stream; the bytes are copied into a few fixed blocks that the thread hashes.
 //
 // Guarantees:
 //  - End answers a digest only when it is the digest of the output's first bytes: the output stood
@@ -37,7 +37,8 @@ class CXThreadDelegate;
 class OrvaneDigestingOutput : public CXStream {
 public:
     static constexpr size_t kDefaultBlockSize = 256 * 1024;
-    static constexpr unsigned int kDefaultBlockCount = 4;
+    // Two of the difference applier's 1 MiB writes: the thread hashes one while the next is written.
+    static constexpr unsigned int kDefaultBlockCount = 8;
 
     explicit OrvaneDigestingOutput(size_t blockSize = kDefaultBlockSize, unsigned int blockCount = kDefaultBlockCount);
     ~OrvaneDigestingOutput() override;
