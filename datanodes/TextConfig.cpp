@@ -79,8 +79,27 @@ DNMemoryValue* DirectTarget(const DNValueRef& container)
     return static_cast<DNMemoryValue*>(node);
 }
 
-// Appends {key, value} to an in-memory container directly; answers the new child's index.
-unsigned long AppendDirect(DNMemoryValue* container, DNValueRef key, DNValueRef value)
+// The leaves an in-memory container makes for a key (CreateDNValueForKey) and for a value
+// (CreateDNValueForRawData), built in place: the bytes are shared or moved in, not copied through
+// temporaries, since every copy of a handle takes the handle lock and a count lock.
+DNMemoryDataValue* NewKeyLeaf(const CXString& name)
+{
+    auto* leaf = new DNMemoryDataValue();
+    leaf->m_data.m_dataString = name;
+    leaf->m_data.m_typeID = kDNTypeString;
+    return leaf;
+}
+
+DNMemoryDataValue* NewValueLeaf(DNRawData&& data)
+{
+    auto* leaf = new DNMemoryDataValue();
+    leaf->m_data = std::move(data);
+    return leaf;
+}
+
+// Appends {key, value} to an in-memory container directly, taking over the reference the caller
+// holds on each (either may be null); answers the new child's index.
+unsigned long AppendDirect(DNMemoryValue* container, DNValue* key, DNValue* value)
 {
     CXArray<DNMemoryValue::ElemRec>& elements = container->m_elements;
     const unsigned long count = elements.GetCount();
@@ -92,10 +111,11 @@ unsigned long AppendDirect(DNMemoryValue* container, DNValueRef key, DNValueRef 
     elements.Append(DNMemoryValue::ElemRec());
     if (elements.GetCount() >= DNMemoryValue::kLargeFrom)
         elements.SetBlockSize(DNMemoryValue::kLargeGrowStep);
-    // Moved in: the handles change hands without touching the counts.
     DNMemoryValue::ElemRec& slot = elements[count];
-    slot.key = std::move(key);
-    slot.value = std::move(value);
+    if (key)
+        slot.key.Swallow(key);
+    if (value)
+        slot.value.Swallow(value);
     return count;
 }
 
@@ -128,7 +148,7 @@ void CloseFrame(ParseFrame& frame)
     if (!frame.setKeyAtEnd)
         return;
     if (frame.keyOwner)
-        frame.keyOwner->m_elements[frame.keyIndex].key = frame.keyOwner->CreateDNValueForKey(DNRawData(frame.name));
+        frame.keyOwner->m_elements[frame.keyIndex].key.Swallow(NewKeyLeaf(frame.name));
     else
         frame.iterator->SetKey(DNRawData(frame.name));
 }
@@ -141,7 +161,7 @@ ParseFrame OpenBlock(const ParseFrame& parent, const CXString& name)
         DNValueRef child = direct->CreateDNValueForContainer();
         ParseFrame frame = ContainerFrame(child);
         frame.keyOwner = direct;
-        frame.keyIndex = AppendDirect(direct, DNValueRef(), child);
+        frame.keyIndex = AppendDirect(direct, nullptr, DNValueRef(child).Release());
         frame.name = name;
         frame.setKeyAtEnd = true;
         return frame;
@@ -169,15 +189,22 @@ DNRawData ValueData(const CXString& value, int kind)
     }
 }
 
-// Adds a named leaf to the frame's container (an empty value leaves the child without one).
-void AddValueEntry(const ParseFrame& frame, const CXString& name, const CXString& value, int kind)
+// Adds a named leaf to the frame's container (an empty value leaves the child without one). The
+// value's bytes may be taken over: the caller reads the next value into an empty string.
+void AddValueEntry(const ParseFrame& frame, const CXString& name, CXString& value, int kind)
 {
     if (DNMemoryValue* direct = frame.direct) {
-        DNValueRef key = direct->CreateDNValueForKey(DNRawData(name));
-        DNValueRef leaf;
-        if (!value.IsEmpty())
-            leaf = direct->CreateDNValueForRawData(ValueData(value, kind));
-        (void)AppendDirect(direct, std::move(key), std::move(leaf));
+        DNMemoryDataValue* leaf = nullptr;
+        if (!value.IsEmpty()) {
+            if (kind == TextConfig::kValueLiteral) {
+                leaf = NewValueLeaf(TextConfig::GetRawDataForLiteral(value));
+            } else {
+                leaf = new DNMemoryDataValue();
+                leaf->m_data.m_typeID = kind == TextConfig::kValueHex ? kDNTypeRaw : kDNTypeString;
+                leaf->m_data.m_dataString = std::move(value);
+            }
+        }
+        (void)AppendDirect(direct, NewKeyLeaf(name), leaf);
         return;
     }
     const DNValueRef& container = frame.container;
@@ -405,8 +432,10 @@ void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const D
         }
         SkipWhitespace(cursor, remaining);
         if (remaining == 0) {
-            if (!skipping)
-                AddValueEntry(stack.back(), name, CXString(), kValueLiteral);
+            if (!skipping) {
+                CXString none;
+                AddValueEntry(stack.back(), name, none, kValueLiteral);
+            }
             break;
         }
         if (IsEOL(*cursor)) {
