@@ -38,7 +38,8 @@ NSTabViewCage* NSTabViewCage::Create(const CageFrame& frame)
     auto* widget = new TabViewWidget(CageViewCreationParentWidget());
     auto* view = new NSTabViewCage(new CageViewPrivate(widget, widget));
     QObject::connect(widget, &QTabWidget::currentChanged, widget, [view, widget](int index) {
-        if (view->m_addingTab || !view->m_selectionCallback || widget->m_owner != view)
+        // The widget may outlive its view (deleted later): ask the widget first.
+        if (widget->m_owner != view || view->m_addingTab || !view->m_selectionCallback)
             return;
         CageNativeCallbackScope scope(widget);
         // A copy: the callback may end the view.
