@@ -17,12 +17,9 @@ constexpr double kEdgeScrollStep = 5;
 
 UIPanorama::UIPanorama() : m_horizontalAxis(this), m_verticalAxis(this) { SetDoesAcceptKeyboardFocus(false); }
 
-// The axes leave their rings in their own destructors; the other members recalculate then.
-UIPanorama::~UIPanorama()
-{
-    m_horizontalAxis.RemoveFromAxis();
-    m_verticalAxis.RemoveFromAxis();
-}
+// The axes leave their rings in their own destructors (the other members recalculate then) without
+// calling back into this half-destroyed panorama.
+UIPanorama::~UIPanorama() = default;
 
 int UIPanorama::GetVirtualWidth() const { return m_virtualWidth; }
 

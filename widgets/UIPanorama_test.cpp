@@ -96,6 +96,12 @@ TEST_F(UIPanoramaTest, ScrollingMovesTheOriginAndJoinedClients)
     m_panorama->GetVerticalAxis().SetScroll(500);
     EXPECT_EQ(bar.m_position, 200);
     EXPECT_EQ(m_panorama->GetOrigin(), Vector2i(0, 200));
+
+    // The panorama's death leaves the bar alone with an empty range.
+    m_panorama->Kill();
+    m_panorama = nullptr;
+    EXPECT_TRUE(bar.IsAlone());
+    EXPECT_EQ(bar.m_maximum, 0);
 }
 
 TEST_F(UIPanoramaTest, WheelStepLargerThanWhatIsLeftPassesTheRestOn)
