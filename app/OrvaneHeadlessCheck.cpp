@@ -2,108 +2,54 @@
 
 #include "app/DidedMain.h"
 #include "app/OrvaneData.h"
+#include "app/OrvaneWebService.h"
 #include "app/OrvaneWindowConfiguration.h"
-#include "datanodes/TextConfig.h"
-#include "streams/CXHTTPContext.h"
 #include "streams/CXStreamFile.h"
-#include "streams/CXURI.h"
 #include "system/CXMessageDigest.h"
 
 #include <sys/stat.h>
-
-namespace {
-
-CXString Encode(const CXString& text) { return CXURI::Encode(CXStringArgument(text), CXStringArgument("")); }
-
-// The reply's top-level "error" and "good"; parse faults are the reply's problem, judged by its keys.
-struct Reply {
-    explicit Reply(const CXString& body) : root(TextConfig::FromString(body)) {}
-    CXString Text(const char* key) const { return OrvaneWindowConfiguration::GetConfigString(root, key); }
-    int Good() const
-    {
-        if (!root)
-            return 0;
-        DNIteratorRef entry = root->GetByKey(DNRawData("good"));
-        return !entry || entry->IsNULL() ? 0 : entry->GetValue()->AsInt(0);
-    }
-    DNValueRef root;
-};
-
-// A host name or address with an optional port, nothing that could change where the address points
-// (a '/', '@' or '?' would move the rest into another part of it).
-bool IsPlainHost(const CXString& host)
-{
-    if (host.IsEmpty())
-        return false;
-    for (const char* c = host.GetCString(); *c; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                           *c == '.' || *c == '-' || *c == ':' || *c == '[' || *c == ']';
-        if (!plain)
-            return false;
-    }
-    return true;
-}
-
-// One GET into a text; false when the request failed.
-bool Fetch(const CXString& address, CXString& body)
-{
-    CXURI uri(address);
-    if (uri.GetHost().IsEmpty())
-        return false;
-    CXHTTPContext http;
-    return http.PerformGET(uri, body).IsOK();
-}
-
-} // namespace
 
 CXString OrvaneHeadlessCheck::MakeStreamCheckAddress(const CXString& host, const CXString& username,
                                                      const CXString& password, const CXString& locale,
                                                      const CXString& bundleId)
 {
-    return CXString::Fromf("https://%s%s?u=%s&p=%s&loc=%s&id=%s", host.GetCString(), kStreamCheckPath,
-                           Encode(username).GetCString(), Encode(password).GetCString(), Encode(locale).GetCString(),
-                           Encode(bundleId).GetCString());
+    return OrvaneWebService::MakeStreamCheckAddress(host, username, password, locale, bundleId);
 }
 
 CXString OrvaneHeadlessCheck::MakePatchLookupAddress(const CXString& host, const CXString& username,
                                                      const CXString& password, const CXString& streamId,
                                                      const CXString& build, const CXString& locale)
 {
-    return CXString::Fromf("https://%s%s?u=%s&p=%s&stream=%s&build=%s&loc=%s", host.GetCString(), kPatchLookupPath,
-                           Encode(username).GetCString(), Encode(password).GetCString(), Encode(streamId).GetCString(),
-                           Encode(build).GetCString(), Encode(locale).GetCString());
+    return OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale);
 }
 
 int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& streamId)
 {
-    Reply reply(body);
-    const CXString error = reply.Text("error");
-    if (error == "invalid-divovera-details" || error == "no-patch-streams" || error == "no-products-owned")
-        return kAccountProblem;
-    // "login_details_not_received" is an error here too: the check has no user to ask.
-    if (!error.IsEmpty())
+    const OrvaneWebService::StreamCheckReply reply = OrvaneWebService::ReadStreamCheckReply(body);
+    if (reply.outcome == OrvaneWebService::StreamCheckReply::kError) {
+        if (reply.error == "invalid-divovera-details" || reply.error == "no-patch-streams" ||
+            reply.error == "no-products-owned")
+            return kAccountProblem;
+        // "login_details_not_received" is an error here too: the check has no user to ask.
         return kError;
-    if (reply.Good() != 1)
+    }
+    if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams)
         return kError;
-    streamId = reply.Text("default-stream");
+    // Only the default stream counts here; the offered list is the wizard's.
+    streamId = reply.defaultStream;
     return streamId.IsEmpty() ? kAccountProblem : kContinue;
 }
 
 int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body)
 {
-    Reply reply(body);
-    const CXString error = reply.Text("error");
-    if (error == "no-patches-available")
+    switch (OrvaneWebService::ReadPatchLookupReply(body).outcome) {
+    case OrvaneWebService::PatchLookupReply::kNoPatch:
         return kNoPatch;
-    if (!error.IsEmpty())
+    case OrvaneWebService::PatchLookupReply::kPatch:
+        return kPatchAvailable;
+    default:
         return kError;
-    if (reply.Good() != 1)
-        return kError;
-    // An answer that names no patch to fetch is malformed, not a patch: the wizard could do nothing
-    // with it.
-    if (reply.Text("patch-control-file").IsEmpty() || reply.Text("patch-data-file").IsEmpty())
-        return kError;
-    return kPatchAvailable;
+    }
 }
 
 int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
@@ -114,10 +60,10 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
     const CXFilePath anchorFile(OrvaneWindowConfiguration::GetConfigString(config, "patch-anchor-file"));
     const CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
-    const CXString host = OrvaneWindowConfiguration::GetConfigString(config, "web-service-host");
+    const CXString host = OrvaneWindowConfiguration::GetConfigString(config, OrvaneWebService::kHostKey);
 
     // Without a usable host no request is made (and no address holding the password is ever parsed).
-    if (!IsPlainHost(host))
+    if (!OrvaneWebService::IsPlainHost(host))
         return kError;
 
     OrvaneData record;
@@ -142,7 +88,10 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
 
     if (record.m_streamId.IsEmpty()) {
         CXString body;
-        if (!Fetch(MakeStreamCheckAddress(host, record.m_username, record.m_password, g_localeCode, bundleId), body))
+        if (!OrvaneWebService::Fetch(MakeStreamCheckAddress(host, record.m_username, record.m_password, g_localeCode,
+                                                            bundleId),
+                                     body)
+                 .IsOK())
             return kError;
         int code = HandleStreamCheckReply(body, record.m_streamId);
         if (code != kContinue)
@@ -150,9 +99,10 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     }
 
     CXString body;
-    if (!Fetch(MakePatchLookupAddress(host, record.m_username, record.m_password, record.m_streamId, build,
-                                      g_localeCode),
-               body))
+    if (!OrvaneWebService::Fetch(MakePatchLookupAddress(host, record.m_username, record.m_password, record.m_streamId,
+                                                        build, g_localeCode),
+                                 body)
+             .IsOK())
         return kError;
     return HandlePatchLookupReply(body);
 }

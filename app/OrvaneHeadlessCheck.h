@@ -12,12 +12,13 @@
 // "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
 // "default-stream" must be named (else 3). The patch lookup's "no-patches-available" is 0; any other
 // error, a "good" other than 1, or a patch without both its control and data file addresses is 2;
-// otherwise 1.
+// otherwise 1. Requests and replies are read by OrvaneWebService, as the wizard's pages read them.
 //
 // Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
 // and is trusted as the product's own.
 #pragma once
 
+#include "app/OrvaneWebService.h"
 #include "foundation/CXString.h"
 #include "system/CXCommandLineArguments.h"
 
@@ -34,8 +35,8 @@ public:
         kContinue = -1,
     };
 
-    static constexpr const char* kStreamCheckPath = "/streams/velmarstreamcheck.php";
-    static constexpr const char* kPatchLookupPath = "/streams/getstreamfile.php";
+    static constexpr const char* kStreamCheckPath = OrvaneWebService::kStreamCheckPath;
+    static constexpr const char* kPatchLookupPath = OrvaneWebService::kPatchLookupPath;
 
     // The whole check with the parsed options and the option globals as they stand.
     static int Run(const CXCommandLineArguments& arguments);

@@ -1,6 +1,9 @@
 // The wizard's page factory: the one place that knows which page class serves which index. A page
 // kind this program does not have yet answers null, and HasPageKind tells the window to step over it.
 #include "app/OrvaneWindow.h"
+#include "app/OrvaneWindowAccountPage.h"
+#include "app/OrvaneWindowCheckPatchPage.h"
+#include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 
 OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
@@ -8,6 +11,12 @@ OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
     switch (index) {
     case kTargetPage:
         return new OrvaneWindowTargetPage(window);
+    case kAccountPage:
+        return new OrvaneWindowAccountPage(window);
+    case kStreamPage:
+        return new OrvaneWindowStreamPage(window);
+    case kCheckPatchPage:
+        return new OrvaneWindowCheckPatchPage(window);
     default:
         return nullptr;
     }
@@ -17,5 +26,5 @@ bool OrvaneWindow::HasPageKind(int32_t index)
 {
     if (IsPageFactoryReplacedForTesting())
         return index >= 0 && index < kPageCount;
-    return index == kTargetPage;
+    return index == kTargetPage || index == kAccountPage || index == kStreamPage || index == kCheckPatchPage;
 }

@@ -1,0 +1,171 @@
+#include "app/OrvaneWebService.h"
+
+#include "app/OrvaneWindowConfiguration.h"
+#include "datanodes/TextConfig.h"
+#include "streams/CXHTTPContext.h"
+#include "streams/CXURI.h"
+
+#include <cstring>
+
+namespace {
+
+CXString Encode(const CXString& text) { return CXURI::Encode(CXStringArgument(text), CXStringArgument("")); }
+
+// The reply's top level; parse faults are the reply's problem, judged by its keys.
+struct Reply {
+    explicit Reply(const CXString& body) : root(TextConfig::FromString(body)) {}
+    CXString Text(const char* key) const { return OrvaneWindowConfiguration::GetConfigString(root, key); }
+    int Good() const
+    {
+        if (!root)
+            return 0;
+        DNIteratorRef entry = root->GetByKey(DNRawData("good"));
+        return !entry || entry->IsNULL() ? 0 : entry->GetValue()->AsInt(0);
+    }
+    DNValueRef root;
+};
+
+bool HasControlByte(const CXString& text)
+{
+    for (unsigned long i = 0; i < text.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text.GetCString()[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool OrvaneWebService::IsPlainHost(const CXString& host)
+{
+    if (host.IsEmpty() || host.GetLength() > 255)
+        return false;
+    for (const char* c = host.GetCString(); *c; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '.' || *c == '-' || *c == ':' || *c == '[' || *c == ']';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+CXString OrvaneWebService::GetConfiguredHost()
+{
+    return OrvaneWindowConfiguration::GetConfigString(OrvaneWindowConfiguration::GetConfigRoot(), kHostKey);
+}
+
+CXString OrvaneWebService::MakeStreamCheckAddress(const CXString& host, const CXString& username,
+                                                  const CXString& password, const CXString& locale,
+                                                  const CXString& bundleId)
+{
+    return CXString::Fromf("https://%s%s?u=%s&p=%s&loc=%s&id=%s", host.GetCString(), kStreamCheckPath,
+                           Encode(username).GetCString(), Encode(password).GetCString(), Encode(locale).GetCString(),
+                           Encode(bundleId).GetCString());
+}
+
+CXString OrvaneWebService::MakePatchLookupAddress(const CXString& host, const CXString& username,
+                                                  const CXString& password, const CXString& streamId,
+                                                  const CXString& build, const CXString& locale)
+{
+    return CXString::Fromf("https://%s%s?u=%s&p=%s&stream=%s&build=%s&loc=%s", host.GetCString(), kPatchLookupPath,
+                           Encode(username).GetCString(), Encode(password).GetCString(), Encode(streamId).GetCString(),
+                           Encode(build).GetCString(), Encode(locale).GetCString());
+}
+
+CXString OrvaneWebService::AddressForLog(const CXString& address) { return CXURI(address).GetStringForLog(); }
+
+CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress)
+{
+    // Without a plain host no address holding the password is ever parsed or sent.
+    CXURI uri(address);
+    if (uri.GetHost().IsEmpty() || !IsPlainHost(uri.GetHost()))
+        return CXResultCode::ParamErr;
+    CXHTTPContext http;
+    return http.PerformGET(uri, body, nullptr, progress);
+}
+
+OrvaneWebService::StreamCheckReply OrvaneWebService::ReadStreamCheckReply(const CXString& body)
+{
+    StreamCheckReply result;
+    if (body.GetLength() > kMaximumReplyLength)
+        return result;
+    Reply reply(body);
+    result.error = reply.Text("error");
+    if (!result.error.IsEmpty()) {
+        result.outcome = StreamCheckReply::kError;
+        return result;
+    }
+    if (reply.Good() != 1)
+        return result;
+
+    unsigned long count = 0;
+    for (DNIteratorRef entry = reply.root ? reply.root->GetFirst() : DNIteratorRef(); entry && !entry->IsNULL();
+         entry->Inc()) {
+        if (entry->GetKey()->AsString(CXString()) != "stream")
+            continue;
+        if (++count > kMaximumStreamCount) {
+            result.streams.clear();
+            return result;
+        }
+        const CXString value = entry->GetValue()->AsString(CXString());
+        if (value.GetLength() > kMaximumValueLength) {
+            result.streams.clear();
+            return result;
+        }
+        const char* text = value.GetCString();
+        const char* blank = static_cast<const char*>(memchr(text, ' ', value.GetLength()));
+        if (blank)
+            result.streams[CXString(text, static_cast<unsigned long>(blank - text))] =
+                CXString(blank + 1, static_cast<unsigned long>(value.GetLength() - (blank - text) - 1));
+        else
+            result.streams[value] = CXString();
+    }
+    result.defaultStream = reply.Text("default-stream");
+    if (result.defaultStream.GetLength() > kMaximumValueLength) {
+        result.streams.clear();
+        result.defaultStream = CXString();
+        return result;
+    }
+    result.outcome = StreamCheckReply::kStreams;
+    return result;
+}
+
+OrvaneWebService::PatchLookupReply OrvaneWebService::ReadPatchLookupReply(const CXString& body)
+{
+    PatchLookupReply result;
+    if (body.GetLength() > kMaximumReplyLength)
+        return result;
+    Reply reply(body);
+    result.error = reply.Text("error");
+    if (result.error == "no-patches-available") {
+        result.outcome = PatchLookupReply::kNoPatch;
+        return result;
+    }
+    if (!result.error.IsEmpty()) {
+        result.outcome = PatchLookupReply::kError;
+        return result;
+    }
+    if (reply.Good() != 1)
+        return result;
+    const CXString control = reply.Text("patch-control-file");
+    const CXString data = reply.Text("patch-data-file");
+    const CXString description = reply.Text("description");
+    // A patch that names nothing to fetch is malformed, not a patch: nothing could apply it.
+    if (control.IsEmpty() || data.IsEmpty() || control.GetLength() > kMaximumValueLength ||
+        data.GetLength() > kMaximumValueLength || description.GetLength() > kMaximumDescriptionLength)
+        return result;
+    result.controlAddress = control;
+    result.dataAddress = data;
+    result.description = description;
+    result.outcome = PatchLookupReply::kPatch;
+    return result;
+}
+
+bool OrvaneWebService::IsUsablePatchAddress(const CXString& address)
+{
+    if (address.IsEmpty() || address.GetLength() > kMaximumValueLength || HasControlByte(address))
+        return false;
+    CXURI uri(address);
+    return uri.GetScheme() == "https" && !uri.GetHost().IsEmpty();
+}

@@ -1,0 +1,57 @@
+#include "app/OrvaneWebService.h"
+
+#include "datanodes/DNTranslator.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+TEST(OrvaneWebServiceAddresses, EveryValueIsPercentEncodedInItsPlace)
+{
+    EXPECT_EQ(S(OrvaneWebService::MakeStreamCheckAddress("h:1", "a b", "\xe9&=+/", "US", "com.x")),
+              "https://h:1/streams/velmarstreamcheck.php?u=a%20b&p=%e9%26%3d%2b%2f&loc=US&id=com.x");
+    EXPECT_EQ(S(OrvaneWebService::MakePatchLookupAddress("h", "u", "p~", "beta 2", "", "US")),
+              "https://h/streams/getstreamfile.php?u=u&p=p~&stream=beta%202&build=&loc=US");
+    // What a log line may show of an address: no query, no user information.
+    EXPECT_EQ(S(OrvaneWebService::AddressForLog(
+                  OrvaneWebService::MakeStreamCheckAddress("h", "ann", "secret", "US", "id"))),
+              "https://h/streams/velmarstreamcheck.php");
+}
+
+TEST(OrvaneWebServiceAddresses, OnlyPlainHostsAndFetchableHttpsPatchAddresses)
+{
+    EXPECT_TRUE(OrvaneWebService::IsPlainHost("patches.example.com:8443"));
+    for (const char* host : {"", "evil.com/x?", "user@evil.com", "a b", "h\n"})
+        EXPECT_FALSE(OrvaneWebService::IsPlainHost(host)) << host;
+    EXPECT_TRUE(OrvaneWebService::IsUsablePatchAddress("https://cdn.example.com/p/control.txt"));
+    for (const char* address : {"", "http://cdn.example.com/c", "file:///etc/passwd", "control.txt",
+                                "https://cdn.example.com/c\r\nX: y"})
+        EXPECT_FALSE(OrvaneWebService::IsUsablePatchAddress(address)) << address;
+    EXPECT_FALSE(OrvaneWebService::IsUsablePatchAddress(
+        CXString(("https://h/" + std::string(OrvaneWebService::kMaximumValueLength, 'a')).c_str())));
+}
+
+TEST(OrvaneWebServiceReplies, HostileOrTruncatedRepliesAreMalformed)
+{
+    DNTranslatorInit();
+    using Stream = OrvaneWebService::StreamCheckReply;
+    using Lookup = OrvaneWebService::PatchLookupReply;
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\nstream \"1 a").outcome, Stream::kStreams)
+        << "a truncated entry is the reply's own business, as long as good is 1";
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply(CXString(std::string(OrvaneWebService::kMaximumReplyLength + 1, ' ').c_str())).outcome,
+              Stream::kMalformed);
+    const std::string longName = "good 1\nstream \"1 " + std::string(OrvaneWebService::kMaximumValueLength, 'n') + "\"\n";
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply(longName.c_str()).outcome, Stream::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadPatchLookupReply("good 1\npatch-control-file \"\"\npatch-data-file d\n").outcome,
+              Lookup::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadPatchLookupReply("good 1\npatch-control-file c\n").outcome, Lookup::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadPatchLookupReply("error \"\"\ngood 1\npatch-control-file c\npatch-data-file d\n").outcome,
+              Lookup::kPatch);
+    const std::string longDescription = "good 1\npatch-control-file c\npatch-data-file d\ndescription \"" +
+                                        std::string(OrvaneWebService::kMaximumDescriptionLength + 1, 'x') + "\"\n";
+    EXPECT_EQ(OrvaneWebService::ReadPatchLookupReply(longDescription.c_str()).outcome, Lookup::kMalformed);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "app/OrvaneWindowAccountPage.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWebService.h"
+#include "app/OrvaneWindow.h"
+#include "concurrency/CXWorkerHost.h"
+#include "foundation/CXDebug.h"
+#include "system/CXLocalisedString.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIEditTextControl.h"
+#include "widgets/UIProgressSpinner.h"
+#include "widgets/UIPushButton.h"
+
+namespace {
+
+UICageStaticText* MakeText(UIElement* page, const char* key, bool wrap)
+{
+    auto* text = new UICageStaticText();
+    text->Init();
+    page->AddChild(text);
+    text->SetText(CXLocalisedString(key));
+    if (wrap)
+        text->SetWordWrapEnabled(true);
+    text->SetVisibility(true);
+    return text;
+}
+
+UIEditTextControl* MakeField(UIElement* page, const CXString& text, bool password)
+{
+    auto* field = new UIEditTextControl();
+    if (password)
+        field->SetPasswordField(true);
+    field->Init();
+    page->AddChild(field);
+    field->SetText(text);
+    field->SetVisibility(true);
+    return field;
+}
+
+UIPushButton* MakeButton(UIElement* page, const char* key, bool isDefault)
+{
+    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
+    button->Init();
+    page->AddChild(button);
+    button->SetTitle(CXLocalisedString(key));
+    if (isDefault)
+        button->SetPushButtonMode(UIPushButton::kModeDefault);
+    button->SetVisibility(true);
+    return button;
+}
+
+} // namespace
+
+void OrvaneWindowAccountPage::Init()
+{
+    UICustomControl::Init();
+    const OrvaneData& record = m_window->m_patchData;
+    m_promptText = MakeText(this, "$orvane_account_prompt", true);
+    m_usernameLabel = MakeText(this, "$orvane_account_username", false);
+    m_usernameField = MakeField(this, record.m_username, false);
+    m_passwordLabel = MakeText(this, "$orvane_account_password", false);
+    m_passwordField = MakeField(this, record.m_password, true);
+
+    m_spinner = new UIProgressSpinner();
+    m_spinner->Init();
+    AddChild(m_spinner);
+    m_spinner->SetVisibility(false);
+
+    m_nextButton = MakeButton(this, "$orvane_account_next", true);
+    m_backButton = MakeButton(this, "$orvane_account_back", false);
+    UpdateNextButton();
+    VirtualSizeChanged();
+
+    // The focus goes to the user name once the page is in place, at the next idle pass.
+    CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(this, [this] {
+        if (m_usernameField)
+            m_usernameField->SetKeyboardFocus();
+    });
+}
+
+void OrvaneWindowAccountPage::Kill()
+{
+    // The stream check is detached, not waited for: its reply is dropped. Only the focus job, which
+    // runs here at once, is waited on.
+    m_call.Cancel();
+    CXWorkerHost::GetSingleton()->WaitOnTasks(this);
+    UIElement::Kill();
+}
+
+void OrvaneWindowAccountPage::VirtualSizeChanged()
+{
+    UIElement::VirtualSizeChanged();
+    if (!m_backButton)
+        return;
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    m_promptText->SetBounds(24, 15, w - 24, 61, kAlignNear, kAlignNear);
+    m_usernameLabel->SetBounds(24, 68, 124, 91, kAlignNear, kAlignNear);
+    m_usernameField->SetBounds(124, 68, w - 24, 91, kAlignNear, kAlignNear);
+    m_passwordLabel->SetBounds(24, 98, 124, 121, kAlignNear, kAlignNear);
+    m_passwordField->SetBounds(124, 98, w - 24, 121, kAlignNear, kAlignNear);
+    const int x = (w - 32) / 2;
+    m_spinner->SetBounds(x, 144, x + 32, 176, kAlignNear, kAlignNear);
+    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+}
+
+bool OrvaneWindowAccountPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }
+
+void OrvaneWindowAccountPage::UpdateNextButton()
+{
+    m_nextButton->SetEnabled(!m_usernameField->GetText().IsEmpty() && !m_passwordField->GetText().IsEmpty());
+}
+
+void OrvaneWindowAccountPage::SetControlsEnabled(bool enabled)
+{
+    m_nextButton->SetEnabled(enabled);
+    m_backButton->SetEnabled(enabled);
+    m_usernameField->SetEnabled(enabled);
+    m_passwordField->SetEnabled(enabled);
+}
+
+CXResultCode OrvaneWindowAccountPage::Message(const CXMessage& message)
+{
+    const CXString& name = message.GetMessage();
+    if (name == "click" && m_backButton && message.GetSource() == m_backButton) {
+        PostPageMessage(false);
+        return CXResultCode::OK;
+    }
+    if (name == "UIEditTextControl::text-changed" && m_nextButton && !IsBusy())
+        UpdateNextButton();
+    if (name == "click" && m_nextButton && message.GetSource() == m_nextButton) {
+        // A press that slipped past the disabled button starts no second check.
+        if (!IsBusy())
+            StartStreamCheck();
+        return CXResultCode::OK;
+    }
+    return UIElement::Message(message);
+}
+
+void OrvaneWindowAccountPage::StartStreamCheck()
+{
+    const CXString username = m_usernameField->GetText();
+    const CXString password = m_passwordField->GetText();
+    m_spinner->SetVisibility(true);
+    SetControlsEnabled(false);
+
+    const CXString address = OrvaneWebService::MakeStreamCheckAddress(
+        OrvaneWebService::GetConfiguredHost(), username, password, g_localeCode, m_window->m_applicationBundleId);
+    m_call.Start(this, [this, username, password, address](const std::atomic<bool>& cancelled) {
+        CXString body;
+        const CXResultCode result = OrvaneWebService::Fetch(
+            address, body, [&cancelled](const CXStreamProgressCallbackData&) { return !cancelled.load(); });
+        // Runs on the main thread, and only while this page lives.
+        return OrvaneWebCall::HandBack([this, username, password, body, result] {
+            ProcessVelmarStreamCheckReply(username, password, body, result);
+        });
+    });
+}
+
+void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& username, const CXString& password,
+                                                            const CXString& body, CXResultCode result)
+{
+    m_call.Cancel();
+    SetControlsEnabled(true);
+    m_spinner->SetVisibility(false);
+
+    if (!result.IsOK()) {
+        // The host and path only: the query holds the password.
+        CXDebugPrint("OrvaneWindowAccountPage> stream check at 'https://%s%s' failed (%d)",
+                     OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kStreamCheckPath,
+                     static_cast<int>(result.GetCode()));
+        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_account_failed"));
+        return;
+    }
+
+    OrvaneWebService::StreamCheckReply reply = OrvaneWebService::ReadStreamCheckReply(body);
+    if (reply.outcome == OrvaneWebService::StreamCheckReply::kError) {
+        CXString text;
+        if (reply.error == "login_details_not_received")
+            text = CXLocalisedString("$orvane_account_missing");
+        else if (reply.error == "invalid-divovera-details")
+            text = CXLocalisedString("$orvane_account_incorrect");
+        else if (reply.error == "no-patch-streams" || reply.error == "no-products-owned")
+            text = CXLocalisedString("$orvane_account_products");
+        else
+            text = CXLocalisedString("$orvane_account_error", reply.error);
+        OrvanePrompt::ShowMessage(this, text);
+        return;
+    }
+    if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
+        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_account_malformed"));
+        return;
+    }
+    if (reply.streams.empty()) {
+        OrvanePrompt::ShowMessage(nullptr, CXLocalisedString("$orvane_account_uptodate"));
+        return;
+    }
+
+    OrvaneData& record = m_window->m_patchData;
+    CXString chosen = reply.streams.begin()->first;
+    if (reply.streams.count(reply.defaultStream))
+        chosen = reply.defaultStream;
+    if (reply.streams.count(record.m_streamId))
+        chosen = record.m_streamId;
+
+    record.m_username = username;
+    record.m_password = password;
+    record.m_streams = std::move(reply.streams);
+    record.m_streamId = chosen;
+    record.m_streamName = record.m_streams[chosen];
+    PostPageMessage(true);
+}

@@ -1,0 +1,222 @@
+#include "app/OrvaneWebPageTestFixture.h"
+
+#include "app/OrvaneWindowAccountPage.h"
+#include "foundation/CXDebugCapture.h"
+#include "widgets/UIEditTextControl.h"
+#include "widgets/UIProgressSpinner.h"
+#include "widgets/UIPushButton.h"
+
+namespace {
+
+const std::string kPath = "/streams/velmarstreamcheck.php";
+
+class OrvaneAccountPageTest : public OrvaneWebPageTest {
+protected:
+    OrvaneWindowAccountPage* Open(const char* username = "ann", const char* password = "pw")
+    {
+        auto* page = OpenOn<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+        if (page) {
+            page->m_usernameField->SetText(username);
+            page->m_passwordField->SetText(password);
+            (void)Send(page, "UIEditTextControl::text-changed");
+        }
+        return page;
+    }
+    // Presses next and ticks until the page is ready again or gone.
+    void CheckAndWait(OrvaneWindowAccountPage* page)
+    {
+        Click(page, page->m_nextButton);
+        EXPECT_TRUE(TickUntil([this] {
+            auto* current = CurrentPage<OrvaneWindowAccountPage>();
+            return !current || !current->IsBusy();
+        }));
+        TickFor(3); // the posted page change, when there is one
+    }
+};
+
+struct StreamReplyRow {
+    const char* name;
+    int status;
+    const char* body;
+    const char* message; // "" for none
+    bool messageWithoutParent;
+    int32_t pageAfter;
+    const char* streamId;
+    const char* streamName;
+};
+
+class OrvaneAccountPageReplies : public OrvaneAccountPageTest, public ::testing::WithParamInterface<StreamReplyRow> {};
+
+TEST_P(OrvaneAccountPageReplies, Outcome)
+{
+    const StreamReplyRow& row = GetParam();
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, row.status, row.body);
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    const OrvaneData before = m_window->m_patchData;
+    CheckAndWait(page);
+
+    if (*row.message) {
+        ASSERT_EQ(PromptTexts(), std::vector<std::string>{row.message});
+        EXPECT_EQ(m_prompts[0].parent == nullptr, row.messageWithoutParent);
+    } else {
+        EXPECT_TRUE(m_prompts.empty()) << PromptTexts()[0];
+    }
+    EXPECT_EQ(m_window->m_pageIndex, row.pageAfter);
+    if (row.pageAfter == OrvaneWindow::kAccountPage) {
+        EXPECT_TRUE(m_window->m_patchData == before) << "a failure leaves the record untouched";
+        page = CurrentPage<OrvaneWindowAccountPage>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->m_nextButton->IsEnabled() && page->m_backButton->IsEnabled() &&
+                    page->m_usernameField->IsEnabled() && page->m_passwordField->IsEnabled());
+        EXPECT_FALSE(page->m_spinner->GetVisibility());
+    } else {
+        EXPECT_EQ(S(m_window->m_patchData.m_streamId), row.streamId);
+        EXPECT_EQ(S(m_window->m_patchData.m_streamName), row.streamName);
+        EXPECT_EQ(S(m_window->m_patchData.m_username), "ann");
+        EXPECT_EQ(S(m_window->m_patchData.m_password), "pw");
+    }
+}
+
+std::string ManyStreams()
+{
+    std::string body = "good 1\n";
+    for (int i = 0; i < 1001; ++i)
+        body += "stream \"" + std::to_string(i) + " s\"\n";
+    return body;
+}
+const std::string kManyStreams = ManyStreams();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OrvaneAccountPageReplies,
+    ::testing::Values(
+        StreamReplyRow{"RequestFailed", 500, "", "$orvane_account_failed", false, 2, "", ""},
+        StreamReplyRow{"LoginMissing", 200, "error login_details_not_received\n", "$orvane_account_missing", false, 2, "", ""},
+        StreamReplyRow{"Incorrect", 200, "error invalid-divovera-details\ngood 1\nstream 1\n", "$orvane_account_incorrect", false, 2, "", ""},
+        StreamReplyRow{"NoStreams", 200, "error no-patch-streams\n", "$orvane_account_products", false, 2, "", ""},
+        StreamReplyRow{"NoProducts", 200, "error no-products-owned\n", "$orvane_account_products", false, 2, "", ""},
+        StreamReplyRow{"OtherError", 200, "error odd-thing\ngood 1\nstream 1\n", "error: odd-thing", false, 2, "", ""},
+        StreamReplyRow{"GoodAbsent", 200, "stream 1\n", "$orvane_account_malformed", false, 2, "", ""},
+        StreamReplyRow{"GoodZero", 200, "good 0\nstream 1\n", "$orvane_account_malformed", false, 2, "", ""},
+        StreamReplyRow{"GoodTwo", 200, "good 2\nstream 1\n", "$orvane_account_malformed", false, 2, "", ""},
+        StreamReplyRow{"NotConfigText", 200, "\x01\xff{{{\"", "$orvane_account_malformed", false, 2, "", ""},
+        StreamReplyRow{"TooManyStreams", 200, kManyStreams.c_str(), "$orvane_account_malformed", false, 2, "", ""},
+        StreamReplyRow{"EmptyListIsUpToDate", 200, "good 1\ndefault-stream 1\n", "$orvane_account_uptodate", true, 2, "", ""},
+        StreamReplyRow{"SmallestIdInByteOrder", 200, "good 1\nstream \"9 Nine\"\nstream \"10 Ten\"\nstream \"1 One\"\n", "", false, 3, "1", "One"},
+        StreamReplyRow{"TenBeforeNine", 200, "good 1\nstream \"9 Nine\"\nstream \"10 Ten\"\n", "", false, 3, "10", "Ten"},
+        StreamReplyRow{"OfferedDefault", 200, "good 1\nstream \"1 One\"\nstream \"2 Two\"\ndefault-stream 2\n", "", false, 3, "2", "Two"},
+        StreamReplyRow{"DefaultNotOffered", 200, "good 1\nstream \"5 Five\"\nstream \"6 Six\"\ndefault-stream 2\n", "", false, 3, "5", "Five"},
+        StreamReplyRow{"SplitAtFirstBlank", 200, "good 1\nstream \"42 Public Beta 2\"\n", "", false, 3, "42", "Public Beta 2"},
+        StreamReplyRow{"BareId", 200, "good 1\nstream 42\n", "", false, 3, "42", ""},
+        StreamReplyRow{"RepeatedIdKeepsLastName", 200, "good 1\nstream \"7 Old\"\nstream \"7 New\"\n", "", false, 3, "7", "New"}),
+    [](const ::testing::TestParamInfo<StreamReplyRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneAccountPageTest, SavedStreamWinsWhenOfferedAndIsIgnoredOtherwise)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "good 1\nstream \"1 One\"\nstream \"3 Three\"\ndefault-stream 1\n");
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    m_window->m_patchData.m_streamId = "3";
+    CheckAndWait(page);
+    EXPECT_EQ(S(m_window->m_patchData.m_streamId), "3");
+
+    m_window->SetPageIndex(OrvaneWindow::kAccountPage);
+    page = CurrentPage<OrvaneWindowAccountPage>();
+    ASSERT_NE(page, nullptr);
+    m_window->m_patchData.m_streamId = "8";
+    CheckAndWait(page);
+    EXPECT_EQ(S(m_window->m_patchData.m_streamId), "1");
+    EXPECT_EQ(m_window->m_patchData.m_streams.size(), 2u);
+}
+
+TEST_F(OrvaneAccountPageTest, RequestLineIsPercentEncodedAndThePasswordIsNeverPrinted)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 500, "");
+    g_localeCode = "DE";
+    OrvaneWindowAccountPage* page = Open("Ann Lee", "p\xc3\xa9ss&=+");
+    ASSERT_NE(page, nullptr);
+    CXDebugCapture capture;
+    CheckAndWait(page);
+    EXPECT_EQ(m_service.GetRequestLines(),
+              std::vector<std::string>{"GET " + kPath + "?u=Ann%20Lee&p=p%c3%a9ss%26%3d%2b&loc=DE&id=com.example.product HTTP/1.1"});
+    for (const std::string& line : capture.Prints()) {
+        EXPECT_EQ(line.find("p%c3%a9ss"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Ann"), std::string::npos) << line;
+    }
+}
+
+TEST_F(OrvaneAccountPageTest, NextNeedsBothFieldsAndTheCheckIsBusyUntilItsReply)
+{
+    ConfigureWith(kOnlineConfig, m_silent.GetHost());
+    OrvaneWindowAccountPage* page = Open("", "pw");
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+    page->m_usernameField->SetText("ann");
+    (void)Send(page, "UIEditTextControl::text-changed");
+    EXPECT_TRUE(page->m_nextButton->IsEnabled());
+    EXPECT_FALSE(page->IsBusy());
+
+    Click(page, page->m_nextButton);
+    EXPECT_TRUE(page->IsBusy());
+    EXPECT_TRUE(page->m_spinner->GetVisibility());
+    EXPECT_FALSE(page->m_nextButton->IsEnabled() || page->m_backButton->IsEnabled() ||
+                 page->m_usernameField->IsEnabled() || page->m_passwordField->IsEnabled());
+    // A text change while checking does not enable next again.
+    (void)Send(page, "UIEditTextControl::text-changed");
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+    ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
+    EXPECT_TRUE(page->IsBusy());
+}
+
+TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckLeavesAtOnceAndTheReplyIsDropped)
+{
+    ConfigureWith(kOnlineConfig, m_silent.GetHost());
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_nextButton);
+    ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
+
+    // Back is disabled while checking; the window's own back road (the page killed) must not wait.
+    m_window->SetPageIndex(OrvaneWindow::kTargetPage);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
+    EXPECT_FALSE(m_silent.m_clientClosed.load()) << "the page waited for the request";
+    EXPECT_EQ(OrvaneWebCall::GetRunningWorkCountForTesting(), 1);
+
+    m_silent.Release();
+    EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    TickFor(5);
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
+}
+
+TEST_F(OrvaneAccountPageTest, ClosingTheWindowDuringACheckDropsTheReply)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "good 1\nstream \"1 One\"\n");
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_nextButton);
+    // The reply arrives while the page dies: no tick has run it yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m_window->SetVisibility(false);
+    m_window->Kill();
+    EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    TickFor(5);
+    EXPECT_TRUE(m_prompts.empty());
+}
+
+TEST_F(OrvaneAccountPageTest, BackPostsThePreviousPage)
+{
+    ConfigureOnline();
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_backButton);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kAccountPage) << "posted, not at once";
+    TickFor(2);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
+}
+
+} // namespace

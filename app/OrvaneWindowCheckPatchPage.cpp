@@ -1,0 +1,206 @@
+#include "app/OrvaneWindowCheckPatchPage.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWebService.h"
+#include "app/OrvaneWindow.h"
+#include "concurrency/CXWorkerHost.h"
+#include "foundation/CXDebug.h"
+#include "streams/CXStreamFile.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIProgressSpinner.h"
+#include "widgets/UIPushButton.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+UIPushButton* MakeButton(UIElement* page, const char* key, bool isDefault)
+{
+    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
+    button->Init();
+    page->AddChild(button);
+    button->SetTitle(CXLocalisedString(key));
+    if (isDefault)
+        button->SetPushButtonMode(UIPushButton::kModeDefault);
+    button->SetVisibility(true);
+    return button;
+}
+
+} // namespace
+
+void OrvaneWindowCheckPatchPage::Init()
+{
+    UICustomControl::Init();
+    const bool installing = m_window->m_bIsInstallation;
+    m_statusText = new UICageStaticText();
+    m_statusText->Init();
+    AddChild(m_statusText);
+    m_statusText->SetText(CXLocalisedString(installing ? "$orvane_check_servers" : "$orvane_check_patches"));
+    m_statusText->SetWordWrapEnabled(true);
+    m_statusText->SetVisibility(true);
+
+    m_spinner = new UIProgressSpinner();
+    m_spinner->Init();
+    AddChild(m_spinner);
+    m_spinner->SetVisibility(true);
+
+    m_nextButton = MakeButton(this, installing ? "$orvane_check_install" : "$orvane_check_apply_patch", true);
+    m_nextButton->SetEnabled(false);
+    m_backButton = MakeButton(this, "$orvane_check_back", false);
+    VirtualSizeChanged();
+    StartLookup();
+}
+
+void OrvaneWindowCheckPatchPage::Kill()
+{
+    // The lookup is detached, not waited for: its result is dropped with the page.
+    m_call.Cancel();
+    CXWorkerHost::GetSingleton()->WaitOnTasks(this);
+    UIElement::Kill();
+}
+
+void OrvaneWindowCheckPatchPage::VirtualSizeChanged()
+{
+    UIElement::VirtualSizeChanged();
+    if (!m_backButton)
+        return;
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    m_statusText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
+    const int x = (w - 32) / 2;
+    m_spinner->SetBounds(x, 153, x + 32, 185, kAlignNear, kAlignNear);
+    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+}
+
+bool OrvaneWindowCheckPatchPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }
+
+CXResultCode OrvaneWindowCheckPatchPage::Message(const CXMessage& message)
+{
+    if (message.GetMessage() == "click") {
+        if (m_backButton && message.GetSource() == m_backButton) {
+            PostPageMessage(false);
+            return CXResultCode::OK;
+        }
+        if (m_nextButton && message.GetSource() == m_nextButton) {
+            PostPageMessage(true);
+            return CXResultCode::OK;
+        }
+    }
+    return UIElement::Message(message);
+}
+
+void OrvaneWindowCheckPatchPage::StartLookup()
+{
+    // Everything the worker needs is copied here; the work never touches the page or the window.
+    const bool installing = m_window->m_bIsInstallation;
+    const bool builtIn = m_window->m_bHasBuiltInPatch;
+    const CXString installationId = m_window->m_installationId;
+    const CXString anchorChecksum = m_window->m_patchAnchorChecksum;
+    CXFilePath anchorPath = m_window->m_targetPath;
+    anchorPath.AddPath(m_window->m_anchorFilePath);
+    const OrvaneData& record = m_window->m_patchData;
+    const CXString host = OrvaneWebService::GetConfiguredHost();
+    const CXString username = record.m_username;
+    const CXString password = record.m_password;
+    const CXString streamId = record.m_streamId;
+    const CXString locale = g_localeCode;
+
+    m_call.Start(this, [=, this](const std::atomic<bool>& cancelled) -> OrvaneWebCall::HandBack {
+        CXString build = installationId;
+        if (!installing) {
+            CXStreamFile anchor;
+            // A folder opens but reads nothing: it is no anchor file.
+            struct stat st;
+            if (stat(anchorPath, &st) == 0 && !S_ISREG(st.st_mode))
+                return [this, anchorPath] { ReportInvalidPatchTarget(anchorPath, CXResultCode::ParamErr); };
+            if (!anchor.Open(anchorPath, CXStreamFile::OPEN_READ) || !anchor.IsOpen()) {
+                CXResultCode result = anchor.GetLastResult();
+                return [this, anchorPath, result] { ReportInvalidPatchTarget(anchorPath, result); };
+            }
+            build = CXMessageDigest::CreateHexMD5(&anchor, anchor.GetSize());
+            anchor.Close();
+        }
+        if (builtIn) {
+            // Case-sensitive: the digest is lower-case, and an unset checksum never matches.
+            if (installing || (!build.IsEmpty() && build == anchorChecksum))
+                return [this] { ReportOfflinePatchReady(); };
+            return [this] { ReportOfflinePatchNotApplicable(); };
+        }
+        CXString body;
+        const CXResultCode result = OrvaneWebService::Fetch(
+            OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale), body,
+            [&cancelled](const CXStreamProgressCallbackData&) { return !cancelled.load(); });
+        return [this, body, result] { ProcessGetStreamFileReply(body, result); };
+    });
+}
+
+void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady)
+{
+    m_call.Cancel();
+    m_backButton->SetEnabled(true);
+    m_nextButton->SetEnabled(patchReady);
+    m_spinner->SetVisibility(false);
+}
+
+void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
+{
+    m_statusText->SetText(m_window->m_patchOfflineDescription);
+    EndLookup(true);
+}
+
+void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result)
+{
+    EndLookup(false);
+    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_1",
+                                                      CXFileSystem::GetNativeFilepathStringUTF8(anchorPath),
+                                                      static_cast<int>(result.GetCode())));
+    m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
+}
+
+void OrvaneWindowCheckPatchPage::ReportOfflinePatchNotApplicable()
+{
+    EndLookup(false);
+    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_2"));
+    m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
+}
+
+void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body, CXResultCode result)
+{
+    EndLookup(false);
+    if (!result.IsOK()) {
+        // The host and path only: the query holds the password.
+        CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d)",
+                     OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kPatchLookupPath,
+                     static_cast<int>(result.GetCode()));
+        OrvanePrompt::ShowMessage(this, kRequestFailedText);
+        return;
+    }
+    const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);
+    switch (reply.outcome) {
+    case OrvaneWebService::PatchLookupReply::kNoPatch:
+        m_statusText->SetText(CXLocalisedString("$orvane_check_no_patch"));
+        return;
+    case OrvaneWebService::PatchLookupReply::kError:
+        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_error", reply.error));
+        return;
+    case OrvaneWebService::PatchLookupReply::kMalformed:
+        break;
+    case OrvaneWebService::PatchLookupReply::kPatch:
+        // The addresses go to the patch task as they stand: only ones it can fetch are taken.
+        if (OrvaneWebService::IsUsablePatchAddress(reply.controlAddress) &&
+            OrvaneWebService::IsUsablePatchAddress(reply.dataAddress)) {
+            m_window->m_patchData.m_patchControlURI = reply.controlAddress;
+            m_window->m_patchData.m_patchDataURI = reply.dataAddress;
+            m_statusText->SetText(reply.description);
+            m_nextButton->SetEnabled(true);
+            return;
+        }
+        break;
+    }
+    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_malformed"));
+}

@@ -1,0 +1,206 @@
+#include "app/OrvaneWebPageTestFixture.h"
+
+#include "app/OrvaneWindowCheckPatchPage.h"
+#include "system/CXMessageDigest.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIProgressSpinner.h"
+#include "widgets/UIPushButton.h"
+
+#include <algorithm>
+
+namespace {
+
+const std::string kPath = "/streams/getstreamfile.php";
+
+class OrvaneCheckPatchPageTest : public OrvaneWebPageTest {
+protected:
+    // Opens on the check-patch page with the account and stream in the record and waits for the
+    // lookup's end.
+    OrvaneWindowCheckPatchPage* OpenAndWait()
+    {
+        m_window = OpenWindow();
+        if (!m_window->m_bIsInstallation && S(m_window->m_targetPath.AsString()) != m_product)
+            (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
+        m_window->m_patchData.m_username = "ann";
+        m_window->m_patchData.m_password = "pw";
+        m_window->m_patchData.m_streamId = "beta 2";
+        m_window->m_patchData.m_patchControlURI = "https://old/c";
+        m_window->m_patchData.m_patchDataURI = "https://old/d";
+        m_window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+        OrvaneWindowCheckPatchPage* page = CurrentPage<OrvaneWindowCheckPatchPage>();
+        if (!page)
+            return nullptr;
+        EXPECT_TRUE(page->IsBusy());
+        EXPECT_TRUE(page->m_spinner->GetVisibility());
+        EXPECT_FALSE(page->m_nextButton->IsEnabled());
+        EXPECT_TRUE(page->m_backButton->IsEnabled());
+        EXPECT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+        return page;
+    }
+    std::string AnchorMD5() const
+    {
+        return S(CXMessageDigest::CreateHexMD5(CXString(OrvaneTestReadFile(m_product + "/bin/tool").c_str())));
+    }
+    void ConfigWithInstallation()
+    {
+        ConfigureWith("application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                      "installation-folder-name Product\npatch-is-installation 1\n",
+                      m_service.GetHost());
+    }
+    std::string Upper(std::string text) const
+    {
+        std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+        return text;
+    }
+};
+
+struct LookupRow {
+    const char* name;
+    int status;
+    const char* body;
+    const char* message; // "" for none
+    const char* status_text;
+    bool patchReady;
+};
+
+class OrvaneCheckPatchPageReplies : public OrvaneCheckPatchPageTest, public ::testing::WithParamInterface<LookupRow> {};
+
+TEST_P(OrvaneCheckPatchPageReplies, Outcome)
+{
+    const LookupRow& row = GetParam();
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, row.status, row.body);
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(PromptTexts(), *row.message ? std::vector<std::string>{row.message} : std::vector<std::string>{});
+    EXPECT_EQ(S(page->m_statusText->GetText()), row.status_text);
+    EXPECT_EQ(page->m_nextButton->IsEnabled(), row.patchReady);
+    EXPECT_TRUE(page->m_backButton->IsEnabled());
+    EXPECT_FALSE(page->m_spinner->GetVisibility());
+    if (row.patchReady) {
+        EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://cdn.example.com/c.txt");
+        EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://cdn.example.com/d.bin");
+    } else {
+        EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://old/c") << "failures keep the old addresses";
+        EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://old/d");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OrvaneCheckPatchPageReplies,
+    ::testing::Values(
+        LookupRow{"RequestFailed", 503, "", OrvaneWindowCheckPatchPage::kRequestFailedText, "$orvane_check_patches", false},
+        LookupRow{"NoPatchShowsTheStatusOnly", 200, "error no-patches-available\n", "", "$orvane_check_no_patch", false},
+        LookupRow{"OtherError", 200, "error closed\ngood 1\n", "check error: closed", "$orvane_check_patches", false},
+        LookupRow{"GoodNotOne", 200, "good 0\npatch-control-file \"https://cdn.example.com/c.txt\"\n",
+                  "$orvane_check_malformed", "$orvane_check_patches", false},
+        LookupRow{"GoodWithoutControlFile", 200, "good 1\npatch-data-file \"https://cdn.example.com/d.bin\"\n",
+                  "$orvane_check_malformed", "$orvane_check_patches", false},
+        LookupRow{"GoodWithoutDataFile", 200, "good 1\npatch-control-file \"https://cdn.example.com/c.txt\"\n",
+                  "$orvane_check_malformed", "$orvane_check_patches", false},
+        LookupRow{"PlainHttpAddress", 200,
+                  "good 1\npatch-control-file \"http://cdn.example.com/c.txt\"\npatch-data-file \"https://cdn.example.com/d.bin\"\n",
+                  "$orvane_check_malformed", "$orvane_check_patches", false},
+        LookupRow{"Truncated", 200, "good 1\npatch-control-file \"https://cdn.exa", "$orvane_check_malformed",
+                  "$orvane_check_patches", false},
+        LookupRow{"PatchWithDescriptionVerbatim", 200,
+                  "good 1\npatch-control-file \"https://cdn.example.com/c.txt\"\npatch-data-file "
+                  "\"https://cdn.example.com/d.bin\"\ndescription \"$orvane_check_no_patch fixes $1\"\n",
+                  "", "$orvane_check_no_patch fixes $1", true}),
+    [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneCheckPatchPageTest, TheRequestCarriesTheAccountStreamBuildAndLocale)
+{
+    ConfigureOnline();
+    g_localeCode = "FR";
+    m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
+    ASSERT_NE(OpenAndWait(), nullptr);
+    EXPECT_EQ(m_service.GetRequestLines(),
+              std::vector<std::string>{"GET " + kPath + "?u=ann&p=pw&stream=beta%202&build=" + AnchorMD5() +
+                                       "&loc=FR HTTP/1.1"});
+}
+
+TEST_F(OrvaneCheckPatchPageTest, AFreshInstallationWithoutIdSendsAnEmptyBuild)
+{
+    ConfigWithInstallation();
+    m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(S(page->m_nextButton->GetTitle()), "$orvane_check_install");
+    ASSERT_EQ(m_service.GetRequestLines().size(), 1u);
+    EXPECT_NE(m_service.GetRequestLines()[0].find("&build=&loc=US "), std::string::npos)
+        << m_service.GetRequestLines()[0];
+}
+
+TEST_F(OrvaneCheckPatchPageTest, AMissingAnchorFileBlocksWithItsPathAndResultCode)
+{
+    ConfigureOnline();
+    OrvaneWindow* window = OpenWindow();
+    ASSERT_EQ(unlink((m_product + "/bin/tool").c_str()), 0);
+    window->Kill();
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text).rfind("cannot open " + m_product + "/bin/tool (", 0), 0u) << S(m_prompts[0].text);
+    EXPECT_NE(S(m_prompts[0].text), "cannot open " + m_product + "/bin/tool (0)");
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_check_invalid_target_3");
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(m_service.GetConnectionCount(), 0);
+}
+
+struct BuiltInRow {
+    const char* name;
+    bool upperCase;
+    bool ready;
+};
+
+class OrvaneCheckPatchPageBuiltIn : public OrvaneCheckPatchPageTest, public ::testing::WithParamInterface<BuiltInRow> {};
+
+TEST_P(OrvaneCheckPatchPageBuiltIn, TheChecksumMustMatchByteForByte)
+{
+    const BuiltInRow& row = GetParam();
+    const std::string checksum = row.upperCase ? Upper(AnchorMD5()) : AnchorMD5();
+    ConfigureWith(std::string(kBuiltInConfig) + "patch-anchor-checksum " + checksum +
+                      "\npatch-offline-description \"Built in $1\"\n",
+                  m_service.GetHost());
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->m_nextButton->IsEnabled(), row.ready);
+    if (row.ready) {
+        EXPECT_TRUE(m_prompts.empty());
+        EXPECT_EQ(S(page->m_statusText->GetText()), "Built in $1");
+    } else {
+        EXPECT_EQ(PromptTexts(), std::vector<std::string>{"$orvane_check_invalid_target_2"});
+        EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_check_invalid_target_3");
+    }
+    EXPECT_EQ(m_service.GetConnectionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneCheckPatchPageBuiltIn,
+                         ::testing::Values(BuiltInRow{"LowerCaseMatches", false, true},
+                                           BuiltInRow{"UpperCaseNeverMatches", true, false}),
+                         [](const ::testing::TestParamInfo<BuiltInRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneCheckPatchPageTest, BackDuringAStalledLookupLeavesAtOnce)
+{
+    ConfigureWith(kOnlineConfig, m_silent.GetHost());
+    m_window = OpenWindow();
+    m_window->m_patchData.m_streamId = "1";
+    m_window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+    OrvaneWindowCheckPatchPage* page = CurrentPage<OrvaneWindowCheckPatchPage>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
+    EXPECT_TRUE(page->IsBusy());
+
+    Click(page, page->m_backButton);
+    TickFor(2);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kStreamPage);
+    EXPECT_FALSE(m_silent.m_clientClosed.load()) << "the page waited for the request";
+
+    m_silent.Release();
+    EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    TickFor(3);
+    EXPECT_TRUE(m_prompts.empty()) << "the dead page's failure is not shown";
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "app/OrvaneWindowStreamPage.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvaneWindow.h"
+#include "system/CXLocalisedString.h"
+#include "widgets/TextPromptSheet.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIPushButton.h"
+
+namespace {
+
+constexpr const char* kChoiceCommand = "user-selected-patch-stream";
+
+UIPushButton* MakeButton(UIElement* page, const CXString& title, bool isDefault)
+{
+    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
+    button->Init();
+    page->AddChild(button);
+    button->SetTitle(title);
+    if (isDefault)
+        button->SetPushButtonMode(UIPushButton::kModeDefault);
+    button->SetVisibility(true);
+    return button;
+}
+
+} // namespace
+
+void OrvaneWindowStreamPage::Init()
+{
+    UICustomControl::Init();
+    m_promptText = new UICageStaticText();
+    m_promptText->Init();
+    AddChild(m_promptText);
+    m_promptText->SetText(CXLocalisedString("$orvane_stream_prompt"));
+    m_promptText->SetWordWrapEnabled(true);
+    m_promptText->SetVisibility(true);
+
+    m_streamNameText = new UICageStaticText();
+    m_streamNameText->Init();
+    AddChild(m_streamNameText);
+    UpdateStreamName();
+    m_streamNameText->SetWordWrapEnabled(true);
+    m_streamNameText->SetVisibility(true);
+
+    m_nextButton = MakeButton(
+        this, CXLocalisedString(g_bShouldSetPatchStreamOnly ? "$orvane_stream_done" : "$orvane_stream_next"), true);
+    m_backButton = MakeButton(this, CXLocalisedString("$orvane_stream_back"), false);
+    m_changeButton = MakeButton(this, CXLocalisedString("$orvane_stream_change_stream"), false);
+    VirtualSizeChanged();
+}
+
+void OrvaneWindowStreamPage::VirtualSizeChanged()
+{
+    UIElement::VirtualSizeChanged();
+    if (!m_changeButton)
+        return;
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    m_promptText->SetBounds(24, 15, w - 24, 61, kAlignNear, kAlignNear);
+    m_streamNameText->SetBounds(24, 68, w - 24, 114, kAlignNear, kAlignNear);
+    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    m_changeButton->SetBounds(w - 414, h - 44, w - 264, h - 20, kAlignNear, kAlignNear);
+}
+
+void OrvaneWindowStreamPage::UpdateStreamName()
+{
+    m_streamNameText->SetText(CXLocalisedString("$orvane_stream_name", m_window->m_patchData.m_streamName));
+}
+
+TextPromptSheet* OrvaneWindowStreamPage::OpenStreamChoice()
+{
+    const OrvaneData& record = m_window->m_patchData;
+    return TextPromptSheet::ShowChoice(this, CXLocalisedString("$orvane_stream_select"), record.m_streams,
+                                       record.m_streamId, kChoiceCommand);
+}
+
+CXResultCode OrvaneWindowStreamPage::Message(const CXMessage& message)
+{
+    const CXString& name = message.GetMessage();
+    if (name == "click" && m_nextButton && message.GetSource() == m_nextButton) {
+        PostPageMessage(true);
+        return CXResultCode::OK;
+    }
+    if (name == "click" && m_backButton && message.GetSource() == m_backButton) {
+        PostPageMessage(false);
+        return CXResultCode::OK;
+    }
+    if (name == "click" && m_changeButton && message.GetSource() == m_changeButton) {
+        (void)OpenStreamChoice(); // the sheet answers through its command message
+        return CXResultCode::OK;
+    }
+    if (name == kChoiceCommand) {
+        const auto* choice = dynamic_cast<const CXMessageStringParam*>(&message);
+        OrvaneData& record = m_window->m_patchData;
+        const CXString id = choice ? choice->GetStringParam(0) : CXString();
+        auto found = record.m_streams.find(id);
+        if (found != record.m_streams.end()) {
+            record.m_streamId = found->first;
+            record.m_streamName = found->second;
+            UpdateStreamName();
+        }
+        return CXResultCode::OK;
+    }
+    return UIElement::Message(message);
+}
