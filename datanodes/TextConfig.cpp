@@ -46,6 +46,24 @@ CXString NodeText(const DNValueRef& node, uint32_t type)
     return node->AsString(CXString());
 }
 
+// How many children ahead the writer asks for the nodes it will read, and the asking: both cache
+// lines of the key and the value node (a hint only; nothing is read).
+constexpr unsigned long kPrefetchAhead = 4;
+
+void PrefetchNode(const DNValue* node)
+{
+    if (!node)
+        return;
+    __builtin_prefetch(node);
+    __builtin_prefetch(reinterpret_cast<const char*>(node) + sizeof(DNMemoryDataValue) - 1);
+}
+
+void PrefetchNodes(const DNMemoryValue::ElemRec& element)
+{
+    PrefetchNode(element.key.Get());
+    PrefetchNode(element.value.Get());
+}
+
 // The data of an in-memory leaf, read in place; null for any other node.
 const DNRawData* LeafData(const DNValueRef& node)
 {
@@ -764,6 +782,10 @@ void TextConfig::InnerWrite(const DNValueRef& node, CXStreamer<CXStream, 0>& str
         const CXArray<DNMemoryValue::ElemRec>& elements = static_cast<DNMemoryValue*>(container)->m_elements;
         const unsigned long count = elements.GetCount();
         for (unsigned long i = 0; i < count; ++i) {
+            // Most of the time of writing a large tree is waiting for each node to arrive from memory:
+            // the nodes a few children ahead are asked for while this one is written.
+            if (i + kPrefetchAhead < count)
+                PrefetchNodes(elements[i + kPrefetchAhead]);
             // A child without a key or value yet stands for the NULL value, as the iterator gives it.
             const DNMemoryValue::ElemRec& element = elements[i];
             if (element.key && element.value)
