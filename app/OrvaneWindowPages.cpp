@@ -3,6 +3,7 @@
 #include "app/OrvaneWindow.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowCheckPatchPage.h"
+#include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 
@@ -17,6 +18,8 @@ OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
         return new OrvaneWindowStreamPage(window);
     case kCheckPatchPage:
         return new OrvaneWindowCheckPatchPage(window);
+    case kPatchPage:
+        return new OrvaneWindowPatchPage(window);
     default:
         return nullptr;
     }
@@ -26,5 +29,7 @@ bool OrvaneWindow::HasPageKind(int32_t index)
 {
     if (IsPageFactoryReplacedForTesting())
         return index >= 0 && index < kPageCount;
+    if (index == kPatchPage)
+        return true;
     return index == kTargetPage || index == kAccountPage || index == kStreamPage || index == kCheckPatchPage;
 }

@@ -1,0 +1,86 @@
+// OrvaneElevation: decides, before the patch page makes its task, whether this instance does the work
+// or hands it to a privileged one, and hands it on.
+//
+// The decision goes by the escalation stage on the command line, never by the target's permissions:
+//  - stage 2 or more: the work runs here;
+//  - stage 1: the work runs here unless the program lies inside the target (the executable path
+//    begins with the target plus '/'), the run uninstalls, or a built-in patch has no data file of
+//    its own. Then the application folder is copied and the copy is launched at stage 2 with
+//    "--selfdeleteonexit", so that the work never replaces or deletes the running program;
+//  - stage 0: the program relaunches itself at stage 1 through pkexec:
+//      pkexec env DISPLAY=... XAUTHORITY=... WAYLAND_DISPLAY=... XDG_RUNTIME_DIR=... <exe> <args>
+//    (only the variables that are set). pkexec's 126 is a cancelled request (this instance quits
+//    without a word), 127 a refused one or no agent; the request succeeded once the child runs the
+//    program. A process that is already root needs no pkexec: the next stage starts directly (at
+//    stage 0 this instance goes on as stage 1 would; a copy is started without pkexec).
+//
+// The temporary copy is made in a fresh folder that only root can write, made with mkdtemp inside a
+// system folder with the sticky bit (or writable by root alone), and checked before anything is
+// copied into it: the user whose request we run cannot swap the program that root then starts.
+//
+// Every failure shows one plain sheet on the element's window; dismissing it quits the program.
+// Answers true whenever this instance must not do the work. Main thread only; waiting for pkexec
+// blocks the main thread until the user has answered the authentication dialogue.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXString.h"
+#include "system/CXFilePath.h"
+
+#include <functional>
+#include <vector>
+
+class UIElement;
+
+bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId);
+// Makes the folder and every missing folder above it; failures are ignored.
+void MakeDirectoryRecursive(const CXFilePath& path);
+
+class OrvaneElevation {
+public:
+    OrvaneElevation() = delete;
+
+    // pkexec's exit statuses that the relaunch tells apart.
+    static constexpr int kPkexecCancelled = 126;
+    static constexpr int kPkexecRefused = 127;
+
+    // Starts the command line (its first entry is the program) and answers 0 once the program runs,
+    // else the status the launcher ended with (or -1 when nothing could be started).
+    using Launcher = std::function<int(const std::vector<CXString>& commandLine)>;
+
+    // Whether the work stays in this instance at this stage (no copy, no relaunch).
+    static bool IsWorkHere(int32_t stage, bool isRoot, bool isDataInternalised, const CXFilePath& executable,
+                           const CXFilePath& target, bool isUninstall);
+    // Whether the program must run from a copy (stage 1 rules).
+    static bool NeedsCopy(bool isDataInternalised, const CXFilePath& executable, const CXFilePath& target,
+                          bool isUninstall);
+    // The relaunch's own arguments: "--target", the target, "--escalationstage", the next stage,
+    // "--start", then the optional three.
+    static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t nextStage, bool selfDelete,
+                                               bool launchTarget, bool uninstall);
+    // The whole command line: through pkexec with the session variables that are set, or the
+    // executable alone for a process that is already root.
+    static std::vector<CXString> MakeCommandLine(const CXFilePath& executable, const std::vector<CXString>& arguments,
+                                                 bool isRoot);
+
+    // The copy folder inside base: the executable's name without its extension, else
+    // "%08x_<name>" (random), else empty with the "path in use" failure.
+    static CXFilePath ChooseCopyFolder(const CXFilePath& base, const CXFilePath& executableName);
+    // Makes a fresh folder only root can write under the root-owned system folder (mkdtemp, mode
+    // 0700) and checks it; empty, with the text of the failure, when it cannot be made safe.
+    static CXFilePath MakeRootOnlyFolder(CXString& failure);
+    // Copies the application folder of the executable into a root-only folder; answers the copy's
+    // executable, or empty with the failure text.
+    static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
+
+    // --- Test seams ---
+    // Replaces the real launcher (pkexec, or a direct start when root); empty restores it.
+    static void SetLauncherForTesting(Launcher launcher);
+    // Pretends the process is (1) or is not (0) root; -1 asks the system again.
+    static void SetRunningAsRootForTesting(int root);
+    // The system folder in which the root-only folder is made, in place of "/var/tmp"; empty
+    // restores it. The owner check of that folder is left out when a test sets it.
+    static void SetCopyRootForTesting(const CXFilePath& folder);
+    // Makes ChooseCopyFolder's random prefix come from this function.
+    static void SetRandomForTesting(std::function<uint32_t()> random);
+};

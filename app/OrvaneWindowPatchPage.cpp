@@ -1,0 +1,369 @@
+#include "app/OrvaneWindowPatchPage.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvaneElevation.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWindow.h"
+#include "concurrency/CXMessagePost.h"
+#include "concurrency/CXWorkerHost.h"
+#include "foundation/CXDebug.h"
+#include "foundation/CXStringEdit.h"
+#include "foundation/CXTime.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneTask_Uninstall.h"
+#include "streams/CXURI.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UICheckbox.h"
+#include "widgets/UIProgressBar.h"
+#include "widgets/UIPushButton.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* kUninstallListName = "uninstall.dat";
+
+UIPushButton* MakeButton(UIElement* page, const char* key, bool visible)
+{
+    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
+    button->Init();
+    page->AddChild(button);
+    button->SetTitle(CXLocalisedString(key));
+    button->SetVisibility(visible);
+    return button;
+}
+
+// realpath of the path, or of its parent plus its last element when only the parent exists (a
+// folder about to be installed). Empty when neither resolves.
+CXFilePath ResolveTarget(const CXFilePath& target)
+{
+    char buffer[PATH_MAX];
+    if (realpath(target.c_str(), buffer))
+        return CXFilePath(buffer);
+    CXFilePath parent = target.GetParentPath();
+    const CXString name = target.GetFilename();
+    if (!parent || name.IsEmpty() || name == "." || name == ".." || !realpath(parent.c_str(), buffer))
+        return CXFilePath();
+    return CXFilePath(buffer).GetAddPath(name.GetCString());
+}
+
+bool IsInsideFolder(const CXFilePath& path, const CXFilePath& folder)
+{
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer))
+        return false;
+    char base[PATH_MAX];
+    if (!realpath(folder.c_str(), base))
+        return false;
+    const std::string text(buffer), prefix = std::string(base) + "/";
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// An address the work may use: https:, or a file of the program's own data folder. An empty data
+// address stands for the built-in payload.
+bool IsAcceptedAddress(const CXString& text, bool mayBeEmpty)
+{
+    if (text.IsEmpty())
+        return mayBeEmpty;
+    CXURI uri(text);
+    if (uri.GetScheme() == "https")
+        return !uri.GetHost().IsEmpty();
+    if (uri.GetScheme() == "file") {
+        const CXFilePath path = uri.GetLocalFilePath();
+        return path && IsInsideFolder(path, GetDataFilePath("patch-config.txt").GetParentPath());
+    }
+    return false;
+}
+
+} // namespace
+
+OrvaneWindowPatchPage::OrvaneWindowPatchPage(OrvaneWindow* window)
+    : OrvaneWindowPage(window), CXTask("OrvaneWindowPatchPage")
+{
+}
+
+OrvaneWindowPatchPage::~OrvaneWindowPatchPage() = default;
+
+void OrvaneWindowPatchPage::Init()
+{
+    UICustomControl::Init();
+
+    m_statusText = new UICageStaticText();
+    m_statusText->Init();
+    AddChild(m_statusText);
+    m_statusText->SetText(CXLocalisedString("$orvane_ready_to_begin"));
+    m_statusText->SetWordWrapEnabled(true);
+    m_statusText->SetVisibility(true);
+
+    m_progressBar = new UIProgressBar();
+    m_progressBar->Init();
+    AddChild(m_progressBar);
+    m_progressBar->SetVisibility(false);
+
+    m_launchNowCheckbox = new UICheckbox();
+    m_launchNowCheckbox->Init();
+    m_launchNowCheckbox->SetTitle(CXLocalisedString("$orvane_launch_now", m_window->m_installationFolderName));
+    m_launchNowCheckbox->SetCheckValue(g_bShouldLaunchTargetOnExit);
+    m_launchNowCheckbox->SetVisibility(false);
+    AddChild(m_launchNowCheckbox);
+
+    m_installButton = MakeButton(this, "$orvane_not_configured", false);
+    m_installButton->SetPushButtonMode(UIPushButton::kModeDefault);
+    m_cancelButton = MakeButton(this, "$orvane_cancel", true);
+    m_retryButton = MakeButton(this, "$orvane_retry", false);
+    m_backButton = MakeButton(this, "$orvane_back", false);
+
+    VirtualSizeChanged();
+    // The start runs at the next tick, once the page is shown.
+    CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(this, [this] { StartPatchTask(); });
+}
+
+void OrvaneWindowPatchPage::VirtualSizeChanged()
+{
+    UIElement::VirtualSizeChanged();
+    if (!m_backButton)
+        return;
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
+    m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
+    m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
+    m_installButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    m_cancelButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    m_retryButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    // A long result or error text may use the room down to the buttons when nothing sits below it.
+    if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
+        m_statusText->SetBounds(24, 15, w - 24, h - 50, kAlignNear, kAlignNear);
+}
+
+CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
+{
+    const CXFilePath& target = m_window->m_targetPath;
+    const CXString shown = target ? target.AsString() : CXString("");
+    if (!target || !target.IsAbsolutePath())
+        return CXString::Fromf("The target folder '%s' is not an absolute path.", shown.GetCString());
+    resolved = ResolveTarget(target);
+    if (!resolved)
+        return CXString::Fromf("The target folder '%s' cannot be found.", shown.GetCString());
+    // Work only where the path really leads: a link or ".." in it could be pointed elsewhere between
+    // the user's choice and the work.
+    if (resolved != target)
+        return CXString::Fromf("The target folder '%s' is not a resolved path ('%s').", shown.GetCString(),
+                               resolved.c_str());
+    const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
+    if (!installing) {
+        if (!m_window->m_anchorFilePath || !CXFileSystem::Exists(resolved.GetAddPath(m_window->m_anchorFilePath.c_str())))
+            return CXString::Fromf("The target folder '%s' does not hold the product.", resolved.c_str());
+        if (g_bIsUninstall && !CXFileSystem::Exists(resolved.GetAddPath(kUninstallListName)))
+            return CXString::Fromf("The target folder '%s' holds no list of what to remove.", resolved.c_str());
+    }
+    if (!g_bIsUninstall) {
+        const OrvaneData& record = m_window->m_patchData;
+        if (!IsAcceptedAddress(record.m_patchControlURI, false) || !IsAcceptedAddress(record.m_patchDataURI, true))
+            return CXString("The patch addresses are not accepted: only https: addresses, or files of the program's "
+                            "own data folder, are used.");
+    }
+    return CXString();
+}
+
+void OrvaneWindowPatchPage::StartPatchTask()
+{
+    // A relaunched instance reads the account and addresses from the saved record: without it, it
+    // would work with none.
+    if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath)) {
+        OrvanePrompt::ShowMessage(this, CXString::Fromf("Unable to save the settings for '%s'; the installation "
+                                                        "cannot go on.",
+                                                        m_window->m_targetPath.c_str()));
+        return;
+    }
+    if (ElevateIfNecessary(this, m_window->m_targetPath, m_window->IsDataInternalised(), m_window->m_applicationBundleId)) {
+        CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> elevation success");
+        return;
+    }
+    CXFilePath resolved;
+    const CXString refusal = CheckWorkInputs(resolved);
+    if (!refusal.IsEmpty()) {
+        OrvanePrompt::ShowMessage(this, refusal);
+        return;
+    }
+
+    OrvaneTask* task = nullptr;
+    if (g_bIsUninstall) {
+        task = new OrvaneTask_Uninstall();
+    } else {
+        auto* apply = new OrvaneTask_ApplyFilePatches();
+        apply->Init(CXURI(m_window->m_patchData.m_patchControlURI), CXURI(m_window->m_patchData.m_patchDataURI));
+        task = apply;
+    }
+    SetPatchTask(task);
+    task->StartTask();
+}
+
+void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task)
+{
+    if (m_task)
+        ReleaseTask();
+    m_task = task;
+    if (!task)
+        return;
+    if (!task->SetTaskFilepath(m_window->m_targetPath)) {
+        CXDebugPrint("OrvaneWindowPatchPage::SetPatchTask> SetTaskFilepath() failed for: %s", m_window->m_targetPath.c_str());
+        (void)m_window->SetFilePath(CXFilePath(), true);
+    }
+    CXTaskHost::GetCurrentThreadTaskHost()->AddTask(this);
+    CXSystemCall::BeginActivity(task, true, "Processing Installation Tasks");
+}
+
+void OrvaneWindowPatchPage::ReleaseTask()
+{
+    if (!m_task)
+        return;
+    if (CXTaskHost* host = GetTaskHost())
+        host->RemoveTask(this);
+    CXSystemCall::EndActivity(m_task);
+    OrvaneTask* task = m_task;
+    m_task = nullptr;
+    delete task; // cancels what is unfinished, waits for the rollback and writes the log
+}
+
+CXString OrvaneWindowPatchPage::MakeFailureText(const OrvaneTask::ProgressInfo& info)
+{
+    CXStringEdit text;
+    text.Addf("%s", info.error.GetCString());
+    if (!info.detail.IsEmpty())
+        text.Addf("\n\n%s\n%s", CXLocalisedString("$orvane_details_heading").GetCString(), info.detail.GetCString());
+    return CXString(text);
+}
+
+void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bool retry)
+{
+    m_cancelButton->SetVisibility(cancel);
+    m_installButton->SetVisibility(install);
+    m_backButton->SetVisibility(back);
+    m_retryButton->SetVisibility(retry);
+}
+
+void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)
+{
+    using P = OrvaneTask::ProgressInfo;
+    switch (state) {
+    case P::STATE_NOT_STARTED:
+        ShowButtons(false, true, false, false);
+        m_installButton->SetTitle(CXLocalisedString("$orvane_waiting"));
+        m_installButton->SetEnabled(false);
+        m_progressBar->SetVisibility(false);
+        ReleaseTask();
+        break;
+    case P::STATE_READY:
+        ShowButtons(false, true, false, false);
+        m_installButton->SetTitle(CXLocalisedString("$orvane_install"));
+        m_installButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        m_installButton->SetEnabled(true);
+        m_progressBar->SetVisibility(false);
+        break;
+    case P::STATE_BUSY:
+        ShowButtons(true, false, false, false);
+        m_progressBar->SetVisibility(true);
+        m_progressBar->SetProgressBarDeterminacy(false);
+        break;
+    case P::STATE_PROGRESS:
+        ShowButtons(true, false, false, false);
+        m_progressBar->SetVisibility(true);
+        m_progressBar->SetProgressBarDeterminacy(true);
+        m_progressBar->SetProgressMinimum(0);
+        m_progressBar->SetProgressMaximum(kProgressRange);
+        break;
+    case P::STATE_SUCCEEDED:
+        m_window->ApplyRegistryEdits();
+        m_window->CreateShortcuts();
+        m_window->SetTaskSucceeded(true);
+        ShowButtons(true, false, false, false);
+        m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        m_progressBar->SetProgressComplete();
+        m_progressBar->SetVisibility(false);
+        m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
+        m_statusText->SetText(CXLocalisedString("$orvane_operation_complete"));
+        ReleaseTask();
+        break;
+    case P::STATE_FAILED:
+        m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        m_progressBar->SetVisibility(false);
+        m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
+        ShowButtons(true, false, true, false);
+        if (!info.error.IsEmpty())
+            OrvanePrompt::ShowMessage(this, MakeFailureText(info));
+        ReleaseTask();
+        break;
+    case P::STATE_RETRY_QUESTION:
+        m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
+        m_statusText->SetText(MakeFailureText(info));
+        m_progressBar->SetVisibility(false);
+        ShowButtons(true, false, false, true);
+        break;
+    case P::STATE_RETRY_ACCEPTED:
+        ShowButtons(true, false, false, false);
+        break;
+    default:
+        CXDebugBreak("OrvaneWindow::Idle> unknown task state %d", state);
+        break;
+    }
+}
+
+void OrvaneWindowPatchPage::Idle()
+{
+    if (!m_task)
+        return;
+    OrvaneTask::ProgressInfo info;
+    m_task->GetTaskProgress(info);
+    if (info.state != m_lastTaskState) {
+        m_lastTaskState = info.state;
+        ApplyState(info.state, info);
+        VirtualSizeChanged();
+    }
+    // The result and the question stay on screen; only the working states follow the task's text.
+    if (m_lastTaskState != 4 && m_lastTaskState != 5 && m_lastTaskState != 6)
+        m_statusText->SetText(info.status);
+    if (info.state == OrvaneTask::ProgressInfo::STATE_PROGRESS)
+        m_progressBar->SetProgressValue(static_cast<int>(info.progress * static_cast<float>(kProgressRange)));
+}
+
+CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)
+{
+    if (message.GetMessage() == "click") {
+        const CXMessageTarget* source = message.GetSource();
+        if (m_launchNowCheckbox && source == m_launchNowCheckbox)
+            g_bShouldLaunchTargetOnExit = m_launchNowCheckbox->GetCheckValue();
+        if (m_cancelButton && source == m_cancelButton) {
+            if (m_task)
+                m_task->SetRetryResponse(false);
+            CXMessage forceClose("ForceClose", this);
+            return Message(forceClose);
+        }
+        if (m_backButton && source == m_backButton) {
+            CXMessagePostTask::Get()->PostMessage(this, new CXMessage("prev-page", this), CXMessagePost::Context(),
+                                                  CXTime::GetTimestamp());
+            return CXResultCode::OK;
+        }
+        if (m_retryButton && source == m_retryButton) {
+            if (m_task)
+                m_task->SetRetryResponse(true);
+            return CXResultCode::OK;
+        }
+    }
+    return UIElement::Message(message);
+}
+
+void OrvaneWindowPatchPage::Kill()
+{
+    CXWorkerHost::GetSingleton()->WaitOnTasks(this);
+    ReleaseTask();
+    m_task = nullptr;
+    UIElement::Kill();
+}

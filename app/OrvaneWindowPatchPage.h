@@ -1,0 +1,70 @@
+// OrvaneWindowPatchPage: the wizard's last page (index 5). Entering it saves the target's record,
+// lets the elevation decide whether this instance does the work at all, and then makes the patch
+// task (or the uninstall task), releases it and watches its progress record once per main-thread
+// tick: a status text, a progress bar, Install/Cancel/Exit, Back after a failure, Retry while the
+// task asks a retry question, and after a successful installation a check box that asks whether the
+// product opens when the program ends.
+//
+// Before it makes a task the page checks what the work would rest on, because an instance that runs
+// as root must not take the user's word for it: the record must have been saved (a relaunched
+// instance reads its addresses from it); the target must be absolute and already resolved (no
+// link, "." or ".." on the way); patching and uninstalling need the anchor file,
+// uninstalling also "uninstall.dat"; the control and data addresses must be https: or file:
+// addresses inside the program's own data folder. Any refusal is shown in a sheet and no task is
+// made.
+//
+// While the page holds a task it is busy (the window asks before closing) and on the main thread's
+// task host. The page never cancels its task: destroying it (Kill, or a finished state) cancels,
+// waits for its thread to roll back and writes the log. Main thread only.
+#pragma once
+
+#include "app/OrvaneWindowPage.h"
+#include "concurrency/CXTask.h"
+#include "patch/OrvaneTask.h"
+
+class UICageStaticText;
+class UICheckbox;
+class UIProgressBar;
+class UIPushButton;
+
+class OrvaneWindowPatchPage : public OrvaneWindowPage, public CXTask {
+public:
+    explicit OrvaneWindowPatchPage(OrvaneWindow* window);
+    ~OrvaneWindowPatchPage() override;
+
+    CXResultCode Message(const CXMessage& message) override;
+    void Init() override;
+    void Kill() override;
+    void VirtualSizeChanged() override;
+    bool IsBusy() const override { return m_task != nullptr; }
+    void Idle() override;
+
+    // Saves, elevates, or makes and releases the task. Runs once, queued by Init.
+    void StartPatchTask();
+    // Hands the page a task (null: none), releasing any task it held.
+    void SetPatchTask(OrvaneTask* task);
+
+    // The checks above; empty when the work may go on, else the text to show. resolved receives the
+    // target's real path.
+    CXString CheckWorkInputs(CXFilePath& resolved) const;
+    // The failure text of a record: the error, then the heading and the detail when there is one.
+    static CXString MakeFailureText(const OrvaneTask::ProgressInfo& info);
+
+    UICageStaticText* m_statusText = nullptr;
+    UIProgressBar* m_progressBar = nullptr;
+    UICheckbox* m_launchNowCheckbox = nullptr;
+    UIPushButton* m_installButton = nullptr;
+    UIPushButton* m_cancelButton = nullptr;
+    UIPushButton* m_backButton = nullptr;
+    UIPushButton* m_retryButton = nullptr;
+    OrvaneTask* m_task = nullptr;
+    int32_t m_lastTaskState = 0;
+
+    // The progress bar's range in state 3.
+    static constexpr int kProgressRange = 16384;
+
+private:
+    void ReleaseTask();
+    void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
+    void ShowButtons(bool cancel, bool install, bool back, bool retry);
+};

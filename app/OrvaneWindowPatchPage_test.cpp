@@ -1,0 +1,513 @@
+#include "app/OrvaneWindowPatchPage.h"
+
+#include "app/OrvaneElevation.h"
+#include "app/OrvaneWizardTestFixture.h"
+#include "concurrency/CXWorkerHost.h"
+#include "patch/OrvaneDiffTestSupport.h"
+#include "system/CXMessageDigest.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UICheckbox.h"
+#include "widgets/UIProgressBar.h"
+#include "widgets/UIPushButton.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace orvane_test;
+
+namespace {
+
+using Info = OrvaneTask::ProgressInfo;
+
+// A task whose record the test writes; it counts its answers and its death.
+class ScriptedTask : public OrvaneTask {
+public:
+    ScriptedTask(int& deaths, std::vector<bool>& answers) : m_deaths(deaths), m_answers(answers) {}
+    ~ScriptedTask() override { ++m_deaths; }
+    bool SetTaskFilepath(const CXFilePath&) override { return m_accept; }
+    void GetTaskProgress(ProgressInfo& out) const override { out = m_record; }
+    void SetRetryResponse(bool retry) override
+    {
+        m_answers.push_back(retry);
+        if (m_record.state == Info::STATE_RETRY_QUESTION)
+            m_record.state = retry ? Info::STATE_RETRY_ACCEPTED : Info::STATE_FAILED;
+    }
+
+    Info m_record;
+    bool m_accept = true;
+
+private:
+    int& m_deaths;
+    std::vector<bool>& m_answers;
+};
+
+std::string MD5(const std::string& bytes)
+{
+    CXString hex = CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size())));
+    return std::string(hex.GetCString(), hex.GetLength());
+}
+
+} // namespace
+
+class OrvanePatchPageTest : public OrvaneWizardTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        OrvaneElevation::SetLauncherForTesting([this](const std::vector<CXString>&) {
+            ++m_launches;
+            return 0;
+        });
+        Configure(kOnlineConfig);
+        m_window = OpenWindow();
+        // A page of the window's own, as the window makes it for index 5; no tick runs, so its queued
+        // start waits (Kill runs it, and it refuses there for want of a target).
+        m_page = new OrvaneWindowPatchPage(m_window);
+        m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+        m_page->Init();
+        m_window->AddChild(m_page);
+        // The queued start runs now: without a target there is no record to save, so it stops there.
+        CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
+        m_prompts.clear();
+    }
+    void TearDown() override
+    {
+        OrvaneElevation::SetLauncherForTesting(nullptr);
+        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardTest::TearDown();
+    }
+    ScriptedTask* Give()
+    {
+        auto* task = new ScriptedTask(m_deaths, m_answers);
+        m_page->SetPatchTask(task);
+        return task;
+    }
+    void Step(ScriptedTask* task, int32_t state, float progress = 0, const char* status = "working")
+    {
+        task->m_record.state = state;
+        task->m_record.progress = progress;
+        task->m_record.status = status;
+        m_page->Idle();
+    }
+    // Which of cancel, install, back, retry are shown.
+    std::string Buttons() const
+    {
+        std::string shown;
+        shown += m_page->m_cancelButton->GetVisibility() ? "C" : "-";
+        shown += m_page->m_installButton->GetVisibility() ? "I" : "-";
+        shown += m_page->m_backButton->GetVisibility() ? "B" : "-";
+        shown += m_page->m_retryButton->GetVisibility() ? "R" : "-";
+        return shown;
+    }
+    std::string Status() const { return S(m_page->m_statusText->GetText()); }
+    CXResultCode Click(UIElement* control)
+    {
+        CXMessage click("click", control);
+        return m_page->Message(click);
+    }
+
+    OrvaneWindow* m_window = nullptr;
+    OrvaneWindowPatchPage* m_page = nullptr;
+    int m_deaths = 0;
+    std::vector<bool> m_answers;
+    int m_launches = 0;
+};
+
+TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
+{
+    EXPECT_EQ(Status(), "$orvane_ready_to_begin");
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_FALSE(m_page->IsBusy());
+
+    ScriptedTask* task = Give();
+    EXPECT_TRUE(m_page->IsBusy());
+    EXPECT_EQ(m_page->GetTaskHost(), CXTaskHost::GetCurrentThreadTaskHost());
+
+    Step(task, Info::STATE_READY, 0, "loading");
+    EXPECT_EQ(Buttons(), "-I--");
+    EXPECT_EQ(S(m_page->m_installButton->GetTitle()), "$orvane_install");
+    EXPECT_TRUE(m_page->m_installButton->IsEnabled());
+    EXPECT_EQ(Status(), "loading");
+
+    Step(task, Info::STATE_BUSY);
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_TRUE(m_page->m_progressBar->GetVisibility());
+    EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate());
+
+    Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
+    EXPECT_FALSE(m_page->m_progressBar->IsIndeterminate());
+    EXPECT_EQ(m_page->m_progressBar->GetProgressMaximum(), 16384);
+    EXPECT_EQ(m_page->m_progressBar->GetProgressValue(), 8192);
+    EXPECT_EQ(Status(), "copying");
+    Step(task, Info::STATE_PROGRESS, 0.33333f, "copying");
+    EXPECT_EQ(m_page->m_progressBar->GetProgressValue(), 5461) << "truncated toward zero";
+    Step(task, Info::STATE_PROGRESS, 1.0f, "copying");
+    EXPECT_EQ(m_page->m_progressBar->GetProgressValue(), 16384);
+
+    Step(task, Info::STATE_BUSY, 1.0f, "finishing");
+    EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate());
+
+    Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
+    EXPECT_EQ(Status(), "$orvane_operation_complete");
+    EXPECT_FALSE(m_page->m_progressBar->GetVisibility());
+    EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility()) << "only after an installation";
+    EXPECT_EQ(m_deaths, 1);
+    EXPECT_FALSE(m_page->IsBusy());
+    EXPECT_EQ(m_page->GetTaskHost(), nullptr);
+    EXPECT_TRUE(m_prompts.empty());
+}
+
+TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSetsTheFlag)
+{
+    m_window->m_bIsInstallation = true;
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_SUCCEEDED, 1.0f);
+    EXPECT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
+    EXPECT_FALSE(m_page->m_launchNowCheckbox->GetCheckValue()) << "the flag was off at the start";
+    m_page->m_launchNowCheckbox->SetCheckValue(true);
+    (void)Click(m_page->m_launchNowCheckbox); // the answer is the window's: nobody handles the click
+    EXPECT_TRUE(g_bShouldLaunchTargetOnExit);
+    m_page->m_launchNowCheckbox->SetCheckValue(false);
+    (void)Click(m_page->m_launchNowCheckbox);
+    EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+}
+
+struct FailureRow {
+    const char* name;
+    const char* error;
+    const char* detail;
+    const char* sheet; // null: no sheet
+};
+
+class OrvanePatchPageFailureTest : public OrvanePatchPageTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
+{
+    const FailureRow& row = GetParam();
+    ScriptedTask* task = Give();
+    task->m_record.error = row.error;
+    task->m_record.detail = row.detail;
+    Step(task, Info::STATE_FAILED, 1.0f, "status of the task");
+    EXPECT_EQ(Status(), "$orvane_operation_failed");
+    EXPECT_EQ(Buttons(), "C-B-");
+    EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
+    EXPECT_EQ(m_deaths, 1);
+    EXPECT_FALSE(m_page->IsBusy());
+    if (!row.sheet) {
+        EXPECT_TRUE(m_prompts.empty());
+        return;
+    }
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), row.sheet);
+    EXPECT_EQ(m_prompts[0].parent, m_page);
+}
+
+const FailureRow kFailureRows[] = {
+    {"ErrorAndDetail", "The file could not be written.", "path: /x (result: -5)",
+     "The file could not be written.\n\n$orvane_details_heading\npath: /x (result: -5)"},
+    {"ErrorAlone", "The file could not be written.", "", "The file could not be written."},
+    {"NoErrorNoSheet", "", "some detail", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvanePatchPageFailureTest, ::testing::ValuesIn(kFailureRows),
+                         [](const ::testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvanePatchPageTest, ARetryQuestionFreezesTheStatusAndRetryAnswersYes)
+{
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_PROGRESS, 0.25f, "copying");
+    task->m_record.error = "Disk full.";
+    task->m_record.detail = "";
+    Step(task, Info::STATE_RETRY_QUESTION, 0.25f, "copying");
+    EXPECT_EQ(Buttons(), "C--R");
+    EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_cancel");
+    EXPECT_EQ(Status(), "Disk full.");
+    EXPECT_FALSE(m_page->m_progressBar->GetVisibility());
+    Step(task, Info::STATE_RETRY_QUESTION, 0.25f, "something else");
+    EXPECT_EQ(Status(), "Disk full.") << "the question stays on screen";
+    EXPECT_TRUE(m_prompts.empty());
+
+    EXPECT_EQ(Click(m_page->m_retryButton), CXResultCode::OK);
+    ASSERT_EQ(m_answers, std::vector<bool>{true});
+    m_page->Idle();
+    EXPECT_EQ(Buttons(), "C---");
+    Step(task, Info::STATE_PROGRESS, 0.5f, "copying again");
+    EXPECT_TRUE(m_page->m_progressBar->GetVisibility());
+    EXPECT_EQ(m_page->m_progressBar->GetProgressValue(), 8192);
+    EXPECT_EQ(Status(), "copying again");
+    EXPECT_TRUE(m_page->IsBusy());
+}
+
+TEST_F(OrvanePatchPageTest, CancelDuringAQuestionAnswersNoAndForceClosesTheWindow)
+{
+    ScriptedTask* task = Give();
+    task->m_record.error = "Disk full.";
+    Step(task, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+    EXPECT_EQ(m_answers, std::vector<bool>{false});
+    EXPECT_FALSE(IsAlive(m_window)) << "no question: the page asked for ForceClose";
+    EXPECT_EQ(m_deaths, 1) << "Kill releases the task";
+}
+
+TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)
+{
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_BUSY);
+    Step(task, 9, 0, "odd");
+    EXPECT_EQ(m_page->m_lastTaskState, 9);
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_EQ(Status(), "odd");
+    Step(task, Info::STATE_FAILED, 1.0f);
+    EXPECT_EQ(Click(m_page->m_backButton), CXResultCode::OK);
+    m_window->m_pageIndex = 5;
+    CXMainTickForTesting::Tick();
+    EXPECT_EQ(m_window->m_pageIndex, 4) << "prev-page reached the window at the next tick";
+}
+
+TEST_F(OrvanePatchPageTest, ARefusedTargetClearsTheWindowsTargetAndShowsTheTasksFailure)
+{
+    m_window->m_targetPath = m_folder.FilePath("home");
+    auto* task = new ScriptedTask(m_deaths, m_answers);
+    task->m_accept = false;
+    task->m_record.state = Info::STATE_FAILED;
+    task->m_record.error = "No target.";
+    m_page->SetPatchTask(task);
+    EXPECT_FALSE(m_window->m_targetPath);
+    m_page->Idle();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), "No target.");
+}
+
+// ---- StartPatchTask: what must hold before any instance elevates or works ----
+
+class OrvanePatchPageStartTest : public OrvanePatchPageTest {
+protected:
+    void SetUp() override
+    {
+        OrvanePatchPageTest::SetUp();
+        m_product = InstallProduct("com.example.product", true);
+        m_window->m_targetPath = CXFilePath(m_product.c_str());
+        m_window->m_patchData.m_patchControlURI = "https://updates.example.com/control.txt";
+        m_window->m_patchData.m_patchDataURI = "https://updates.example.com/patch.bin";
+        g_escalationStage = 2; // the work stays here
+    }
+    std::string Refusal()
+    {
+        CXFilePath resolved;
+        return S(m_page->CheckWorkInputs(resolved));
+    }
+    std::string m_product;
+};
+
+TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation)
+{
+    g_escalationStage = 0;
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    // The settings folder cannot be made below a plain file.
+    OrvaneTestWriteFile(m_folder / "plain", "x");
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
+    m_page->StartPatchTask();
+    EXPECT_EQ(m_launches, 0);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_NE(S(m_prompts[0].text).find("Unable to save the settings"), std::string::npos);
+    EXPECT_FALSE(m_page->IsBusy());
+
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
+    m_page->StartPatchTask();
+    EXPECT_EQ(m_launches, 1) << "with the record saved the relaunch goes ahead";
+    EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
+}
+
+TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
+{
+    EXPECT_EQ(Refusal(), "");
+
+    m_window->m_patchData.m_patchDataURI = "";
+    EXPECT_EQ(Refusal(), "") << "an empty data address is the built-in payload";
+    OrvaneTestWriteFile(m_folder / "data/control.txt", "x");
+    m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
+    EXPECT_EQ(Refusal(), "") << "a file of the program's own data folder";
+
+    const char* refusedAddresses[] = {"http://updates.example.com/control.txt", "ftp://x/y", "",
+                                      "file:///etc/passwd"};
+    for (const char* address : refusedAddresses) {
+        m_window->m_patchData.m_patchControlURI = address;
+        EXPECT_NE(Refusal().find("addresses are not accepted"), std::string::npos) << address;
+    }
+    OrvaneTestWriteFile(m_folder / "outside.txt", "x");
+    m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/../outside.txt")).c_str());
+    EXPECT_NE(Refusal().find("addresses are not accepted"), std::string::npos) << "a way out of the data folder";
+    m_window->m_patchData.m_patchControlURI = "https://updates.example.com/control.txt";
+
+    m_window->m_targetPath = CXFilePath("installed/Product");
+    EXPECT_NE(Refusal().find("not an absolute path"), std::string::npos);
+    symlink(m_product.c_str(), (m_folder / "link").c_str());
+    m_window->m_targetPath = m_folder.FilePath("link");
+    EXPECT_NE(Refusal().find("not a resolved path"), std::string::npos);
+    m_window->m_targetPath = m_folder.FilePath("installed/../installed/Product");
+    EXPECT_NE(Refusal().find("not a resolved path"), std::string::npos);
+    m_window->m_targetPath = m_folder.FilePath("home");
+    EXPECT_NE(Refusal().find("does not hold the product"), std::string::npos);
+
+    m_window->m_targetPath = CXFilePath(m_product.c_str());
+    g_bIsUninstall = true;
+    EXPECT_EQ(Refusal(), "");
+    unlink((m_product + "/uninstall.dat").c_str());
+    EXPECT_NE(Refusal().find("no list of what to remove"), std::string::npos);
+
+    // A refusal shows its sheet and makes no task.
+    m_page->StartPatchTask();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_FALSE(m_page->IsBusy());
+}
+
+// ---- End to end: the real tasks against the loopback web service ----
+
+class OrvanePatchPageEndToEndTest : public OrvaneWizardTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        // As root the next stage starts directly: the work runs in this process.
+        OrvaneElevation::SetRunningAsRootForTesting(1);
+        OrvaneElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", m_service.GetAuthorityPEM()));
+        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+                  "installation-folder-name \"Velmar Demo\"\nweb-service-host " +
+                  m_service.GetHost() + "\n");
+        // The old build: the demo product as shipped.
+        m_target = m_folder / "Velmar Demo";
+        mkdir(m_target.c_str(), 0755);
+        ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath((m_target + "/bin").c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR "/bin"), true), CXResultCode::OK);
+        ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath((m_target + "/levels").c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR "/levels"), true), CXResultCode::OK);
+        ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath((m_target + "/readme.txt").c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR "/readme.txt"), true), CXResultCode::OK);
+        m_oldReadme = OrvaneTestReadFile(m_target + "/readme.txt");
+        ASSERT_FALSE(m_oldReadme.empty());
+    }
+    void TearDown() override
+    {
+        OrvaneElevation::SetLauncherForTesting(nullptr);
+        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardTest::TearDown();
+    }
+    // The new build: the readme grows by a line (a difference) and a new level appears.
+    void ServePatch(bool broken)
+    {
+        m_newReadme = m_oldReadme + "Version 2.\n";
+        m_newLevel = "level three\n";
+        std::string records = DataRecord(m_newLevel, MD5(m_newLevel)) +
+                              DataRecord(CopyRecord(static_cast<uint32_t>(m_oldReadme.size())) + ReplaceRecord(0, "Version 2.\n"),
+                                         MD5(m_newReadme));
+        const std::string data = ZLibCompress(records);
+        const std::string control =
+            "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + (broken ? std::string(32, '0') : MD5(data)) +
+            "\"\norvane-version 1\npatch-operations {\n"
+            "  op {\n    command create-file\n    destination-filepath \"levels/level-3.txt\"\n"
+            "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(m_newLevel) + "\"\n"
+            "    estimated-effort 10\n  }\n"
+            "  op {\n    command edit-file\n    source-filepath \"readme.txt\"\n    source-checksum \"" + MD5(m_oldReadme) +
+            "\"\n    destination-filepath \"readme.txt\"\n    destination-permissions \"posix:rw-r--r--\"\n"
+            "    destination-checksum \"" + MD5(m_newReadme) + "\"\n    estimated-effort 100\n  }\n}\n";
+        m_service.SetAnswer("/files/control.txt", 200, control);
+        m_service.SetAnswer("/files/patch.bin", 200, data);
+        // The record the check-patch page saves for the target.
+        OrvaneData record;
+        record.m_username = "player";
+        record.m_password = "secret";
+        record.m_streamId = "live";
+        record.m_patchControlURI = CXString(("https://" + m_service.GetHost() + "/files/control.txt").c_str());
+        record.m_patchDataURI = CXString(("https://" + m_service.GetHost() + "/files/patch.bin").c_str());
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
+    }
+    // The program's own road: started with "start" and the target, on the real pages.
+    OrvaneWindowPatchPage* RunToTheEnd()
+    {
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        g_guiDefaultTarget = CXFilePath(m_target.c_str());
+        g_guiShouldStartImmediately = true;
+        m_window = OpenWindow();
+        auto* page = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+        if (!page)
+            return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        CXMainTickForTesting::Tick(); // the queued start
+        while (page->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+            CXMainTickForTesting::Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return page;
+    }
+
+    OrvaneTestWebService m_service;
+    OrvaneWindow* m_window = nullptr;
+    std::string m_target;
+    std::string m_oldReadme;
+    std::string m_newReadme;
+    std::string m_newLevel;
+};
+
+TEST_F(OrvanePatchPageEndToEndTest, AnOnlinePatchTurnsTheOldBuildIntoTheNewOne)
+{
+    ServePatch(false);
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+    OrvaneWindowPatchPage* page = RunToTheEnd();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/readme.txt"), m_newReadme);
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/levels/level-3.txt"), m_newLevel);
+    OrvaneTestSnapshot after = OrvaneTestTakeSnapshot(m_target);
+    after.erase("levels/level-3.txt");
+    after.erase("readme.txt");
+    OrvaneTestSnapshot expected = before;
+    expected.erase("readme.txt");
+    EXPECT_EQ(after, expected) << "nothing else changed";
+    EXPECT_EQ(m_service.GetRequestLines().size(), 2u);
+}
+
+TEST_F(OrvanePatchPageEndToEndTest, ABrokenPatchLeavesTheOldBuildAndShowsTheFailure)
+{
+    ServePatch(true);
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+    OrvaneWindowPatchPage* page = RunToTheEnd();
+    ASSERT_NE(page, nullptr);
+    // The broken data file is a retry question first; the test answers no as the user's Cancel would.
+    for (int i = 0; i < 2000 && page->IsBusy(); ++i) {
+        if (page->m_lastTaskState == Info::STATE_RETRY_QUESTION)
+            page->m_task->SetRetryResponse(false);
+        CXMainTickForTesting::Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_failed");
+    EXPECT_TRUE(page->m_backButton->GetVisibility());
+    ASSERT_FALSE(m_prompts.empty());
+    EXPECT_FALSE(S(m_prompts.back().text).empty());
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before);
+}
+
+TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
+{
+    // The list names two files of the product and one beside it, which is not the product's to
+    // remove; the product's folder goes as a whole at the end.
+    std::string list(4, '\0');
+    for (const std::string& path : {m_target + "/readme.txt", m_target + "/bin/velmar-demo", m_folder / "beside.txt"})
+        list += PrefixedString(path);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "beside.txt", "stays"));
+    ServePatch(false);
+    g_bIsUninstall = true;
+    // Removing a product always runs from the temporary copy: this is the copy's own stage.
+    g_escalationStage = 2;
+    OrvaneWindowPatchPage* page = RunToTheEnd();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_FALSE(OrvaneTestFileExists(m_target));
+    EXPECT_EQ(OrvaneTestReadFile(m_folder / "beside.txt"), "stays");
+    EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
+}
