@@ -5,6 +5,7 @@
 #include "widgets/CXMessageTreeViewUpdated.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -273,20 +274,34 @@ void UITreeView::DoCloseRow(int row)
 {
     if (!HasRow(row))
         return;
+    const unsigned long first = static_cast<unsigned long>(row) + 1;
+    const unsigned long removed = CountRowsNestedUnderRow(static_cast<unsigned long>(row));
+    if (removed == 0)
+        return;
     LockUpdates();
-    const unsigned level = m_rows[static_cast<unsigned long>(row)].level;
-    const unsigned long next = static_cast<unsigned long>(row) + 1;
-    bool removed = false;
-    while (next < m_rows.GetCount() && m_rows[next].level > level) {
-        const unsigned long before = m_rows.GetCount();
-        RemoveRow(next);
-        removed = true;
-        // A subclass that keeps the row in DestructRow would hold this loop for ever.
-        if (m_rows.GetCount() >= before)
-            break;
+    ForgetRemovedRows(static_cast<int>(first), static_cast<int>(first + removed));
+    InvalidateRowsBelow(static_cast<int>(first));
+    // The descendants leave as one block: removing them one by one would shift the rows below once
+    // per descendant. Each is destructed in its place first.
+    const unsigned long count = m_rows.GetCount();
+    for (unsigned long index = first; index < first + removed && index < m_rows.GetCount(); ++index) {
+        KillRowControl(m_rows[index]);
+        DestructRow(static_cast<int>(index));
     }
-    if (removed)
-        InvalidateRows(row + 1, static_cast<int>(m_rows.GetCount()) - 1);
+    if (m_rows.GetCount() == count && CountRowsNestedUnderRow(static_cast<unsigned long>(row)) == removed) {
+        for (unsigned long index = first; index + removed < count; ++index)
+            m_rows[index] = std::move(m_rows[index + removed]);
+        m_rows.SetCount(count - removed);
+    } else {
+        // A subclass changed the rows while destructing them: take out what now follows the row with
+        // a greater level, row by row (those rows were destructed above, so not again).
+        const unsigned level = HasRow(row) ? m_rows[static_cast<unsigned long>(row)].level : 0;
+        while (HasRow(row) && first < m_rows.GetCount() && m_rows[first].level > level) {
+            KillRowControl(m_rows[first]);
+            m_rows.Remove(first);
+        }
+    }
+    NotifyUpdate(kUpdateRows | kUpdateRowControls);
     UnlockUpdates();
 }
 
