@@ -259,3 +259,24 @@ TEST_F(OrvaneElevationTest, MakeDirectoryRecursiveMakesEveryMissingFolder)
     EXPECT_TRUE(CXFileSystem::IsDirectory((m_folder / "a/b/c").c_str()));
     MakeDirectoryRecursive(CXFilePath());
 }
+
+TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReportsItsFailure)
+{
+    // As root the copy is started without pkexec: the copied program here is a script that ends at
+    // once, with the status it is given.
+    OrvaneElevation::SetLauncherForTesting(nullptr);
+    OrvaneElevation::SetRunningAsRootForTesting(1);
+    g_escalationStage = 1;
+    g_bIsUninstall = true;
+    EXPECT_TRUE(Elevate());
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+
+    CancelQuitCage();
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+    OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexit 3\n");
+    EXPECT_TRUE(Elevate());
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text).rfind("Unable to relaunch '" + (m_folder / "copies/"), 0), 0u) << S(m_prompts[0].text);
+    EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: 3"), std::string::npos);
+}

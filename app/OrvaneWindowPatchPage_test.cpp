@@ -1,12 +1,18 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/OrvaneElevation.h"
+#include "app/OrvaneWebPageTestFixture.h"
+#include "app/OrvaneWindowAccountPage.h"
+#include "app/OrvaneWindowCheckPatchPage.h"
+#include "app/OrvaneWindowStreamPage.h"
+#include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
+#include "widgets/UIEditTextControl.h"
 #include "widgets/UIProgressBar.h"
 #include "widgets/UIPushButton.h"
 
@@ -510,4 +516,95 @@ TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
     EXPECT_FALSE(OrvaneTestFileExists(m_target));
     EXPECT_EQ(OrvaneTestReadFile(m_folder / "beside.txt"), "stays");
     EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
+}
+
+// ---- The whole online road: target, account, stream, patch lookup, elevation, patch ----
+
+class OrvaneOnlineRoadTest : public OrvaneWebPageTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWebPageTest::SetUp();
+        OrvaneElevation::SetRunningAsRootForTesting(1); // the direct-start road
+        OrvaneElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
+    }
+    void TearDown() override
+    {
+        OrvaneElevation::SetLauncherForTesting(nullptr);
+        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWebPageTest::TearDown();
+    }
+    // Presses the current page's Next once it is idle; true once the patch page is reached.
+    bool StepToThePatchPage()
+    {
+        for (int step = 0; step < 8; ++step) {
+            if (!TickUntil([this] { return !IsAlive(m_window) || !m_window->GetCurrentPage() || !m_window->GetCurrentPage()->IsBusy(); }))
+                return false;
+            if (!IsAlive(m_window) || !m_prompts.empty())
+                return false;
+            OrvaneWindowPage* page = m_window->GetCurrentPage();
+            if (dynamic_cast<OrvaneWindowPatchPage*>(page))
+                return true;
+            if (auto* target = dynamic_cast<OrvaneWindowTargetPage*>(page))
+                Click(target, target->m_nextButton);
+            else if (auto* account = dynamic_cast<OrvaneWindowAccountPage*>(page)) {
+                account->m_usernameField->SetText("ann");
+                account->m_passwordField->SetText("pw");
+                (void)Send(account, "UIEditTextControl::text-changed");
+                Click(account, account->m_nextButton);
+            } else if (auto* stream = dynamic_cast<OrvaneWindowStreamPage*>(page))
+                Click(stream, stream->m_nextButton);
+            else if (auto* check = dynamic_cast<OrvaneWindowCheckPatchPage*>(page))
+                Click(check, check->m_nextButton);
+            else
+                return false;
+            TickFor(3);
+        }
+        return false;
+    }
+};
+
+TEST_F(OrvaneOnlineRoadTest, AnOnlinePatchRunsFromTheAccountToTheNewBuild)
+{
+    ConfigureOnline();
+    const std::string oldTool = OrvaneTestReadFile(m_product + "/bin/tool");
+    const std::string newTool = oldTool + "echo two\n";
+    const std::string extra = "new file\n";
+    const std::string data = ZLibCompress(
+        DataRecord(extra, MD5(extra)) +
+        DataRecord(CopyRecord(static_cast<uint32_t>(oldTool.size())) + ReplaceRecord(0, "echo two\n"), MD5(newTool)));
+    const std::string control =
+        "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+        "\"\norvane-version 1\npatch-operations {\n"
+        "  op {\n    command create-file\n    destination-filepath \"bin/extra.txt\"\n"
+        "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(extra) + "\"\n  }\n"
+        "  op {\n    command edit-file\n    source-filepath \"bin/tool\"\n    source-checksum \"" + MD5(oldTool) +
+        "\"\n    destination-filepath \"bin/tool\"\n    destination-permissions \"posix:rwxr-xr-x\"\n"
+        "    destination-checksum \"" + MD5(newTool) + "\"\n  }\n}\n";
+    const std::string base = "https://" + m_service.GetHost();
+    m_service.SetAnswer("/streams/velmarstreamcheck.php", 200, "good 1\nstream \"live Live\"\ndefault-stream live\n");
+    m_service.SetAnswer("/streams/getstreamfile.php", 200,
+                        "good 1\npatch-control-file \"" + base + "/files/control.txt\"\npatch-data-file \"" + base +
+                            "/files/patch.bin\"\ndescription \"Version two\"\n");
+    m_service.SetAnswer("/files/control.txt", 200, control);
+    m_service.SetAnswer("/files/patch.bin", 200, data);
+
+    m_window = OpenWindow();
+    ASSERT_EQ(S(m_window->m_targetPath.AsString()), m_product);
+    ASSERT_TRUE(StepToThePatchPage()) << (m_prompts.empty() ? std::string("no prompt") : S(m_prompts[0].text));
+    auto* page = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    CXMainTickForTesting::Tick(); // the queued start
+    EXPECT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+    EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/tool"), newTool);
+    EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/extra.txt"), extra);
+
+    // The record the relaunched instance would have read: account, stream and both addresses.
+    OrvaneData record;
+    record.LoadDataForPatchFilepath("com.example.product", CXFilePath(m_product.c_str()));
+    EXPECT_EQ(S(record.m_username), "ann");
+    EXPECT_EQ(S(record.m_streamId), "live");
+    EXPECT_EQ(S(record.m_patchDataURI), base + "/files/patch.bin");
 }
