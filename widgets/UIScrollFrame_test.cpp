@@ -130,7 +130,7 @@ const LayoutRow kLayoutRows[] = {
     // The vertical bar narrows the view below its content's width: the horizontal bar follows.
     {"LegacySettlesWithBothBars", 190, 300, 0, "0,0,185,85", "185,0,200,85", "0,85,185,100"},
     {"OverlayNeedsOnlyOne", 190, 300, 1, "0,0,200,100", "185,0,200,100", "hidden"},
-    {"LegacyWideOnly", 400, 90, 0, "0,0,200,85", "hidden", "0,85,200,100"},
+    {"LegacyWideOnly", 400, 80, 0, "0,0,200,85", "hidden", "0,85,200,100"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScrollFrameLayoutTest, ::testing::ValuesIn(kLayoutRows),
