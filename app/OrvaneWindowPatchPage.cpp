@@ -175,6 +175,10 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
 
 void OrvaneWindowPatchPage::StartPatchTask()
 {
+    // A page closed before its first tick runs its queued start from Kill: the user has left, so
+    // nothing is saved, elevated or started any more.
+    if (m_bKilled)
+        return;
     // A relaunched instance reads the account and addresses from the saved record: without it, it
     // would work with none.
     if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath)) {
@@ -362,6 +366,7 @@ CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)
 
 void OrvaneWindowPatchPage::Kill()
 {
+    m_bKilled = true;
     CXWorkerHost::GetSingleton()->WaitOnTasks(this);
     ReleaseTask();
     m_task = nullptr;

@@ -39,7 +39,8 @@ public:
     bool IsBusy() const override { return m_task != nullptr; }
     void Idle() override;
 
-    // Saves, elevates, or makes and releases the task. Runs once, queued by Init.
+    // Saves, elevates, or makes and releases the task. Runs once, queued by Init; nothing when the
+    // page is being killed.
     void StartPatchTask();
     // Hands the page a task (null: none), releasing any task it held.
     void SetPatchTask(OrvaneTask* task);
@@ -67,4 +68,6 @@ private:
     void ReleaseTask();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+
+    bool m_bKilled = false;
 };

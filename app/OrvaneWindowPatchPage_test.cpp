@@ -326,6 +326,19 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation
     EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
 }
 
+TEST_F(OrvanePatchPageStartTest, AWindowClosedBeforeTheFirstTickStartsNothing)
+{
+    g_escalationStage = 0;
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    auto* page = new OrvaneWindowPatchPage(m_window);
+    page->Init();
+    m_window->AddChild(page);
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(m_window));
+    EXPECT_EQ(m_launches, 0);
+    EXPECT_TRUE(m_prompts.empty());
+}
+
 TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
 {
     EXPECT_EQ(Refusal(), "");
