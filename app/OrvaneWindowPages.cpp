@@ -6,10 +6,13 @@
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
+#include "app/OrvaneWindowWelcomePage.h"
 
 OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
 {
     switch (index) {
+    case kWelcomePage:
+        return new OrvaneWindowWelcomePage(window);
     case kTargetPage:
         return new OrvaneWindowTargetPage(window);
     case kAccountPage:
@@ -31,5 +34,5 @@ bool OrvaneWindow::HasPageKind(int32_t index)
         return index >= 0 && index < kPageCount;
     if (index == kPatchPage)
         return true;
-    return index == kTargetPage || index == kAccountPage || index == kStreamPage || index == kCheckPatchPage;
+    return index == kWelcomePage || index == kTargetPage || index == kAccountPage || index == kStreamPage || index == kCheckPatchPage;
 }

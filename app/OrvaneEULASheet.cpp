@@ -1,0 +1,119 @@
+#include "app/OrvaneEULASheet.h"
+
+#include "concurrency/CXMessagePost.h"
+#include "foundation/CXStringEdit.h"
+#include "foundation/CXTime.h"
+#include "streams/CXStreamFile.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "widgets/UIPushButton.h"
+#include "widgets/UIScrollBar.h"
+#include "widgets/UIScrollFrame.h"
+#include "widgets/UITextView.h"
+
+namespace {
+
+constexpr const char* kUnreadableKey = "$orvane_eula_unreadable";
+
+CXString UnreadableText(const CXFilePath& path)
+{
+    const CXString shownPath = CXFileSystem::GetNativeFilepathStringUTF8(path);
+    CXString text = CXLocalisedString(kUnreadableKey, shownPath);
+    // A configuration without the text still tells the user what happened.
+    if (text == kUnreadableKey)
+        text = CXString::Fromf("The licence agreement could not be read (%s).", shownPath.GetCString());
+    return text;
+}
+
+} // namespace
+
+bool OrvaneEULASheet::ReadAgreementText(const char* path, CXString& text)
+{
+    text = CXString();
+    CXStreamFile file;
+    if (!file.Open(path, CXStreamFile::OPEN_READ))
+        return false;
+    const unsigned long long size = file.GetSize();
+    if (size == 0 || size > kMaximumTextSize)
+        return false;
+    CXStringEdit buffer;
+    if (!buffer.Upsize(0, static_cast<unsigned long>(size) + 1))
+        return false;
+    const unsigned long long read = file.Read(buffer.GetBuffer(), size);
+    file.Close();
+    // A short read would show part of the licence as if it were all of it.
+    if (read != size)
+        return false;
+    text = CXString(buffer.GetBuffer(), static_cast<unsigned long>(size));
+    return true;
+}
+
+void OrvaneEULASheet::Init()
+{
+    UIWindowSheet::Init();
+    SetBounds(50, 50, 550, 550, kAlignNear, kAlignNear);
+    if (CXUIWindow* window = CXUIWindow::GetParentWindowForUIElement(GetParentElement()))
+        CenterWindow(window);
+
+    m_scrollFrame = new UIScrollFrame();
+    m_scrollFrame->Init();
+    AddChild(m_scrollFrame);
+    m_scrollFrame->SetBounds(0, 0, 0, -50, kAlignStretch, kAlignStretch);
+    m_scrollFrame->SetFrameWidth(Box2i(0, 0, 0, 1));
+
+    m_scrollBar = new UIScrollBar(UIScrollBar::kStyleVertical);
+    m_scrollBar->Init();
+    m_scrollFrame->AddChild(m_scrollBar);
+
+    const CXFilePath path = GetDataFilePath(CXLocalisedString("$orvane_eula_filename").GetCString());
+    CXString text;
+    const bool readable = ReadAgreementText(path.c_str(), text);
+    if (!readable)
+        text = UnreadableText(path);
+
+    m_textView = new UITextView();
+    m_textView->Init();
+    m_textView->SetText(text);
+    // Below the bar, so that a bar lying over the content stays on top of it.
+    m_scrollFrame->AddChild(m_textView, nullptr);
+
+    m_scrollBar->GetAxis().AddClient(m_textView->GetVerticalAxis());
+    m_scrollFrame->SetView(m_textView, nullptr, m_scrollBar);
+
+    m_agreeButton = new UIPushButton(UIPushButton::kStyleRounded);
+    m_agreeButton->Init();
+    m_agreeButton->SetTitle(CXLocalisedString("$orvane_eula_agree"));
+    AddChild(m_agreeButton);
+    m_agreeButton->SetBounds(-103, -37, -13, -13, kAlignFar, kAlignFar);
+    m_agreeButton->SetEnabled(readable);
+
+    m_declineButton = new UIPushButton(UIPushButton::kStyleRounded);
+    m_declineButton->Init();
+    m_declineButton->SetTitle(CXLocalisedString("$orvane_eula_decline"));
+    AddChild(m_declineButton);
+    m_declineButton->SetBounds(-204, -37, -114, -13, kAlignFar, kAlignFar);
+}
+
+void OrvaneEULASheet::VirtualSizeChanged() { UIElement::VirtualSizeChanged(); }
+
+CXResultCode OrvaneEULASheet::Message(const CXMessage& message)
+{
+    if (message.GetMessage() == "click") {
+        if (m_agreeButton && message.GetSource() == m_agreeButton) {
+            if (!m_agreeButton->IsEnabled())
+                return CXResultCode::WrongState;
+            CXMessageTarget* parent = GetMessageParent();
+            if (parent)
+                CXMessagePostTask::Get()->PostMessage(parent, new CXMessage("eula-agree", parent),
+                                                      CXMessagePost::Context(), CXTime::GetTimestamp());
+            (void)SendClose(); // a sheet that refuses to close stays; nothing else to do here
+            return CXResultCode::OK;
+        }
+        if (m_declineButton && message.GetSource() == m_declineButton) {
+            (void)SendClose();
+            return CXResultCode::OK;
+        }
+    }
+    return CXUIWindow::Message(message);
+}

@@ -1,0 +1,44 @@
+// OrvaneEULASheet: the licence agreement shown as a sheet on the wizard window before an installation
+// goes on. It reads the agreement text whole from the data-folder file that the localised
+// "$orvane_eula_filename" names and shows it as UTF-8 in a scrolling text view, with Agree and Decline.
+//
+// Agree posts "eula-agree" to the sheet's parent element (the welcome page) for the next tick and
+// closes the sheet; Decline only closes it. The posted message is dropped when the page has died by
+// then.
+//
+// A text that cannot be shown whole (the file is missing, cannot be read or read whole, is empty or
+// absurdly large) is never offered for acceptance: the sheet shows an error in place of the text and
+// Agree stays disabled, so the user can only decline.
+//
+// Main thread only. The file is read synchronously in Init.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "ui/UIWindowSheet.h"
+
+class UIPushButton;
+class UIScrollBar;
+class UIScrollFrame;
+class UITextView;
+
+class OrvaneEULASheet : public UIWindowSheet {
+public:
+    // The largest agreement text read: anything larger is not a licence text.
+    static constexpr unsigned long long kMaximumTextSize = 16ull << 20;
+
+    explicit OrvaneEULASheet(UIElement* parent) : UIWindowSheet(parent) {}
+    ~OrvaneEULASheet() override = default;
+
+    CXResultCode Message(const CXMessage& message) override;
+    void Init() override;
+    void VirtualSizeChanged() override;
+
+    // The agreement file read whole into text: false (text empty) when it cannot be.
+    static bool ReadAgreementText(const char* path, CXString& text);
+
+    UIScrollFrame* m_scrollFrame = nullptr;
+    UIScrollBar* m_scrollBar = nullptr;
+    UITextView* m_textView = nullptr;
+    UIPushButton* m_agreeButton = nullptr;
+    UIPushButton* m_declineButton = nullptr;
+};

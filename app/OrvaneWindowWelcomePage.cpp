@@ -1,0 +1,63 @@
+#include "app/OrvaneWindowWelcomePage.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvaneEULASheet.h"
+#include "app/OrvaneWindow.h"
+#include "system/CXLocalisedString.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIPushButton.h"
+
+void OrvaneWindowWelcomePage::Init()
+{
+    UICustomControl::Init();
+
+    m_welcomeText = new UICageStaticText();
+    m_welcomeText->Init();
+    AddChild(m_welcomeText);
+    m_welcomeText->SetWordWrapEnabled(true);
+    if (g_bIsUninstall)
+        m_welcomeText->SetText(CXLocalisedString("$orvane_welcome_uninstall", m_window->m_installationFolderName));
+    else
+        m_welcomeText->SetText(
+            CXLocalisedString("$orvane_welcome_install", m_window->m_windowTitle, m_window->m_installationFolderName));
+    m_welcomeText->SetVisibility(true);
+
+    m_nextButton = new UIPushButton(UIPushButton::kStyleRounded);
+    m_nextButton->Init();
+    AddChild(m_nextButton);
+    m_nextButton->SetTitle(CXLocalisedString("$orvane_welcome_next"));
+    m_nextButton->SetPushButtonMode(UIPushButton::kModeDefault);
+    m_nextButton->SetVisibility(true);
+
+    VirtualSizeChanged();
+}
+
+void OrvaneWindowWelcomePage::VirtualSizeChanged()
+{
+    UIElement::VirtualSizeChanged();
+    if (!m_nextButton)
+        return;
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    m_welcomeText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
+    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+}
+
+CXResultCode OrvaneWindowWelcomePage::Message(const CXMessage& message)
+{
+    if (message.GetMessage() == "click" && m_nextButton && message.GetSource() == m_nextButton) {
+        if (g_bIsUninstall) {
+            PostPageMessage(true);
+            return CXResultCode::OK;
+        }
+        auto* sheet = new OrvaneEULASheet(this);
+        sheet->Init();
+        sheet->SetVisibility(true);
+        return CXResultCode::OK;
+    }
+    if (message.GetMessage() == "eula-agree") {
+        PostPageMessage(true);
+        return CXResultCode::OK;
+    }
+    return UIElement::Message(message);
+}

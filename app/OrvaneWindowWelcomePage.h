@@ -1,0 +1,25 @@
+// OrvaneWindowWelcomePage: page 0 of the wizard, shown when installing (and when uninstalling, which
+// forces that mode). It greets the user and goes on with its next button: straight to the next page
+// when uninstalling, else through the licence agreement sheet, made anew at each click; the page goes
+// on when the sheet tells it "eula-agree" and stays when the user declines.
+//
+// Main thread only.
+#pragma once
+
+#include "app/OrvaneWindowPage.h"
+
+class UICageStaticText;
+class UIPushButton;
+
+class OrvaneWindowWelcomePage : public OrvaneWindowPage {
+public:
+    explicit OrvaneWindowWelcomePage(OrvaneWindow* window) : OrvaneWindowPage(window) {}
+    ~OrvaneWindowWelcomePage() override = default;
+
+    CXResultCode Message(const CXMessage& message) override;
+    void Init() override;
+    void VirtualSizeChanged() override;
+
+    UICageStaticText* m_welcomeText = nullptr;
+    UIPushButton* m_nextButton = nullptr;
+};
