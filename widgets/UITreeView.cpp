@@ -5,7 +5,7 @@
 #include "widgets/CXMessageTreeViewUpdated.h"
 
 #include <algorithm>
-#include <utility>
+#include <cstddef>
 
 namespace {
 
@@ -17,6 +17,62 @@ const CXString& EmptyName()
 }
 
 }  // namespace
+
+// --- Row store ---
+
+UITreeViewNode& UITreeViewRowArray::operator[](unsigned long index)
+{
+    if (index < m_nodes.size())
+        return *m_nodes[index];
+    CXDebugBreak("Array::operator[]> index '%lu' out of range.", index);
+    static UITreeViewNode s_scratch;
+    s_scratch = UITreeViewNode();
+    return s_scratch;
+}
+
+const UITreeViewNode& UITreeViewRowArray::operator[](unsigned long index) const
+{
+    return const_cast<UITreeViewRowArray*>(this)->operator[](index);
+}
+
+void UITreeViewRowArray::Reserve(size_t n)
+{
+    if (n > m_nodes.capacity())
+        m_nodes.reserve((n / m_step + 1) * m_step);
+}
+
+void UITreeViewRowArray::InsertBefore(unsigned long index, const UITreeViewNode& node)
+{
+    Reserve(m_nodes.size() + 1);
+    const size_t at = std::min<size_t>(index, m_nodes.size());
+    m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(at), std::make_unique<UITreeViewNode>(node));
+}
+
+void UITreeViewRowArray::Remove(unsigned long index)
+{
+    if (index < m_nodes.size())
+        m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void UITreeViewRowArray::RemoveRange(unsigned long first, unsigned long count)
+{
+    if (first >= m_nodes.size())
+        return;
+    count = std::min<unsigned long>(count, static_cast<unsigned long>(m_nodes.size()) - first);
+    m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(first),
+                  m_nodes.begin() + static_cast<std::ptrdiff_t>(first + count));
+}
+
+void UITreeViewRowArray::SetCount(unsigned long n)
+{
+    if (n <= m_nodes.size()) {
+        m_nodes.resize(n);
+        return;
+    }
+    Reserve(n);
+    while (m_nodes.size() < n)
+        m_nodes.push_back(std::make_unique<UITreeViewNode>());
+}
 
 UITreeView::UITreeView()
 {
@@ -35,8 +91,8 @@ UITreeView::~UITreeView()
     if (CXWorkerHost::HasSingleton())
         CXWorkerHost::GetSingleton()->WaitOnTasks(this);
     // A tree view deleted without Kill still owns its row controls.
-    for (UITreeViewNode& node : m_rows)
-        KillRowControl(node);
+    for (unsigned long row = 0; row < m_rows.GetCount(); ++row)
+        KillRowControl(m_rows[row]);
 }
 
 void UITreeView::CheckThread(const char* operation) const
@@ -289,9 +345,7 @@ void UITreeView::DoCloseRow(int row)
         DestructRow(static_cast<int>(index));
     }
     if (m_rows.GetCount() == count && CountRowsNestedUnderRow(static_cast<unsigned long>(row)) == removed) {
-        for (unsigned long index = first; index + removed < count; ++index)
-            m_rows[index] = std::move(m_rows[index + removed]);
-        m_rows.SetCount(count - removed);
+        m_rows.RemoveRange(first, removed);
     } else {
         // A subclass changed the rows while destructing them: take out what now follows the row with
         // a greater level, row by row (those rows were destructed above, so not again).
@@ -407,8 +461,8 @@ int UITreeView::GetNextSelectedRow(int after) const
 unsigned long UITreeView::CountSelectedRows() const
 {
     unsigned long selected = 0;
-    for (const UITreeViewNode& node : m_rows)
-        selected += node.selected ? 1 : 0;
+    for (unsigned long row = 0; row < m_rows.GetCount(); ++row)
+        selected += m_rows[row].selected ? 1 : 0;
     return selected;
 }
 
@@ -464,13 +518,11 @@ void UITreeView::UnlockUpdates()
     if (--m_updateLockCount > 0)
         return;
     if (m_invalidFirstRow < m_invalidEndRow) {
-        const int top = GetRowTop(m_invalidFirstRow);
-        int bottom = top;
-        for (int row = m_invalidFirstRow; row < m_invalidEndRow; ++row)
-            bottom += GetRowHeight(row);
+        const int first = m_invalidFirstRow;
+        const int end = m_invalidEndRow;
         m_invalidFirstRow = 0x7FFFFFFF;
         m_invalidEndRow = 0;
-        Invalidate(Box2i(0, top, GetWidth(), bottom));
+        InvalidateVisibleRows(first, end);
     }
     // Flags gathered in a batch that redrew nothing (a footer set while locked) are announced too.
     NotifyUpdate(0);
@@ -487,10 +539,31 @@ void UITreeView::InvalidateRows(int a, int b)
         m_invalidEndRow = std::max(m_invalidEndRow, last + 1);
         return;
     }
-    const int top = GetRowTop(first);
-    const int bottom = GetRowTop(last) + GetRowHeight(last);
-    Invalidate(Box2i(0, top, GetWidth(), bottom));
+    InvalidateVisibleRows(first, last + 1);
     UpdateChildElementBounds();
+}
+
+void UITreeView::InvalidateVisibleRows(int first, int end)
+{
+    // Only the part that can be seen needs redrawing, and the sums stop there: a change deep in a long
+    // list costs the rows on screen, not every row above it.
+    Box2i visible;
+    if (!GetBestVisibleBox(Box2i(GetOrigin().x, GetOrigin().y, GetOrigin().x + GetWidth(), GetOrigin().y + GetHeight()),
+                           visible))
+        return;
+    int top = 0;
+    for (int row = 0; row < first; ++row) {
+        if (top >= visible.bottom)
+            return;
+        top += GetRowHeight(row);
+    }
+    if (top >= visible.bottom)
+        return;
+    int bottom = top;
+    for (int row = first; row < end && bottom < visible.bottom; ++row)
+        bottom += GetRowHeight(row);
+    if (bottom > top)
+        Invalidate(Box2i(0, top, GetWidth(), bottom));
 }
 
 void UITreeView::InvalidateRowsBelow(int row) { InvalidateRows(row, static_cast<int>(m_rows.GetCount())); }

@@ -29,7 +29,6 @@
 // from another thread are reported and carried out.
 #pragma once
 
-#include "foundation/CXArray.h"
 #include "foundation/CXColor.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXTime.h"
@@ -38,6 +37,8 @@
 #include "ui/UICustomControl.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CXMessageNativeEvent;
 class KolmSoup;
@@ -57,6 +58,31 @@ struct UITreeViewNode {
     UIElement* control = nullptr;
     // When the row control was last placed (milliseconds).
     CXTimestamp lastUsed = 0;
+};
+
+// The row store: the rows in display order, each node on the heap so that inserting or removing in
+// the middle of a long list moves pointers, not rows (a row's name is a counted string, and moving
+// one costs a lock). It grows in steps like the framework's arrays. An index out of range is reported
+// ("Array::operator[]> index '%lu' out of range.") and answers a scratch row.
+class UITreeViewRowArray {
+public:
+    unsigned long GetCount() const { return static_cast<unsigned long>(m_nodes.size()); }
+    void SetBlockSize(unsigned long step) { m_step = step ? step : 1; }
+    UITreeViewNode& operator[](unsigned long index);
+    const UITreeViewNode& operator[](unsigned long index) const;
+    // Appends when index is at or beyond the count.
+    void InsertBefore(unsigned long index, const UITreeViewNode& node);
+    void Remove(unsigned long index);
+    // Removes count rows from first on.
+    void RemoveRange(unsigned long first, unsigned long count);
+    // Drops rows beyond n, or appends default rows up to n.
+    void SetCount(unsigned long n);
+
+private:
+    void Reserve(size_t n);
+
+    std::vector<std::unique_ptr<UITreeViewNode>> m_nodes;
+    unsigned long m_step = 128;
 };
 
 class UITreeView : public UICustomControl {
@@ -241,7 +267,7 @@ protected:
 
     CXColor m_backgroundColor = CXColor(0, 0, 0, 0);
     int m_rowHeight = 16;
-    CXArray<UITreeViewNode> m_rows;
+    UITreeViewRowArray m_rows;
     int m_anchorRow = -1;
     unsigned m_pendingUpdateFlags = 0;
     int m_updateLockCount = 0;
@@ -273,6 +299,8 @@ private:
     // Kills a row's control and forgets it.
     void KillRowControl(UITreeViewNode& node);
     void CheckThread(const char* operation) const;
+    // Invalidates the part of rows [first, end) that lies in the visible part of the control.
+    void InvalidateVisibleRows(int first, int end);
     // The width of a row's name in the row text style.
     int MeasureNameWidth(unsigned long row);
     // The box of the rows, each row's visible box for page moves.
