@@ -115,6 +115,8 @@ DNMemoryDataValue* NewValueLeaf(DNRawData&& data)
     return leaf;
 }
 
+constexpr unsigned long kFirstRoom = 16;
+
 // Appends {key, value} to an in-memory container directly, taking over the reference the caller
 // holds on each (either may be null); answers the new child's index.
 unsigned long AppendDirect(DNMemoryValue* container, DNValue* key, DNValue* value)
@@ -123,8 +125,9 @@ unsigned long AppendDirect(DNMemoryValue* container, DNValue* key, DNValue* valu
     const unsigned long count = elements.GetCount();
     if (count == elements.GetCapacity()) {
         // The array grows by a fixed step and copies every child at each step, which makes a large
-        // block quadratic to read; doubling keeps it linear.
-        elements.Resize(count < 8 ? 8 : 2 * count);
+        // block quadratic to read; doubling keeps it linear. Every growth copies each child's two
+        // handles (a lock each), so the first room is enough for a typical block of a dozen entries.
+        elements.Resize(count < kFirstRoom ? kFirstRoom : 2 * count);
     }
     elements.Append(DNMemoryValue::ElemRec());
     if (elements.GetCount() >= DNMemoryValue::kLargeFrom)
