@@ -2,7 +2,10 @@
 
 #include "foundation/CXDebug.h"
 #include "ui/CageGraf.h"
+#include "widgets/CXMessageTreeViewUpdated.h"
+#include "widgets/UIColumnView.h"
 #include "widgets/UIScrollBar.h"
+#include "widgets/UITreeView.h"
 
 #include <algorithm>
 
@@ -46,6 +49,13 @@ void UIScrollFrame::SetView(UIElement* view, UIScrollBase* horizontalBar, UIScro
         horizontalBar->m_axis.AddClient(m_horizontalAxis);
     if (verticalBar)
         verticalBar->m_axis.AddClient(m_verticalAxis);
+}
+
+void UIScrollFrame::SetList(UITreeView* list, UIColumnView* header)
+{
+    m_list = list;
+    m_listHeader = header;
+    UpdateScrollFrame();
 }
 
 void UIScrollFrame::SetPrimaryView(UIElement* view)
@@ -106,7 +116,8 @@ void UIScrollFrame::UpdateScrollFrame()
     const int innerBottom = m_height - f.bottom;
     const int hw = GetScrollBarWidth(m_horizontalBar);
     const int vw = GetScrollBarWidth(m_verticalBar);
-    const int top = f.top;
+    const int headerHeight = m_listHeader && m_listHeader->GetVisibility() ? m_listHeader->GetRecommendedHeight() : 0;
+    const int top = f.top + headerHeight;
 
     bool showH = false;
     bool showV = false;
@@ -121,8 +132,12 @@ void UIScrollFrame::UpdateScrollFrame()
             r -= vw;
         if (showH && !m_horizontalBar->ShouldScrollBarOverlayContent())
             b -= hw;
-        if (m_view && m_view != m_primaryView && !SameEdges(m_view->GetBox(), f.left, top, r, b))
+        if (m_view && m_view != static_cast<UIElement*>(m_list) && m_view != m_primaryView &&
+            !SameEdges(m_view->GetBox(), f.left, top, r, b)) {
+            if (m_listHeader)
+                m_listHeader->SetBounds(f.left, f.top, innerRight, f.top + headerHeight, kAlignNear, kAlignNear);
             m_view->SetBounds(f.left, top, r, b, kAlignNear, kAlignNear);
+        }
         AdjustList(r - f.left, b - top, false);
 
         bool answerH = showH;
@@ -156,12 +171,22 @@ void UIScrollFrame::UpdateScrollFrame()
     m_updating = false;
 }
 
-void UIScrollFrame::AdjustList(int width, int height, bool)
+void UIScrollFrame::AdjustList(int width, int height, bool final)
 {
-    if (!m_primaryView)
-        return;
     const int hp = static_cast<int>(m_horizontalAxis.m_position);
     const int vp = static_cast<int>(m_verticalAxis.m_position);
+    if (m_view && m_list) {
+        // The tree view scrolls itself within these bounds.
+        const int listWidth = std::max(m_listHeader ? m_listHeader->GetTotalColumnWidth() : 0, width + hp);
+        int listHeight = static_cast<int>(m_list->MeasureHeight(true));
+        if (final)
+            listHeight = std::max(listHeight, height + vp);
+        if (m_list->GetWidth() != listWidth || m_list->GetHeight() != listHeight)
+            m_list->SetBounds(0, 0, listWidth, listHeight, kAlignNear, kAlignNear);
+        return;
+    }
+    if (!m_primaryView)
+        return;
     const Box2i revealed = m_primaryView->GetFullyRevealedSize(Flags<unsigned int>());
     auto* custom = dynamic_cast<UICustomControlBase*>(m_primaryView);
     int left = std::min({revealed.left, 0, hp});
@@ -210,6 +235,12 @@ void UIScrollFrame::VirtualSizeChanged()
 
 CXResultCode UIScrollFrame::Message(const CXMessage& message)
 {
+    if (message.GetMessage() == "tree-view-updated") {
+        const auto* update = dynamic_cast<const CXMessageTreeViewUpdated*>(&message);
+        if (update && update->GetFlags().IsSet(CXMessageTreeViewUpdated::kRowsChanged))
+            VirtualSizeChanged();
+        return UIElement::Message(message);
+    }
     if (message.GetMessage() == "UIScrollBarCocoa::SystemMetricsChanged") {
         VirtualSizeChanged();
         return CXResultCode::OK;
@@ -219,8 +250,12 @@ CXResultCode UIScrollFrame::Message(const CXMessage& message)
 
 Box2i UIScrollFrame::GetFullyRevealedSize(const Flags<unsigned int>& flags) const
 {
-    if (m_view)
-        return m_view->GetFullyRevealedSize(flags);
+    if (m_view) {
+        Box2i box = m_view->GetFullyRevealedSize(flags);
+        if (m_listHeader)
+            box.bottom += m_listHeader->GetRecommendedHeight();
+        return box;
+    }
     return UIElement::GetFullyRevealedSize(flags);
 }
 
@@ -243,6 +278,8 @@ void UIScrollFrame::Draw(CageGraf* graf)
 
 void UIScrollFrame::Kill()
 {
+    m_list = nullptr;
+    m_listHeader = nullptr;
     UpdateScrollFrame();
     m_view = nullptr;
     m_horizontalBar = nullptr;

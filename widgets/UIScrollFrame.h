@@ -1,5 +1,6 @@
 // UIScrollFrame: a custom-drawn container that frames one scrolled view with an optional horizontal
-// and an optional vertical scroll bar, or sizes a primary view to cover the scrolled area.
+// and an optional vertical scroll bar: a plain view, a list (a tree view, optionally with a column
+// header above it), or a primary view sized to cover the scrolled area.
 //
 // The owner adds the view and the bars as children of the frame and joins the view's axes with the
 // bars' axes; SetView then joins the frame's own two axes with the bars', so the frame hears of every
@@ -8,7 +9,9 @@
 // edges, and takes its thickness out of the view's area unless the style prefers overlay bars, which
 // then lie over the content. The layout settles within three passes (showing one bar may make the
 // other necessary) and is guarded against re-entry: a trigger raised by the layout itself returns at
-// once. The frame suggests its own width and height as the page of its horizontal and vertical axis.
+// once. A list is sized to the larger of the header's columns and the visible width, and to its rows'
+// height (at least the visible height in the final pass); the header keeps its recommended height at
+// the top. The frame suggests its own width and height as the page of its horizontal and vertical axis.
 //
 // The border is painted in grey, band by band, where its thickness is above 0. The frame is
 // transparent (compositing hint 4): it paints no background and takes the mouse only where its
@@ -21,7 +24,9 @@
 #include "ui/UICustomControl.h"
 #include "widgets/ScrollAxisRef.h"
 
+class UIColumnView;
 class UIScrollBase;
+class UITreeView;
 
 class UIScrollFrame : public UICustomControl, public Scrollable {
 public:
@@ -40,6 +45,8 @@ public:
 
     // The view and the two bars (either may be null); joins the frame's axes with the bars'.
     void SetView(UIElement* view, UIScrollBase* horizontalBar, UIScrollBase* verticalBar);
+    // A list to size (see AdjustList) and the column header shown above it (either may be null).
+    void SetList(UITreeView* list, UIColumnView* header);
     // A view sized to cover the scrolled area (see AdjustList).
     void SetPrimaryView(UIElement* view);
     // The bars' thickness; negative: each bar's own default.
@@ -54,6 +61,8 @@ public:
 
     UIElement* GetView() const { return m_view; }
     UIElement* GetPrimaryView() const { return m_primaryView; }
+    UITreeView* GetList() const { return m_list; }
+    UIColumnView* GetListHeader() const { return m_listHeader; }
     UIScrollBase* GetHorizontalBar() const { return m_horizontalBar; }
     UIScrollBase* GetVerticalBar() const { return m_verticalBar; }
     ScrollAxisRef& GetHorizontalAxis() { return m_horizontalAxis; }
@@ -69,6 +78,8 @@ private:
     UIScrollBase* m_horizontalBar = nullptr;
     UIScrollBase* m_verticalBar = nullptr;
     UIElement* m_primaryView = nullptr;
+    UITreeView* m_list = nullptr;
+    UIColumnView* m_listHeader = nullptr;
     ScrollAxisRef m_horizontalAxis;
     ScrollAxisRef m_verticalAxis;
     int32_t m_scrollBarWidth = -1;

@@ -5,7 +5,10 @@
 
 #include "platform/qt/NSScrollerCage.h"
 #include "ui/CageGraf.h"
+#include "widgets/CXMessageTreeViewUpdated.h"
+#include "widgets/UIColumnView.h"
 #include "widgets/UIScrollBar.h"
+#include "widgets/UITreeView.h"
 
 #include <algorithm>
 #include <string>
@@ -208,6 +211,51 @@ TEST_F(ScrollFrameTest, PrimaryViewCoversTheScrolledArea)
     primary->SetBounds(0, 0, 50, 40, UIElement::kAlignNear, UIElement::kAlignNear);
     m_frame->SetPrimaryView(primary);
     EXPECT_EQ(Edges(primary), "0,0,200,100");
+}
+
+// A flat list of rows 20 points high.
+class ListTree : public UITreeView {
+public:
+    int GetRowHeight(int) const override { return 20; }
+    void AddRows(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            InsertRow(CountRows(), 0, "row", nullptr, false);
+    }
+};
+
+TEST_F(ScrollFrameTest, AListIsSizedToItsColumnsAndRows)
+{
+    NSScrollerCage::SetApplicationStyleForTesting(0, 15);
+    m_frame = AddFrame();
+    auto* header = new UIColumnView();
+    header->Init();
+    m_frame->AddChild(header);
+    for (int id : {1, 2}) {
+        UIColumnView::Column column;
+        column.id = id;
+        column.title = "c";
+        column.width = id == 1 ? 150 : 100;
+        header->AddColumn(column);
+    }
+    auto* list = new ListTree();
+    list->Init();
+    m_frame->AddChild(list);
+    list->AddRows(2);
+    m_frame->SetView(list, nullptr, nullptr);
+    m_frame->SetList(list, header);
+    // Wider than the frame by its columns; the final pass stretches the short list to the visible
+    // height under the header.
+    EXPECT_EQ(list->GetWidth(), 250);
+    EXPECT_EQ(list->GetHeight(), 100 - header->GetRecommendedHeight());
+
+    // More rows: the tree's update notice lays the frame out, and the list takes its rows' height.
+    list->AddRows(10);
+    (void)m_frame->Message(CXMessageTreeViewUpdated(list, Flags<unsigned>(CXMessageTreeViewUpdated::kRowsChanged))); // answered by the element chain
+    EXPECT_EQ(list->GetHeight(), static_cast<int>(list->MeasureHeight(true)));
+    EXPECT_GE(list->GetHeight(), 240);
+    EXPECT_EQ(m_frame->GetFullyRevealedSize(Flags<unsigned>()).bottom,
+              list->GetFullyRevealedSize(Flags<unsigned>()).bottom + header->GetRecommendedHeight());
 }
 
 } // namespace
