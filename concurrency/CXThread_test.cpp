@@ -249,17 +249,17 @@ TEST_F(CXThreadTest, MinimumStackSizeIsHonoured)
     EXPECT_GE(seen, minimum);
 }
 
-TEST_F(CXThreadTest, RefusedPriorityIsOnlyPrinted)
+TEST_F(CXThreadTest, PriorityIsBroughtIntoTheTimeSharingRange)
 {
     CXDebugCapture capture;
     std::atomic<bool> ran{false};
     FunctionThread worker("prioritised", [&](FunctionThread&) { ran = true; });
-    // Time-sharing threads take no static priority here, so the system refuses it.
+    // Above anything SCHED_OTHER takes here (Linux allows only 0): clamped, not refused.
     worker.SetThreadPriority(40);
     worker.Start();
     worker.Stop();
     EXPECT_TRUE(ran.load());
-    EXPECT_TRUE(capture.HasPrint("CXThread::Start> failed to set priority"));
+    EXPECT_FALSE(capture.HasPrint("CXThread::Start> failed to set priority"));
     EXPECT_TRUE(capture.Breaks().empty());
 }
 

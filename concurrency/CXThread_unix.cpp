@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <map>
 #include <sched.h>
@@ -273,8 +274,15 @@ void CXThread::Start()
         __atomic_store_n(&m_running, false, __ATOMIC_RELEASE);
     } else {
         if (priority != 0) {
+            // Time-sharing threads accept only the range the system gives SCHED_OTHER (on Linux that is
+            // 0 alone), so the asked priority is brought into it rather than refused at every start.
+            const int lowest = sched_get_priority_min(SCHED_OTHER);
+            const int highest = sched_get_priority_max(SCHED_OTHER);
+            int wanted = priority > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(priority);
+            if (lowest != -1 && highest != -1)
+                wanted = wanted < lowest ? lowest : (wanted > highest ? highest : wanted);
             sched_param parameters{};
-            parameters.sched_priority = static_cast<int>(priority);
+            parameters.sched_priority = wanted;
             if (pthread_setschedparam(thread, SCHED_OTHER, &parameters) != 0)
                 CXDebugPrint("CXThread::Start> failed to set priority");
         }
