@@ -299,4 +299,18 @@ inline int Rounds(int fallback)
     return rounds > 0 ? rounds : fallback;
 }
 
+// The body of a benchmark's main(): runs what the command line selects, then the teardown (servers
+// and connections the benchmarks kept open, stopped while their scratch folder still exists).
+inline int RunBenchmarks(int argc, char** argv, const std::function<void()>& teardown = {})
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (teardown)
+        teardown();
+    return 0;
+}
+
 } // namespace bench

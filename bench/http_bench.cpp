@@ -189,11 +189,5 @@ BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_fixture;
-    return 0;
+    return bench::RunBenchmarks(argc, argv, [] { delete g_fixture; });
 }

@@ -212,11 +212,6 @@ BENCHMARK(BM_HTTPServer_OursVsNginx)->Iterations(1)->UseManualTime()->Unit(bench
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_fixture; // stops both servers before the scratch folder goes at exit
-    return 0;
+    // Stops both servers before the scratch folder goes at exit.
+    return bench::RunBenchmarks(argc, argv, [] { delete g_fixture; });
 }

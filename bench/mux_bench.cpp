@@ -253,12 +253,8 @@ BENCHMARK(BM_Multiplexer_OursVsEightSockets)->Iterations(1)->UseManualTime()->Un
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete g_mux;
-    delete g_sockets;
-    return 0;
+    return bench::RunBenchmarks(argc, argv, [] {
+        delete g_mux;
+        delete g_sockets;
+    });
 }

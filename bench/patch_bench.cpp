@@ -645,10 +645,5 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "--apply-patch-child") == 0)
         return ApplyPatchChild(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv);
 }
