@@ -17,17 +17,6 @@ namespace {
 
 std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned value = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        value = value * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
 class DigestPrefetchTest : public testing::Test {
 protected:
     void SetUp() override { OrvaneTestInitFramework(); }
@@ -40,7 +29,7 @@ TEST_F(DigestPrefetchTest, FilesMatchTheSingleThreadedDigest)
     std::vector<CXFilePath> paths;
     for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
         const std::string path = m_folder / ("file-" + std::to_string(i));
-        ASSERT_TRUE(OrvaneTestWriteFile(path, Bytes(sizes[i], static_cast<unsigned>(i))));
+        ASSERT_TRUE(OrvaneTestWriteFile(path, OrvaneTestBytes(sizes[i], static_cast<unsigned>(i))));
         paths.push_back(CXFilePath(path.c_str()));
     }
     ASSERT_EQ(mkdir((m_folder / "folder").c_str(), 0755), 0);
@@ -70,7 +59,7 @@ TEST_F(DigestPrefetchTest, FilesMatchTheSingleThreadedDigest)
         CXString digest;
         CXResultCode result;
         ASSERT_TRUE(prefetch.Take(1, digest, result));
-        EXPECT_EQ(S(digest), S(CXMessageDigest::CreateHexMD5(CXString(Bytes(1, 1).data(), 1))));
+        EXPECT_EQ(S(digest), S(CXMessageDigest::CreateHexMD5(CXString(OrvaneTestBytes(1, 1).data(), 1))));
     }
 }
 
@@ -94,7 +83,7 @@ TEST_F(DigestPrefetchTest, AFifoIsNeverOpenedAhead)
 
 TEST_F(DigestPrefetchTest, StreamRangeFromTheCurrentPosition)
 {
-    const std::string bytes = Bytes(200000, 7);
+    const std::string bytes = OrvaneTestBytes(200000, 7);
     const std::string path = m_folder / "data.bin";
     ASSERT_TRUE(OrvaneTestWriteFile(path, bytes));
     CXStreamFile file;
@@ -121,7 +110,7 @@ TEST_F(DigestPrefetchTest, StreamRangeFromTheCurrentPosition)
 TEST_F(DigestPrefetchTest, CancelAndUnstartedJobsLeaveTheCallerToCompute)
 {
     const std::string path = m_folder / "big.bin";
-    ASSERT_TRUE(OrvaneTestWriteFile(path, Bytes(4 << 20, 3)));
+    ASSERT_TRUE(OrvaneTestWriteFile(path, OrvaneTestBytes(4 << 20, 3)));
     {
         OrvaneDigestPrefetch unstarted;
         (void)unstarted.AddFile(CXFilePath(path.c_str()));

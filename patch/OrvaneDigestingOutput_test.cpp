@@ -17,17 +17,6 @@ namespace {
 
 std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned value = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        value = value * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
 std::string HexMD5(const std::string& bytes)
 {
     return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
@@ -86,7 +75,7 @@ TEST_P(DigestingOutputTest, DigestIsThatOfTheWrittenOutput)
     OrvaneDigestingOutput digesting(64, 3);
     for (unsigned output = 0; output < 3; ++output) {
         SCOPED_TRACE("output " + std::to_string(output));
-        const std::string bytes = Bytes(row.size + output, output);
+        const std::string bytes = OrvaneTestBytes(row.size + output, output);
         CXStreamDynamicBuffer file;
         digesting.Begin(&file);
         WriteInPieces(digesting, bytes, row.writes);
@@ -124,14 +113,14 @@ TEST_F(DigestingOutputCaseTest, UnfinishedDigestIsDroppedByTheNextBegin)
     OrvaneDigestingOutput digesting(64, 2);
     CXStreamDynamicBuffer first;
     digesting.Begin(&first);
-    const std::string dropped = Bytes(1000, 1);
+    const std::string dropped = OrvaneTestBytes(1000, 1);
     ASSERT_EQ(digesting.Write(dropped.data(), 100), 100u);  // a block and a half handed over and begun
     ASSERT_EQ(digesting.Write(dropped.data(), 900), 900u);
     ASSERT_EQ(digesting.Write(dropped.data(), 30), 30u);
 
     CXStreamDynamicBuffer second;
     digesting.Begin(&second);
-    const std::string bytes = Bytes(500, 2);
+    const std::string bytes = OrvaneTestBytes(500, 2);
     WriteInPieces(digesting, bytes, {70});
     CXString digest;
     unsigned long long written = 0;
@@ -145,7 +134,7 @@ TEST_F(DigestingOutputCaseTest, ShortWriteKeepsTheOutputsFailureAndGivesNoDigest
     OrvaneDigestingOutput digesting(64, 2);
     FullingOutput output(100);
     digesting.Begin(&output);
-    const std::string bytes = Bytes(300, 3);
+    const std::string bytes = OrvaneTestBytes(300, 3);
     EXPECT_EQ(digesting.Write(bytes.data(), 80), 80u);
     EXPECT_EQ(digesting.Write(bytes.data() + 80, 80), 20u);
     EXPECT_EQ(digesting.GetLastResult(), CXResultCode::NodeBusy);
@@ -166,7 +155,7 @@ TEST_F(DigestingOutputCaseTest, ShortWriteKeepsTheOutputsFailureAndGivesNoDigest
 TEST_F(DigestingOutputCaseTest, MovingReadingOrAStartPastTheBeginningGivesNoDigest)
 {
     OrvaneDigestingOutput digesting(64, 2);
-    const std::string bytes = Bytes(200, 4);
+    const std::string bytes = OrvaneTestBytes(200, 4);
     CXString digest;
     unsigned long long written = 0;
     {

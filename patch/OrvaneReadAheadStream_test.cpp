@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned value = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        value = value * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
 // A source that behaves like the inflating wrapper: it fills every read until its bytes run out, and
 // the read that runs short records its end result (STATE_EOF with Eof), again on every later read.
 class ScriptedSource : public CXStream {
@@ -73,7 +62,7 @@ protected:
 TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
 {
     const ScriptCase& row = GetParam();
-    const std::string bytes = Bytes(row.size, 7);
+    const std::string bytes = OrvaneTestBytes(row.size, 7);
     ScriptedSource direct(bytes, row.end);
     ScriptedSource behind(bytes, row.end);
     OrvaneReadAheadStream ahead(&behind, row.blockSize, 3);
@@ -147,7 +136,7 @@ std::string Drain(CXStream& stream, unsigned long long size, CXResultCode& resul
 TEST_F(ReadAheadTest, InflatedStreamsWholeCutAndDamagedMatchTheWrapper)
 {
     // Compressible enough that one block of compressed input spans many blocks of output.
-    std::string plain = Bytes(700000, 3);
+    std::string plain = OrvaneTestBytes(700000, 3);
     for (size_t i = 0; i < plain.size(); i += 3)
         plain[i] = 'a';
     const std::string packed = Deflate(plain);
@@ -188,7 +177,7 @@ TEST_F(ReadAheadTest, InflatedStreamsWholeCutAndDamagedMatchTheWrapper)
 
 TEST_F(ReadAheadTest, FailureRecordedOnTheSourceBeforehandIsSeenAtOnce)
 {
-    ScriptedSource source(Bytes(100, 1), CXResultCode::Eof);
+    ScriptedSource source(OrvaneTestBytes(100, 1), CXResultCode::Eof);
     source.SetLastResult(CXResultCode::DataLost);
     OrvaneReadAheadStream ahead(&source, 16, 2);
     EXPECT_EQ(ahead.GetLastResult(), CXResultCode::DataLost);
@@ -200,7 +189,7 @@ TEST_F(ReadAheadTest, DestroyedWhileTheThreadWaitsForRoomOrReads)
 {
     // Never read: the thread fills the ring and waits; destroying must not hang.
     for (int round = 0; round < 20; ++round) {
-        ScriptedSource source(Bytes(1 << 20, round), CXResultCode::Eof);
+        ScriptedSource source(OrvaneTestBytes(1 << 20, round), CXResultCode::Eof);
         {
             OrvaneReadAheadStream ahead(&source, 4096, 2);
             if (round % 2) {

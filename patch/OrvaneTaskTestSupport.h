@@ -34,6 +34,18 @@ inline void OrvaneTestInitFramework()
     (void)s_done;
 }
 
+// Repeatable bytes that look random: the same size and seed always give the same bytes.
+inline std::string OrvaneTestBytes(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    unsigned value = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        value = value * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(value >> 16);
+    }
+    return bytes;
+}
+
 inline bool OrvaneTestWriteFile(const std::string& path, const std::string& bytes)
 {
     FILE* file = fopen(path.c_str(), "wb");
