@@ -10,6 +10,7 @@
 #include "foundation/CXStringUtils.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
+#include "widgets/CXFileNavPatchSegmentPrompt.h"
 
 #include <cstdlib>
 
@@ -124,6 +125,8 @@ void dided_Main()
 {
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
+    // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
+    RegisterPatchSegmentPromptWithFileChooser();
     // A damaged configuration is the window's to report.
     (void)OrvaneWindowConfiguration::LoadConfigFile();
     // The application object builds the menus and opens the wizard window, which reports a damaged
@@ -141,6 +144,7 @@ void dided_Kill()
         g_application = nullptr;
         g_kolmApplication = nullptr;
     }
+    UnregisterPatchSegmentPromptWithFileChooser();
     if (g_bShouldDeleteSelfOnExit)
         (void)OrvaneSelfDeletion::DeleteApplicationFolder(CXFileSystem::GetApplicationFilePath());
     CXWorkerHost::KillSingleton();
