@@ -25,11 +25,13 @@ QRect ToRect(const Box2i& box)
     return QRect(box.left, box.top, static_cast<int>(width), static_cast<int>(height));
 }
 
-// Pixels p with p, p + 1, ..., p + n - 1 (along the axis) all in the region, built by doubling:
-// A(2k) = A(k) and A(k) moved back by k, so a run of n costs about 2 log2(n) intersections.
-QRegion ErodeRun(const QRegion& region, int n, bool horizontal)
+// Pixels p with p, p + 1, ..., p + n - 1 (along the axis) all in the region (erode), or any of them
+// (dilate), built by doubling: A(2k) = A(k) and (or) A(k) moved back by k, so a run of n costs about
+// 2 log2(n) intersections (unions).
+QRegion CombineRun(const QRegion& region, int n, bool horizontal, bool erode)
 {
     auto back = [horizontal](const QRegion& r, int k) { return horizontal ? r.translated(-k, 0) : r.translated(0, -k); };
+    auto combine = [erode](const QRegion& a, const QRegion& b) { return erode ? a.intersected(b) : a.united(b); };
     QRegion result;       // A(done)
     bool haveResult = false;
     int done = 0;
@@ -41,45 +43,18 @@ QRegion ErodeRun(const QRegion& region, int n, bool horizontal)
                 result = power;
                 haveResult = true;
             } else {
-                result = result.intersected(back(power, done));
+                result = combine(result, back(power, done));
             }
             done += step;
         }
         n >>= 1;
         if (n > 0) {
-            power = power.intersected(back(power, step));
+            power = combine(power, back(power, step));
             step *= 2;
         }
-        if (haveResult && result.isEmpty())
+        // Nothing is left to erode once the result is empty.
+        if (erode && haveResult && result.isEmpty())
             break;
-    }
-    return result;
-}
-
-// Pixels p with any of p, p + 1, ..., p + n - 1 (along the axis) in the region, by the same doubling.
-QRegion DilateRun(const QRegion& region, int n, bool horizontal)
-{
-    auto back = [horizontal](const QRegion& r, int k) { return horizontal ? r.translated(-k, 0) : r.translated(0, -k); };
-    QRegion result;
-    bool haveResult = false;
-    int done = 0;
-    QRegion power = region;
-    int step = 1;
-    while (n > 0) {
-        if (n & 1) {
-            if (!haveResult) {
-                result = power;
-                haveResult = true;
-            } else {
-                result = result.united(back(power, done));
-            }
-            done += step;
-        }
-        n >>= 1;
-        if (n > 0) {
-            power = power.united(back(power, step));
-            step *= 2;
-        }
     }
     return result;
 }
@@ -102,7 +77,7 @@ QRegion InsetAxis(const QRegion& region, int amount, bool horizontal)
     const int run = static_cast<int>(run64);
     const int centre = static_cast<int>(magnitude);
     // The runs start at p; moving forwards by the half-width centres them on p.
-    QRegion moved = amount > 0 ? ErodeRun(region, run, horizontal) : DilateRun(region, run, horizontal);
+    QRegion moved = CombineRun(region, run, horizontal, amount > 0);
     return horizontal ? moved.translated(centre, 0) : moved.translated(0, centre);
 }
 
