@@ -2,9 +2,9 @@
 
 #include "concurrency/CXMessagePost.h"
 #include "foundation/CXTime.h"
-#include "streams/CXStreamFile.h"
 #include "ui/CXBitmap.h"
 #include "ui/CageGraf.h"
+#include "widgets/UIIconControl.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ UIIconBar::~UIIconBar() { Clear(); }
 void UIIconBar::AddIcon(const CXFilePath& path, const CXString& name)
 {
     CXBitmap loaded;
-    {
-        CXStreamFile stream;
-        // A file that does not open or decode leaves the bitmap empty: the placeholder shows.
-        (void)stream.Open(path.c_str(), Flags<unsigned int>(1));
-        const CXString extension = path.GetExtension();
-        (void)loaded.LoadStream(stream, extension.GetCString());
-    }
+    UIIconControl::LoadIconFile(path, loaded);
     CXAutoReference<UIBitmap> picture;
     auto* bitmap = new UIBitmap();
     if (bitmap->LoadBitmap(loaded).IsOK() && bitmap->Exists())

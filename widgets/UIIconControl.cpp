@@ -44,6 +44,15 @@ void UIIconControl::DeleteOwnedBitmap()
 
 // --- The picture -------------------------------------------------------------------------------------
 
+void UIIconControl::LoadIconFile(const CXFilePath& path, CXBitmap& loaded)
+{
+    CXStreamFile stream;
+    // A file that does not open or decode leaves the bitmap empty: the placeholder shows.
+    (void)stream.Open(path.c_str(), Flags<unsigned int>(1));
+    const CXString extension = path.GetExtension();
+    (void)loaded.LoadStream(stream, extension.GetCString());
+}
+
 void UIIconControl::SetIcon(const CXFilePath& path)
 {
     if (!CXThread::IsCurrentThreadMainThread())
@@ -52,13 +61,7 @@ void UIIconControl::SetIcon(const CXFilePath& path)
     m_bitmap = nullptr;
     m_ownsBitmap = true;
     CXBitmap loaded;
-    {
-        CXStreamFile stream;
-        // A file that does not open or decode leaves the bitmap empty: the placeholder shows.
-        (void)stream.Open(path.c_str(), Flags<unsigned int>(1));
-        const CXString extension = path.GetExtension();
-        (void)loaded.LoadStream(stream, extension.GetCString());
-    }
+    UIIconControl::LoadIconFile(path, loaded);
     m_image.Clear();
     auto* bitmap = new UIBitmap();
     if (bitmap->LoadBitmap(loaded).IsOK() && bitmap->Exists()) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+class CXBitmap;
 class UIBitmap;
 
 class UIIconControl : public UICustomControl {
@@ -44,6 +45,9 @@ public:
     // --- The picture ---
     // Loads a "bmp" or "raw" file (by its extension); anything else leaves no picture.
     void SetIcon(const CXFilePath& path);
+    // The file's picture into loaded (by its extension); a file that does not open or decode leaves
+    // it empty. The icon bar loads its pictures the same way.
+    static void LoadIconFile(const CXFilePath& path, CXBitmap& loaded);
     // The caller keeps the bitmap alive while the control shows it; null shows the placeholder.
     void SetIconBitmap(UIBitmap* bitmap);
     void SetIconImage(const CXAutoReference<CXImage>& image);
