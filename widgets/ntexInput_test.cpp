@@ -2,7 +2,7 @@
 // high) and a hand-driven clock. The view box (0, 0, 200, 100) gives the text area (4, 0, 196, 100), so
 // a line's first glyph covers x 5 to 15, the second 15 to 25, and so on.
 #include "widgets/ntex.h"
-#include "widgets/GTextDataTestFixture.h"
+#include "widgets/ntexTestFixture.h"
 
 #include "ui/UIElement.h"
 
@@ -25,37 +25,14 @@ public:
     }
 };
 
-unsigned s_now = 0;
-unsigned FakeNow()
-{
-    return s_now;
-}
-
 constexpr KeyboardModifiers kNone;
 constexpr KeyboardModifiers kShift(KeyboardModifiers::kShift);
 constexpr KeyboardModifiers kCommand(KeyboardModifiers::kCommand);
 constexpr KeyboardModifiers kOption(KeyboardModifiers::kOption);
 
-class TextInputTest : public ::testing::Test {
+class TextInputTest : public NtexTestFixture<QuietOwner> {
 protected:
-    FixedFontWorld fonts;
-    GTextData data;
-    ntex view{Box2i(0, 0, 200, 100)};
-    QuietOwner* owner = new QuietOwner();
-
-    void SetUp() override
-    {
-        ntex::SetClockForTesting(&FakeNow);
-        s_now = 10000;
-        view.SetOwner(owner);
-        view.SetTextData(&data);
-    }
-    void TearDown() override
-    {
-        view.SetTextData(nullptr);
-        ntex::SetClockForTesting(nullptr);
-        delete owner;
-    }
+    TextInputTest() : NtexTestFixture(10000) {}
 
     long Hit(int x, int y)
     {

@@ -3,7 +3,7 @@
 // spaces 5, lines 11 high with ascent 8). The view box (0, 0, 200, 100) gives the text area
 // (4, 0, 196, 100), so a line's first glyph starts at x = 5.
 #include "widgets/ntex.h"
-#include "widgets/GTextDataTestFixture.h"
+#include "widgets/ntexTestFixture.h"
 
 #include "foundation/CXDebugCapture.h"
 #include "ui/CageGraf.h"
@@ -92,37 +92,14 @@ public:
     }
 };
 
-unsigned s_now = 0;
-unsigned FakeNow()
-{
-    return s_now;
-}
-
 bool SameRegion(const CageRegion& a, const CageRegion& b)
 {
     return a.ExclusiveOr(b).IsEmpty();
 }
 
-class TextViewTest : public ::testing::Test {
+class TextViewTest : public NtexTestFixture<RecordingOwner> {
 protected:
-    FixedFontWorld fonts;
-    GTextData data;
-    ntex view{Box2i(0, 0, 200, 100)};
-    RecordingOwner* owner = new RecordingOwner();
-
-    void SetUp() override
-    {
-        ntex::SetClockForTesting(&FakeNow);
-        s_now = 1000;
-        view.SetOwner(owner);
-        view.SetTextData(&data);
-    }
-    void TearDown() override
-    {
-        view.SetTextData(nullptr);
-        ntex::SetClockForTesting(nullptr);
-        delete owner;
-    }
+    TextViewTest() : NtexTestFixture(1000) {}
 
     Box2i Rect(long offset)
     {
