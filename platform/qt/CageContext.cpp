@@ -3,7 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/qt/CXPlatformImage_qt.h"
 #include "platform/qt/CageBitmapContext_qt.h"
-#include "platform/qt/CageRawFont_qt.h"
+#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageShapeAccess.h"
 
 #include <QBrush>
@@ -378,7 +378,7 @@ void CageContext::DrawGlyphs(const CageFont* font, const unsigned short* glyphs,
     Private& p = *m_private;
     if (!font || !glyphs || !positions || count == 0 || !p.Active())
         return;
-    const QRawFont* raw = CageRawFontFor(font);
+    const QRawFont* raw = CageFontRawFont(font);
     if (!raw)
         return;
     QList<quint32> indexes;

@@ -1,4 +1,6 @@
-#include "platform/qt/CageFont.h"
+#include "platform/qt/CageFont_qt.h"
+
+#include "platform/qt/CageContext.h"
 
 #include "foundation/CXDebug.h"
 
@@ -24,6 +26,24 @@
 
 namespace {
 
+double ReadBoundingBoxHeightPerEm(const QRawFont& raw)
+{
+    QByteArray head = raw.fontTable("head");
+    if (head.size() < 54)
+        return 0;
+    auto u16 = [&](int at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(head[at])) << 8 |
+               static_cast<unsigned char>(head[at + 1]);
+    };
+    auto s16 = [&](int at) { return static_cast<int>(static_cast<int16_t>(u16(at))); };
+    const unsigned unitsPerEm = u16(18);
+    const int yMin = s16(38);
+    const int yMax = s16(42);
+    if (unitsPerEm == 0 || yMax <= yMin)
+        return 0;
+    return static_cast<double>(yMax - yMin) / unitsPerEm;
+}
+
 // One face of a font file: what every size of it shares. Glyph numbers and advances at the size of
 // one em are asked of Qt once per glyph and kept, so that measuring a text costs table look-ups.
 struct CageFace {
@@ -33,6 +53,8 @@ struct CageFace {
     // The face at one pixel per design unit, unhinted: its advances are the design advances.
     QRawFont reference;
     double unitsPerEm = 0;
+    // The 'head' table's yMax - yMin over its unitsPerEm; 0 when the table could not be read.
+    double boundingBoxHeightPerEm = 0;
     // Glyph of each code point of the Basic Multilingual Plane; kUnknownGlyph until asked.
     std::vector<uint16_t> bmpGlyphs;
     // Design advance of each glyph; NaN until asked.
@@ -178,6 +200,7 @@ std::shared_ptr<CageFace> LoadFace(CageFontCaches& caches, const QString& path)
     if (!face->reference.isValid())
         return nullptr;
     face->family = face->reference.familyName();
+    face->boundingBoxHeightPerEm = ReadBoundingBoxHeightPerEm(face->reference);
     caches.faces.emplace(path, face);
     return face;
 }
@@ -290,6 +313,8 @@ public:
     }
 
     bool IsValid() const { return m_raw.isValid(); }
+    const QRawFont& GetRawFont() const { return m_raw; }
+    double GetBoundingBoxHeightPerEm() const { return m_face->boundingBoxHeightPerEm; }
 
     bool GetGlyphsForCharacters(const unsigned short* units, unsigned long count,
                                 unsigned short* glyphs) const override
@@ -516,4 +541,17 @@ void CageFont::FlushFontCache()
     CageFontCaches& caches = Caches();
     std::lock_guard<std::recursive_mutex> guard(caches.lock);
     FlushLocked(caches);
+}
+
+const QRawFont* CageFontRawFont(const CageFont* font)
+{
+    const auto* platformFont = dynamic_cast<const CageFontQt*>(font);
+    return platformFont && platformFont->IsValid() ? &platformFont->GetRawFont() : nullptr;
+}
+
+bool CageFontGetBoundingBoxHeightPerEm(const CageFont* font, double& heightPerEm)
+{
+    const auto* platformFont = dynamic_cast<const CageFontQt*>(font);
+    heightPerEm = platformFont && platformFont->IsValid() ? platformFont->GetBoundingBoxHeightPerEm() : 0;
+    return heightPerEm > 0;
 }
