@@ -1,5 +1,7 @@
 #include "platform/qt/CageFileChooser.h"
 
+#include "platform/qt/CageQString_qt.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QString>
@@ -12,17 +14,6 @@ CageFileChooser::Runner& TestRunner()
 {
     static CageFileChooser::Runner runner;
     return runner;
-}
-
-QString ToQString(const CXString& text)
-{
-    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
-}
-
-CXString FromQString(const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
 }
 
 // Qt's dialog opens a folder when it is accepted in a file mode. Where folders may be chosen together

@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "platform/qt/CagePasteboard_qt.h"
+#include "platform/qt/CageQString_qt.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
@@ -16,17 +17,6 @@ namespace {
 
 const char kPlainText[] = "text/plain";
 const char kPlainTextUTF8[] = "text/plain;charset=utf-8";
-
-QString ToQString(const CXString& text)
-{
-    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
-}
-
-CXString FromQString(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    return CXString(utf8.constData(), static_cast<unsigned long>(utf8.size()));
-}
 
 std::vector<CXString> TypesOf(const QMimeData* data)
 {

@@ -1,6 +1,7 @@
 #include "platform/qt/NSComboTextFieldCage.h"
 
 #include "platform/qt/CageCommandLineEdit_qt.h"
+#include "platform/qt/CageQString_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -64,17 +65,6 @@ protected:
 };
 
 ComboWidget* Combo(const CageView* view) { return static_cast<ComboWidget*>(CageViewGetWidget(view)); }
-
-QString ToQString(const CXString& text)
-{
-    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
-}
-
-CXString FromQString(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
-}
 
 } // namespace
 

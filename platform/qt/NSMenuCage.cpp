@@ -2,6 +2,7 @@
 
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageMenu_qt.h"
+#include "platform/qt/CageQString_qt.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -31,14 +32,6 @@ std::vector<QPointer<QMenuBar>>& MenuBars()
 {
     static auto* bars = new std::vector<QPointer<QMenuBar>>();
     return *bars;
-}
-
-QString ToQString(const CXString& text) { return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength())); }
-
-CXString FromQString(const QString& text)
-{
-    QByteArray utf8 = text.toUtf8();
-    return CXString(utf8.constData(), static_cast<unsigned long>(utf8.size()));
 }
 
 // Shows the main menu's items in one bar, in its order.

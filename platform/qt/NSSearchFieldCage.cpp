@@ -1,6 +1,7 @@
 #include "platform/qt/NSSearchFieldCage.h"
 
 #include "concurrency/CXSelectorObjectiveCHost.h"
+#include "platform/qt/CageQString_qt.h"
 #include "platform/qt/CageView_qt.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
@@ -45,17 +46,6 @@ public:
 };
 
 SearchWidget* Search(const CageView* view) { return static_cast<SearchWidget*>(CageViewGetWidget(view)); }
-
-QString ToQString(const CXString& text)
-{
-    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
-}
-
-CXString FromQString(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/qt/NSTextFieldCage.h"
 
 #include "platform/qt/CageCommandLineEdit_qt.h"
+#include "platform/qt/CageQString_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -40,17 +41,6 @@ private:
 using FieldWidget = CageWidget<LineEdit>;
 
 FieldWidget* Field(const CageView* view) { return static_cast<FieldWidget*>(CageViewGetWidget(view)); }
-
-QString ToQString(const CXString& text)
-{
-    return QString::fromUtf8(text.GetCString(), static_cast<qsizetype>(text.GetLength()));
-}
-
-CXString FromQString(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    return CXString(bytes.constData(), static_cast<unsigned long>(bytes.size()));
-}
 
 } // namespace
 
