@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -298,6 +299,23 @@ inline int Rounds(int fallback)
     int rounds = text ? atoi(text) : 0;
     return rounds > 0 ? rounds : fallback;
 }
+
+// A repeatable stream of pseudo-random numbers (xorshift64) for generated workloads: the same seed
+// gives the same workload on every run.
+class XorShift64 {
+public:
+    explicit XorShift64(uint64_t seed) : m_state(seed) {}
+    uint64_t operator()()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+
+private:
+    uint64_t m_state;
+};
 
 // The body of a benchmark's main(): runs what the command line selects, then the teardown (servers
 // and connections the benchmarks kept open, stopped while their scratch folder still exists).

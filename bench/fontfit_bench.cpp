@@ -5,6 +5,7 @@
 // UTF-8 for ours, QString for Qt's (kept inside the platform layer, the only place that sees Qt).
 //
 // Compare the items per second of the two; the ratio is ours / Qt's.
+#include "BenchSupport.h"
 #include "platform/qt/CageQtElideYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/CXTextStyle.h"
@@ -29,13 +30,7 @@ const Corpus& GetCorpus()
 {
     static Corpus* s_corpus = [] {
         auto* corpus = new Corpus;
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        auto next = [&state]() {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return state;
-        };
+        bench::XorShift64 next(0x9E3779B97F4A7C15ull);
         static const char* const kLetters[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "k", "l", "m",
                                                "n", "o", "p", "r", "s", "t", "u", "w", "y", "A", "M", "T",
                                                "\xC3\xA9", "\xC3\xBC", "\xC3\xB1", "0", "7", ".", ","};

@@ -47,13 +47,7 @@ const CagePaintWorkload& GetWorkload()
 {
     static CagePaintWorkload* s_workload = [] {
         auto* work = new CagePaintWorkload;
-        uint64_t state = 0x2545F4914F6CDD1Dull;
-        auto next = [&state]() {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return state;
-        };
+        bench::XorShift64 next(0x2545F4914F6CDD1Dull);
         auto color = [&]() {
             return CXColor(static_cast<float>(next() % 256) / 255.0f, static_cast<float>(next() % 256) / 255.0f,
                            static_cast<float>(next() % 256) / 255.0f, 1.0f);

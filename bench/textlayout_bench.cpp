@@ -50,13 +50,7 @@ std::string MakeProse(size_t bytes)
         "home", "small", "found", "thought", "went", "part", "general", "number", "government", "school",
         "understanding", "nevertheless", "particularly", "circumstances", "development", "information"};
     const size_t wordCount = sizeof(kWords) / sizeof(kWords[0]);
-    uint64_t state = 0x2545F4914F6CDD1Dull;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    bench::XorShift64 next(0x2545F4914F6CDD1Dull);
     std::string text;
     text.reserve(bytes + 8192);
     while (text.size() < bytes) {
