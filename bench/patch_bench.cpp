@@ -268,6 +268,19 @@ bool MatchesNewTree(const Trees& trees, const std::string& folder, std::string& 
     return true;
 }
 
+// The seconds since start once what was written to out is on disk, when it matches the new tree;
+// -1 (with the error) otherwise. The sync is timed: a run is done when its files are stored.
+double SyncedAndChecked(const Trees& trees, const std::string& out, std::chrono::steady_clock::time_point start,
+                        std::string& error)
+{
+    if (!SyncFileSystem(out)) {
+        error = "syncfs failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    return MatchesNewTree(trees, out, error) ? seconds : -1;
+}
+
 // Empties and makes again a folder of the scratch tree.
 bool FreshFolder(const std::string& folder) { return bench::Run("rm -rf '" + folder + "'") && mkdir(folder.c_str(), 0755) == 0; }
 
@@ -492,12 +505,7 @@ double Floor(const Trees& trees, std::string& error)
             return -1;
         }
     }
-    if (!SyncFileSystem(out)) {
-        error = "syncfs failed";
-        return -1;
-    }
-    double seconds = Seconds(start);
-    return MatchesNewTree(trees, out, error) ? seconds : -1;
+    return SyncedAndChecked(trees, out, start, error);
 }
 
 // --- The xdelta3 route ---
@@ -546,12 +554,7 @@ double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
             error = "could not copy " + name;
             return -1;
         }
-    if (!SyncFileSystem(out)) {
-        error = "syncfs failed";
-        return -1;
-    }
-    double seconds = Seconds(start);
-    return MatchesNewTree(trees, out, error) ? seconds : -1;
+    return SyncedAndChecked(trees, out, start, error);
 }
 
 // --- The benchmarks ---
