@@ -454,48 +454,36 @@ CXResultCode UITextView::Message(const CXMessage& message)
         }
         return CXResultCode::OK;
     }
-    if (name == "edit-undo" || name == "edit-redo") {
-        if (refused(true))
-            return CXResultCode::AccessDenied;
+    // The edit commands: whether a read-only view refuses it, and what it does.
+    struct EditCommand {
+        const char* name;
+        bool changesText;
+        void (*run)(UITextView& view);
+    };
+    static const EditCommand kEditCommands[] = {
         // The one-level undo alternates: either command undoes the last change or the last undo.
-        m_model->Undo();
-        return CXResultCode::OK;
-    }
-    if (name == "edit-cut") {
-        if (refused(true))
-            return CXResultCode::AccessDenied;
-        m_model->Copy();
-        m_model->Insert(nullptr, 0, false);
-        return CXResultCode::OK;
-    }
-    if (name == "edit-copy") {
-        m_model->Copy();
-        return CXResultCode::OK;
-    }
-    if (name == "edit-paste") {
-        if (refused(true))
-            return CXResultCode::AccessDenied;
-        m_model->Paste();
-        return CXResultCode::OK;
-    }
-    if (name == "edit-clear") {
-        if (refused(true))
-            return CXResultCode::AccessDenied;
-        m_model->Insert(nullptr, 0, false);
-        return CXResultCode::OK;
-    }
-    if (name == "edit-select-all") {
-        m_model->SetSelection(0, m_model->GetTextLength(), false);
-        return CXResultCode::OK;
-    }
-    if (name == "edit-shift-left" || name == "edit-shift-right") {
-        if (refused(true))
-            return CXResultCode::AccessDenied;
-        if (name == "edit-shift-left")
-            IndentLeft();
-        else
-            IndentRight();
-        return CXResultCode::OK;
+        {"edit-undo", true, [](UITextView& view) { view.m_model->Undo(); }},
+        {"edit-redo", true, [](UITextView& view) { view.m_model->Undo(); }},
+        {"edit-cut", true,
+         [](UITextView& view) {
+             view.m_model->Copy();
+             view.m_model->Insert(nullptr, 0, false);
+         }},
+        {"edit-copy", false, [](UITextView& view) { view.m_model->Copy(); }},
+        {"edit-paste", true, [](UITextView& view) { view.m_model->Paste(); }},
+        {"edit-clear", true, [](UITextView& view) { view.m_model->Insert(nullptr, 0, false); }},
+        {"edit-select-all", false,
+         [](UITextView& view) { view.m_model->SetSelection(0, view.m_model->GetTextLength(), false); }},
+        {"edit-shift-left", true, [](UITextView& view) { view.IndentLeft(); }},
+        {"edit-shift-right", true, [](UITextView& view) { view.IndentRight(); }},
+    };
+    for (const EditCommand& command : kEditCommands) {
+        if (name == command.name) {
+            if (refused(command.changesText))
+                return CXResultCode::AccessDenied;
+            command.run(*this);
+            return CXResultCode::OK;
+        }
     }
     if (name == "update-command-status") {
         const auto* status = dynamic_cast<const CXMessageStringParam*>(&message);
