@@ -280,13 +280,20 @@ TEST_F(OrvaneInstallationRoadTest, AcceptedTheDemoProductIsInstalledByteForByte)
     })) << (m_prompts.empty() ? std::string() : S(m_prompts.back().text));
     Click(CurrentPage<OrvaneWindowCheckPatchPage>()->m_nextButton);
 
+    // Running as root, the patch page may start the work itself at once (the relaunched instance's
+    // road); otherwise the user clicks Install.
+    const CXString complete = CXLocalisedString("$orvane_operation_complete");
     ASSERT_TRUE(TickUntil([&] {
         auto* patch = CurrentPage<OrvaneWindowPatchPage>();
-        return patch && patch->m_installButton->IsEnabled() && patch->m_installButton->GetVisibility();
+        if (!patch)
+            return false;
+        if (patch->m_statusText->GetText() == complete && !patch->IsBusy())
+            return true;
+        if (!patch->IsBusy() && patch->m_installButton->IsEnabled() && patch->m_installButton->GetVisibility())
+            Click(patch->m_installButton);
+        return false;
     })) << (m_prompts.empty() ? std::string() : S(m_prompts.back().text));
     auto* patch = CurrentPage<OrvaneWindowPatchPage>();
-    Click(patch->m_installButton);
-    ASSERT_TRUE(TickUntil([&] { return !patch->IsBusy(); }));
     EXPECT_EQ(S(patch->m_statusText->GetText()), S(CXLocalisedString("$orvane_operation_complete")));
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
 
