@@ -33,7 +33,6 @@ bool OrvaneWindow::GetDidEscalateAndIsNowQuitting() { return s_bDidEscalateAndIs
 
 void OrvaneWindow::SetPageFactoryForTesting(PageFactory factory) { s_pageFactoryForTesting = std::move(factory); }
 
-bool OrvaneWindow::IsPageFactoryReplacedForTesting() { return static_cast<bool>(s_pageFactoryForTesting); }
 
 void OrvaneWindow::SetConfiguredTitle(const CXString& title)
 {

@@ -80,7 +80,6 @@ public:
     // Test seam: every index gets a page from the function (an empty function restores CreatePage).
     using PageFactory = std::function<OrvaneWindowPage*(int32_t index, OrvaneWindow* window)>;
     static void SetPageFactoryForTesting(PageFactory factory);
-    static bool IsPageFactoryReplacedForTesting();
 
     UIIconControl* m_backgroundIcon = nullptr;
     UIIconControl* m_patchIcon = nullptr;

@@ -1,5 +1,5 @@
-// The wizard's page factory: the one place that knows which page class serves which index. A page
-// kind this program does not have yet answers null, and HasPageKind tells the window to step over it.
+// The wizard's page factory: the one place that knows which page class serves which index. An index
+// outside the sequence answers null, and HasPageKind tells the window to step over it.
 #include "app/OrvaneWindow.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowCheckPatchPage.h"
@@ -28,11 +28,4 @@ OrvaneWindowPage* OrvaneWindow::CreatePage(int32_t index, OrvaneWindow* window)
     }
 }
 
-bool OrvaneWindow::HasPageKind(int32_t index)
-{
-    if (IsPageFactoryReplacedForTesting())
-        return index >= 0 && index < kPageCount;
-    if (index == kPatchPage)
-        return true;
-    return index == kWelcomePage || index == kTargetPage || index == kAccountPage || index == kStreamPage || index == kCheckPatchPage;
-}
+bool OrvaneWindow::HasPageKind(int32_t index) { return index >= kWelcomePage && index <= kPatchPage; }

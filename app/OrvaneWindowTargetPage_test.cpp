@@ -32,6 +32,9 @@ protected:
     OrvaneWindowTargetPage* OpenOnTargetPage()
     {
         m_window = OpenWindow();
+        // An installation opens on the welcome page; the target page comes next.
+        if (m_window && m_window->m_pageIndex == OrvaneWindow::kWelcomePage)
+            m_window->SetPageIndex(OrvaneWindow::kTargetPage);
         auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
         if (page && page->m_window->m_pageIndex != 1)
             return nullptr;

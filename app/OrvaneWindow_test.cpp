@@ -69,17 +69,12 @@ TEST_F(OrvaneWizardTest, PrevPageClosesBeforeTheFirstPageAndIsNotTheWindowsOnPag
     EXPECT_EQ(window->m_pageIndex, 0);
 }
 
-TEST_F(OrvaneWizardTest, WithoutThePageKindsOfLaterStepsOnlyTheTargetPageIsShown)
+TEST_F(OrvaneWizardTest, TheProgramMakesEveryPageKindOfTheSequence)
 {
     OrvaneWindow::SetPageFactoryForTesting(nullptr);
-    Configure(kInstallConfig);
-    g_guiShouldStartImmediately = true;
-    g_guiDefaultTarget = m_folder.FilePath("home");
-    OrvaneWindow* window = OpenWindow();
-    EXPECT_EQ(window->m_pageIndex, 1);
-    EXPECT_STREQ(window->GetCurrentPage() ? "page" : "none", "page");
-    EXPECT_EQ(Send(window, "next-page"), CXResultCode::OK);
-    EXPECT_FALSE(IsAlive(window));
+    for (int32_t index = OrvaneWindow::kWelcomePage; index <= OrvaneWindow::kPatchPage; ++index)
+        EXPECT_TRUE(OrvaneWindow::HasPageKind(index)) << "page " << index;
+    EXPECT_FALSE(OrvaneWindow::HasPageKind(OrvaneWindow::kPatchPage + 1));
 }
 
 TEST_F(OrvaneWizardTest, APageMessagePostedByAPageThatDiedIsDropped)
