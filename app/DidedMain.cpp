@@ -88,14 +88,15 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     g_bShouldLaunchTargetOnExit = arguments.HasOption("launchtargetonexit");
 
     if (arguments.HasOption("checkforpatch")) {
-        // The check never comes back: its answer is the process's exit code, and nothing of the
-        // framework is shut down in between (there is nothing of it to save).
+        // The check's answer is the process's exit code. Refusing to go on makes the shell stop the
+        // framework and end the process with that code, before any window or application object exists.
         int code = OrvaneHeadlessCheck::Run(arguments);
         if (s_headlessExit) {
             s_headlessExit(code);
             return false;
         }
-        exit(code);
+        g_didedProcessExitCode = code;
+        return false;
     }
 
     if (arguments.HasOption("settings") && g_guiDefaultTarget) {

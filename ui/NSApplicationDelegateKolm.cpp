@@ -88,12 +88,13 @@ void CallDidedMain()
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         if (!dided_ProcessArgv(static_cast<int>(kept.size()), argv.data())) {
-            // Nothing of the application exists yet; the framework stops before the process ends.
+            // Nothing of the application exists yet; the framework stops before the process ends, with
+            // the code a headless run left (0 otherwise).
             if (s_frameworkStop)
                 s_frameworkStop();
             else
                 Kolm_KillExtras();
-            exit(0);
+            exit(g_didedProcessExitCode);
         }
     }
     kept.clear();

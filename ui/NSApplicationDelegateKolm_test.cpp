@@ -356,10 +356,11 @@ TEST_F(KolmProgramTest, AHeadlessHookRunsWithoutAnyDisplayAndExitsWithItsOwnCode
 {
     NoDisplay();
     s_processArgv = [] {
-        // As the headless check does: the answer is the exit code, at once.
+        // As the headless check does: the answer is the exit code, handed to the shell, which stops
+        // the framework and ends the process with it.
         fprintf(stderr, "headless check\n");
         fflush(stderr);
-        _exit(3);
+        g_didedProcessExitCode = 3;
         return false;
     };
     EXPECT_EXIT(exit(Run({"prog", "--checkforpatch"})), ::testing::ExitedWithCode(3), "headless check");
