@@ -38,18 +38,6 @@ UIEditTextControl* MakeField(UIElement* page, const CXString& text, bool passwor
     return field;
 }
 
-UIPushButton* MakeButton(UIElement* page, const char* key, bool isDefault)
-{
-    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
-    button->Init();
-    page->AddChild(button);
-    button->SetTitle(CXLocalisedString(key));
-    if (isDefault)
-        button->SetPushButtonMode(UIPushButton::kModeDefault);
-    button->SetVisibility(true);
-    return button;
-}
-
 } // namespace
 
 void OrvaneWindowAccountPage::Init()
@@ -67,8 +55,8 @@ void OrvaneWindowAccountPage::Init()
     AddChild(m_spinner);
     m_spinner->SetVisibility(false);
 
-    m_nextButton = MakeButton(this, "$orvane_account_next", true);
-    m_backButton = MakeButton(this, "$orvane_account_back", false);
+    m_nextButton = AddPushButton(CXLocalisedString("$orvane_account_next"), true);
+    m_backButton = AddPushButton(CXLocalisedString("$orvane_account_back"), false);
     UpdateNextButton();
     VirtualSizeChanged();
 

@@ -16,22 +16,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-UIPushButton* MakeButton(UIElement* page, const char* key, bool isDefault)
-{
-    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
-    button->Init();
-    page->AddChild(button);
-    button->SetTitle(CXLocalisedString(key));
-    if (isDefault)
-        button->SetPushButtonMode(UIPushButton::kModeDefault);
-    button->SetVisibility(true);
-    return button;
-}
-
-} // namespace
-
 void OrvaneWindowCheckPatchPage::Init()
 {
     UICustomControl::Init();
@@ -48,9 +32,10 @@ void OrvaneWindowCheckPatchPage::Init()
     AddChild(m_spinner);
     m_spinner->SetVisibility(true);
 
-    m_nextButton = MakeButton(this, installing ? "$orvane_check_install" : "$orvane_check_apply_patch", true);
+    m_nextButton =
+        AddPushButton(CXLocalisedString(installing ? "$orvane_check_install" : "$orvane_check_apply_patch"), true);
     m_nextButton->SetEnabled(false);
-    m_backButton = MakeButton(this, "$orvane_check_back", false);
+    m_backButton = AddPushButton(CXLocalisedString("$orvane_check_back"), false);
     VirtualSizeChanged();
     StartLookup();
 }

@@ -12,7 +12,9 @@
 
 #include "ui/UICustomControl.h"
 
+class CXString;
 class OrvaneWindow;
+class UIPushButton;
 
 class OrvaneWindowPage : public UICustomControl {
 public:
@@ -23,6 +25,10 @@ public:
 
     // Posts "next-page" (true) or "prev-page" (false) from the page to itself, due now.
     void PostPageMessage(bool forward);
+
+    // A visible rounded push button with the title, added to the page; the default button of the page
+    // when asked (Return presses it).
+    UIPushButton* AddPushButton(const CXString& title, bool isDefault);
 
     OrvaneWindow* m_window;
 };

@@ -11,18 +11,6 @@ namespace {
 
 constexpr const char* kChoiceCommand = "user-selected-patch-stream";
 
-UIPushButton* MakeButton(UIElement* page, const CXString& title, bool isDefault)
-{
-    auto* button = new UIPushButton(UIPushButton::kStyleRounded);
-    button->Init();
-    page->AddChild(button);
-    button->SetTitle(title);
-    if (isDefault)
-        button->SetPushButtonMode(UIPushButton::kModeDefault);
-    button->SetVisibility(true);
-    return button;
-}
-
 } // namespace
 
 void OrvaneWindowStreamPage::Init()
@@ -42,10 +30,10 @@ void OrvaneWindowStreamPage::Init()
     m_streamNameText->SetWordWrapEnabled(true);
     m_streamNameText->SetVisibility(true);
 
-    m_nextButton = MakeButton(
-        this, CXLocalisedString(g_bShouldSetPatchStreamOnly ? "$orvane_stream_done" : "$orvane_stream_next"), true);
-    m_backButton = MakeButton(this, CXLocalisedString("$orvane_stream_back"), false);
-    m_changeButton = MakeButton(this, CXLocalisedString("$orvane_stream_change_stream"), false);
+    const char* nextKey = g_bShouldSetPatchStreamOnly ? "$orvane_stream_done" : "$orvane_stream_next";
+    m_nextButton = AddPushButton(CXLocalisedString(nextKey), true);
+    m_backButton = AddPushButton(CXLocalisedString("$orvane_stream_back"), false);
+    m_changeButton = AddPushButton(CXLocalisedString("$orvane_stream_change_stream"), false);
     VirtualSizeChanged();
 }
 
