@@ -11,6 +11,7 @@
 #include "concurrency/CXThread.h"
 #include "streams/CXHTTPServer.h"
 #include "streams/CXStreamFile.h"
+#include "streams/CXTestLoopbackServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,19 +28,6 @@ namespace {
 
 constexpr size_t kBodySize = 256u << 20;
 
-// A loopback port nobody listens on: bound once, then released for the child to take.
-unsigned short FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Fixture {
     std::string folder;
@@ -114,7 +102,7 @@ struct Fixture {
             error = bench::MissingTool("nginx", "nginx-light");
             return;
         }
-        nginxPort = FreePort();
+        nginxPort = CXTestUnusedLoopbackPort();
         // Its usual production settings for static files: sendfile, one worker, no access log.
         std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + folder + "/nginx.pid;\n" +
                            "error_log " + folder + "/error.log;\nevents { worker_connections 64; }\nhttp {\n" +

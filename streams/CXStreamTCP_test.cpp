@@ -25,19 +25,6 @@ public:
 
 CXInetAddress Loopback(unsigned short port) { return CXInetAddress("127.0.0.1", port); }
 
-// A port on which nothing listens: bound once, then released.
-unsigned short UnusedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(CXInetAddress, TextForms)
 {
@@ -235,7 +222,7 @@ TEST(CXStreamTCP, SocketOptions)
 TEST(CXStreamTCP, OpenFailures)
 {
     CXStreamTCP refused;
-    EXPECT_EQ(refused.Open(Loopback(UnusedPort()), 10000), CXResultCode::Eof);
+    EXPECT_EQ(refused.Open(Loopback(CXTestUnusedLoopbackPort()), 10000), CXResultCode::Eof);
     EXPECT_EQ(refused.GetLastResult(), CXResultCode::Eof);
     EXPECT_FALSE(refused.IsOpen());
 
@@ -392,7 +379,7 @@ TEST(CXStreamProxyHTTP, RefusedTunnelFails)
     EXPECT_TRUE(capture.HasPrint("refused the tunnel to example.test:443 (status 403)"));
 
     CXStreamProxyHTTP unreachable;
-    EXPECT_EQ(unreachable.Open("example.test", 443, Loopback(UnusedPort())), CXResultCode::Eof);
+    EXPECT_EQ(unreachable.Open("example.test", 443, Loopback(CXTestUnusedLoopbackPort())), CXResultCode::Eof);
 }
 
 TEST(CXStreamProxyHTTP, SilentProxyTimesOut)

@@ -117,6 +117,21 @@ inline bool CXTestWriteFile(const std::string& path, const std::string& text)
     return fclose(file) == 0 && ok;
 }
 
+// A loopback port on which nothing listens: bound once, then released (for a refused connection, or
+// for a child process that takes the port itself).
+inline unsigned short CXTestUnusedLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 // One accepted connection, plain or TLS, as the server's handler sees it.
 class CXTestConnection {
 public:
