@@ -174,8 +174,8 @@ void NSButtonCage::SetWillDrawCallback(std::function<void()> callback) { Extras(
 void NSButtonCage::SetOverlayImage(const CXPlatformImage* image, const CXString& title)
 {
     PushButtonExtras* extras = Extras(this);
-    extras->m_title = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
-    extras->m_image = QImage();
+    QString newTitle = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
+    QImage newImage;
     if (image) {
         uint32_t width = image->GetPixelWidth();
         uint32_t height = image->GetPixelHeight();
@@ -190,8 +190,14 @@ void NSButtonCage::SetOverlayImage(const CXPlatformImage* image, const CXString&
         // Drawn at its size in points, as the platform image reports it.
         unsigned pointWidth = 0, pointHeight = 0;
         image->GetSize(pointWidth, pointHeight);
-        extras->m_image = pixels.scaled(static_cast<int>(pointWidth), static_cast<int>(pointHeight));
+        newImage = pixels.scaled(static_cast<int>(pointWidth), static_cast<int>(pointHeight));
     }
+    // The widget layer sets the overlay from the button's will-draw callback, inside every paint: a
+    // repaint asked for an unchanged overlay would paint again, and again, for as long as it is shown.
+    if (newTitle == extras->m_title && newImage == extras->m_image)
+        return;
+    extras->m_title = newTitle;
+    extras->m_image = newImage;
     Button(this)->update();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/qt/NSButtonCage.h"
 
 #include "platform/qt/CageTestApplication.h"
+#include "platform/qt/CXPlatformImage.h"
 #include "platform/qt/CageView_qt.h"
 #include "platform/qt/NSTextFieldCage.h"
 
@@ -83,6 +84,45 @@ TEST(NSButtonCagePush, KeyEquivalentsWorkThroughTheWindow)
     field->SetClient(nullptr);
     delete field;
     delete button;
+    window.reset();
+}
+
+// The widget layer sets a button's overlay from its will-draw callback, inside each paint. Setting an
+// unchanged overlay there must not ask for another paint, or a shown button paints for ever.
+TEST(NSButtonCagePush, AnUnchangedOverlaySetWhilePaintingAsksForNoFurtherPaint)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    auto window = std::make_unique<QWidget>();
+    window->resize(200, 100);
+    NSButtonCage* button = NSButtonCage::Create(CageFrame(10, 10, 120, 30));
+    CageViewGetWidget(button)->setParent(window.get());
+    const uint32_t pixels[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    CXPlatformImage* image = CXPlatformImage::CreateFromPixels(pixels, 2, 2, 8, CagePixelLayout::kRGBA);
+    ASSERT_NE(image, nullptr);
+    int paints = 0;
+    button->SetWillDrawCallback([&]() {
+        ++paints;
+        button->SetOverlayImage(image, "Install");
+    });
+    window->show();
+    CageViewGetWidget(button)->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(50);
+    const int settled = paints;
+    EXPECT_GE(settled, 1);
+    QTest::qWait(200);
+    EXPECT_EQ(paints, settled);
+
+    // A changed overlay is still painted.
+    button->SetWillDrawCallback(nullptr);
+    button->SetOverlayImage(nullptr, "Other");
+    button->SetWillDrawCallback([&]() { ++paints; });
+    QTest::qWait(50);
+    EXPECT_EQ(paints, settled + 1);
+
+    button->SetWillDrawCallback(nullptr);
+    delete button;
+    image->RemoveReference();
     window.reset();
 }
 
