@@ -1,0 +1,782 @@
+#include "app/tour/OrvaneDesktop.h"
+
+#include "platform/posix/CXSpawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tools the desktop is driven with, and the Debian packages they come from.
+constexpr const char* kTools[][2] = {
+    {"Xvfb", "xvfb"},        {"xdotool", "xdotool"},  {"xwd", "x11-apps"},     {"xprop", "x11-utils"},
+    {"xwdtopnm", "netpbm"}, {"pnmcut", "netpbm"},     {"pnmtopng", "netpbm"},
+};
+constexpr int kDisplayStartMilliseconds = 15000;
+constexpr int kServiceStartMilliseconds = 15000;
+constexpr int kGraceMilliseconds = 5000;
+// The program's windows carry the class of its executable's name, which every application folder
+// made here keeps.
+constexpr const char* kProgramName = "orvane-patcher";
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineAfter(int milliseconds) { return Clock::now() + std::chrono::milliseconds(milliseconds); }
+
+int MillisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void Pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Starts a program with the descriptors as its standard streams; every other descriptor stays
+// behind. Answers the process id, or -1 with `error` set.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int in, int out,
+            int err, const std::string& workingFolder, std::string& error)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = arguments.front().c_str();
+    if (const char* path = getenv("PATH"))
+        request.m_searchPath = path;
+    for (const std::string& argument : arguments)
+        request.m_arguments.emplace_back(argument.c_str(), argument.size());
+    for (const std::string& entry : environment)
+        request.m_environment.emplace_back(entry.c_str(), entry.size());
+    request.m_workingDirectory = workingFolder.c_str();
+    request.m_stdinFd = in;
+    request.m_stdoutFd = out;
+    request.m_stderrFd = err;
+    request.m_mode = CXSpawnMode::Keep;
+    CXSpawnOutcome outcome;
+    const CXResultCode result = CXSpawn::Spawn(request, outcome);
+    if (result.IsFailure()) {
+        if (outcome.m_pid > 0) {
+            int status = 0;
+            (void)CXSpawn::WaitForChild(outcome.m_pid, status); // the failed start has already ended
+        }
+        error = "cannot start " + arguments.front() + " (" + result.GetName() + ")";
+        return -1;
+    }
+    return outcome.m_pid;
+}
+
+// Reaps the child if it ends before the deadline (a negative time: however long it takes).
+bool WaitWithDeadline(pid_t pid, int timeoutMilliseconds, int& status, struct rusage* usage)
+{
+    const auto deadline = DeadlineAfter(std::max(timeoutMilliseconds, 0));
+    int pause = 2;
+    for (;;) {
+        const pid_t reaped = wait4(pid, &status, WNOHANG, usage);
+        if (reaped == pid)
+            return true;
+        if (reaped < 0 && errno != EINTR)
+            return false;
+        if (timeoutMilliseconds >= 0 && Clock::now() >= deadline)
+            return false;
+        Pause(pause);
+        pause = std::min(pause * 2, 25);
+    }
+}
+
+// Asks the child to end with the signal; one that is still there after the grace time is killed.
+int EndChild(pid_t pid, int signal, struct rusage* usage)
+{
+    int status = 0;
+    kill(pid, signal);
+    if (WaitWithDeadline(pid, signal == SIGKILL ? -1 : kGraceMilliseconds, status, usage))
+        return status;
+    kill(pid, SIGKILL);
+    (void)WaitWithDeadline(pid, -1, status, usage);
+    return status;
+}
+
+int OpenForWriting(const std::string& path, bool append)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool IsVariable(const char* entry, const char* name)
+{
+    const size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// The first word of a configuration line, quoted or bare; empty for a blank line or a comment.
+std::string FirstWord(const std::string& line)
+{
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] == ';' || line[at] == '#')
+        return std::string();
+    if (line[at] == '"') {
+        const size_t end = line.find('"', at + 1);
+        return end == std::string::npos ? std::string() : line.substr(at + 1, end - at - 1);
+    }
+    const size_t end = line.find_first_of(" \t", at);
+    return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// How much a configuration line opens (+) or closes (-) blocks, braces in quotes not counted.
+int BlockDepthChange(const std::string& line)
+{
+    int change = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            break;
+        } else if (c == '{') {
+            ++change;
+        } else if (c == '}') {
+            --change;
+        }
+    }
+    return change;
+}
+
+// xprop's value of a text property: `NAME(TYPE) = "text"`, with C escapes; empty when unset.
+std::string PropertyText(const std::string& output, const std::string& property)
+{
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, property.size() + 1, property + "(") != 0)
+            continue;
+        const size_t open = line.find(" = \"");
+        if (open == std::string::npos)
+            return std::string();
+        std::string text;
+        for (size_t i = open + 4; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                if (i + 3 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
+                    text += static_cast<char>(std::stoi(line.substr(i + 1, 3), nullptr, 8));
+                    i += 3;
+                } else {
+                    text += line[++i];
+                }
+            } else {
+                text += line[i];
+            }
+        }
+        return text;
+    }
+    return std::string();
+}
+
+} // namespace
+
+OrvaneDesktop::OrvaneDesktop(const Paths& paths) : m_paths(paths)
+{
+    const char* temporary = getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvane-desktop-XXXXXX";
+    if (mkdtemp(pattern.data()))
+        m_scratch = pattern;
+    else
+        m_error = "cannot make a temporary folder: " + std::string(strerror(errno));
+    m_programLog = m_scratch + "/program.log";
+    m_serviceLog = m_scratch + "/service.log";
+}
+
+OrvaneDesktop::~OrvaneDesktop()
+{
+    if (m_programPid > 0)
+        (void)KillProgram(SIGKILL);
+    StopWebService();
+    StopDisplay();
+    if (!m_scratch.empty()) {
+        std::error_code ignored; // a leftover temporary folder harms nobody
+        fs::remove_all(m_scratch, ignored);
+    }
+}
+
+bool OrvaneDesktop::StartDisplay()
+{
+    if (m_scratch.empty())
+        return false;
+    const char* path = getenv("PATH");
+    std::string missing;
+    for (const auto& tool : kTools) {
+        if (CXSpawn::FindExecutable(tool[0], path ? path : kCXSpawnDefaultSearchPath).IsEmpty())
+            missing += std::string(missing.empty() ? "" : ", ") + tool[0] + " (package " + tool[1] + ")";
+    }
+    if (!missing.empty()) {
+        m_error = "missing tools: " + missing;
+        return false;
+    }
+    StopDisplay();
+
+    // Xvfb picks a free display itself and names it on the descriptor it is given, once it listens.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        m_error = "cannot make a pipe: " + std::string(strerror(errno));
+        return false;
+    }
+    const int log = OpenForWriting(m_scratch + "/xvfb.log", false);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                         Environment(std::string()), devNull, pipeFds[1], log, std::string(), m_error);
+    close(pipeFds[1]);
+    close(devNull);
+    if (log >= 0)
+        close(log);
+    std::string number;
+    const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
+    while (m_displayPid > 0 && number.find('\n') == std::string::npos) {
+        pollfd wait{pipeFds[0], POLLIN, 0};
+        const int ready = poll(&wait, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        char buffer[32];
+        const ssize_t got = ready > 0 ? read(pipeFds[0], buffer, sizeof buffer) : 0;
+        if (got <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    if (m_displayPid <= 0)
+        return false;
+    if (number.find('\n') == std::string::npos || number.find_first_not_of("0123456789\n") != std::string::npos) {
+        m_error = "Xvfb did not start (see " + m_scratch + "/xvfb.log): " + ReadWholeFile(m_scratch + "/xvfb.log");
+        StopDisplay();
+        return false;
+    }
+    m_display = ":" + number.substr(0, number.find('\n'));
+    m_displayOwned = true;
+    return true;
+}
+
+void OrvaneDesktop::UseDisplay(const std::string& display)
+{
+    StopDisplay();
+    m_display = display;
+}
+
+void OrvaneDesktop::StopDisplay()
+{
+    if (m_displayPid > 0)
+        (void)EndChild(m_displayPid, SIGTERM, nullptr);
+    m_displayPid = -1;
+    if (m_displayOwned)
+        m_display.clear();
+    m_displayOwned = false;
+}
+
+std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) const
+{
+    static const char* const kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"};
+    static const char* const kHomeVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+                                                 "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR",
+                                                 "XDG_DATA_DIRS",  "XDG_CONFIG_DIRS", "XDG_DESKTOP_DIR"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        bool drop = false;
+        if (!m_display.empty()) {
+            for (const char* name : kDisplayVariables)
+                drop = drop || IsVariable(*entry, name);
+        }
+        if (!home.empty()) {
+            for (const char* name : kHomeVariables)
+                drop = drop || IsVariable(*entry, name);
+        }
+        if (!drop)
+            environment.emplace_back(*entry);
+    }
+    if (!m_display.empty()) {
+        environment.push_back("DISPLAY=" + m_display);
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    if (!home.empty()) {
+        environment.push_back("HOME=" + home);
+        environment.push_back("XDG_DATA_HOME=" + home + "/.local/share");
+        environment.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+        environment.push_back("XDG_CACHE_HOME=" + home + "/.cache");
+        environment.push_back("XDG_STATE_HOME=" + home + "/.local/state");
+        environment.push_back("XDG_RUNTIME_DIR=" + home + "/.runtime");
+    }
+    return environment;
+}
+
+bool OrvaneDesktop::MakeApplicationFolder(const std::string& parent, const std::vector<std::string>& configEdits,
+                                          OrvaneDesktopApplicationFolder& out, const std::string& configFile)
+{
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) {
+        m_error = "cannot make " + parent + ": " + error.message();
+        return false;
+    }
+    std::string folder;
+    for (int n = 1; n < 1000 && folder.empty(); ++n) {
+        const std::string candidate = parent + "/application" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (mkdir(candidate.c_str(), 0755) == 0)
+            folder = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (folder.empty()) {
+        m_error = "cannot make an application folder in " + parent + ": " + strerror(errno);
+        return false;
+    }
+    out.folder = folder;
+    out.executable = folder + "/" + kProgramName;
+    out.dataFolder = folder + "/data";
+    fs::copy_file(m_paths.program, out.executable, error);
+    if (!error)
+        fs::copy(m_paths.dataFolder, out.dataFolder, fs::copy_options::recursive, error);
+    const std::string configPath = out.dataFolder + "/patch-config.txt";
+    if (!error && !configFile.empty())
+        fs::copy_file(configFile, configPath, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        m_error = "cannot lay out " + folder + ": " + error.message();
+        return false;
+    }
+    if (configEdits.empty())
+        return true;
+
+    // The configuration's writer ends lines with CR; the reader takes either, so the edited file
+    // ends them with LF.
+    std::string text = ReadWholeFile(configPath);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::vector<std::string> edited;
+    for (const std::string& edit : configEdits) {
+        if (edit.find_first_of(" \t") != std::string::npos)
+            edited.push_back(edit);
+    }
+    std::istringstream lines(text);
+    std::string line;
+    int depth = 0;
+    while (std::getline(lines, line)) {
+        bool replaced = false;
+        if (depth == 0) {
+            const std::string key = FirstWord(line);
+            for (const std::string& edit : configEdits)
+                replaced = replaced || (!key.empty() && FirstWord(edit) == key);
+        }
+        depth += BlockDepthChange(line);
+        if (!replaced && !line.empty())
+            edited.push_back(line);
+    }
+    const std::string temporary = configPath + ".new";
+    {
+        std::ofstream write(temporary, std::ios::binary | std::ios::trunc);
+        for (const std::string& kept : edited)
+            write << kept << '\n';
+        if (!write.flush()) {
+            m_error = "cannot write " + temporary;
+            return false;
+        }
+    }
+    fs::rename(temporary, configPath, error);
+    if (error) {
+        m_error = "cannot replace " + configPath + ": " + error.message();
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneDesktop::StartWebService(const std::string& behaviour, const std::string& authorityFile, std::string& host)
+{
+    StopWebService();
+    // The service ends when its standard input closes, so it never outlives this object, even when
+    // the process that holds it dies.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        m_error = "cannot make a pipe: " + std::string(strerror(errno));
+        return false;
+    }
+    const int log = OpenForWriting(m_serviceLog, false);
+    m_servicePid = Spawn({m_paths.serviceProgram, m_paths.serviceFolder, "--authority", authorityFile, "--behaviour",
+                          behaviour},
+                         Environment(std::string()), pipeFds[0], log, log, std::string(), m_error);
+    close(pipeFds[0]);
+    if (log >= 0)
+        close(log);
+    m_serviceStdin = pipeFds[1];
+    if (m_servicePid <= 0) {
+        StopWebService();
+        return false;
+    }
+    const std::string ready = "listening on ";
+    const auto deadline = DeadlineAfter(kServiceStartMilliseconds);
+    for (;;) {
+        const std::string output = ReadWholeFile(m_serviceLog);
+        const size_t at = output.find(ready);
+        const size_t end = at == std::string::npos ? at : output.find('\n', at);
+        if (end != std::string::npos) {
+            host = output.substr(at + ready.size(), end - at - ready.size());
+            return true;
+        }
+        int status = 0;
+        if (WaitWithDeadline(m_servicePid, 0, status, nullptr)) {
+            m_servicePid = -1;
+            m_error = "the web service ended at start: " + output;
+            StopWebService();
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            m_error = "the web service did not listen in time: " + output;
+            StopWebService();
+            return false;
+        }
+        Pause(20);
+    }
+}
+
+void OrvaneDesktop::StopWebService()
+{
+    if (m_serviceStdin >= 0)
+        close(m_serviceStdin);
+    m_serviceStdin = -1;
+    if (m_servicePid > 0)
+        (void)EndChild(m_servicePid, SIGTERM, nullptr);
+    m_servicePid = -1;
+}
+
+bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments,
+                                 const std::string& home)
+{
+    if (m_programPid > 0) {
+        m_error = "the program is already running";
+        return false;
+    }
+    std::error_code error;
+    for (const char* sub : {"/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime"})
+        fs::create_directories(home + sub, error);
+    chmod((home + "/.runtime").c_str(), 0700);
+    std::vector<std::string> command{folder.executable};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const int log = OpenForWriting(m_programLog, false);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_programPid = Spawn(command, Environment(home), devNull, log, log, folder.folder, m_error);
+    if (log >= 0)
+        close(log);
+    if (devNull >= 0)
+        close(devNull);
+    return m_programPid > 0;
+}
+
+OrvaneDesktopExit OrvaneDesktop::WaitForProgram(int timeoutMilliseconds)
+{
+    OrvaneDesktopExit result;
+    if (m_programPid <= 0)
+        return result;
+    int status = 0;
+    struct rusage usage {};
+    if (!WaitWithDeadline(m_programPid, timeoutMilliseconds, status, &usage)) {
+        m_error = "the program was still running at the deadline and was killed";
+        status = EndChild(m_programPid, SIGKILL, &usage);
+        m_programPid = -1;
+        result.signal = SIGKILL;
+        result.peakResidentKiB = usage.ru_maxrss;
+        return result;
+    }
+    m_programPid = -1;
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peakResidentKiB = usage.ru_maxrss;
+    return result;
+}
+
+OrvaneDesktopExit OrvaneDesktop::KillProgram(int signal)
+{
+    OrvaneDesktopExit result;
+    if (m_programPid <= 0)
+        return result;
+    struct rusage usage {};
+    const int status = EndChild(m_programPid, signal, &usage);
+    m_programPid = -1;
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.peakResidentKiB = usage.ru_maxrss;
+    return result;
+}
+
+std::string OrvaneDesktop::ProgramOutput() const { return ReadWholeFile(m_programLog); }
+
+OrvaneDesktop::ToolResult OrvaneDesktop::RunTool(const std::vector<std::string>& arguments,
+                                                 const std::string& stdoutPath, const std::string& stdinPath,
+                                                 int timeoutMilliseconds) const
+{
+    ToolResult result;
+    std::string error;
+    int pipeFds[2] = {-1, -1};
+    int out = -1;
+    if (!stdoutPath.empty())
+        out = OpenForWriting(stdoutPath, false);
+    else if (pipe2(pipeFds, O_CLOEXEC) == 0)
+        out = pipeFds[1];
+    const int in = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int errors = OpenForWriting(m_scratch + "/tools.log", true);
+    const pid_t pid = out >= 0 && in >= 0 ? Spawn(arguments, Environment(std::string()), in, out, errors,
+                                                  std::string(), error)
+                                          : -1;
+    for (int fd : {out, in, errors}) {
+        if (fd >= 0)
+            close(fd);
+    }
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    if (pipeFds[0] >= 0) {
+        for (;;) {
+            pollfd wait{pipeFds[0], POLLIN, 0};
+            const int ready = pid > 0 ? poll(&wait, 1, MillisecondsLeft(deadline)) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ready > 0 ? read(pipeFds[0], buffer, sizeof buffer) : 0;
+            if (got <= 0)
+                break;
+            result.output.append(buffer, static_cast<size_t>(got));
+        }
+        close(pipeFds[0]);
+    }
+    if (pid <= 0)
+        return result;
+    int status = 0;
+    if (!WaitWithDeadline(pid, MillisecondsLeft(deadline), status, nullptr)) {
+        (void)EndChild(pid, SIGKILL, nullptr);
+        return result;
+    }
+    result.ran = WIFEXITED(status);
+    result.exitCode = result.ran ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
+{
+    const std::string name = std::to_string(id);
+    const ToolResult geometry = RunTool({"xdotool", "getwindowgeometry", "--shell", name});
+    const ToolResult names = RunTool({"xprop", "-id", name, "WM_NAME", "_NET_WM_NAME"});
+    if (!geometry.ran || geometry.exitCode != 0 || !names.ran || names.exitCode != 0)
+        return false;
+    out = OrvaneDesktopWindow();
+    out.id = id;
+    std::istringstream lines(geometry.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const int value = atoi(line.c_str() + equals + 1);
+        if (key == "X")
+            out.x = value;
+        else if (key == "Y")
+            out.y = value;
+        else if (key == "WIDTH")
+            out.width = value;
+        else if (key == "HEIGHT")
+            out.height = value;
+    }
+    // A window without a title of its own (a sheet) keeps an empty WM_NAME; its _NET_WM_NAME is
+    // the application's name, filled in by the toolkit.
+    if (!PropertyText(names.output, "WM_NAME").empty()) {
+        out.title = PropertyText(names.output, "_NET_WM_NAME");
+        if (out.title.empty())
+            out.title = PropertyText(names.output, "WM_NAME");
+    }
+    return true;
+}
+
+std::vector<OrvaneDesktopWindow> OrvaneDesktop::Windows() const
+{
+    std::vector<OrvaneDesktopWindow> windows;
+    // xdotool lists the root's children bottom to top, so the front window comes last.
+    const ToolResult search = RunTool({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class",
+                                       std::string("^") + kProgramName + "$"});
+    std::istringstream ids(search.output);
+    unsigned long id = 0;
+    while (ids >> id) {
+        OrvaneDesktopWindow window;
+        if (ReadWindow(id, window))
+            windows.push_back(window);
+    }
+    return windows;
+}
+
+bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out)
+{
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    for (;;) {
+        const std::vector<OrvaneDesktopWindow> windows = Windows();
+        for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+            if (window->title == title && window->width > 1 && window->height > 1) {
+                out = *window;
+                return true;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            m_error = "no window \"" + title + "\" appeared in time";
+            return false;
+        }
+        Pause(50);
+    }
+}
+
+bool OrvaneDesktop::ScreenDump(const std::string& xwdPath) const
+{
+    const ToolResult dump = RunTool({"xwd", "-root", "-silent"}, xwdPath);
+    return dump.ran && dump.exitCode == 0;
+}
+
+bool OrvaneDesktop::WaitUntilStill(int quietMilliseconds, int timeoutMilliseconds)
+{
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    const std::string before = m_scratch + "/still-a.xwd";
+    const std::string after = m_scratch + "/still-b.xwd";
+    if (!ScreenDump(before)) {
+        m_error = "cannot take a picture of the screen";
+        return false;
+    }
+    std::string last = ReadWholeFile(before);
+    while (Clock::now() < deadline) {
+        Pause(quietMilliseconds);
+        if (!ScreenDump(after)) {
+            m_error = "cannot take a picture of the screen";
+            return false;
+        }
+        std::string now = ReadWholeFile(after);
+        if (now == last)
+            return true;
+        last.swap(now);
+    }
+    m_error = "the screen did not come to rest in time";
+    return false;
+}
+
+bool OrvaneDesktop::Click(const OrvaneDesktopWindow& window, const OrvaneDesktopPoint& point)
+{
+    const bool fromRight = point.corner == OrvaneDesktopPoint::BottomRight;
+    const int x = fromRight ? window.x + window.width - point.x : window.x + point.x;
+    const int y = fromRight ? window.y + window.height - point.y : window.y + point.y;
+    const ToolResult click =
+        RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    if (!click.ran || click.exitCode != 0) {
+        m_error = "cannot click at " + std::to_string(x) + "," + std::to_string(y);
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& key)
+{
+    const ToolResult typed = RunTool(
+        {"xdotool", "windowfocus", "--sync", std::to_string(window.id), "key", "--clearmodifiers", key});
+    if (!typed.ran || typed.exitCode != 0) {
+        m_error = "cannot type " + key + " into window " + std::to_string(window.id);
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneDesktop::Type(const std::string& text)
+{
+    const ToolResult typed = RunTool({"xdotool", "type", "--delay", "15", "--", text});
+    if (!typed.ran || typed.exitCode != 0) {
+        m_error = "cannot type the text";
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string& pngPath)
+{
+    const std::string dump = m_scratch + "/screen.xwd";
+    const std::string full = m_scratch + "/screen.ppm";
+    const std::string cut = m_scratch + "/cut.ppm";
+    if (!ScreenDump(dump)) {
+        m_error = "cannot take a picture of the screen";
+        return false;
+    }
+    const ToolResult converted = RunTool({"xwdtopnm", dump}, full);
+    if (!converted.ran || converted.exitCode != 0) {
+        m_error = "xwdtopnm cannot read the screen's picture";
+        return false;
+    }
+    std::string source = full;
+    if (window) {
+        // The window with whatever of the program overlaps it: its sheets and prompts.
+        int left = window->x, top = window->y, right = window->x + window->width, bottom = window->y + window->height;
+        for (const OrvaneDesktopWindow& other : Windows()) {
+            const bool overlaps = other.x < right && other.x + other.width > left && other.y < bottom &&
+                                  other.y + other.height > top;
+            if (other.id == window->id || !overlaps)
+                continue;
+            left = std::min(left, other.x);
+            top = std::min(top, other.y);
+            right = std::max(right, other.x + other.width);
+            bottom = std::max(bottom, other.y + other.height);
+        }
+        const ToolResult screen = RunTool({"xdotool", "getdisplaygeometry"});
+        int screenWidth = 0, screenHeight = 0;
+        std::istringstream(screen.output) >> screenWidth >> screenHeight;
+        left = std::max(left, 0);
+        top = std::max(top, 0);
+        if (screenWidth > 0) {
+            right = std::min(right, screenWidth);
+            bottom = std::min(bottom, screenHeight);
+        }
+        if (right <= left || bottom <= top) {
+            m_error = "the window lies outside the screen";
+            return false;
+        }
+        const ToolResult cropped = RunTool({"pnmcut", "-left", std::to_string(left), "-top", std::to_string(top),
+                                            "-width", std::to_string(right - left), "-height",
+                                            std::to_string(bottom - top), full},
+                                           cut);
+        if (!cropped.ran || cropped.exitCode != 0) {
+            m_error = "pnmcut cannot cut the window out of the screen's picture";
+            return false;
+        }
+        source = cut;
+    }
+    const std::string temporary = pngPath + ".part";
+    const ToolResult png = RunTool({"pnmtopng", source}, temporary);
+    std::error_code error;
+    if (!png.ran || png.exitCode != 0) {
+        fs::remove(temporary, error);
+        m_error = "pnmtopng cannot write " + pngPath;
+        return false;
+    }
+    fs::rename(temporary, pngPath, error);
+    if (error) {
+        m_error = "cannot write " + pngPath + ": " + error.message();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,143 @@
+// OrvaneDesktop: drives the built patcher program from the outside, as a user at a desktop would. It
+// runs a virtual X display of its own (Xvfb), starts the program (and, for the online roads, the
+// demo's loopback web service) in scratch application folders, clicks and types through the X test
+// extension (xdotool), and takes pictures of the screen (xwd, then netpbm's converters to PNG).
+//
+// Nothing here reaches into the program: what it knows of the program is what a user sees, the
+// window's title and where the controls sit, and what the program leaves on disk and in its exit
+// status. Used by the tour program (pictures of every page) and by the end-to-end tests.
+//
+// Guarantees: every process it starts (the display, the program, the web service) is ended when the
+// object goes; a program that hangs is killed at the deadline a wait is given. Not guaranteed: the
+// controls' places are those of the wizard's fixed layout; a moved control needs its place changed here.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A place on a window, counted from one of its corners (the wizard lays its buttons out from its right
+// and bottom edges).
+struct OrvaneDesktopPoint {
+    enum Corner { TopLeft, BottomRight };
+    int x = 0;
+    int y = 0;
+    Corner corner = TopLeft;
+};
+
+// A top-level window on the display.
+struct OrvaneDesktopWindow {
+    unsigned long id = 0;
+    std::string title; // empty for a sheet
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// An application folder made for one run: the program copied beside a data folder of its own.
+struct OrvaneDesktopApplicationFolder {
+    std::string folder;     // holds the program and data/
+    std::string executable; // folder + "/orvane-patcher"
+    std::string dataFolder; // folder + "/data"
+};
+
+// The outcome of a program run.
+struct OrvaneDesktopExit {
+    bool exited = false; // false: still running at the deadline (then killed), or killed by a signal
+    int exitCode = -1;
+    int signal = 0;
+    long peakResidentKiB = 0; // the program's ru_maxrss
+};
+
+class OrvaneDesktop {
+public:
+    // The built program and its data folder (build/app/orvane-patcher, build/app/data), the demo web
+    // service and its folder (build/app/orvane-demo-service, build/app/demo-service).
+    struct Paths {
+        std::string program;
+        std::string dataFolder;
+        std::string serviceProgram;
+        std::string serviceFolder;
+    };
+
+    explicit OrvaneDesktop(const Paths& paths);
+    ~OrvaneDesktop();
+    OrvaneDesktop(const OrvaneDesktop&) = delete;
+    OrvaneDesktop& operator=(const OrvaneDesktop&) = delete;
+
+    // Starts the virtual display (a free display number, 1280 x 800, 24 bits). False with Error() set
+    // when Xvfb or a tool it needs is missing.
+    bool StartDisplay();
+    // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
+    // caller's own DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM to the program (a real desktop).
+    void UseDisplay(const std::string& display);
+    const std::string& Display() const { return m_display; }
+
+    // A scratch application folder under `parent` (a new "application", "application-2", ... each time)
+    // with a copy of the program and of the data folder. `configFile`, when given, replaces the data
+    // folder's "patch-config.txt" (the online roads start from the service folder's
+    // "online-patch-config.txt"). `configEdits` are "key value" lines that replace (or add) those keys
+    // at the top level of "patch-config.txt"; a line with a key alone removes that key.
+    bool MakeApplicationFolder(const std::string& parent, const std::vector<std::string>& configEdits,
+                               OrvaneDesktopApplicationFolder& out, const std::string& configFile = std::string());
+
+    // Starts the demo web service ("normal", "stall" or "lie"), which writes its throw-away authority
+    // to `authorityFile` (an application folder's "data/openssl.crt"), and answers its "localhost:PORT".
+    bool StartWebService(const std::string& behaviour, const std::string& authorityFile, std::string& host);
+    void StopWebService();
+
+    // Starts the program of the folder with the arguments on the display; HOME and the XDG folders
+    // point into `home` so that nothing outside the scratch space is touched.
+    bool StartProgram(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments,
+                      const std::string& home);
+    pid_t ProgramPid() const { return m_programPid; }
+    // Waits for the program to end (killing it at the deadline) and answers how it ended. A negative
+    // deadline waits as long as the program runs (a user at a real display).
+    OrvaneDesktopExit WaitForProgram(int timeoutMilliseconds);
+    // Kills the program with the signal at once (SIGKILL for a crash), and reaps it.
+    OrvaneDesktopExit KillProgram(int signal);
+    // The program's standard output and error so far.
+    std::string ProgramOutput() const;
+
+    // The visible top-level windows of the program, front last.
+    std::vector<OrvaneDesktopWindow> Windows() const;
+    // Waits until a visible window with the title (a sheet: the empty title) is there.
+    bool WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out);
+    // Waits until the screen stops changing (two pictures `quietMilliseconds` apart are equal).
+    bool WaitUntilStill(int quietMilliseconds, int timeoutMilliseconds);
+
+    // Clicks the left button at the point of the window.
+    bool Click(const OrvaneDesktopWindow& window, const OrvaneDesktopPoint& point);
+    // Types a key ("Return", "Escape", "Tab", "ctrl+q") into the window after giving it the focus.
+    bool Key(const OrvaneDesktopWindow& window, const std::string& key);
+    // Types text into the focused control.
+    bool Type(const std::string& text);
+
+    // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window.
+    bool Picture(const OrvaneDesktopWindow* window, const std::string& pngPath);
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    Paths m_paths;
+    std::string m_display;
+    std::string m_error;
+    std::string m_scratch; // the driver's own temporary folder (logs, the display's pictures)
+    pid_t m_displayPid = -1;
+    pid_t m_programPid = -1;
+    pid_t m_servicePid = -1;
+    int m_serviceStdin = -1; // the service ends when this pipe closes
+    std::string m_programLog;
+    std::string m_serviceLog;
+    bool m_displayOwned = false; // the display is this object's Xvfb
+
+    struct ToolResult {
+        bool ran = false;
+        int exitCode = -1;
+        std::string output;
+    };
+    ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& stdoutPath = std::string(),
+                       const std::string& stdinPath = std::string(), int timeoutMilliseconds = 10000) const;
+    std::vector<std::string> Environment(const std::string& home) const;
+    bool ScreenDump(const std::string& xwdPath) const;
+    bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
+    void StopDisplay();
+};
