@@ -5,6 +5,7 @@
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWebService.h"
 #include "concurrency/CXMainTickForTesting.h"
+#include "datanodes/TextConfig.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -186,6 +188,29 @@ TEST(OrvaneDemoService, AnnouncesItselfWritesItsAuthorityAndEndsOnSignalOrEndOfI
         DemoService service("sulk");
         EXPECT_EQ(service.Wait(), 2);
     }
+}
+
+// The configuration of the online roads has no built-in patch (so the wizard asks the service), no
+// host of its own (whoever starts the service adds it), and every language has every text.
+TEST(OrvaneDemoService, OnlineConfigurationAsksTheServiceInEveryLanguage)
+{
+    OrvaneTestInitFramework();
+    DNValueRef root =
+        TextConfig::FromString(CXString(OrvaneTestReadFile(ORVANE_DEMO_SERVICE_DIR "/online-patch-config.txt").c_str()));
+    for (const char* key : {"patch-control-file", "patch-data-file", "patch-is-installation", "web-service-host"})
+        EXPECT_TRUE(root->GetByKey(DNRawData(key))->IsNULL()) << key;
+    EXPECT_TRUE(root->GetByKey(DNRawData("patch-anchor-file"))->GetValue()->AsString(CXString()) == "bin/velmar-demo");
+    auto keys = [&](const char* language) {
+        std::set<std::string> out;
+        DNValueRef texts = root->GetByKey(DNRawData("locales"))->GetValue()->GetByKey(DNRawData(language))->GetValue();
+        for (DNIteratorRef entry = texts->GetFirst(); entry && !entry->IsNULL(); entry->Inc())
+            out.insert(entry->GetKey()->AsString(CXString()).GetCString());
+        return out;
+    };
+    const std::set<std::string> english = keys("en");
+    EXPECT_EQ(keys("de"), english);
+    for (const char* key : {"$orvane_account_prompt", "$orvane_stream_select", "$orvane_check_apply_patch", "$orvane_install"})
+        EXPECT_EQ(english.count(key), 1u) << key;
 }
 
 // A scratch application folder laid out for the online roads against a running service.
