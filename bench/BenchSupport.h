@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
@@ -79,6 +80,132 @@ inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nul
     if (peakKiB)
         *peakKiB = usage.ru_maxrss;
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The monotonic clock (CLOCK_MONOTONIC) in nanoseconds: the clock the start-up programs print at their
+// first paint, so that parent and child read the same one.
+inline long long MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// One run of a child program to its end.
+struct ChildRun {
+    // The monotonic clock just before the spawn.
+    long long startNanoseconds = 0;
+    // Everything it wrote on standard output.
+    std::string output;
+    // Its peak resident set (ru_maxrss of wait4: the child's own, or that of a descendant it waited
+    // for, whichever is larger).
+    long peakKiB = 0;
+    // Started, and ended by exit(0).
+    bool succeeded = false;
+    // Why not, when it did not.
+    std::string error;
+};
+
+// Runs a program straight (no shell between) with QT_QPA_PLATFORM=offscreen, whatever the caller's
+// environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
+// removes); its standard output is collected, its standard error goes to stderrPath (/dev/null when
+// empty).
+inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const std::vector<std::string>& changes = {},
+                             const std::string& stderrPath = {})
+{
+    ChildRun run;
+    std::vector<std::string> environment;
+    std::vector<std::string> allChanges = changes;
+    allChanges.push_back("QT_QPA_PLATFORM=offscreen");
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& change : allChanges) {
+            const std::string name = change.substr(0, change.find('='));
+            if (text.compare(0, name.size() + 1, name + "=") == 0)
+                replaced = true;
+        }
+        if (!replaced)
+            environment.push_back(text);
+    }
+    for (const std::string& change : allChanges)
+        if (change.find('=') != std::string::npos)
+            environment.push_back(change);
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentCopies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (arguments.empty() || pipe(pipeFds) != 0) {
+        run.error = "pipe failed";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    const std::string errorPath = stderrPath.empty() ? std::string("/dev/null") : stderrPath;
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    run.startNanoseconds = MonotonicNanoseconds();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        run.error = "cannot start " + arguments[0];
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            run.output.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    rusage usage{};
+    pid_t waited;
+    while ((waited = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    run.peakKiB = usage.ru_maxrss;
+    run.succeeded = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.succeeded)
+        run.error = arguments[0] + (waited == pid && WIFSIGNALED(status)
+                                        ? " was killed by signal " + std::to_string(WTERMSIG(status))
+                                        : " did not exit cleanly (status " + std::to_string(WEXITSTATUS(status)) + ")");
+    return run;
+}
+
+// Starts a program offscreen that prints the monotonic clock on its standard output at its first
+// paint and then quits; answers the seconds from just before the spawn to that paint, or -1 with the
+// reason in error.
+inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::string& error,
+                               const std::vector<std::string>& changes = {})
+{
+    const ChildRun run = RunOffscreen(arguments, changes);
+    if (!run.succeeded) {
+        error = run.error;
+        return -1;
+    }
+    // The clock is the line of digits alone: a program's debug lines may share its standard output.
+    for (size_t start = 0; start < run.output.size();) {
+        size_t end = run.output.find('\n', start);
+        if (end == std::string::npos)
+            end = run.output.size();
+        const std::string line = run.output.substr(start, end - start);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+            return static_cast<double>(atoll(line.c_str()) - run.startNanoseconds) / 1e9;
+        start = end + 1;
+    }
+    error = arguments[0] + " did not paint";
+    return -1;
 }
 
 inline double Seconds(std::chrono::steady_clock::time_point start)

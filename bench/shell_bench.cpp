@@ -16,76 +16,17 @@
 #include "ui/CXUIWindow.h"
 #include "ui/KolmApplicationShell.h"
 
-#include <ctime>
 #include <memory>
 
 namespace {
-
-long long MonotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Spawns the program offscreen and answers the seconds from the spawn to the first paint it reports.
-double TimeToFirstPaint(const char* program, std::string& error)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        error = "pipe failed";
-        return -1;
-    }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        if (text.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            environment.push_back(text);
-    }
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string path = program;
-    char* argv[] = {path.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const long long start = MonotonicNanoseconds();
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        error = std::string("cannot start ") + program;
-        return -1;
-    }
-    std::string output;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-        output.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty()) {
-        error = std::string(program) + " did not paint and exit cleanly";
-        return -1;
-    }
-    return static_cast<double>(atoll(output.c_str()) - start) / 1e9;
-}
 
 void BM_StartupToFirstPaint(benchmark::State& state)
 {
     bench::Interleave(
         state, "start-up to the first painted frame", bench::Rounds(20), bench::RatioKind::Time,
-        [](std::string& error) { return TimeToFirstPaint(KOLM_SHELL_STARTUP_PROGRAM, error); },
+        [](std::string& error) { return bench::TimeToFirstPaint({KOLM_SHELL_STARTUP_PROGRAM}, error); },
         "minimal Qt Widgets program",
-        [](std::string& error) { return TimeToFirstPaint(KOLM_QT_STARTUP_PROGRAM, error); });
+        [](std::string& error) { return bench::TimeToFirstPaint({KOLM_QT_STARTUP_PROGRAM}, error); });
 }
 BENCHMARK(BM_StartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -122,9 +63,9 @@ void BM_IdleTick(benchmark::State& state)
     KolmIdleTick(); // the new tasks join the list
     std::vector<double> ticks;
     for (auto _ : state) {
-        const long long start = MonotonicNanoseconds();
+        const long long start = bench::MonotonicNanoseconds();
         KolmIdleTick();
-        const double seconds = static_cast<double>(MonotonicNanoseconds() - start) / 1e9;
+        const double seconds = static_cast<double>(bench::MonotonicNanoseconds() - start) / 1e9;
         ticks.push_back(seconds);
         state.SetIterationTime(seconds);
     }

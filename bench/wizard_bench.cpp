@@ -1,0 +1,324 @@
+// The wizard as a user meets it, run as the real program (orvane-patcher-bench: the patcher's entry
+// hooks and data folder with a bench driver, see wizard_bench_program.cpp), offscreen.
+//
+// Start-up: from the exec to the wizard's first painted page, beside a minimal Qt Widgets program
+// showing one window (qt_startup_window), in interleaved pairs; the target is at most 1.5 times the
+// yardstick.
+//
+// Peak memory: the whole installation of the demo product (welcome, agreement, target given with
+// "--target", check-patch, install, exit) clicked through by the driver, beside the same minimal Qt
+// program; each side's peak resident set as wait4 reports it for the child. Every installation is
+// checked file by file against the demo product.
+//
+// The tick: the program started on the patch page ("--start") applies a 512 MiB patch (the trees of
+// the whole-patch benchmark) from its own data folder; the driver reports the longest gap between
+// two main-thread idle ticks (target under 50 ms) and the longest time the progress bar's value stood
+// still (target at most 1 s). The patched tree is checked against the new tree.
+//
+// Every child gets a scratch home, XDG data folder and TMPDIR, and runs at escalation stage 1: its
+// targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
+// program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
+// /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
+#include "bench/BenchSupport.h"
+#include "bench/PatchTreesSupport.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/statvfs.h>
+#include <vector>
+
+namespace {
+
+const char* const kProgram = KOLM_WIZARD_PROGRAM;
+const char* const kQtProgram = KOLM_QT_STARTUP_PROGRAM;
+const char* const kDemoProduct = KOLM_DEMO_PRODUCT_DIR;
+
+constexpr size_t kTickPatchBytes = size_t(512) << 20;
+// Old tree, new tree, data file, the target copy, the files the patch adds, the backups of the
+// edited files and the staged replacements, with room to spare.
+constexpr unsigned long long kTickPatchFreeBytes = 4ULL << 30;
+
+// The scratch folder as a resolved path: the program refuses a target reached through a link.
+const std::string& ScratchRoot()
+{
+    static const std::string s_root = [] {
+        const std::string& folder = bench::Scratch("wizard_bench");
+        char resolved[PATH_MAX];
+        return folder.empty() || !realpath(folder.c_str(), resolved) ? std::string() : std::string(resolved);
+    }();
+    return s_root;
+}
+
+// A fresh folder inside the scratch folder, with the child's home, XDG data folder and TMPDIR.
+std::string MakeRunFolder(const std::string& name)
+{
+    const std::string folder = ScratchRoot() + "/" + name;
+    if (!bench::Run("rm -rf '" + folder + "'") || mkdir(folder.c_str(), 0755) != 0)
+        return {};
+    for (const char* sub : {"/home", "/xdg", "/tmp"})
+        if (mkdir((folder + sub).c_str(), 0755) != 0)
+            return {};
+    return folder;
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& folder, const char* mode)
+{
+    return {"HOME=" + folder + "/home", "XDG_DATA_HOME=" + folder + "/xdg", "XDG_DATA_DIRS=" + folder + "/none",
+            "TMPDIR=" + folder + "/tmp", "KOLM_WIZARD_BENCH=" + std::string(mode), "PKEXEC_UID"};
+}
+
+// The stderr lines a failed child left, for the skip message.
+std::string Explain(const bench::ChildRun& run, const std::string& stderrPath)
+{
+    std::string text;
+    bench::ReadFile(stderrPath, text);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t lastLine = text.rfind('\n');
+    return run.error + (text.empty() ? "" : ": " + text.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+}
+
+bool HavePrograms(benchmark::State& state)
+{
+    if (*kProgram && *kQtProgram && !ScratchRoot().empty())
+        return true;
+    state.SkipWithError(*kProgram ? "no scratch folder" : "the wizard program is not part of this build");
+    return false;
+}
+
+void BM_WizardStartupToFirstPaint(benchmark::State& state)
+{
+    if (!HavePrograms(state))
+        return;
+    const std::string folder = MakeRunFolder("startup");
+    if (folder.empty()) {
+        state.SkipWithError("cannot make the scratch folders");
+        return;
+    }
+    const std::vector<std::string> environment = ChildEnvironment(folder, "first-paint");
+    const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
+        state, "wizard start-up to its first painted page", bench::Rounds(20), bench::RatioKind::Time,
+        [&](std::string& error) { return bench::TimeToFirstPaint({kProgram}, error, environment); },
+        {{"minimal Qt Widgets program", "yard",
+          [](std::string& error) { return bench::TimeToFirstPaint({kQtProgram}, error); }}});
+    if (figures.empty())
+        return;
+    state.SetLabel("vs minimal Qt Widgets program");
+    printf("target: at most 1.5x; median %.3f %s\n", figures[0].ratio.median,
+           figures[0].ratio.median <= 1.5 ? "met" : "MISSED");
+    fflush(stdout);
+}
+BENCHMARK(BM_WizardStartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// True when every file of the demo product is in the target with the same bytes.
+bool MatchesDemoProduct(const std::string& target, std::string& error)
+{
+    std::error_code failure;
+    for (std::filesystem::recursive_directory_iterator it(kDemoProduct, failure), end; !failure && it != end;
+         it.increment(failure)) {
+        if (!it->is_regular_file())
+            continue;
+        const std::string relative = std::filesystem::relative(it->path(), kDemoProduct).string();
+        if (!bench::SameContent(it->path().string(), target + "/" + relative)) {
+            error = target + "/" + relative + " differs from the demo product";
+            return false;
+        }
+    }
+    if (failure)
+        error = std::string("cannot read ") + kDemoProduct;
+    return !failure;
+}
+
+// One installation of the demo product into a fresh scratch folder; its peak in KiB, or -1.
+long InstallDemo(int round, std::string& error)
+{
+    const std::string folder = MakeRunFolder("install-" + std::to_string(round));
+    if (folder.empty() || mkdir((folder + "/opt").c_str(), 0755) != 0) {
+        error = "cannot make the scratch folders";
+        return -1;
+    }
+    const std::string target = folder + "/opt/Velmar Demo";
+    const std::string errors = folder + "/stderr.txt";
+    const bench::ChildRun run = bench::RunOffscreen({kProgram, "--target", target, "--escalationstage", "1"},
+                                                    ChildEnvironment(folder, "install"), errors);
+    if (!run.succeeded) {
+        error = "the installation did not complete: " + Explain(run, errors);
+        return -1;
+    }
+    if (!MatchesDemoProduct(target, error))
+        return -1;
+    bench::Run("rm -rf '" + folder + "'");
+    return run.peakKiB;
+}
+
+long QtPeak(std::string& error)
+{
+    const bench::ChildRun run = bench::RunOffscreen({kQtProgram});
+    if (!run.succeeded || run.output.empty()) {
+        error = run.succeeded ? "the minimal Qt program did not paint" : run.error;
+        return -1;
+    }
+    return run.peakKiB;
+}
+
+void BM_DemoInstallationPeakMemory(benchmark::State& state)
+{
+    if (!HavePrograms(state))
+        return;
+    const int rounds = bench::Rounds(5);
+    std::vector<double> ours, yardstick, ratios;
+    std::string error;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < rounds; ++round) {
+            // The order alternates, as in the timed pairs; memory hardly depends on it, but the page
+            // cache does.
+            long installation = -1, qt = -1;
+            if (round % 2 == 0) {
+                installation = InstallDemo(round, error);
+                qt = installation > 0 ? QtPeak(error) : -1;
+            } else {
+                qt = QtPeak(error);
+                installation = qt > 0 ? InstallDemo(round, error) : -1;
+            }
+            if (installation <= 0 || qt <= 0) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            ours.push_back(static_cast<double>(installation) / 1024);
+            yardstick.push_back(static_cast<double>(qt) / 1024);
+            ratios.push_back(static_cast<double>(installation) / static_cast<double>(qt));
+        }
+        state.SetIterationTime(bench::Seconds(start) / rounds);
+    }
+    const bench::Spread oursSpread = bench::SpreadOf(ours), qtSpread = bench::SpreadOf(yardstick),
+                        ratioSpread = bench::SpreadOf(ratios);
+    state.counters["ours_MiB"] = oursSpread.median;
+    state.counters["yard_MiB"] = qtSpread.median;
+    state.counters["yard_ratio_min"] = ratioSpread.min;
+    state.counters["yard_ratio_median"] = ratioSpread.median;
+    state.counters["yard_ratio_max"] = ratioSpread.max;
+    state.SetLabel("vs minimal Qt Widgets program");
+    printf("peak resident set, whole demo installation vs minimal Qt Widgets program, %d rounds: ours median %.1f MiB "
+           "(%.1f-%.1f), Qt median %.1f MiB (%.1f-%.1f); ratio min %.3f median %.3f max %.3f\n",
+           rounds, oursSpread.median, oursSpread.min, oursSpread.max, qtSpread.median, qtSpread.min, qtSpread.max,
+           ratioSpread.min, ratioSpread.median, ratioSpread.max);
+    fflush(stdout);
+}
+BENCHMARK(BM_DemoInstallationPeakMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The program's data folder for the tick run: a copy of the program with the 512 MiB patch as its
+// built-in patch, so that the page takes it from the program's own data folder as it would the
+// demo's.
+bool MakeTickProgram(const std::string& folder, bench::Trees& trees, std::string& program, std::string& anchor)
+{
+    program = folder + "/app/orvane-patcher-bench";
+    if (mkdir((folder + "/app").c_str(), 0755) != 0 || !bench::Run("cp '" + std::string(kProgram) + "' '" + program + "'"))
+        return false;
+    trees = bench::MakeTrees(folder + "/app/data", kTickPatchBytes);
+    if (!trees.ok)
+        return false;
+    // The last file is one the patch leaves alone: a fitting anchor for the patch's target.
+    anchor = "file-" + std::to_string(kTickPatchBytes / bench::kFileSize - 1) + ".bin";
+    return bench::WriteFile(folder + "/app/data/patch-config.txt",
+                            "application-bundle-id \"com.example.tick-bench\"\n"
+                            "window-name \"Tick Bench\"\n"
+                            "installation-folder-name \"Tick Bench\"\n"
+                            "patch-anchor-file \"" + anchor + "\"\n"
+                            "patch-control-file \"control.txt\"\n"
+                            "patch-data-file \"data.bin\"\n"
+                            "patch-offline-description \"A 512 MiB patch.\"\n");
+}
+
+void BM_PatchPageTick512MiB(benchmark::State& state)
+{
+    if (!HavePrograms(state))
+        return;
+    struct statvfs volume {};
+    if (statvfs(ScratchRoot().c_str(), &volume) != 0) {
+        state.SkipWithError("cannot read the free space of the scratch folder");
+        return;
+    }
+    const unsigned long long freeBytes = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
+    if (freeBytes < kTickPatchFreeBytes) {
+        static std::string s_text;
+        s_text = "not enough free space for the 512 MiB patch: " + std::to_string(freeBytes >> 20) + " MiB free in " +
+                 ScratchRoot() + ", " + std::to_string(kTickPatchFreeBytes >> 20) +
+                 " MiB needed (set TMPDIR to a roomier folder)";
+        fprintf(stderr, "%s\n", s_text.c_str());
+        state.SkipWithError(s_text.c_str());
+        return;
+    }
+    const std::string folder = MakeRunFolder("tick");
+    bench::Trees trees;
+    std::string program, anchor;
+    if (folder.empty() || !MakeTickProgram(folder, trees, program, anchor)) {
+        state.SkipWithError("cannot make the 512 MiB patch");
+        return;
+    }
+    const std::string target = folder + "/target";
+    if (!bench::Run("cp -a '" + trees.folder + "/old' '" + target + "' && sync")) {
+        state.SkipWithError("cannot copy the old tree");
+        return;
+    }
+    double figures[6] = {};
+    long peakKiB = 0;
+    std::string error;
+    for (auto _ : state) {
+        const std::string errors = folder + "/stderr.txt";
+        const bench::ChildRun run = bench::RunOffscreen(
+            {program, "--target", target, "--start", "--escalationstage", "1"}, ChildEnvironment(folder, "tick"), errors);
+        // The figures are on their own tagged line: the program's debug lines share its standard output.
+        const size_t line = run.output.find("wizard-bench-tick ");
+        if (!run.succeeded || line == std::string::npos ||
+            sscanf(run.output.c_str() + line, "wizard-bench-tick %lf %lf %lf %lf %lf %lf", &figures[0], &figures[1],
+                   &figures[2], &figures[3], &figures[4], &figures[5]) != 6) {
+            error = run.succeeded ? "the program ended without its figures (output: \"" + run.output + "\")"
+                                  : "the patch did not complete: " + Explain(run, errors);
+            break;
+        }
+        peakKiB = run.peakKiB;
+        state.SetIterationTime(figures[1]);
+        if (!bench::MatchesNewTree(trees, target, error))
+            break;
+    }
+    // The driver's account of each tick that missed the mark.
+    std::string misses;
+    bench::ReadFile(folder + "/stderr.txt", misses);
+    bench::Run("rm -rf '" + folder + "'");
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["max_tick_gap_ms"] = figures[0];
+    state.counters["max_progress_interval_ms"] = figures[3];
+    state.counters["progress_changes"] = figures[4];
+    state.counters["ticks"] = figures[5];
+    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
+    printf("512 MiB patch on the patch page: %.1f s busy (%.1f s of determinate progress), %.0f ticks; longest tick "
+           "gap %.1f ms (target under 50: %s); progress bar moved %.0f times, longest still %.0f ms (target at most "
+           "1000: %s); peak %.1f MiB\n",
+           figures[1], figures[2], figures[5], figures[0], figures[0] < 50 ? "met" : "MISSED", figures[4], figures[3],
+           figures[3] <= 1000 ? "met" : "MISSED", static_cast<double>(peakKiB) / 1024);
+    for (size_t start = 0; start < misses.size();) {
+        size_t end = misses.find('\n', start);
+        if (end == std::string::npos)
+            end = misses.size();
+        if (misses.compare(start, 23, "wizard bench: tick gap ") == 0)
+            printf("  %s\n", misses.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+    fflush(stdout);
+}
+BENCHMARK(BM_PatchPageTick512MiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The trees of the tick run are too large for a memory-backed /tmp.
+    setenv("TMPDIR", "/var/tmp", 0);
+    return bench::RunBenchmarks(argc, argv);
+}
