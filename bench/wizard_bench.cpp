@@ -15,7 +15,9 @@
 // two main-thread idle ticks (target under 50 ms) and the longest time the progress bar's value stood
 // still (target at most 1 s). The patched tree is checked against the new tree.
 //
-// Every child gets a scratch home, XDG data folder and TMPDIR, and runs at escalation stage 1: its
+// Every child gets a scratch HOME, XDG data folder and TMPDIR (the program takes the settings folder
+// for its per-target records from the user's password entry, not HOME, so those records still land in
+// the running user's settings), and runs at escalation stage 1: its
 // targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
 // program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
 // /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
