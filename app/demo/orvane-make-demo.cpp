@@ -5,7 +5,8 @@
 // The built-in installation patch, put into the program's data folder beside the configuration:
 // "patch-control.txt" (one create-folder per folder and one create-file per file, in path order, each
 // with its permissions and checksum) and "patch.bin" (the zlib-compressed installation data: per file
-// its 64-bit length, its bytes and its hex MD5), and a copy of the configuration.
+// its 64-bit length, its bytes and its hex MD5), and a copy of the configuration. Both products carry
+// one more file than their folders hold: "uninstall.dat", the uninstall's list (empty: see below).
 //
 //   orvane-make-demo --service <old product> <new product> <patch-config.txt> <service.txt>
 //                    <online-texts.txt> <service folder>
@@ -113,6 +114,39 @@ bool ReadWholeFile(const std::string& path, CXString& bytes)
 
 const char* Permissions(bool executable) { return executable ? "posix:rwxr-xr-x" : "posix:rw-r--r--"; }
 
+// Every installation carries its own list of what an uninstall removes, "uninstall.dat" in the product
+// folder: a 32-bit 0, then the absolute paths to delete before the whole folder goes. A built-in patch is
+// made before anyone knows where it will be installed, so its list names no path: the uninstall removes
+// the product folder whole.
+constexpr const char* kUninstallListName = "uninstall.dat";
+
+CXString MakeUninstallList()
+{
+    CXStreamDynamicBuffer buffer;
+    CXStreamer<CXStream, 0> writer(buffer);
+    writer << 0u;
+    return BufferText(buffer);
+}
+
+// A product's files as the installation puts them down: the folder's own, plus its uninstall list.
+bool CollectProduct(const std::string& product, std::vector<Entry>& entries)
+{
+    if (!Collect(product, std::string(), entries))
+        return false;
+    entries.push_back({kUninstallListName, false, false});
+    return true;
+}
+
+// The bytes of one file of a product (the uninstall list is made, not read).
+bool ReadProductFile(const std::string& product, const std::string& path, CXString& bytes)
+{
+    if (path == kUninstallListName) {
+        bytes = MakeUninstallList();
+        return true;
+    }
+    return ReadWholeFile(product + "/" + path, bytes);
+}
+
 // The installation data records of a patch, one per create-file and edit-file in operation order.
 class DataRecords {
 public:
@@ -170,7 +204,7 @@ int WritePatch(const std::string& folder, const PatchOperationList& operations, 
 int MakeInstallation(const std::string& product, const std::string& config, const std::string& data)
 {
     std::vector<Entry> entries;
-    if (!Collect(product, std::string(), entries))
+    if (!CollectProduct(product, entries))
         return Fail("cannot read the product folder", product);
 
     PatchOperationList operations;
@@ -184,7 +218,7 @@ int MakeInstallation(const std::string& product, const std::string& config, cons
         } else {
             const std::string path = product + "/" + entry.path;
             CXString bytes;
-            if (!ReadWholeFile(path, bytes))
+            if (!ReadProductFile(product, entry.path, bytes))
                 return Fail("cannot read", path);
             const CXString checksum = CXMessageDigest::CreateHexMD5(bytes);
             operation.command = PatchOperation::COMMAND_CREATE_FILE;
@@ -238,9 +272,9 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
                     const std::string& servicePath, const std::string& textsPath, const std::string& folder)
 {
     std::vector<Entry> oldEntries, newEntries;
-    if (!Collect(oldProduct, std::string(), oldEntries))
+    if (!CollectProduct(oldProduct, oldEntries))
         return Fail("cannot read the product folder", oldProduct);
-    if (!Collect(newProduct, std::string(), newEntries))
+    if (!CollectProduct(newProduct, newEntries))
         return Fail("cannot read the product folder", newProduct);
     std::map<std::string, Entry> oldByPath;
     for (const Entry& entry : oldEntries)
@@ -267,7 +301,7 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
         if (entry.folder)
             continue;
         CXString newBytes;
-        if (!ReadWholeFile(newProduct + "/" + entry.path, newBytes))
+        if (!ReadProductFile(newProduct, entry.path, newBytes))
             return Fail("cannot read", newProduct + "/" + entry.path);
         const CXString newChecksum = CXMessageDigest::CreateHexMD5(newBytes);
         PatchOperation operation;
@@ -277,7 +311,7 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
         auto old = oldByPath.find(entry.path);
         if (old != oldByPath.end() && !old->second.folder) {
             CXString oldBytes;
-            if (!ReadWholeFile(oldProduct + "/" + entry.path, oldBytes))
+            if (!ReadProductFile(oldProduct, entry.path, oldBytes))
                 return Fail("cannot read", oldProduct + "/" + entry.path);
             if (oldBytes == newBytes && old->second.executable == entry.executable)
                 continue;
