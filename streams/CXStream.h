@@ -169,6 +169,11 @@ public:
     // load in the machine code).
     bool HasCaps(uint32_t bits) const { return (LoadCaps() & bits) == bits; }
     uint32_t LoadCaps() const { return __atomic_load_n(&m_caps, __ATOMIC_RELAXED); }
+    // Sets and clears flags with atomic read-modify-writes, for the streams that another thread may
+    // close while a read or write is under way (sockets, TLS over them): a plain |= or &= on either
+    // side could lose the other's change.
+    void AddCapsAtomically(uint32_t bits) { __atomic_fetch_or(&m_caps, bits, __ATOMIC_RELAXED); }
+    void RemoveCapsAtomically(uint32_t bits) { __atomic_fetch_and(&m_caps, ~bits, __ATOMIC_RELAXED); }
 
     // The bytes still to come, when the stream can tell: GetSize() with CAPS_SIZE_REMAINING, else
     // GetSize() - Tell() with CAPS_SIZE and CAPS_TELL. False when it cannot tell.

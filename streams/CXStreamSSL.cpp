@@ -97,8 +97,8 @@ void CXStreamSSL::TakeTransportFailure()
     CXResultCode result = m_transport ? m_transport->GetLastResult() : CXResultCode(CXResultCode::Eof);
     if (result.IsFailure()) {
         SetLastResult(result);
-        if (m_transport && (m_transport->m_caps & STATE_EOF))
-            m_caps |= STATE_EOF;
+        if (m_transport && (m_transport->LoadCaps() & STATE_EOF))
+            AddCapsAtomically(STATE_EOF);
     } else {
         // A transport that yields nothing without saying why has nothing more to give.
         SetLastResult(CXResultCode::Eof);
@@ -181,7 +181,7 @@ bool CXStreamSSL::PerformSSLHandshake()
             // Let the peer see the alert that says why.
             FlushSSL(false);
             SetLastResult(CXResultCode::Eof);
-            m_caps |= STATE_EOF;
+            AddCapsAtomically(STATE_EOF);
             return false;
         }
         if (m_lastResult.IsFailure())
@@ -263,7 +263,7 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
         return false;
     }
     ResetLastResult();
-    m_caps &= ~STATE_EOF;
+    RemoveCapsAtomically(STATE_EOF);
     m_context = context;
     m_transport = transport;
     m_ssl = SSL_new(context->GetContext());
@@ -296,7 +296,7 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
         SSL_set_connect_state(m_ssl);
     }
     m_transport->SetCaps(CAPS_PARTIAL_READ, CAPS_PARTIAL_READ);
-    m_caps |= STATE_OPEN;
+    AddCapsAtomically(STATE_OPEN);
     if (PerformSSLHandshake() && CheckDomainFilter())
         return true;
     Close();
@@ -330,7 +330,7 @@ void CXStreamSSL::DetachLocked()
     if (!m_transport)
         return;
     FlushSSL(false);
-    m_caps &= ~STATE_OPEN;
+    RemoveCapsAtomically(STATE_OPEN);
     SSL_free(m_ssl); // frees both memory buffers too
     m_transport->SetCaps(0, CAPS_PARTIAL_READ);
     m_context = nullptr;
@@ -355,9 +355,9 @@ void CXStreamSSL::Flush(Flags<unsigned int>)
 void CXStreamSSL::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask)
 {
     if (mask.GetValue() & CAPS_PARTIAL_READ) {
-        m_caps &= ~CAPS_PARTIAL_READ;
+        RemoveCapsAtomically(CAPS_PARTIAL_READ);
         if (value.GetValue() & CAPS_PARTIAL_READ)
-            m_caps |= CAPS_PARTIAL_READ;
+            AddCapsAtomically(CAPS_PARTIAL_READ);
     }
 }
 
@@ -408,7 +408,7 @@ unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
     if (BIO_ctrl_pending(m_sendBIO) > 0)
         FlushSSL(false);
     unsigned char* bytes = static_cast<unsigned char*>(dst);
-    bool partial = (m_caps & CAPS_PARTIAL_READ) != 0;
+    bool partial = (LoadCaps() & CAPS_PARTIAL_READ) != 0;
     unsigned long long count = 0;
     while (count < size) {
         if (m_lastResult.IsFailure())
@@ -427,7 +427,7 @@ unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
             continue;
         if (error == SSL_ERROR_ZERO_RETURN) {
             SetLastResult(CXResultCode::Eof);
-            m_caps |= STATE_EOF;
+            AddCapsAtomically(STATE_EOF);
             break;
         }
         CXSSLContext::LogSSLError();

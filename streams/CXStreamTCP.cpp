@@ -136,8 +136,8 @@ CXResultCode CXStreamTCP::Open(const CXInetAddress& address, int timeoutMs)
         if (!failed) {
             socklen_t length = sizeof(m_localAddress);
             getsockname(fd, reinterpret_cast<sockaddr*>(&m_localAddress), &length);
-            m_caps |= STATE_OPEN;
-            m_caps &= ~(CAPS_PARTIAL_READ | STATE_EOF);
+            AddCapsAtomically(STATE_OPEN);
+            RemoveCapsAtomically(CAPS_PARTIAL_READ | STATE_EOF);
         } else {
             SetLastResult(CXResultCode::Eof);
         }
@@ -173,7 +173,7 @@ void CXStreamTCP::Close()
     }
     CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
     ::close(fd);
-    m_caps &= ~(STATE_OPEN | CAPS_PARTIAL_READ);
+    RemoveCapsAtomically(STATE_OPEN | CAPS_PARTIAL_READ);
     m_noDelay = false;
 }
 
@@ -184,7 +184,7 @@ void CXStreamTCP::CloseWriting()
     if (fd < 0)
         return;
     shutdown(fd, SHUT_WR);
-    m_caps &= ~CAPS_WRITE;
+    RemoveCapsAtomically(CAPS_WRITE);
 }
 
 CXResultCode CXStreamTCP::SetNoDelay(bool noDelay)
@@ -267,9 +267,9 @@ void CXStreamTCP::Flush(Flags<unsigned int>)
 void CXStreamTCP::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask)
 {
     if (mask.GetValue() & CAPS_PARTIAL_READ) {
-        m_caps &= ~CAPS_PARTIAL_READ;
+        RemoveCapsAtomically(CAPS_PARTIAL_READ);
         if (value.GetValue() & CAPS_PARTIAL_READ)
-            m_caps |= CAPS_PARTIAL_READ;
+            AddCapsAtomically(CAPS_PARTIAL_READ);
     }
 }
 
@@ -323,7 +323,7 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
     bool failed = false;
     bool orderlyEnd = false;
     int error = 0;
-    if (m_caps & CAPS_PARTIAL_READ) {
+    if (LoadCaps() & CAPS_PARTIAL_READ) {
         for (;;) {
             ssize_t n = recv(fd, bytes, size < kMaxPiece ? size : kMaxPiece, 0);
             if (n < 0 && errno == EINTR)
@@ -360,7 +360,7 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
                          CXTime::GetTimestamp());
         SetLastResult(CXResultCode::Eof);
         if (orderlyEnd)
-            m_caps |= STATE_EOF;
+            AddCapsAtomically(STATE_EOF);
     }
     return received;
 }
@@ -480,7 +480,7 @@ bool CXStreamTCP::Accept()
         shutdown(listening, SHUT_RDWR);
         CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareWrite);
         ::close(listening);
-        m_caps &= ~STATE_OPEN;
+        RemoveCapsAtomically(STATE_OPEN);
     }
     bool adopted = false;
     if (accepted >= 0) {
@@ -488,10 +488,10 @@ bool CXStreamTCP::Accept()
         if (closeListening && m_socket.load() < 0) {
             SetNoSigPipe(accepted);
             m_remoteAddress = remote;
-            m_caps &= ~(CAPS_PARTIAL_READ | STATE_EOF);
+            RemoveCapsAtomically(CAPS_PARTIAL_READ | STATE_EOF);
             (void)fcntl(accepted, F_SETFL, 0); // a blocking socket, whatever the listener's flags were
             m_socket.store(accepted);
-            m_caps |= STATE_OPEN;
+            AddCapsAtomically(STATE_OPEN);
             adopted = true;
         }
     }
@@ -531,7 +531,7 @@ CXStreamTCP* CXStreamTCP::AcceptNew()
     stream->m_localAddress = m_localAddress;
     stream->m_remoteAddress = remote;
     stream->m_socket.store(accepted);
-    stream->m_caps |= STATE_OPEN;
+    stream->AddCapsAtomically(STATE_OPEN);
     return stream;
 }
 
