@@ -1,0 +1,572 @@
+// OrvaneE2ETestSupport: what the end-to-end tests need beside the desktop driver: a private view of
+// the machine for the program, pictures of folders (every path with its kind, mode, size and MD5)
+// to tell exactly what a run changed, the per-target record as the program stores it, and the
+// program run without any display for the headless check.
+//
+// The program takes the user's home from the password database, not from HOME, and copies itself to
+// /var/tmp when it must run from a copy, so an environment alone cannot keep a run inside the scratch
+// space. The test process therefore moves into a mount namespace of its own at start and lays scratch
+// folders over the home folder and /var/tmp; everything it starts inherits that view, nothing of the
+// real ones is touched. That needs root (as CI runs); elsewhere the tests skip with the reason.
+//
+// Test-only; not for the tour program.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane_e2e {
+
+// --- Small file helpers ---
+
+inline bool ReadFile(const std::string& path, std::string& out)
+{
+    out.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+inline bool WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline void MakeFolders(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            (void)mkdir(path.substr(0, i).c_str(), 0755); // an existing folder is the usual case
+}
+
+// Removes a tree without following links; answers whether it is gone.
+inline bool RemoveTree(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    (void)RemoveTree(path + "/" + name);
+            }
+            closedir(dir);
+        }
+        return rmdir(path.c_str()) == 0;
+    }
+    return unlink(path.c_str()) == 0;
+}
+
+inline std::string Md5Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+// --- Pictures of folders ---
+
+struct TreeEntry {
+    char kind = '?'; // 'd' folder, 'f' file, 'l' link
+    mode_t mode = 0;
+    long long size = 0;
+    std::string digest; // a file's MD5, a link's target
+    bool operator==(const TreeEntry& other) const
+    {
+        return kind == other.kind && mode == other.mode && size == other.size && digest == other.digest;
+    }
+};
+
+// Every path below root (relative, "/"-separated) with what it is; the root itself is "".
+using Tree = std::map<std::string, TreeEntry>;
+
+inline void AddToTree(const std::string& root, const std::string& relative, Tree& tree)
+{
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    TreeEntry entry;
+    entry.mode = st.st_mode & 07777;
+    if (S_ISDIR(st.st_mode)) {
+        entry.kind = 'd';
+        tree[relative] = entry;
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* item = readdir(dir)) {
+                std::string name = item->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            closedir(dir);
+        }
+        for (const std::string& name : names)
+            AddToTree(root, relative.empty() ? name : relative + "/" + name, tree);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        entry.kind = 'l';
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof(target));
+        entry.digest.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else {
+        entry.kind = 'f';
+        entry.size = st.st_size;
+        std::string bytes;
+        entry.digest = ReadFile(path, bytes) ? Md5Hex(bytes) : "unreadable";
+    }
+    tree[relative] = entry;
+}
+
+inline Tree TakeTree(const std::string& root)
+{
+    Tree tree;
+    AddToTree(root, "", tree);
+    return tree;
+}
+
+inline bool IsUnder(const std::string& path, const std::string& prefix)
+{
+    return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                              path[prefix.size()] == '/');
+}
+
+inline std::string Describe(const TreeEntry& entry)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "%c %04o %lld ", entry.kind, static_cast<unsigned>(entry.mode), entry.size);
+    return text + entry.digest;
+}
+
+// Every path added, removed or changed between the two pictures, except paths at or under one of
+// `expected` (what the run is meant to write), one line each.
+inline std::vector<std::string> TreeChanges(const Tree& before, const Tree& after,
+                                            const std::vector<std::string>& expected = {})
+{
+    auto isExpected = [&](const std::string& path) {
+        for (const std::string& prefix : expected)
+            if (IsUnder(path, prefix))
+                return true;
+        return false;
+    };
+    std::vector<std::string> changes;
+    for (const auto& [path, entry] : before) {
+        if (isExpected(path))
+            continue;
+        auto found = after.find(path);
+        if (found == after.end())
+            changes.push_back("removed: " + path);
+        else if (!(found->second == entry))
+            changes.push_back("changed: " + path + " (" + Describe(entry) + " -> " + Describe(found->second) + ")");
+    }
+    for (const auto& [path, entry] : after)
+        if (!isExpected(path) && before.find(path) == before.end())
+            changes.push_back("added: " + path + " (" + Describe(entry) + ")");
+    return changes;
+}
+
+// The differences between an installed product and the product's own folder: every file with its
+// bytes and its executable bits, every folder, nothing more (except `extra` paths allowed in the target).
+inline std::vector<std::string> ProductDifferences(const std::string& target, const std::string& product,
+                                                   const std::vector<std::string>& extra = {})
+{
+    if (!Exists(target))
+        return {"the target " + target + " does not exist"};
+    Tree want = TakeTree(product);
+    Tree have = TakeTree(target);
+    std::vector<std::string> differences;
+    auto isExtra = [&](const std::string& path) {
+        for (const std::string& prefix : extra)
+            if (IsUnder(path, prefix))
+                return true;
+        return false;
+    };
+    for (const auto& [path, entry] : want) {
+        if (path.empty())
+            continue;
+        auto found = have.find(path);
+        if (found == have.end()) {
+            differences.push_back("missing: " + path);
+            continue;
+        }
+        const TreeEntry& got = found->second;
+        if (got.kind != entry.kind || got.digest != entry.digest)
+            differences.push_back("differs: " + path + " (" + Describe(got) + ", wanted " + Describe(entry) + ")");
+        else if (entry.kind == 'f' && (got.mode & 0111) != (entry.mode & 0111))
+            differences.push_back("executable bits differ: " + path);
+    }
+    for (const auto& [path, entry] : have)
+        if (!path.empty() && want.find(path) == want.end() && !isExtra(path))
+            differences.push_back("unexpected: " + path + " (" + Describe(entry) + ")");
+    return differences;
+}
+
+inline std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "\n  " + line;
+    return text;
+}
+
+// --- The per-target record ---
+
+struct Record {
+    bool found = false;
+    unsigned version = 0;
+    std::string username, password, streamId, streamName, controlURI, dataURI;
+};
+
+inline std::string DecodeBase64(const std::string& text)
+{
+    std::string clean;
+    for (char c : text)
+        if (!isspace(static_cast<unsigned char>(c)))
+            clean += c;
+    if (clean.empty() || clean.size() % 4 != 0)
+        return std::string();
+    std::string out(clean.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+    if (n < 0)
+        return std::string();
+    size_t padding = (clean.end()[-1] == '=') + (clean.end()[-2] == '=');
+    out.resize(static_cast<size_t>(n) - padding);
+    return out;
+}
+
+// Reads the record of `target` from "orvane-settings.dat" of the product under the home folder. The
+// file is configuration text of quoted keys and values; the value is a 32-bit big-endian version and
+// the Base64 form of six length-prefixed strings.
+inline Record ReadRecord(const std::string& home, const std::string& bundleId, const std::string& target)
+{
+    Record record;
+    std::string text;
+    if (!ReadFile(home + "/Library/Preferences/" + bundleId + "/orvane-settings.dat", text))
+        return record;
+    // Quoted strings as the text format writes them: backslash escapes the next byte.
+    auto readQuoted = [&](size_t& at, std::string& out) {
+        while (at < text.size() && text[at] != '"')
+            ++at;
+        if (at >= text.size())
+            return false;
+        out.clear();
+        for (++at; at < text.size(); ++at) {
+            if (text[at] == '\\' && at + 1 < text.size()) {
+                out += text[++at];
+                continue;
+            }
+            if (text[at] == '"') {
+                ++at;
+                return true;
+            }
+            out += text[at];
+        }
+        return false;
+    };
+    size_t at = 0;
+    std::string key, value;
+    while (readQuoted(at, key) && readQuoted(at, value)) {
+        if (key != target || value.size() < 4)
+            continue;
+        record.found = true;
+        const unsigned char* v = reinterpret_cast<const unsigned char*>(value.data());
+        record.version = (unsigned(v[0]) << 24) | (unsigned(v[1]) << 16) | (unsigned(v[2]) << 8) | v[3];
+        const std::string blob = DecodeBase64(value.substr(4));
+        size_t p = 0;
+        auto next = [&](std::string& field) {
+            if (p >= blob.size())
+                return;
+            size_t length = static_cast<unsigned char>(blob[p++]);
+            if (length == 255) {
+                if (p + 4 > blob.size())
+                    return;
+                length = 0;
+                for (int i = 0; i < 4; ++i)
+                    length = (length << 8) | static_cast<unsigned char>(blob[p++]);
+            }
+            if (p + length > blob.size())
+                return;
+            field = blob.substr(p, length);
+            p += length;
+        };
+        next(record.username);
+        next(record.password);
+        next(record.streamId);
+        next(record.streamName);
+        next(record.controlURI);
+        next(record.dataURI);
+    }
+    return record;
+}
+
+// --- The process's own view of the machine ---
+
+// The folders laid over the real ones for the whole test process, made once by the test program's
+// main(). Empty when the process could not be isolated (then Skip() says why).
+struct Isolation {
+    std::string root;    // the process's scratch space
+    std::string home;    // laid over the user's home folder
+    std::string varTmp;  // laid over /var/tmp, where the program makes its temporary copies
+    std::string tmp;     // TMPDIR: the patch log
+    std::string why;     // why the process is not isolated
+    std::string realHome;
+
+    static Isolation& Get()
+    {
+        static Isolation s_isolation;
+        return s_isolation;
+    }
+    bool IsReady() const { return !root.empty(); }
+
+    // Before any thread exists: a private mount namespace, then the bind mounts. Also makes this
+    // process the subreaper of everything it starts, so a program's relaunched copy, orphaned when
+    // its parent quits, is ours to wait for and to end.
+    void Start()
+    {
+        if (geteuid() != 0) {
+            why = "the end-to-end runs need root (the program relaunches itself through pkexec otherwise)";
+            return;
+        }
+        passwd* entry = getpwuid(getuid());
+        if (!entry || !entry->pw_dir || !*entry->pw_dir) {
+            why = "no home folder in the password database";
+            return;
+        }
+        realHome = entry->pw_dir;
+        char pattern[] = "/tmp/orvane-e2e-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why = std::string("mkdtemp: ") + strerror(errno);
+            return;
+        }
+        const std::string base = pattern;
+        (void)chmod(base.c_str(), 0755);
+        const std::string h = base + "/home", v = base + "/var-tmp", t = base + "/tmp", r = base + "/run";
+        for (const std::string& folder : {h, v, t, r})
+            (void)mkdir(folder.c_str(), 0755);
+        (void)chmod(r.c_str(), 0700);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = std::string("no private mount namespace: ") + strerror(errno);
+            (void)RemoveTree(base);
+            return;
+        }
+        MakeFolders(realHome);
+        if (mount(h.c_str(), realHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(v.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0) {
+            why = std::string("bind mount: ") + strerror(errno);
+            (void)RemoveTree(base);
+            return;
+        }
+        (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+        setenv("TMPDIR", t.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", r.c_str(), 1);
+        root = base;
+        home = h;
+        varTmp = v;
+        tmp = t;
+    }
+
+    void Finish()
+    {
+        if (root.empty())
+            return;
+        // The mounts go with the namespace when the process ends; the scratch folders stay behind the
+        // real home for no one else, so they are emptied here (the mounts first, or the walk would
+        // empty the mount points' contents through them, which are ours anyway).
+        (void)umount2(realHome.c_str(), MNT_DETACH);
+        (void)umount2("/var/tmp", MNT_DETACH);
+        if (!getenv("ORVANE_E2E_KEEP"))
+            (void)RemoveTree(root);
+        root.clear();
+    }
+};
+
+// Ends (SIGKILL) and reaps every process this one adopted or started and still has, except `keep`.
+inline void EndStrayChildren(pid_t keep = -1)
+{
+    std::vector<pid_t> children;
+    if (DIR* dir = opendir("/proc")) {
+        const pid_t self = getpid();
+        while (dirent* entry = readdir(dir)) {
+            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+            if (pid <= 0 || pid == keep)
+                continue;
+            std::string status;
+            if (!ReadFile("/proc/" + std::to_string(pid) + "/status", status))
+                continue;
+            size_t at = status.find("\nPPid:");
+            if (at != std::string::npos && atoi(status.c_str() + at + 6) == self)
+                children.push_back(pid);
+        }
+        closedir(dir);
+    }
+    for (pid_t pid : children) {
+        (void)kill(pid, SIGKILL);
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+    }
+}
+
+// The adopted processes whose executable lies under `folder` (a relaunched copy of the program).
+inline std::vector<pid_t> ChildrenRunningFrom(const std::string& folder)
+{
+    std::vector<pid_t> found;
+    if (DIR* dir = opendir("/proc")) {
+        const pid_t self = getpid();
+        while (dirent* entry = readdir(dir)) {
+            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            std::string status;
+            if (!ReadFile("/proc/" + std::to_string(pid) + "/status", status))
+                continue;
+            size_t at = status.find("\nPPid:");
+            if (at == std::string::npos || atoi(status.c_str() + at + 6) != self)
+                continue;
+            char exe[4096];
+            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1);
+            if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
+                found.push_back(pid);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// Waits for a process of ours; kills it at the deadline. Answers its exit code, or -1 when it was
+// killed at the deadline or by a signal.
+inline int WaitForPid(pid_t pid, int timeoutMilliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            (void)kill(pid, SIGKILL);
+            (void)waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Runs the program with no display at all (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM) and
+// answers its exit code (-1 when killed at the deadline). Its output goes to `output`.
+inline int RunWithoutDisplay(const std::string& executable, const std::vector<std::string>& arguments,
+                             int timeoutMilliseconds, std::string& output)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            text.rfind("QT_QPA_PLATFORM=", 0) == 0 || text.rfind("XAUTHORITY=", 0) == 0)
+            continue;
+        environment.push_back(text);
+    }
+    char logPattern[] = "/tmp/orvane-e2e-log-XXXXXX";
+    int logFd = mkstemp(logPattern);
+    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (logFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    }
+    pid_t pid = -1;
+    int started = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int code = started == 0 ? WaitForPid(pid, timeoutMilliseconds) : -1;
+    if (logFd >= 0) {
+        close(logFd);
+        (void)ReadFile(logPattern, output);
+        unlink(logPattern);
+    }
+    return code;
+}
+
+// Polls until `done` answers true or the time is over; answers `done`'s last answer.
+inline bool PollUntil(const std::function<bool()>& done, int timeoutMilliseconds, int stepMilliseconds = 50)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMilliseconds));
+    }
+    return true;
+}
+
+} // namespace orvane_e2e

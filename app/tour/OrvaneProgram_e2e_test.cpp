@@ -1,0 +1,581 @@
+// The built program as a user meets it: started on a virtual display of its own, clicked through
+// from the outside, and judged only by what it leaves on disk and by its exit status. Every road
+// checks the target byte for byte, the per-target record, the exit code, and that nothing else in the
+// scratch space changed (a picture of every path before and after).
+#include "app/tour/OrvaneDesktop.h"
+#include "app/tour/OrvaneE2ETestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace orvane_e2e;
+
+namespace {
+
+constexpr const char* kTitle = "Velmar Demo Installer";
+constexpr const char* kBundleId = "com.velmar.demo";
+constexpr const char* kProductName = "Velmar Demo";
+constexpr int kWindowMs = 20000;
+constexpr int kStillMs = 250;
+constexpr int kSettleMs = 20000;
+constexpr int kWorkMs = 60000;
+constexpr int kExitMs = 30000;
+
+// The wizard's controls that have no key: the agreement sheet's buttons from the sheet's bottom-right
+// corner, the launch checkbox from the window's top-left (the menu bar above the page included).
+constexpr OrvaneDesktopPoint kAgreeButton{58, 25, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kDeclineButton{159, 25, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kLaunchCheckbox{108, 119, OrvaneDesktopPoint::TopLeft};
+// The patch page's last button (Quit) is not a default button: Return does not press it.
+constexpr OrvaneDesktopPoint kQuitButton{74, 32, OrvaneDesktopPoint::BottomRight};
+// Tab goes from the user name to the buttons, so the password field is clicked.
+constexpr OrvaneDesktopPoint kPasswordField{300, 128, OrvaneDesktopPoint::TopLeft};
+
+// The files the demo's own installer would list in "uninstall.dat" (this program only reads it).
+std::string MakeUninstallList(const std::vector<std::string>& paths)
+{
+    std::string bytes(4, '\0');
+    for (const std::string& path : paths) {
+        bytes += static_cast<char>(path.size());
+        bytes += path;
+    }
+    return bytes;
+}
+
+bool CopyTree(const std::string& from, const std::string& to)
+{
+    Tree tree = TakeTree(from);
+    for (const auto& [path, entry] : tree) {
+        const std::string destination = path.empty() ? to : to + "/" + path;
+        if (entry.kind == 'd') {
+            MakeFolders(destination);
+            continue;
+        }
+        std::string bytes;
+        if (entry.kind != 'f' || !ReadFile(from + "/" + path, bytes) || !WriteFile(destination, bytes, entry.mode))
+            return false;
+        (void)chmod(destination.c_str(), entry.mode); // the umask must not drop the executable bits
+    }
+    return true;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+class OrvaneProgramE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Isolation& isolation = Isolation::Get();
+        if (!isolation.IsReady())
+            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
+        // Each test starts from an empty home and /var/tmp; pictures compare within the test.
+        for (const std::string& folder : {isolation.home, isolation.varTmp}) {
+            Tree tree = TakeTree(folder);
+            for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+                if (!it->first.empty() && it->first.find('/') == std::string::npos)
+                    (void)RemoveTree(folder + "/" + it->first);
+        }
+        m_root = isolation.root;
+        m_home = isolation.home;
+        m_scratch = m_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : m_scratch)
+            if (c == '/' && &c > &m_scratch[m_root.size()])
+                c = '_';
+        (void)RemoveTree(m_scratch);
+        MakeFolders(m_scratch + "/Programs");
+        m_target = m_scratch + "/Programs/" + kProductName;
+        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
+            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
+        if (!m_desktop->StartDisplay())
+            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && m_desktop) {
+            const std::string picture = m_scratch + "-failed.png";
+            if (m_desktop->Picture(nullptr, picture))
+                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
+            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
+        }
+        m_desktop.reset(); // ends the display, the program and the service
+        EndStrayChildren(); // a relaunched copy of the program, adopted when its parent quit
+    }
+
+    // --- Set-ups ---
+
+    void MakeFolder(const std::vector<std::string>& edits = {}, const std::string& configFile = std::string())
+    {
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, edits, m_app, configFile)) << m_desktop->Error();
+    }
+
+    // An application folder for the online roads against the demo service with the behaviour.
+    void MakeOnlineFolder(const std::string& behaviour)
+    {
+        MakeFolder({}, std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt");
+        ASSERT_TRUE(m_desktop->StartWebService(behaviour, m_app.dataFolder + "/openssl.crt", m_host))
+            << m_desktop->Error();
+        // The host is known only now; the key goes in at the top level of the configuration.
+        std::string config;
+        ASSERT_TRUE(ReadFile(m_app.dataFolder + "/patch-config.txt", config));
+        config += "\nweb-service-host \"" + m_host + "\"\n";
+        ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch-config.txt", config));
+    }
+
+    void InstallVersion1() { ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target)); }
+
+    Tree Picture() const { return TakeTree(m_root); }
+
+    // What any run may write beside its road: the record, and the program's own temporary, runtime and
+    // cache folders in its home (the driver's folder under TMPDIR is the driver's).
+    std::vector<std::string> Expected(std::vector<std::string> more) const
+    {
+        const std::string home = m_home.substr(m_root.size() + 1);
+        for (const char* path : {"/Library", "/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
+            more.push_back(home + path);
+        more.push_back("tmp");
+        return more;
+    }
+    std::string Relative(const std::string& path) const { return path.substr(m_root.size() + 1); }
+
+    // --- The user's steps ---
+
+    OrvaneDesktopWindow Window()
+    {
+        OrvaneDesktopWindow window;
+        EXPECT_TRUE(m_desktop->WaitForWindow(kTitle, kWindowMs, window)) << "no wizard window";
+        return window;
+    }
+    bool Still() { return m_desktop->WaitUntilStill(kStillMs, kSettleMs); }
+    bool NoSheet()
+    {
+        return PollUntil(
+            [&] {
+                for (const OrvaneDesktopWindow& window : m_desktop->Windows())
+                    if (window.title.empty())
+                        return false;
+                return true;
+            },
+            kWindowMs, 100);
+    }
+    // Presses the page's default button (Return) once the page is drawn. Keys, not clicks: the
+    // default buttons of successive pages sit at one place, and the driver's click waits for the
+    // pointer to move there.
+    void Next(const OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(NoSheet());
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+    }
+    void AgreeToLicence()
+    {
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton));
+    }
+    void SignIn(const OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(NoSheet());
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        // The user name field has the focus when the page opens.
+        ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type("demo") &&
+                    m_desktop->Click(window, kPasswordField) && m_desktop->Type("velmar") &&
+                    m_desktop->Key(window, "Return"))
+            << m_desktop->Error();
+    }
+    OrvaneDesktopExit Quit(const OrvaneDesktopWindow& window, bool uncheckLaunch = false)
+    {
+        EXPECT_TRUE(NoSheet());
+        EXPECT_TRUE(Still());
+        if (uncheckLaunch) {
+            EXPECT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
+        }
+        EXPECT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+        return m_desktop->WaitForProgram(kExitMs);
+    }
+
+    // Installation mode from the welcome page up to the patch page's start.
+    void InstallationUpToThePatch()
+    {
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+        const OrvaneDesktopWindow window = Window();
+        Next(window); // welcome
+        AgreeToLicence();
+        Next(window); // target page, the target from "--target"
+        Next(window); // check-patch page: Install
+    }
+
+    void ExpectRecord(const Record& record, const std::string& user, const std::string& password,
+                      const std::string& stream, const std::string& control, const std::string& data)
+    {
+        ASSERT_TRUE(record.found) << "no record for " << m_target;
+        EXPECT_EQ(record.version, 1u);
+        EXPECT_EQ(record.username, user);
+        EXPECT_EQ(record.password, password);
+        EXPECT_EQ(record.streamId, stream);
+        EXPECT_EQ(record.controlURI, control);
+        EXPECT_EQ(record.dataURI, data);
+    }
+
+    std::unique_ptr<OrvaneDesktop> m_desktop;
+    OrvaneDesktopApplicationFolder m_app;
+    std::string m_root, m_home, m_scratch, m_target, m_host;
+};
+
+// --- Installation ---
+
+TEST_F(OrvaneProgramE2E, InstallationRoadLaysDownTheDemoAndItsRecord)
+{
+    MakeFolder();
+    const Tree before = Picture();
+    InstallationUpToThePatch();
+    // The installer's list of what to remove lies beside the product.
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    // A user who does not want the product started now.
+    const OrvaneDesktopExit end = Quit(Window(), true);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exitCode, 0);
+
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+    std::string uninstallList;
+    ASSERT_TRUE(ReadFile(m_target + "/uninstall.dat", uninstallList));
+    EXPECT_EQ(uninstallList.substr(0, 4), std::string(4, '\0')) << "the list's version";
+    ExpectRecord(ReadRecord(m_home, kBundleId, m_target), "", "", "", "file://" + m_app.dataFolder + "/patch-control.txt",
+                 "file://" + m_app.dataFolder + "/patch.bin");
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+}
+
+// --- Uninstall ---
+
+TEST_F(OrvaneProgramE2E, UninstallRoadRemovesTheListedFilesAndNothingElse)
+{
+    MakeFolder();
+    InstallVersion1();
+    // Beside the product: a file its list names although it lies outside, and another product.
+    const std::string outside = m_scratch + "/Programs/keep.txt";
+    ASSERT_TRUE(WriteFile(outside, "not the product's\n"));
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_scratch + "/Programs/Other Product"));
+    std::vector<std::string> listed;
+    for (const auto& [path, entry] : TakeTree(ORVANE_DEMO_PRODUCT_DIR))
+        if (entry.kind == 'f')
+            listed.push_back(m_target + "/" + path);
+    listed.push_back(m_target + "/../keep.txt");
+    listed.push_back(outside);
+    ASSERT_TRUE(WriteFile(m_target + "/uninstall.dat", MakeUninstallList(listed)));
+    const Tree before = Picture();
+
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall", "--target", m_target}, m_home));
+    OrvaneDesktopWindow window = Window();
+    Next(window); // welcome (uninstall)
+    Next(window); // target page
+    // The work needs a copy of the program (it may delete itself): this instance hands over and quits.
+    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exitCode, 0);
+    std::vector<pid_t> copies;
+    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom("/var/tmp")).empty(); }, kWindowMs))
+        << "no relaunched copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
+    window = Window();
+    ASSERT_TRUE(NoSheet() && Still());
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+
+    EXPECT_FALSE(Exists(m_target));
+    EXPECT_TRUE(Exists(outside));
+    // The copy deletes itself and its folders: /var/tmp is as empty as before.
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+}
+
+// --- Online patch, stream change, headless check ---
+
+TEST_F(OrvaneProgramE2E, OnlinePatchRoadBringsVersion1ToVersion2)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    const std::string settings = Base64("username demo\npassword velmar\nstream-id release\n");
+    std::string output;
+    EXPECT_EQ(RunWithoutDisplay(m_app.executable, {"--checkforpatch", "--target", m_target, "--settings", settings},
+                                kExitMs, output),
+              1)
+        << output;
+    const Tree before = Picture();
+
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    Next(window);   // target page
+    SignIn(window); // account page: the stream check
+    Next(window);   // stream page
+    Next(window);   // check-patch page: Update
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR), std::vector<std::string>());
+    const Record record = ReadRecord(m_home, kBundleId, m_target);
+    ExpectRecord(record, "demo", "velmar", "release", "https://" + m_host + "/patches/patch-control.txt",
+                 "https://" + m_host + "/patches/patch.bin");
+    EXPECT_EQ(record.streamName, "Release");
+    // The download, saved beside the target while it applies, is gone too.
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+
+    // Up to date now, asked with the record the wizard saved.
+    EXPECT_EQ(RunWithoutDisplay(m_app.executable, {"--checkforpatch", "--target", m_target}, kExitMs, output), 0)
+        << output;
+}
+
+TEST_F(OrvaneProgramE2E, StreamChangeRoadSavesTheAccountAndStreamOnly)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--setstream", "--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    Next(window);   // target page
+    SignIn(window); // account page
+    Next(window);   // stream page: Done ends the wizard
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+    const Record record = ReadRecord(m_home, kBundleId, m_target);
+    ExpectRecord(record, "demo", "velmar", "release", "", "");
+    EXPECT_EQ(record.streamName, "Release");
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
+{
+    InstallVersion1();
+    MakeOnlineFolder("stall");
+    const Tree before = Picture();
+    const std::string settings = Base64("username demo\npassword velmar\nstream-id release\n");
+    std::string output;
+    // The client's own receive time-out (45 s) ends the wait.
+    EXPECT_EQ(RunWithoutDisplay(m_app.executable, {"--checkforpatch", "--target", m_target, "--settings", settings},
+                                90000, output),
+              2)
+        << output;
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// --- Bad cases leave the target as it was ---
+
+struct DamagedData {
+    const char* name;
+    std::function<void(std::string&)> damage;
+};
+
+class OrvaneProgramE2EDamagedData : public OrvaneProgramE2E, public ::testing::WithParamInterface<DamagedData> {};
+
+TEST_P(OrvaneProgramE2EDamagedData, InstallationFailsAndLeavesNoProduct)
+{
+    MakeFolder();
+    std::string data;
+    ASSERT_TRUE(ReadFile(m_app.dataFolder + "/patch.bin", data));
+    GetParam().damage(data);
+    ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch.bin", data));
+    const Tree before = Picture();
+    InstallationUpToThePatch();
+    // The failure shows on the patch page (with "Try Again" beside "Quit"); the user gives up.
+    const OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited);
+    EXPECT_FALSE(Exists(m_target)) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR));
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrvaneProgramE2EDamagedData,
+                         ::testing::Values(DamagedData{"CutShort", [](std::string& d) { d.resize(d.size() / 2); }},
+                                           DamagedData{"FlippedByte", [](std::string& d) { d[d.size() / 2] ^= 0x20; }}),
+                         [](const ::testing::TestParamInfo<DamagedData>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
+{
+    InstallVersion1();
+    MakeOnlineFolder("lie");
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    Next(window);
+    SignIn(window);
+    Next(window);
+    Next(window); // Update: the data does not match its checksum
+    ASSERT_TRUE(Still()) << m_desktop->Error();
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// A cancel on every page of the installation: the program ends and nothing is installed.
+struct CancelCase {
+    const char* name;
+    int pagesBefore; // Continue presses (with the agreement) before the cancel
+    const char* how; // "close": File > Close; "quit": the application's Quit; "decline": the sheet's Decline
+};
+
+class OrvaneProgramE2ECancel : public OrvaneProgramE2E, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(OrvaneProgramE2ECancel, LeavesNothingInstalled)
+{
+    MakeFolder();
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    const CancelCase& c = GetParam();
+    for (int page = 0; page < c.pagesBefore; ++page) {
+        Next(window);
+        if (page == 0)
+            AgreeToLicence();
+    }
+    const std::string how = c.how;
+    if (how == "decline") {
+        Next(window);
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet));
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Click(sheet, kDeclineButton));
+    } else {
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, how == "close" ? "ctrl+w" : "ctrl+q"));
+    }
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited) << "the program did not end";
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_FALSE(Exists(m_target));
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, OrvaneProgramE2ECancel,
+                         ::testing::Values(CancelCase{"WelcomeClose", 0, "close"}, CancelCase{"WelcomeQuit", 0, "quit"},
+                                           CancelCase{"LicenceDecline", 0, "decline"},
+                                           CancelCase{"TargetClose", 1, "close"},
+                                           CancelCase{"CheckPatchQuit", 2, "quit"}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+// --- A kill during the patch ---
+
+// A product of a few big files, its installation patch made by the demo's build tool.
+class OrvaneProgramE2EKill : public OrvaneProgramE2E, public ::testing::WithParamInterface<int> {
+protected:
+    static constexpr int kFiles = 4;
+    static constexpr size_t kFileBytes = 24u << 20;
+
+    void MakeBigProduct()
+    {
+        m_product = m_scratch + "/big-product";
+        ASSERT_TRUE(CopyTree(std::string(ORVANE_DEMO_PRODUCT_DIR) + "/bin", m_product + "/bin"));
+        MakeFolders(m_product + "/assets");
+        uint64_t state = 0x9e3779b97f4a7c15ull;
+        for (int i = 0; i < kFiles; ++i) {
+            std::string bytes(kFileBytes, '\0');
+            // Incompressible enough that the data file is as big as the product.
+            for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                memcpy(&bytes[at], &state, 8);
+            }
+            ASSERT_TRUE(WriteFile(m_product + "/assets/pack-" + std::to_string(i) + ".bin", bytes));
+        }
+        const std::string data = m_scratch + "/big-data";
+        MakeFolders(data);
+        const std::string command = std::string("'") + ORVANE_MAKE_DEMO_PATH + "' '" + m_product + "' '" +
+                                    ORVANE_DEMO_CONFIG_PATH + "' '" + data + "' >/dev/null 2>&1";
+        ASSERT_EQ(system(command.c_str()), 0) << command;
+        MakeFolder();
+        for (const char* name : {"patch-control.txt", "patch.bin"}) {
+            std::string bytes;
+            ASSERT_TRUE(ReadFile(data + "/" + name, bytes));
+            ASSERT_TRUE(WriteFile(m_app.dataFolder + "/" + name, bytes));
+        }
+    }
+
+    // Every file in the target is the product's own and whole; staged files only in the staging folder.
+    std::vector<std::string> HalfWritten()
+    {
+        std::vector<std::string> faults;
+        Tree want = TakeTree(m_product);
+        for (const auto& [path, entry] : TakeTree(m_target)) {
+            if (entry.kind != 'f' || IsUnder(path, "patcher-temp") || path == "uninstall.dat")
+                continue;
+            auto found = want.find(path);
+            if (found == want.end())
+                faults.push_back("not a product file: " + path);
+            else if (found->second.digest != entry.digest)
+                faults.push_back("not whole: " + path + " (" + std::to_string(entry.size) + " bytes)");
+        }
+        return faults;
+    }
+
+    std::string m_product;
+};
+
+TEST_P(OrvaneProgramE2EKill, EveryFileIsOldOrNewAndTheWizardCompletesAfterwards)
+{
+    MakeBigProduct();
+    const Tree before = Picture();
+    InstallationUpToThePatch();
+    // The kill points: staging has begun; the first, then the second big file is in place.
+    const int point = GetParam();
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            int placed = 0;
+            for (int i = 0; i < kFiles; ++i) {
+                struct stat st;
+                const std::string file = m_target + "/assets/pack-" + std::to_string(i) + ".bin";
+                placed += stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == kFileBytes;
+            }
+            return point == 0 ? Exists(m_target + "/patcher-temp") : placed >= point;
+        },
+        kWorkMs, 2))
+        << "the kill point was never reached";
+    const OrvaneDesktopExit killed = m_desktop->KillProgram(SIGKILL);
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(HalfWritten(), std::vector<std::string>());
+
+    // The user runs the wizard again on the same folder.
+    InstallationUpToThePatch();
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, m_product, {"uninstall.dat"}).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, m_product, {"uninstall.dat"}));
+    const OrvaneDesktopExit end = Quit(Window(), true);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(ProductDifferences(m_target, m_product, {"uninstall.dat"}), std::vector<std::string>());
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, OrvaneProgramE2EKill, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("WhileStaging")
+                                                    : "After" + std::to_string(info.param) + "Files";
+                         });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Before any thread: the private view of the home folder and /var/tmp for everything started.
+    Isolation::Get().Start();
+    const int result = RUN_ALL_TESTS();
+    Isolation::Get().Finish();
+    return result;
+}
