@@ -223,6 +223,14 @@ OrvaneDesktop::~OrvaneDesktop()
     }
 }
 
+void OrvaneDesktop::KillEverythingNow() const
+{
+    for (pid_t pid : {m_programPid, m_servicePid, m_displayPid}) {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+}
+
 bool OrvaneDesktop::StartDisplay()
 {
     if (m_scratch.empty())
@@ -298,34 +306,42 @@ void OrvaneDesktop::StopDisplay()
 std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) const
 {
     static const char* const kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"};
-    static const char* const kHomeVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
-                                                 "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR",
-                                                 "XDG_DATA_DIRS",  "XDG_CONFIG_DIRS", "XDG_DESKTOP_DIR"};
+    static const char* const kHomeVariables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                                 "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"};
+    // On the caller's own desktop the runtime folder holds the Wayland and session sockets, so it stays.
+    const bool ownDisplay = !m_display.empty();
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         bool drop = false;
-        if (!m_display.empty()) {
+        if (ownDisplay) {
             for (const char* name : kDisplayVariables)
                 drop = drop || IsVariable(*entry, name);
         }
         if (!home.empty()) {
             for (const char* name : kHomeVariables)
                 drop = drop || IsVariable(*entry, name);
+            drop = drop || (ownDisplay && IsVariable(*entry, "XDG_RUNTIME_DIR"));
         }
         if (!drop)
             environment.emplace_back(*entry);
     }
-    if (!m_display.empty()) {
+    if (ownDisplay) {
         environment.push_back("DISPLAY=" + m_display);
         environment.push_back("QT_QPA_PLATFORM=xcb");
     }
     if (!home.empty()) {
+        // X clients look for their credentials in the home folder unless told where they are.
+        const char* callerHome = getenv("HOME");
+        if (!ownDisplay && !getenv("XAUTHORITY") && callerHome && *callerHome)
+            environment.push_back(std::string("XAUTHORITY=") + callerHome + "/.Xauthority");
         environment.push_back("HOME=" + home);
         environment.push_back("XDG_DATA_HOME=" + home + "/.local/share");
         environment.push_back("XDG_CONFIG_HOME=" + home + "/.config");
         environment.push_back("XDG_CACHE_HOME=" + home + "/.cache");
         environment.push_back("XDG_STATE_HOME=" + home + "/.local/state");
-        environment.push_back("XDG_RUNTIME_DIR=" + home + "/.runtime");
+        environment.push_back("TMPDIR=" + home + "/.tmp");
+        if (ownDisplay)
+            environment.push_back("XDG_RUNTIME_DIR=" + home + "/.runtime");
     }
     return environment;
 }
@@ -474,9 +490,10 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         return false;
     }
     std::error_code error;
-    for (const char* sub : {"/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime"})
+    for (const char* sub : {"/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime", "/.tmp"})
         fs::create_directories(home + sub, error);
     chmod((home + "/.runtime").c_str(), 0700);
+    chmod((home + "/.tmp").c_str(), 0700);
     std::vector<std::string> command{folder.executable};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const int log = OpenForWriting(m_programLog, false);
@@ -648,10 +665,25 @@ bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseco
     }
 }
 
+std::string OrvaneDesktop::LastToolError() const
+{
+    std::string log = ReadWholeFile(m_scratch + "/tools.log");
+    while (!log.empty() && log.back() == '\n')
+        log.pop_back();
+    const size_t line = log.rfind('\n');
+    return line == std::string::npos ? log : log.substr(line + 1);
+}
+
 bool OrvaneDesktop::ScreenDump(const std::string& xwdPath) const
 {
-    const ToolResult dump = RunTool({"xwd", "-root", "-silent"}, xwdPath);
-    return dump.ran && dump.exitCode == 0;
+    // A window that goes while xwd reads the screen can make it fail once; a second try then works.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ToolResult dump = RunTool({"xwd", "-root", "-silent"}, xwdPath);
+        if (dump.ran && dump.exitCode == 0)
+            return true;
+        Pause(50);
+    }
+    return false;
 }
 
 bool OrvaneDesktop::WaitUntilStill(int quietMilliseconds, int timeoutMilliseconds)
@@ -660,14 +692,14 @@ bool OrvaneDesktop::WaitUntilStill(int quietMilliseconds, int timeoutMillisecond
     const std::string before = m_scratch + "/still-a.xwd";
     const std::string after = m_scratch + "/still-b.xwd";
     if (!ScreenDump(before)) {
-        m_error = "cannot take a picture of the screen";
+        m_error = "cannot take a picture of the screen: " + LastToolError();
         return false;
     }
     std::string last = ReadWholeFile(before);
     while (Clock::now() < deadline) {
         Pause(quietMilliseconds);
         if (!ScreenDump(after)) {
-            m_error = "cannot take a picture of the screen";
+            m_error = "cannot take a picture of the screen: " + LastToolError();
             return false;
         }
         std::string now = ReadWholeFile(after);
@@ -720,7 +752,7 @@ bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string
     const std::string full = m_scratch + "/screen.ppm";
     const std::string cut = m_scratch + "/cut.ppm";
     if (!ScreenDump(dump)) {
-        m_error = "cannot take a picture of the screen";
+        m_error = "cannot take a picture of the screen: " + LastToolError();
         return false;
     }
     const ToolResult converted = RunTool({"xwdtopnm", dump}, full);

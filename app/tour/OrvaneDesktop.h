@@ -84,8 +84,9 @@ public:
     bool StartWebService(const std::string& behaviour, const std::string& authorityFile, std::string& host);
     void StopWebService();
 
-    // Starts the program of the folder with the arguments on the display; HOME and the XDG folders
-    // point into `home` so that nothing outside the scratch space is touched.
+    // Starts the program of the folder with the arguments on the display; HOME, the XDG folders and
+    // TMPDIR point into `home` so that nothing outside the scratch space is touched (on the caller's
+    // own desktop the runtime folder stays, for its sockets).
     bool StartProgram(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments,
                       const std::string& home);
     pid_t ProgramPid() const { return m_programPid; }
@@ -116,6 +117,10 @@ public:
 
     const std::string& Error() const { return m_error; }
 
+    // For a signal handler of the process that holds the object: kills what it started (the program,
+    // the web service, the display) without waiting for them. Only async-signal-safe calls.
+    void KillEverythingNow() const;
+
 private:
     Paths m_paths;
     std::string m_display;
@@ -138,6 +143,7 @@ private:
                        const std::string& stdinPath = std::string(), int timeoutMilliseconds = 10000) const;
     std::vector<std::string> Environment(const std::string& home) const;
     bool ScreenDump(const std::string& xwdPath) const;
+    std::string LastToolError() const; // the last line the tools wrote to their error stream
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     void StopDisplay();
 };

@@ -1,0 +1,607 @@
+// orvane-tour: the patcher program from a user's seat, on the demo product.
+//
+//   orvane-tour tour [--pictures DIR]      the installation road on a virtual display, clicked through
+//                                          as a user would, a picture of every page
+//   orvane-tour pictures [--pictures DIR]  every road of the wizard and its sheets, a picture of each
+//   orvane-tour run [ROAD] [OPTIONS...]    the wizard on this machine's display, for a user to click:
+//                                          ROAD is installation (the default), patch, uninstall or
+//                                          setstream; the options go to the program
+//
+// It finds the program, its data folder and the demo web service beside its own executable, and
+// keeps everything it makes in the build folder above: the pictures in screenshots/ (or DIR), the
+// installed demo and the scratch home it was installed from in demo-install/, the application
+// folders of `run` in demo/.
+//
+// Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
+// it), the picture taken of it, and what the user does next. The wizard's controls are found where
+// its fixed layout puts them, counted from the window's bottom-right corner.
+#include "app/tour/OrvaneDesktop.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWindowTitle = "Velmar Demo Installer";
+constexpr const char* kProductFolderName = "Velmar Demo";
+constexpr const char* kAnchorFile = "bin/velmar-demo";
+// The demo service's account (the service's own demo data).
+constexpr const char* kUserName = "demo";
+constexpr const char* kPassword = "velmar";
+
+constexpr int kWindowMilliseconds = 20000;
+constexpr int kStillMilliseconds = 300;
+constexpr int kSettleMilliseconds = 3000;
+constexpr int kExitMilliseconds = 10000;
+
+// The wizard's controls, from the bottom-right corner of its window (or of the sheet).
+constexpr OrvaneDesktopPoint kAgreeButton{58, 25, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kQuitButton{74, 32, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kChooseStreamButton{339, 32, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kUserNameField{187, 180, OrvaneDesktopPoint::BottomRight};
+constexpr OrvaneDesktopPoint kPasswordField{187, 150, OrvaneDesktopPoint::BottomRight};
+
+// What the window shows when a step begins.
+enum class Shows {
+    Page,  // a page, no sheet over it
+    Sheet, // a sheet over the page
+    Busy,  // a page at work: the picture is taken at once, and dropped when the work was done first
+};
+
+// What the user does once the step's picture is taken.
+enum class Does {
+    Nothing,
+    Return,     // the page's default button, or the sheet's first one
+    Escape,     // the sheet's cancel button
+    Agree,      // the agreement sheet's Agree (not a default button: clicked)
+    SignIn,     // the account page: the user name, the password, Sign In
+    ChooseStream,
+    CloseWindow, // the window's close (File > Close)
+    Quit,        // the last page's Quit (not a default button: clicked)
+};
+
+struct Step {
+    Shows shows;
+    const char* picture; // nullptr: none
+    Does does;
+};
+
+// How a road's program is started.
+struct Road {
+    const char* name;           // the pictures' prefix
+    const char* service;        // the web service's behaviour for the online roads; nullptr: none
+    std::vector<const char*> options;
+    bool onPatchedCopy;         // the road works on a copy of the installed demo
+    int exitCode;               // what the program answers at the end; -1: not checked
+    std::vector<Step> steps;
+};
+
+// The installation: the built-in patch of the demo's data folder into the demo-install folder.
+const Road kInstallation{"installation", nullptr, {}, false, 0,
+                         {{Shows::Page, "welcome", Does::Return},
+                          {Shows::Sheet, "agreement", Does::Agree},
+                          {Shows::Page, "target", Does::Return},
+                          {Shows::Page, "ready", Does::Return},
+                          {Shows::Busy, "progress", Does::Nothing},
+                          {Shows::Page, "done", Does::Quit}}};
+
+// The online patch from version 1 to version 2, from the demo web service.
+const Road kPatch{"patch", "normal", {}, true, 0,
+                  {{Shows::Page, "welcome", Does::Return},
+                   {Shows::Page, "account", Does::SignIn},
+                   {Shows::Page, "stream", Does::Return},
+                   {Shows::Page, "ready", Does::Return},
+                   {Shows::Busy, "progress", Does::Nothing},
+                   {Shows::Page, "done", Does::Quit}}};
+
+// The stream change: the account, the stream, another stream chosen, Done.
+const Road kStream{"stream", "normal", {"--setstream"}, true, 0,
+                   {{Shows::Page, "welcome", Does::Return},
+                    {Shows::Page, "account", Does::SignIn},
+                    {Shows::Page, "stream", Does::ChooseStream},
+                    {Shows::Sheet, "choose", Does::Return},
+                    {Shows::Page, "chosen", Does::Return}}};
+
+// A patch whose data the service changed on the way: the failure text, then the page it leaves.
+const Road kFailure{"failure", "lie", {}, true, -1,
+                    {{Shows::Page, nullptr, Does::Return},
+                     {Shows::Page, nullptr, Does::SignIn},
+                     {Shows::Page, nullptr, Does::Return},
+                     {Shows::Page, nullptr, Does::Return},
+                     {Shows::Sheet, "text", Does::Return},
+                     {Shows::Page, "page", Does::Quit}}};
+
+// A service that never answers: the page stays busy, and closing the window asks first.
+const Road kCloseQuestion{"close", "stall", {}, true, -1,
+                          {{Shows::Page, nullptr, Does::Return},
+                           {Shows::Page, nullptr, Does::SignIn},
+                           {Shows::Page, "busy", Does::CloseWindow},
+                           {Shows::Sheet, "question", Does::Return}}};
+
+// The uninstallation of the installed demo. The program hands the work to a copy of itself (it may
+// lie inside the folder it removes), whose window the tour follows.
+const Road kUninstall{"uninstall", nullptr, {"--uninstall"}, false, 0,
+                      {{Shows::Page, "welcome", Does::Return},
+                       {Shows::Page, "target", Does::Return},
+                       {Shows::Busy, "progress", Does::Nothing},
+                       {Shows::Page, "done", Does::Quit}}};
+
+const Road* const kRoads[] = {&kInstallation, &kPatch, &kStream, &kFailure, &kCloseQuestion, &kUninstall};
+
+struct Folders {
+    std::string build;        // the build folder (above the program's own app/)
+    std::string app;          // build/app
+    std::string pictures;     // where the pictures go
+    std::string installation; // build/demo-install
+    std::string product;      // the installed demo
+    std::string patched;      // the copy the online roads work on
+    std::string home;         // the scratch home the roads run with
+    std::string applications; // the application folders of the roads
+};
+
+OrvaneDesktop::Paths DesktopPaths(const Folders& folders)
+{
+    return {folders.app + "/orvane-patcher", folders.app + "/data", folders.app + "/orvane-demo-service",
+            folders.app + "/demo-service"};
+}
+
+// The desktop of the running command, for the signal handler: an interrupted tour leaves no display,
+// program or service behind.
+const OrvaneDesktop* volatile g_desktop = nullptr;
+
+void EndOnSignal(int signal)
+{
+    if (const OrvaneDesktop* desktop = g_desktop)
+        desktop->KillEverythingNow();
+    _exit(128 + signal);
+}
+
+// Holds the desktop for the signal handler while the command runs.
+class SignalGuard {
+public:
+    explicit SignalGuard(const OrvaneDesktop& desktop)
+    {
+        g_desktop = &desktop;
+        struct sigaction action {};
+        action.sa_handler = EndOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(signal, &action, nullptr);
+    }
+    ~SignalGuard()
+    {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, SIG_DFL);
+        g_desktop = nullptr;
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+};
+
+bool Fail(const std::string& what)
+{
+    fprintf(stderr, "orvane-tour: %s\n", what.c_str());
+    return false;
+}
+
+// A road run on the desktop, one step after another.
+class Tour {
+public:
+    Tour(OrvaneDesktop& desktop, const Folders& folders) : m_desktop(desktop), m_folders(folders) {}
+
+    bool Drive(const Road& road)
+    {
+        OrvaneDesktopApplicationFolder folder;
+        if (!LayOut(road, folder))
+            return false;
+        std::vector<std::string> arguments(road.options.begin(), road.options.end());
+        arguments.insert(arguments.end(), {"--target", road.onPatchedCopy ? m_folders.patched : m_folders.product});
+        if (!m_desktop.StartProgram(folder, arguments, m_folders.home))
+            return Fail(m_desktop.Error());
+        OrvaneDesktopWindow window;
+        if (!m_desktop.WaitForWindow(kWindowTitle, kWindowMilliseconds, window))
+            return Failed(road, m_desktop.Error());
+
+        // A picture of a page at work is kept only when it shows something else than the pictures
+        // before and after it: a small demo is often done before the picture is taken.
+        int number = 0;
+        std::string previous, busy;
+        for (const Step& step : road.steps) {
+            // The window is found afresh at each step: a relaunched instance shows one of its own.
+            if (!Reach(step.shows, window))
+                return Failed(road, m_desktop.Error());
+            if (step.picture) {
+                std::string path = PicturePath(road, ++number, step.picture);
+                if (!m_desktop.Picture(&window, path))
+                    return Failed(road, m_desktop.Error());
+                if (!busy.empty()) {
+                    if (SamePicture(busy, path) || SamePicture(busy, previous)) {
+                        printf("  (no picture of the work: it was done before one could be taken)\n");
+                        fs::remove(busy);
+                        const std::string renumbered = PicturePath(road, --number, step.picture);
+                        fs::rename(path, renumbered);
+                        path = renumbered;
+                    } else {
+                        printf("picture: %s\n", busy.c_str());
+                    }
+                    busy.clear();
+                }
+                if (step.shows == Shows::Busy)
+                    busy = path;
+                else
+                    printf("picture: %s\n", path.c_str());
+                previous = path;
+            }
+            if (!Do(window, step.does))
+                return Failed(road, m_desktop.Error());
+        }
+        // The last press closes the window; the program should end with it.
+        const bool windowGone = WaitForNoWindow();
+        const OrvaneDesktopExit end = m_desktop.WaitForProgram(kExitMilliseconds);
+        if (!end.exited && windowGone && end.signal == SIGKILL)
+            return Failed(road, "the window closed, but the program was still running " +
+                                    std::to_string(kExitMilliseconds / 1000) + " s later (killed)");
+        if (!end.exited)
+            return Failed(road, "the program ended by signal " + std::to_string(end.signal));
+        if (road.exitCode >= 0 && end.exitCode != road.exitCode)
+            return Failed(road, "the program answered " + std::to_string(end.exitCode));
+        printf("%s: done, exit code %d\n", road.name, end.exitCode);
+        return true;
+    }
+
+private:
+    OrvaneDesktop& m_desktop;
+    const Folders& m_folders;
+
+    std::string PicturePath(const Road& road, int number, const char* name) const
+    {
+        return m_folders.pictures + "/" + road.name + "-" + std::to_string(number) + "-" + name + ".png";
+    }
+
+    bool LayOut(const Road& road, OrvaneDesktopApplicationFolder& folder)
+    {
+        if (!road.service)
+            return m_desktop.MakeApplicationFolder(m_folders.applications, {}, folder) || Fail(m_desktop.Error());
+        // The service makes its authority at start; the folder takes it as its trust store.
+        const std::string authority = m_folders.applications + "/authority.crt";
+        std::string host;
+        if (!m_desktop.StartWebService(road.service, authority, host))
+            return Fail(m_desktop.Error());
+        if (!m_desktop.MakeApplicationFolder(m_folders.applications, {"web-service-host " + host}, folder,
+                                             m_folders.app + "/demo-service/online-patch-config.txt"))
+            return Fail(m_desktop.Error());
+        std::error_code error;
+        fs::copy_file(authority, folder.dataFolder + "/openssl.crt", fs::copy_options::overwrite_existing, error);
+        return !error || Fail("cannot copy the service's authority: " + error.message());
+    }
+
+    // Waits until the window shows what the step begins with, and stops changing.
+    bool Reach(Shows shows, OrvaneDesktopWindow& window)
+    {
+        if (shows == Shows::Busy)
+            return true;
+        if (!m_desktop.WaitForWindow(kWindowTitle, kWindowMilliseconds, window))
+            return false;
+        OrvaneDesktopWindow sheet;
+        if (shows == Shows::Sheet && !m_desktop.WaitForWindow(std::string(), kWindowMilliseconds, sheet))
+            return false;
+        if (shows == Shows::Page && !WaitForNoSheet())
+            return false;
+        // A page at work never comes to rest (its spinner turns): after a while it is taken as it is.
+        (void)m_desktop.WaitUntilStill(kStillMilliseconds, kSettleMilliseconds);
+        return true;
+    }
+
+    bool WaitForNoSheet() { return WaitUntilNone(true); }
+    bool WaitForNoWindow() { return WaitUntilNone(false); }
+
+    // Waits until no window (or no sheet) of the program is visible.
+    bool WaitUntilNone(bool sheetsOnly)
+    {
+        for (int waited = 0; waited < kWindowMilliseconds; waited += 100) {
+            bool found = false;
+            for (const OrvaneDesktopWindow& window : m_desktop.Windows())
+                found = found || !sheetsOnly || window.title.empty();
+            if (!found)
+                return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+
+    bool Do(const OrvaneDesktopWindow& window, Does does)
+    {
+        OrvaneDesktopWindow sheet;
+        switch (does) {
+        case Does::Nothing:
+            return true;
+        case Does::Return:
+        case Does::Escape:
+            // Keys go to the front window: the sheet when one is up.
+            if (!m_desktop.WaitForWindow(std::string(), 0, sheet))
+                sheet = window;
+            return m_desktop.Key(sheet, does == Does::Return ? "Return" : "Escape");
+        case Does::Agree:
+            return m_desktop.WaitForWindow(std::string(), 0, sheet) && m_desktop.Click(sheet, kAgreeButton);
+        case Does::SignIn:
+            // Clicked into (Tab goes from the user name to the buttons, past the password), and what an
+            // earlier run saved for the target replaced.
+            return m_desktop.Click(window, kUserNameField) && m_desktop.Key(window, "ctrl+a") &&
+                   m_desktop.Type(kUserName) && m_desktop.Click(window, kPasswordField) &&
+                   m_desktop.Key(window, "ctrl+a") && m_desktop.Type(kPassword) && m_desktop.Key(window, "Return");
+        case Does::ChooseStream:
+            return m_desktop.Click(window, kChooseStreamButton);
+        case Does::Quit:
+            return m_desktop.Click(window, kQuitButton);
+        case Does::CloseWindow:
+            return m_desktop.Key(window, "ctrl+w");
+        }
+        return false;
+    }
+
+    bool SamePicture(const std::string& a, const std::string& b)
+    {
+        std::error_code error;
+        if (a.empty() || b.empty() || fs::file_size(a, error) != fs::file_size(b, error) || error)
+            return false;
+        FILE* fa = fopen(a.c_str(), "rb");
+        FILE* fb = fopen(b.c_str(), "rb");
+        bool same = fa && fb;
+        while (same) {
+            const int ca = fgetc(fa);
+            same = ca == fgetc(fb);
+            if (ca == EOF)
+                break;
+        }
+        if (fa)
+            fclose(fa);
+        if (fb)
+            fclose(fb);
+        return same;
+    }
+
+    bool Failed(const Road& road, const std::string& what)
+    {
+        Fail(std::string(road.name) + ": " + what);
+        for (const OrvaneDesktopWindow& window : m_desktop.Windows())
+            fprintf(stderr, "orvane-tour: a window on the screen: \"%s\" %dx%d at %d,%d\n", window.title.c_str(),
+                    window.width, window.height, window.x, window.y);
+        const std::string picture = m_folders.pictures + "/" + road.name + "-failed.png";
+        if (m_desktop.Picture(nullptr, picture))
+            fprintf(stderr, "orvane-tour: the screen at that moment: %s\n", picture.c_str());
+        const OrvaneDesktopExit end = m_desktop.KillProgram(SIGKILL);
+        (void)end; // the road has failed already; how the program ended adds nothing
+        const std::string output = m_desktop.ProgramOutput();
+        if (!output.empty())
+            fprintf(stderr, "orvane-tour: the program's output:\n%s\n", output.c_str());
+        return false;
+    }
+};
+
+// The build folder is the one above the folder of this program (build/app/orvane-tour).
+bool FindFolders(const std::string& picturesOption, Folders& folders)
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return Fail("cannot find this program's own folder: " + error.message());
+    folders.app = self.parent_path().string();
+    folders.build = self.parent_path().parent_path().string();
+    folders.pictures = picturesOption.empty() ? folders.build + "/screenshots" : picturesOption;
+    folders.installation = folders.build + "/demo-install";
+    folders.product = folders.installation + "/" + kProductFolderName;
+    folders.patched = folders.installation + "/patched/" + kProductFolderName;
+    folders.home = folders.installation + "/home";
+    folders.applications = folders.installation + "/applications";
+    for (const char* file : {"/orvane-patcher", "/data/patch-config.txt"}) {
+        if (!fs::exists(folders.app + file))
+            return Fail("the program is not built: " + folders.app + file + " is missing");
+    }
+    return true;
+}
+
+// A fresh start: the installed demo, its home and the application folders of an earlier tour go, and
+// so do the pictures of the roads (only those: the folder may hold other files).
+bool ClearInstallation(const Folders& folders)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folders.pictures, error)) {
+        const std::string name = entry.path().filename().string();
+        for (const Road* road : kRoads) {
+            const std::string prefix = std::string(road->name) + "-";
+            if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().extension() == ".png")
+                fs::remove(entry.path(), error);
+        }
+    }
+    error.clear();
+    fs::remove_all(folders.installation, error);
+    if (!error)
+        fs::create_directories(folders.pictures, error);
+    if (!error)
+        fs::create_directories(folders.installation, error);
+    return !error || Fail("cannot prepare " + folders.installation + ": " + error.message());
+}
+
+// The online roads work on a copy of what the installation put down, so that the installed demo stays
+// as installed (and the uninstallation removes it).
+bool CopyInstalledProduct(const Folders& folders)
+{
+    std::error_code error;
+    fs::remove_all(fs::path(folders.patched).parent_path(), error);
+    fs::create_directories(fs::path(folders.patched).parent_path(), error);
+    if (!error)
+        fs::copy(folders.product, folders.patched, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    return !error || Fail("cannot copy the installed demo: " + error.message());
+}
+
+bool StartDisplay(OrvaneDesktop& desktop)
+{
+    if (desktop.StartDisplay())
+        return true;
+    return Fail(desktop.Error() + " (scripts/setup.sh installs what is missing)");
+}
+
+int TourCommand(const Folders& folders)
+{
+    OrvaneDesktop desktop(DesktopPaths(folders));
+    const SignalGuard guard(desktop);
+    if (!ClearInstallation(folders) || !StartDisplay(desktop))
+        return 1;
+    printf("The installation road on a virtual display (%s); the wizard installs into %s (its --target).\n",
+           desktop.Display().c_str(), folders.product.c_str());
+    Tour tour(desktop, folders);
+    const bool ok = tour.Drive(kInstallation);
+    printf("The pictures are in %s\n", folders.pictures.c_str());
+    if (!fs::exists(folders.product + "/" + kAnchorFile))
+        return Fail("no installed demo in " + folders.product + ": " + kAnchorFile + " is missing"), 1;
+    printf("The installed demo is in %s\n", folders.product.c_str());
+    return ok ? 0 : 1;
+}
+
+int PicturesCommand(const Folders& folders)
+{
+    OrvaneDesktop desktop(DesktopPaths(folders));
+    const SignalGuard guard(desktop);
+    if (!ClearInstallation(folders) || !StartDisplay(desktop))
+        return 1;
+    printf("Every road on a virtual display (%s); the demo is installed into %s.\n", desktop.Display().c_str(),
+           folders.product.c_str());
+    // A road that fails is reported and the others go on; all but the installation need the demo
+    // the installation put down.
+    Tour tour(desktop, folders);
+    bool ok = tour.Drive(kInstallation);
+    if (!fs::exists(folders.product + "/" + kAnchorFile))
+        return Fail("no installed demo in " + folders.product + ": the other roads need it"), 1;
+    for (const Road* road : {&kPatch, &kStream, &kFailure, &kCloseQuestion}) {
+        ok = CopyInstalledProduct(folders) && tour.Drive(*road) && ok;
+        desktop.StopWebService();
+    }
+    ok = tour.Drive(kUninstall) && ok;
+    printf("The pictures are in %s\n", folders.pictures.c_str());
+    return ok ? 0 : 1;
+}
+
+int RunCommand(const Folders& folders, std::vector<std::string> arguments)
+{
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (!(display && *display) && !(wayland && *wayland))
+        return Fail("no display (DISPLAY or WAYLAND_DISPLAY) to show the wizard on"), 1;
+    std::string roadName = "installation";
+    if (!arguments.empty() && arguments.front().compare(0, 1, "-") != 0) {
+        roadName = arguments.front();
+        arguments.erase(arguments.begin());
+    }
+    const char* service = nullptr;
+    if (roadName == "patch" || roadName == "setstream") {
+        service = "normal";
+        if (roadName == "setstream")
+            arguments.insert(arguments.begin(), "--setstream");
+    } else if (roadName == "uninstall") {
+        arguments.insert(arguments.begin(), "--uninstall");
+    } else if (roadName != "installation") {
+        return Fail("unknown road \"" + roadName + "\": installation, patch, uninstall or setstream"), 2;
+    }
+    bool hasTarget = false;
+    for (const std::string& argument : arguments)
+        hasTarget = hasTarget || argument == "--target";
+    const std::string demo = folders.build + "/demo";
+    if (!hasTarget) {
+        // The demo's own folder, so that nothing of the demo lands elsewhere on this machine.
+        arguments.insert(arguments.end(), {"--target", demo + "/install/" + kProductFolderName});
+        if (roadName != "installation" && !fs::exists(demo + "/install/" + kProductFolderName + "/" + kAnchorFile))
+            return Fail("no demo installed in " + demo + "/install yet: run the installation road first"), 1;
+    }
+
+    OrvaneDesktop desktop(DesktopPaths(folders));
+    const SignalGuard guard(desktop);
+    desktop.UseDisplay(std::string());
+    std::error_code error;
+    fs::remove_all(demo + "/applications", error);
+    // The program installs into the folder it is given, but only inside a folder that exists.
+    fs::create_directories(demo + "/install", error);
+    OrvaneDesktopApplicationFolder folder;
+    if (!service) {
+        if (!desktop.MakeApplicationFolder(demo + "/applications", {}, folder))
+            return Fail(desktop.Error()), 1;
+    } else {
+        fs::create_directories(demo + "/applications", error);
+        const std::string authority = demo + "/applications/authority.crt";
+        std::string host;
+        if (!desktop.StartWebService(service, authority, host))
+            return Fail(desktop.Error()), 1;
+        printf("The demo web service listens on %s (user name %s, password %s).\n", host.c_str(), kUserName,
+               kPassword);
+        if (!desktop.MakeApplicationFolder(demo + "/applications", {"web-service-host " + host}, folder,
+                                           folders.app + "/demo-service/online-patch-config.txt"))
+            return Fail(desktop.Error()), 1;
+        fs::copy_file(authority, folder.dataFolder + "/openssl.crt", fs::copy_options::overwrite_existing, error);
+        if (error)
+            return Fail("cannot copy the service's authority: " + error.message()), 1;
+    }
+    printf("The wizard (%s) from %s, its home in %s.\n", roadName.c_str(), folder.folder.c_str(),
+           (demo + "/home").c_str());
+    if (!desktop.StartProgram(folder, arguments, demo + "/home"))
+        return Fail(desktop.Error()), 1;
+    const OrvaneDesktopExit end = desktop.WaitForProgram(-1);
+    if (end.exited && end.exitCode == 0) {
+        if (roadName == "installation" && !hasTarget)
+            printf("The demo is installed in %s/install/%s\n", demo.c_str(), kProductFolderName);
+        return 0;
+    }
+    // The program's log (it writes a good deal) is shown only when something went wrong.
+    const std::string output = desktop.ProgramOutput();
+    const size_t tail = output.size() > 4000 ? output.find('\n', output.size() - 4000) : std::string::npos;
+    fprintf(stderr, "%s\n", tail == std::string::npos ? output.c_str() : output.c_str() + tail + 1);
+    if (!end.exited)
+        return Fail("the program ended by signal " + std::to_string(end.signal)), 1;
+    return Fail("the program answered " + std::to_string(end.exitCode)), end.exitCode;
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: orvane-tour tour [--pictures DIR]\n"
+                    "       orvane-tour pictures [--pictures DIR]\n"
+                    "       orvane-tour run [installation|patch|uninstall|setstream] [program options...]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Output goes line by line, also into a pipe, so that a reader sees each picture as it is taken.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    if (command == "run") {
+        Folders folders;
+        return FindFolders(std::string(), folders) ? RunCommand(folders, arguments) : 1;
+    }
+    std::string pictures;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--pictures" && i + 1 < arguments.size())
+            pictures = fs::absolute(arguments[++i]).string();
+        else
+            return Usage();
+    }
+    Folders folders;
+    if (!FindFolders(pictures, folders))
+        return 1;
+    if (command == "tour")
+        return TourCommand(folders);
+    if (command == "pictures")
+        return PicturesCommand(folders);
+    return Usage();
+}
