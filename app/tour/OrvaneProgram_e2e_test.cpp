@@ -180,7 +180,10 @@ protected:
         OrvaneDesktopWindow sheet;
         ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
         ASSERT_TRUE(Still()) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton));
+        // Into the text first: a second run's Agree is where the pointer already is, and the
+        // driver's click waits for the pointer to move.
+        ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
+        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
     }
     void SignIn(const OrvaneDesktopWindow& window)
     {
