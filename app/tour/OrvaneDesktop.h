@@ -7,9 +7,16 @@
 // window's title and where the controls sit, and what the program leaves on disk and in its exit
 // status. Used by the tour program (pictures of every page) and by the end-to-end tests.
 //
+// The program's windows are those of the X class "orvane-patcher" (the executable's name, which every
+// application folder made here keeps); a sheet is told from a window by its empty WM_NAME (read with
+// xprop), since the toolkit fills the newer _NET_WM_NAME with the application's name.
+//
 // Guarantees: every process it starts (the display, the program, the web service) is ended when the
-// object goes; a program that hangs is killed at the deadline a wait is given. Not guaranteed: the
-// controls' places are those of the wizard's fixed layout; a moved control needs its place changed here.
+// object goes, and every tool it runs is killed at a deadline; a program that hangs is killed at the
+// deadline a wait is given. Not guaranteed: the controls' places are those of the wizard's fixed
+// layout, a moved control needs its place changed by the caller; a copy of the program that the
+// program starts itself (the uninstallation hands its work to one) is not this object's child, and
+// ends only with the display.
 #pragma once
 
 #include <string>

@@ -103,7 +103,8 @@ const Road kPatch{"patch", "normal", {}, true, 0,
                    {Shows::Busy, "progress", Does::Nothing},
                    {Shows::Page, "done", Does::Quit}}};
 
-// The stream change: the account, the stream, another stream chosen, Done.
+// The stream change: the account, the stream, the choice of streams (its first button keeps the one
+// chosen), Done.
 const Road kStream{"stream", "normal", {"--setstream"}, true, 0,
                    {{Shows::Page, "welcome", Does::Return},
                     {Shows::Page, "account", Does::SignIn},
@@ -340,10 +341,10 @@ private:
                    m_desktop.Key(window, "ctrl+a") && m_desktop.Type(kPassword) && m_desktop.Key(window, "Return");
         case Does::ChooseStream:
             return m_desktop.Click(window, kChooseStreamButton);
-        case Does::Quit:
-            return m_desktop.Click(window, kQuitButton);
         case Does::CloseWindow:
             return m_desktop.Key(window, "ctrl+w");
+        case Does::Quit:
+            return m_desktop.Click(window, kQuitButton);
         }
         return false;
     }
