@@ -132,7 +132,9 @@ CXResultCode OrvaneApp::AnswerCommandStatus(const CXMessage& message)
 {
     const auto* status = dynamic_cast<const CXMessageStringParam*>(&message);
     const CXString command = status ? status->GetStringParam(0) : CXString();
-    if (command == "show-help" || command == "about-app")
+    // Quit is this object's own command: answered like the others, it would grey out the only way to
+    // leave the program from the menu or with its key.
+    if (command == "show-help" || command == "about-app" || command == "CXMenuManager::QuitApplication")
         return CXResultCode::OK;
     if (command == "close-front-window" || command == "bring-all-windows-to-front")
         return CXUIWindow::GetFrontWindow(false) ? CXResultCode::OK : CXResultCode::WrongState;

@@ -128,6 +128,9 @@ TEST_F(OrvaneAppTest, CommandStatusAnswers)
     EXPECT_EQ(Status("bring-window-to-front"), CXResultCode::WrongState);
     EXPECT_EQ(Status("bring-window-to-front", m_app), CXResultCode::OK);
     EXPECT_EQ(Status("edit-copy"), CXResultCode::WrongState);
+    // Quit is always offered; the platform's hide commands are served by nothing.
+    EXPECT_EQ(Status("CXMenuManager::QuitApplication"), CXResultCode::OK);
+    EXPECT_EQ(Status("CXMenuManager::Hide"), CXResultCode::WrongState);
 
     // With no visible window the window commands are disabled.
     CXMessage close("close-front-window", nullptr);
