@@ -2,6 +2,7 @@
 
 #include "app/OrvaneApp.h"
 #include "app/OrvaneData.h"
+#include "app/OrvaneElevation.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneSelfDeletion.h"
 #include "app/OrvaneWindowConfiguration.h"
@@ -146,7 +147,12 @@ void dided_Kill()
         g_kolmApplication = nullptr;
     }
     UnregisterPatchSegmentPromptWithFileChooser();
-    if (g_bShouldDeleteSelfOnExit)
-        (void)OrvaneSelfDeletion::DeleteApplicationFolder(CXFileSystem::GetApplicationFilePath());
+    if (g_bShouldDeleteSelfOnExit) {
+        const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+        // A temporary copy also takes the folders it was copied into; for any other program the
+        // removal finds they are not its own and leaves them.
+        if (OrvaneSelfDeletion::DeleteApplicationFolder(self))
+            (void)OrvaneElevation::RemoveTemporaryCopyFolders(self);
+    }
     CXWorkerHost::KillSingleton();
 }

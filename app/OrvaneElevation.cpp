@@ -260,6 +260,20 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
     return destination.GetAddPath(executableName.c_str());
 }
 
+bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
+{
+    const CXFilePath folder = executable.GetParentPath().GetParentPath();
+    const CXFilePath base = folder.GetParentPath();
+    const CXFilePath root = s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot);
+    const std::string name = base.GetFilename().GetCString();
+    if (!folder || !base || !(base.GetParentPath() == root) || name.size() != 13 || name.rfind("orvane-", 0) != 0)
+        return false;
+    // rmdir removes only an empty folder and never follows a link: whatever is left inside stays.
+    if (rmdir(folder.c_str()) != 0)
+        return false;
+    return rmdir(base.c_str()) == 0;
+}
+
 bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)
 {
     (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder

@@ -72,6 +72,11 @@ public:
     // Copies the application folder of the executable into a root-only folder; answers the copy's
     // executable, or empty with the failure text.
     static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
+    // After a temporary copy deleted its application folder: removes the two folders that
+    // MakeTemporaryCopy made around it (the copy folder and the root-only folder) when they are empty
+    // and the root-only folder is one of ours ("orvane-" and six characters, directly in the copy
+    // root). Anything else is left alone. Answers whether both went.
+    static bool RemoveTemporaryCopyFolders(const CXFilePath& executable);
 
     // --- Test seams ---
     // Replaces the real launcher (pkexec, or a direct start when root); empty restores it.

@@ -1,4 +1,5 @@
 #include "app/OrvaneElevation.h"
+#include "app/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
 
@@ -252,6 +253,34 @@ const CopyFailureRow kCopyFailureRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationCopyFailureTest, ::testing::ValuesIn(kCopyFailureRows),
                          [](const ::testing::TestParamInfo<CopyFailureRow>& info) { return std::string(info.param.name); });
+
+// A copy that deleted itself at the end also takes the two folders it was copied into, and only those.
+TEST_F(OrvaneElevationTest, ACopyThatDeletedItselfLeavesNoFoldersBehind)
+{
+    OrvaneElevation::SetRunningAsRootForTesting(1);
+    g_escalationStage = 1;
+    g_bIsUninstall = true;
+    ASSERT_TRUE(Elevate());
+    const std::string base = OnlyCopyFolder();
+    ASSERT_FALSE(base.empty());
+    const CXFilePath copy((base + "/orvane-patcher/app/orvane-patcher").c_str());
+    ASSERT_TRUE(OrvaneSelfDeletion::DeleteApplicationFolder(copy));
+    EXPECT_TRUE(OrvaneElevation::RemoveTemporaryCopyFolders(copy));
+    EXPECT_FALSE(OrvaneTestFileExists(base)) << "the root-only folder is left behind";
+
+    // A folder that still holds something stays, and so does one that is not a copy folder of ours.
+    const std::string kept = m_folder / "copies/orvane-Ab12Cd";
+    mkdir(kept.c_str(), 0700);
+    mkdir((kept + "/orvane-patcher").c_str(), 0755);
+    OrvaneTestWriteFile(kept + "/orvane-patcher/other.txt", "x");
+    EXPECT_FALSE(OrvaneElevation::RemoveTemporaryCopyFolders(CXFilePath((kept + "/orvane-patcher/app/orvane-patcher").c_str())));
+    EXPECT_TRUE(OrvaneTestFileExists(kept + "/orvane-patcher/other.txt"));
+    const std::string foreign = m_folder / "elsewhere";
+    mkdir(foreign.c_str(), 0700);
+    mkdir((foreign + "/orvane-patcher").c_str(), 0755);
+    EXPECT_FALSE(OrvaneElevation::RemoveTemporaryCopyFolders(CXFilePath((foreign + "/orvane-patcher/app/orvane-patcher").c_str())));
+    EXPECT_TRUE(OrvaneTestFileExists(foreign + "/orvane-patcher"));
+}
 
 TEST_F(OrvaneElevationTest, MakeDirectoryRecursiveMakesEveryMissingFolder)
 {
