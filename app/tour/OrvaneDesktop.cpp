@@ -658,7 +658,7 @@ bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseco
             }
         }
         if (Clock::now() >= deadline) {
-            m_error = "no window \"" + title + "\" appeared in time";
+            m_error = title.empty() ? "no sheet appeared in time" : "no window \"" + title + "\" appeared in time";
             return false;
         }
         Pause(50);

@@ -219,7 +219,7 @@ public:
         for (const Step& step : road.steps) {
             // The window is found afresh at each step: a relaunched instance shows one of its own.
             if (!Reach(step.shows, window))
-                return Failed(road, m_desktop.Error());
+                return Failed(road, m_error.empty() ? m_desktop.Error() : m_error);
             if (step.picture) {
                 std::string path = PicturePath(road, ++number, step.picture);
                 if (!m_desktop.Picture(&window, path))
@@ -262,6 +262,7 @@ public:
 private:
     OrvaneDesktop& m_desktop;
     const Folders& m_folders;
+    std::string m_error; // what the tour itself found wrong, before the driver's own error
 
     std::string PicturePath(const Road& road, int number, const char* name) const
     {
@@ -295,8 +296,11 @@ private:
         OrvaneDesktopWindow sheet;
         if (shows == Shows::Sheet && !m_desktop.WaitForWindow(std::string(), kWindowMilliseconds, sheet))
             return false;
-        if (shows == Shows::Page && !WaitForNoSheet())
+        m_error.clear();
+        if (shows == Shows::Page && !WaitForNoSheet()) {
+            m_error = "a sheet stayed over the page";
             return false;
+        }
         // A page at work never comes to rest (its spinner turns): after a while it is taken as it is.
         (void)m_desktop.WaitUntilStill(kStillMilliseconds, kSettleMilliseconds);
         return true;
@@ -373,11 +377,12 @@ private:
     bool Failed(const Road& road, const std::string& what)
     {
         Fail(std::string(road.name) + ": " + what);
-        for (const OrvaneDesktopWindow& window : m_desktop.Windows())
+        const std::vector<OrvaneDesktopWindow> windows = m_desktop.Windows();
+        for (const OrvaneDesktopWindow& window : windows)
             fprintf(stderr, "orvane-tour: a window on the screen: \"%s\" %dx%d at %d,%d\n", window.title.c_str(),
                     window.width, window.height, window.x, window.y);
         const std::string picture = m_folders.pictures + "/" + road.name + "-failed.png";
-        if (m_desktop.Picture(nullptr, picture))
+        if (!windows.empty() && m_desktop.Picture(nullptr, picture))
             fprintf(stderr, "orvane-tour: the screen at that moment: %s\n", picture.c_str());
         const OrvaneDesktopExit end = m_desktop.KillProgram(SIGKILL);
         (void)end; // the road has failed already; how the program ended adds nothing
