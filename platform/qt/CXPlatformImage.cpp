@@ -42,7 +42,33 @@ const char* WriterFormat(CXPlatformImage::FileType type)
     return nullptr;
 }
 
+// The built-in reader for the bytes' signature, or null to let QImageReader guess.
+const char* BuiltInFormat(const QByteArray& head)
+{
+    static const char kPNG[] = "\x89PNG\r\n\x1a\n";
+    if (head.startsWith(QByteArray::fromRawData(kPNG, sizeof(kPNG) - 1)))
+        return "png";
+    if (head.startsWith("BM"))
+        return "bmp";
+    return nullptr;
+}
+
 } // namespace
+
+QImage CageReadImage(QIODevice& device)
+{
+    const qint64 start = device.pos();
+    if (const char* format = BuiltInFormat(device.peek(8))) {
+        QImageReader reader(&device, format);
+        // Without the guess, a format no plugin names goes straight to Qt's own reader.
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (!image.isNull() || !device.seek(start))
+            return image;
+    }
+    QImageReader reader(&device);
+    return reader.read();
+}
 
 QImage CageWrapPixels(const void* pixels, uint32_t width, uint32_t height, uint32_t rowBytes, CagePixelLayout layout,
                       bool& converted)
@@ -104,9 +130,8 @@ CXPlatformImage* CXPlatformImage::CreateFromData(const void* bytes, size_t lengt
     QByteArray data = QByteArray::fromRawData(static_cast<const char*>(bytes), static_cast<qsizetype>(length));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
     // A hostile header may claim an enormous picture; Qt's reader refuses above its allocation limit.
-    QImage image = reader.read();
+    QImage image = CageReadImage(buffer);
     if (image.isNull())
         return nullptr;
     // Detach from the caller's bytes (a decoder may keep nothing, but be sure).

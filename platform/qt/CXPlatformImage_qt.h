@@ -6,6 +6,8 @@
 
 #include <QImage>
 
+class QIODevice;
+
 struct CXPlatformImage::Private {
     QImage image;
     Box2i alignment;
@@ -20,3 +22,10 @@ inline const QImage& CXPlatformImageGetQImage(const CXPlatformImage& image) { re
 // converted copy (converted says which). The QImage must not outlive the memory.
 QImage CageWrapPixels(const void* pixels, uint32_t width, uint32_t height, uint32_t rowBytes, CagePixelLayout layout,
                       bool& converted);
+
+// Decodes the picture the device holds from its current position. PNG and BMP, the formats our own
+// pictures come in, are read by Qt's built-in readers straight away: left to guess, QImageReader first
+// loads every image-format plugin (and their libraries) to ask each whether it knows the bytes, some
+// milliseconds at start-up. Anything else, and a PNG or BMP the built-in reader refuses, goes through
+// the full guess, so what decodes is the same either way. A null image when nothing reads it.
+QImage CageReadImage(QIODevice& device);

@@ -1,6 +1,8 @@
 #include "platform/qt/CageApplication.h"
 
+#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
+#include "platform/qt/CageStyle_qt.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QFileOpenEvent>
@@ -60,9 +62,15 @@ bool CageApplication::Create(int argc, char** argv)
     if (!HasDisplay())
         return false;
     s_argc = argc;
+    // The program will show windows: fontconfig reads its configuration meanwhile (the first window
+    // waits for it before it measures any text).
+    CageFontPrepareFontconfig();
     s_application = new CageQApplication(s_argc, argv);
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The style Qt chose, wrapped before any widget exists so that no widget is polished twice (see
+    // CageStyle_qt.h: the first window's menu bar no longer loads every image plugin).
+    QApplication::setStyle(new CageStyle(QApplication::style()));
     // Qt takes the locale from the environment; the text formats print and parse numbers in "C".
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
