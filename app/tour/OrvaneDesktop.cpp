@@ -255,7 +255,12 @@ bool OrvaneDesktop::StartDisplay()
     }
     const int log = OpenForWriting(m_scratch + "/xvfb.log", false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+    // The screen's memory is kept in a file (-fbdir) that the pictures read: a picture of the root window
+    // through the X protocol shows dialogs and menus that Qt has not drawn straight onto the screen
+    // as black, though the screen itself shows them.
+    mkdir((m_scratch + "/fb").c_str(), 0700);
+    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-fbdir", m_scratch + "/fb",
+                          "-nolisten", "tcp", "-noreset"},
                          Environment(std::string()), devNull, pipeFds[1], log, std::string(), m_error);
     close(pipeFds[1]);
     close(devNull);
@@ -676,6 +681,15 @@ std::string OrvaneDesktop::LastToolError() const
 
 bool OrvaneDesktop::ScreenDump(const std::string& xwdPath) const
 {
+    if (m_displayOwned) {
+        // Our own display keeps the screen in an XWD file; a copy of it is the picture.
+        const std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
+        if (screen.empty())
+            return false;
+        std::ofstream out(xwdPath, std::ios::binary | std::ios::trunc);
+        out.write(screen.data(), static_cast<std::streamsize>(screen.size()));
+        return static_cast<bool>(out.flush());
+    }
     // A window that goes while xwd reads the screen can make it fail once; a second try then works.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ToolResult dump = RunTool({"xwd", "-root", "-silent"}, xwdPath);
