@@ -195,6 +195,14 @@ protected:
                     m_desktop->Key(window, "Return"))
             << m_desktop->Error();
     }
+    // A failure is told in a message sheet over the patch page; its one button (the default) dismisses it.
+    void DismissFailureSheet()
+    {
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWorkMs, sheet)) << "no failure sheet";
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(sheet, "Return")) << m_desktop->Error();
+    }
     OrvaneDesktopExit Quit(const OrvaneDesktopWindow& window, bool uncheckLaunch = false)
     {
         EXPECT_TRUE(NoSheet());
@@ -383,6 +391,8 @@ struct DamagedData {
     std::function<void(std::string&)> damage;
 };
 
+void PrintTo(const DamagedData& row, std::ostream* out) { *out << row.name; }
+
 class OrvaneProgramE2EDamagedData : public OrvaneProgramE2E, public ::testing::WithParamInterface<DamagedData> {};
 
 TEST_P(OrvaneProgramE2EDamagedData, InstallationFailsAndLeavesNoProduct)
@@ -394,8 +404,10 @@ TEST_P(OrvaneProgramE2EDamagedData, InstallationFailsAndLeavesNoProduct)
     ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch.bin", data));
     const Tree before = Picture();
     InstallationUpToThePatch();
-    // The failure shows on the patch page (with "Try Again" beside "Quit"); the user gives up.
+    // The failure is told in a sheet, then stays on the patch page (with "Go Back" beside "Quit"); the
+    // user gives up.
     const OrvaneDesktopWindow window = Window();
+    DismissFailureSheet();
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
     const OrvaneDesktopExit end = Quit(window);
     EXPECT_TRUE(end.exited);
@@ -419,7 +431,7 @@ TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
     SignIn(window);
     Next(window);
     Next(window); // Update: the data does not match its checksum
-    ASSERT_TRUE(Still()) << m_desktop->Error();
+    DismissFailureSheet();
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
     const OrvaneDesktopExit end = Quit(window);
     EXPECT_TRUE(end.exited);
@@ -431,8 +443,11 @@ TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
 struct CancelCase {
     const char* name;
     int pagesBefore; // Continue presses (with the agreement) before the cancel
-    const char* how; // "close": File > Close; "quit": the application's Quit; "decline": the sheet's Decline
+    const char* how; // "close": File > Close; "quit": the application's Quit; "decline": the sheet's Decline,
+                     // then File > Close
 };
+
+void PrintTo(const CancelCase& row, std::ostream* out) { *out << row.name; }
 
 class OrvaneProgramE2ECancel : public OrvaneProgramE2E, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -455,6 +470,12 @@ TEST_P(OrvaneProgramE2ECancel, LeavesNothingInstalled)
         ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet));
         ASSERT_TRUE(Still()) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->Click(sheet, kDeclineButton));
+        // Declining only closes the sheet: the welcome page stays until the user closes the window.
+        ASSERT_TRUE(NoSheet());
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        OrvaneDesktopWindow stays;
+        ASSERT_TRUE(m_desktop->WaitForWindow(kTitle, kWindowMs, stays)) << "declining closed the wizard";
+        ASSERT_TRUE(m_desktop->Key(window, "ctrl+w"));
     } else {
         ASSERT_TRUE(Still()) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->Key(window, how == "close" ? "ctrl+w" : "ctrl+q"));
