@@ -27,14 +27,7 @@ TEST(OrvaneDemoProduct, BuiltInInstallationLaysOutTheProduct)
         task.Init(CXURI(window.m_patchData.m_patchControlURI), CXURI(window.m_patchData.m_patchDataURI));
         ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(target.c_str())));
         task.StartTask();
-        CXMainTickForTesting::TickUntil(
-            [&] {
-                task.GetTaskProgress(record);
-                return (record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
-                        record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
-                       record.status.IsEmpty();
-            },
-            20000);
+        record = OrvaneTestTickUntilEnded(task);
     }
     SetDataFileStartupDirectoryForTesting(CXFilePath());
     OrvaneWindowConfiguration::SetConfigRootForTesting(DNValueRef());

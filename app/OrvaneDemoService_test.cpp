@@ -308,14 +308,7 @@ TEST_P(OrvaneDemoServicePatch, OnlinePatchMakesVersion2OrLeavesVersion1)
         task.Init(CXURI(reply.controlAddress), CXURI(reply.dataAddress));
         EXPECT_TRUE(task.SetTaskFilepath(CXFilePath(m_version1.c_str())));
         task.StartTask();
-        CXMainTickForTesting::TickUntil(
-            [&] {
-                task.GetTaskProgress(record);
-                return (record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
-                        record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
-                       record.status.IsEmpty();
-            },
-            20000);
+        record = OrvaneTestTickUntilEnded(task);
     }
     SetDataFileStartupDirectoryForTesting(CXFilePath());
     ASSERT_EQ(fetched, CXResultCode::OK);

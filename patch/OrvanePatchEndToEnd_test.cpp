@@ -409,20 +409,7 @@ protected:
         Task().Init(control, data);
         ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
     }
-    // The end is state 4 or 5 with an empty status (a "no" shows state 5 at once, with the status of
-    // the step that asked).
-    Info WaitForEnd()
-    {
-        Info record;
-        CXMainTickForTesting::TickUntil(
-            [&] {
-                Task().GetTaskProgress(record);
-                return (record.state == Info::STATE_SUCCEEDED || record.state == Info::STATE_FAILED) &&
-                       record.status.IsEmpty();
-            },
-            20000);
-        return record;
-    }
+    Info WaitForEnd() { return OrvaneTestTickUntilEnded(Task()); }
     Info WaitForQuestion()
     {
         Info record;

@@ -3,6 +3,7 @@
 // would, and waiting for a task's state without sleeping long.
 #pragma once
 
+#include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXThread.h"
 #include "datanodes/DNTranslator.h"
 #include "patch/OrvaneTask.h"
@@ -172,6 +173,23 @@ inline OrvaneTask::ProgressInfo OrvaneTestWaitFor(const OrvaneTask& task, const 
             return record;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Runs the main thread's tick until the task has ended: state 4 or 5 with an empty status (a "no" to
+// a retry question shows state 5 at once, with the status of the step that asked). Answers the last
+// record seen.
+inline OrvaneTask::ProgressInfo OrvaneTestTickUntilEnded(const OrvaneTask& task, int milliseconds = 20000)
+{
+    OrvaneTask::ProgressInfo record;
+    CXMainTickForTesting::TickUntil(
+        [&] {
+            task.GetTaskProgress(record);
+            return (record.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
+                    record.state == OrvaneTask::ProgressInfo::STATE_FAILED) &&
+                   record.status.IsEmpty();
+        },
+        milliseconds);
+    return record;
 }
 
 inline OrvaneTask::ProgressInfo OrvaneTestWaitForState(const OrvaneTask& task, int32_t state)

@@ -2,6 +2,7 @@
 // from the outside, and judged only by what it leaves on disk and by its exit status. Every road
 // checks the target byte for byte, the per-target record, the exit code, and that nothing else in the
 // scratch space changed (a picture of every path before and after).
+#include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
 
@@ -13,24 +14,12 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr const char* kTitle = "Velmar Demo Installer";
-constexpr const char* kBundleId = "com.velmar.demo";
-constexpr const char* kProductName = "Velmar Demo";
 constexpr int kWindowMs = 20000;
 constexpr int kStillMs = 250;
 constexpr int kSettleMs = 20000;
 constexpr int kWorkMs = 60000;
 constexpr int kExitMs = 30000;
 
-// The wizard's controls that have no key: the agreement sheet's buttons from the sheet's bottom-right
-// corner, the launch checkbox from the window's top-left (the menu bar above the page included).
-constexpr OrvaneDesktopPoint kAgreeButton{58, 25, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kDeclineButton{159, 25, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kLaunchCheckbox{108, 119, OrvaneDesktopPoint::TopLeft};
-// The patch page's last button (Quit) is not a default button: Return does not press it.
-constexpr OrvaneDesktopPoint kQuitButton{74, 32, OrvaneDesktopPoint::BottomRight};
-// Tab goes from the user name to the buttons, so the password field is clicked.
-constexpr OrvaneDesktopPoint kPasswordField{300, 128, OrvaneDesktopPoint::TopLeft};
 
 // The files the demo's own installer would list in "uninstall.dat" (this program only reads it).
 std::string MakeUninstallList(const std::vector<std::string>& paths)
@@ -91,7 +80,7 @@ protected:
                 c = '_';
         (void)RemoveTree(m_scratch);
         MakeFolders(m_scratch + "/Programs");
-        m_target = m_scratch + "/Programs/" + kProductName;
+        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
         m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
             ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
         if (!m_desktop->StartDisplay())
@@ -151,7 +140,7 @@ protected:
     OrvaneDesktopWindow Window()
     {
         OrvaneDesktopWindow window;
-        EXPECT_TRUE(m_desktop->WaitForWindow(kTitle, kWindowMs, window)) << "no wizard window";
+        EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
         return window;
     }
     bool Still() { return m_desktop->WaitUntilStill(kStillMs, kSettleMs); }
@@ -190,8 +179,8 @@ protected:
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
         // The user name field has the focus when the page opens.
-        ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type("demo") &&
-                    m_desktop->Click(window, kPasswordField) && m_desktop->Type("velmar") &&
+        ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
+                    m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
                     m_desktop->Key(window, "Return"))
             << m_desktop->Error();
     }
@@ -262,7 +251,7 @@ TEST_F(OrvaneProgramE2E, InstallationRoadLaysDownTheDemoAndItsRecord)
     std::string uninstallList;
     ASSERT_TRUE(ReadFile(m_target + "/uninstall.dat", uninstallList));
     EXPECT_EQ(uninstallList.substr(0, 4), std::string(4, '\0')) << "the list's version";
-    ExpectRecord(ReadRecord(m_home, kBundleId, m_target), "", "", "", "file://" + m_app.dataFolder + "/patch-control.txt",
+    ExpectRecord(ReadRecord(m_home, kDemoBundleId, m_target), "", "", "", "file://" + m_app.dataFolder + "/patch-control.txt",
                  "file://" + m_app.dataFolder + "/patch.bin");
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
 }
@@ -336,7 +325,7 @@ TEST_F(OrvaneProgramE2E, OnlinePatchRoadBringsVersion1ToVersion2)
     EXPECT_EQ(end.exitCode, 0);
 
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR), std::vector<std::string>());
-    const Record record = ReadRecord(m_home, kBundleId, m_target);
+    const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
     ExpectRecord(record, "demo", "velmar", "release", "https://" + m_host + "/patches/patch-control.txt",
                  "https://" + m_host + "/patches/patch.bin");
     EXPECT_EQ(record.streamName, "Release");
@@ -363,7 +352,7 @@ TEST_F(OrvaneProgramE2E, StreamChangeRoadSavesTheAccountAndStreamOnly)
     EXPECT_EQ(end.exitCode, 0);
 
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
-    const Record record = ReadRecord(m_home, kBundleId, m_target);
+    const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
     ExpectRecord(record, "demo", "velmar", "release", "", "");
     EXPECT_EQ(record.streamName, "Release");
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
@@ -474,7 +463,7 @@ TEST_P(OrvaneProgramE2ECancel, LeavesNothingInstalled)
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
         OrvaneDesktopWindow stays;
-        ASSERT_TRUE(m_desktop->WaitForWindow(kTitle, kWindowMs, stays)) << "declining closed the wizard";
+        ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, stays)) << "declining closed the wizard";
         ASSERT_TRUE(m_desktop->Key(window, "ctrl+w"));
     } else {
         ASSERT_TRUE(Still()) << m_desktop->Error();

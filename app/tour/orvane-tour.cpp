@@ -15,6 +15,7 @@
 // Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
 // it), the picture taken of it, and what the user does next. The wizard's controls are found where
 // its fixed layout puts them, counted from the window's bottom-right corner.
+#include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 
 #include <cerrno>
@@ -31,24 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWindowTitle = "Velmar Demo Installer";
-constexpr const char* kProductFolderName = "Velmar Demo";
-constexpr const char* kAnchorFile = "bin/velmar-demo";
-// The demo service's account (the service's own demo data).
-constexpr const char* kUserName = "demo";
-constexpr const char* kPassword = "velmar";
-
 constexpr int kWindowMilliseconds = 20000;
 constexpr int kStillMilliseconds = 300;
 constexpr int kSettleMilliseconds = 3000;
 constexpr int kExitMilliseconds = 10000;
-
-// The wizard's controls, from the bottom-right corner of its window (or of the sheet).
-constexpr OrvaneDesktopPoint kAgreeButton{58, 25, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kQuitButton{74, 32, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kChooseStreamButton{339, 32, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kUserNameField{187, 180, OrvaneDesktopPoint::BottomRight};
-constexpr OrvaneDesktopPoint kPasswordField{187, 150, OrvaneDesktopPoint::BottomRight};
 
 // What the window shows when a step begins.
 enum class Shows {
@@ -209,7 +196,7 @@ public:
         if (!m_desktop.StartProgram(folder, arguments, m_folders.home))
             return Fail(m_desktop.Error());
         OrvaneDesktopWindow window;
-        if (!m_desktop.WaitForWindow(kWindowTitle, kWindowMilliseconds, window))
+        if (!m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window))
             return Failed(road, m_desktop.Error());
 
         // A picture of a page at work is kept only when it shows something else than the pictures
@@ -291,7 +278,7 @@ private:
     {
         if (shows == Shows::Busy)
             return true;
-        if (!m_desktop.WaitForWindow(kWindowTitle, kWindowMilliseconds, window))
+        if (!m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window))
             return false;
         OrvaneDesktopWindow sheet;
         if (shows == Shows::Sheet && !m_desktop.WaitForWindow(std::string(), kWindowMilliseconds, sheet))
@@ -341,8 +328,8 @@ private:
             // Clicked into (Tab goes from the user name to the buttons, past the password), and what an
             // earlier run saved for the target replaced.
             return m_desktop.Click(window, kUserNameField) && m_desktop.Key(window, "ctrl+a") &&
-                   m_desktop.Type(kUserName) && m_desktop.Click(window, kPasswordField) &&
-                   m_desktop.Key(window, "ctrl+a") && m_desktop.Type(kPassword) && m_desktop.Key(window, "Return");
+                   m_desktop.Type(kDemoUserName) && m_desktop.Click(window, kPasswordField) &&
+                   m_desktop.Key(window, "ctrl+a") && m_desktop.Type(kDemoPassword) && m_desktop.Key(window, "Return");
         case Does::ChooseStream:
             return m_desktop.Click(window, kChooseStreamButton);
         case Does::CloseWindow:
@@ -404,8 +391,8 @@ bool FindFolders(const std::string& picturesOption, Folders& folders)
     folders.build = self.parent_path().parent_path().string();
     folders.pictures = picturesOption.empty() ? folders.build + "/screenshots" : picturesOption;
     folders.installation = folders.build + "/demo-install";
-    folders.product = folders.installation + "/" + kProductFolderName;
-    folders.patched = folders.installation + "/patched/" + kProductFolderName;
+    folders.product = folders.installation + "/" + kDemoProductFolderName;
+    folders.patched = folders.installation + "/patched/" + kDemoProductFolderName;
     folders.home = folders.installation + "/home";
     folders.applications = folders.installation + "/applications";
     for (const char* file : {"/orvane-patcher", "/data/patch-config.txt"}) {
@@ -467,8 +454,8 @@ int TourCommand(const Folders& folders)
     Tour tour(desktop, folders);
     const bool ok = tour.Drive(kInstallation);
     printf("The pictures are in %s\n", folders.pictures.c_str());
-    if (!fs::exists(folders.product + "/" + kAnchorFile))
-        return Fail("no installed demo in " + folders.product + ": " + kAnchorFile + " is missing"), 1;
+    if (!fs::exists(folders.product + "/" + kDemoAnchorFile))
+        return Fail("no installed demo in " + folders.product + ": " + kDemoAnchorFile + " is missing"), 1;
     printf("The installed demo is in %s\n", folders.product.c_str());
     return ok ? 0 : 1;
 }
@@ -485,7 +472,7 @@ int PicturesCommand(const Folders& folders)
     // the installation put down.
     Tour tour(desktop, folders);
     bool ok = tour.Drive(kInstallation);
-    if (!fs::exists(folders.product + "/" + kAnchorFile))
+    if (!fs::exists(folders.product + "/" + kDemoAnchorFile))
         return Fail("no installed demo in " + folders.product + ": the other roads need it"), 1;
     for (const Road* road : {&kPatch, &kStream, &kFailure, &kCloseQuestion}) {
         ok = CopyInstalledProduct(folders) && tour.Drive(*road) && ok;
@@ -523,8 +510,8 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
     const std::string demo = folders.build + "/demo";
     if (!hasTarget) {
         // The demo's own folder, so that nothing of the demo lands elsewhere on this machine.
-        arguments.insert(arguments.end(), {"--target", demo + "/install/" + kProductFolderName});
-        if (roadName != "installation" && !fs::exists(demo + "/install/" + kProductFolderName + "/" + kAnchorFile))
+        arguments.insert(arguments.end(), {"--target", demo + "/install/" + kDemoProductFolderName});
+        if (roadName != "installation" && !fs::exists(demo + "/install/" + kDemoProductFolderName + "/" + kDemoAnchorFile))
             return Fail("no demo installed in " + demo + "/install yet: run the installation road first"), 1;
     }
 
@@ -545,8 +532,8 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
         std::string host;
         if (!desktop.StartWebService(service, authority, host))
             return Fail(desktop.Error()), 1;
-        printf("The demo web service listens on %s (user name %s, password %s).\n", host.c_str(), kUserName,
-               kPassword);
+        printf("The demo web service listens on %s (user name %s, password %s).\n", host.c_str(), kDemoUserName,
+               kDemoPassword);
         if (!desktop.MakeApplicationFolder(demo + "/applications", {"web-service-host " + host}, folder,
                                            folders.app + "/demo-service/online-patch-config.txt"))
             return Fail(desktop.Error()), 1;
@@ -561,7 +548,7 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
     const OrvaneDesktopExit end = desktop.WaitForProgram(-1);
     if (end.exited && end.exitCode == 0) {
         if (roadName == "installation" && !hasTarget)
-            printf("The demo is installed in %s/install/%s\n", demo.c_str(), kProductFolderName);
+            printf("The demo is installed in %s/install/%s\n", demo.c_str(), kDemoProductFolderName);
         return 0;
     }
     // The program's log (it writes a good deal) is shown only when something went wrong.
