@@ -1,6 +1,7 @@
 #include "streams/CXHTTPContext.h"
 
 #include "foundation/CXDebug.h"
+#include "foundation/CXSpinLock.h"
 #include "foundation/CXStringUtils.h"
 #include "streams/CXSSLContext.h"
 #include "streams/CXStreamProxyHTTP.h"
@@ -33,6 +34,36 @@ void Resolve(DNSResolverCore* resolver, const CXString& host, CXString& answer)
     }
 }
 
+// A socket that moves no byte once its context is aborted. Abort closes the socket, which wakes a
+// transfer already waiting on it; this covers the moment it cannot: an Abort between the stream's
+// registration and its Open making the socket, when there was nothing to close yet. Without it a
+// proxy that answers nothing to CONNECT would hold the request for the whole receive time-out.
+template <class Transport>
+class AbortableTransport : public Transport {
+public:
+    explicit AbortableTransport(const std::atomic<bool>& aborted) : m_aborted(aborted) {}
+
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        return Refuses() ? 0 : Transport::VirtualRead(dst, size);
+    }
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override
+    {
+        return Refuses() ? 0 : Transport::VirtualWrite(src, size);
+    }
+
+private:
+    bool Refuses()
+    {
+        if (!m_aborted.load())
+            return false;
+        this->SetLastResult(CXResultCode::Cancelled);
+        return true;
+    }
+
+    const std::atomic<bool>& m_aborted;
+};
+
 } // namespace
 
 CXHTTPContext::CXHTTPContext()
@@ -40,7 +71,9 @@ CXHTTPContext::CXHTTPContext()
       m_resolver(nullptr),
       m_checkHost(true),
       m_connectTimeoutMs(CXStreamTCP::kConnectTimeoutMs),
-      m_ioTimeoutMs(CXStreamTCP::kIOTimeoutMs)
+      m_ioTimeoutMs(CXStreamTCP::kIOTimeoutMs),
+      m_aborted(false),
+      m_currentTransport(nullptr)
 {
 }
 
@@ -50,6 +83,22 @@ void CXHTTPContext::SetTimeoutsForTesting(int connectMs, int ioMs)
 {
     m_connectTimeoutMs = connectMs;
     m_ioTimeoutMs = ioMs;
+}
+
+void CXHTTPContext::Abort()
+{
+    // The flag first: an exchange that registers its socket after the close below sees it there.
+    m_aborted.store(true);
+    CXScopeLock<CXMutex> guard(m_transportMutex);
+    if (m_currentTransport)
+        m_currentTransport->Close(); // wakes whatever waits on the socket; the exchange then ends
+}
+
+bool CXHTTPContext::SetCurrentTransport(CXStreamTCP* transport)
+{
+    CXScopeLock<CXMutex> guard(m_transportMutex);
+    m_currentTransport = transport;
+    return !m_aborted.load();
 }
 
 void CXHTTPContext::SetHTTPProxyAddress(const CXString& proxy)
@@ -106,6 +155,10 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
                                        const CXStreamProgressFunction& progress)
 {
     CXResultCode result = Exchange(uri, out, body, progress);
+    // Whatever the closed socket looked like to the exchange (a reset, an early end), it was the
+    // abort; even a complete-looking body may be one cut short by it.
+    if (m_aborted.load())
+        result = CXResultCode::Cancelled;
     if (result != CXResultCode::OK)
         CXDebugPrint("CXHTTPContext::PerformGET> '%s' failed: %s (status %d)", uri.GetStringForLog().GetCString(),
                      result.GetName(), m_connection.GetResult());
@@ -115,6 +168,8 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
 CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* body,
                                      const CXStreamProgressFunction& progress)
 {
+    if (m_aborted.load())
+        return CXResultCode::Cancelled;
     bool https;
     if (uri.GetScheme().EqualsCaseInsensitive("http"))
         https = false;
@@ -143,10 +198,17 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     // Declared before the TLS stream, so it is destroyed after it: the TLS stream detaches from a
     // transport that still exists.
     std::unique_ptr<CXStreamTCP> transport;
+    // Declared after the transport, so Abort lets go of it before it is freed.
+    struct TransportScope {
+        CXHTTPContext& context;
+        ~TransportScope() { (void)context.SetCurrentTransport(nullptr); } // letting go: the answer does not matter
+    } transportScope{*this};
     CXString target = uri.GetFilePart();
     if (m_proxyAddress && https) {
-        CXStreamProxyHTTP* tunnel = new CXStreamProxyHTTP();
+        auto* tunnel = new AbortableTransport<CXStreamProxyHTTP>(m_aborted);
         transport.reset(tunnel);
+        if (!SetCurrentTransport(tunnel))
+            return CXResultCode::Cancelled;
         if (tunnel->Open(uri.GetHost().GetCString(), port, m_proxyAddress, m_connectTimeoutMs, m_ioTimeoutMs) !=
             CXResultCode::OK)
             return tunnel->GetLastResult().IsFailure() ? tunnel->GetLastResult()
@@ -163,7 +225,9 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
             // A proxy takes the whole address in the request line (without user information).
             target = CXString::Fromf("http://%s%s", hostLine.GetCString(), uri.GetFilePart().GetCString());
         }
-        transport.reset(new CXStreamTCP());
+        transport.reset(new AbortableTransport<CXStreamTCP>(m_aborted));
+        if (!SetCurrentTransport(transport.get()))
+            return CXResultCode::Cancelled;
         if (transport->Open(address, m_connectTimeoutMs) != CXResultCode::OK)
             return transport->GetLastResult().IsFailure() ? transport->GetLastResult()
                                                           : CXResultCode(CXResultCode::Eof);

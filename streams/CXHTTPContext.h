@@ -12,12 +12,17 @@
 //  - Log lines show the address without user information and query.
 //  - A download into a stream that already holds bytes resumes with a Range request; the output
 //    ends up holding the whole body whether the server resumes or starts over.
+//  - Abort, from any thread, ends the request under way at once, wherever it waits: in connecting,
+//    in the TLS exchange, in sending or in reading the reply. The request answers Cancelled, and so
+//    does every later request of the context.
 // Not guaranteed: the integrity of a body that only the end of the connection delimits (the caller
 // checks a digest).
 //
 // A context serves one request at a time, on one thread; the caller usually makes one per request.
+// Abort is the one call another thread may make meanwhile.
 #pragma once
 
+#include "concurrency/CXMutex.h"
 #include "foundation/CXString.h"
 #include "streams/CXHTTPConnection.h"
 #include "streams/CXInetAddress.h"
@@ -25,7 +30,10 @@
 #include "streams/CXURI.h"
 #include "system/CXFilePath.h"
 
+#include <atomic>
+
 class CXSSLContext;
+class CXStreamTCP;
 class DNSResolverCore;
 
 class CXHTTPContext {
@@ -53,6 +61,12 @@ public:
     void SetSendHeader(const CXString& name, const CXString& value) { m_connection.SetSendHeader(name, value); }
     void ClearSendHeaders() { m_connection.ClearSendHeaders(); }
 
+    // Any thread, at any time, also while PerformGET runs on another: the request under way fails at
+    // once with Cancelled (its socket is closed, which wakes a blocked connect, send or receive), and
+    // so does every later one. There is no undoing it: a caller that goes on makes a new context.
+    void Abort();
+    bool IsAborted() const { return m_aborted.load(); }
+
     CXHTTPConnection& GetConnection() { return m_connection; }
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
@@ -62,6 +76,8 @@ public:
 private:
     CXResultCode ResolveProxy();
     CXResultCode Exchange(const CXURI& uri, CXStream* out, CXStream* body, const CXStreamProgressFunction& progress);
+    // Makes transport (null: none) the stream Abort closes; false when the context is aborted.
+    bool SetCurrentTransport(CXStreamTCP* transport);
 
     CXHTTPConnection m_connection;
     CXSSLContext* m_sslContext;
@@ -71,4 +87,9 @@ private:
     bool m_checkHost;
     int m_connectTimeoutMs;
     int m_ioTimeoutMs;
+    std::atomic<bool> m_aborted;
+    // The socket of the exchange under way, for Abort. Set and cleared under the mutex, so Abort
+    // never closes a stream that is being made or freed.
+    CXMutex m_transportMutex;
+    CXStreamTCP* m_currentTransport;
 };

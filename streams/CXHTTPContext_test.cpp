@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -726,6 +728,131 @@ TEST_F(CXHTTPContextTest, Proxy)
         context.SetHTTPProxyAddress(text);
         EXPECT_EQ(context.PerformGET(CXURI("http://example.test/"), reply), CXResultCode::ParamErr) << text;
     }
+}
+
+// Servers that take the request and then answer nothing, each stalling the client at another step.
+// The handler raises reached once the client waits, and holds the connection until the client hangs up.
+struct StallRow {
+    const char* name;
+    const char* scheme;
+    bool tlsServer;   // the server speaks TLS (else a https client waits for its handshake)
+    bool viaProxy;    // the request goes through a proxy that never answers CONNECT
+    const char* sent; // what the server writes before it stalls
+};
+
+void PrintTo(const StallRow& row, std::ostream* out) { *out << row.name; }
+
+class CXHTTPAbort : public CXHTTPContextTest, public testing::WithParamInterface<StallRow> {
+};
+
+TEST_P(CXHTTPAbort, EndsAStalledRequestAtOnce)
+{
+    const StallRow& row = GetParam();
+    CXTestTrustStore trust;
+    CXTestIdentity identity = trust.Issue("h.test", {"DNS:h.test"});
+    const bool waitsForHandshake = std::string(row.scheme) == "https" && !row.tlsServer && !row.viaProxy;
+    std::atomic<bool> reached{false};
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            if (waitsForHandshake) {
+                char hello[64];
+                connection.ReadSome(hello, sizeof(hello)); // the client's first handshake bytes
+            } else {
+                connection.ReadRequestHead();
+            }
+            connection.Write(row.sent);
+            reached.store(true);
+            HoldOpen(connection);
+        },
+        row.tlsServer ? &identity : nullptr);
+    if (row.viaProxy)
+        m_context.SetHTTPProxyAddress(CXString::Fromf("127.0.0.1:%d", server.GetPort()));
+    // A long time-out: only the abort can end the request within the bound below.
+    m_context.SetTimeoutsForTesting(30000, 30000);
+
+    std::thread aborter([&] {
+        while (!reached.load())
+            usleep(1000);
+        usleep(100000); // let the client settle into its wait
+        m_context.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    CXString reply;
+    CXDebugCapture capture;
+    EXPECT_EQ(m_context.PerformGET(Address(row.scheme, "h.test", server.GetPort(), "/"), reply), CXResultCode::Cancelled);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    aborter.join();
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(m_context.IsAborted());
+    // The context stays aborted: the next request fails before it connects.
+    EXPECT_EQ(m_context.PerformGET(Address(row.scheme, "h.test", server.GetPort(), "/"), reply), CXResultCode::Cancelled);
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, CXHTTPAbort,
+    testing::Values(StallRow{"ReplyHead", "http", false, false, ""},
+                    StallRow{"ReplyHeadOverTLS", "https", true, false, ""},
+                    StallRow{"TLSHandshake", "https", false, false, ""},
+                    StallRow{"ProxyTunnel", "https", false, true, ""},
+                    // A body that only the end of the connection delimits: the closed socket must not
+                    // pass for its end.
+                    StallRow{"BodyToTheEnd", "http", false, false, "HTTP/1.0 200 OK\r\n\r\npart of it"},
+                    StallRow{"ChunkedBodyOverTLS", "https", true, false,
+                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n"}),
+    [](const testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), CXResultCode::OK);
+    m_context.Abort();
+    m_context.Abort(); // a second abort changes nothing
+    CXDebugCapture capture;
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output), CXResultCode::Cancelled);
+    EXPECT_EQ(output.GetSize(), 0u);
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+}
+
+// An abort at any moment of a request that would succeed: the answer is the whole body or
+// Cancelled, never a cut body passed off as OK, and the request never waits for a time-out.
+TEST_F(CXHTTPContextTest, AbortRacesARequest)
+{
+    const std::string body = Pattern(20000);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 10000));
+        usleep(200);
+        connection.Write(body.substr(10000));
+    });
+    std::mt19937 random(7);
+    int cancelled = 0;
+    CXDebugCapture capture;
+    for (int i = 0; i < 40; ++i) {
+        CXHTTPContext context;
+        context.SetResolver(&m_resolver);
+        context.SetTimeoutsForTesting(30000, 30000);
+        const int delayUs = static_cast<int>(random() % 3000);
+        std::thread aborter([&] {
+            usleep(static_cast<useconds_t>(delayUs));
+            context.Abort();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        CXString reply;
+        CXResultCode result = context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply);
+        aborter.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "delay " << delayUs;
+        if (result == CXResultCode::Cancelled)
+            ++cancelled;
+        else
+            EXPECT_TRUE(result == CXResultCode::OK && S(reply) == body) << result.GetName() << " delay " << delayUs;
+    }
+    EXPECT_GT(cancelled, 0);
 }
 
 } // namespace
