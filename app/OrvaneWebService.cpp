@@ -35,6 +35,16 @@ bool HasControlByte(const CXString& text)
     return false;
 }
 
+CXResultCode FetchWith(CXHTTPContext& http, const CXString& address, CXString& body,
+                       const CXStreamProgressFunction& progress)
+{
+    // Without a plain host no address holding the password is ever parsed or sent.
+    CXURI uri(address);
+    if (uri.GetHost().IsEmpty() || !OrvaneWebService::IsPlainHost(uri.GetHost()))
+        return CXResultCode::ParamErr;
+    return http.PerformGET(uri, body, nullptr, progress);
+}
+
 } // namespace
 
 bool OrvaneWebService::IsPlainHost(const CXString& host)
@@ -77,12 +87,19 @@ CXString OrvaneWebService::AddressForLog(const CXString& address) { return CXURI
 
 CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress)
 {
-    // Without a plain host no address holding the password is ever parsed or sent.
-    CXURI uri(address);
-    if (uri.GetHost().IsEmpty() || !IsPlainHost(uri.GetHost()))
-        return CXResultCode::ParamErr;
     CXHTTPContext http;
-    return http.PerformGET(uri, body, nullptr, progress);
+    return FetchWith(http, address, body, progress);
+}
+
+CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control)
+{
+    CXHTTPContext http;
+    control.SetAbort([&http] { http.Abort(); });
+    const CXResultCode result = FetchWith(
+        http, address, body, [&control](const CXStreamProgressCallbackData&) { return !control.IsCancelled(); });
+    // Before the context goes: waits while a Cancel is still inside its Abort.
+    control.SetAbort(nullptr);
+    return result;
 }
 
 OrvaneWebService::StreamCheckReply OrvaneWebService::ReadStreamCheckReply(const CXString& body)

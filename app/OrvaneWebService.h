@@ -18,6 +18,7 @@
 // AddressForLog, which drops the query and user information. Any thread; no state.
 #pragma once
 
+#include "app/OrvaneWebCall.h"
 #include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 #include "streams/CXStreamCopy.h"
@@ -54,6 +55,9 @@ public:
     // answers false cancels the transfer (Cancelled).
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body,
                                             const CXStreamProgressFunction& progress = CXStreamProgressFunction());
+    // The same for a call's work: cancelling the call ends the transfer at once (Cancelled), also
+    // while it waits on a server that answers nothing.
+    [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control);
 
     struct StreamCheckReply {
         enum Outcome { kStreams, kError, kMalformed };

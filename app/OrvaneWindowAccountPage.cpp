@@ -136,10 +136,9 @@ void OrvaneWindowAccountPage::StartStreamCheck()
 
     const CXString address = OrvaneWebService::MakeStreamCheckAddress(
         OrvaneWebService::GetConfiguredHost(), username, password, g_localeCode, m_window->m_applicationBundleId);
-    m_call.Start(this, [this, username, password, address](const std::atomic<bool>& cancelled) {
+    m_call.Start(this, [this, username, password, address](OrvaneWebCall::Control& control) {
         CXString body;
-        const CXResultCode result = OrvaneWebService::Fetch(
-            address, body, [&cancelled](const CXStreamProgressCallbackData&) { return !cancelled.load(); });
+        const CXResultCode result = OrvaneWebService::Fetch(address, body, control);
         // Runs on the main thread, and only while this page lives.
         return OrvaneWebCall::HandBack([this, username, password, body, result] {
             ProcessVelmarStreamCheckReply(username, password, body, result);

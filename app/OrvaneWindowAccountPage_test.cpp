@@ -171,7 +171,7 @@ TEST_F(OrvaneAccountPageTest, NextNeedsBothFieldsAndTheCheckIsBusyUntilItsReply)
     EXPECT_TRUE(page->IsBusy());
 }
 
-TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckLeavesAtOnceAndTheReplyIsDropped)
+TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckEndsTheRequestAtOnceAndDropsTheReply)
 {
     ConfigureWith(kOnlineConfig, m_silent.GetHost());
     OrvaneWindowAccountPage* page = Open();
@@ -182,11 +182,10 @@ TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckLeavesAtOnceAndTheReplyIsDr
     // Back is disabled while checking; the window's own back road (the page killed) must not wait.
     m_window->SetPageIndex(OrvaneWindow::kTargetPage);
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
-    EXPECT_FALSE(m_silent.m_clientClosed.load()) << "the page waited for the request";
-    EXPECT_EQ(OrvaneWebCall::GetRunningWorkCountForTesting(), 1);
 
-    m_silent.Release();
+    // The service stays silent: only the check's abort ends the request, long before its time-out.
     EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    EXPECT_TRUE(TickUntil([this] { return m_silent.m_clientClosed.load(); }));
     TickFor(5);
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);

@@ -95,7 +95,7 @@ void OrvaneWindowCheckPatchPage::StartLookup()
     const CXString streamId = record.m_streamId;
     const CXString locale = g_localeCode;
 
-    m_call.Start(this, [=, this](const std::atomic<bool>& cancelled) -> OrvaneWebCall::HandBack {
+    m_call.Start(this, [=, this](OrvaneWebCall::Control& control) -> OrvaneWebCall::HandBack {
         CXString build = installationId;
         if (!installing) {
             CXStreamFile anchor;
@@ -118,8 +118,7 @@ void OrvaneWindowCheckPatchPage::StartLookup()
         }
         CXString body;
         const CXResultCode result = OrvaneWebService::Fetch(
-            OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale), body,
-            [&cancelled](const CXStreamProgressCallbackData&) { return !cancelled.load(); });
+            OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale), body, control);
         return [this, body, result] { ProcessGetStreamFileReply(body, result); };
     });
 }

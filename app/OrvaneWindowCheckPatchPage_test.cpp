@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OrvaneCheckPatchPageBuiltIn,
                                            BuiltInRow{"UpperCaseNeverMatches", true, false}),
                          [](const ::testing::TestParamInfo<BuiltInRow>& info) { return std::string(info.param.name); });
 
-TEST_F(OrvaneCheckPatchPageTest, BackDuringAStalledLookupLeavesAtOnce)
+TEST_F(OrvaneCheckPatchPageTest, BackDuringAStalledLookupLeavesAndEndsTheRequestAtOnce)
 {
     ConfigureWith(kOnlineConfig, m_silent.GetHost());
     m_window = OpenWindow();
@@ -195,10 +195,10 @@ TEST_F(OrvaneCheckPatchPageTest, BackDuringAStalledLookupLeavesAtOnce)
     Click(page, page->m_backButton);
     TickFor(2);
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kStreamPage);
-    EXPECT_FALSE(m_silent.m_clientClosed.load()) << "the page waited for the request";
 
-    m_silent.Release();
+    // The service stays silent: only the lookup's abort ends the request, long before its time-out.
     EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    EXPECT_TRUE(TickUntil([this] { return m_silent.m_clientClosed.load(); }));
     TickFor(3);
     EXPECT_TRUE(m_prompts.empty()) << "the dead page's failure is not shown";
 }
