@@ -328,7 +328,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                         result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
                                                                      : CXResultCode(CXResultCode::Eof);
                 }
-                if (result == CXResultCode::Eof && (stream->m_caps & CXStream::STATE_EOF))
+                if (result == CXResultCode::Eof && stream->HasCaps(CXStream::STATE_EOF))
                     result = CXResultCode::OK;
             }
         }
