@@ -428,6 +428,29 @@ TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
 
+// Quitting while the service keeps the sign-in waiting: the close question's Quit ends the program at
+// once, not after the client's time-out, and the installed product is as it was.
+TEST_F(OrvaneProgramE2E, QuitWhileAStallingServiceKeepsTheSignInWaitingEndsAtOnce)
+{
+    InstallVersion1();
+    MakeOnlineFolder("stall");
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    Next(window);
+    SignIn(window); // the request now waits on a service that answers nothing
+    ASSERT_TRUE(m_desktop->Key(window, "ctrl+w"));
+    OrvaneDesktopWindow question;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";
+    // The page's spinner keeps the screen moving, so there is no still moment to wait for.
+    usleep(500 * 1000);
+    ASSERT_TRUE(m_desktop->Key(question, "Return")); // Quit, the question's default
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
+    EXPECT_TRUE(end.exited) << "the program lingered after its window closed";
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+}
+
 // A cancel on every page of the installation: the program ends and nothing is installed.
 struct CancelCase {
     const char* name;
