@@ -2,6 +2,8 @@
 
 #include "app/OrvaneWindowAccountPage.h"
 #include "foundation/CXDebugCapture.h"
+#include "platform/qt/CageApplication.h"
+#include "platform/qt/NSWindowCage.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIProgressSpinner.h"
 #include "widgets/UIPushButton.h"
@@ -205,6 +207,36 @@ TEST_F(OrvaneAccountPageTest, ClosingTheWindowDuringACheckDropsTheReply)
     EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
     TickFor(5);
     EXPECT_TRUE(m_prompts.empty());
+}
+
+// The page makes its controls top to bottom, but its views join the window newest first: Tab must
+// still run down the form as the user sees it, not backwards through the order of joining.
+TEST_F(OrvaneAccountPageTest, TabRunsDownTheFormAndShiftTabBack)
+{
+    ConfigureOnline();
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(true);
+    m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
+    ASSERT_TRUE(TickUntil([this] {
+        CageApplication::ProcessEventsForTesting();
+        return m_window->GetPlatformWindow()->IsKeyWindow();
+    }));
+    ASSERT_TRUE(TickUntil([page] { return page->m_usernameField->HasKeyboardFocus(); })) << "the page's own first focus";
+    ASSERT_TRUE(page->m_nextButton->IsEnabled());
+    NSTextFieldCage* username = page->m_usernameField->GetNativeField();
+    NSTextFieldCage* password = page->m_passwordField->GetNativeField();
+
+    (void)username->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, CXString());
+    EXPECT_TRUE(page->m_passwordField->HasKeyboardFocus());
+    (void)password->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, CXString());
+    EXPECT_TRUE(page->m_backButton->HasKeyboardFocus()) << "the buttons in a row, left to right";
+
+    page->m_passwordField->SetKeyboardFocus();
+    (void)password->TypeKeyForTesting(NSTextFieldCage::kTestKeyBacktab, CXString());
+    EXPECT_TRUE(page->m_usernameField->HasKeyboardFocus());
+    (void)username->TypeKeyForTesting(NSTextFieldCage::kTestKeyBacktab, CXString());
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus()) << "backwards from the first stop wraps to the last";
 }
 
 TEST_F(OrvaneAccountPageTest, BackPostsThePreviousPage)

@@ -1,6 +1,7 @@
 #include "platform/qt/NSWindowCage.h"
 
 #include "platform/qt/CageFont_qt.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageView_qt.h"
@@ -159,6 +160,10 @@ protected:
                 delegate->WindowDidExitFullScreen();
         }
     }
+
+    // Every Tab and Shift-Tab that no view takes for itself ends here (Qt passes the request up to the
+    // window): the window moves the focus along its key view loop rather than Qt's focus chain.
+    bool focusNextPrevChild(bool next) override { return CageMoveFocusAlongKeyViewLoop(this, next); }
 
     void showEvent(QShowEvent* event) override
     {
