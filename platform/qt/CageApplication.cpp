@@ -1,6 +1,5 @@
 #include "platform/qt/CageApplication.h"
 
-#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
 
@@ -62,9 +61,6 @@ bool CageApplication::Create(int argc, char** argv)
     if (!HasDisplay())
         return false;
     s_argc = argc;
-    // The program will show windows: fontconfig reads its configuration meanwhile (the first window
-    // waits for it before it measures any text).
-    CageFontPrepareFontconfig();
     s_application = new CageQApplication(s_argc, argv);
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -17,12 +17,10 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <tuple>
 #include <vector>
 
@@ -176,35 +174,8 @@ void FlushLocked(CageFontCaches& caches)
     caches.faces.clear();
 }
 
-// The early reading of fontconfig's configuration. Never destroyed: the thread is detached and may
-// still be reading when the process ends (a program that shows no text), which ends it mid-way at no
-// cost; fontconfig's own state needs no tidying.
-struct FontconfigWarmUp {
-    std::mutex lock;
-    std::condition_variable done;
-    bool started = false;
-    bool finished = false;
-};
-
-FontconfigWarmUp& WarmUp()
-{
-    static auto* s_warmUp = new FontconfigWarmUp();
-    return *s_warmUp;
-}
-
-void* ReadFontconfig(void*)
-{
-    (void)FcInit(); // a failure shows again, and is handled, where a font is asked for
-    FontconfigWarmUp& warmUp = WarmUp();
-    std::lock_guard<std::mutex> guard(warmUp.lock);
-    warmUp.finished = true;
-    warmUp.done.notify_all();
-    return nullptr;
-}
-
 bool FontconfigReady(CageFontCaches& caches)
 {
-    CageFontAwaitFontconfig();
     if (!caches.fontconfigReady)
         caches.fontconfigReady = FcInit() == FcTrue;
     return caches.fontconfigReady;
@@ -548,33 +519,6 @@ CageFont* CreatePlatformFont(CageFontCaches& caches, const CageFontRequest& requ
 }
 
 } // namespace
-
-void CageFontPrepareFontconfig()
-{
-    FontconfigWarmUp& warmUp = WarmUp();
-    std::lock_guard<std::mutex> guard(warmUp.lock);
-    if (warmUp.started)
-        return;
-    warmUp.started = true;
-    pthread_attr_t attributes;
-    pthread_t thread;
-    bool running = pthread_attr_init(&attributes) == 0;
-    if (running) {
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        running = pthread_create(&thread, &attributes, ReadFontconfig, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-    }
-    // Without a thread the first font query reads the configuration itself, as it always could.
-    if (!running)
-        warmUp.finished = true;
-}
-
-void CageFontAwaitFontconfig()
-{
-    FontconfigWarmUp& warmUp = WarmUp();
-    std::unique_lock<std::mutex> guard(warmUp.lock);
-    warmUp.done.wait(guard, [&] { return !warmUp.started || warmUp.finished; });
-}
 
 CageFont* CageFont::Create(const CageFontRequest& request)
 {

@@ -11,12 +11,3 @@
 // as the font.
 const QRawFont* CageFontRawFont(const CageFont* font);
 
-// Fontconfig reads its configuration (some fifty XML files: milliseconds) the first time anything asks
-// it for a font, Qt or this folder. CageFontPrepareFontconfig, called once the program knows it will
-// show windows, starts that reading on a thread of its own, so that it overlaps the making of the
-// application object and the first window; CageFontAwaitFontconfig, called before the first text is
-// measured, waits until it is done (returns at once when it never started or is long done). A caller
-// that does not wait still gets the right configuration (fontconfig keeps whichever reading finishes
-// first), only read twice. Any thread.
-void CageFontPrepareFontconfig();
-void CageFontAwaitFontconfig();

@@ -1,6 +1,5 @@
 #include "platform/qt/NSWindowCage.h"
 
-#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageScreen.h"
@@ -323,9 +322,6 @@ NSWindowCage::NSWindowCage() : m_impl(std::make_unique<Impl>()) { m_impl->owner 
 NSWindowCage* NSWindowCage::Create(const CageFrame& contentRect, uint32_t styleMask)
 {
     ConnectApplicationSignals();
-    // The menu bar's size and everything after it measure text; fontconfig may still be reading its
-    // configuration on the thread the application object started (CageFont_qt.h).
-    CageFontAwaitFontconfig();
     auto* window = new NSWindowCage();
     Impl* impl = window->m_impl.get();
     impl->widget = new WindowWidget(impl);
