@@ -10,6 +10,11 @@
 #include "ui/KolmApplicationShell.h"
 #include "widgets/UIIconControl.h"
 
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
 namespace {
 
 bool s_bDidEscalateAndIsNowQuitting = false;
@@ -251,15 +256,32 @@ void OrvaneWindow::Kill()
     }
     m_currentPage = nullptr; // killed with the other children below
     const CXFilePath target = m_targetPath;
+    const CXFilePath anchor = m_anchorFilePath;
     const bool succeeded = m_bTaskSucceeded;
 
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
     if (!CXUIWindow::GetFrontWindow(false)) {
         QuitCage();
-        // Only a product that the work just put in place is opened, and through the desktop's own
-        // opener, which runs as the invoking user even when this instance is root.
+        // Only a product that the work just put in place is opened, as the invoking user even when
+        // this instance is root.
         if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target))
-            (void)CXSystemCall::LaunchURL(target.AsFileURIString().GetCString());
+            (void)LaunchProduct(target, anchor);
     }
+}
+
+CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)
+{
+    // The product's program is its anchor file when that is a program inside the product's folder (no
+    // link or ".." leads out of it); any other product is opened by the desktop's own opener.
+    if (anchor) {
+        char folder[PATH_MAX], program[PATH_MAX];
+        struct stat st;
+        const CXFilePath candidate = target.GetAddPath(anchor.c_str());
+        if (realpath(target.c_str(), folder) && realpath(candidate.c_str(), program) &&
+            std::string(program).rfind(std::string(folder) + "/", 0) == 0 && stat(program, &st) == 0 &&
+            S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+            return CXSystemCall::LaunchApplication(CXFilePath(program));
+    }
+    return CXSystemCall::LaunchURL(target.AsFileURIString().GetCString());
 }

@@ -65,6 +65,9 @@ public:
     void CreateShortcuts() {}
     // The patch page tells the window that its work succeeded: only then is the product opened at exit.
     void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }
+    // Opens the product in the target folder: runs its program (the anchor file, when that is a program
+    // inside the folder) or else opens the folder with the desktop's opener; both as the invoking user.
+    static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
 
     OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
 

@@ -206,6 +206,38 @@ const KillRow kKillRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneWindowKillTest, ::testing::ValuesIn(kKillRows),
                          [](const ::testing::TestParamInfo<KillRow>& info) { return std::string(info.param.name); });
 
+// The product opened at the end: its program when the anchor file is one inside the folder, else the
+// folder itself.
+TEST_F(OrvaneWizardTest, TheProductIsStartedByItsProgramOrElseItsFolderIsOpened)
+{
+    const std::string target = m_folder / "Product";
+    mkdir(target.c_str(), 0755);
+    mkdir((target + "/bin").c_str(), 0755);
+    OrvaneTestWriteFile(target + "/bin/game", "#!/bin/sh\n");
+    OrvaneTestWriteFile(target + "/bin/data", "data");
+    chmod((target + "/bin/game").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "outside", "#!/bin/sh\n");
+    chmod((m_folder / "outside").c_str(), 0755);
+    symlink((m_folder / "outside").c_str(), (target + "/bin/link").c_str());
+    struct Case {
+        const char* anchor;
+        std::string expected;
+    } cases[] = {
+        {"bin/game", target + "/bin/game "},
+        {"bin/data", "xdg-open file://" + target + " "},   // not a program
+        {"bin/link", "xdg-open file://" + target + " "},   // leads out of the folder
+        {"../outside", "xdg-open file://" + target + " "}, // the same
+        {"bin/missing", "xdg-open file://" + target + " "},
+        {"", "xdg-open file://" + target + " "},
+    };
+    for (const Case& c : cases) {
+        m_spawned.clear();
+        EXPECT_TRUE(OrvaneWindow::LaunchProduct(CXFilePath(target.c_str()), CXFilePath(c.anchor)).IsOK()) << c.anchor;
+        ASSERT_EQ(m_spawned.size(), 1u) << c.anchor;
+        EXPECT_EQ(m_spawned[0], c.expected) << c.anchor;
+    }
+}
+
 TEST_F(OrvaneWizardTest, AnotherVisibleWindowKeepsTheProgramRunning)
 {
     Configure(kOnlineConfig);

@@ -359,6 +359,23 @@ CXResultCode CXSystemCall::LaunchURL(const char* url)
     return OpenWithDefaultApplication("CXSystemCall::LaunchURL", url, identity);
 }
 
+CXResultCode CXSystemCall::LaunchApplication(const CXFilePath& executable)
+{
+    if (!executable || !executable.IsAbsolutePath())
+        return CXResultCode::ParamErr;
+    LaunchIdentity identity;
+    CXResultCode result = DecideLaunchIdentity("CXSystemCall::LaunchApplication", identity);
+    if (result.IsFailure())
+        return result;
+    CXSpawnRequest request = MakeRequest(identity, {CXString(executable.c_str())}, CXSpawnMode::Detach);
+    request.m_workingDirectory = CXString(executable.GetParentPath().c_str());
+    CXSpawnOutcome outcome;
+    result = SpawnThroughSeam(request, outcome);
+    if (result.IsFailure())
+        CXDebugPrint("CXSystemCall::LaunchApplication> unable to start '%s' (%s)", executable.c_str(), result.GetName());
+    return result;
+}
+
 void ObjectiveC_LaunchURL(const char* url) { (void)CXSystemCall::LaunchURL(url); } // no result by design
 
 CXResultCode ObjectiveC_OpenFileWithFinder(const char* path)

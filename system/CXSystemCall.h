@@ -78,6 +78,10 @@ public:
     // text (nothing is started); NotFound when xdg-open is missing; AccessDenied when running as
     // root through pkexec without a user to run it as.
     static CXResultCode LaunchURL(const char* url);
+    // Starts the program at the absolute path on its own (detached, no arguments, in its own folder),
+    // as the same user LaunchURL would start its opener as. ParamErr for an empty or relative path;
+    // AccessDenied as LaunchURL; the start's own failure otherwise.
+    static CXResultCode LaunchApplication(const CXFilePath& executable);
     // Shows the file selected in the file manager / the folder itself. They run their routine on the
     // main thread (directly when called there) and answer its result.
     static CXResultCode RevealFileInFinder(CXFilePath path);

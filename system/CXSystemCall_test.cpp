@@ -211,6 +211,37 @@ TEST_F(CXSystemCallServiceTest, UnderPkexecTheProgramRunsAsTheUser)
     EXPECT_FALSE(HasEntryStartingWith(request.environment, "PATH=/home/evil"));
 }
 
+// A program starts on its own, in its own folder, as the user LaunchURL would open a URL as: under
+// pkexec that is the invoking user, never root.
+TEST_F(CXSystemCallServiceTest, LaunchApplicationStartsTheProgramInItsFolderAsTheInvokingUser)
+{
+    RecordingSpawner spawner;
+    EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath()), CXResultCode::ParamErr);
+    EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath("bin/game")), CXResultCode::ParamErr);
+    EXPECT_TRUE(spawner.Requests().empty());
+
+    EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
+    passwd* nobody = getpwnam("nobody");
+    if (nobody) {
+        CXSystemCall::SetEffectiveUserIDForTesting(0);
+        s_environment = {{"PKEXEC_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
+        EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
+        s_environment = {{"PKEXEC_UID", "abc"}};
+        EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")), CXResultCode::AccessDenied);
+    }
+    auto requests = spawner.Requests();
+    ASSERT_EQ(requests.size(), nobody ? 2u : 1u);
+    EXPECT_EQ(requests[0].executable, "/opt/Game Folder/bin/game");
+    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"/opt/Game Folder/bin/game"}));
+    EXPECT_EQ(requests[0].workingDirectory, "/opt/Game Folder/bin");
+    EXPECT_EQ(requests[0].mode, CXSpawnMode::Detach);
+    EXPECT_FALSE(requests[0].runAsUser);
+    if (nobody) {
+        EXPECT_TRUE(requests[1].runAsUser);
+        EXPECT_EQ(requests[1].userID, nobody->pw_uid);
+    }
+}
+
 TEST_F(CXSystemCallServiceTest, UnderPkexecWithoutAUserNothingStarts)
 {
     CXSystemCall::SetEffectiveUserIDForTesting(0);
