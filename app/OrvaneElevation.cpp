@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,11 @@ std::function<uint32_t()> s_randomForTesting;
 // A system folder where every user may make entries but, thanks to the sticky bit, nobody may
 // rename or remove root's: a folder made there by root stays root's.
 constexpr const char* kCopyRoot = "/var/tmp";
+// The root-only folder made in it for each copy: this prefix and the six characters mkdtemp chooses.
+constexpr std::string_view kCopyFolderPrefix = "orvane-";
+constexpr std::string_view kCopyFolderUnique = "XXXXXX";
+
+CXFilePath CopyRoot() { return s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot); }
 const char* const kSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
 
 bool IsRoot()
@@ -207,13 +213,14 @@ CXFilePath OrvaneElevation::ChooseCopyFolder(const CXFilePath& base, const CXFil
 
 CXFilePath OrvaneElevation::MakeRootOnlyFolder(CXString& failure)
 {
-    const CXFilePath root = s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot);
+    const CXFilePath root = CopyRoot();
     if (!IsSafeCopyRoot(root)) {
         failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
                                   static_cast<int>(CXResultCode::AccessDenied), root.c_str());
         return CXFilePath();
     }
-    std::string pattern = std::string(root.c_str()) + "/orvane-XXXXXX";
+    std::string pattern = std::string(root.c_str()) + "/";
+    pattern.append(kCopyFolderPrefix).append(kCopyFolderUnique);
     if (!mkdtemp(pattern.data())) {
         failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
                                   static_cast<int>(CXResultCode::FromPosixErr(errno)), pattern.c_str());
@@ -264,9 +271,9 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
 {
     const CXFilePath folder = executable.GetParentPath().GetParentPath();
     const CXFilePath base = folder.GetParentPath();
-    const CXFilePath root = s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot);
     const std::string name = base.GetFilename().GetCString();
-    if (!folder || !base || !(base.GetParentPath() == root) || name.size() != 13 || name.rfind("orvane-", 0) != 0)
+    if (!folder || !base || !(base.GetParentPath() == CopyRoot()) ||
+        name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
         return false;
     // rmdir removes only an empty folder and never follows a link: whatever is left inside stays.
     if (rmdir(folder.c_str()) != 0)

@@ -70,8 +70,7 @@ void OrvaneWebCall::Cancel()
 {
     if (!m_shared)
         return;
-    std::shared_ptr<Shared> shared = std::move(m_shared);
-    m_shared.reset();
+    std::shared_ptr<Shared> shared = std::move(m_shared); // leaves m_shared empty
     CXScopeLock<CXMutex> guard(shared->abortMutex);
     shared->cancelled = true;
     if (shared->abort) {

@@ -4,15 +4,13 @@
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
+#include "patch/OrvanePatchPathCheck.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
 #include "widgets/UIIconControl.h"
 
-#include <climits>
-#include <cstdlib>
-#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -272,16 +270,15 @@ void OrvaneWindow::Kill()
 
 CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)
 {
-    // The product's program is its anchor file when that is a program inside the product's folder (no
-    // link or ".." leads out of it); any other product is opened by the desktop's own opener.
-    if (anchor) {
-        char folder[PATH_MAX], program[PATH_MAX];
+    // The product's program is its anchor file when that is a program inside the product's folder (the
+    // patch engine's own check: no link or ".." leads out of it); any other product is opened by the
+    // desktop's own opener.
+    CXString reason;
+    if (anchor && CheckPatchPathInsideTarget(target, anchor, reason).IsOK()) {
+        const CXFilePath program = target.GetAddPath(anchor.c_str());
         struct stat st;
-        const CXFilePath candidate = target.GetAddPath(anchor.c_str());
-        if (realpath(target.c_str(), folder) && realpath(candidate.c_str(), program) &&
-            std::string(program).rfind(std::string(folder) + "/", 0) == 0 && stat(program, &st) == 0 &&
-            S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
-            return CXSystemCall::LaunchApplication(CXFilePath(program));
+        if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+            return CXSystemCall::LaunchApplication(program);
     }
     return CXSystemCall::LaunchURL(target.AsFileURIString().GetCString());
 }

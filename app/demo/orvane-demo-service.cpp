@@ -27,6 +27,7 @@
 // out patch data with one byte changed, so it no longer matches the checksum the control file gives.
 //
 // Not for production: the keys are made per run and never stored, and the account guards nothing.
+#include "app/demo/OrvaneDemoFiles.h"
 #include "app/OrvaneWebService.h"
 #include "concurrency/CXThread.h"
 #include "datanodes/DNMemory.h"
@@ -312,15 +313,6 @@ private:
     std::atomic<int> m_connections{0};
 };
 
-bool ReadWholeFile(const std::string& path, CXString& bytes)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    bytes = CXStringReadFromFilePath(CXFilePath(path.c_str()));
-    return static_cast<unsigned long long>(st.st_size) == bytes.GetLength();
-}
-
 // A plain file name: what the service hands out under "/patches/" must stay inside its folder.
 bool IsPlainName(const CXString& name)
 {
@@ -345,7 +337,7 @@ int Fail(const char* what, const std::string& detail)
 std::string LoadServiceFolder(const std::string& folder, ServiceData& data)
 {
     CXString text;
-    if (!ReadWholeFile(folder + "/service.txt", text))
+    if (!OrvaneDemoReadWholeFile(folder + "/service.txt", text))
         return "cannot read '" + folder + "/service.txt'";
     data.service = TextConfig::FromString(text);
     DNValueRef account = data.service->GetByKey(DNRawData("account"))->GetValue();
@@ -367,9 +359,9 @@ std::string LoadServiceFolder(const std::string& folder, ServiceData& data)
     if (data.username.IsEmpty() || data.password.IsEmpty() || data.streamIds.empty() || data.fromBuild.IsEmpty() ||
         !IsPlainName(data.controlName) || !IsPlainName(data.dataName))
         return "'" + folder + "/service.txt' lacks the account, the streams or the patch";
-    if (!ReadWholeFile(folder + "/" + data.controlName.GetCString(), data.controlBytes))
+    if (!OrvaneDemoReadWholeFile(folder + "/" + data.controlName.GetCString(), data.controlBytes))
         return "cannot read '" + folder + "/" + data.controlName.GetCString() + "'";
-    if (!ReadWholeFile(folder + "/" + data.dataName.GetCString(), data.dataBytes) || data.dataBytes.IsEmpty())
+    if (!OrvaneDemoReadWholeFile(folder + "/" + data.dataName.GetCString(), data.dataBytes) || data.dataBytes.IsEmpty())
         return "cannot read '" + folder + "/" + data.dataName.GetCString() + "'";
     return std::string();
 }

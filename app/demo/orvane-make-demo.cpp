@@ -21,6 +21,7 @@
 // without "web-service-host": whoever starts the service knows its port and adds that line).
 //
 // Exits non-zero with one line on standard error when anything cannot be read or written.
+#include "app/demo/OrvaneDemoFiles.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
@@ -102,16 +103,6 @@ int Fail(const char* what, const std::string& path)
     return 1;
 }
 
-// A whole file; false when it cannot be read whole (an empty file reads as empty).
-bool ReadWholeFile(const std::string& path, CXString& bytes)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    bytes = CXStringReadFromFilePath(CXFilePath(path.c_str()));
-    return static_cast<unsigned long long>(st.st_size) == bytes.GetLength();
-}
-
 const char* Permissions(bool executable) { return executable ? "posix:rwxr-xr-x" : "posix:rw-r--r--"; }
 
 // Every installation carries its own list of what an uninstall removes, "uninstall.dat" in the product
@@ -144,7 +135,7 @@ bool ReadProductFile(const std::string& product, const std::string& path, CXStri
         bytes = MakeUninstallList();
         return true;
     }
-    return ReadWholeFile(product + "/" + path, bytes);
+    return OrvaneDemoReadWholeFile(product + "/" + path, bytes);
 }
 
 // The installation data records of a patch, one per create-file and edit-file in operation order.
@@ -258,7 +249,7 @@ bool MakeDifference(const CXString& oldBytes, const CXString& newBytes, CXString
 DNValueRef ReadConfig(const std::string& path)
 {
     CXString text;
-    if (!ReadWholeFile(path, text) || text.IsEmpty())
+    if (!OrvaneDemoReadWholeFile(path, text) || text.IsEmpty())
         return DNValueRef();
     return TextConfig::FromString(text);
 }
@@ -358,8 +349,8 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
         return Fail("cannot read", configPath);
     const CXString anchor = ConfigText(config, "patch-anchor-file");
     CXString oldAnchor, newAnchor;
-    if (anchor.IsEmpty() || !ReadWholeFile(oldProduct + "/" + anchor.GetCString(), oldAnchor) ||
-        !ReadWholeFile(newProduct + "/" + anchor.GetCString(), newAnchor))
+    if (anchor.IsEmpty() || !OrvaneDemoReadWholeFile(oldProduct + "/" + anchor.GetCString(), oldAnchor) ||
+        !OrvaneDemoReadWholeFile(newProduct + "/" + anchor.GetCString(), newAnchor))
         return Fail("cannot read the anchor file named in", configPath);
     const CXString oldBuild = CXMessageDigest::CreateHexMD5(oldAnchor);
     const CXString newBuild = CXMessageDigest::CreateHexMD5(newAnchor);

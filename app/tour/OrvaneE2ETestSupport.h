@@ -442,36 +442,10 @@ struct Isolation {
     }
 };
 
-// Ends (SIGKILL) and reaps every process this one adopted or started and still has, except `keep`.
-inline void EndStrayChildren(pid_t keep = -1)
+// Every process whose parent is this one: those it started and those it adopted.
+inline std::vector<pid_t> OwnChildren()
 {
     std::vector<pid_t> children;
-    if (DIR* dir = opendir("/proc")) {
-        const pid_t self = getpid();
-        while (dirent* entry = readdir(dir)) {
-            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-            if (pid <= 0 || pid == keep)
-                continue;
-            std::string status;
-            if (!ReadFile("/proc/" + std::to_string(pid) + "/status", status))
-                continue;
-            size_t at = status.find("\nPPid:");
-            if (at != std::string::npos && atoi(status.c_str() + at + 6) == self)
-                children.push_back(pid);
-        }
-        closedir(dir);
-    }
-    for (pid_t pid : children) {
-        (void)kill(pid, SIGKILL);
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-    }
-}
-
-// The adopted processes whose executable lies under `folder` (a relaunched copy of the program).
-inline std::vector<pid_t> ChildrenRunningFrom(const std::string& folder)
-{
-    std::vector<pid_t> found;
     if (DIR* dir = opendir("/proc")) {
         const pid_t self = getpid();
         while (dirent* entry = readdir(dir)) {
@@ -482,14 +456,35 @@ inline std::vector<pid_t> ChildrenRunningFrom(const std::string& folder)
             if (!ReadFile("/proc/" + std::to_string(pid) + "/status", status))
                 continue;
             size_t at = status.find("\nPPid:");
-            if (at == std::string::npos || atoi(status.c_str() + at + 6) != self)
-                continue;
-            char exe[4096];
-            ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1);
-            if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
-                found.push_back(pid);
+            if (at != std::string::npos && atoi(status.c_str() + at + 6) == self)
+                children.push_back(pid);
         }
         closedir(dir);
+    }
+    return children;
+}
+
+// Ends (SIGKILL) and reaps every process this one adopted or started and still has, except `keep`.
+inline void EndStrayChildren(pid_t keep = -1)
+{
+    for (pid_t pid : OwnChildren()) {
+        if (pid == keep)
+            continue;
+        (void)kill(pid, SIGKILL);
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+    }
+}
+
+// The adopted processes whose executable lies under `folder` (a relaunched copy of the program).
+inline std::vector<pid_t> ChildrenRunningFrom(const std::string& folder)
+{
+    std::vector<pid_t> found;
+    for (pid_t pid : OwnChildren()) {
+        char exe[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1);
+        if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
+            found.push_back(pid);
     }
     return found;
 }

@@ -18,12 +18,15 @@
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -342,23 +345,11 @@ private:
 
     bool SamePicture(const std::string& a, const std::string& b)
     {
-        std::error_code error;
-        if (a.empty() || b.empty() || fs::file_size(a, error) != fs::file_size(b, error) || error)
+        std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+        if (a.empty() || b.empty() || !fa || !fb)
             return false;
-        FILE* fa = fopen(a.c_str(), "rb");
-        FILE* fb = fopen(b.c_str(), "rb");
-        bool same = fa && fb;
-        while (same) {
-            const int ca = fgetc(fa);
-            same = ca == fgetc(fb);
-            if (ca == EOF)
-                break;
-        }
-        if (fa)
-            fclose(fa);
-        if (fb)
-            fclose(fb);
-        return same;
+        return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                          std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
     }
 
     bool Failed(const Road& road, const std::string& what)
