@@ -106,10 +106,16 @@ struct ChildRun {
     std::string error;
 };
 
+inline const std::string& Scratch(const char* name);
+namespace detail {
+inline const std::vector<std::string>& ChildPlaces();
+} // namespace detail
+
 // Runs a program straight (no shell between) with QT_QPA_PLATFORM=offscreen, whatever the caller's
 // environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
 // removes); its standard output is collected, its standard error goes to stderrPath (/dev/null when
-// empty).
+// empty). The child's home, XDG folders (Qt's runtime folder among them) and TMPDIR are scratch ones
+// inside the benchmark's scratch folder, unless the changes name their own.
 inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const std::vector<std::string>& changes = {},
                              const std::string& stderrPath = {})
 {
@@ -117,6 +123,14 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
     std::vector<std::string> environment;
     std::vector<std::string> allChanges = changes;
     allChanges.push_back("QT_QPA_PLATFORM=offscreen");
+    for (const std::string& place : detail::ChildPlaces()) {
+        const std::string name = place.substr(0, place.find('=') + 1);
+        bool named = false;
+        for (const std::string& change : changes)
+            named = named || change.compare(0, name.size(), name) == 0 || change + "=" == name;
+        if (!named)
+            allChanges.push_back(place);
+    }
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         bool replaced = false;
@@ -313,6 +327,34 @@ inline const std::string& Scratch(const char* name)
     }();
     return s_folder;
 }
+
+namespace detail {
+
+// The environment of a child program's own places: HOME, the XDG folders and TMPDIR in a folder
+// "child" of the scratch folder, made on first use. Empty when there is no scratch folder.
+inline const std::vector<std::string>& ChildPlaces()
+{
+    static const std::vector<std::string> s_places = [] {
+        const std::string& scratch = Scratch("bench");
+        if (scratch.empty())
+            return std::vector<std::string>();
+        const std::string child = scratch + "/child";
+        for (const char* sub : {"", "/home", "/home/.config", "/home/.local", "/home/.local/share", "/home/.local/state",
+                                "/home/.cache", "/runtime", "/tmp"})
+            if (mkdir((child + sub).c_str(), 0700) != 0 && errno != EEXIST)
+                return std::vector<std::string>();
+        return std::vector<std::string>{"HOME=" + child + "/home",
+                                        "XDG_CONFIG_HOME=" + child + "/home/.config",
+                                        "XDG_DATA_HOME=" + child + "/home/.local/share",
+                                        "XDG_STATE_HOME=" + child + "/home/.local/state",
+                                        "XDG_CACHE_HOME=" + child + "/home/.cache",
+                                        "XDG_RUNTIME_DIR=" + child + "/runtime",
+                                        "TMPDIR=" + child + "/tmp"};
+    }();
+    return s_places;
+}
+
+} // namespace detail
 
 // One figure over the pairs: the smallest, middle and largest value.
 struct Spread {

@@ -15,9 +15,8 @@
 // two main-thread idle ticks (target under 50 ms) and the longest time the progress bar's value stood
 // still (target at most 1 s). The patched tree is checked against the new tree.
 //
-// Every child gets a scratch HOME, XDG data folder and TMPDIR (the program takes the settings folder
-// for its per-target records from the user's password entry, not HOME, so those records still land in
-// the running user's settings), and runs at escalation stage 1: its
+// Every child gets a scratch HOME, XDG folders and TMPDIR of its run folder, so that the per-target
+// record each round leaves and the window settings stay there, and runs at escalation stage 1: its
 // targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
 // program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
 // /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
@@ -53,22 +52,31 @@ const std::string& ScratchRoot()
     return s_root;
 }
 
-// A fresh folder inside the scratch folder, with the child's home, XDG data folder and TMPDIR.
+// A fresh folder inside the scratch folder, with the child's home, XDG folders and TMPDIR.
 std::string MakeRunFolder(const std::string& name)
 {
     const std::string folder = ScratchRoot() + "/" + name;
     if (!bench::Run("rm -rf '" + folder + "'") || mkdir(folder.c_str(), 0755) != 0)
         return {};
-    for (const char* sub : {"/home", "/xdg", "/tmp"})
-        if (mkdir((folder + sub).c_str(), 0755) != 0)
+    for (const char* sub : {"/home", "/home/.config", "/home/.cache", "/home/.local", "/home/.local/state", "/xdg",
+                            "/runtime", "/tmp"})
+        if (mkdir((folder + sub).c_str(), 0700) != 0)
             return {};
     return folder;
 }
 
 std::vector<std::string> ChildEnvironment(const std::string& folder, const char* mode)
 {
-    return {"HOME=" + folder + "/home", "XDG_DATA_HOME=" + folder + "/xdg", "XDG_DATA_DIRS=" + folder + "/none",
-            "TMPDIR=" + folder + "/tmp", "KOLM_WIZARD_BENCH=" + std::string(mode), "PKEXEC_UID"};
+    return {"HOME=" + folder + "/home",
+            "XDG_CONFIG_HOME=" + folder + "/home/.config",
+            "XDG_CACHE_HOME=" + folder + "/home/.cache",
+            "XDG_STATE_HOME=" + folder + "/home/.local/state",
+            "XDG_DATA_HOME=" + folder + "/xdg",
+            "XDG_DATA_DIRS=" + folder + "/none",
+            "XDG_RUNTIME_DIR=" + folder + "/runtime",
+            "TMPDIR=" + folder + "/tmp",
+            "KOLM_WIZARD_BENCH=" + std::string(mode),
+            "PKEXEC_UID"};
 }
 
 // The stderr lines a failed child left, for the skip message.

@@ -1,3 +1,43 @@
+# Tests run with scratch folders of their own under the build tree in place of the user's: HOME, the
+# XDG folders (configuration, data, cache, state, runtime) and TMPDIR all point into
+# build/test-scratch/, so that neither a test nor a program it starts writes into the real home. The
+# fixture around every test run (cmake/test-scratch.sh) makes the folders afresh first, and at the
+# end fails when the real home or /var/tmp changed.
+#
+# The variables reach the test executables through the launcher ctest and the test discovery put in
+# front of them (`env NAME=value ... <test>`): a test's ENVIRONMENT property cannot carry more than
+# one variable through gtest_discover_tests.
+set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
+set(KOLM_TEST_ENVIRONMENT
+    HOME=${KOLM_TEST_SCRATCH}/home
+    XDG_CONFIG_HOME=${KOLM_TEST_SCRATCH}/home/.config
+    XDG_DATA_HOME=${KOLM_TEST_SCRATCH}/home/.local/share
+    XDG_STATE_HOME=${KOLM_TEST_SCRATCH}/home/.local/state
+    XDG_CACHE_HOME=${KOLM_TEST_SCRATCH}/home/.cache
+    XDG_RUNTIME_DIR=${KOLM_TEST_SCRATCH}/runtime
+    TMPDIR=${KOLM_TEST_SCRATCH}/tmp)
+set(KOLM_TEST_FIXTURE kolm_test_scratch)
+add_test(NAME kolm_test_scratch_setup
+         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh setup ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
+add_test(NAME kolm_test_scratch_check
+         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
+set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE})
+set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE})
+# The check itself, on places of its own.
+add_test(NAME kolm_test_scratch_selftest
+         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
+# The folders exist from the configuration on, for a test executable started by hand with them.
+file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
+     ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime
+     ${KOLM_TEST_SCRATCH}/tmp)
+file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
+# scratch folders above.
+function(kolm_test_executable target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
+endfunction()
+
 # kolm_library(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # One library per folder. Sources are the folder's .cpp files (tests excluded), so adding a file needs
@@ -30,9 +70,10 @@ function(kolm_library name)
   if(_tests)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    kolm_test_executable(${name}_tests)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -395,8 +395,10 @@ struct Isolation {
             return;
         }
         realHome = entry->pw_dir;
-        char pattern[] = "/tmp/orvane-e2e-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        // In the temporary folder the test run was given (the test runner's scratch one).
+        const char* temporary = getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvane-e2e-XXXXXX";
+        if (!mkdtemp(pattern.data())) {
             why = std::string("mkdtemp: ") + strerror(errno);
             return;
         }
@@ -419,6 +421,13 @@ struct Isolation {
             return;
         }
         (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+        // Every program started, also without the desktop driver, finds its home, settings and data in
+        // the scratch home, whether it asks the password database or the environment.
+        setenv("HOME", h.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
         setenv("TMPDIR", t.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", r.c_str(), 1);
         root = base;
@@ -523,8 +532,9 @@ inline int RunWithoutDisplay(const std::string& executable, const std::vector<st
             continue;
         environment.push_back(text);
     }
-    char logPattern[] = "/tmp/orvane-e2e-log-XXXXXX";
-    int logFd = mkstemp(logPattern);
+    const char* temporary = getenv("TMPDIR");
+    std::string logPattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvane-e2e-log-XXXXXX";
+    int logFd = mkstemp(logPattern.data());
     std::vector<char*> argv{const_cast<char*>(executable.c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -547,7 +557,7 @@ inline int RunWithoutDisplay(const std::string& executable, const std::vector<st
     if (logFd >= 0) {
         close(logFd);
         (void)ReadFile(logPattern, output);
-        unlink(logPattern);
+        unlink(logPattern.c_str());
     }
     return code;
 }
