@@ -13,7 +13,9 @@
 #include "system/CXFileSystem.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int32_t g_escalationStage = 0;
 CXFilePath g_guiDefaultTarget;
@@ -33,6 +35,66 @@ void (*s_headlessExit)(int code) = nullptr;
 
 constexpr uint32_t kSwitch = CXCommandLineArguments::kValueNone;
 constexpr uint32_t kValue = CXCommandLineArguments::kValueBareWord;
+
+#ifndef ORVANE_VERSION
+#define ORVANE_VERSION "0"
+#endif
+
+// What "--help" prints: the options a user gives, as the README's table has them.
+constexpr const char* kUsageText =
+    "usage: %s [OPTION...]\n"
+    "The installer and patcher wizard of the product described by its data/patch-config.txt.\n"
+    "\n"
+    "  --target PATH          the product folder to patch or uninstall (or the folder to install into)\n"
+    "  --start                go straight to the work page (never in --setstream mode)\n"
+    "  --uninstall            uninstall the product named by --target, or the one found by its bundle id\n"
+    "  --setstream            only review and change the release stream\n"
+    "  --checkforpatch        no window: ask the publisher's web service whether a patch exists for\n"
+    "                         --target; exit 0 no patch, 1 patch available, 2 error, 3 account or\n"
+    "                         stream problem\n"
+    "  --locale CODE          the language code sent to the web service (\"US\" by default)\n"
+    "  --settings BASE64      override the target's saved record for this run\n"
+    "  --launchtargetonexit   open the product after a successful patch or installation\n"
+    "  --selfdeleteonexit     delete this program's own application folder at exit\n"
+    "  --escalationstage N    internal: the stage of a relaunch with administrator rights (through pkexec)\n"
+    "  -h, --help             print this text and exit\n"
+    "  --version              print the program's version and exit\n";
+
+// The last element of argv[0], for the lines the program prints about its own command line.
+const char* ProgramName(const char* argv0)
+{
+    if (!argv0 || !*argv0)
+        return "orvane-patcher";
+    const char* slash = strrchr(argv0, '/');
+    return slash && slash[1] ? slash + 1 : argv0;
+}
+
+// Answers the exit code when the command line ends the process before anything else happens ("--help",
+// "-h", "--version", an option that does not exist), or -1 to go on. The first such option decides, so
+// "--nope --help" is refused and "--help --nope" helps. Help and version go to the standard output, the
+// refusal is one line on the standard error that shows the option without any value written behind it.
+int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const char* const* argv)
+{
+    const int index = arguments.FindUnknownOption(argc, argv);
+    if (index < 0 || index >= argc)
+        return -1;
+    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const char* option = argv[index];
+    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
+        printf(kUsageText, program);
+        fflush(stdout);
+        return 0;
+    }
+    if (strcmp(option, "--version") == 0) {
+        printf("%s %s\n", program, ORVANE_VERSION);
+        fflush(stdout);
+        return 0;
+    }
+    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, CXCommandLineArguments::GetPrintableOption(option).GetCString(),
+            program);
+    fflush(stderr);
+    return kUnknownOptionExitCode;
+}
 
 } // namespace
 
@@ -75,7 +137,19 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
 
     CXCommandLineArguments arguments;
     arguments.SetOptionDefinitions(s_optionDefinitions);
-    // The parser reports what it does not understand itself; none of it stops the program.
+    // An option that does not exist (and "--help", "--version") ends the process before anything is
+    // parsed or takes effect.
+    const int screened = ScreenCommandLine(arguments, argc, argv);
+    if (screened >= 0) {
+        if (s_headlessExit) {
+            s_headlessExit(screened);
+            return false;
+        }
+        g_didedProcessExitCode = screened;
+        return false;
+    }
+    // The parser reports what else it does not understand itself (a stray word, a missing value); none
+    // of that stops the program.
     (void)arguments.ParseArguments(argc, argv);
 
     // A value that starts with '-' ("-3") is taken for an option by the parser, so such a stage stays

@@ -5,8 +5,11 @@
 // the process arguments, dided_Main right after it, and dided_Kill once from the termination handler
 // (declared with the shell in ui/KolmApplication.h). dided_ProcessArgv parses the options into the
 // globals below; for "--checkforpatch" it runs the headless patch check and ends the process there,
-// before anything of the user interface exists. A "--settings" value given with "--target" rewrites
-// that target's saved record before any window opens.
+// before anything of the user interface exists. "--help" (or "-h") and "--version" print their text
+// and end the process with 0, an option that does not exist prints one line naming it and ends the
+// process with kUnknownOptionExitCode, both before any option takes effect and without a window. A
+// "--settings" value given with "--target" rewrites that target's saved record before any window
+// opens.
 //
 // The globals live for the whole process and are touched only on the main thread.
 #pragma once
@@ -32,11 +35,16 @@ extern bool g_bWantDesktopShortcut;
 // The application object (it is also the framework's g_kolmApplication); null until dided_Main.
 extern CXMessageTarget* g_application;
 
+// The exit code of a command line with an option that does not exist ("--help" and "--version" end
+// the process with 0).
+constexpr int kUnknownOptionExitCode = 2;
+
 // The option table, ended by a row with a null name.
 extern const CXCommandLineArguments::OptionDefinition s_optionDefinitions[];
 
 // Puts every option global back to its start value (tests run the hooks more than once).
 void ResetDidedGlobalsForTesting();
-// Replaces the process exit of the headless check: the hook receives the exit code instead (it may
-// throw or jump; when it returns, dided_ProcessArgv returns false).
+// Replaces the process exit of the headless check and of the command-line answers above: the hook
+// receives the exit code instead (it may throw or jump; when it returns, dided_ProcessArgv returns
+// false).
 void SetHeadlessExitForTesting(void (*exitFunction)(int code));

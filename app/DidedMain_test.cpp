@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,14 +90,74 @@ TEST_F(DidedMainTest, EscalationStageValues)
         {{"--escalationstage", "x1"}, 0},
         {{"--escalationstage", "99999999999"}, 0},
         {{"--escalationstage", "7"}, 7},
-        // The parser takes "-3" for an option of its own, so the stage keeps its start value.
-        {{"--escalationstage", "-3"}, 0},
     };
     for (const auto& row : rows) {
         ResetDidedGlobalsForTesting();
         EXPECT_TRUE(Process(row.arguments));
         EXPECT_EQ(g_escalationStage, row.stage) << row.arguments[1];
     }
+}
+
+// Help, version and an option that does not exist end the process before any option takes effect.
+TEST_F(DidedMainTest, HelpVersionAndUnknownOptionsEndBeforeAnyOptionTakesEffect)
+{
+    struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* out;  // in the standard output
+        const char* err;  // in the standard error
+    } rows[] = {
+        {{"--help"}, 0, "--checkforpatch", ""},
+        {{"--start", "-h", "--nope"}, 0, "--target PATH", ""},
+        {{"--version"}, 0, "orvane-patcher " ORVANE_VERSION "\n", ""},
+        {{"--nope", "--help"}, 2, "", "orvane-patcher: unknown option '--nope' (see orvane-patcher --help)\n"},
+        // A value written behind the name never appears, a negative stage is taken for an option.
+        {{"--settings=c2VjcmV0", "--start"}, 2, "", "unknown option '--settings=...'"},
+        {{"--escalationstage", "-3"}, 2, "", "unknown option '-3'"},
+        {{"--checkforpatch", "-x"}, 2, "", "unknown option '-x'"},
+    };
+    for (const auto& row : rows) {
+        ResetDidedGlobalsForTesting();
+        s_exitCode = -1;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(Process(row.arguments)) << row.arguments[0];
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s_exitCode, row.exitCode) << row.arguments[0];
+        EXPECT_NE(out.find(row.out), std::string::npos) << out;
+        EXPECT_NE(err.find(row.err), std::string::npos) << err;
+        EXPECT_EQ(err.find("c2VjcmV0"), std::string::npos) << err;
+        EXPECT_FALSE(g_guiShouldStartImmediately);
+        EXPECT_EQ(g_escalationStage, 0);
+    }
+    // The refusal is one line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Process({"--nope"}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// The built program answers without a display and without opening anything.
+TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    const OrvaneTestApplicationFolder::Outcome help = app.Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    for (const char* option : {"--target PATH", "--start", "--uninstall", "--setstream", "--checkforpatch", "--locale CODE",
+                               "--settings BASE64", "--launchtargetonexit", "--selfdeleteonexit", "--escalationstage N",
+                               "-h, --help", "--version"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.output.find("no display"), std::string::npos) << help.output;
+    EXPECT_EQ(app.Run({"-h"}).output, help.output);
+
+    const OrvaneTestApplicationFolder::Outcome version = app.Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, "orvane-patcher " ORVANE_VERSION "\n");
+
+    const OrvaneTestApplicationFolder::Outcome unknown = app.Run({"--bogus"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.output, "orvane-patcher: unknown option '--bogus' (see orvane-patcher --help)\n");
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)

@@ -13,11 +13,13 @@ uint32_t ValueMode(const CXCommandLineArguments::OptionDefinition* definition)
     return definition->flags & CXCommandLineArguments::kValueModeMask;
 }
 
-// The part of an option argument that may appear in a debug line: "--name" as written but cut at an
-// '=' (someone may have typed "--settings=..."), "-x" without the text behind the letter.
-CXString ShownOption(const char* argument)
+} // namespace
+
+CXString CXCommandLineArguments::GetPrintableOption(const char* argument)
 {
-    if (argument[0] == '-' && argument[1] == '-') {
+    if (!argument || argument[0] != '-')
+        return CXString();
+    if (argument[1] == '-') {
         const char* equals = strchr(argument, '=');
         if (!equals)
             return CXString(argument);
@@ -28,7 +30,30 @@ CXString ShownOption(const char* argument)
     return CXString(argument, argument[1] ? 2 : 1);
 }
 
-} // namespace
+int CXCommandLineArguments::FindUnknownOption(int argc, const char* const* argv) const
+{
+    if (argc > 1 && !argv)
+        return -1;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!argument || argument[0] != '-' || argument[1] == 0)
+            continue; // a bare word or a lone "-"
+        const OptionDefinition* definition;
+        bool inlineValue = false;
+        if (argument[1] == '-') {
+            definition = GetNamedOptionDefinition(argument + 2);
+        } else {
+            const char name[2] = {argument[1], 0};
+            definition = GetNamedOptionDefinition(name);
+            inlineValue = argument[2] != 0;
+        }
+        if (!definition)
+            return i;
+        if (!inlineValue && ValueMode(definition) == kValueNext)
+            ++i;
+    }
+    return -1;
+}
 
 void CXCommandLineArguments::SetOptionDefinitions(const OptionDefinition* table)
 {
@@ -128,7 +153,8 @@ bool CXCommandLineArguments::ParseArguments(int argc, const char* const* argv)
         if (argument[1] == 0)
             continue; // a lone "-"
 
-        const CXString shown = ShownOption(argument);
+        // Debug lines show options in their printable form (someone may have typed "--settings=...").
+        const CXString shown = GetPrintableOption(argument);
         const bool doubleDash = argument[1] == '-';
         const OptionDefinition* definition;
         const char* inlineValue = "";

@@ -67,6 +67,15 @@ public:
     int GetIntOption(const char* name, int defaultValue) const;
     long long GetInt64Option(const char* name, long long defaultValue) const;
 
+    // The position in argv of the first option argument that names no definition ("--nope", "-x",
+    // also "--name=value"), read by the same rules as ParseArguments (the argument after an option of
+    // kValueNext is its value, whatever it looks like); -1 when every option is known. Reads only the
+    // definitions: nothing is parsed, recorded or printed.
+    int FindUnknownOption(int argc, const char* const* argv) const;
+    // The part of an option argument that may be printed: "--name" as written but cut at an '=' (with
+    // "=..." in place of the value), "-x" without the text behind its letter.
+    static CXString GetPrintableOption(const char* argument);
+
     int CountOptions() const { return static_cast<int>(m_given.size()); }
     // Name and value of the given option at the index; empty when the index is out of range.
     CXString GetIndexedOptionName(int index) const;

@@ -129,6 +129,38 @@ bool Parse(Args& args, std::vector<const char*> arguments)
     return args.ParseArguments(static_cast<int>(arguments.size()), arguments.data());
 }
 
+TEST(CXCommandLineArguments, FindsTheFirstUnknownOptionWithoutParsing)
+{
+    struct {
+        std::vector<const char*> arguments;
+        int index;
+        const char* shown;
+    } rows[] = {
+        {{"--start", "--target", "x"}, -1, ""},
+        // A value taken whatever it looks like is no option; a stray bare word is no option either.
+        {{"--count", "--nope", "word"}, -1, ""},
+        {{"--start", "--nope", "--other"}, 2, "--nope"},
+        {{"--target", "-h"}, 2, "-h"},
+        // Never the value behind the name.
+        {{"--settings=c2VjcmV0"}, 1, "--settings=..."},
+        {{"-xsecret"}, 1, "-x"},
+        {{"-r--nope", "--nope"}, 2, "--nope"},
+        {{"--"}, 1, "--"},
+    };
+    for (const auto& row : rows) {
+        CXDebugCapture capture;
+        Args args;
+        args.SetOptionDefinitions(kTable);
+        std::vector<const char*> argv{"program"};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const int index = args.FindUnknownOption(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(row.index, index) << row.arguments[0];
+        EXPECT_STREQ(row.shown, index < 0 ? "" : Args::GetPrintableOption(argv[index]).GetCString()) << row.arguments[0];
+        EXPECT_EQ(args.CountOptions(), 0);
+        EXPECT_TRUE(capture.Prints().empty());
+    }
+}
+
 TEST(CXCommandLineArguments, DefinitionsUpToTheNullRow)
 {
     Args args;
