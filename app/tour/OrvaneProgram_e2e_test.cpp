@@ -604,6 +604,124 @@ INSTANTIATE_TEST_SUITE_P(Points, OrvaneProgramE2EKill, ::testing::Values(0, 1, 2
                                                     : "After" + std::to_string(info.param) + "Files";
                          });
 
+// --- The tour behind scripts/run.sh ---
+
+// The tour from a build folder of its own (copies of the programs and folders of build/app), so that
+// the demo it installs into demo/ lands in the test's scratch space.
+class OrvaneTourE2E : public OrvaneProgramE2E {
+protected:
+    void LayOutBuild()
+    {
+        m_build = m_scratch + "/build";
+        const std::string app = m_build + "/app";
+        MakeFolders(app);
+        const std::pair<const char*, const char*> programs[] = {{ORVANE_TOUR_PATH, "orvane-tour"},
+                                                                {ORVANE_PATCHER_PATH, "orvane-patcher"},
+                                                                {ORVANE_DEMO_SERVICE_PATH, "orvane-demo-service"}};
+        for (const auto& [from, name] : programs) {
+            std::string bytes;
+            ASSERT_TRUE(ReadFile(from, bytes)) << from;
+            ASSERT_TRUE(WriteFile(app + "/" + name, bytes, 0755));
+            ASSERT_EQ(chmod((app + "/" + name).c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(CopyTree(ORVANE_DATA_DIR, app + "/data"));
+        ASSERT_TRUE(CopyTree(ORVANE_DEMO_SERVICE_DIR, app + "/demo-service"));
+        m_product = m_build + "/demo/install/" + kDemoProductFolderName;
+    }
+
+    // Starts the tour with the arguments, on the test's display for the roads of "run"; its output
+    // (standard output and error) goes to a file of the scratch space.
+    pid_t StartTour(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+                text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("XAUTHORITY=", 0) != 0)
+                environment.push_back(text);
+        }
+        environment.push_back("DISPLAY=" + m_desktop->Display());
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+        std::vector<std::string> args{m_build + "/app/orvane-tour"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv, envp;
+        for (std::string& text : args)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        for (std::string& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        m_output = m_scratch + "/tour-" + std::to_string(++m_runs) + ".txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    std::string TourOutput() const
+    {
+        std::string text;
+        (void)ReadFile(m_output, text);
+        return text;
+    }
+    static bool StillRunning(pid_t pid)
+    {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) == 0;
+    }
+
+    std::string m_build;
+    std::string m_product;
+    std::string m_output;
+    int m_runs = 0;
+};
+
+TEST_F(OrvaneTourE2E, QuitOnTheWelcomePageIsNotReportedAsAnInstallation)
+{
+    LayOutBuild();
+    const pid_t tour = StartTour({"run"});
+    ASSERT_GT(tour, 0);
+    const OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(Still()) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(window, "ctrl+q"));
+    EXPECT_EQ(WaitForPid(tour, kExitMs), 1) << TourOutput();
+    const std::string output = TourOutput();
+    EXPECT_EQ(output.find("The demo is installed"), std::string::npos) << output;
+    EXPECT_NE(output.find("the wizard ended with exit code 0 without installing the demo"), std::string::npos) << output;
+    EXPECT_FALSE(Exists(m_product));
+}
+
+TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaitedFor)
+{
+    LayOutBuild();
+    // The tour of the installation on a display of its own, as scripts/run.sh without a display.
+    const pid_t installation = StartTour({"tour"});
+    ASSERT_GT(installation, 0);
+    ASSERT_EQ(WaitForPid(installation, 3 * kWorkMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo is installed in " + m_product + "\n"), std::string::npos) << TourOutput();
+    ASSERT_TRUE(Exists(m_product + "/" + kDemoAnchorFile));
+
+    const pid_t tour = StartTour({"run", "uninstall"});
+    ASSERT_GT(tour, 0);
+    OrvaneDesktopWindow window = Window();
+    Next(window); // welcome (uninstall)
+    Next(window); // target page
+    // The first instance hands the work to a copy of itself and quits; the tour waits for the copy.
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
+    window = Window();
+    ASSERT_TRUE(NoSheet() && Still());
+    EXPECT_TRUE(StillRunning(tour)) << "the tour returned while the copy's window was open:\n" << TourOutput();
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    EXPECT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo is uninstalled: " + m_product + " is gone."), std::string::npos)
+        << TourOutput();
+}
+
 } // namespace
 
 int main(int argc, char** argv)

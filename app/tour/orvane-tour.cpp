@@ -8,9 +8,15 @@
 //                                          setstream; the options go to the program
 //
 // It finds the program, its data folder and the demo web service beside its own executable, and
-// keeps everything it makes in the build folder above: the pictures in screenshots/ (or DIR), the
-// installed demo and the scratch home it was installed from in demo-install/, the application
-// folders of `run` in demo/.
+// keeps everything it makes in the build folder above: the pictures in screenshots/ (or DIR), and in
+// demo/ the installed demo (demo/install/), the scratch home every road runs with (demo/home/), the
+// copy the online roads of the pictures work on and the application folders of the roads. Every
+// command uses the same demo/install/, so the roads of `run` find what `tour` installed.
+//
+// After a road it says what happened: the demo is reported installed only when every file of the
+// demo product is there with the same bytes; otherwise it says what the wizard ended with. The
+// uninstallation's copy of the program (the first instance hands its work to one and quits) is waited
+// for before `run` returns.
 //
 // Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
 // it), the picture taken of it, and what the user does next. The wizard's controls are found where
@@ -28,6 +34,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -132,12 +140,96 @@ struct Folders {
     std::string build;        // the build folder (above the program's own app/)
     std::string app;          // build/app
     std::string pictures;     // where the pictures go
-    std::string installation; // build/demo-install
+    std::string demo;         // build/demo: everything of the demo's roads
+    std::string installation; // build/demo/install, which the installation road installs into
     std::string product;      // the installed demo
     std::string patched;      // the copy the online roads work on
     std::string home;         // the scratch home the roads run with
     std::string applications; // the application folders of the roads
 };
+
+// The demo product as built into the program's installation patch (app/demo/product/).
+const char* const kDemoProductSource = ORVANE_DEMO_PRODUCT_DIR;
+
+// True when `product` holds every file of the demo product with the same bytes; otherwise `why` says
+// what is missing or differs.
+bool HoldsDemoProduct(const std::string& product, std::string& why)
+{
+    std::error_code error;
+    if (!fs::is_directory(product, error)) {
+        why = product + " does not exist";
+        return false;
+    }
+    if (!fs::is_regular_file(product + "/" + kDemoAnchorFile, error)) {
+        why = std::string("its anchor file ") + kDemoAnchorFile + " is missing";
+        return false;
+    }
+    fs::recursive_directory_iterator it(kDemoProductSource, error), end;
+    if (error) {
+        why = std::string("cannot read the demo product in ") + kDemoProductSource + ": " + error.message();
+        return false;
+    }
+    for (; it != end; it.increment(error)) {
+        if (error || !it->is_regular_file())
+            continue;
+        const std::string relative = fs::relative(it->path(), kDemoProductSource).string();
+        std::ifstream expected(it->path(), std::ios::binary), found(product + "/" + relative, std::ios::binary);
+        if (!found) {
+            why = relative + " is missing";
+            return false;
+        }
+        if (!std::equal(std::istreambuf_iterator<char>(expected), std::istreambuf_iterator<char>(),
+                        std::istreambuf_iterator<char>(found), std::istreambuf_iterator<char>()) ||
+            fs::file_size(it->path(), error) != fs::file_size(product + "/" + relative, error)) {
+            why = relative + " differs from the demo product";
+            return false;
+        }
+    }
+    if (error) {
+        why = std::string("cannot read the demo product in ") + kDemoProductSource + ": " + error.message();
+        return false;
+    }
+    return true;
+}
+
+// Says whether the installation put the demo into `product`: 0 when it is there and complete, else 1
+// with what is wrong.
+int ReportInstallation(const std::string& product, int exitCode)
+{
+    std::string why;
+    if (HoldsDemoProduct(product, why)) {
+        printf("The demo is installed in %s\n", product.c_str());
+        return 0;
+    }
+    std::error_code error;
+    if (!fs::exists(product, error))
+        fprintf(stderr, "orvane-tour: the wizard ended with exit code %d without installing the demo: %s (the "
+                        "installation was cancelled, or it failed and was rolled back)\n",
+                exitCode, why.c_str());
+    else
+        fprintf(stderr, "orvane-tour: the wizard ended with exit code %d, but the demo in %s is not complete: %s "
+                        "(the installation failed or was stopped)\n",
+                exitCode, product.c_str(), why.c_str());
+    return 1;
+}
+
+// Waits for every process this one adopted as their subreaper (a copy of the program whose parent
+// quit) to end; answers how many there were and the wait status of the last one.
+int WaitForAdoptedProcesses(int& lastStatus)
+{
+    int count = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            return count; // ECHILD: none left
+        }
+        ++count;
+        lastStatus = status;
+    }
+}
 
 OrvaneDesktop::Paths DesktopPaths(const Folders& folders)
 {
@@ -381,11 +473,12 @@ bool FindFolders(const std::string& picturesOption, Folders& folders)
     folders.app = self.parent_path().string();
     folders.build = self.parent_path().parent_path().string();
     folders.pictures = picturesOption.empty() ? folders.build + "/screenshots" : picturesOption;
-    folders.installation = folders.build + "/demo-install";
+    folders.demo = folders.build + "/demo";
+    folders.installation = folders.demo + "/install";
     folders.product = folders.installation + "/" + kDemoProductFolderName;
-    folders.patched = folders.installation + "/patched/" + kDemoProductFolderName;
-    folders.home = folders.installation + "/home";
-    folders.applications = folders.installation + "/applications";
+    folders.patched = folders.demo + "/patched/" + kDemoProductFolderName;
+    folders.home = folders.demo + "/home";
+    folders.applications = folders.demo + "/applications";
     for (const char* file : {"/orvane-patcher", "/data/patch-config.txt"}) {
         if (!fs::exists(folders.app + file))
             return Fail("the program is not built: " + folders.app + file + " is missing");
@@ -393,8 +486,8 @@ bool FindFolders(const std::string& picturesOption, Folders& folders)
     return true;
 }
 
-// A fresh start: the installed demo, its home and the application folders of an earlier tour go, and
-// so do the pictures of the roads (only those: the folder may hold other files).
+// A fresh start: the installed demo, its home and the application folders of an earlier tour or run
+// go, and so do the pictures of the roads (only those: the folder may hold other files).
 bool ClearInstallation(const Folders& folders)
 {
     std::error_code error;
@@ -407,7 +500,7 @@ bool ClearInstallation(const Folders& folders)
         }
     }
     error.clear();
-    fs::remove_all(folders.installation, error);
+    fs::remove_all(folders.demo, error);
     if (!error)
         fs::create_directories(folders.pictures, error);
     if (!error)
@@ -445,10 +538,9 @@ int TourCommand(const Folders& folders)
     Tour tour(desktop, folders);
     const bool ok = tour.Drive(kInstallation);
     printf("The pictures are in %s\n", folders.pictures.c_str());
-    if (!fs::exists(folders.product + "/" + kDemoAnchorFile))
-        return Fail("no installed demo in " + folders.product + ": " + kDemoAnchorFile + " is missing"), 1;
-    printf("The installed demo is in %s\n", folders.product.c_str());
-    return ok ? 0 : 1;
+    if (!ok)
+        return Fail("the installation road did not go as a user's would; the demo is not reported installed"), 1;
+    return ReportInstallation(folders.product, 0);
 }
 
 int PicturesCommand(const Folders& folders)
@@ -463,8 +555,9 @@ int PicturesCommand(const Folders& folders)
     // the installation put down.
     Tour tour(desktop, folders);
     bool ok = tour.Drive(kInstallation);
-    if (!fs::exists(folders.product + "/" + kDemoAnchorFile))
-        return Fail("no installed demo in " + folders.product + ": the other roads need it"), 1;
+    std::string why;
+    if (!HoldsDemoProduct(folders.product, why))
+        return Fail("no complete demo in " + folders.product + " (" + why + "): the other roads need it"), 1;
     for (const Road* road : {&kPatch, &kStream, &kFailure, &kCloseQuestion}) {
         ok = CopyInstalledProduct(folders) && tour.Drive(*road) && ok;
         desktop.StopWebService();
@@ -495,15 +588,18 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
     } else if (roadName != "installation") {
         return Fail("unknown road \"" + roadName + "\": installation, patch, uninstall or setstream"), 2;
     }
-    bool hasTarget = false;
-    for (const std::string& argument : arguments)
-        hasTarget = hasTarget || argument == "--target";
-    const std::string demo = folders.build + "/demo";
+    std::string target;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "--target")
+            target = arguments[i + 1];
+    const bool hasTarget = !target.empty();
+    const std::string& demo = folders.demo;
     if (!hasTarget) {
         // The demo's own folder, so that nothing of the demo lands elsewhere on this machine.
-        arguments.insert(arguments.end(), {"--target", demo + "/install/" + kDemoProductFolderName});
-        if (roadName != "installation" && !fs::exists(demo + "/install/" + kDemoProductFolderName + "/" + kDemoAnchorFile))
-            return Fail("no demo installed in " + demo + "/install yet: run the installation road first"), 1;
+        target = folders.product;
+        arguments.insert(arguments.end(), {"--target", target});
+        if (roadName != "installation" && !fs::exists(target + "/" + kDemoAnchorFile))
+            return Fail("no demo installed in " + folders.installation + " yet: run the installation road first"), 1;
     }
 
     OrvaneDesktop desktop(DesktopPaths(folders));
@@ -533,13 +629,36 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
             return Fail("cannot copy the service's authority: " + error.message()), 1;
     }
     printf("The wizard (%s) from %s, its home in %s.\n", roadName.c_str(), folder.folder.c_str(),
-           (demo + "/home").c_str());
-    if (!desktop.StartProgram(folder, arguments, demo + "/home"))
+           folders.home.c_str());
+    // The uninstallation hands its work to a copy of the program and quits; the copy, orphaned, becomes
+    // this process's child, so that it can be waited for.
+    if (roadName == "uninstall")
+        (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!desktop.StartProgram(folder, arguments, folders.home))
         return Fail(desktop.Error()), 1;
-    const OrvaneDesktopExit end = desktop.WaitForProgram(-1);
+    OrvaneDesktopExit end = desktop.WaitForProgram(-1);
+    desktop.StopWebService();
+    if (roadName == "uninstall" && end.exited) {
+        int status = 0;
+        if (WaitForAdoptedProcesses(status) > 0) {
+            end.exited = WIFEXITED(status);
+            end.exitCode = end.exited ? WEXITSTATUS(status) : -1;
+            end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+    }
     if (end.exited && end.exitCode == 0) {
-        if (roadName == "installation" && !hasTarget)
-            printf("The demo is installed in %s/install/%s\n", demo.c_str(), kDemoProductFolderName);
+        if (roadName == "installation")
+            return ReportInstallation(target, end.exitCode);
+        if (roadName == "uninstall") {
+            std::error_code error;
+            if (fs::exists(target, error))
+                return Fail("the wizard ended with exit code 0, but the demo is still in " + target +
+                            " (the uninstallation was cancelled or failed)"),
+                       1;
+            printf("The demo is uninstalled: %s is gone.\n", target.c_str());
+            return 0;
+        }
+        printf("The wizard (%s) ended with exit code 0.\n", roadName.c_str());
         return 0;
     }
     // The program's log (it writes a good deal) is shown only when something went wrong.
