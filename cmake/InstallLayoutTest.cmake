@@ -1,0 +1,47 @@
+# Checks the installed application folder: run as
+#   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -P InstallLayoutTest.cmake
+#
+# A build that is not Release is refused with the commands that make one; installed as Release (the
+# configuration named on the command line, since the tree at hand may be another), the folder holds
+# the program without symbols or debugging information, which answers --version, and its data folder.
+foreach(variable BUILD_DIR PREFIX)
+  if(NOT ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config Debug --prefix ${PREFIX}
+                RESULT_VARIABLE refused OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(refused EQUAL 0 OR NOT err MATCHES "Only a Release build is installed.*-DCMAKE_BUILD_TYPE=Release")
+  message(FATAL_ERROR "a Debug build was installed, or refused without saying how to build a Release one:\n${err}")
+endif()
+if(EXISTS ${PREFIX}/orvane-patcher/orvane-patcher)
+  message(FATAL_ERROR "the refused install left the program in ${PREFIX}")
+endif()
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config Release --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${out}\n${err}")
+endif()
+set(program ${PREFIX}/orvane-patcher/orvane-patcher)
+foreach(file ${program} ${PREFIX}/orvane-patcher/data/patch-config.txt)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+execute_process(COMMAND readelf -S -W ${program} RESULT_VARIABLE result OUTPUT_VARIABLE sections)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read ${program}")
+endif()
+if(sections MATCHES "\\.symtab|\\.debug_")
+  message(FATAL_ERROR "the installed program is not stripped:\n${sections}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+                        ${program} --version
+                RESULT_VARIABLE result OUTPUT_VARIABLE version)
+if(NOT result EQUAL 0 OR NOT version MATCHES "^orvane-patcher [0-9]")
+  message(FATAL_ERROR "the installed program does not run: ${result} ${version}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
