@@ -5,6 +5,7 @@
 #include "datanodes/DNTreeUtils.h"
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
@@ -43,7 +44,7 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = "/tmp/settings-test-XXXXXX";
+        std::string pattern = CXTestTemporaryPattern("settings-test-XXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         m_path = CXFilePath(CXString((m_folder + "/window-settings.txt").c_str()));

@@ -1,6 +1,7 @@
 #include "datanodes/DNTranslator.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
 
@@ -363,8 +364,8 @@ class CommaLocale {
 public:
     CommaLocale()
     {
-        char folder[] = "/tmp/dnlocaleXXXXXX";
-        if (!mkdtemp(folder))
+        std::string folder = CXTestTemporaryPattern("dnlocaleXXXXXX");
+        if (!mkdtemp(folder.data()))
             return;
         m_folder = folder;
         std::string source = m_folder + "/comma";

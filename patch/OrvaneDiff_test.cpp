@@ -1,6 +1,7 @@
 #include "patch/OrvaneDiff.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
 // that holds more after it.
 TEST(ApplyDiffFromStream, FromAWindowOfAnInflatingStream)
 {
-    char folder[] = "/tmp/orvanediff-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    std::string folder = CXTestTemporaryPattern("orvanediff-XXXXXX");
+    ASSERT_TRUE(mkdtemp(folder.data()));
     std::string oldPath = std::string(folder) + "/old";
     std::string outPath = std::string(folder) + "/out";
     std::mt19937 random(7);

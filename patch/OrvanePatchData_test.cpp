@@ -1,6 +1,7 @@
 #include "patch/OrvanePatchData.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneDigestingOutput.h"
 #include "patch/OrvaneReadAheadStream.h"
@@ -346,8 +347,8 @@ TEST_F(OrvanePatchDataTest, SkipBinaryDiffChecksOnlyTheFraming)
 
 TEST_F(OrvanePatchDataTest, WritesIntoARealFile)
 {
-    char folder[] = "/tmp/orvanedata-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
+    std::string folder = CXTestTemporaryPattern("orvanedata-XXXXXX");
+    ASSERT_TRUE(mkdtemp(folder.data()));
     std::string path = std::string(folder) + "/new";
     std::mt19937 random(9);
     std::string payload = RandomBytes(random, 200000);
@@ -371,7 +372,7 @@ protected:
     void SetUp() override
     {
         OrvanePatchDataTest::SetUp();
-        ASSERT_TRUE(mkdtemp(m_folder));
+        ASSERT_TRUE(mkdtemp(m_folder.data()));
         m_path = CXFilePath((std::string(m_folder) + "/patch.bin").c_str());
         m_http.SetTimeoutsForTesting(5000, 5000);
     }
@@ -396,7 +397,7 @@ protected:
     }
     std::string FileText() { return S(CXStringReadFromFilePath(m_path)); }
 
-    char m_folder[32] = "/tmp/orvanedl-XXXXXX";
+    std::string m_folder = CXTestTemporaryPattern("orvanedl-XXXXXX");
     CXFilePath m_path;
     CXHTTPContext m_http;
     CXStringEdit m_error = "stale";

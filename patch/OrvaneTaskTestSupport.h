@@ -6,6 +6,7 @@
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXThread.h"
 #include "datanodes/DNTranslator.h"
+#include "foundation/CXTestTemporary.h"
 #include "patch/OrvaneTask.h"
 #include "system/CXFilePath.h"
 
@@ -96,8 +97,8 @@ class OrvaneTestFolder {
 public:
     OrvaneTestFolder()
     {
-        char pattern[] = "/tmp/orvane-test-XXXXXX";
-        if (mkdtemp(pattern))
+        std::string pattern = CXTestTemporaryPattern("orvane-test-XXXXXX");
+        if (mkdtemp(pattern.data()))
             m_path = pattern;
     }
     ~OrvaneTestFolder() { OrvaneTestRemoveTree(m_path); }

@@ -1,6 +1,7 @@
 #include "streams/CXHTTPContext.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
@@ -62,14 +63,14 @@ protected:
 
     std::string TempPath(const char* name) { return std::string(m_tempFolder) + "/" + name; }
 
-    void SetUp() override { ASSERT_TRUE(mkdtemp(m_tempFolder)); }
+    void SetUp() override { ASSERT_TRUE(mkdtemp(m_tempFolder.data())); }
     void TearDown() override
     {
         std::string command = std::string("rm -rf ") + m_tempFolder;
         (void)system(command.c_str());
     }
 
-    char m_tempFolder[32] = "/tmp/cxhttp-test-XXXXXX";
+    std::string m_tempFolder = CXTestTemporaryPattern("cxhttp-test-XXXXXX");
     LoopbackResolver m_resolver;
     CXHTTPContext m_context;
 };

@@ -4,6 +4,7 @@
 // goes.
 #pragma once
 
+#include "foundation/CXTestTemporary.h"
 #include "streams/CXTestLoopbackServer.h"
 #include "system/CXDataFilePath.h"
 
@@ -16,8 +17,8 @@ class CXTestTrustStore {
 public:
     CXTestTrustStore()
     {
-        char folder[] = "/tmp/cxtest-startup-XXXXXX";
-        if (mkdtemp(folder))
+        std::string folder = CXTestTemporaryPattern("cxtest-startup-XXXXXX");
+        if (mkdtemp(folder.data()))
             m_folder = folder;
         mkdir((m_folder + "/data").c_str(), 0700);
         m_authority = CXTestIdentity::Make("Test Root CA", {}, nullptr, true);

@@ -1,6 +1,7 @@
 #include "system/CXApplicationFolders.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
 
@@ -68,8 +69,8 @@ class FolderTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cxfolders_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = CXTestTemporaryPattern("cxfolders_test_XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
     }
     void TearDown() override

@@ -1,6 +1,7 @@
 #include "system/CXFileFind.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ class FileFindTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cxfind_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = CXTestTemporaryPattern("cxfind_test_XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(m_root); }

@@ -1,6 +1,7 @@
 #include "system/CXFileSystem.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ class FileSystemTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/cxfs_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = CXTestTemporaryPattern("cxfs_test_XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
     }
     void TearDown() override

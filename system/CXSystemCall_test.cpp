@@ -2,6 +2,7 @@
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
 
@@ -513,16 +514,16 @@ TEST_F(CXSystemCallServiceTest, LaunchExternalProcess)
 
 TEST(CXSystemCallTest, LaunchExternalProcessReallyStarts)
 {
-    char folder[] = "/tmp/cxsystemcall-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string marker = std::string(folder) + "/ran";
-    EXPECT_TRUE(CXSystemCall::LaunchExternalProcess(CXFilePath("/bin/sh"), "-c \"echo ran > ran\"", CXFilePath(folder)).IsOK());
+    std::string folder = CXTestTemporaryPattern("cxsystemcall-XXXXXX");
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    std::string marker = folder + "/ran";
+    EXPECT_TRUE(CXSystemCall::LaunchExternalProcess(CXFilePath("/bin/sh"), "-c \"echo ran > ran\"", CXFilePath(folder.c_str())).IsOK());
     // The program runs detached; wait (boundedly) for its file.
     for (int i = 0; i < 5000 && access(marker.c_str(), F_OK) != 0; ++i)
         usleep(1000);
     EXPECT_EQ(access(marker.c_str(), F_OK), 0);
     unlink(marker.c_str());
-    rmdir(folder);
+    rmdir(folder.c_str());
 }
 
 TEST(CXSystemCallTest, AppendProcessesIsNotImplemented)

@@ -1,5 +1,6 @@
 #include "ui/CXImage.h"
 
+#include "foundation/CXTestTemporary.h"
 #include "platform/qt/CXPlatformImage.h"
 #include "platform/qt/CageTestApplication.h"
 #include "streams/CXStreamDynamicBuffer.h"
@@ -233,16 +234,16 @@ TEST_F(CXImageTest, StreamsAndFiles)
     ByteSource sized(png, CXStream::CAPS_SIZE | CXStream::CAPS_SIZE_REMAINING);
     EXPECT_FALSE(CXImage::FromDataStream(&sized, 0xFFFFFFFFul, CXString()));
 
-    char pattern[] = "/tmp/cximage-test-XXXXXX";
-    int fd = mkstemp(pattern);
+    std::string pattern = CXTestTemporaryPattern("cximage-test-XXXXXX");
+    int fd = mkstemp(pattern.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, png.data(), png.size()), static_cast<ssize_t>(png.size()));
     close(fd);
-    CXAutoReference<CXImage> fromFile = CXImage::FromFilepath(CXFilePath(pattern), CXString());
-    unlink(pattern);
+    CXAutoReference<CXImage> fromFile = CXImage::FromFilepath(CXFilePath(pattern.c_str()), CXString());
+    unlink(pattern.c_str());
     ASSERT_TRUE(fromFile);
     EXPECT_EQ(fromFile->GetNSImage()->GetPixel(0, 0), 0xFF0000FFu);
-    EXPECT_FALSE(CXImage::FromFilepath(CXFilePath(pattern), CXString()));
+    EXPECT_FALSE(CXImage::FromFilepath(CXFilePath(pattern.c_str()), CXString()));
 }
 
 TEST_F(CXImageTest, ResizedCopiesWithAnAlignmentBox)

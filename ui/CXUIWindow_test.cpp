@@ -6,6 +6,7 @@
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageTestApplication.h"
@@ -416,8 +417,8 @@ protected:
         CXUIWindowPlacementTest::SetUp();
         // The application's start gives the translators their type ids.
         DNTranslatorInit();
-        char pattern[] = "/tmp/kolm-window-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = CXTestTemporaryPattern("kolm-window-settings-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         m_path = m_folder + "/settings.txt";
     }

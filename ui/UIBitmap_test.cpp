@@ -1,6 +1,7 @@
 #include "ui/UIBitmap.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "streams/CXStreamFile.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ class BitmapCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/uibitmap-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = CXTestTemporaryPattern("uibitmap-test-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         UIBitmap::UnloadUIBitmaps();
     }

@@ -1,5 +1,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 
+#include "foundation/CXTestTemporary.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,8 +46,8 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        char pattern[] = "/tmp/cxglue-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
+        std::string pattern = CXTestTemporaryPattern("cxglue-test-XXXXXX");
+        const char* made = mkdtemp(pattern.data());
         m_path = made ? made : "";
     }
     ~ScratchFolder()

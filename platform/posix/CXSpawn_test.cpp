@@ -1,5 +1,7 @@
 #include "platform/posix/CXSpawn.h"
 
+#include "foundation/CXTestTemporary.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -149,17 +151,17 @@ TEST(CXSpawnTest, StartFailuresAreAnswered)
     EXPECT_EQ(CXSpawn::Spawn(missingFolder, outcome), CXResultCode::NotFound);
 
     // An executable file that is no program: execve refuses it with ENOEXEC.
-    char garbage[] = "/tmp/cxspawn-garbage-XXXXXX";
-    int fd = mkstemp(garbage);
+    std::string garbage = CXTestTemporaryPattern("cxspawn-garbage-XXXXXX");
+    int fd = mkstemp(garbage.data());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "\x01\x02\x03\x04", 4), 4);
     close(fd);
-    chmod(garbage, 0755);
+    chmod(garbage.c_str(), 0755);
     CXSpawnRequest notAProgram;
-    notAProgram.m_executablePath = garbage;
+    notAProgram.m_executablePath = garbage.c_str();
     notAProgram.m_mode = CXSpawnMode::Wait;
     EXPECT_EQ(CXSpawn::Spawn(notAProgram, outcome), CXResultCode::FromPosixErr(ENOEXEC));
-    unlink(garbage);
+    unlink(garbage.c_str());
 
     CXSpawnRequest bareName;
     bareName.m_executablePath = "no-such-program-anywhere";
