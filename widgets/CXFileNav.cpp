@@ -26,6 +26,8 @@ void CXFileNavBase::Run(CageFileChooserRequest& request)
     m_chosenPaths.SetCount(0);
     request.allowedFileTypes = m_allowedTypes;
     request.message = m_prompt;
+    if (m_startFolder)
+        request.startFolder = CXFileSystem::GetNativeFilepathStringUTF8(m_startFolder);
     const CageFileChooserAnswer answer = CageFileChooser::Run(request);
     if (answer.accepted) {
         for (const CageFileChooserEntry& entry : answer.entries) {

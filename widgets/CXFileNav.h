@@ -32,6 +32,8 @@ public:
     void SetPrompt(const CXString& prompt) { m_prompt = prompt; }
     // Extensions without the dot that may be chosen; empty: any file.
     void SetLegalFileTypes(const std::vector<CXString>& types);
+    // The folder the chooser opens at; empty: the platform's choice.
+    void SetStartFolder(const CXFilePath& folder) { m_startFolder = folder; }
 
     const CXString& GetPrompt() const { return m_prompt; }
     const std::vector<CXString>& GetLegalFileTypes() const { return m_allowedTypes; }
@@ -41,6 +43,7 @@ protected:
     void Run(CageFileChooserRequest& request);
 
     CXString m_prompt;
+    CXFilePath m_startFolder;
     CXArray<CXFilePath> m_chosenPaths;
     std::vector<CXString> m_allowedTypes;
 };

@@ -83,6 +83,8 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
     }
     if (!request.message.IsEmpty())
         dialog.setWindowTitle(ToQString(request.message));
+    if (!request.startFolder.IsEmpty() && QFileInfo(ToQString(request.startFolder)).isDir())
+        dialog.setDirectory(ToQString(request.startFolder));
 
     CageFileChooserAnswer answer;
     if (dialog.exec() != QDialog::Accepted)

@@ -32,8 +32,10 @@ struct CageFileChooserRequest {
     bool resolvesAliases = true;
     // File extensions without the dot; empty: any file.
     std::vector<CXString> allowedFileTypes;
-    // The message shown with the dialog; empty: none.
+    // The message shown with the dialog (its title); empty: none.
     CXString message;
+    // The folder the dialog opens at; empty, or a folder that is not there: the dialog's own choice.
+    CXString startFolder;
     // Save only: the name proposed in the name field; empty: none.
     CXString suggestedName;
 };
