@@ -2,7 +2,7 @@
 // screenshots and the end-to-end tests. It speaks HTTPS on 127.0.0.1 with a "localhost" certificate
 // from a throw-away authority made at start, and answers what the program asks:
 //
-//   orvane-demo-service <service folder> --authority FILE [--port N] [--behaviour normal|stall|lie]
+//   orvane-demo-service <service folder> --authority FILE [--port N] [--behaviour normal|stall|lie|slow]
 //
 // The service folder is what the build writes with "orvane-make-demo --service": "service.txt" (the
 // account, the streams, the default stream, the patch's description, and the build the patch starts
@@ -24,7 +24,9 @@
 //
 // Behaviours for the failure roads: "stall" accepts connections and never answers (not even the TLS
 // handshake), so the client's time-outs must act; "lie" answers everything as "normal" does but hands
-// out patch data with one byte changed, so it no longer matches the checksum the control file gives.
+// out patch data with one byte changed, so it no longer matches the checksum the control file gives;
+// "slow" answers as "normal" does, but holds the patch data back for a few seconds first, so that a
+// picture can be taken of a patch at work (the demo's patch is small: it is done at once otherwise).
 //
 // Not for production: the keys are made per run and never stored, and the account guards nothing.
 #include "app/demo/OrvaneDemoFiles.h"
@@ -58,7 +60,10 @@
 
 namespace {
 
-enum class Behaviour { kNormal, kStall, kLie };
+enum class Behaviour { kNormal, kStall, kLie, kSlow };
+
+// How long "slow" holds the patch data back before it answers.
+constexpr unsigned kSlowDataSeconds = 6;
 
 // Replies of the connection threads are read from this record only; it is filled before the first
 // connection is accepted and never changed after.
@@ -196,6 +201,8 @@ void Answer(const ServiceData& data, const CXHTTPServer::HTTPRequest* request, C
         reply->m_headers["content-type"] = "text/plain";
         reply->m_textBody.Add(data.controlBytes);
     } else if (path == CXString::Fromf("/patches/%s", data.dataName.GetCString())) {
+        if (data.behaviour == Behaviour::kSlow)
+            sleep(kSlowDataSeconds);
         reply->m_status = 200;
         reply->m_headers["content-type"] = "application/octet-stream";
         reply->m_textBody.Add(data.dataBytes);
@@ -323,7 +330,7 @@ bool IsPlainName(const CXString& name)
 int Usage()
 {
     fprintf(stderr, "usage: orvane-demo-service <service folder> --authority FILE [--port N] "
-                    "[--behaviour normal|stall|lie]\n");
+                    "[--behaviour normal|stall|lie|slow]\n");
     return 2;
 }
 
@@ -392,6 +399,8 @@ int main(int argc, char** argv)
                 data.behaviour = Behaviour::kStall;
             else if (behaviour == "lie")
                 data.behaviour = Behaviour::kLie;
+            else if (behaviour == "slow")
+                data.behaviour = Behaviour::kSlow;
             else
                 return Usage();
         } else if (folder.empty() && !argument.empty() && argument[0] != '-') {
