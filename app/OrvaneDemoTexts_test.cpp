@@ -294,6 +294,10 @@ TEST_F(OrvaneGermanWizardTest, TheInstallationAndUninstallationRoadsSpeakGerman)
     CheckWindows("target");
     (void)target->ChangeTarget();
     CheckWindows("target after the chooser");
+    window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+    for (int i = 0; i < 5; ++i)
+        CXMainTickForTesting::Tick();
+    CheckWindows("installation ready");
     OrvaneWindowPatchPage* page = PatchPageAt(window);
     ASSERT_NE(page, nullptr);
     CheckWindows("patch page");
