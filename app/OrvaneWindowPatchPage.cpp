@@ -99,7 +99,9 @@ void OrvaneWindowPatchPage::Init()
     m_statusText = new UICageStaticText();
     m_statusText->Init();
     AddChild(m_statusText);
-    m_statusText->SetText(CXLocalisedString("$orvane_ready_to_begin"));
+    m_statusText->SetText(g_bIsUninstall
+                              ? CXLocalisedStringOr("$orvane_ready_to_uninstall", "Ready to remove the product.")
+                              : CXLocalisedString("$orvane_ready_to_begin"));
     m_statusText->SetWordWrapEnabled(true);
     m_statusText->SetVisibility(true);
 

@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -75,6 +76,8 @@ struct ServiceData {
     std::vector<CXString> streamIds;
     CXString fromBuild;
     CXString description;
+    // By the locale code the program sends ("DE"); others get the description above.
+    std::map<std::string, CXString> localDescriptions;
     CXString controlName;
     CXString dataName;
     CXString controlBytes;
@@ -180,7 +183,8 @@ void AnswerPatchLookup(const ServiceData& data, const CXURI& uri, CXHTTPServer::
                    CXString::Fromf("https://%s/patches/%s", data.host.GetCString(), data.controlName.GetCString()));
         answer.Add("patch-data-file",
                    CXString::Fromf("https://%s/patches/%s", data.host.GetCString(), data.dataName.GetCString()));
-        answer.Add("description", data.description);
+        const auto local = data.localDescriptions.find(uri.GetEncodedNamedParameter("loc").GetCString());
+        answer.Add("description", local != data.localDescriptions.end() ? local->second : data.description);
     }
     reply->m_status = 200;
     reply->m_textBody.Add(answer.ToString());
@@ -352,6 +356,11 @@ std::string LoadServiceFolder(const std::string& folder, ServiceData& data)
     data.password = Text(account, "password");
     data.defaultStream = Text(data.service, "default-stream");
     data.description = Text(data.service, "description");
+    for (DNIteratorRef entry = data.service->GetFirst(); entry && !entry->IsNULL(); entry->Inc()) {
+        const std::string key = entry->GetKey()->AsString(CXString()).GetCString();
+        if (key.rfind("description-", 0) == 0)
+            data.localDescriptions[key.substr(strlen("description-"))] = entry->GetValue()->AsString(CXString());
+    }
     DNValueRef streams = data.service->GetByKey(DNRawData("streams"))->GetValue();
     for (DNIteratorRef entry = streams->GetFirst(); entry && !entry->IsNULL(); entry->Inc()) {
         const CXString value = entry->GetValue()->AsString(CXString());

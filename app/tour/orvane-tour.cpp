@@ -143,6 +143,7 @@ struct Folders {
     std::string patched;      // the copy the online roads work on
     std::string home;         // the scratch home the roads run with
     std::string applications; // the application folders of the roads
+    std::string language;     // the wizard's language when the tour was given one
 };
 
 OrvaneDesktop::Paths DesktopPaths(const Folders& folders)
@@ -203,6 +204,9 @@ public:
         m_slowService = road.service && std::string(road.service) == "slow";
         std::vector<std::string> arguments(road.options.begin(), road.options.end());
         arguments.insert(arguments.end(), {"--target", road.onPatchedCopy ? m_folders.patched : m_folders.product});
+        // The service answers in the wizard's language when the program names it.
+        if (road.service && !m_folders.language.empty())
+            arguments.insert(arguments.end(), {"--locale", m_folders.language});
         if (!m_desktop.StartProgram(folder, arguments, m_folders.home))
             return Fail(m_desktop.Error());
         OrvaneDesktopWindow window;
@@ -415,6 +419,7 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
     folders.pictures = picturesOption.empty() ? folders.build + "/screenshots" : picturesOption;
     if (picturesOption.empty() && !language.empty())
         folders.pictures += "/" + language;
+    folders.language = language;
     folders.installation = folders.build + "/demo-install";
     folders.product = folders.installation + "/" + kDemoProductFolderName;
     folders.patched = folders.installation + "/patched/" + kDemoProductFolderName;
