@@ -149,12 +149,25 @@ void OrvaneWindowTargetPage::UpdateTargetText()
             if (CXFileSystem::Exists(proposed))
                 problem = CXLocalisedString("$orvane_target_in_use", PathText(proposed));
         }
-    } else {
-        m_targetField->SetText(PathText(GetShownFolder()));
-        problem = GetTargetProblem(target);
+        m_problemText->SetText(problem);
+        m_nextButton->SetEnabled(false);
+        return;
     }
+    m_targetField->SetText(PathText(GetShownFolder()));
+    // An installation folder that is already there (the window's own target, given at start) may
+    // still take the installation: one that an interrupted run left, or one holding only the
+    // product's files. The page says so and leaves the verdict to the work's own check.
+    if (installing && CXFileSystem::Exists(target)) {
+        m_problemText->SetText(CXLocalisedStringOr("$orvane_target_exists",
+                                                   "$1 already exists: the installation goes on only where its files "
+                                                   "are the product's own.",
+                                                   PathText(target)));
+        m_nextButton->SetEnabled(true);
+        return;
+    }
+    problem = GetTargetProblem(target);
     m_problemText->SetText(problem);
-    m_nextButton->SetEnabled(target && problem.IsEmpty());
+    m_nextButton->SetEnabled(problem.IsEmpty());
 }
 
 CXResultCode OrvaneWindowTargetPage::ChangeTarget()

@@ -4,8 +4,9 @@
 // and a folder that already holds something of that name is refused as in use). When uninstalling
 // the target cannot be changed here. A valid choice becomes the window's target, which also loads its
 // saved record; every refusal leaves the previous target and says why (the folder does not exist,
-// or which file it lacks). The page also says below the field why the current target cannot be used
-// (an installation folder that is already there included), and then does not go on.
+// or which file it lacks). The page also says below the field why the current target cannot be used,
+// and then does not go on; an installation folder that is already there is said too, but the work's
+// own check decides on it (an interrupted installation goes on in it).
 //
 // Main thread only. The chooser is the framework's modal open chooser.
 #pragma once
@@ -28,8 +29,8 @@ public:
 
     // Puts the window's target into the field (the product's own folder when patching; when installing
     // or uninstalling the folder that holds it, when the last element is the installation folder's
-    // name; "no target" when there is none), says below it why that target cannot be used, and enables
-    // next only for a usable target.
+    // name; "no target" when there is none), says below it why that target cannot be used (or that the
+    // installation folder is already there), and enables next only for a usable target.
     void UpdateTargetText();
     // Why the target cannot be used, in the user's words; empty when it can.
     CXString GetTargetProblem(const CXFilePath& target) const;

@@ -164,11 +164,14 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
         const char* config;
         const char* target; // relative to the scratch folder; empty: the window's own proposal
         const char* problem;
+        bool goesOn;
     } rows[] = {
-        {"DefaultInstallationFolderTaken", kInstallConfig, "", "in use: @/opt/Product"},
-        {"InstallationFolderTaken", kInstallConfig, "/busy/Product", "in use: @/busy/Product"},
-        {"ProductFolderGone", kOnlineConfig, "/gone", "@/gone cannot be used: the folder does not exist."},
-        {"ProductProgramMissing", kOnlineConfig, "/empty", "@/empty cannot be used: it does not hold bin/tool."},
+        {"DefaultInstallationFolderTaken", kInstallConfig, "", "in use: @/opt/Product", false},
+        // Given at start, it may be an interrupted installation: the work's own check decides.
+        {"InstallationFolderThere", kInstallConfig, "/busy/Product",
+         "@/busy/Product already exists: the installation goes on only where its files are the product's own.", true},
+        {"ProductFolderGone", kOnlineConfig, "/gone", "@/gone cannot be used: the folder does not exist.", false},
+        {"ProductProgramMissing", kOnlineConfig, "/empty", "@/empty cannot be used: it does not hold bin/tool.", false},
     };
     for (const auto& row : rows) {
         mkdir((m_folder / "opt/Product").c_str(), 0755);
@@ -183,7 +186,7 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
         std::string problem = row.problem;
         problem.replace(problem.find('@'), 1, m_folder.Path());
         EXPECT_EQ(S(page->m_problemText->GetText()), problem) << row.name;
-        EXPECT_FALSE(page->m_nextButton->IsEnabled()) << row.name;
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.goesOn) << row.name;
         m_window->SetVisibility(false);
         m_window->Kill();
         CXLocalisedStringUnload(nullptr);
