@@ -185,6 +185,10 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     else
         chooser.SetPrompt(CXLocalisedStringOr("$orvane_target_select_product", "Choose the folder of the product."));
     chooser.SetStartFolder(GetShownFolder());
+    chooser.SetLabels(CXLocalisedStringOr("$orvane_chooser_choose", "Choose"), CXLocalisedStringOr("$orvane_cancel", "Cancel"),
+                      CXLocalisedStringOr("$orvane_chooser_look_in", "Look in:"),
+                      CXLocalisedStringOr("$orvane_chooser_folder", "Folder:"),
+                      CXLocalisedStringOr("$orvane_chooser_type", "Files of type:"));
     chooser.Exec();
     const CXFilePath chosen = chooser.GetFile();
     if (!chosen)

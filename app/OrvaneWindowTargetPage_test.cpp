@@ -152,6 +152,10 @@ TEST_F(OrvaneTargetPageTest, PatchingShowsAndAcceptsTheProductFolderItself)
     ASSERT_EQ(m_requests.size(), 1u);
     EXPECT_EQ(S(m_requests[0].startFolder), product);
     EXPECT_FALSE(m_requests[0].message.IsEmpty()) << "the chooser's title is the product's text";
+    // The chooser's own words come from the product's texts too.
+    EXPECT_EQ(S(m_requests[0].acceptLabel), "Choose");
+    EXPECT_EQ(S(m_requests[0].cancelLabel), "Cancel");
+    EXPECT_FALSE(m_requests[0].lookInLabel.IsEmpty());
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_EQ(S(m_window->m_targetPath.AsString()), product);
 }

@@ -107,4 +107,30 @@ TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
     EXPECT_TRUE(answer.entries.empty());
 }
 
+// The dialog opens at the folder asked for and speaks the caller's words.
+TEST_F(CageFileChooserTest, TheDialogOpensAtTheStartFolderWithTheCallersWords)
+{
+    const QString inner = m_folder.path() + "/inner";
+    QString directory, accept, reject, lookIn;
+    OnDialog([&](QFileDialog* dialog) {
+        directory = dialog->directory().absolutePath();
+        accept = dialog->labelText(QFileDialog::Accept);
+        reject = dialog->labelText(QFileDialog::Reject);
+        lookIn = dialog->labelText(QFileDialog::LookIn);
+        dialog->reject();
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.startFolder = CXString(inner.toUtf8().constData());
+    request.acceptLabel = CXString("Auswählen");
+    request.cancelLabel = CXString("Abbrechen");
+    request.lookInLabel = CXString("Suchen in:");
+    EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(directory, QDir(inner).absolutePath());
+    EXPECT_EQ(accept, QString::fromUtf8("Auswählen"));
+    EXPECT_EQ(reject, QString("Abbrechen"));
+    EXPECT_EQ(lookIn, QString("Suchen in:"));
+}
+
 } // namespace
