@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -53,10 +54,20 @@ std::string Text(const CXString& s)
     return std::string(s.GetCString(), s.GetLength());
 }
 
+// Qt's dialog keeps its state (last folder, view) in the user's settings when it closes: the tests
+// point the settings at a scratch folder of their own, for the whole process (Qt reads the place once).
+const QTemporaryDir& ScratchSettingsFolder()
+{
+    static QTemporaryDir s_folder;
+    return s_folder;
+}
+
 class CageFileChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScratchSettingsFolder().isValid());
+        setenv("XDG_CONFIG_HOME", ScratchSettingsFolder().path().toUtf8().constData(), 1);
         ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         ASSERT_TRUE(m_folder.isValid());
         ASSERT_TRUE(QDir(m_folder.path()).mkdir("inner"));
