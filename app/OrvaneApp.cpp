@@ -57,7 +57,7 @@ OrvaneApp::OrvaneApp()
     mApplication->AddToMenubar(nullptr, nullptr);
 
     mFile = new CXMenu(this);
-    mFile->SetTitle("File");
+    mFile->SetTitle(CXLocalisedStringOr("$orvane_menu_file", "File"));
     mFile->AddMenuItem(L("$orvane_menu_close"), CXString("close-front-window"), 0x57);
     mFile->AddToMenubar(nullptr, nullptr);
 

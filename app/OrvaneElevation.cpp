@@ -7,6 +7,7 @@
 #include "foundation/CXRandom.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 #include "ui/KolmApplicationShell.h"
 
 #include <cerrno>
@@ -211,19 +212,28 @@ CXFilePath OrvaneElevation::ChooseCopyFolder(const CXFilePath& base, const CXFil
     return CXFilePath();
 }
 
+namespace {
+
+CXString TempFolderFailure(int32_t result, const char* destination)
+{
+    return CXLocalisedStringOr("$orvane_elevation_temp_failed",
+                               "Unable to create installation data temp folder. (result: $1, dst: '$2')",
+                               static_cast<int>(result), CXString(destination));
+}
+
+} // namespace
+
 CXFilePath OrvaneElevation::MakeRootOnlyFolder(CXString& failure)
 {
     const CXFilePath root = CopyRoot();
     if (!IsSafeCopyRoot(root)) {
-        failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
-                                  static_cast<int>(CXResultCode::AccessDenied), root.c_str());
+        failure = TempFolderFailure(CXResultCode::AccessDenied, root.c_str());
         return CXFilePath();
     }
     std::string pattern = std::string(root.c_str()) + "/";
     pattern.append(kCopyFolderPrefix).append(kCopyFolderUnique);
     if (!mkdtemp(pattern.data())) {
-        failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
-                                  static_cast<int>(CXResultCode::FromPosixErr(errno)), pattern.c_str());
+        failure = TempFolderFailure(CXResultCode::FromPosixErr(errno), pattern.c_str());
         return CXFilePath();
     }
     // mkdtemp makes it 0700 and ours; say so only after looking, never by trusting the call.
@@ -231,8 +241,7 @@ CXFilePath OrvaneElevation::MakeRootOnlyFolder(CXString& failure)
     if (lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 077) != 0) {
         (void)rmdir(pattern.c_str());
-        failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
-                                  static_cast<int>(CXResultCode::AccessDenied), pattern.c_str());
+        failure = TempFolderFailure(CXResultCode::AccessDenied, pattern.c_str());
         return CXFilePath();
     }
     return CXFilePath(Text(pattern));
@@ -248,20 +257,22 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
         return CXFilePath();
     const CXFilePath folder = ChooseCopyFolder(base, executableName);
     if (!folder) {
-        failure = "Unable to copy installation data to target disk (path in use.)";
+        failure = CXLocalisedStringOr("$orvane_elevation_copy_in_use",
+                                      "Unable to copy installation data to target disk (path in use.)");
         return CXFilePath();
     }
     CXResultCode result = CXFileSystem::MakeDirectory(folder.c_str());
     if (result != CXResultCode::OK) {
-        failure = CXString::Fromf("Unable to create installation data temp folder. (result: %d, dst: '%s')",
-                                  static_cast<int>(result), folder.c_str());
+        failure = TempFolderFailure(result, folder.c_str());
         return CXFilePath();
     }
     const CXFilePath destination = folder.GetAddPath(application.GetFilename().GetCString());
     result = CXFileSystem::CopyTree(destination, application, true);
     if (result != CXResultCode::OK) {
-        failure = CXString::Fromf("Unable to copy installation data to target disk. (result: %d, src: '%s', dst: '%s')",
-                                  static_cast<int>(result), application.c_str(), destination.c_str());
+        failure = CXLocalisedStringOr("$orvane_elevation_copy_failed",
+                                      "Unable to copy installation data to target disk. (result: $1, src: '$2', dst: '$3')",
+                                      static_cast<int>(result), CXString(application.c_str()),
+                                      CXString(destination.c_str()));
         return CXFilePath();
     }
     return destination.GetAddPath(executableName.c_str());
@@ -310,9 +321,12 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
     }
     if (status != 0) {
         if (status == OrvaneElevation::kPkexecRefused && !root)
-            return Fail(element, CXString::Fromf("Unable to acquire necessary permissions: %d", status), true);
+            return Fail(element,
+                        CXLocalisedStringOr("$orvane_elevation_refused", "Unable to acquire necessary permissions: $1", status),
+                        true);
         return Fail(element,
-                    CXString::Fromf("Unable to relaunch '%s' with necessary permissions: %d", executable.c_str(), status),
+                    CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
+                                        CXString(executable.c_str()), status),
                     true);
     }
     OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);

@@ -7,6 +7,7 @@
 #include "patch/OrvanePatchPathCheck.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
 #include "widgets/UIIconControl.h"
@@ -211,8 +212,9 @@ void OrvaneWindow::AskBeforeClosing()
 {
     OrvanePromptRequest request;
     request.parent = this;
-    request.text = "Cancel patch attempt and revert changes?";
-    request.buttons = {CXString("Quit"), CXString("Continue Patching")};
+    request.text = CXLocalisedStringOr("$orvane_close_question", "Cancel patch attempt and revert changes?");
+    request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
+                       CXLocalisedStringOr("$orvane_close_continue", "Continue Patching")};
     request.firstCommand = "ForceClose";
     request.cancelCommand = "Cancel-Close";
     OrvanePrompt::Show(request);

@@ -133,7 +133,9 @@ void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady)
 
 void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
 {
-    m_statusText->SetText(m_window->m_patchOfflineDescription);
+    // A description that names a key of the product's texts reads in the user's language; any other
+    // text is shown as it stands.
+    m_statusText->SetText(CXLocalisedString(m_window->m_patchOfflineDescription));
     EndLookup(true);
 }
 

@@ -169,6 +169,10 @@ TEST_P(OrvaneCheckPatchPageBuiltIn, TheChecksumMustMatchByteForByte)
     if (row.ready) {
         EXPECT_TRUE(m_prompts.empty());
         EXPECT_EQ(S(page->m_statusText->GetText()), "Built in $1");
+        // A description that names a text reads in the user's language.
+        CXLocalisedStringLoadPairs(nullptr, {{"Built in $1", "Eingebaut"}});
+        page->ReportOfflinePatchReady();
+        EXPECT_EQ(S(page->m_statusText->GetText()), "Eingebaut");
     } else {
         EXPECT_EQ(PromptTexts(), std::vector<std::string>{"$orvane_check_invalid_target_2"});
         EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_check_invalid_target_3");

@@ -77,6 +77,12 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
     CXString language = ChooseLanguage(codes);
+    // English first, then the chosen language over it: a text the chosen language lacks shows in
+    // English rather than as its key.
+    if (language != "en")
+        for (const CXString& code : codes)
+            if (code == "en")
+                CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     if (!language.IsEmpty())
         CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
     return true;

@@ -6,7 +6,8 @@
 // the data folder.
 //
 // LoadConfigFile reads the file once for the process, picks the language (the user's preferred one
-// among the codes offered, else "en", else the first code) and loads its texts.
+// among the codes offered, else "en", else the first code) and loads its texts over the English ones,
+// so that a text missing in that language shows in English.
 // ReadBuiltInPatchConfiguration copies the keys into the members, with their defaults, and puts the
 // built-in patch's addresses into the record; it runs again after every change of target, because
 // loading a target's saved record replaces the addresses and the built-in ones must win. The wizard

@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageRow{"EnglishWhenNoneIsPreferred", "  fr\n  {\n    \"$hello\" fr\n  }\n  en\n  {\n    \"$hello\" en\n  }\n", "ja", "en"},
         LanguageRow{"FirstWithoutEnglish", "  de\n  {\n    \"$hello\" de\n  }\n  fr\n  {\n    \"$hello\" fr\n  }\n", nullptr, "de"},
         LanguageRow{"RegionOfThePreferredLanguage", "  en\n  {\n    \"$hello\" en\n  }\n  de-AT\n  {\n    \"$hello\" at\n  }\n", "de", "at"},
-        LanguageRow{"EmptyLocalesShowKeys", "", "de", "$hello"}),
+        LanguageRow{"EmptyLocalesShowKeys", "", "de", "$hello"},
+        // A text the chosen language lacks shows in English, never as its key.
+        LanguageRow{"MissingTextFallsBackToEnglish", "  de\n  {\n    \"$other\" de\n  }\n  en\n  {\n    \"$hello\" en\n  }\n", "de", "en"}),
     [](const ::testing::TestParamInfo<LanguageRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneWindowConfigurationTest, BuiltInPatchKeysAreReadOnlyWhenTheyApply)

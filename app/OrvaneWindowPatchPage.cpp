@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kUninstallListName = "uninstall.dat";
 
+CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
+
 UIPushButton* MakeButton(UIElement* page, const char* key, bool visible)
 {
     auto* button = new UIPushButton(UIPushButton::kStyleRounded);
@@ -97,7 +99,9 @@ void OrvaneWindowPatchPage::Init()
     m_statusText = new UICageStaticText();
     m_statusText->Init();
     AddChild(m_statusText);
-    m_statusText->SetText(CXLocalisedString("$orvane_ready_to_begin"));
+    m_statusText->SetText(g_bIsUninstall
+                              ? CXLocalisedStringOr("$orvane_ready_to_uninstall", "Ready to remove the product.")
+                              : CXLocalisedString("$orvane_ready_to_begin"));
     m_statusText->SetWordWrapEnabled(true);
     m_statusText->SetVisibility(true);
 
@@ -146,29 +150,35 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
 CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
 {
     const CXFilePath& target = m_window->m_targetPath;
-    const CXString shown = target ? target.AsString() : CXString("");
+    const CXString shown = target ? PathText(target) : CXString("");
     if (!target || !target.IsAbsolutePath())
-        return CXString::Fromf("The target folder '%s' is not an absolute path.", shown.GetCString());
+        return CXLocalisedStringOr("$orvane_patch_target_not_absolute", "The target folder '$1' is not an absolute path.",
+                                   shown);
     resolved = ResolveTarget(target);
     if (!resolved)
-        return CXString::Fromf("The target folder '%s' cannot be found.", shown.GetCString());
+        return CXLocalisedStringOr("$orvane_patch_target_not_found", "The target folder '$1' cannot be found.", shown);
     // Work only where the path really leads: a link or ".." in it could be pointed elsewhere between
     // the user's choice and the work.
     if (resolved != target)
-        return CXString::Fromf("The target folder '%s' is not a resolved path ('%s').", shown.GetCString(),
-                               resolved.c_str());
+        return CXLocalisedStringOr("$orvane_patch_target_not_resolved", "The target folder '$1' is not a resolved path ('$2').",
+                                   shown, PathText(resolved));
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
     if (!installing) {
-        if (!m_window->m_anchorFilePath || !CXFileSystem::Exists(resolved.GetAddPath(m_window->m_anchorFilePath.c_str())))
-            return CXString::Fromf("The target folder '%s' does not hold the product.", resolved.c_str());
-        if (g_bIsUninstall && !CXFileSystem::Exists(resolved.GetAddPath(kUninstallListName)))
-            return CXString::Fromf("The target folder '%s' holds no list of what to remove.", resolved.c_str());
+        // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
+        const char* required[] = {m_window->m_anchorFilePath ? m_window->m_anchorFilePath.c_str() : "",
+                                  g_bIsUninstall ? kUninstallListName : nullptr};
+        for (const char* name : required)
+            if (name && (!*name || !CXFileSystem::Exists(resolved.GetAddPath(name))))
+                return CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                           "The target folder '$1' does not hold the product: '$2' is missing.",
+                                           PathText(resolved), CXString(name));
     }
     if (!g_bIsUninstall) {
         const OrvaneData& record = m_window->m_patchData;
         if (!IsAcceptedAddress(record.m_patchControlURI, false) || !IsAcceptedAddress(record.m_patchDataURI, true))
-            return CXString("The patch addresses are not accepted: only https: addresses, or files of the program's "
-                            "own data folder, are used.");
+            return CXLocalisedStringOr("$orvane_patch_addresses_refused",
+                                       "The patch addresses are not accepted: only https: addresses, or files of the "
+                                       "program's own data folder, are used.");
     }
     return CXString();
 }
@@ -182,9 +192,9 @@ void OrvaneWindowPatchPage::StartPatchTask()
     // A relaunched instance reads the account and addresses from the saved record: without it, it
     // would work with none.
     if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath)) {
-        OrvanePrompt::ShowMessage(this, CXString::Fromf("Unable to save the settings for '%s'; the installation "
-                                                        "cannot go on.",
-                                                        m_window->m_targetPath.c_str()));
+        ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
+                                        "Unable to save the settings for '$1'; the installation cannot go on.",
+                                        PathText(m_window->m_targetPath)));
         return;
     }
     if (ElevateIfNecessary(this, m_window->m_targetPath, m_window->IsDataInternalised(), m_window->m_applicationBundleId)) {
@@ -194,7 +204,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     CXFilePath resolved;
     const CXString refusal = CheckWorkInputs(resolved);
     if (!refusal.IsEmpty()) {
-        OrvanePrompt::ShowMessage(this, refusal);
+        ShowRefusal(refusal);
         return;
     }
 
@@ -246,6 +256,23 @@ CXString OrvaneWindowPatchPage::MakeFailureText(const OrvaneTask::ProgressInfo& 
     return CXString(text);
 }
 
+CXString OrvaneWindowPatchPage::MakeDoneText() const
+{
+    const CXString shown = PathText(m_window->m_targetPath);
+    if (g_bIsUninstall)
+        return CXLocalisedStringOr("$orvane_operation_complete_uninstall", "$1 was removed.", shown);
+    if (m_window->m_bIsInstallation)
+        return CXLocalisedStringOr("$orvane_operation_complete_install", "The product is installed in $1.", shown);
+    return CXLocalisedStringOr("$orvane_operation_complete_patch", "The product in $1 is up to date.", shown);
+}
+
+void OrvaneWindowPatchPage::ShowRefusal(const CXString& text)
+{
+    // Said on the page as well, so that it is still there once the sheet is dismissed.
+    m_statusText->SetText(text);
+    OrvanePrompt::ShowMessage(this, text);
+}
+
 void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bool retry)
 {
     m_cancelButton->SetVisibility(cancel);
@@ -293,16 +320,20 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
-        m_statusText->SetText(CXLocalisedString("$orvane_operation_complete"));
+        m_statusText->SetText(MakeDoneText());
         ReleaseTask();
         break;
     case P::STATE_FAILED:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
         m_progressBar->SetVisibility(false);
-        m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
         ShowButtons(true, false, true, false);
-        if (!info.error.IsEmpty())
+        // The reason stays on the page once its sheet is dismissed.
+        if (info.error.IsEmpty()) {
+            m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
+        } else {
+            m_statusText->SetText(CXLocalisedString("$orvane_operation_failed") + "\n\n" + info.error);
             OrvanePrompt::ShowMessage(this, MakeFailureText(info));
+        }
         ReleaseTask();
         break;
     case P::STATE_RETRY_QUESTION:

@@ -10,8 +10,8 @@
 // instance reads its addresses from it); the target must be absolute and already resolved (no
 // link, "." or ".." on the way); patching and uninstalling need the anchor file,
 // uninstalling also "uninstall.dat"; the control and data addresses must be https: or file:
-// addresses inside the program's own data folder. Any refusal is shown in a sheet and no task is
-// made.
+// addresses inside the program's own data folder. Any refusal is shown in a sheet and stays on the
+// page; no task is made. So does the reason of a failed run.
 //
 // While the page holds a task it is busy (the window asks before closing) and on the main thread's
 // task host. The page never cancels its task: destroying it (Kill, or a finished state) cancels,
@@ -50,6 +50,8 @@ public:
     CXString CheckWorkInputs(CXFilePath& resolved) const;
     // The failure text of a record: the error, then the heading and the detail when there is one.
     static CXString MakeFailureText(const OrvaneTask::ProgressInfo& info);
+    // What a successful run did, with the target: installed, brought up to date, or removed.
+    CXString MakeDoneText() const;
 
     UICageStaticText* m_statusText = nullptr;
     UIProgressBar* m_progressBar = nullptr;
@@ -68,6 +70,8 @@ private:
     void ReleaseTask();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+    // A refusal before any task: in a sheet, and on the page where it stays.
+    void ShowRefusal(const CXString& text);
 
     bool m_bKilled = false;
 };

@@ -121,7 +121,8 @@ protected:
 
 TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 {
-    EXPECT_EQ(Status(), "$orvane_ready_to_begin");
+    // The start found no target to save a record for, and says so on the page.
+    EXPECT_NE(Status().find("Unable to save the settings"), std::string::npos) << Status();
     EXPECT_EQ(Buttons(), "C---");
     EXPECT_FALSE(m_page->IsBusy());
 
@@ -156,13 +157,36 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
     EXPECT_EQ(Buttons(), "C---");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
-    EXPECT_EQ(Status(), "$orvane_operation_complete");
+    // What was done, and where: a patch of the product in its folder (no target here).
+    EXPECT_EQ(Status(), "The product in  is up to date.");
     EXPECT_FALSE(m_page->m_progressBar->GetVisibility());
     EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility()) << "only after an installation";
     EXPECT_EQ(m_deaths, 1);
     EXPECT_FALSE(m_page->IsBusy());
     EXPECT_EQ(m_page->GetTaskHost(), nullptr);
     EXPECT_TRUE(m_prompts.empty());
+}
+
+TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
+{
+    m_window->m_targetPath = CXFilePath("/games/Product");
+    struct {
+        const char* name;
+        bool installation;
+        bool uninstall;
+        const char* expected;
+    } rows[] = {{"Installed", true, false, "The product is installed in /games/Product."},
+                {"Patched", false, false, "The product in /games/Product is up to date."},
+                {"Removed", true, true, "/games/Product was removed."}};
+    for (const auto& row : rows) {
+        m_window->m_bIsInstallation = row.installation;
+        g_bIsUninstall = row.uninstall;
+        EXPECT_EQ(S(m_page->MakeDoneText()), row.expected) << row.name;
+    }
+    g_bIsUninstall = false;
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_operation_complete_install", "Installiert in $1."}});
+    m_window->m_bIsInstallation = true;
+    EXPECT_EQ(S(m_page->MakeDoneText()), "Installiert in /games/Product.");
 }
 
 TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSetsTheFlag)
@@ -196,7 +220,8 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     task->m_record.error = row.error;
     task->m_record.detail = row.detail;
     Step(task, Info::STATE_FAILED, 1.0f, "status of the task");
-    EXPECT_EQ(Status(), "$orvane_operation_failed");
+    // The error stays on the page below the failure, once its sheet is dismissed.
+    EXPECT_EQ(Status(), row.error[0] ? std::string("$orvane_operation_failed\n\n") + row.error : "$orvane_operation_failed");
     EXPECT_EQ(Buttons(), "C-B-");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
     EXPECT_EQ(m_deaths, 1);
@@ -368,17 +393,19 @@ TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
     m_window->m_targetPath = m_folder.FilePath("installed/../installed/Product");
     EXPECT_NE(Refusal().find("not a resolved path"), std::string::npos);
     m_window->m_targetPath = m_folder.FilePath("home");
-    EXPECT_NE(Refusal().find("does not hold the product"), std::string::npos);
+    // The refusal names the file that is missing.
+    EXPECT_NE(Refusal().find("does not hold the product: 'bin/tool' is missing"), std::string::npos) << Refusal();
 
     m_window->m_targetPath = CXFilePath(m_product.c_str());
     g_bIsUninstall = true;
     EXPECT_EQ(Refusal(), "");
     unlink((m_product + "/uninstall.dat").c_str());
-    EXPECT_NE(Refusal().find("no list of what to remove"), std::string::npos);
+    EXPECT_NE(Refusal().find("'uninstall.dat' is missing"), std::string::npos) << Refusal();
 
-    // A refusal shows its sheet and makes no task.
+    // A refusal shows its sheet, stays on the page once the sheet is gone, and makes no task.
     m_page->StartPatchTask();
     ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(Status(), S(m_prompts[0].text));
     EXPECT_FALSE(m_page->IsBusy());
 }
 
@@ -474,7 +501,7 @@ TEST_F(OrvanePatchPageEndToEndTest, AnOnlinePatchTurnsTheOldBuildIntoTheNewOne)
     OrvaneWindowPatchPage* page = RunToTheEnd();
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->IsBusy());
-    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
     EXPECT_EQ(OrvaneTestReadFile(m_target + "/readme.txt"), m_newReadme);
     EXPECT_EQ(OrvaneTestReadFile(m_target + "/levels/level-3.txt"), m_newLevel);
@@ -501,10 +528,15 @@ TEST_F(OrvanePatchPageEndToEndTest, ABrokenPatchLeavesTheOldBuildAndShowsTheFail
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_FALSE(page->IsBusy());
-    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_failed");
-    EXPECT_TRUE(page->m_backButton->GetVisibility());
     ASSERT_FALSE(m_prompts.empty());
     EXPECT_FALSE(S(m_prompts.back().text).empty());
+    // The reason stays on the page once its sheet is dismissed.
+    const std::string status = S(page->m_statusText->GetText());
+    EXPECT_EQ(status.rfind("$orvane_operation_failed\n\n", 0), 0u) << status;
+    EXPECT_GT(status.size(), std::string("$orvane_operation_failed\n\n").size()) << status;
+    EXPECT_NE(S(m_prompts.back().text).find(status.substr(std::string("$orvane_operation_failed\n\n").size())),
+              std::string::npos);
+    EXPECT_TRUE(page->m_backButton->GetVisibility());
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before);
 }
 
@@ -525,7 +557,7 @@ TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->IsBusy());
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
-    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
     EXPECT_FALSE(OrvaneTestFileExists(m_target));
     EXPECT_EQ(OrvaneTestReadFile(m_folder / "beside.txt"), "stays");
     EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
@@ -609,7 +641,7 @@ TEST_F(OrvaneOnlineRoadTest, AnOnlinePatchRunsFromTheAccountToTheNewBuild)
     ASSERT_NE(page, nullptr);
     CXMainTickForTesting::Tick(); // the queued start
     EXPECT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
-    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_complete");
+    EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
     EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/tool"), newTool);
     EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/extra.txt"), extra);

@@ -59,8 +59,11 @@ void OrvaneWindowStreamPage::UpdateStreamName()
 TextPromptSheet* OrvaneWindowStreamPage::OpenStreamChoice()
 {
     const OrvaneData& record = m_window->m_patchData;
-    return TextPromptSheet::ShowChoice(this, CXLocalisedString("$orvane_stream_select"), record.m_streams,
-                                       record.m_streamId, kChoiceCommand);
+    TextPromptSheet* sheet = TextPromptSheet::ShowChoice(this, CXLocalisedString("$orvane_stream_select"),
+                                                         record.m_streams, record.m_streamId, kChoiceCommand);
+    if (sheet)
+        sheet->SetCancelButtonTitle(CXLocalisedStringOr("$orvane_cancel", "Cancel"));
+    return sheet;
 }
 
 CXResultCode OrvaneWindowStreamPage::Message(const CXMessage& message)

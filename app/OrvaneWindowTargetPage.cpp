@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowTargetPage.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindow.h"
 #include "system/CXFileSystem.h"
@@ -10,9 +11,19 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <sys/stat.h>
+
 namespace {
 
+constexpr const char* kUninstallListName = "uninstall.dat";
+
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
+
+bool IsFolder(const CXFilePath& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 } // namespace
 
@@ -29,6 +40,9 @@ void OrvaneWindowTargetPage::Init()
         m_headingText->SetText(CXLocalisedString("$orvane_target_will_delete_2"));
     else if (installing)
         m_headingText->SetText(CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
+    else
+        m_headingText->SetText(
+            CXLocalisedStringOr("$orvane_target_will_patch", "The product in the folder below will be brought up to date."));
     m_headingText->SetVisibility(true);
 
     m_targetField = new UIEditTextControl();
@@ -36,6 +50,12 @@ void OrvaneWindowTargetPage::Init()
     AddChild(m_targetField);
     m_targetField->SetVisibility(true);
     m_targetField->SetEditable(false);
+
+    m_problemText = new UICageStaticText();
+    m_problemText->Init();
+    AddChild(m_problemText);
+    m_problemText->SetWordWrapEnabled(true);
+    m_problemText->SetVisibility(true);
 
     m_changeButton = new UIPushButton(UIPushButton::kStyleRounded);
     m_changeButton->Init();
@@ -48,7 +68,6 @@ void OrvaneWindowTargetPage::Init()
     AddChild(m_nextButton);
     m_nextButton->SetTitle(CXLocalisedString("$orvane_target_next"));
     m_nextButton->SetPushButtonMode(UIPushButton::kModeDefault);
-    m_nextButton->SetEnabled(static_cast<bool>(m_window->m_targetPath));
     m_nextButton->SetVisibility(true);
 
     UpdateTargetText();
@@ -64,25 +83,91 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
     const int h = GetVirtualHeight();
     m_headingText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_targetField->SetBounds(24, 91, w - 24, 114, kAlignNear, kAlignNear);
+    m_problemText->SetBounds(24, 122, w - 24, h - 52, kAlignNear, kAlignNear);
     m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
     m_changeButton->SetBounds(w - 284, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+}
+
+CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const
+{
+    const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
+    const CXString shown = PathText(target);
+    if (!target.IsAbsolutePath())
+        return CXLocalisedString("$orvane_target_not_valid", shown);
+    if (installing) {
+        // The folder that receives it may still be made by the work; only a taken name is refused.
+        if (CXFileSystem::Exists(target))
+            return CXLocalisedString("$orvane_target_in_use", shown);
+        return CXString();
+    }
+    if (!IsFolder(target)) {
+        if (CXFileSystem::Exists(target))
+            return CXLocalisedStringOr("$orvane_target_not_folder", "$1 cannot be used: it is not a folder.", shown);
+        return CXLocalisedStringOr("$orvane_target_not_found", "$1 cannot be used: the folder does not exist.", shown);
+    }
+    if (!m_window->m_anchorFilePath)
+        return CXLocalisedString("$orvane_target_not_valid", shown);
+    // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
+    const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};
+    for (const char* name : required)
+        if (name && !CXFileSystem::Exists(target.GetAddPath(name)))
+            return CXLocalisedStringOr("$orvane_target_missing_file", "$1 cannot be used: it does not hold $2.", shown,
+                                       CXString(name));
+    return CXString();
+}
+
+CXFilePath OrvaneWindowTargetPage::GetShownFolder() const
+{
+    CXFilePath target = m_window->m_targetPath;
+    const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
+    if (!target) {
+        if (!installing)
+            return CXFilePath();
+        return OrvaneInstalledProduct::GetDefaultInstallationFolder();
+    }
+    // The product's own folder when patching; the folder that holds it otherwise.
+    if (!installing && !g_bIsUninstall)
+        return target;
+    CXFilePath shown = target;
+    CXFilePath lastElement = shown.StripRightElement();
+    return lastElement == m_window->m_installationFolderName ? shown : target;
 }
 
 void OrvaneWindowTargetPage::UpdateTargetText()
 {
     if (!m_targetField)
         return;
-    CXFilePath target = m_window->m_targetPath;
+    const CXFilePath target = m_window->m_targetPath;
+    const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
+    CXString problem;
     if (!target) {
         m_targetField->SetText(CXLocalisedString("$orvane_target_no_target"));
+        // The window proposes no folder to install into when its default one is taken: say so.
+        if (installing) {
+            CXFilePath proposed = OrvaneInstalledProduct::GetDefaultInstallationFolder();
+            proposed.AddPath(m_window->m_installationFolderName);
+            if (CXFileSystem::Exists(proposed))
+                problem = CXLocalisedString("$orvane_target_in_use", PathText(proposed));
+        }
+        m_problemText->SetText(problem);
+        m_nextButton->SetEnabled(false);
         return;
     }
-    CXFilePath shown = target;
-    CXFilePath lastElement = shown.StripRightElement();
-    if (lastElement == m_window->m_installationFolderName)
-        m_targetField->SetText(PathText(shown));
-    else
-        m_targetField->SetText(PathText(target));
+    m_targetField->SetText(PathText(GetShownFolder()));
+    // An installation folder that is already there (the window's own target, given at start) may
+    // still take the installation: one that an interrupted run left, or one holding only the
+    // product's files. The page says so and leaves the verdict to the work's own check.
+    if (installing && CXFileSystem::Exists(target)) {
+        m_problemText->SetText(CXLocalisedStringOr("$orvane_target_exists",
+                                                   "$1 already exists: the installation goes on only where its files "
+                                                   "are the product's own.",
+                                                   PathText(target)));
+        m_nextButton->SetEnabled(true);
+        return;
+    }
+    problem = GetTargetProblem(target);
+    m_problemText->SetText(problem);
+    m_nextButton->SetEnabled(problem.IsEmpty());
 }
 
 CXResultCode OrvaneWindowTargetPage::ChangeTarget()
@@ -97,6 +182,13 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     chooser.m_canChooseFiles = false;
     if (installing)
         chooser.SetPrompt(CXLocalisedString("$orvane_target_select_2", m_window->m_installationFolderName));
+    else
+        chooser.SetPrompt(CXLocalisedStringOr("$orvane_target_select_product", "Choose the folder of the product."));
+    chooser.SetStartFolder(GetShownFolder());
+    chooser.SetLabels(CXLocalisedStringOr("$orvane_chooser_choose", "Choose"), CXLocalisedStringOr("$orvane_cancel", "Cancel"),
+                      CXLocalisedStringOr("$orvane_chooser_look_in", "Look in:"),
+                      CXLocalisedStringOr("$orvane_chooser_folder", "Folder:"),
+                      CXLocalisedStringOr("$orvane_chooser_type", "Files of type:"));
     chooser.Exec();
     const CXFilePath chosen = chooser.GetFile();
     if (!chosen)
@@ -107,21 +199,16 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     }
 
     CXFilePath target = chosen;
-    if (installing) {
+    if (installing)
         target.AddPath(m_window->m_installationFolderName);
-        if (CXFileSystem::Exists(target)) {
-            OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_target_in_use", PathText(target)));
-            return CXResultCode::ParamErr;
-        }
-    } else if (!m_window->m_anchorFilePath ||
-               !CXFileSystem::Exists(chosen.GetAddPath(m_window->m_anchorFilePath.c_str()))) {
-        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_target_not_valid", PathText(chosen)));
+    const CXString problem = GetTargetProblem(target);
+    if (!problem.IsEmpty()) {
+        OrvanePrompt::ShowMessage(this, problem);
         return CXResultCode::ParamErr;
     }
 
     (void)m_window->SetFilePath(target, true);
     UpdateTargetText();
-    m_nextButton->SetEnabled(static_cast<bool>(m_window->m_targetPath));
     return CXResultCode::OK;
 }
 

@@ -3,12 +3,16 @@
 // when patching, the folder to install into when installing (the installation folder name is added,
 // and a folder that already holds something of that name is refused as in use). When uninstalling
 // the target cannot be changed here. A valid choice becomes the window's target, which also loads its
-// saved record; every refusal leaves the previous target.
+// saved record; every refusal leaves the previous target and says why (the folder does not exist,
+// or which file it lacks). The page also says below the field why the current target cannot be used,
+// and then does not go on; an installation folder that is already there is said too, but the work's
+// own check decides on it (an interrupted installation goes on in it).
 //
 // Main thread only. The chooser is the framework's modal open chooser.
 #pragma once
 
 #include "app/OrvaneWindowPage.h"
+#include "system/CXFilePath.h"
 
 class UICageStaticText;
 class UIEditTextControl;
@@ -23,15 +27,22 @@ public:
     void Init() override;
     void VirtualSizeChanged() override;
 
-    // Puts the window's target into the field: its folder when the last element is the installation
-    // folder's name, "no target" when there is none.
+    // Puts the window's target into the field (the product's own folder when patching; when installing
+    // or uninstalling the folder that holds it, when the last element is the installation folder's
+    // name; "no target" when there is none), says below it why that target cannot be used (or that the
+    // installation folder is already there), and enables next only for a usable target.
     void UpdateTargetText();
+    // Why the target cannot be used, in the user's words; empty when it can.
+    CXString GetTargetProblem(const CXFilePath& target) const;
+    // The folder the field shows, where the chooser opens.
+    CXFilePath GetShownFolder() const;
     // The chooser road: Cancelled when nothing was chosen, ParamErr for a refused choice (the user
     // was told why), OK when the choice became the target.
     CXResultCode ChangeTarget();
 
     UICageStaticText* m_headingText = nullptr;
     UIEditTextControl* m_targetField = nullptr;
+    UICageStaticText* m_problemText = nullptr;
     UIPushButton* m_nextButton = nullptr;
     UIPushButton* m_changeButton = nullptr;
 };

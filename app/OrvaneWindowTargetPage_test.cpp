@@ -1,6 +1,7 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneWindowTargetPage.h"
+#include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
@@ -104,7 +105,10 @@ TEST_P(OrvaneTargetPageOutcomeTest, ChoosingATarget)
 const OutcomeRow kOutcomeRows[] = {
     {"Cancel", false, "", CXResultCode::Cancelled, "", ""},
     {"RelativePath", false, "product", CXResultCode::ParamErr, "not valid: product", ""},
-    {"AnchorFileMissing", false, "/empty", CXResultCode::ParamErr, "not valid: @/empty", ""},
+    // The refusal says why: the folder lacks the product's program.
+    {"AnchorFileMissing", false, "/empty", CXResultCode::ParamErr, "@/empty cannot be used: it does not hold bin/tool.", ""},
+    {"NotAFolder", false, "/product/bin/tool", CXResultCode::ParamErr,
+     "@/product/bin/tool cannot be used: it is not a folder.", ""},
     {"PatchTarget", false, "/product", CXResultCode::OK, "", "/product"},
     {"InstallationFolderInUse", true, "/busy", CXResultCode::ParamErr, "in use: @/busy/Product", ""},
     {"InstallationFolder", true, "/empty", CXResultCode::OK, "", "/empty/Product"},
@@ -115,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, OrvaneTargetPageOutcomeTest, ::testing::ValuesIn(
 
 TEST_F(OrvaneTargetPageTest, TheFieldShowsTheParentFolderOfTheInstallationFolder)
 {
-    Configure(kOnlineConfig);
+    Configure(kInstallConfig);
     OrvaneWindowTargetPage* page = OpenOnTargetPage();
     ASSERT_NE(page, nullptr);
     struct {
@@ -130,11 +134,77 @@ TEST_F(OrvaneTargetPageTest, TheFieldShowsTheParentFolderOfTheInstallationFolder
     }
 }
 
+// Patching: the page has a heading, shows the product's own folder, and the chooser opens there and
+// accepts that very folder.
+TEST_F(OrvaneTargetPageTest, PatchingShowsAndAcceptsTheProductFolderItself)
+{
+    Configure(kOnlineConfig);
+    const std::string product = InstallProduct("com.example.product", false);
+    ChooserAnswers(product);
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(S(page->m_headingText->GetText()).empty());
+    EXPECT_EQ(FieldText(page), product);
+    EXPECT_TRUE(S(page->m_problemText->GetText()).empty());
+    EXPECT_TRUE(page->m_nextButton->IsEnabled());
+
+    EXPECT_EQ(page->ChangeTarget(), CXResultCode::OK);
+    ASSERT_EQ(m_requests.size(), 1u);
+    EXPECT_EQ(S(m_requests[0].startFolder), product);
+    EXPECT_FALSE(m_requests[0].message.IsEmpty()) << "the chooser's title is the product's text";
+    // The chooser's own words come from the product's texts too.
+    EXPECT_EQ(S(m_requests[0].acceptLabel), "Choose");
+    EXPECT_EQ(S(m_requests[0].cancelLabel), "Cancel");
+    EXPECT_FALSE(m_requests[0].lookInLabel.IsEmpty());
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_EQ(S(m_window->m_targetPath.AsString()), product);
+}
+
+// The page says why the current target cannot be used before the user goes on, and does not go on.
+TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
+{
+    struct {
+        const char* name;
+        const char* config;
+        const char* target; // relative to the scratch folder; empty: the window's own proposal
+        const char* problem;
+        bool goesOn;
+    } rows[] = {
+        {"DefaultInstallationFolderTaken", kInstallConfig, "", "in use: @/opt/Product", false},
+        // Given at start, it may be an interrupted installation: the work's own check decides.
+        {"InstallationFolderThere", kInstallConfig, "/busy/Product",
+         "@/busy/Product already exists: the installation goes on only where its files are the product's own.", true},
+        {"ProductFolderGone", kOnlineConfig, "/gone", "@/gone cannot be used: the folder does not exist.", false},
+        {"ProductProgramMissing", kOnlineConfig, "/empty", "@/empty cannot be used: it does not hold bin/tool.", false},
+    };
+    for (const auto& row : rows) {
+        mkdir((m_folder / "opt/Product").c_str(), 0755);
+        mkdir((m_folder / "busy").c_str(), 0755);
+        mkdir((m_folder / "busy/Product").c_str(), 0755);
+        mkdir((m_folder / "empty").c_str(), 0755);
+        Configure(row.config);
+        if (row.target[0])
+            g_guiDefaultTarget = CXFilePath((m_folder.Path() + row.target).c_str());
+        OrvaneWindowTargetPage* page = OpenOnTargetPage();
+        ASSERT_NE(page, nullptr) << row.name;
+        std::string problem = row.problem;
+        problem.replace(problem.find('@'), 1, m_folder.Path());
+        EXPECT_EQ(S(page->m_problemText->GetText()), problem) << row.name;
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.goesOn) << row.name;
+        m_window->SetVisibility(false);
+        m_window->Kill();
+        CXLocalisedStringUnload(nullptr);
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_no_target", "(none)"},
+                                             {"$orvane_target_not_valid", "not valid: $1"},
+                                             {"$orvane_target_in_use", "in use: $1"}});
+    }
+}
+
 TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
 {
     Configure(kOnlineConfig);
     g_bIsUninstall = true;
-    g_guiDefaultTarget = m_folder.FilePath("home");
+    g_guiDefaultTarget = CXFilePath(InstallProduct("com.example.product", true).c_str());
     OrvaneWindow::SetPageFactoryForTesting([](int32_t index, OrvaneWindow* window) -> OrvaneWindowPage* {
         if (index == OrvaneWindow::kTargetPage)
             return new OrvaneWindowTargetPage(window);

@@ -282,19 +282,18 @@ TEST_F(OrvaneInstallationRoadTest, AcceptedTheDemoProductIsInstalledByteForByte)
 
     // Running as root, the patch page may start the work itself at once (the relaunched instance's
     // road); otherwise the user clicks Install.
-    const CXString complete = CXLocalisedString("$orvane_operation_complete");
     ASSERT_TRUE(TickUntil([&] {
         auto* patch = CurrentPage<OrvaneWindowPatchPage>();
         if (!patch)
             return false;
-        if (patch->m_statusText->GetText() == complete && !patch->IsBusy())
+        if (patch->m_statusText->GetText() == patch->MakeDoneText() && !patch->IsBusy())
             return true;
         if (!patch->IsBusy() && patch->m_installButton->IsEnabled() && patch->m_installButton->GetVisibility())
             Click(patch->m_installButton);
         return false;
     })) << (m_prompts.empty() ? std::string() : S(m_prompts.back().text));
     auto* patch = CurrentPage<OrvaneWindowPatchPage>();
-    EXPECT_EQ(S(patch->m_statusText->GetText()), S(CXLocalisedString("$orvane_operation_complete")));
+    EXPECT_EQ(S(patch->m_statusText->GetText()), S(patch->MakeDoneText()));
     EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
 
     const std::string source = ORVANE_DEMO_PRODUCT_DIR;

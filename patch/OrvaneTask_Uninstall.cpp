@@ -6,6 +6,7 @@
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,14 @@ std::atomic<unsigned int> s_secondAttemptMilliseconds{kSecondAttemptMilliseconds
 
 const char kFailedToDelete[] = "Failed to delete some files.";
 const char kInvalidTarget[] = "The folder to uninstall is not valid.";
+
+// The texts the user reads, in the product's language when its texts carry them.
+CXString FailedToDeleteText() { return CXLocalisedStringOr("$orvane_task_failed_to_delete", kFailedToDelete); }
+CXString InvalidTargetText() { return CXLocalisedStringOr("$orvane_task_uninstall_invalid_target", kInvalidTarget); }
+CXString TargetDetailText(const CXFilePath& target)
+{
+    return CXLocalisedStringOr("$orvane_task_uninstall_target", "Folder: $1", target);
+}
 
 } // namespace
 
@@ -112,8 +121,8 @@ bool OrvaneTask_Uninstall::SetTaskFilepath(const CXFilePath& target)
         m_progressInfo.state = Info::STATE_FAILED;
         m_progressInfo.progress = 1.0f;
         m_progressInfo.status.Clear();
-        m_progressInfo.error = CXString(kInvalidTarget);
-        m_progressInfo.detail = CXString::Fromf("Target: '%s'", target.c_str());
+        m_progressInfo.error = InvalidTargetText();
+        m_progressInfo.detail = TargetDetailText(target);
         return false;
     }
     CXScopeLock<CXSpinLock> guard(m_lock);
@@ -155,7 +164,7 @@ void OrvaneTask_Uninstall::WaitBeforeSecondAttempt()
 
 void OrvaneTask_Uninstall::Proc()
 {
-    Publish(Info::STATE_BUSY, 0.0f, CXString("Uninstalling") + kEllipsisStr);
+    Publish(Info::STATE_BUSY, 0.0f, CXLocalisedStringOr("$orvane_task_uninstalling", "Uninstalling\xE2\x80\xA6"));
     CXFilePath target;
     {
         CXScopeLock<CXSpinLock> guard(m_lock);
@@ -166,8 +175,8 @@ void OrvaneTask_Uninstall::Proc()
         m_progressInfo.state = Info::STATE_FAILED;
         m_progressInfo.progress = 1.0f;
         m_progressInfo.status.Clear();
-        m_progressInfo.error = CXString(kInvalidTarget);
-        m_progressInfo.detail = CXString("Target: ''");
+        m_progressInfo.error = InvalidTargetText();
+        m_progressInfo.detail = TargetDetailText(target);
         return;
     }
 
@@ -211,8 +220,9 @@ void OrvaneTask_Uninstall::Proc()
             WaitBeforeSecondAttempt();
             continue;
         }
-        const CXString error(kFailedToDelete);
-        const CXString detail = CXString::Fromf("Result %d.", result.GetCode());
+        const CXString error = FailedToDeleteText();
+        const CXString detail = CXLocalisedStringOr("$orvane_task_failed_to_delete_detail", "$1 could not be removed: $2.",
+                                                    target, CXLocalisedResultText(result));
         if (!AskRetryQuestion(m_lock, m_progressInfo, *this, false, error, detail)) {
             // Cancelled before the question could be asked: the texts still say why it ends.
             CXScopeLock<CXSpinLock> guard(m_lock);
@@ -230,7 +240,7 @@ void OrvaneTask_Uninstall::Proc()
     m_progressInfo.progress = 1.0f;
     if (deleted) {
         m_progressInfo.state = Info::STATE_SUCCEEDED;
-        m_progressInfo.status = CXString("Done.");
+        m_progressInfo.status = CXLocalisedStringOr("$orvane_task_uninstall_done", "Done.");
     } else {
         // The target is still there: a failure, never "Done.".
         m_progressInfo.state = Info::STATE_FAILED;

@@ -1,7 +1,8 @@
 // OrvaneTask_Uninstall: the task that removes an installation, on a thread of its own (named
 // "OrvaneTask_Uninstall"). It deletes every path that the installation's own list "uninstall.dat"
 // names, then the whole target folder, and asks through its progress record whether to try again when
-// the folder cannot be deleted. Its texts are plain English.
+// the folder cannot be deleted. Its texts come from the product's texts, in English where they lack
+// one; a result code is told in words.
 //
 // "uninstall.dat", in the target folder, written by the installer that made the installation: a
 // 32-bit big-endian version that must be 0, then length-prefixed strings (one length byte 0 to 254,

@@ -6,6 +6,7 @@
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +180,8 @@ TEST_F(UninstallTask, TwoFailuresAskAndYesTriesAgain)
     Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
     ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
     EXPECT_EQ(S(record.error), "Failed to delete some files.");
-    EXPECT_EQ(S(record.detail), "Result " + std::to_string(CXResultCode::FromPosixErr(EBUSY).GetCode()) + ".");
+    // The reason in words, never a bare number.
+    EXPECT_EQ(S(record.detail), m_target + " could not be removed: it is in use.");
     EXPECT_EQ(S(record.status), "Uninstalling\xE2\x80\xA6");
     // Not while the thread runs: the target stays.
     EXPECT_FALSE(Task().SetTaskFilepath(m_root.FilePath("outside")));
@@ -318,3 +320,22 @@ TEST_F(UninstallTask, DeleteListedPath)
 }
 
 } // namespace
+
+// The texts come from the product's texts where it carries them; the result code reads as words.
+TEST_F(UninstallTask, FailureTextsComeFromTheProductsTexts)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_task_failed_to_delete", "Einige Dateien wurden nicht gelöscht."},
+                                         {"$orvane_task_failed_to_delete_detail", "$1 wurde nicht entfernt: $2."},
+                                         {"$result_node_busy", "es wird verwendet"},
+                                         {"$orvane_task_uninstalling", "Deinstallation läuft"}});
+    FailTargetRemovals(100);
+    ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    Task().StartTask();
+    Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
+    CXLocalisedStringUnload(nullptr);
+    ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(S(record.error), "Einige Dateien wurden nicht gelöscht.");
+    EXPECT_EQ(S(record.detail), m_target + " wurde nicht entfernt: es wird verwendet.");
+    EXPECT_EQ(S(record.status), "Deinstallation läuft");
+    Task().SetRetryResponse(false);
+}

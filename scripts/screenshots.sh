@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and takes a picture of every page of every road of the
-# wizard on the demo product (installation, online patch, stream change, uninstall) and of its sheets
-# (the agreement, the close question, a failure text), on a virtual display of its own. The pictures
-# go to build/screenshots/, or to the folder given: `scripts/screenshots.sh DIR`. The demo is installed
-# afresh into build/demo/install/ (what an earlier scripts/run.sh installed there goes).
+# wizard on the demo product (installation, online patch with the page at work, stream change,
+# uninstall) and of its sheets (the agreement, the close question, a failure text), on a virtual
+# display of its own, in English and in German. The pictures go to build/screenshots/en/ and
+# build/screenshots/de/, or to DIR/en/ and DIR/de/:
+#   scripts/screenshots.sh [--language CODE] [DIR]
+# With --language (or LANGUAGE set) only that language is pictured, into build/screenshots/CODE/ or DIR.
+# The demo is installed afresh into build/demo/install/ (what an earlier scripts/run.sh installed there goes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+languages=()
+dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --language) [ $# -ge 2 ] || { echo "usage: $0 [--language CODE] [DIR]" >&2; exit 2; }; languages=("$2"); shift 2 ;;
+    -*) echo "usage: $0 [--language CODE] [DIR]" >&2; exit 2 ;;
+    *) dir="$1"; shift ;;
+  esac
+done
+if [ ${#languages[@]} -eq 0 ]; then
+  if [ -n "${LANGUAGE:-}" ]; then languages=("${LANGUAGE%%:*}"); else languages=(en de); fi
+fi
 scripts/setup.sh
 scripts/build.sh
 build=${BUILD_DIR:-build}
@@ -14,7 +29,14 @@ tour="$build/app/orvane-tour"
 mkdir -p "$build/tmp"
 TMPDIR="$(cd "$build/tmp" && pwd)"
 export TMPDIR
-if [ $# -gt 0 ]; then
-  exec "$tour" pictures --pictures "$1"
-fi
-exec "$tour" pictures
+status=0
+for language in "${languages[@]}"; do
+  if [ -n "$dir" ] && [ ${#languages[@]} -gt 1 ]; then
+    "$tour" pictures --language "$language" --pictures "$dir/$language" || status=1
+  elif [ -n "$dir" ]; then
+    "$tour" pictures --language "$language" --pictures "$dir" || status=1
+  else
+    "$tour" pictures --language "$language" || status=1
+  fi
+done
+exit $status

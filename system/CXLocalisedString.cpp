@@ -40,9 +40,22 @@ CXString CXLocalisedString(const CXString& key)
     return found != table.end() ? found->second.text : key;
 }
 
-CXString CXLocalisedString(const CXString& key, const std::vector<CXString>& parameters)
+namespace {
+
+// Whether the table has the key, and its text.
+bool FindText(const CXString& key, CXString& text)
 {
-    const CXString text = CXLocalisedString(key);
+    CXScopeLock<CXSpinLock> guard(s_localiseStringLock);
+    const auto& table = Table();
+    auto found = table.find(key);
+    if (found == table.end())
+        return false;
+    text = found->second.text;
+    return true;
+}
+
+CXString Substitute(const CXString& text, const std::vector<CXString>& parameters)
+{
     if (parameters.empty())
         return text;
     const uint32_t count = parameters.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(parameters.size());
@@ -87,6 +100,59 @@ CXString CXLocalisedString(const CXString& key, const std::vector<CXString>& par
         return text;
     out.Add(CXStringArgument(bytes + start, length - start));
     return out.AsString();
+}
+
+} // namespace
+
+CXString CXLocalisedString(const CXString& key, const std::vector<CXString>& parameters)
+{
+    return Substitute(CXLocalisedString(key), parameters);
+}
+
+CXString CXLocalisedStringOr(const CXString& key, const char* fallback)
+{
+    CXString text;
+    return FindText(key, text) ? text : CXString(fallback ? fallback : "");
+}
+
+CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const std::vector<CXString>& parameters)
+{
+    return Substitute(CXLocalisedStringOr(key, fallback), parameters);
+}
+
+CXString CXLocalisedResultText(CXResultCode code)
+{
+    struct Row {
+        int32_t code;
+        const char* key;
+        const char* english;
+    };
+    static const Row kRows[] = {
+        {CXResultCode::OK, "$result_ok", "no error"},
+        {CXResultCode::NotInitialised, "$result_not_initialised", "it is not ready"},
+        {CXResultCode::NotImplemented, "$result_not_implemented", "this is not supported"},
+        {CXResultCode::Eof, "$result_eof", "the data ended too early"},
+        {CXResultCode::NodeRemoved, "$result_node_removed", "it was removed meanwhile"},
+        {CXResultCode::ParamErr, "$result_param_err", "the request is not valid"},
+        {CXResultCode::DataLost, "$result_data_lost", "an input or output error occurred, or the disk is full"},
+        {CXResultCode::NotFound, "$result_not_found", "it was not found"},
+        {CXResultCode::NodeBusy, "$result_node_busy", "it is in use"},
+        {CXResultCode::AccessDenied, "$result_access_denied", "permission was denied"},
+        {CXResultCode::WrongState, "$result_wrong_state", "it is not in the expected state"},
+        {CXResultCode::BadFormat, "$result_bad_format", "the data is damaged"},
+        {CXResultCode::DuplicateNode, "$result_duplicate_node", "it already exists"},
+        {CXResultCode::TimeOut, "$result_time_out", "it took too long"},
+        {CXResultCode::WrongFormat, "$result_wrong_format", "it is not of the expected kind"},
+        {CXResultCode::Cancelled, "$result_cancelled", "it was cancelled"},
+        {CXResultCode::InternalFailure, "$result_internal_failure", "an internal error occurred"},
+        {CXResultCode::WouldBlockTryAgain, "$result_would_block", "it is busy; try again"},
+    };
+    for (const Row& row : kRows)
+        if (row.code == code.GetCode())
+            return CXLocalisedStringOr(row.key, row.english);
+    // A positive code is an errno value that no name matched.
+    const int32_t number = code.GetCode();
+    return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", static_cast<int>(number))});
 }
 
 void CXLocalisedStringLoadPairs(void* owner, const std::vector<std::pair<CXString, CXString>>& pairs)

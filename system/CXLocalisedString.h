@@ -22,6 +22,7 @@
 #pragma once
 
 #include "foundation/CXReferenceCount.h"
+#include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 #include "foundation/CXStringUtils.h"
 
@@ -38,6 +39,13 @@ struct CXLocalisedStringData {
 CXString CXLocalisedString(const CXString& key);
 // The text with $1 to $n replaced by the n parameters.
 CXString CXLocalisedString(const CXString& key, const std::vector<CXString>& parameters);
+// The text for the key, or the fallback when the table has none: for the texts the program names
+// itself, which a product's texts may leave out, so that the user never reads a raw key.
+CXString CXLocalisedStringOr(const CXString& key, const char* fallback);
+CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const std::vector<CXString>& parameters);
+// A result code in words ("permission was denied"), to follow a colon in a sentence: the text of
+// its "$result_..." key, else English words; a raw errno value is named by its number.
+CXString CXLocalisedResultText(CXResultCode code);
 
 // Adds the pairs {key, text} in order, tagged with owner; an existing key is overwritten (text and
 // owner), so a later pair wins. All pairs become visible at once.
@@ -84,4 +92,14 @@ CXString CXLocalisedString(const CXString& key, const T& value, const Rest&... r
     parameters.reserve(1 + sizeof...(Rest));
     CXStringifyParameters(parameters, value, rest...);
     return CXLocalisedString(key, parameters);
+}
+
+// The text or fallback with its parameters made from the values.
+template <typename T, typename... Rest>
+CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const T& value, const Rest&... rest)
+{
+    std::vector<CXString> parameters;
+    parameters.reserve(1 + sizeof...(Rest));
+    CXStringifyParameters(parameters, value, rest...);
+    return CXLocalisedStringOr(key, fallback, parameters);
 }

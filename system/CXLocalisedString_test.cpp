@@ -102,6 +102,35 @@ TEST_F(CXLocalisedStringTest, MissingKeyAnswersItselfAndEmptyTextAnswersEmpty)
     EXPECT_EQ("$Test_word", Text(CXLocalisedString("$Test_word")));
 }
 
+// A text the program names itself reads as its fallback when the table lacks it, never as its key;
+// an empty text in the table is still the table's.
+TEST_F(CXLocalisedStringTest, FallbackStandsInForAMissingKeyOnly)
+{
+    EXPECT_EQ("Cancel", Text(CXLocalisedStringOr("$test_cancel", "Cancel")));
+    EXPECT_EQ("/a: 3", Text(CXLocalisedStringOr("$test_where", "$1: $2", CXString("/a"), 3)));
+    Load({{"$test_cancel", "Abbrechen"}, {"$test_where", "$2 in $1"}, {"$test_empty", ""}});
+    EXPECT_EQ("Abbrechen", Text(CXLocalisedStringOr("$test_cancel", "Cancel")));
+    EXPECT_EQ("3 in /a", Text(CXLocalisedStringOr("$test_where", "$1: $2", CXString("/a"), 3)));
+    EXPECT_EQ("", Text(CXLocalisedStringOr("$test_empty", "fallback")));
+}
+
+// A result code reads as words: the product's where it has them, else English; an errno value that
+// no name matched by its number.
+TEST_F(CXLocalisedStringTest, ResultCodesReadAsWords)
+{
+    EXPECT_EQ("permission was denied", Text(CXLocalisedResultText(CXResultCode::AccessDenied)));
+    EXPECT_EQ("error 95", Text(CXLocalisedResultText(CXResultCode(95))));
+    Load({{"$result_access_denied", "der Zugriff wurde verweigert"}, {"$result_other", "Fehler $1"}});
+    EXPECT_EQ("der Zugriff wurde verweigert", Text(CXLocalisedResultText(CXResultCode::AccessDenied)));
+    EXPECT_EQ("Fehler 95", Text(CXLocalisedResultText(CXResultCode(95))));
+    // Every named code has words of its own, not a number.
+    for (int32_t code = CXResultCode::WouldBlockTryAgain; code <= 0; ++code) {
+        if (code == -8) // no code has this number
+            continue;
+        EXPECT_EQ(Text(CXLocalisedResultText(CXResultCode(code))).find_first_of("0123456789"), std::string::npos) << code;
+    }
+}
+
 TEST_F(CXLocalisedStringTest, LookupSharesTheTablesBlock)
 {
     Load({{"$test_shared", "shared text"}});

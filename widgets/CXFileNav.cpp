@@ -26,6 +26,15 @@ void CXFileNavBase::Run(CageFileChooserRequest& request)
     m_chosenPaths.SetCount(0);
     request.allowedFileTypes = m_allowedTypes;
     request.message = m_prompt;
+    if (m_startFolder)
+        request.startFolder = CXFileSystem::GetNativeFilepathStringUTF8(m_startFolder);
+    if (m_labels.size() == 5) {
+        request.acceptLabel = m_labels[0];
+        request.cancelLabel = m_labels[1];
+        request.lookInLabel = m_labels[2];
+        request.nameLabel = m_labels[3];
+        request.fileTypeLabel = m_labels[4];
+    }
     const CageFileChooserAnswer answer = CageFileChooser::Run(request);
     if (answer.accepted) {
         for (const CageFileChooserEntry& entry : answer.entries) {

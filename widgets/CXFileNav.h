@@ -32,6 +32,15 @@ public:
     void SetPrompt(const CXString& prompt) { m_prompt = prompt; }
     // Extensions without the dot that may be chosen; empty: any file.
     void SetLegalFileTypes(const std::vector<CXString>& types);
+    // The folder the chooser opens at; empty: the platform's choice.
+    void SetStartFolder(const CXFilePath& folder) { m_startFolder = folder; }
+    // The chooser's own words in the user's language (an empty one keeps the platform's): the buttons
+    // that choose and cancel, and the labels before the folder list, the name field and the type filter.
+    void SetLabels(const CXString& accept, const CXString& cancel, const CXString& lookIn, const CXString& name,
+                   const CXString& fileType)
+    {
+        m_labels = {accept, cancel, lookIn, name, fileType};
+    }
 
     const CXString& GetPrompt() const { return m_prompt; }
     const std::vector<CXString>& GetLegalFileTypes() const { return m_allowedTypes; }
@@ -41,6 +50,8 @@ protected:
     void Run(CageFileChooserRequest& request);
 
     CXString m_prompt;
+    CXFilePath m_startFolder;
+    std::vector<CXString> m_labels;
     CXArray<CXFilePath> m_chosenPaths;
     std::vector<CXString> m_allowedTypes;
 };

@@ -2,7 +2,7 @@
 // screenshots and the end-to-end tests. It speaks HTTPS on 127.0.0.1 with a "localhost" certificate
 // from a throw-away authority made at start, and answers what the program asks:
 //
-//   orvane-demo-service <service folder> --authority FILE [--port N] [--behaviour normal|stall|lie]
+//   orvane-demo-service <service folder> --authority FILE [--port N] [--behaviour normal|stall|lie|slow]
 //
 // The service folder is what the build writes with "orvane-make-demo --service": "service.txt" (the
 // account, the streams, the default stream, the patch's description, and the build the patch starts
@@ -24,7 +24,9 @@
 //
 // Behaviours for the failure roads: "stall" accepts connections and never answers (not even the TLS
 // handshake), so the client's time-outs must act; "lie" answers everything as "normal" does but hands
-// out patch data with one byte changed, so it no longer matches the checksum the control file gives.
+// out patch data with one byte changed, so it no longer matches the checksum the control file gives;
+// "slow" answers as "normal" does, but holds the patch data back for a few seconds first, so that a
+// picture can be taken of a patch at work (the demo's patch is small: it is done at once otherwise).
 //
 // Not for production: the keys are made per run and never stored, and the account guards nothing.
 #include "app/demo/OrvaneDemoFiles.h"
@@ -48,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -58,7 +61,10 @@
 
 namespace {
 
-enum class Behaviour { kNormal, kStall, kLie };
+enum class Behaviour { kNormal, kStall, kLie, kSlow };
+
+// How long "slow" holds the patch data back before it answers.
+constexpr unsigned kSlowDataSeconds = 6;
 
 // Replies of the connection threads are read from this record only; it is filled before the first
 // connection is accepted and never changed after.
@@ -70,6 +76,8 @@ struct ServiceData {
     std::vector<CXString> streamIds;
     CXString fromBuild;
     CXString description;
+    // By the locale code the program sends ("DE"); others get the description above.
+    std::map<std::string, CXString> localDescriptions;
     CXString controlName;
     CXString dataName;
     CXString controlBytes;
@@ -175,7 +183,8 @@ void AnswerPatchLookup(const ServiceData& data, const CXURI& uri, CXHTTPServer::
                    CXString::Fromf("https://%s/patches/%s", data.host.GetCString(), data.controlName.GetCString()));
         answer.Add("patch-data-file",
                    CXString::Fromf("https://%s/patches/%s", data.host.GetCString(), data.dataName.GetCString()));
-        answer.Add("description", data.description);
+        const auto local = data.localDescriptions.find(uri.GetEncodedNamedParameter("loc").GetCString());
+        answer.Add("description", local != data.localDescriptions.end() ? local->second : data.description);
     }
     reply->m_status = 200;
     reply->m_textBody.Add(answer.ToString());
@@ -196,6 +205,8 @@ void Answer(const ServiceData& data, const CXHTTPServer::HTTPRequest* request, C
         reply->m_headers["content-type"] = "text/plain";
         reply->m_textBody.Add(data.controlBytes);
     } else if (path == CXString::Fromf("/patches/%s", data.dataName.GetCString())) {
+        if (data.behaviour == Behaviour::kSlow)
+            sleep(kSlowDataSeconds);
         reply->m_status = 200;
         reply->m_headers["content-type"] = "application/octet-stream";
         reply->m_textBody.Add(data.dataBytes);
@@ -323,7 +334,7 @@ bool IsPlainName(const CXString& name)
 int Usage()
 {
     fprintf(stderr, "usage: orvane-demo-service <service folder> --authority FILE [--port N] "
-                    "[--behaviour normal|stall|lie]\n");
+                    "[--behaviour normal|stall|lie|slow]\n");
     return 2;
 }
 
@@ -345,6 +356,11 @@ std::string LoadServiceFolder(const std::string& folder, ServiceData& data)
     data.password = Text(account, "password");
     data.defaultStream = Text(data.service, "default-stream");
     data.description = Text(data.service, "description");
+    for (DNIteratorRef entry = data.service->GetFirst(); entry && !entry->IsNULL(); entry->Inc()) {
+        const std::string key = entry->GetKey()->AsString(CXString()).GetCString();
+        if (key.rfind("description-", 0) == 0)
+            data.localDescriptions[key.substr(strlen("description-"))] = entry->GetValue()->AsString(CXString());
+    }
     DNValueRef streams = data.service->GetByKey(DNRawData("streams"))->GetValue();
     for (DNIteratorRef entry = streams->GetFirst(); entry && !entry->IsNULL(); entry->Inc()) {
         const CXString value = entry->GetValue()->AsString(CXString());
@@ -392,6 +408,8 @@ int main(int argc, char** argv)
                 data.behaviour = Behaviour::kStall;
             else if (behaviour == "lie")
                 data.behaviour = Behaviour::kLie;
+            else if (behaviour == "slow")
+                data.behaviour = Behaviour::kSlow;
             else
                 return Usage();
         } else if (folder.empty() && !argument.empty() && argument[0] != '-') {

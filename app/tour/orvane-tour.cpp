@@ -1,8 +1,12 @@
 // orvane-tour: the patcher program from a user's seat, on the demo product.
 //
-//   orvane-tour tour [--pictures DIR]      the installation road on a virtual display, clicked through
+//   orvane-tour tour [--pictures DIR] [--language CODE]
+//                                          the installation road on a virtual display, clicked through
 //                                          as a user would, a picture of every page
-//   orvane-tour pictures [--pictures DIR]  every road of the wizard and its sheets, a picture of each
+//   orvane-tour pictures [--pictures DIR] [--language CODE]
+//                                          every road of the wizard and its sheets, a picture of each
+//                                          (the online patch from a service that holds its data back a
+//                                          few seconds, so that the page at work is pictured too)
 //   orvane-tour run [ROAD] [OPTIONS...]    the wizard on this machine's display, for a user to click:
 //                                          ROAD is installation (the default), patch, uninstall or
 //                                          setstream; the options go to the program
@@ -17,6 +21,8 @@
 // demo product is there with the same bytes; otherwise it says what the wizard ended with. The
 // uninstallation's copy of the program (the first instance hands its work to one and quits) is waited
 // for before `run` returns.
+// With --language the wizard speaks that language (its LANGUAGE) and the pictures go to
+// screenshots/CODE/ unless DIR is given.
 //
 // Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
 // it), the picture taken of it, and what the user does next. The wizard's controls are found where
@@ -83,7 +89,7 @@ struct Road {
     std::vector<Step> steps;
 };
 
-// The installation: the built-in patch of the demo's data folder into the demo-install folder.
+// The installation: the built-in patch of the demo's data folder into demo/install.
 const Road kInstallation{"installation", nullptr, {}, false, 0,
                          {{Shows::Page, "welcome", Does::Return},
                           {Shows::Sheet, "agreement", Does::Agree},
@@ -92,9 +98,10 @@ const Road kInstallation{"installation", nullptr, {}, false, 0,
                           {Shows::Busy, "progress", Does::Nothing},
                           {Shows::Page, "done", Does::Quit}}};
 
-// The online patch from version 1 to version 2, from the demo web service.
-const Road kPatch{"patch", "normal", {}, true, 0,
-                  {{Shows::Page, "welcome", Does::Return},
+// The online patch from version 1 to version 2, from the demo web service, which holds the patch data
+// back for a while: long enough for a picture of the page at work.
+const Road kPatch{"patch", "slow", {}, true, 0,
+                  {{Shows::Page, "target", Does::Return},
                    {Shows::Page, "account", Does::SignIn},
                    {Shows::Page, "stream", Does::Return},
                    {Shows::Page, "ready", Does::Return},
@@ -104,7 +111,7 @@ const Road kPatch{"patch", "normal", {}, true, 0,
 // The stream change: the account, the stream, the choice of streams (its first button keeps the one
 // chosen), Done.
 const Road kStream{"stream", "normal", {"--setstream"}, true, 0,
-                   {{Shows::Page, "welcome", Does::Return},
+                   {{Shows::Page, "target", Does::Return},
                     {Shows::Page, "account", Does::SignIn},
                     {Shows::Page, "stream", Does::ChooseStream},
                     {Shows::Sheet, "choose", Does::Return},
@@ -146,6 +153,7 @@ struct Folders {
     std::string patched;      // the copy the online roads work on
     std::string home;         // the scratch home the roads run with
     std::string applications; // the application folders of the roads
+    std::string language;     // the wizard's language when the tour was given one
 };
 
 // The demo product as built into the program's installation patch (app/demo/product/).
@@ -286,8 +294,12 @@ public:
         OrvaneDesktopApplicationFolder folder;
         if (!LayOut(road, folder))
             return false;
+        m_slowService = road.service && std::string(road.service) == "slow";
         std::vector<std::string> arguments(road.options.begin(), road.options.end());
         arguments.insert(arguments.end(), {"--target", road.onPatchedCopy ? m_folders.patched : m_folders.product});
+        // The service answers in the wizard's language when the program names it.
+        if (road.service && !m_folders.language.empty())
+            arguments.insert(arguments.end(), {"--locale", m_folders.language});
         if (!m_desktop.StartProgram(folder, arguments, m_folders.home))
             return Fail(m_desktop.Error());
         OrvaneDesktopWindow window;
@@ -304,6 +316,11 @@ public:
                 return Failed(road, m_error.empty() ? m_desktop.Error() : m_error);
             if (step.picture) {
                 std::string path = PicturePath(road, ++number, step.picture);
+                // Where the service holds the work back, the page at work is pictured once it shows
+                // something new, and the page after it once the work has moved on from there.
+                const std::string& before = step.shows == Shows::Busy ? previous : busy;
+                if (m_slowService && !before.empty() && !WaitForChange(window, before, path))
+                    return Failed(road, m_desktop.Error());
                 if (!m_desktop.Picture(&window, path))
                     return Failed(road, m_desktop.Error());
                 if (!busy.empty()) {
@@ -318,11 +335,13 @@ public:
                     }
                     busy.clear();
                 }
-                if (step.shows == Shows::Busy)
+                // The picture before the page at work stays the one to compare it with.
+                if (step.shows == Shows::Busy) {
                     busy = path;
-                else
+                } else {
                     printf("picture: %s\n", path.c_str());
-                previous = path;
+                    previous = path;
+                }
             }
             if (!Do(window, step.does))
                 return Failed(road, m_desktop.Error());
@@ -345,6 +364,7 @@ private:
     OrvaneDesktop& m_desktop;
     const Folders& m_folders;
     std::string m_error; // what the tour itself found wrong, before the driver's own error
+    bool m_slowService = false;
 
     std::string PicturePath(const Road& road, int number, const char* name) const
     {
@@ -389,6 +409,23 @@ private:
     }
 
     bool WaitForNoSheet() { return WaitUntilNone(true); }
+
+    // Waits until the window looks different from the picture (scratch: a path to picture into),
+    // then until it is still. The window is found afresh each time: the work may go on in a relaunched
+    // instance with a window of its own.
+    bool WaitForChange(OrvaneDesktopWindow& window, const std::string& picture, const std::string& scratch)
+    {
+        for (int waited = 0; waited < kWindowMilliseconds; waited += 200) {
+            if (m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window) &&
+                m_desktop.Picture(&window, scratch) && !SamePicture(picture, scratch))
+                break;
+            usleep(200 * 1000);
+        }
+        if (!m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window))
+            return false;
+        (void)m_desktop.WaitUntilStill(kStillMilliseconds, kSettleMilliseconds);
+        return true;
+    }
     bool WaitForNoWindow() { return WaitUntilNone(false); }
 
     // Waits until no window (or no sheet) of the program is visible.
@@ -464,7 +501,7 @@ private:
 };
 
 // The build folder is the one above the folder of this program (build/app/orvane-tour).
-bool FindFolders(const std::string& picturesOption, Folders& folders)
+bool FindFolders(const std::string& picturesOption, const std::string& language, Folders& folders)
 {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -473,6 +510,9 @@ bool FindFolders(const std::string& picturesOption, Folders& folders)
     folders.app = self.parent_path().string();
     folders.build = self.parent_path().parent_path().string();
     folders.pictures = picturesOption.empty() ? folders.build + "/screenshots" : picturesOption;
+    if (picturesOption.empty() && !language.empty())
+        folders.pictures += "/" + language;
+    folders.language = language;
     folders.demo = folders.build + "/demo";
     folders.installation = folders.demo + "/install";
     folders.product = folders.installation + "/" + kDemoProductFolderName;
@@ -672,8 +712,8 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
 
 int Usage()
 {
-    fprintf(stderr, "usage: orvane-tour tour [--pictures DIR]\n"
-                    "       orvane-tour pictures [--pictures DIR]\n"
+    fprintf(stderr, "usage: orvane-tour tour [--pictures DIR] [--language CODE]\n"
+                    "       orvane-tour pictures [--pictures DIR] [--language CODE]\n"
                     "       orvane-tour run [installation|patch|uninstall|setstream] [program options...]\n");
     return 2;
 }
@@ -690,17 +730,23 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "run") {
         Folders folders;
-        return FindFolders(std::string(), folders) ? RunCommand(folders, arguments) : 1;
+        return FindFolders(std::string(), std::string(), folders) ? RunCommand(folders, arguments) : 1;
     }
-    std::string pictures;
+    std::string pictures, language;
     for (size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == "--pictures" && i + 1 < arguments.size())
             pictures = fs::absolute(arguments[++i]).string();
+        else if (arguments[i] == "--language" && i + 1 < arguments.size() && !arguments[i + 1].empty() &&
+                 arguments[i + 1].find_first_of("/.") == std::string::npos)
+            language = arguments[++i];
         else
             return Usage();
     }
+    // The wizard takes its language from the environment it inherits.
+    if (!language.empty())
+        setenv("LANGUAGE", language.c_str(), 1);
     Folders folders;
-    if (!FindFolders(pictures, folders))
+    if (!FindFolders(pictures, language, folders))
         return 1;
     if (command == "tour")
         return TourCommand(folders);

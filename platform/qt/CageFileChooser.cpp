@@ -83,6 +83,15 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
     }
     if (!request.message.IsEmpty())
         dialog.setWindowTitle(ToQString(request.message));
+    if (!request.startFolder.IsEmpty() && QFileInfo(ToQString(request.startFolder)).isDir())
+        dialog.setDirectory(ToQString(request.startFolder));
+    const std::pair<QFileDialog::DialogLabel, const CXString*> labels[] = {
+        {QFileDialog::Accept, &request.acceptLabel},   {QFileDialog::Reject, &request.cancelLabel},
+        {QFileDialog::LookIn, &request.lookInLabel},   {QFileDialog::FileName, &request.nameLabel},
+        {QFileDialog::FileType, &request.fileTypeLabel}};
+    for (const auto& [label, text] : labels)
+        if (!text->IsEmpty())
+            dialog.setLabelText(label, ToQString(*text));
 
     CageFileChooserAnswer answer;
     if (dialog.exec() != QDialog::Accepted)

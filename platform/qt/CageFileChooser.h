@@ -32,8 +32,16 @@ struct CageFileChooserRequest {
     bool resolvesAliases = true;
     // File extensions without the dot; empty: any file.
     std::vector<CXString> allowedFileTypes;
-    // The message shown with the dialog; empty: none.
+    // The message shown with the dialog (its title); empty: none.
     CXString message;
+    // The folder the dialog opens at; empty, or a folder that is not there: the dialog's own choice.
+    CXString startFolder;
+    // The dialog's own words in the caller's language; an empty one keeps the dialog's.
+    CXString acceptLabel;   // the button that chooses
+    CXString cancelLabel;   // the button that cancels
+    CXString lookInLabel;   // before the folder list
+    CXString nameLabel;     // before the name field
+    CXString fileTypeLabel; // before the type filter
     // Save only: the name proposed in the name field; empty: none.
     CXString suggestedName;
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -53,10 +54,20 @@ std::string Text(const CXString& s)
     return std::string(s.GetCString(), s.GetLength());
 }
 
+// Qt's dialog keeps its state (last folder, view) in the user's settings when it closes: the tests
+// point the settings at a scratch folder of their own, for the whole process (Qt reads the place once).
+const QTemporaryDir& ScratchSettingsFolder()
+{
+    static QTemporaryDir s_folder;
+    return s_folder;
+}
+
 class CageFileChooserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ScratchSettingsFolder().isValid());
+        setenv("XDG_CONFIG_HOME", ScratchSettingsFolder().path().toUtf8().constData(), 1);
         ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
         ASSERT_TRUE(m_folder.isValid());
         ASSERT_TRUE(QDir(m_folder.path()).mkdir("inner"));
@@ -105,6 +116,32 @@ TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
     answer = CageFileChooser::Run(request);
     EXPECT_FALSE(answer.accepted);
     EXPECT_TRUE(answer.entries.empty());
+}
+
+// The dialog opens at the folder asked for and speaks the caller's words.
+TEST_F(CageFileChooserTest, TheDialogOpensAtTheStartFolderWithTheCallersWords)
+{
+    const QString inner = m_folder.path() + "/inner";
+    QString directory, accept, reject, lookIn;
+    OnDialog([&](QFileDialog* dialog) {
+        directory = dialog->directory().absolutePath();
+        accept = dialog->labelText(QFileDialog::Accept);
+        reject = dialog->labelText(QFileDialog::Reject);
+        lookIn = dialog->labelText(QFileDialog::LookIn);
+        dialog->reject();
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.startFolder = CXString(inner.toUtf8().constData());
+    request.acceptLabel = CXString("Auswählen");
+    request.cancelLabel = CXString("Abbrechen");
+    request.lookInLabel = CXString("Suchen in:");
+    EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(directory, QDir(inner).absolutePath());
+    EXPECT_EQ(accept, QString::fromUtf8("Auswählen"));
+    EXPECT_EQ(reject, QString("Abbrechen"));
+    EXPECT_EQ(lookIn, QString("Suchen in:"));
 }
 
 } // namespace

@@ -1,0 +1,350 @@
+// The demo's texts: every text key the program names has an English and a German text in the demo's
+// configurations (the built-in installation and the online one), and the German wizard shows no raw
+// key and no English text on any page, sheet or menu it reaches. The controls' texts are read through
+// the element tree of every window, sheets included, and the menus through the platform's menu bar.
+#include "app/OrvaneApp.h"
+#include "app/OrvaneWindowPatchPage.h"
+#include "app/OrvaneWindowStreamPage.h"
+#include "app/OrvaneWindowTargetPage.h"
+#include "app/OrvaneWizardTestFixture.h"
+#include "datanodes/TextConfig.h"
+#include "platform/qt/NSMenuCage.h"
+#include "platform/qt/NSMenuItemCage.h"
+#include "streams/CXStreamFile.h"
+#include "ui/CXMenu.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UICheckbox.h"
+#include "widgets/UIEditTextControl.h"
+#include "widgets/UIPushButton.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using Info = OrvaneTask::ProgressInfo;
+using Texts = std::map<std::string, std::string>;
+
+const char* const kConfigPaths[] = {ORVANE_DATA_DIR "/patch-config.txt",
+                                    ORVANE_DEMO_SERVICE_DIR "/online-patch-config.txt"};
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+DNValueRef ReadConfig(const char* path)
+{
+    CXStreamFile file;
+    if (!file.Open(CXFilePath(path), CXStreamFile::OPEN_READ))
+        return DNValueRef();
+    return TextConfig::Read(file);
+}
+
+// The texts of one language of a configuration.
+Texts LanguageTexts(const DNValueRef& root, const char* language)
+{
+    Texts texts;
+    if (!root)
+        return texts;
+    DNIteratorRef locales = root->GetByKey(DNRawData("locales"));
+    if (!locales || locales->IsNULL())
+        return texts;
+    DNIteratorRef block = locales->GetValue()->GetByKey(DNRawData(language));
+    if (!block || block->IsNULL())
+        return texts;
+    for (DNIteratorRef it = block->GetValue()->GetFirst(); it && !it->IsNULL(); it->Inc())
+        texts[S(it->GetKey()->AsString(CXString()))] = S(it->GetValue()->AsString(CXString()));
+    return texts;
+}
+
+// Every "$key" literal in the program's own sources (tests, fuzzers and the demo tools left out).
+std::set<std::string> KeysInTheSources()
+{
+    std::set<std::string> keys;
+    const std::regex literal("\"(\\$[a-z][a-z0-9_]*)\"");
+    for (const char* folder : {"system", "patch", "ui", "widgets", "app"}) {
+        const std::string path = std::string(ORVANE_SOURCE_DIR) + "/" + folder;
+        DIR* dir = opendir(path.c_str());
+        if (!dir)
+            continue;
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            const bool source = name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0;
+            if (!source || name.find("_test.") != std::string::npos || name.find("_fuzz.") != std::string::npos)
+                continue;
+            std::ifstream file(path + "/" + name);
+            std::stringstream text;
+            text << file.rdbuf();
+            const std::string all = text.str();
+            for (std::sregex_iterator it(all.begin(), all.end(), literal), end; it != end; ++it)
+                keys.insert((*it)[1].str());
+        }
+        closedir(dir);
+    }
+    return keys;
+}
+
+TEST(OrvaneDemoTexts, EveryKeyTheProgramNamesHasAnEnglishAndAGermanText)
+{
+    const std::set<std::string> keys = KeysInTheSources();
+    ASSERT_GT(keys.size(), 100u) << "the sources were not found at " ORVANE_SOURCE_DIR;
+    std::vector<std::pair<Texts, Texts>> configs;
+    for (const char* path : kConfigPaths) {
+        const DNValueRef root = ReadConfig(path);
+        ASSERT_TRUE(root) << path;
+        configs.emplace_back(LanguageTexts(root, "en"), LanguageTexts(root, "de"));
+        // Each configuration speaks both languages alike.
+        for (const auto& [key, text] : configs.back().first)
+            EXPECT_TRUE(configs.back().second.count(key)) << path << ": no German text for " << key;
+        for (const auto& [key, text] : configs.back().second)
+            EXPECT_TRUE(configs.back().first.count(key)) << path << ": no English text for " << key;
+    }
+    for (const std::string& key : keys) {
+        // The help address is a product's choice, not a text: without one there is no Help item.
+        if (key == "$orvane_help_url")
+            continue;
+        bool found = false;
+        for (const auto& [english, german] : configs)
+            found = found || (english.count(key) && german.count(key));
+        EXPECT_TRUE(found) << key << " has no English and German text in the demo";
+    }
+}
+
+// A task whose record the test writes.
+class ScriptedTask : public OrvaneTask {
+public:
+    bool SetTaskFilepath(const CXFilePath&) override { return true; }
+    void GetTaskProgress(ProgressInfo& out) const override { out = m_record; }
+    void SetRetryResponse(bool) override {}
+    Info m_record;
+};
+
+// The German wizard on the demo's own configurations.
+class OrvaneGermanWizardTest : public OrvaneWizardTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        const char* language = getenv("LANGUAGE");
+        m_savedLanguage = language ? language : "";
+        m_hadLanguage = language != nullptr;
+        setenv("LANGUAGE", "de", 1);
+        CageFileChooser::SetRunnerForTesting([](const CageFileChooserRequest&) { return CageFileChooserAnswer(); });
+    }
+    void TearDown() override
+    {
+        OrvaneWizardTest::TearDown();
+        if (m_hadLanguage)
+            setenv("LANGUAGE", m_savedLanguage.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+    // The demo's configuration as the program reads it, with its English texts kept to compare.
+    void UseDemoConfiguration(int which)
+    {
+        std::ifstream file(kConfigPaths[which]);
+        std::stringstream text;
+        text << file.rdbuf();
+        ASSERT_FALSE(text.str().empty()) << kConfigPaths[which];
+        Configure(text.str());
+        const DNValueRef root = ReadConfig(kConfigPaths[which]);
+        const Texts english = LanguageTexts(root, "en");
+        const Texts german = LanguageTexts(root, "de");
+        m_english.clear();
+        // Only the texts German says differently: "OK" or a path reads the same in both.
+        for (const auto& [key, text] : english) {
+            auto found = german.find(key);
+            if (found == german.end() || found->second != text)
+                m_english.push_back(text);
+        }
+    }
+
+    // A shown text is English when it is one of the English texts, its parameters filled with anything.
+    bool IsEnglish(const std::string& shown) const
+    {
+        for (const std::string& text : m_english) {
+            if (text.size() < 3)
+                continue;
+            std::string pattern;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '$' && i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                    pattern += ".*";
+                    ++i;
+                } else if (strchr("\\^$.|?*+()[]{}", text[i])) {
+                    pattern += std::string("\\") + text[i];
+                } else {
+                    pattern += text[i];
+                }
+            }
+            if (std::regex_match(shown, std::regex(pattern)))
+                return true;
+        }
+        return false;
+    }
+    void Check(const std::string& where, const std::string& shown)
+    {
+        if (shown.empty())
+            return;
+        ++m_checked;
+        EXPECT_EQ(shown.find('$'), std::string::npos) << where << " shows a raw key: " << shown;
+        EXPECT_FALSE(IsEnglish(shown)) << where << " shows English: " << shown;
+    }
+    // Every visible control of every window (sheets included).
+    void CheckWindows(const std::string& where)
+    {
+        std::vector<CXUIWindow*> windows;
+        CXUIWindow::GetWindowList(windows);
+        for (CXUIWindow* window : windows)
+            if (window->GetVisibility())
+                CheckElement(where, window);
+        for (const OrvanePromptRequest& prompt : m_prompts) {
+            Check(where + " (sheet)", S(prompt.text));
+            for (const CXString& button : prompt.buttons)
+                Check(where + " (sheet button)", S(button));
+        }
+        m_prompts.clear();
+    }
+    void CheckElement(const std::string& where, UIElement* element)
+    {
+        if (!element->GetVisibility())
+            return;
+        if (auto* text = dynamic_cast<UICageStaticText*>(element))
+            Check(where, S(text->GetText()));
+        else if (auto* field = dynamic_cast<UIEditTextControl*>(element))
+            Check(where, S(field->GetText()));
+        else if (dynamic_cast<UIPushButton*>(element) || dynamic_cast<UICheckbox*>(element))
+            Check(where, S(element->GetTitle()));
+        for (UIElement* child = element->GetFirstChild(); child; child = child->GetNextSibling())
+            CheckElement(where, child);
+    }
+    // Every menu of the bar after the application menu, its title and its items.
+    void CheckMenus()
+    {
+        NSMenuCage* bar = NSMenuCage::GetMainMenu();
+        ASSERT_NE(bar, nullptr);
+        for (int32_t i = 1; i < bar->CountItems(); ++i) {
+            NSMenuItemCage* item = bar->ItemAtIndex(i);
+            Check("menu bar", S(item->GetTitle()));
+            if (NSMenuCage* menu = item->GetSubmenu())
+                for (int32_t j = 0; j < menu->CountItems(); ++j)
+                    Check("menu " + S(item->GetTitle()), S(menu->ItemAtIndex(j)->GetTitle()));
+        }
+    }
+    OrvaneWindowPatchPage* PatchPageAt(OrvaneWindow* window)
+    {
+        window->SetPageIndex(OrvaneWindow::kPatchPage);
+        return dynamic_cast<OrvaneWindowPatchPage*>(window->GetCurrentPage());
+    }
+    // The patch page through its states, each checked.
+    void CheckPatchStates(OrvaneWindowPatchPage* page, const std::string& where)
+    {
+        struct {
+            int32_t state;
+            const char* name;
+        } states[] = {{Info::STATE_READY, "ready"},
+                      {Info::STATE_PROGRESS, "progress"},
+                      {Info::STATE_RETRY_QUESTION, "retry"},
+                      {Info::STATE_FAILED, "failed"}};
+        for (const auto& row : states) {
+            auto* task = new ScriptedTask();
+            task->m_record.state = row.state;
+            // What a task says, from the product's texts.
+            task->m_record.status = CXLocalisedString("$orvane_task_installing");
+            task->m_record.error = CXLocalisedString("$orvane_task_failed_read_file", CXString("/x"));
+            task->m_record.detail = CXLocalisedResultText(CXResultCode::AccessDenied);
+            page->SetPatchTask(task);
+            page->Idle();
+            CheckWindows(where + " " + row.name);
+        }
+        auto* task = new ScriptedTask();
+        task->m_record.state = Info::STATE_SUCCEEDED;
+        page->SetPatchTask(task);
+        page->Idle();
+        CheckWindows(where + " done");
+    }
+
+    std::vector<std::string> m_english;
+    int m_checked = 0;
+    std::string m_savedLanguage;
+    bool m_hadLanguage = false;
+};
+
+TEST_F(OrvaneGermanWizardTest, TheInstallationAndUninstallationRoadsSpeakGerman)
+{
+    UseDemoConfiguration(0);
+    ASSERT_EQ(S(CXLocalisedString("$orvane_install")), "Installieren");
+    OrvaneApp* app = new OrvaneApp();
+    CheckMenus();
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    auto* window = windows.empty() ? nullptr : dynamic_cast<OrvaneWindow*>(windows.front());
+    ASSERT_NE(window, nullptr);
+    CheckWindows("welcome");
+    // The proposed folder is taken (the page says so), then a free one.
+    window->SetPageIndex(OrvaneWindow::kTargetPage);
+    CheckWindows("target, folder taken");
+    mkdir((m_folder / "free").c_str(), 0755);
+    window->SetFilePath(m_folder.FilePath("free/Velmar Demo"), true);
+    auto* target = dynamic_cast<OrvaneWindowTargetPage*>(window->GetCurrentPage());
+    ASSERT_NE(target, nullptr);
+    target->UpdateTargetText();
+    CheckWindows("target");
+    (void)target->ChangeTarget();
+    CheckWindows("target after the chooser");
+    window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+    for (int i = 0; i < 5; ++i)
+        CXMainTickForTesting::Tick();
+    CheckWindows("installation ready");
+    OrvaneWindowPatchPage* page = PatchPageAt(window);
+    ASSERT_NE(page, nullptr);
+    CheckWindows("patch page");
+    CheckPatchStates(page, "installation");
+    // Closing while the work runs asks first.
+    auto* busy = new ScriptedTask();
+    busy->m_record.state = Info::STATE_BUSY;
+    page->SetPatchTask(busy);
+    (void)Send(window, "Close");
+    CheckWindows("close question");
+    page->SetPatchTask(nullptr);
+
+    g_bIsUninstall = true;
+    const std::string product = InstallProduct("com.velmar.demo", true);
+    window->SetFilePath(CXFilePath(product.c_str()), true);
+    window->SetPageIndex(OrvaneWindow::kWelcomePage);
+    CheckWindows("uninstall welcome");
+    window->SetPageIndex(OrvaneWindow::kTargetPage);
+    CheckWindows("uninstall target");
+    page = PatchPageAt(window);
+    ASSERT_NE(page, nullptr);
+    CheckPatchStates(page, "uninstall");
+    delete app;
+    EXPECT_GT(m_checked, 30);
+}
+
+TEST_F(OrvaneGermanWizardTest, TheOnlineRoadsSpeakGerman)
+{
+    UseDemoConfiguration(1);
+    const std::string product = InstallProduct("com.velmar.demo", false);
+    (void)product;
+    OrvaneWindow* window = OpenWindow();
+    CheckWindows("target");
+    for (int32_t index : {OrvaneWindow::kAccountPage, OrvaneWindow::kStreamPage, OrvaneWindow::kCheckPatchPage}) {
+        window->SetPageIndex(index);
+        CheckWindows("page " + std::to_string(index));
+    }
+    window->SetPageIndex(OrvaneWindow::kStreamPage);
+    auto* stream = dynamic_cast<OrvaneWindowStreamPage*>(window->GetCurrentPage());
+    ASSERT_NE(stream, nullptr);
+    window->m_patchData.m_streams = {{"main", "Hauptkanal"}};
+    ASSERT_NE(stream->OpenStreamChoice(), nullptr);
+    CheckWindows("stream choice");
+    OrvaneWindowPatchPage* page = PatchPageAt(window);
+    ASSERT_NE(page, nullptr);
+    CheckPatchStates(page, "online patch");
+    EXPECT_GT(m_checked, 15);
+}
+
+} // namespace
