@@ -42,13 +42,16 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
 
 int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body)
 {
-    switch (OrvaneWebService::ReadPatchLookupReply(body).outcome) {
+    // The check answers only whether a patch exists; it never fetches one, so the addresses a reply
+    // names (or leaves out) do not change the answer.
+    const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);
+    switch (reply.outcome) {
     case OrvaneWebService::PatchLookupReply::kNoPatch:
         return kNoPatch;
     case OrvaneWebService::PatchLookupReply::kPatch:
         return kPatchAvailable;
     default:
-        return kError;
+        return reply.saysPatchExists ? kPatchAvailable : kError;
     }
 }
 

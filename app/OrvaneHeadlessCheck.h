@@ -11,8 +11,10 @@
 // The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
 // "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
 // "default-stream" must be named (else 3). The patch lookup's "no-patches-available" is 0; any other
-// error, a "good" other than 1, or a patch without both its control and data file addresses is 2;
-// otherwise 1. Requests and replies are read by OrvaneWebService, as the wizard's pages read them.
+// error or a "good" other than 1 is 2; "good" 1 is 1. The check never fetches the patch, so the
+// addresses a reply names, leaves out or spoils do not change its answer (the wizard's check-patch
+// page, which uses them, refuses unusable ones). Requests and replies are read by OrvaneWebService,
+// as the wizard's pages read them.
 //
 // Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
 // and is trusted as the product's own.

@@ -165,6 +165,7 @@ OrvaneWebService::PatchLookupReply OrvaneWebService::ReadPatchLookupReply(const 
     }
     if (reply.Good() != 1)
         return result;
+    result.saysPatchExists = true;
     const CXString control = reply.Text("patch-control-file");
     const CXString data = reply.Text("patch-data-file");
     const CXString description = reply.Text("description");

@@ -77,6 +77,9 @@ public:
         CXString controlAddress;
         CXString dataAddress;
         CXString description;
+        // The reply says "good" 1 without an "error": a patch exists, whether or not its addresses
+        // and description make it one the wizard can fetch (kPatch, or kMalformed for those).
+        bool saysPatchExists = false;
     };
     static PatchLookupReply ReadPatchLookupReply(const CXString& body);
 
