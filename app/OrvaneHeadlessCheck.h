@@ -16,6 +16,10 @@
 // page, which uses them, refuses unusable ones). Requests and replies are read by OrvaneWebService,
 // as the wizard's pages read them.
 //
+// The check ends within kCheckDeadlineMs as a whole, and each call within the web service's exchange
+// deadline, however slowly the server answers: a call that runs out of time ends the check with 2
+// and one line on the standard error naming that call (its address without the query).
+//
 // Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
 // and is trusted as the product's own.
 #pragma once
@@ -39,9 +43,14 @@ public:
 
     static constexpr const char* kStreamCheckPath = OrvaneWebService::kStreamCheckPath;
     static constexpr const char* kPatchLookupPath = OrvaneWebService::kPatchLookupPath;
+    // The most the whole check may take.
+    static constexpr int kCheckDeadlineMs = 120000;
 
     // The whole check with the parsed options and the option globals as they stand.
     static int Run(const CXCommandLineArguments& arguments);
+
+    // Test seam: the whole check's deadline in place of kCheckDeadlineMs; 0 restores it.
+    static void SetCheckDeadlineForTesting(int ms);
 
     // The stream check's reply: kContinue with streamId set to the default stream, or an exit code.
     static int HandleStreamCheckReply(const CXString& body, CXString& streamId);

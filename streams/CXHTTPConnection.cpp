@@ -71,7 +71,7 @@ CXString CXHTTPConnection::GetHeader(const CXString& name) const
 
 CXResultCode CXHTTPConnection::AppendToBody(const void* bytes, unsigned long long length)
 {
-    if (length > kMaxMemoryBody || m_body.GetLength() > kMaxMemoryBody - length)
+    if (length > m_maxMemoryBody || m_body.GetLength() > m_maxMemoryBody - length)
         return CXResultCode::DataLost;
     m_body.Add(CXStringArgument(static_cast<const char*>(bytes), static_cast<unsigned long>(length)));
     return CXResultCode::OK;
@@ -147,6 +147,12 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         } else if (key == "content-length:") {
             long long length = 0;
             (void)parser.ReadInt(length); // 0 when no number follows
+            // Two lengths that differ leave the body's end unknown: a reply smuggled behind it, or a
+            // body cut short, depending on which one wins.
+            if (hasContentLength && length != contentLength) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> differing Content-Length headers");
+                return CXResultCode::BadFormat;
+            }
             contentLength = length;
             hasContentLength = true;
         } else if (key == "connection:") {
@@ -298,7 +304,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
             } else if (announced) {
-                if (static_cast<unsigned long long>(bodyLength) > kMaxMemoryBody) {
+                if (static_cast<unsigned long long>(bodyLength) > m_maxMemoryBody) {
                     result = CXResultCode::DataLost;
                 } else if (!m_body.Upsize(0, static_cast<unsigned long>(bodyLength) + 1)) {
                     result = CXResultCode::DataLost;
