@@ -381,6 +381,11 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                     unsigned char c = block[i];
                     int digit = HexDigitValue(static_cast<char>(c));
                     if (digit >= 0) {
+                        // A size past 64 bits would wrap to a small one and frame the body wrongly.
+                        if (size > (~0ull >> 4)) {
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
+                            return CXResultCode::BadFormat;
+                        }
                         size = size * 16 + static_cast<unsigned long long>(digit);
                         ++i;
                     } else if (c == ' ') {

@@ -254,6 +254,9 @@ const ChunkRow kChunkRows[] = {
     {"BadDataEnd", "4\r\nWikiX\r\n0\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
     {"BadHeader", "4x\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
     {"LoneCarriageReturns", "4\rWiki\r0\r\r\n", CXResultCode::OK, "Wiki"},
+    // Seventeen digits: taken modulo 2^64 the size would read as 4.
+    {"SizeBeyondSixtyFourBits", "10000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"LargestSizeWithLeadingZeros", "00000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::OK, "Wiki"},
 };
 
 class CXHTTPChunked : public CXHTTPContextTest, public testing::WithParamInterface<std::tuple<ChunkRow, bool>> {
