@@ -5,6 +5,7 @@
 #include "streams/CXHTTPHeadLine.h"
 #include "streams/CXTextStreamer.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -128,11 +129,29 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         if (line.GetLength() == 0)
             return ended ? CXResultCode::OK : CXResultCode(CXResultCode::Eof);
 
-        CXTextStreamerStringReader parser(CXStringArgument(line.GetBuffer(), line.GetLength()));
-        CXStringEdit word;
-        (void)parser.ReadWord(word); // answers true whenever a stream is attached
+        // The first word names the line: a status line's version, or a field name with its ':'. The
+        // blank after the colon is optional ("Content-Length:5"), so a name ends at its first colon;
+        // the parser then reads the value from there, or from after the word's blank.
+        const char* text = line.GetBuffer();
+        const unsigned long length = line.GetLength();
+        unsigned long start = 0;
+        while (start < length && (text[start] == ' ' || text[start] == '\t'))
+            ++start;
+        unsigned long wordEnd = start;
+        while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
+            ++wordEnd;
+        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
+        if (const void* colon = memchr(text + start, ':', wordEnd - start)) {
+            const unsigned long afterColon = static_cast<unsigned long>(static_cast<const char*>(colon) - text) + 1;
+            if (afterColon < wordEnd) {
+                wordEnd = afterColon;
+                valueStart = afterColon;
+            }
+        }
+        CXStringEdit word(CXStringArgument(text + start, wordEnd - start));
         word.ToLower();
         CXString key = word.AsString();
+        CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
         if (key.IsEmpty()) {
             // A line of blanks: nothing to learn.

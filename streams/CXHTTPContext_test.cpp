@@ -473,6 +473,34 @@ TEST_F(CXHTTPContextTest, DuplicateContentLengths)
     }
 }
 
+// The blank after a field name's colon is optional: a length or a chunked coding written without it
+// still frames the body (else the reply would be read to the end of a connection that a keep-alive
+// server never ends).
+TEST_F(CXHTTPContextTest, FieldsWithoutABlankAfterTheColon)
+{
+    const struct {
+        const char* name;
+        const char* reply;
+        const char* body;
+    } rows[] = {
+        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-Tight:v w\r\n\r\nhello world", "hello"},
+        {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nX-Tight:v w\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "hello"},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+            HoldOpen(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), CXResultCode::OK)
+            << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+        EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-tight")), "v w") << row.name;
+    }
+}
+
 // A server that answers a byte now and then resets no clock: the deadline ends the request, in the
 // reply head and in the body alike, plain or over TLS, and the context serves the next request.
 TEST_F(CXHTTPContextTest, DeadlineEndsADrippingReply)
