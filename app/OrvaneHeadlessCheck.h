@@ -5,8 +5,9 @@
 // The account and stream come from the target's saved record, optionally overridden by "--settings"
 // (never saved). The build is the hex MD5 of the configuration's anchor file inside the target. When
 // the record names no stream, the stream check asks for the account's default stream first; then the
-// patch lookup answers. The locale code sent is always "US". Nothing is printed, shown or stored;
-// the requests run synchronously on the calling thread.
+// patch lookup answers. The locale code sent is always "US". Nothing is shown or stored, and nothing
+// printed but the one line of a time-out (below); the requests run synchronously on the calling
+// thread.
 //
 // The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
 // "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -271,7 +271,8 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
         const CXFilePath kept = KeepAside(file, why);
         if (!kept) {
             reason = CXString::Fromf("it cannot be read and cannot be moved aside: %s", why.GetCString());
-            CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read and cannot be moved aside; left unchanged", file.c_str());
+            CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read and cannot be moved aside; left unchanged",
+                         file.c_str());
             return false;
         }
         CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read; kept as '%s', a new file is written", file.c_str(),
