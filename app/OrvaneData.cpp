@@ -138,14 +138,22 @@ void OrvaneData::LoadDataForPatchFilepath(const CXString& bundleId, const CXFile
     (void)ReadStoredValue(value);
 }
 
-bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target) const
+bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target, CXString* failure) const
 {
-    if (!target)
+    if (failure)
+        *failure = CXString();
+    if (!target) {
+        if (failure)
+            *failure = "there is no target";
         return false;
+    }
     CXString value = MakeStoredValue();
-    if (value.IsEmpty())
+    if (value.IsEmpty()) {
+        if (failure)
+            *failure = "the record cannot be encoded";
         return false;
-    return OrvaneSettingsFile::WriteEntry(bundleId, target, value);
+    }
+    return OrvaneSettingsFile::WriteEntry(bundleId, target, value, failure);
 }
 
 void OrvaneData::ApplyPatchDataOverride(const CXString& overrideText)

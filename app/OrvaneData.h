@@ -49,8 +49,8 @@ public:
     void LoadDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
     // Writes the record as the target's entry of that settings file, keeping every other entry.
     // Nothing is written for an empty target. The answer says whether the file now holds the record;
-    // callers that have no use for it may ignore it.
-    bool SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target) const;
+    // callers that have no use for it may ignore it. failure, when given, learns why it does not.
+    bool SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target, CXString* failure = nullptr) const;
     // Applies an override text: Base64 of configuration text whose top level may hold "username",
     // "password" and "stream-id". Each key present replaces its member (an empty value empties it);
     // absent keys and every other member stay. Text that is not valid Base64 changes nothing.

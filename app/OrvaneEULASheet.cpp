@@ -7,6 +7,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "ui/KolmApplicationShell.h"
 #include "widgets/UIPushButton.h"
 #include "widgets/UIScrollBar.h"
 #include "widgets/UIScrollFrame.h"
@@ -15,6 +16,14 @@
 namespace {
 
 constexpr const char* kUnreadableKey = "$orvane_eula_unreadable";
+constexpr const char* kFileNameKey = "$orvane_eula_filename";
+
+// The localised text, or the fallback when the configuration has none.
+CXString LocalisedOr(const char* key, const char* fallback)
+{
+    CXString text = CXLocalisedString(key);
+    return text == key ? CXString(fallback) : text;
+}
 
 CXString UnreadableText(const CXFilePath& path)
 {
@@ -66,15 +75,8 @@ void OrvaneEULASheet::Init()
     m_scrollBar->Init();
     m_scrollFrame->AddChild(m_scrollBar);
 
-    const CXFilePath path = GetDataFilePath(CXLocalisedString("$orvane_eula_filename").GetCString());
-    CXString text;
-    const bool readable = ReadAgreementText(path.c_str(), text);
-    if (!readable)
-        text = UnreadableText(path);
-
     m_textView = new UITextView();
     m_textView->Init();
-    m_textView->SetText(text);
     // Below the bar, so that a bar lying over the content stays on top of it.
     m_scrollFrame->AddChild(m_textView, nullptr);
 
@@ -86,13 +88,32 @@ void OrvaneEULASheet::Init()
     m_agreeButton->SetTitle(CXLocalisedString("$orvane_eula_agree"));
     AddChild(m_agreeButton);
     m_agreeButton->SetBounds(-103, -37, -13, -13, kAlignFar, kAlignFar);
-    m_agreeButton->SetEnabled(readable);
 
     m_declineButton = new UIPushButton(UIPushButton::kStyleRounded);
     m_declineButton->Init();
     m_declineButton->SetTitle(CXLocalisedString("$orvane_eula_decline"));
     AddChild(m_declineButton);
     m_declineButton->SetBounds(-204, -37, -114, -13, kAlignFar, kAlignFar);
+    LoadAgreement();
+}
+
+void OrvaneEULASheet::LoadAgreement()
+{
+    const CXString name = CXLocalisedString(kFileNameKey);
+    CXString text;
+    // A product without an agreement names no file: nothing to accept, nothing to stop at.
+    m_unreadable = false;
+    if (!name.IsEmpty() && name != kFileNameKey) {
+        const CXFilePath path = GetDataFilePath(name.GetCString());
+        m_unreadable = !ReadAgreementText(path.c_str(), text);
+        if (m_unreadable)
+            text = UnreadableText(path);
+    }
+    m_textView->SetText(text);
+    m_agreeButton->SetTitle(m_unreadable ? LocalisedOr("$orvane_retry", "Try Again")
+                                         : CXLocalisedString("$orvane_eula_agree"));
+    m_declineButton->SetTitle(m_unreadable ? LocalisedOr("$orvane_exit", "Quit")
+                                           : CXLocalisedString("$orvane_eula_decline"));
 }
 
 void OrvaneEULASheet::VirtualSizeChanged() { UIElement::VirtualSizeChanged(); }
@@ -103,6 +124,11 @@ CXResultCode OrvaneEULASheet::Message(const CXMessage& message)
         if (m_agreeButton && message.GetSource() == m_agreeButton) {
             if (!m_agreeButton->IsEnabled())
                 return CXResultCode::WrongState;
+            if (m_unreadable) {
+                // Try Again: the file may be back or readable now.
+                LoadAgreement();
+                return CXResultCode::OK;
+            }
             CXMessageTarget* parent = GetMessageParent();
             if (parent)
                 CXMessagePostTask::Get()->PostMessage(parent, new CXMessage("eula-agree", parent),
@@ -111,7 +137,11 @@ CXResultCode OrvaneEULASheet::Message(const CXMessage& message)
             return CXResultCode::OK;
         }
         if (m_declineButton && message.GetSource() == m_declineButton) {
+            const bool quit = m_unreadable;
             (void)SendClose();
+            // Without the agreement the installation cannot go on: Quit ends the program.
+            if (quit)
+                QuitCage();
             return CXResultCode::OK;
         }
     }

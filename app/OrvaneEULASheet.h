@@ -6,9 +6,11 @@
 // closes the sheet; Decline only closes it. The posted message is dropped when the page has died by
 // then.
 //
-// A text that cannot be shown whole (the file is missing, cannot be read or read whole, is empty or
-// absurdly large) is never offered for acceptance: the sheet shows an error in place of the text and
-// Agree stays disabled, so the user can only decline.
+// A product without an agreement (no "$orvane_eula_filename" text, or an empty one) shows an empty
+// text that Agree accepts. A named agreement that cannot be shown whole (the file is missing, cannot
+// be read or read whole, is empty or absurdly large) is never offered for acceptance: the sheet shows
+// an error in place of the text, and its two buttons become Try Again (read the file again) and Quit
+// (close the sheet and quit the program).
 //
 // Main thread only. The file is read synchronously in Init.
 #pragma once
@@ -35,10 +37,14 @@ public:
 
     // The agreement file read whole into text: false (text empty) when it cannot be.
     static bool ReadAgreementText(const char* path, CXString& text);
+    // Reads the agreement (again) into the text view and titles the buttons for what it found.
+    void LoadAgreement();
 
     UIScrollFrame* m_scrollFrame = nullptr;
     UIScrollBar* m_scrollBar = nullptr;
     UITextView* m_textView = nullptr;
     UIPushButton* m_agreeButton = nullptr;
     UIPushButton* m_declineButton = nullptr;
+    // The named agreement could not be read: the buttons are Try Again and Quit.
+    bool m_unreadable = false;
 };

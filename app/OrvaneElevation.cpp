@@ -292,6 +292,12 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
     return rmdir(base.c_str()) == 0;
 }
 
+bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
+{
+    return !IsWorkHere(g_escalationStage, IsRoot(), isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
+                       g_bIsUninstall);
+}
+
 bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)
 {
     (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder

@@ -51,6 +51,9 @@ public:
     // Whether the work stays in this instance at this stage (no copy, no relaunch).
     static bool IsWorkHere(int32_t stage, bool isRoot, bool isDataInternalised, const CXFilePath& executable,
                            const CXFilePath& target, bool isUninstall);
+    // Whether ElevateIfNecessary, called now, would hand the work to another instance (which learns
+    // the account and addresses from the saved record) rather than do it here.
+    static bool WillHandWorkOn(const CXFilePath& target, bool isDataInternalised);
     // Whether the program must run from a copy (stage 1 rules).
     static bool NeedsCopy(bool isDataInternalised, const CXFilePath& executable, const CXFilePath& target,
                           bool isUninstall);

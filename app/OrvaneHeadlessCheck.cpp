@@ -7,7 +7,38 @@
 #include "streams/CXStreamFile.h"
 #include "system/CXMessageDigest.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
+
+namespace {
+
+std::atomic<int> s_checkDeadlineForTesting{0};
+
+// One call of the web service within what is left of the check's own deadline. kContinue when the
+// reply arrived; kError otherwise, with one line on the standard error when the time ran out (an
+// unattended caller learns why the check gave up; the address is shown without its query).
+int CallService(const char* what, const CXString& address, CXString& body,
+                std::chrono::steady_clock::time_point checkDeadline)
+{
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline -
+                                                                                 std::chrono::steady_clock::now())
+                               .count();
+    const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
+    const CXResultCode result = left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed)
+                                         : CXResultCode(CXResultCode::TimeOut);
+    if (result == CXResultCode::TimeOut) {
+        fprintf(stderr, "checkforpatch: the %s at '%s' timed out (no whole reply within %d ms)\n", what,
+                OrvaneWebService::AddressForLog(address).GetCString(), allowed);
+        fflush(stderr);
+    }
+    return result.IsOK() ? OrvaneHeadlessCheck::kContinue : OrvaneHeadlessCheck::kError;
+}
+
+} // namespace
+
+void OrvaneHeadlessCheck::SetCheckDeadlineForTesting(int ms) { s_checkDeadlineForTesting.store(ms > 0 ? ms : 0); }
 
 CXString OrvaneHeadlessCheck::MakeStreamCheckAddress(const CXString& host, const CXString& username,
                                                      const CXString& password, const CXString& locale,
@@ -42,18 +73,23 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
 
 int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body)
 {
-    switch (OrvaneWebService::ReadPatchLookupReply(body).outcome) {
+    // The check answers only whether a patch exists; it never fetches one, so the addresses a reply
+    // names (or leaves out) do not change the answer.
+    const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);
+    switch (reply.outcome) {
     case OrvaneWebService::PatchLookupReply::kNoPatch:
         return kNoPatch;
     case OrvaneWebService::PatchLookupReply::kPatch:
         return kPatchAvailable;
     default:
-        return kError;
+        return reply.saysPatchExists ? kPatchAvailable : kError;
     }
 }
 
 int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
 {
+    const int total = s_checkDeadlineForTesting.load() > 0 ? s_checkDeadlineForTesting.load() : kCheckDeadlineMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total);
     if (!g_guiDefaultTarget)
         return kError;
 
@@ -88,21 +124,21 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
 
     if (record.m_streamId.IsEmpty()) {
         CXString body;
-        if (!OrvaneWebService::Fetch(MakeStreamCheckAddress(host, record.m_username, record.m_password, g_localeCode,
-                                                            bundleId),
-                                     body)
-                 .IsOK())
-            return kError;
-        int code = HandleStreamCheckReply(body, record.m_streamId);
+        const CXString address =
+            MakeStreamCheckAddress(host, record.m_username, record.m_password, g_localeCode, bundleId);
+        int code = CallService("stream check", address, body, deadline);
+        if (code != kContinue)
+            return code;
+        code = HandleStreamCheckReply(body, record.m_streamId);
         if (code != kContinue)
             return code;
     }
 
     CXString body;
-    if (!OrvaneWebService::Fetch(MakePatchLookupAddress(host, record.m_username, record.m_password, record.m_streamId,
-                                                        build, g_localeCode),
-                                 body)
-             .IsOK())
-        return kError;
+    const CXString address =
+        MakePatchLookupAddress(host, record.m_username, record.m_password, record.m_streamId, build, g_localeCode);
+    const int code = CallService("patch lookup", address, body, deadline);
+    if (code != kContinue)
+        return code;
     return HandlePatchLookupReply(body);
 }

@@ -5,14 +5,21 @@
 // The account and stream come from the target's saved record, optionally overridden by "--settings"
 // (never saved). The build is the hex MD5 of the configuration's anchor file inside the target. When
 // the record names no stream, the stream check asks for the account's default stream first; then the
-// patch lookup answers. The locale code sent is always "US". Nothing is printed, shown or stored;
-// the requests run synchronously on the calling thread.
+// patch lookup answers. The locale code sent is always "US". Nothing is shown or stored, and nothing
+// printed but the one line of a time-out (below); the requests run synchronously on the calling
+// thread.
 //
 // The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
 // "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
 // "default-stream" must be named (else 3). The patch lookup's "no-patches-available" is 0; any other
-// error, a "good" other than 1, or a patch without both its control and data file addresses is 2;
-// otherwise 1. Requests and replies are read by OrvaneWebService, as the wizard's pages read them.
+// error or a "good" other than 1 is 2; "good" 1 is 1. The check never fetches the patch, so the
+// addresses a reply names, leaves out or spoils do not change its answer (the wizard's check-patch
+// page, which uses them, refuses unusable ones). Requests and replies are read by OrvaneWebService,
+// as the wizard's pages read them.
+//
+// The check ends within kCheckDeadlineMs as a whole, and each call within the web service's exchange
+// deadline, however slowly the server answers: a call that runs out of time ends the check with 2
+// and one line on the standard error naming that call (its address without the query).
 //
 // Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
 // and is trusted as the product's own.
@@ -37,9 +44,14 @@ public:
 
     static constexpr const char* kStreamCheckPath = OrvaneWebService::kStreamCheckPath;
     static constexpr const char* kPatchLookupPath = OrvaneWebService::kPatchLookupPath;
+    // The most the whole check may take.
+    static constexpr int kCheckDeadlineMs = 120000;
 
     // The whole check with the parsed options and the option globals as they stand.
     static int Run(const CXCommandLineArguments& arguments);
+
+    // Test seam: the whole check's deadline in place of kCheckDeadlineMs; 0 restores it.
+    static void SetCheckDeadlineForTesting(int ms);
 
     // The stream check's reply: kContinue with streamId set to the default stream, or an exit code.
     static int HandleStreamCheckReply(const CXString& body, CXString& streamId);

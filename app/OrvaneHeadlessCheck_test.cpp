@@ -2,12 +2,16 @@
 // folder, without any display, against a loopback fake of the web service.
 #include "app/OrvaneHeadlessCheck.h"
 
+#include "app/DidedMain.h"
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
+#include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
 
 #include <gtest/gtest.h>
+
+#include "ui/KolmApplication.h"
 
 #include <atomic>
 #include <string>
@@ -162,8 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1},
         ReplyRow{"NoPatches", 200, kGoodStreams, 200, "error no-patches-available\n", 0, 2},
         ReplyRow{"PatchAvailable", 200, kGoodStreams, 200, kPatch, 1, 2},
-        ReplyRow{"GoodWithoutControlFile", 200, kGoodStreams, 200, "good 1\npatch-data-file \"https://x/d\"\n", 2, 2},
-        ReplyRow{"GoodWithoutDataFile", 200, kGoodStreams, 200, "good 1\npatch-control-file \"https://x/c\"\n", 2, 2},
+        // The check never uses the addresses: "good" 1 is a patch, whatever they are.
+        ReplyRow{"GoodWithoutControlFile", 200, kGoodStreams, 200, "good 1\npatch-data-file \"https://x/d\"\n", 1, 2},
+        ReplyRow{"GoodWithoutDataFile", 200, kGoodStreams, 200, "good 1\npatch-control-file \"https://x/c\"\n", 1, 2},
+        ReplyRow{"GoodWithoutAddresses", 200, kGoodStreams, 200, "good 1\n", 1, 2},
+        ReplyRow{"GoodWithLineBreakInAddress", 200, kGoodStreams, 200,
+                 "good 1\npatch-control-file \"https://x/c\r\nX: y\"\npatch-data-file \"https://x/d\"\n", 1, 2},
         ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2},
         ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2},
         ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2}),
@@ -177,6 +185,99 @@ TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
     m_service.SetAnswer(kLookupPath, 200, kPatch);
     EXPECT_EQ(Check().exitCode, 2);
     EXPECT_TRUE(m_service.GetRequestLines().empty());
+}
+
+// ---- Deadlines: a service that drips its reply a byte at a time never holds the check ----
+
+int s_exitCode = -1;
+void RecordExit(int code) { s_exitCode = code; }
+
+// The check run in this process, so that its deadlines can be shortened through their seams.
+class OrvaneHeadlessCheckDeadlineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        ResetDidedGlobalsForTesting();
+        s_exitCode = -1;
+        SetHeadlessExitForTesting(&RecordExit);
+        mkdir((m_folder / "data").c_str(), 0755);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", m_service.GetAuthorityPEM()));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                        "patch-anchor-file \"bin/game\"\napplication-bundle-id com.example.deadline\n"
+                                        "web-service-host \"" + m_service.GetHost() + "\"\n"));
+        SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
+        CXFileSystem::SetUserHomeForTesting(m_home.FilePath());
+        ASSERT_EQ(mkdir((m_target / "bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target / "bin/game", kAnchorBytes));
+        m_service.SetAnswer(kStreamPath, 200, kGoodStreamsReply);
+        m_service.SetAnswer(kLookupPath, 200, "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\n");
+    }
+    void TearDown() override
+    {
+        m_service.SetDripInterval(0);
+        OrvaneWebService::SetExchangeDeadlineForTesting(0);
+        OrvaneHeadlessCheck::SetCheckDeadlineForTesting(0);
+        SetHeadlessExitForTesting(nullptr);
+        SetDataFileStartupDirectoryForTesting(CXFilePath());
+        CXFileSystem::SetUserHomeForTesting(CXFilePath());
+        ResetDidedGlobalsForTesting();
+    }
+    // The exit code; what the check printed goes to printed.
+    int Check(std::string& printed)
+    {
+        const std::string target = m_target.Path();
+        const char* argv[] = {"orvane-patcher", "--checkforpatch", "--target", target.c_str()};
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(dided_ProcessArgv(4, argv));
+        printed = ::testing::internal::GetCapturedStderr();
+        return s_exitCode;
+    }
+
+    static constexpr const char* kGoodStreamsReply = "good 1\nstream \"live Live\"\ndefault-stream live\n";
+    OrvaneTestWebService m_service;
+    OrvaneTestFolder m_folder;
+    OrvaneTestFolder m_home;
+    OrvaneTestFolder m_target;
+};
+
+TEST_F(OrvaneHeadlessCheckDeadlineTest, ADrippingServiceEndsTheCheckWithTheCallThatTimedOut)
+{
+    // Each reply dripped whole would take well over ten seconds and then answer 1: only a deadline
+    // ends the check with 2.
+    const struct {
+        const char* name;
+        const char* savedStream; // "" asks the stream check first
+        int exchangeMs;          // 0: the product's
+        int checkMs;             // 0: the product's
+        const char* call;
+    } rows[] = {
+        {"StreamCheckPastItsDeadline", "", 1000, 0, "stream check"},
+        {"PatchLookupPastItsDeadline", "live", 1000, 0, "patch lookup"},
+        {"WholeCheckPastItsDeadline", "", 0, 1000, "stream check"},
+    };
+    for (const auto& row : rows) {
+        OrvaneData record;
+        record.m_username = "ann";
+        record.m_password = "secret-pw";
+        record.m_streamId = row.savedStream;
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.deadline", m_target.FilePath())) << row.name;
+        OrvaneWebService::SetExchangeDeadlineForTesting(row.exchangeMs);
+        OrvaneHeadlessCheck::SetCheckDeadlineForTesting(row.checkMs);
+        m_service.SetDripInterval(250);
+        std::string printed;
+        EXPECT_EQ(Check(printed), 2) << row.name;
+        EXPECT_NE(printed.find(std::string(row.call) + " at 'https://"), std::string::npos) << row.name << ": " << printed;
+        EXPECT_NE(printed.find("timed out"), std::string::npos) << row.name << ": " << printed;
+        EXPECT_EQ(printed.find("secret-pw"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("ann"), std::string::npos) << printed;
+        ResetDidedGlobalsForTesting();
+    }
+    // The same service answering at once: the deadlines cost a prompt answer nothing.
+    m_service.SetDripInterval(0);
+    std::string printed;
+    EXPECT_EQ(Check(printed), 1);
+    EXPECT_EQ(printed.find("timed out"), std::string::npos) << printed;
 }
 
 // The reply rules on their own, for what a black box cannot reach cheaply.

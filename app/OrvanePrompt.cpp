@@ -2,6 +2,7 @@
 
 #include "concurrency/CXMessage.h"
 #include "foundation/CXDebug.h"
+#include "system/CXLocalisedString.h"
 #include "ui/UIElement.h"
 #include "widgets/TextPromptSheet.h"
 
@@ -34,6 +35,13 @@ void PresentAsSheet(const OrvanePromptRequest& request)
     }
 }
 
+// The localised text, or the fallback when the configuration has none.
+CXString LocalisedOr(const char* key, const char* fallback)
+{
+    CXString text = CXLocalisedString(key);
+    return text == key ? CXString(fallback) : text;
+}
+
 } // namespace
 
 void OrvanePrompt::Show(const OrvanePromptRequest& request)
@@ -50,6 +58,19 @@ void OrvanePrompt::ShowMessage(UIElement* parent, const CXString& text, std::fun
     request.parent = parent;
     request.text = text;
     request.completion = std::move(completion);
+    Show(request);
+}
+
+void OrvanePrompt::ShowFailureWithTryAgain(UIElement* parent, const CXString& text, std::function<void()> tryAgain)
+{
+    OrvanePromptRequest request;
+    request.parent = parent;
+    request.text = text;
+    request.buttons = {LocalisedOr("$orvane_retry", "Try Again"), LocalisedOr("$orvane_cancel", "Cancel")};
+    request.completion = [tryAgain = std::move(tryAgain)](int button) {
+        if (button == 0 && tryAgain)
+            tryAgain();
+    };
     Show(request);
 }
 

@@ -36,6 +36,9 @@ public:
     static void Show(const OrvanePromptRequest& request);
     // A notice with one button; completion (may be empty) runs when it is dismissed.
     static void ShowMessage(UIElement* parent, const CXString& text, std::function<void(int)> completion = {});
+    // A failure with two buttons: Try Again (the localised "$orvane_retry") runs tryAgain, Cancel
+    // ("$orvane_cancel") only dismisses the notice.
+    static void ShowFailureWithTryAgain(UIElement* parent, const CXString& text, std::function<void()> tryAgain);
     // Carries out the answer "button" of a shown request (its commands, then its completion). The
     // parent must still be alive: a sheet dies with its carrier, so a live sheet's parent is.
     static void Answer(const OrvanePromptRequest& request, int button);

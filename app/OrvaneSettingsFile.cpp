@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -23,6 +24,9 @@ std::atomic<void (*)()> s_beforeRewriteHook{nullptr};
 
 // A settings file is a few lines per target; anything this large is not one of ours.
 constexpr unsigned long long kMaxFileSize = 16ull * 1024 * 1024;
+// How many unreadable files are kept aside before a save gives up: a folder full of them is a fault
+// that more copies would not mend.
+constexpr int kMaxKeptAside = 100;
 
 // The exclusive lock on the lock file beside the settings file, held while the object lives. The lock
 // file itself is never removed: removing it would let two processes lock two different files.
@@ -147,6 +151,33 @@ void PrepareFolder(const CXFilePath& folder, uid_t& owner, gid_t& group)
     close(fd);
 }
 
+// Moves a settings file that cannot be read out of the way, to the first free name of
+// "<file>.unreadable", "<file>.unreadable-2", ... Under the lock nobody else makes these names, so a
+// free name stays free until the rename. Whatever is in the file's place (a file, a link, a folder)
+// is moved as it is, never followed. The empty path, with the reason, when it cannot be moved.
+CXFilePath KeepAside(const CXFilePath& file, CXString& why)
+{
+    for (int attempt = 1; attempt <= kMaxKeptAside; ++attempt) {
+        CXFilePath kept = file;
+        kept.Add((attempt == 1 ? CXString(".unreadable") : CXString::Fromf(".unreadable-%d", attempt)).GetCString());
+        struct stat st;
+        if (lstat(kept, &st) == 0)
+            continue;
+        if (errno != ENOENT) {
+            why = CXString::Fromf("'%s' cannot be looked at (%s)", kept.c_str(), strerror(errno));
+            return CXFilePath();
+        }
+        const CXResultCode moved = CXFileSystem::Rename(kept, file);
+        if (moved.IsFailure()) {
+            why = CXString::Fromf("it cannot be renamed to '%s' (%s)", kept.c_str(), moved.GetName());
+            return CXFilePath();
+        }
+        return kept;
+    }
+    why = CXString::Fromf("%d earlier unreadable copies are already kept beside it", kMaxKeptAside);
+    return CXFilePath();
+}
+
 } // namespace
 
 void OrvaneSettingsFile::SetBeforeRewriteHookForTesting(void (*hook)()) { s_beforeRewriteHook.store(hook); }
@@ -192,41 +223,64 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     return entry->GetValue()->AsString(CXString());
 }
 
-bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value)
+bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
+                                    CXString* failure)
 {
+    CXString ignored;
+    CXString& reason = failure ? *failure : ignored;
+    reason = CXString();
     CXFilePath file = GetFilePath(bundleId);
-    if (!file)
+    if (!file) {
+        reason = "the user has no settings folder";
         return false;
+    }
     CXFilePath folder = file.GetParentPath();
     uid_t owner;
     gid_t group;
     PrepareFolder(folder, owner, group);
 
     SettingsLock lock(file, owner, group);
-    if (!lock.IsLocked())
+    if (!lock.IsLocked()) {
+        reason = CXString::Fromf("its lock file '%s.lock' cannot be locked", file.c_str());
         return false;
+    }
     (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
 
     CXString old;
     DNValueRef root;
+    bool understood = false;
     switch (ReadWholeFile(file, old)) {
     case ReadOutcome::Missing:
-        root = DNValueRef::SwallowNew(new DNMemoryValue());
+        understood = true;
         break;
     case ReadOutcome::Unreadable:
-        CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read whole; left unchanged", file.c_str());
-        return false;
-    case ReadOutcome::Read:
-        root = TextConfig::FromString(old);
-        // The reader is lenient: it would turn a damaged file into whatever entries it could see, and
-        // writing those back would drop the rest. Only a file that this writer would write again
-        // exactly is known to have been understood whole.
-        if (!root || TextConfig::ToString(root) != old) {
-            CXDebugPrint("OrvaneSettingsFile> '%s' is not in the form this program writes; left unchanged", file.c_str());
-            return false;
-        }
+        break;
+    case ReadOutcome::Read: {
+        // The reader takes any line ends and layout; what it must not do is stop inside a value or a
+        // block, for then the entries after that point would be lost by writing the tree back.
+        root = DNValueRef::SwallowNew(new DNMemoryValue());
+        bool endedCleanly = false;
+        TextConfig::Parse(old.GetCString(), old.GetLength(), root, &endedCleanly);
+        understood = endedCleanly;
         break;
     }
+    }
+    if (!understood) {
+        // Nothing is lost: the file stays, under another name, for whoever wants what it holds.
+        CXString why;
+        const CXFilePath kept = KeepAside(file, why);
+        if (!kept) {
+            reason = CXString::Fromf("it cannot be read and cannot be moved aside: %s", why.GetCString());
+            CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read and cannot be moved aside; left unchanged",
+                         file.c_str());
+            return false;
+        }
+        CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read; kept as '%s', a new file is written", file.c_str(),
+                     kept.c_str());
+        root = DNValueRef();
+    }
+    if (!root)
+        root = DNValueRef::SwallowNew(new DNMemoryValue());
 
     root->SetByKey(DNRawData(MakeKey(target)), DNRawData(value));
     CXString text = TextConfig::ToString(root);
@@ -240,20 +294,28 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
     (void)CXFileSystem::Delete(temporary);
     int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        reason = CXString::Fromf("'%s' cannot be created (%s)", temporary.c_str(), strerror(errno));
         CXDebugPrint("OrvaneSettingsFile> cannot create '%s' (errno %d)", temporary.c_str(), errno);
         return false;
     }
     if (owner != static_cast<uid_t>(-1))
         (void)fchown(fd, owner, group); // an elevated instance's file goes back to the user
     bool written = WriteAll(fd, text.GetCString(), text.GetLength()) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
+    int writeError = written ? 0 : errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
     if (!written) {
+        reason = CXString::Fromf("'%s' cannot be written (%s)", temporary.c_str(),
+                                 writeError ? strerror(writeError) : "short write");
         CXDebugPrint("OrvaneSettingsFile> cannot write '%s'; the old file stays", temporary.c_str());
         (void)CXFileSystem::Delete(temporary);
         return false;
     }
     CXResultCode replaced = CXFileSystem::AtomicReplace(file, temporary);
     if (replaced.IsFailure()) {
+        reason = CXString::Fromf("the new file cannot be moved into place (%s)", replaced.GetName());
         CXDebugPrint("OrvaneSettingsFile> cannot replace '%s' (%d); the old file stays", file.c_str(),
                      static_cast<int>(replaced.GetCode()));
         return false;

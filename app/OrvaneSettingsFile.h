@@ -8,10 +8,12 @@
 // - Every read and every rewrite runs under an exclusive lock on "orvane-settings.dat.lock" beside
 //   the file, so two processes that save different targets at once both keep their entries, and a
 //   reader never puts a half-replaced file's backup back under a writer's feet.
-// - A rewrite keeps every other entry and its order. It is made only from a file that was read whole
-//   and that this writer would write again byte for byte; a file that exists but cannot be read, or
-//   holds anything else, is left untouched and the write is refused, so other targets' records are
-//   never lost to a file this program does not understand.
+// - A rewrite keeps every other entry and its order. Any file that was read whole and that the
+//   configuration-text reader reads to its end (whatever its line ends, layout or comments) is
+//   rewritten whole in this writer's form. A file that cannot be read, or where the reader stops
+//   inside a value or a block, is never deleted: it is renamed to "orvane-settings.dat.unreadable"
+//   (or "...unreadable-2" and so on, the first free name) and a new file is written, so a damaged
+//   file neither blocks every later save nor loses what it holds.
 // - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
 //   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
 //   the new one, or the old one under its ".abku" name, which the next use puts back). The folder is
@@ -41,8 +43,10 @@ public:
     // The stored value of the target's entry; empty when there is none or the file cannot be read.
     static CXString ReadEntry(const CXString& bundleId, const CXFilePath& target);
     // Sets the target's entry (replacing it in place, or appending it after the others). False when
-    // the file was not rewritten; the old file then stays as it was.
-    static bool WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value);
+    // the file was not rewritten; the old file then stays as it was (or kept aside, see above), and
+    // failure, when given, says why in words fit for the user (it never holds a value).
+    static bool WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
+                           CXString* failure = nullptr);
 
     // Test seam: runs between reading the old file and writing the new one, with the lock held.
     static void SetBeforeRewriteHookForTesting(void (*hook)());

@@ -113,9 +113,9 @@ TEST_F(OrvaneSettingsFileTest, FileIsPrivateAndThePasswordIsNeverLogged)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp"));
 
-    // A refused write reports the path, never the record.
+    // A file moved aside is reported by its path, never by the records.
     ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), "garbage { {\n"));
-    EXPECT_FALSE(Save("a", "/t/a"));
+    EXPECT_TRUE(Save("a", "/t/a"));
     for (const std::string& line : capture.Prints())
         EXPECT_EQ(line.find("pass"), std::string::npos) << line;
 }
@@ -134,39 +134,120 @@ TEST_F(OrvaneSettingsFileTest, CrashLeftBackupIsPutBackBeforeReadingAndWriting)
     EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".abku"));
 }
 
-TEST_F(OrvaneSettingsFileTest, FileThatCannotBeUnderstoodWholeIsNeverRewritten)
+// A file written by hand or by another editor is still configuration text: LF or CR LF line ends,
+// comments, blanks and bare values are read, and the file is rewritten whole in the writer's form,
+// every other record kept in its place.
+TEST_F(OrvaneSettingsFileTest, AnyFileTheReaderTakesIsRewrittenKeepingItsRecords)
 {
     ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(Save("c", "/t/c"));
     const std::string good = FileText();
-    struct {
+    std::string lf = good;
+    for (char& c : lf)
+        if (c == '\r')
+            c = '\n';
+    std::string crlf;
+    for (char c : good)
+        crlf += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    const struct {
         const char* name;
         std::string text;
     } rows[] = {
-        {"Truncated", good.substr(0, good.size() - 7)},
-        {"TrailingGarbage", good + "\"/t/x\" {\r"},
-        {"HandEditedLineEnds", "\"/t/z\" \"v\"\n"},
-        {"Binary", std::string("\0\1\2\3\xff", 5)},
+        {"LineFeeds", lf},
+        {"CarriageReturnLineFeeds", crlf},
+        {"CommentsAndBlankLines", "; written by hand\n\n" + lf + "\n   \n; the end\n"},
+        {"NoFinalLineEnd", lf.substr(0, lf.size() - 1)},
     };
     for (const auto& row : rows) {
         ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), row.text)) << row.name;
-        EXPECT_FALSE(Save("b", "/t/b")) << row.name;
-        EXPECT_EQ(FileText(), row.text) << row.name;
+        EXPECT_TRUE(Save("b", "/t/b")) << row.name;
+        EXPECT_EQ(LoadUser("/t/a"), "a") << row.name;
+        EXPECT_EQ(LoadUser("/t/b"), "b") << row.name;
+        EXPECT_EQ(LoadUser("/t/c"), "c") << row.name;
+        const std::string text = FileText();
+        EXPECT_LT(text.find("\"/t/a\""), text.find("\"/t/c\"")) << row.name;
+        EXPECT_LT(text.find("\"/t/c\""), text.find("\"/t/b\"")) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".unreadable")) << row.name;
+    }
+}
+
+// A file the reader cannot take to its end is never lost and never blocks a save: it is moved aside
+// under the first free ".unreadable" name, byte for byte, and a new file holds the record.
+TEST_F(OrvaneSettingsFileTest, FileTheReaderCannotReadIsKeptAsideAndANewOneWritten)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string good = FileText();
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"CutInsideAValue", good.substr(0, good.size() - 7)},
+        {"OpenBlockAtTheEnd", good + "\"/t/x\" {\r"},
+        {"StrayClosingBrace", good + "}\r\"/t/y\" \"v\"\r"},
+    };
+    int kept = 0;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), row.text)) << row.name;
+        CXString failure;
+        EXPECT_TRUE(Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure))
+            << row.name << ": " << S(failure);
+        EXPECT_EQ(LoadUser("/t/b"), "b") << row.name;
+        const std::string aside = FilePath() + (kept == 0 ? ".unreadable" : ".unreadable-" + std::to_string(kept + 1));
+        EXPECT_EQ(OrvaneTestReadFile(aside), row.text) << row.name << ": an earlier copy is never replaced";
+        ++kept;
     }
 
-    // Something that is not a file at all: left alone, and loading answers nothing.
+    // Something that is not a file at all moves aside as it is.
     ASSERT_EQ(unlink(FilePath().c_str()), 0);
     ASSERT_EQ(mkdir(FilePath().c_str(), 0700), 0);
-    EXPECT_FALSE(Save("b", "/t/b"));
     EXPECT_EQ(LoadUser("/t/b"), "");
-    ASSERT_EQ(rmdir(FilePath().c_str()), 0);
+    EXPECT_TRUE(Save("b", "/t/b"));
+    EXPECT_EQ(LoadUser("/t/b"), "b");
+    struct stat st;
+    ASSERT_EQ(lstat((FilePath() + ".unreadable-4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 
-    // A link in the file's place is not followed.
+    // A link in the file's place is neither followed nor written through: the link moves aside.
     const std::string elsewhere = m_home / "elsewhere";
     ASSERT_TRUE(OrvaneTestWriteFile(elsewhere, good));
+    ASSERT_EQ(unlink(FilePath().c_str()), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), FilePath().c_str()), 0);
     EXPECT_EQ(LoadUser("/t/a"), "");
-    EXPECT_FALSE(Save("b", "/t/b"));
+    EXPECT_TRUE(Save("b", "/t/b"));
     EXPECT_EQ(OrvaneTestReadFile(elsewhere), good);
+    ASSERT_EQ(lstat((FilePath() + ".unreadable-5").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(FilePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// A save that still fails says where and why, and the old file stays as it was.
+TEST_F(OrvaneSettingsFileTest, ASaveThatFailsNamesTheFileAndTheReason)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string good = FileText();
+    const struct {
+        const char* name;
+        CXFileSystem::Call call;
+        const char* reason;
+    } rows[] = {
+        {"NewFileNotMovedIntoPlace", CXFileSystem::Call::Rename, "cannot be moved into place"},
+        {"UnreadableFileNotMovedAside", CXFileSystem::Call::Rename, "cannot be moved aside"},
+    };
+    for (const auto& row : rows) {
+        if (std::string(row.name) == "UnreadableFileNotMovedAside") {
+            ASSERT_TRUE(OrvaneTestWriteFile(FilePath(), good + "\"/t/x\" {\r"));
+        }
+        const std::string before = FileText();
+        CXFileSystem::FailNthCallForTesting(row.call, 1, EACCES);
+        CXString failure;
+        EXPECT_FALSE(Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure)) << row.name;
+        CXFileSystem::SetFailureHookForTesting(nullptr);
+        EXPECT_NE(S(failure).find(row.reason), std::string::npos) << row.name << ": " << S(failure);
+        EXPECT_EQ(S(failure).find("pass"), std::string::npos) << S(failure);
+        EXPECT_EQ(FileText(), before) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp")) << row.name;
+    }
 }
 
 TEST_F(OrvaneSettingsFileTest, EmptyFileIsRewritten)

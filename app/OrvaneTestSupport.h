@@ -7,6 +7,7 @@
 #include "patch/OrvaneTaskTestSupport.h"
 #include "streams/CXTestLoopbackServer.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <spawn.h>
@@ -49,6 +50,10 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_requests;
     }
+    // From now on every reply is written one byte at a time, intervalMs apart (0: at once), as a
+    // service that holds its callers would; the bytes stop as soon as the caller hangs up.
+    void SetDripInterval(int intervalMs) { m_dripMs.store(intervalMs); }
+    ~OrvaneTestWebService() { m_dripMs.store(0); }
     int GetConnectionCount() const { return m_server.GetConnectionCount(); }
     std::string GetHost() const { return "localhost:" + std::to_string(m_server.GetPort()); }
     std::string GetAuthorityPEM() const { return m_authority.GetCertificatePEM(); }
@@ -68,8 +73,16 @@ private:
             if (found != m_answers.end())
                 answer = found->second;
         }
-        connection.Write("HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                         std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body);
+        const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
+                                  std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+        if (m_dripMs.load() > 0) {
+            for (size_t i = 0; i < reply.size() && m_dripMs.load() > 0; ++i) {
+                if (!connection.WriteAll(reply.data() + i, 1) || connection.WaitReadable(m_dripMs.load()))
+                    return; // the caller hung up (or spoke out of turn): stop dripping
+            }
+        } else {
+            connection.Write(reply);
+        }
         connection.SendCloseNotify();
     }
 
@@ -78,6 +91,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
     std::vector<std::string> m_requests;
+    std::atomic<int> m_dripMs{0};
     CXTestLoopbackServer m_server;
 };
 

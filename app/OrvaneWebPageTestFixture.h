@@ -6,6 +6,7 @@
 
 #include "app/OrvaneWizardTestFixture.h"
 #include "app/OrvaneWebCall.h"
+#include "app/OrvaneWebService.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,8 @@ protected:
     }
     void TearDown() override
     {
+        m_service.SetDripInterval(0);
+        OrvaneWebService::SetExchangeDeadlineForTesting(0);
         OrvaneWizardTest::TearDown();
         // Detached requests end with their connections; let them finish before the services go.
         m_silent.Release();

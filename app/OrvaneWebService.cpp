@@ -5,6 +5,7 @@
 #include "streams/CXHTTPContext.h"
 #include "streams/CXURI.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -35,13 +36,18 @@ bool HasControlByte(const CXString& text)
     return false;
 }
 
+std::atomic<int> s_exchangeDeadlineForTesting{0};
+
 CXResultCode FetchWith(CXHTTPContext& http, const CXString& address, CXString& body,
-                       const CXStreamProgressFunction& progress)
+                       const CXStreamProgressFunction& progress, int deadlineMs)
 {
     // Without a plain host no address holding the password is ever parsed or sent.
     CXURI uri(address);
     if (uri.GetHost().IsEmpty() || !OrvaneWebService::IsPlainHost(uri.GetHost()))
         return CXResultCode::ParamErr;
+    http.SetDeadline(OrvaneWebService::GetExchangeDeadline(deadlineMs));
+    // A reply longer than this is refused by the readers anyway: it is never held whole.
+    http.GetConnection().SetMaximumMemoryBody(OrvaneWebService::kMaximumReplyLength);
     return http.PerformGET(uri, body, nullptr, progress);
 }
 
@@ -85,10 +91,20 @@ CXString OrvaneWebService::MakePatchLookupAddress(const CXString& host, const CX
 
 CXString OrvaneWebService::AddressForLog(const CXString& address) { return CXURI(address).GetStringForLog(); }
 
-CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress)
+void OrvaneWebService::SetExchangeDeadlineForTesting(int ms) { s_exchangeDeadlineForTesting.store(ms > 0 ? ms : 0); }
+
+int OrvaneWebService::GetExchangeDeadline(int deadlineMs)
+{
+    const int forTesting = s_exchangeDeadlineForTesting.load();
+    const int configured = forTesting > 0 ? forTesting : kExchangeDeadlineMs;
+    return deadlineMs > 0 && deadlineMs < configured ? deadlineMs : configured;
+}
+
+CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress,
+                                     int deadlineMs)
 {
     CXHTTPContext http;
-    return FetchWith(http, address, body, progress);
+    return FetchWith(http, address, body, progress, deadlineMs);
 }
 
 CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control)
@@ -96,7 +112,7 @@ CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, Or
     CXHTTPContext http;
     control.SetAbort([&http] { http.Abort(); });
     const CXResultCode result = FetchWith(
-        http, address, body, [&control](const CXStreamProgressCallbackData&) { return !control.IsCancelled(); });
+        http, address, body, [&control](const CXStreamProgressCallbackData&) { return !control.IsCancelled(); }, 0);
     // Before the context goes: waits while a Cancel is still inside its Abort.
     control.SetAbort(nullptr);
     return result;
@@ -165,6 +181,7 @@ OrvaneWebService::PatchLookupReply OrvaneWebService::ReadPatchLookupReply(const 
     }
     if (reply.Good() != 1)
         return result;
+    result.saysPatchExists = true;
     const CXString control = reply.Text("patch-control-file");
     const CXString data = reply.Text("patch-data-file");
     const CXString description = reply.Text("description");

@@ -8,6 +8,9 @@
 // in an address is percent-encoded; the host comes from the shipped configuration
 // ("web-service-host") and must be a plain host name with an optional port.
 //
+// Every exchange ends within kExchangeDeadlineMs however slowly the server answers (TimeOut), and a
+// reply body is refused (DataLost) as soon as it grows past kMaximumReplyLength while it arrives.
+//
 // Replies are untrusted: a body longer than kMaximumReplyLength, more than kMaximumStreamCount
 // streams, an id, name or address longer than kMaximumValueLength, or a description longer than
 // kMaximumDescriptionLength make the reply malformed, as does a "good" other than 1 and a patch that
@@ -34,6 +37,8 @@ public:
     static constexpr const char* kHostKey = "web-service-host";
 
     static constexpr unsigned long kMaximumReplyLength = 1024 * 1024;
+    // The most one exchange may take, from resolving the host to the reply's last byte.
+    static constexpr int kExchangeDeadlineMs = 60000;
     static constexpr unsigned long kMaximumStreamCount = 1000;
     static constexpr unsigned long kMaximumValueLength = 4096;
     static constexpr unsigned long kMaximumDescriptionLength = 64 * 1024;
@@ -51,10 +56,12 @@ public:
     // The address without user information and query, for debug lines and logs.
     static CXString AddressForLog(const CXString& address);
 
-    // One GET of the address into body; ParamErr without a usable host. A progress function that
-    // answers false cancels the transfer (Cancelled).
+    // One GET of the address into body; ParamErr without a usable host, TimeOut past the exchange's
+    // deadline (or past deadlineMs, when that is given and shorter), DataLost for a body too long. A
+    // progress function that answers false cancels the transfer (Cancelled).
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body,
-                                            const CXStreamProgressFunction& progress = CXStreamProgressFunction());
+                                            const CXStreamProgressFunction& progress = CXStreamProgressFunction(),
+                                            int deadlineMs = 0);
     // The same for a call's work: cancelling the call ends the transfer at once (Cancelled), also
     // while it waits on a server that answers nothing.
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control);
@@ -77,8 +84,16 @@ public:
         CXString controlAddress;
         CXString dataAddress;
         CXString description;
+        // The reply says "good" 1 without an "error": a patch exists, whether or not its addresses
+        // and description make it one the wizard can fetch (kPatch, or kMalformed for those).
+        bool saysPatchExists = false;
     };
     static PatchLookupReply ReadPatchLookupReply(const CXString& body);
+
+    // The deadline of every exchange, in place of kExchangeDeadlineMs; 0 restores it.
+    static void SetExchangeDeadlineForTesting(int ms);
+    // The deadline of one exchange: the configured one, or deadlineMs when that is given and shorter.
+    static int GetExchangeDeadline(int deadlineMs = 0);
 
     // Whether a patch address from a reply is one the patch task may fetch: an https address with a
     // host, without control bytes, within kMaximumValueLength.

@@ -158,7 +158,12 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
         CXDebugPrint("OrvaneWindowAccountPage> stream check at 'https://%s%s' failed (%d)",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kStreamCheckPath,
                      static_cast<int>(result.GetCode()));
-        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_account_failed"));
+        // A service that could not be reached, that failed or that ran out of time: the same
+        // question may well be answered on a second try.
+        OrvanePrompt::ShowFailureWithTryAgain(this, CXLocalisedString("$orvane_account_failed"), [this] {
+            if (!IsBusy())
+                StartStreamCheck();
+        });
         return;
     }
 

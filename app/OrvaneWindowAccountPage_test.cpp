@@ -114,6 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
         StreamReplyRow{"RepeatedIdKeepsLastName", 200, "good 1\nstream \"7 Old\"\nstream \"7 New\"\n", "", false, 3, "7", "New"}),
     [](const ::testing::TestParamInfo<StreamReplyRow>& info) { return std::string(info.param.name); });
 
+// A service that drips its reply a byte at a time would hold the page for as long as it likes: the
+// exchange's deadline ends the check, the page shows it as a failed request, and Try Again asks again.
+TEST_F(OrvaneAccountPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "good 1\nstream \"1 One\"\ndefault-stream 1\n");
+    m_service.SetDripInterval(250); // the whole reply would take some twenty seconds
+    OrvaneWebService::SetExchangeDeadlineForTesting(1000);
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    CheckAndWait(page);
+    ASSERT_EQ(PromptTexts(), std::vector<std::string>{"$orvane_account_failed"});
+    ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
+    EXPECT_EQ(S(m_prompts[0].buttons[0]), "Try Again");
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kAccountPage);
+    page = CurrentPage<OrvaneWindowAccountPage>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_TRUE(m_window->m_patchData.m_streamId.IsEmpty());
+
+    // Try Again, the service now prompt: the same check goes through.
+    m_service.SetDripInterval(0);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kStreamPage; }));
+    EXPECT_EQ(S(m_window->m_patchData.m_streamId), "1");
+    EXPECT_EQ(m_service.GetRequestLines().size(), 2u);
+}
+
 TEST_F(OrvaneAccountPageTest, SavedStreamWinsWhenOfferedAndIsIgnoredOtherwise)
 {
     ConfigureOnline();

@@ -163,7 +163,14 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d)",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kPatchLookupPath,
                      static_cast<int>(result.GetCode()));
-        OrvanePrompt::ShowMessage(this, kRequestFailedText);
+        OrvanePrompt::ShowFailureWithTryAgain(this, kRequestFailedText, [this] {
+            if (IsBusy())
+                return;
+            m_statusText->SetText(CXLocalisedString(m_window->m_bIsInstallation ? "$orvane_check_servers"
+                                                                                  : "$orvane_check_patches"));
+            m_spinner->SetVisibility(true);
+            StartLookup();
+        });
         return;
     }
     const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);

@@ -109,6 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "$orvane_check_no_patch fixes $1", true}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
 
+// A lookup that a dripping service would hold ends at the exchange's deadline as a failed request,
+// and Try Again looks again.
+TEST_F(OrvaneCheckPatchPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200,
+                        "good 1\npatch-control-file \"https://cdn.example.com/c.txt\"\npatch-data-file "
+                        "\"https://cdn.example.com/d.bin\"\n");
+    m_service.SetDripInterval(250);
+    OrvaneWebService::SetExchangeDeadlineForTesting(1000);
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(PromptTexts(), std::vector<std::string>{OrvaneWindowCheckPatchPage::kRequestFailedText});
+    ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
+    EXPECT_EQ(S(m_prompts[0].buttons[0]), "Try Again");
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+
+    m_service.SetDripInterval(0);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_TRUE(page->IsBusy());
+    EXPECT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+    EXPECT_TRUE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://cdn.example.com/d.bin");
+    EXPECT_EQ(m_service.GetRequestLines().size(), 2u);
+}
+
 TEST_F(OrvaneCheckPatchPageTest, TheRequestCarriesTheAccountStreamBuildAndLocale)
 {
     ConfigureOnline();

@@ -3,6 +3,7 @@
 #include "app/DidedMain.h"
 #include "app/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
+#include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneWindow.h"
 #include "concurrency/CXMessagePost.h"
 #include "concurrency/CXWorkerHost.h"
@@ -190,12 +191,21 @@ void OrvaneWindowPatchPage::StartPatchTask()
     if (m_bKilled)
         return;
     // A relaunched instance reads the account and addresses from the saved record: without it, it
-    // would work with none.
-    if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath)) {
-        ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
-                                        "Unable to save the settings for '$1'; the installation cannot go on.",
-                                        PathText(m_window->m_targetPath)));
-        return;
+    // would work with none. Work done here has them in memory, so a failed save only costs the next
+    // run its remembered account.
+    CXString failure;
+    if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath,
+                                                        &failure)) {
+        const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
+        if (OrvaneElevation::WillHandWorkOn(m_window->m_targetPath, m_window->IsDataInternalised())) {
+            ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
+                                            "Unable to save the settings for '$1' to '$2': $3. The installation cannot go on.",
+                                            PathText(m_window->m_targetPath), PathText(file), failure));
+            return;
+        }
+        CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> the settings for '%s' were not saved to '%s': %s; the "
+                     "work goes on here",
+                     m_window->m_targetPath.c_str(), file.c_str(), failure.GetCString());
     }
     if (ElevateIfNecessary(this, m_window->m_targetPath, m_window->IsDataInternalised(), m_window->m_applicationBundleId)) {
         CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> elevation success");

@@ -343,12 +343,29 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation
     EXPECT_EQ(m_launches, 0);
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_NE(S(m_prompts[0].text).find("Unable to save the settings"), std::string::npos);
+    // The message names the settings file, so the user can find what stands in the way.
+    EXPECT_NE(S(m_prompts[0].text).find("orvane-settings.dat"), std::string::npos) << S(m_prompts[0].text);
     EXPECT_FALSE(m_page->IsBusy());
 
     CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
     m_page->StartPatchTask();
     EXPECT_EQ(m_launches, 1) << "with the record saved the relaunch goes ahead";
     EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
+}
+
+// Work that stays in this instance has the record in memory: a record that cannot be saved costs
+// the next run its remembered account, never this run its work.
+TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedDoesNotStopWorkDoneHere)
+{
+    g_bIsUninstall = true; // a task that needs no network
+    OrvaneTestWriteFile(m_folder / "plain", "x");
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
+    m_page->StartPatchTask();
+    EXPECT_EQ(m_launches, 0);
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_TRUE(m_page->IsBusy()) << "the task runs";
+    m_page->SetPatchTask(nullptr);
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
 }
 
 TEST_F(OrvanePatchPageStartTest, AWindowClosedBeforeTheFirstTickStartsNothing)

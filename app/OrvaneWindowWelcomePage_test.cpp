@@ -155,7 +155,9 @@ struct UnreadableRow {
 
 class OrvaneUnreadableAgreementTest : public OrvaneWelcomePageTest, public ::testing::WithParamInterface<UnreadableRow> {};
 
-TEST_P(OrvaneUnreadableAgreementTest, ShowsAnErrorAndCannotBeAccepted)
+// A named agreement that cannot be read is never accepted, and never a dead end either: Try Again
+// reads it again, Quit ends the program.
+TEST_P(OrvaneUnreadableAgreementTest, ShowsAnErrorWithTryAgainAndQuit)
 {
     const UnreadableRow& row = GetParam();
     if (row.write) {
@@ -167,15 +169,39 @@ TEST_P(OrvaneUnreadableAgreementTest, ShowsAnErrorAndCannotBeAccepted)
     OrvaneEULASheet* sheet = FindSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(S(sheet->m_textView->GetText()), "unreadable: " + m_folder / "data/licence.txt");
-    EXPECT_FALSE(sheet->m_agreeButton->IsEnabled());
+    EXPECT_EQ(S(sheet->m_agreeButton->GetTitle()), "Try Again");
+    EXPECT_EQ(S(sheet->m_declineButton->GetTitle()), "Quit");
+    ASSERT_TRUE(sheet->m_agreeButton->IsEnabled());
+    // Trying again while the file is still unreadable changes nothing and accepts nothing.
     Click(sheet->m_agreeButton);
     EXPECT_EQ(FindSheet(), sheet);
     Ticks(5);
     EXPECT_EQ(m_nextPages, 0);
+    EXPECT_EQ(S(sheet->m_agreeButton->GetTitle()), "Try Again");
+
+    // Quit closes the sheet and asks the program to quit.
     Click(sheet->m_declineButton);
     EXPECT_EQ(FindSheet(), nullptr);
+    EXPECT_TRUE(g_bHasUserRequestedQuit);
+    CancelQuitCage();
     Ticks(5);
-    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kWelcomePage);
+    EXPECT_EQ(m_nextPages, 0);
+
+    // Once the file is readable, Try Again shows it and Agree accepts it.
+    Click(page->m_nextButton);
+    sheet = FindSheet();
+    ASSERT_NE(sheet, nullptr);
+    std::filesystem::remove_all(m_folder / "data/licence.txt");
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "Be nice.\n"));
+    Click(sheet->m_agreeButton);
+    EXPECT_EQ(S(sheet->m_textView->GetText()), "Be nice.\n");
+    EXPECT_NE(S(sheet->m_agreeButton->GetTitle()), "Try Again");
+    EXPECT_NE(S(sheet->m_declineButton->GetTitle()), "Quit");
+    EXPECT_EQ(m_nextPages, 0);
+    Click(sheet->m_agreeButton);
+    Ticks(5);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
 }
 
 const UnreadableRow kUnreadableRows[] = {
@@ -185,6 +211,37 @@ const UnreadableRow kUnreadableRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneUnreadableAgreementTest, ::testing::ValuesIn(kUnreadableRows),
                          [](const ::testing::TestParamInfo<UnreadableRow>& info) { return std::string(info.param.name); });
+
+// A product without an agreement names no file: the sheet holds no text and Agree goes on.
+TEST_F(OrvaneWelcomePageTest, AProductWithoutAnAgreementGoesOn)
+{
+    const struct {
+        const char* name;
+        bool named;
+    } rows[] = {{"NoFileNameText", false}, {"EmptyFileNameText", true}};
+    for (const auto& row : rows) {
+        CXLocalisedStringUnload(nullptr);
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_welcome_install", "Install $2 with $1"}});
+        if (row.named)
+            CXLocalisedStringLoadPairs(nullptr, {{"$orvane_eula_filename", ""}});
+        OrvaneWindowWelcomePage* page = OpenOnWelcomePage();
+        ASSERT_NE(page, nullptr) << row.name;
+        Click(page->m_nextButton);
+        OrvaneEULASheet* sheet = FindSheet();
+        ASSERT_NE(sheet, nullptr) << row.name;
+        EXPECT_EQ(S(sheet->m_textView->GetText()), "") << row.name;
+        ASSERT_TRUE(sheet->m_agreeButton->IsEnabled()) << row.name;
+        EXPECT_NE(S(sheet->m_agreeButton->GetTitle()), "Try Again") << row.name;
+        Click(sheet->m_agreeButton);
+        Ticks(5);
+        EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage) << row.name;
+        EXPECT_FALSE(g_bHasUserRequestedQuit) << row.name;
+        m_window->SetVisibility(false);
+        m_window->Kill();
+        Ticks(2);
+        CancelQuitCage(); // the last window gone asks to quit
+    }
+}
 
 TEST_F(OrvaneWelcomePageTest, AFolderInPlaceOfTheFileIsUnreadable)
 {

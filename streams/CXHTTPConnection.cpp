@@ -5,6 +5,7 @@
 #include "streams/CXHTTPHeadLine.h"
 #include "streams/CXTextStreamer.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -71,7 +72,7 @@ CXString CXHTTPConnection::GetHeader(const CXString& name) const
 
 CXResultCode CXHTTPConnection::AppendToBody(const void* bytes, unsigned long long length)
 {
-    if (length > kMaxMemoryBody || m_body.GetLength() > kMaxMemoryBody - length)
+    if (length > m_maxMemoryBody || m_body.GetLength() > m_maxMemoryBody - length)
         return CXResultCode::DataLost;
     m_body.Add(CXStringArgument(static_cast<const char*>(bytes), static_cast<unsigned long>(length)));
     return CXResultCode::OK;
@@ -128,11 +129,29 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         if (line.GetLength() == 0)
             return ended ? CXResultCode::OK : CXResultCode(CXResultCode::Eof);
 
-        CXTextStreamerStringReader parser(CXStringArgument(line.GetBuffer(), line.GetLength()));
-        CXStringEdit word;
-        (void)parser.ReadWord(word); // answers true whenever a stream is attached
+        // The first word names the line: a status line's version, or a field name with its ':'. The
+        // blank after the colon is optional ("Content-Length:5"), so a name ends at its first colon;
+        // the parser then reads the value from there, or from after the word's blank.
+        const char* text = line.GetBuffer();
+        const unsigned long length = line.GetLength();
+        unsigned long start = 0;
+        while (start < length && (text[start] == ' ' || text[start] == '\t'))
+            ++start;
+        unsigned long wordEnd = start;
+        while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
+            ++wordEnd;
+        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
+        if (const void* colon = memchr(text + start, ':', wordEnd - start)) {
+            const unsigned long afterColon = static_cast<unsigned long>(static_cast<const char*>(colon) - text) + 1;
+            if (afterColon < wordEnd) {
+                wordEnd = afterColon;
+                valueStart = afterColon;
+            }
+        }
+        CXStringEdit word(CXStringArgument(text + start, wordEnd - start));
         word.ToLower();
         CXString key = word.AsString();
+        CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
         if (key.IsEmpty()) {
             // A line of blanks: nothing to learn.
@@ -147,6 +166,12 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         } else if (key == "content-length:") {
             long long length = 0;
             (void)parser.ReadInt(length); // 0 when no number follows
+            // Two lengths that differ leave the body's end unknown: a reply smuggled behind it, or a
+            // body cut short, depending on which one wins.
+            if (hasContentLength && length != contentLength) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> differing Content-Length headers");
+                return CXResultCode::BadFormat;
+            }
             contentLength = length;
             hasContentLength = true;
         } else if (key == "connection:") {
@@ -298,7 +323,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
             } else if (announced) {
-                if (static_cast<unsigned long long>(bodyLength) > kMaxMemoryBody) {
+                if (static_cast<unsigned long long>(bodyLength) > m_maxMemoryBody) {
                     result = CXResultCode::DataLost;
                 } else if (!m_body.Upsize(0, static_cast<unsigned long>(bodyLength) + 1)) {
                     result = CXResultCode::DataLost;
@@ -375,6 +400,11 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                     unsigned char c = block[i];
                     int digit = HexDigitValue(static_cast<char>(c));
                     if (digit >= 0) {
+                        // A size past 64 bits would wrap to a small one and frame the body wrongly.
+                        if (size > (~0ull >> 4)) {
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
+                            return CXResultCode::BadFormat;
+                        }
                         size = size * 16 + static_cast<unsigned long long>(digit);
                         ++i;
                     } else if (c == ' ') {

@@ -9,7 +9,11 @@
 //    (never beyond what the output held), or a 200 to a ranged request, which carries the whole body
 //    and so empties the output first. A reply with any other status than 200 or 206 leaves the output
 //    as it was: an error page never lands in a download.
-//  - A body kept in memory never grows beyond 64 MiB, announced or not (DataLost).
+//  - A body kept in memory never grows beyond its limit (64 MiB unless the caller sets a smaller
+//    one), announced or not: an announced length beyond it is refused before a byte is read, and an
+//    unannounced body as soon as it passes it (DataLost).
+//  - A reply that announces two different Content-Length values is refused (BadFormat): which one
+//    frames the body cannot be known. The same value repeated is one length.
 //  - Header lines are read one byte at a time, so not a byte of the body is taken early, and at most
 //    64 KB a line and 1 MiB in all (BadFormat beyond).
 //  - A failure of the output stream (a full disk) fails the exchange.
@@ -77,8 +81,14 @@ public:
     void SetOutput(CXStream* output) { m_output = output; }
     CXStream* GetOutput() const { return m_output; }
 
-    // The most a body kept in memory may hold.
+    // The most a body kept in memory may hold, and what SetMaximumMemoryBody can lower it to.
     static constexpr unsigned long long kMaxMemoryBody = 64ull * 1024 * 1024;
+    // The limit of later bodies kept in memory; larger values are taken as kMaxMemoryBody.
+    void SetMaximumMemoryBody(unsigned long long bytes)
+    {
+        m_maxMemoryBody = bytes < kMaxMemoryBody ? bytes : kMaxMemoryBody;
+    }
+    unsigned long long GetMaximumMemoryBody() const { return m_maxMemoryBody; }
     static constexpr unsigned long kMaxHeaderLine = 65536;
     static constexpr unsigned long kMaxHeaderBytes = 1024 * 1024;
 
@@ -93,6 +103,7 @@ private:
 
     CXStringEdit m_body;
     CXStream* m_output;
+    unsigned long long m_maxMemoryBody = kMaxMemoryBody;
     unsigned int m_status;
     CXArray<Cookie> m_cookies;
     CXArray<Header> m_receivedHeaders;

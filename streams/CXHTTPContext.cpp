@@ -10,7 +10,12 @@
 #include "streams/DNSResolverCore.h"
 #include "system/CXMessageDigest.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -41,7 +46,10 @@ void Resolve(DNSResolverCore* resolver, const CXString& host, CXString& answer)
 template <class Transport>
 class AbortableTransport : public Transport {
 public:
-    explicit AbortableTransport(const std::atomic<bool>& aborted) : m_aborted(aborted) {}
+    AbortableTransport(const std::atomic<bool>& aborted, const std::atomic<bool>& timedOut)
+        : m_aborted(aborted), m_timedOut(timedOut)
+    {
+    }
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override
     {
@@ -55,13 +63,52 @@ public:
 private:
     bool Refuses()
     {
-        if (!m_aborted.load())
+        if (!m_aborted.load() && !m_timedOut.load())
             return false;
         this->SetLastResult(CXResultCode::Cancelled);
         return true;
     }
 
     const std::atomic<bool>& m_aborted;
+    const std::atomic<bool>& m_timedOut;
+};
+
+// Ends a request that runs past its deadline: a thread of its own waits for the deadline or for the
+// request's end, whichever comes first, and at the deadline runs the expiry (which closes the
+// request's socket). The destructor ends the wait and joins the thread, so nothing outlives the
+// request.
+class DeadlineWatch {
+public:
+    DeadlineWatch(int totalMs, std::function<void()> expire)
+    {
+        if (totalMs <= 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+        m_thread = std::thread([this, deadline, expire = std::move(expire)] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_ended.wait_until(lock, deadline, [this] { return m_done; }))
+                expire();
+        });
+    }
+    ~DeadlineWatch()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+    }
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -73,6 +120,8 @@ CXHTTPContext::CXHTTPContext()
       m_connectTimeoutMs(CXStreamTCP::kConnectTimeoutMs),
       m_ioTimeoutMs(CXStreamTCP::kIOTimeoutMs),
       m_aborted(false),
+      m_deadlineMs(0),
+      m_timedOut(false),
       m_currentTransport(nullptr)
 {
 }
@@ -94,11 +143,20 @@ void CXHTTPContext::Abort()
         m_currentTransport->Close(); // wakes whatever waits on the socket; the exchange then ends
 }
 
+void CXHTTPContext::ExpireRequest()
+{
+    // As in Abort: the flag first, then the socket under the lock.
+    m_timedOut.store(true);
+    CXScopeLock<CXMutex> guard(m_transportMutex);
+    if (m_currentTransport)
+        m_currentTransport->Close();
+}
+
 bool CXHTTPContext::SetCurrentTransport(CXStreamTCP* transport)
 {
     CXScopeLock<CXMutex> guard(m_transportMutex);
     m_currentTransport = transport;
-    return !m_aborted.load();
+    return !m_aborted.load() && !m_timedOut.load();
 }
 
 void CXHTTPContext::SetHTTPProxyAddress(const CXString& proxy)
@@ -154,11 +212,18 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXString& reply, CXStre
 CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream* body,
                                        const CXStreamProgressFunction& progress)
 {
-    CXResultCode result = Exchange(uri, out, body, progress);
+    m_timedOut.store(false);
+    CXResultCode result;
+    {
+        DeadlineWatch watch(m_deadlineMs, [this] { ExpireRequest(); });
+        result = Exchange(uri, out, body, progress);
+    }
     // Whatever the closed socket looked like to the exchange (a reset, an early end), it was the
-    // abort; even a complete-looking body may be one cut short by it.
+    // abort or the deadline; even a complete-looking body may be one cut short by it.
     if (m_aborted.load())
         result = CXResultCode::Cancelled;
+    else if (m_timedOut.load())
+        result = CXResultCode::TimeOut;
     if (result != CXResultCode::OK)
         CXDebugPrint("CXHTTPContext::PerformGET> '%s' failed: %s (status %d)", uri.GetStringForLog().GetCString(),
                      result.GetName(), m_connection.GetResult());
@@ -168,7 +233,7 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
 CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* body,
                                      const CXStreamProgressFunction& progress)
 {
-    if (m_aborted.load())
+    if (m_aborted.load() || m_timedOut.load())
         return CXResultCode::Cancelled;
     bool https;
     if (uri.GetScheme().EqualsCaseInsensitive("http"))
@@ -205,7 +270,7 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     } transportScope{*this};
     CXString target = uri.GetFilePart();
     if (m_proxyAddress && https) {
-        auto* tunnel = new AbortableTransport<CXStreamProxyHTTP>(m_aborted);
+        auto* tunnel = new AbortableTransport<CXStreamProxyHTTP>(m_aborted, m_timedOut);
         transport.reset(tunnel);
         if (!SetCurrentTransport(tunnel))
             return CXResultCode::Cancelled;
@@ -225,7 +290,7 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
             // A proxy takes the whole address in the request line (without user information).
             target = CXString::Fromf("http://%s%s", hostLine.GetCString(), uri.GetFilePart().GetCString());
         }
-        transport.reset(new AbortableTransport<CXStreamTCP>(m_aborted));
+        transport.reset(new AbortableTransport<CXStreamTCP>(m_aborted, m_timedOut));
         if (!SetCurrentTransport(transport.get()))
             return CXResultCode::Cancelled;
         if (transport->Open(address, m_connectTimeoutMs) != CXResultCode::OK)

@@ -15,8 +15,12 @@
 //  - Abort, from any thread, ends the request under way at once, wherever it waits: in connecting,
 //    in the TLS exchange, in sending or in reading the reply. The request answers Cancelled, and so
 //    does every later request of the context.
+//  - With a deadline set, a request ends within it however slowly the server answers (a byte now and
+//    then resets no clock): past it the request is ended as Abort ends one and answers TimeOut; the
+//    context stays usable. The per-operation time-outs (connect, send, receive) hold besides it.
 // Not guaranteed: the integrity of a body that only the end of the connection delimits (the caller
-// checks a digest).
+// checks a digest); a host name lookup that hangs ends only at the resolver's own time-out (the
+// request then stops before it connects).
 //
 // A context serves one request at a time, on one thread; the caller usually makes one per request.
 // Abort is the one call another thread may make meanwhile.
@@ -70,14 +74,22 @@ public:
     CXHTTPConnection& GetConnection() { return m_connection; }
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
+    // The most each later request may take as a whole, in milliseconds; 0 (the default) for none.
+    void SetDeadline(int totalMs) { m_deadlineMs = totalMs > 0 ? totalMs : 0; }
+    // The request under way (or the last one) ran past its deadline.
+    bool HasTimedOut() const { return m_timedOut.load(); }
+
     // Test seam: shorter connect and send/receive time-outs than the product's 10 s and 45 s.
     void SetTimeoutsForTesting(int connectMs, int ioMs);
 
 private:
     CXResultCode ResolveProxy();
     CXResultCode Exchange(const CXURI& uri, CXStream* out, CXStream* body, const CXStreamProgressFunction& progress);
-    // Makes transport (null: none) the stream Abort closes; false when the context is aborted.
+    // Makes transport (null: none) the stream Abort closes; false when the context is aborted or the
+    // request has run past its deadline.
     bool SetCurrentTransport(CXStreamTCP* transport);
+    // Ends the request under way as Abort would, for its deadline, without aborting the context.
+    void ExpireRequest();
 
     CXHTTPConnection m_connection;
     CXSSLContext* m_sslContext;
@@ -88,6 +100,8 @@ private:
     int m_connectTimeoutMs;
     int m_ioTimeoutMs;
     std::atomic<bool> m_aborted;
+    int m_deadlineMs;
+    std::atomic<bool> m_timedOut;
     // The socket of the exchange under way, for Abort. Set and cleared under the mutex, so Abort
     // never closes a stream that is being made or freed.
     CXMutex m_transportMutex;

@@ -255,6 +255,9 @@ const ChunkRow kChunkRows[] = {
     {"BadDataEnd", "4\r\nWikiX\r\n0\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
     {"BadHeader", "4x\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
     {"LoneCarriageReturns", "4\rWiki\r0\r\r\n", CXResultCode::OK, "Wiki"},
+    // Seventeen digits: taken modulo 2^64 the size would read as 4.
+    {"SizeBeyondSixtyFourBits", "10000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"LargestSizeWithLeadingZeros", "00000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::OK, "Wiki"},
 };
 
 class CXHTTPChunked : public CXHTTPContextTest, public testing::WithParamInterface<std::tuple<ChunkRow, bool>> {
@@ -411,6 +414,138 @@ TEST_F(CXHTTPContextTest, MemoryBodyLimit)
             EXPECT_LE(reply.GetLength(), limit) << row.name;
         }
     }
+}
+
+// A caller that keeps only a small reply in memory refuses a longer one as soon as it passes the
+// limit, while the server still holds the connection open: nothing waits for the rest.
+TEST_F(CXHTTPContextTest, LoweredMemoryBodyLimitRefusesWhileReading)
+{
+    constexpr size_t kLimit = 1000;
+    const struct {
+        const char* name;
+        std::string reply;
+        CXResultCode result;
+    } rows[] = {
+        {"AnnouncedAboveLimit", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + Pattern(10), CXResultCode::DataLost},
+        {"UnannouncedAboveLimit", "HTTP/1.0 200 OK\r\n\r\n" + Pattern(kLimit + 1), CXResultCode::DataLost},
+        {"ChunkedAboveLimit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + Pattern(kLimit + 1),
+         CXResultCode::DataLost},
+        {"AnnouncedAtLimit", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + Pattern(kLimit), CXResultCode::OK},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+            HoldOpen(connection);
+        });
+        m_context.GetConnection().SetMaximumMemoryBody(kLimit);
+        // Waiting for more would end only at this receive time-out, as Eof.
+        m_context.SetTimeoutsForTesting(5000, 30000);
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_LE(reply.GetLength(), kLimit) << row.name;
+    }
+}
+
+// Two Content-Length lines that differ leave the body's end unknown: refused. The same value twice
+// is one length.
+TEST_F(CXHTTPContextTest, DuplicateContentLengths)
+{
+    const struct {
+        const char* name;
+        const char* lengths;
+        CXResultCode result;
+        const char* body;
+    } rows[] = {
+        {"SameValueTwice", "Content-Length: 5\r\nContent-Length: 5\r\n", CXResultCode::OK, "hello"},
+        {"SecondLonger", "Content-Length: 5\r\nContent-Length: 9\r\n", CXResultCode::BadFormat, ""},
+        {"SecondShorter", "Content-Length: 9\r\ncontent-length: 5\r\n", CXResultCode::BadFormat, ""},
+        {"ApartWithOtherHeaders", "Content-Length: 5\r\nX-A: b\r\nContent-Length: 0\r\n", CXResultCode::BadFormat, ""},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.lengths + "\r\nhello world");
+            HoldOpen(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+    }
+}
+
+// The blank after a field name's colon is optional: a length or a chunked coding written without it
+// still frames the body (else the reply would be read to the end of a connection that a keep-alive
+// server never ends).
+TEST_F(CXHTTPContextTest, FieldsWithoutABlankAfterTheColon)
+{
+    const struct {
+        const char* name;
+        const char* reply;
+        const char* body;
+    } rows[] = {
+        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-Tight:v w\r\n\r\nhello world", "hello"},
+        {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nX-Tight:v w\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "hello"},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+            HoldOpen(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), CXResultCode::OK)
+            << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+        EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-tight")), "v w") << row.name;
+    }
+}
+
+// A server that answers a byte now and then resets no clock: the deadline ends the request, in the
+// reply head and in the body alike, plain or over TLS, and the context serves the next request.
+TEST_F(CXHTTPContextTest, DeadlineEndsADrippingReply)
+{
+    CXTestTrustStore trust;
+    CXTestIdentity identity = trust.Issue("h.test", {"DNS:h.test"});
+    const struct {
+        const char* name;
+        const char* scheme;
+        std::string atOnce;
+        std::string dripped;
+    } rows[] = {
+        {"Head", "http", "", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        {"Body", "http", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n", Pattern(40)},
+        {"ChunkedBodyOverTLS", "https", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "28\r\n" + Pattern(40) + "\r\n0\r\n\r\n"},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server(
+            [&](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write(row.atOnce);
+                // Dripped whole, the reply would take ten seconds or more and then succeed.
+                for (char c : row.dripped)
+                    if (!connection.WriteAll(&c, 1) || connection.WaitReadable(250))
+                        return;
+            },
+            std::string(row.scheme) == "https" ? &identity : nullptr);
+        m_context.SetDeadline(1000);
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address(row.scheme, "h.test", server.GetPort(), "/"), reply), CXResultCode::TimeOut)
+            << row.name;
+        EXPECT_TRUE(m_context.HasTimedOut()) << row.name;
+        EXPECT_FALSE(m_context.IsAborted()) << row.name;
+    }
+
+    CXTestLoopbackServer prompt([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", prompt.GetPort(), "/"), reply), CXResultCode::OK);
+    EXPECT_EQ(S(reply), "ok");
+    EXPECT_FALSE(m_context.HasTimedOut());
 }
 
 TEST_F(CXHTTPContextTest, ProgressAndCancellation)
