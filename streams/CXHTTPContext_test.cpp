@@ -960,10 +960,13 @@ TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)
 TEST_F(CXHTTPContextTest, AbortRacesARequest)
 {
     const std::string body = Pattern(20000);
+    // Every fourth round the server holds the rest of the body back far longer than the abort waits,
+    // so some aborts land inside a transfer however late a loaded machine runs the aborting thread.
+    std::atomic<bool> holdBack{false};
     CXTestLoopbackServer server([&](CXTestConnection& connection) {
         connection.ReadRequestHead();
         connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 10000));
-        usleep(200);
+        usleep(holdBack ? 100000 : 200);
         connection.Write(body.substr(10000));
     });
     std::mt19937 random(7);
@@ -974,6 +977,7 @@ TEST_F(CXHTTPContextTest, AbortRacesARequest)
         context.SetResolver(&m_resolver);
         context.SetTimeoutsForTesting(30000, 30000);
         const int delayUs = static_cast<int>(random() % 3000);
+        holdBack = i % 4 == 0;
         std::thread aborter([&] {
             usleep(static_cast<useconds_t>(delayUs));
             context.Abort();
