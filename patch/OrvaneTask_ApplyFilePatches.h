@@ -60,6 +60,7 @@
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
 #include "streams/CXURI.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
 #include <cstdint>
@@ -176,6 +177,21 @@ public:
     // The rollback: deletes what the task wrote, last record first, and empties the list.
     void CancelCleanupOperations(CleanupOperationList& cleanups);
 
+    // ---- The target folder, held open (OrvanePatchStaging.cpp) ----
+
+    // The target folder, opened at its first use in a run (and again while it does not exist yet)
+    // and held until the run ends: every change the task makes in the target goes through it, so no
+    // path is followed through a link or out of the target. It is closed when the target does not
+    // exist. Opened by root in a folder of another user, it hands what it makes to that user.
+    CXConfinedFolder& TargetFolder();
+    // Closes it; a later use opens the target again.
+    void CloseTargetFolder();
+    // The first path the target folder refused (a link met, or a path out of the target) since the
+    // run began, as the path check describes it; empty when none was. Logged once.
+    CXString GetTargetRefusalDetail();
+    // Whether an entry is at path, judged without following links; nothing is below a missing target.
+    bool EntryExistsInTarget(const CXFilePath& path);
+
     // ---- The path check (OrvanePatchPathCheck.cpp) ----
 
     // Checks every path of m_operations against m_targetPath (see CheckPatchOperationPaths). The
@@ -220,6 +236,18 @@ public:
     static void SetDeleteRetryDelayForTesting(unsigned int milliseconds);
     // Called with the path in place of flushing its file system; an empty function restores flushing.
     static void SetSyncHookForTesting(std::function<void(const char* path)> hook);
+    // The points of a run at which the phase hook is called.
+    enum class Phase {
+        // The pre-flight check passed; nothing has been fetched or staged.
+        AfterPreflight,
+        // Every operation is staged; the commit is next.
+        BeforeCommit,
+    };
+    // Called on the task's thread at each phase of every run (a test changes the target there as a
+    // racing process would); an empty function removes it.
+    static void SetPhaseHookForTesting(std::function<void(Phase phase)> hook);
+    // Runs the phase hook, if any.
+    static void RunPhaseHook(Phase phase);
     // The thread's cancel flag, as CancelTask leaves it (for tests that drive steps directly).
     bool IsCancelled() const { return IsStopRequested(); }
 
@@ -259,6 +287,10 @@ public:
     CXArray<CXFilePath> m_createdFolders;
     // Why ReadPatchConfig refused the operation paths.
     CXString m_pathRefusalDetail;
+    // See TargetFolder.
+    CXConfinedFolder m_targetFolder;
+    // The refusal already logged by GetTargetRefusalDetail.
+    CXString m_loggedTargetRefusal;
     // One flag per operation of m_operations, set by the pre-flight: the destination already holds
     // the destination checksum (an earlier run of the same patch got this far).
     std::vector<bool> m_foundInNewForm;
