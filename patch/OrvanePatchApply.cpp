@@ -43,18 +43,6 @@
 
 namespace {
 
-// Opens a file below the target through the held target folder (never through a link): O_RDONLY
-// for reading, O_RDWR for writing a staged file.
-bool OpenInTarget(OrvaneTask_ApplyFilePatches& task, const CXFilePath& path, int flags, CXStreamFile& file)
-{
-    CXConfinedFolder& folder = task.TargetFolder();
-    int fd = -1;
-    if (!folder.IsOpen() || folder.OpenFile(path, flags, 0, fd).IsFailure())
-        return false;
-    return file.AdoptDescriptor(fd, flags == O_RDONLY ? CXStreamFile::OPEN_READ
-                                                      : CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
-}
-
 // Starts writing a finished file's bytes to the disk, without waiting for them. The commit flushes
 // the whole file system once; started here, most of that work is done while the next operations are
 // applied. Only a hint: what makes the files durable is still the commit's flush.
@@ -251,7 +239,7 @@ private:
             return false;
 
         CXStreamFile file;
-        if (!OpenInTarget(m_task, m_writeTarget, O_RDWR, file)) {
+        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, file)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file creation failed: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -293,13 +281,13 @@ private:
             return false;
 
         CXStreamFile source;
-        if (!OpenInTarget(m_task, m_source, O_RDONLY, source)) {
+        if (!m_task.OpenFileInTarget(m_source, O_RDONLY, source)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to open sourceFilepath: %s",
                              m_source.c_str());
             return Fail("$orvane_task_failed_read_file", m_source);
         }
         CXStreamFile target;
-        if (!OpenInTarget(m_task, m_writeTarget, O_RDWR, target)) {
+        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, target)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_create_file", m_destination);
@@ -466,9 +454,11 @@ bool OrvaneTask_ApplyFilePatches::DownloadPatchData(const CXURI& dataURI, const 
                                                     const CXStreamProgressFunction& progress, CXStringEdit& error,
                                                     CXStringEdit& detail, bool resume)
 {
+    // The file was made exclusively in "patcher-temp" and is opened there through the target folder.
     return OrvanePatchData::DownloadPatchData(
         dataURI, filepath, progress, error, detail, resume, [this](const CXString& line) { PatchLog(line); },
-        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); });
+        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, nullptr,
+        [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); });
 }
 
 bool OrvaneTask_ApplyFilePatches::PerformWriteData(CXStreamFile& output, CXString& error)

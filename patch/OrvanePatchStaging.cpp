@@ -160,6 +160,16 @@ CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalDetail()
     return detail;
 }
 
+bool OrvaneTask_ApplyFilePatches::OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file)
+{
+    CXConfinedFolder& folder = TargetFolder();
+    int fd = -1;
+    if (!folder.IsOpen() || folder.OpenFile(path, flags, 0, fd).IsFailure())
+        return false;
+    return file.AdoptDescriptor(fd, flags == O_RDONLY ? CXStreamFile::OPEN_READ
+                                                      : CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
+}
+
 bool OrvaneTask_ApplyFilePatches::EntryExistsInTarget(const CXFilePath& path)
 {
     CXConfinedFolder& folder = TargetFolder();

@@ -30,6 +30,15 @@
 //    ".." element, or would pass through a symbolic link out of the target.
 //  - Staged files are created exclusively, never through a link; the commit's renames act on names,
 //    never on what a link points at; the "patcher-temp" folder must be a real folder.
+//  - Every change in the target (creating, writing, renaming, linking, deleting, making folders,
+//    setting modes, in the operations, the commit, its undo and the rollback) goes through the
+//    target folder held open for the run (TargetFolder, a CXConfinedFolder): each path is resolved
+//    beneath it without following any link. A folder swapped for a link after the checks fails the
+//    step that meets it with the path check's text, and the patch rolls back as for any failure;
+//    nothing outside the target is touched. This holds for root and for an ordinary user alike.
+//  - Run by root in a folder of another user (the target's owner, else its parent's, when not root),
+//    every file and folder the task makes gets that user and the folder's group; a replaced file
+//    keeps the old file's owner and group, and its mode where the operation names none.
 //  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
 //  - The commit flushes the target's file system once before its renames and once after them.
 //  - Only the progress record and the log are shared between threads, under m_lock, held only for
@@ -39,8 +48,10 @@
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
 // product of old and new files, each whole); no journal is kept, so it takes running the same patch
-// again to finish it. A user who owns the target folder can race the task inside it; the checks above
-// keep a privileged task from being led outside the target, not from a target owner changing it.
+// again to finish it. A user who can write in the target can race the task inside it (change what it
+// reads, make a step fail); the held target folder keeps the task from being led outside the target,
+// not from such a user changing the target. The pre-flight and the "already done" checks read the
+// files they checksum by path: they change nothing.
 //
 // The class is spread over several files: OrvaneTask_ApplyFilePatches.cpp (the object, its interface,
 // the log, the retrying delete, reading the control file and waiting for the release),
@@ -191,6 +202,9 @@ public:
     CXString GetTargetRefusalDetail();
     // Whether an entry is at path, judged without following links; nothing is below a missing target.
     bool EntryExistsInTarget(const CXFilePath& path);
+    // Opens an existing file below the target through the target folder into file: flags O_RDONLY for
+    // reading, O_RDWR for reading and writing. False when it cannot (a link there is refused).
+    bool OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file);
 
     // ---- The path check (OrvanePatchPathCheck.cpp) ----
 

@@ -45,6 +45,8 @@
 #include "system/CXSystemCall.h"
 #include "foundation/CXTime.h"
 
+#include <fcntl.h>
+
 namespace {
 
 typedef OrvaneTask::ProgressInfo Info;
@@ -290,8 +292,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // The joining counts as the first third of the bar.
             const uint64_t half = total / 2;
             const uint64_t grown = SaturatingAdd(total, half);
-            if (!CopyMultipartDataToFilepath(joined, GetBundleTopFolderPath(), CXString(),
-                                             MakeSegmentProgressFunction(0, half, grown))) {
+            if (!CopyMultipartDataToFilepath(
+                    joined, GetBundleTopFolderPath(), CXString(), MakeSegmentProgressFunction(0, half, grown),
+                    [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); })) {
                 SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_copying_payload_data"), joined), CXString());
                 failed = true;
             }
