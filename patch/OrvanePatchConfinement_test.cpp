@@ -21,7 +21,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,6 +35,9 @@ typedef OrvaneTask::ProgressInfo Info;
 typedef OrvaneTask_ApplyFilePatches Task;
 
 constexpr int kFiles = 10;
+// Users and groups made for the tests (ids no real account uses).
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4343;
 
 std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
@@ -262,6 +267,63 @@ TEST_F(Confinement, WithoutASwapThePatchSucceeds)
     }
 }
 
+// The same race with a real second process: an unprivileged user (made for the test) who may write
+// in "data" moves "data/text" aside and puts a link to the folder outside in its place while the task,
+// run as root, has everything staged. The phase hook only tells the process when, and waits for it.
+TEST_F(Confinement, AnUnprivilegedSecondProcessSwapsAFolderBeforeTheCommit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the task as root and the second process as a user";
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);  // the user must reach the target
+    MakeProduct();
+    WritePatch();
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(m_outside);
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string text = m_target + "/data/text";
+    const std::string moved = text + "-moved";
+    const std::string linkTo = m_outside + "/text";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        char byte = 0;
+        int result = 1;
+        if (setgroups(0, nullptr) == 0 && setgid(kGroup) == 0 && setuid(kUser) == 0 && read(go[0], &byte, 1) == 1 &&
+            rename(text.c_str(), moved.c_str()) == 0 && symlink(linkTo.c_str(), text.c_str()) == 0)
+            result = 0;
+        byte = static_cast<char>(result);
+        (void)!write(done[1], &byte, 1);
+        _exit(result);
+    }
+    close(go[0]);
+    close(done[1]);
+    char answer = 1;
+    Task::SetPhaseHookForTesting([&](Task::Phase phase) {
+        if (phase != Task::Phase::BeforeCommit)
+            return;
+        const char byte = 1;
+        if (write(go[1], &byte, 1) == 1)
+            (void)!read(done[0], &answer, 1);
+    });
+    const Info record = RunPatch();
+    Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(answer, 0) << "the second process could not swap the folder";
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("leads out of the target folder through a symbolic link"), std::string::npos)
+        << S(record.detail);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
+    EXPECT_EQ(OrvaneTestReadFile(moved + "/keep-0"), "inside keep 0");
+    struct stat st;
+    EXPECT_NE(lstat((m_target + "/patcher-temp").c_str(), &st), 0);
+}
+
 // The uninstall's deletions, with the same swaps made before them.
 class UninstallRace : public Confinement, public testing::WithParamInterface<RaceRow> {};
 
@@ -307,8 +369,6 @@ INSTANTIATE_TEST_SUITE_P(Table, UninstallRace, testing::ValuesIn(kUninstallRows)
 
 // ---- Owners ----
 
-constexpr uid_t kUser = 4242;
-constexpr gid_t kGroup = 4343;
 constexpr uid_t kOtherUser = 4545;
 constexpr gid_t kOtherGroup = 4646;
 
