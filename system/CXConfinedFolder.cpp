@@ -217,7 +217,11 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
             const int error = errno;
             if (error == EAGAIN || error == EINTR)
                 continue;
-            if (error == ENOSYS && resolver == Resolver::Automatic) {
+            // A kernel before 5.6 answers ENOSYS; a system-call filter that does not know openat2 may
+            // answer EPERM; EINVAL or E2BIG would mean a kernel that knows the call but not our request.
+            // The walk is as strict, only slower.
+            if ((error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG) &&
+                resolver == Resolver::Automatic) {
                 s_noOpenat2.store(true, std::memory_order_relaxed);
                 break;  // the walk below
             }
@@ -250,10 +254,13 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
     return CXResultCode::OK;
 }
 
-void CXConfinedFolder::HandOver(int folderFd, const char* name)
+int CXConfinedFolder::HandOver(int folderFd, const char* name)
 {
-    if (m_handOver && fchownat(folderFd, name, m_owner, m_group, AT_SYMLINK_NOFOLLOW) != 0)
-        CXDebugPrint("CXConfinedFolder> fchownat of a made entry failed (errno %d)", errno);
+    if (!m_handOver || fchownat(folderFd, name, m_owner, m_group, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    CXDebugPrint("CXConfinedFolder> unable to give '%s' to its owner (errno %d)", m_current.c_str(), error);
+    return error;
 }
 
 CXResultCode CXConfinedFolder::Stat(const char* path, struct stat& st)
@@ -326,7 +333,10 @@ CXResultCode CXConfinedFolder::MakeFolder(const char* path, mode_t mode)
         return Fail(error);
     if (mkdirat(place.fd, place.name.c_str(), mode) != 0)
         return Fail(errno);
-    HandOver(place.fd, place.name.c_str());
+    if (int error = HandOver(place.fd, place.name.c_str())) {
+        (void)unlinkat(place.fd, place.name.c_str(), AT_REMOVEDIR);  // ours, just made and empty
+        return Fail(error);
+    }
     return CXResultCode::OK;
 }
 

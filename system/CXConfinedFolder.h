@@ -21,7 +21,8 @@
 //    path-based operations of CXFileSystem.
 //  - With SetOwnerForCreated, every folder and file this object creates is given that owner and group
 //    at once, on what was just made and without following a link (fchownat with
-//    AT_SYMLINK_NOFOLLOW relative to the folder that holds it, fchown on a created file's descriptor).
+//    AT_SYMLINK_NOFOLLOW relative to the folder that holds it, fchown on a created file's descriptor);
+//    when that fails, what was made is removed again and the creation fails.
 //
 // What it does not do: the folder itself is opened through the path as given (a link in it is
 // followed, as the user named it); it judges nothing above the folder. Reading a file's bytes is up
@@ -38,8 +39,8 @@
 
 class CXConfinedFolder {
 public:
-    // How the folders on the way are resolved. Automatic: openat2, and the walk once the kernel has
-    // answered that it lacks openat2.
+    // How the folders on the way are resolved. Automatic: openat2, and the walk once the kernel (or a
+    // system-call filter) has answered that it lacks openat2.
     enum class Resolver { Automatic, Openat2, Walk };
 
     CXConfinedFolder() = default;
@@ -74,7 +75,8 @@ public:
     // True when something is there (a dangling link too); a refused path counts as there.
     bool Exists(const char* path);
     // openat(flags | O_NOFOLLOW | O_CLOEXEC, mode) on the entry: a link there is refused. fd is the
-    // caller's to close (-1 on failure). The failure seam sees a creation (O_CREAT) as Create.
+    // caller's to close (-1 on failure). The failure seam sees a creation (O_CREAT) as Create; a file
+    // made exclusively (O_CREAT | O_EXCL) gets the owner of SetOwnerForCreated.
     [[nodiscard]] CXResultCode OpenFile(const char* path, int flags, mode_t mode, int& fd);
     // The folder itself with an empty path or "."; O_RDONLY | O_DIRECTORY, the caller's to close.
     [[nodiscard]] CXResultCode OpenFolder(const char* path, int& fd);
@@ -121,7 +123,8 @@ private:
     CXResultCode ResolveFolders(const std::string& folders, Place& place);
     CXResultCode Fail(int error);
     CXResultCode Refuse();
-    void HandOver(int folderFd, const char* name);
+    // Gives a just-made entry to the owner set by SetOwnerForCreated; 0 or the errno.
+    int HandOver(int folderFd, const char* name);
 
     int m_fd = -1;
     CXFilePath m_path;
