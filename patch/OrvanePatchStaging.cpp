@@ -65,14 +65,6 @@ bool SameEntry(CXConfinedFolder& folder, const CXFilePath& a, const CXFilePath& 
            first.st_ino == second.st_ino;
 }
 
-// True when path lies below folder (text only).
-bool IsBelow(const CXFilePath& path, const CXFilePath& folder)
-{
-    const unsigned long length = folder.Length();
-    return length != 0 && path.Length() > length + 1 && strncmp(path.c_str(), folder.c_str(), length) == 0 &&
-           path.c_str()[length] == '/';
-}
-
 // "temp-<digits>-<digits>.tmp": the names MakeTemporaryName forms, and nothing else.
 bool IsTemporaryName(const CXString& name)
 {
@@ -168,6 +160,13 @@ bool OrvaneTask_ApplyFilePatches::OpenFileInTarget(const CXFilePath& path, int f
         return false;
     return file.AdoptDescriptor(fd, flags == O_RDONLY ? CXStreamFile::OPEN_READ
                                                       : CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
+}
+
+bool OrvaneTask_ApplyFilePatches::IsBelowTarget(const CXFilePath& path) const
+{
+    const unsigned long length = m_targetPath.Length();
+    return length != 0 && path.Length() > length + 1 && strncmp(path.c_str(), m_targetPath.c_str(), length) == 0 &&
+           path.c_str()[length] == '/';
 }
 
 bool OrvaneTask_ApplyFilePatches::EntryExistsInTarget(const CXFilePath& path)
@@ -273,9 +272,8 @@ CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath&
 static CXResultCode MakeMissingFolders(OrvaneTask_ApplyFilePatches& task, CXArray<CXFilePath>& created,
                                        const CXFilePath& first)
 {
-    const CXFilePath& target = task.m_targetPath;
     auto exists = [&](const CXFilePath& folder) {
-        if (IsBelow(folder, target))
+        if (task.IsBelowTarget(folder))
             return task.EntryExistsInTarget(folder);
         struct stat st;
         return lstat(folder, &st) == 0 || errno != ENOENT;
@@ -287,7 +285,7 @@ static CXResultCode MakeMissingFolders(OrvaneTask_ApplyFilePatches& task, CXArra
         return CXResultCode::DuplicateNode;
     CXResultCode result = CXResultCode::OK;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (IsBelow(*it, target)) {
+        if (task.IsBelowTarget(*it)) {
             CXConfinedFolder& folder = task.TargetFolder();
             result = folder.IsOpen() ? folder.MakeFolder(*it, 0777) : CXResultCode(CXResultCode::NotFound);
         } else {
@@ -323,7 +321,7 @@ CXResultCode OrvaneTask_ApplyFilePatches::MakeDirectoryRecorded(const CXFilePath
     CXResultCode result = MakeMissingFolders(*this, m_createdFolders, folder);
     if (result == CXResultCode::DuplicateNode) {
         struct stat st;
-        const bool isFolder = IsBelow(folder, m_targetPath) ? IsRealFolder(TargetFolder(), folder)
+        const bool isFolder = IsBelowTarget(folder) ? IsRealFolder(TargetFolder(), folder)
                                                              : stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
         if (isFolder)
             return CXResultCode::OK;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -19,14 +18,6 @@ constexpr int kDeleteAttempts = 10;
 std::atomic<unsigned int> s_deleteRetryDelayMilliseconds{kDeleteRetryDelayMilliseconds};
 
 CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
-
-// True when path lies below folder (text only).
-bool IsBelow(const CXFilePath& path, const CXFilePath& folder)
-{
-    const unsigned long length = folder.Length();
-    return length != 0 && path.Length() > length + 1 && strncmp(path.c_str(), folder.c_str(), length) == 0 &&
-           path.c_str()[length] == '/';
-}
 
 // One delete by path, for what does not lie below the target (the target itself, or a folder made
 // above it): a symbolic link is removed as a link (the file system's Delete judges a path by what a
@@ -307,7 +298,7 @@ void OrvaneTask_ApplyFilePatches::LogStateFailed()
 CXResultCode OrvaneTask_ApplyFilePatches::DeleteWithAutoRetry(const CXFilePath& path)
 {
     // Below the target, through the held target folder: never through a link, never outside.
-    const bool below = IsBelow(path, m_targetPath);
+    const bool below = IsBelowTarget(path);
     for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
         CXResultCode result;
         bool entries;

@@ -200,6 +200,8 @@ public:
     // The first path the target folder refused (a link met, or a path out of the target) since the
     // run began, as the path check describes it; empty when none was. Logged once.
     CXString GetTargetRefusalDetail();
+    // True when path lies below the target (by its text): what TargetFolder reaches.
+    bool IsBelowTarget(const CXFilePath& path) const;
     // Whether an entry is at path, judged without following links; nothing is below a missing target.
     bool EntryExistsInTarget(const CXFilePath& path);
     // Opens an existing file below the target through the target folder into file: flags O_RDONLY for

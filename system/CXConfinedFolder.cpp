@@ -91,16 +91,6 @@ void CXConfinedFolder::Close()
     m_group = static_cast<gid_t>(-1);
 }
 
-bool CXConfinedFolder::Holds(const char* path) const
-{
-    if (!path)
-        return false;
-    const size_t length = m_path.Length();
-    if (length != 0 && strncmp(path, m_path.c_str(), length) == 0 && (path[length] == 0 || path[length] == '/'))
-        return true;
-    return path[0] != '/';
-}
-
 void CXConfinedFolder::SetOwnerForCreated(uid_t owner, gid_t group)
 {
     m_handOver = owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1);

@@ -57,9 +57,6 @@ public:
     // The folder's descriptor (O_RDONLY | O_DIRECTORY), -1 when closed. Stays this object's.
     int GetDescriptor() const { return m_fd; }
     const CXFilePath& GetPath() const { return m_path; }
-    // True when path is the folder's path or lies textually below it; other relative paths are taken
-    // as below it.
-    bool Holds(const char* path) const;
 
     // Every folder and file made from now on gets this owner and group (-1 leaves one as made).
     void SetOwnerForCreated(uid_t owner, gid_t group);
@@ -102,14 +99,13 @@ public:
     // when none was.
     const std::string& GetFirstRefusedPath() const { return m_firstRefused; }
     void ForgetRefusals() { m_firstRefused.clear(); }
-    // The absolute text under which a path below the folder is shown.
-    std::string Shown(const char* path) const;
-
     // Which resolver every object uses; Automatic restores the normal choice (and forgets that the
     // kernel lacked openat2).
     static void SetResolverForTesting(Resolver resolver);
 
 private:
+    // The absolute text under which a path below the folder is shown.
+    std::string Shown(const char* path) const;
     // The folder that holds a path's last element, and that element.
     struct Place {
         int fd = -1;
