@@ -22,6 +22,11 @@
 //    ignored, the rest of its data record is passed over, so the next operation reads its own record.
 //  - Existence is judged without following links: a link at a destination is something that stands
 //    there, never a free name.
+//  - Every file the step opens, makes or changes in the target (the staged file, the source, the
+//    mode) is reached through the target folder held open, never through a link: a step whose path
+//    meets one fails.
+//  - A file that replaces another keeps the old file's owner and group (when the task runs as root)
+//    and, where the operation names no permissions, its mode.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
@@ -38,24 +43,19 @@
 
 namespace {
 
-bool EntryExists(const CXFilePath& path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0 || errno != ENOENT;
-}
-
 // Starts writing a finished file's bytes to the disk, without waiting for them. The commit flushes
 // the whole file system once; started here, most of that work is done while the next operations are
 // applied. Only a hint: what makes the files durable is still the commit's flush.
-void StartWriteBack(const CXFilePath& path)
+void StartWriteBack(OrvaneTask_ApplyFilePatches& task, const CXFilePath& path)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    int fd = -1;
+    if (task.TargetFolder().OpenFile(path, O_RDONLY, 0, fd).IsFailure())
         return;
     (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
     close(fd);
 #else
+    (void)task;
     (void)path;
 #endif
 }
@@ -85,9 +85,6 @@ const PermissionTexts kFolderPermissions = {
     "CXFileSystem::SetFilePermissions (folder)", "$orvane_task_failed_unable_perm_folder",
     "OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FOLDER - permissions change failed for '%s' (%s, from %s, "
     "result %d)"};
-
-// Staged files are made empty and exclusively first; they are opened as they are.
-const unsigned int kOpenExisting = CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE;
 
 // One operation being applied.
 class OperationStep {
@@ -175,11 +172,16 @@ private:
             return Fail(failureKey, m_destination);
         }
         Record(m_writeTarget, m_destination, false);
-        if (!EntryExists(m_destination)) {
+        if (!m_task.EntryExistsInTarget(m_destination)) {
             m_task.MakeParentDirectoriesForPath(m_destination);
             // Seen now rather than at the commit: a destination whose folder cannot be made (a file
-            // stands in its way) fails this operation.
-            if (!CXFileSystem::IsDirectory(m_destination.GetParentPath())) {
+            // stands in its way, or a link) fails this operation.
+            struct stat st;
+            const CXFilePath parent = m_destination.GetParentPath();
+            const bool isFolder = parent == m_task.m_targetPath
+                                      ? m_task.TargetFolder().IsOpen()
+                                      : m_task.TargetFolder().Stat(parent, st).IsOK() && S_ISDIR(st.st_mode);
+            if (!isFolder) {
                 m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> no folder for '%s'", m_destination.c_str());
                 return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
             }
@@ -197,9 +199,33 @@ private:
         return SetPermissions(m_destination, permissions);
     }
 
+    // A staged file that replaces one keeps the replaced file's owner and group (as root: nobody
+    // else can give a file away) and, when the operation names no permissions, its mode.
+    bool KeepReplacedFileFacts()
+    {
+        CXConfinedFolder& folder = m_task.TargetFolder();
+        struct stat old;
+        if (folder.Stat(m_destination, old).IsFailure() || !S_ISREG(old.st_mode))
+            return true;  // nothing replaced (or not a file): the staged file stays as made
+        if (geteuid() == 0 && folder.SetOwner(m_writeTarget, old.st_uid, old.st_gid).IsFailure()) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the owner of '%s'",
+                             m_writeTarget.c_str(), m_destination.c_str());
+            return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
+        }
+        unsigned int mode = 0;
+        bool given = false;
+        if (CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given).IsOK() && !given &&
+            folder.SetMode(m_writeTarget, old.st_mode & 07777).IsFailure()) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the mode of '%s'",
+                             m_writeTarget.c_str(), m_destination.c_str());
+            return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
+        }
+        return true;
+    }
+
     bool CreateFile()
     {
-        if (EntryExists(m_destination)) {
+        if (m_task.EntryExistsInTarget(m_destination)) {
             m_task.PatchLogf("PatchOperation::COMMAND_CREATE_FILE> already exists: %s", m_destination.c_str());
             if ((m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) == 0) {
                 if (DestinationMatches())
@@ -213,7 +239,7 @@ private:
             return false;
 
         CXStreamFile file;
-        if (!file.Open(m_writeTarget.c_str(), kOpenExisting)) {
+        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, file)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file creation failed: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -231,7 +257,9 @@ private:
                              m_writeTarget.c_str(), error.GetCString());
             return Fail("$orvane_task_failed_unable_write_new_file", m_destination, error);
         }
-        StartWriteBack(m_writeTarget);
+        StartWriteBack(m_task, m_writeTarget);
+        if (!KeepReplacedFileFacts())
+            return false;
         return SetPermissions(m_writeTarget, kCreateFilePermissions);
     }
 
@@ -240,7 +268,7 @@ private:
         const bool isEdit = m_operation.command == PatchOperation::COMMAND_EDIT_FILE;
         const char* commandName = isEdit ? "COMMAND_EDIT_FILE" : "COMMAND_MOVE_FILE";
         const bool inPlace = m_source == m_destination;
-        const bool exists = EntryExists(m_destination);
+        const bool exists = m_task.EntryExistsInTarget(m_destination);
         if (exists && (!inPlace || foundInNewForm) && DestinationMatches())
             return AlreadyDone(commandName, kEditFilePermissions);
         if (!inPlace && exists && (m_operation.flags & PatchOperation::FLAG_REPLACE_EXISTING) == 0) {
@@ -253,13 +281,13 @@ private:
             return false;
 
         CXStreamFile source;
-        if (!source.Open(m_source.c_str(), CXStreamFile::OPEN_READ)) {
+        if (!m_task.OpenFileInTarget(m_source, O_RDONLY, source)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to open sourceFilepath: %s",
                              m_source.c_str());
             return Fail("$orvane_task_failed_read_file", m_source);
         }
         CXStreamFile target;
-        if (!target.Open(m_writeTarget.c_str(), kOpenExisting)) {
+        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, target)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_create_file", m_destination);
@@ -291,7 +319,9 @@ private:
             m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_MOVE_FILE - copy failed");
             return Fail("$orvane_task_failed_copy_existing_file", m_source);
         }
-        StartWriteBack(m_writeTarget);
+        StartWriteBack(m_task, m_writeTarget);
+        if (!KeepReplacedFileFacts())
+            return false;
         return SetPermissions(m_writeTarget, kEditFilePermissions);
     }
 
@@ -329,7 +359,18 @@ private:
     PermissionOutcome ApplyPermissions(const CXFilePath& path, const PermissionTexts& texts)
     {
         m_task.PatchLog(texts.logLine);
-        CXResultCode result = CXFileSystem::SetFilePermissions(path, m_operation.destinationPermissions);
+        unsigned int mode = 0;
+        bool given = false;
+        CXResultCode result = CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given);
+        if (result.IsOK() && given) {
+            CXConfinedFolder& folder = m_task.TargetFolder();
+            result = folder.IsOpen() ? folder.SetMode(path, static_cast<mode_t>(mode)) : CXResultCode(CXResultCode::NotFound);
+            if (folder.WasRefused()) {
+                // A link on the way: asking again cannot help.
+                (void)Fail(CXLocalisedString(CXString(texts.key), m_destination), m_task.GetTargetRefusalDetail());
+                return kPermissionsFailed;
+            }
+        }
         if (result.IsOK())
             return kPermissionsSet;
         m_task.PatchLog("CXFileSystem::GetFilePermissions");
@@ -413,9 +454,11 @@ bool OrvaneTask_ApplyFilePatches::DownloadPatchData(const CXURI& dataURI, const 
                                                     const CXStreamProgressFunction& progress, CXStringEdit& error,
                                                     CXStringEdit& detail, bool resume)
 {
+    // The file was made exclusively in "patcher-temp" and is opened there through the target folder.
     return OrvanePatchData::DownloadPatchData(
         dataURI, filepath, progress, error, detail, resume, [this](const CXString& line) { PatchLog(line); },
-        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); });
+        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, nullptr,
+        [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); });
 }
 
 bool OrvaneTask_ApplyFilePatches::PerformWriteData(CXStreamFile& output, CXString& error)

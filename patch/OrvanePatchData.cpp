@@ -273,7 +273,8 @@ CXString OrvanePatchData::ComputeFileMD5(const CXFilePath& path, CXResultCode& r
 bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path,
                                         const CXStreamProgressFunction& progress, CXStringEdit& error,
                                         CXStringEdit& detail, bool resume, const LogFunction& log,
-                                        const DeleteFunction& deleteFile, CXHTTPContext* http)
+                                        const DeleteFunction& deleteFile, CXHTTPContext* http,
+                                        const OpenOutputFunction& openOutput)
 {
     auto logLine = [&](const CXString& line) {
         if (log)
@@ -286,8 +287,16 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
 
     const unsigned int createMode = CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE;
     CXStreamFile file;
-    bool open = file.Open(path.c_str(), resume ? static_cast<unsigned int>(CXStreamFile::OPEN_WRITE) : createMode);
-    if (!open && resume) {
+    bool open;
+    if (openOutput) {
+        // The caller made the file and opens it its own way; a fresh download empties it.
+        open = openOutput(path, file);
+        if (open && !resume)
+            file.SetSize(0);
+    } else {
+        open = file.Open(path.c_str(), resume ? static_cast<unsigned int>(CXStreamFile::OPEN_WRITE) : createMode);
+    }
+    if (!open && resume && !openOutput) {
         logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file for resume. deleting"));
         if (deleteFile)
             (void)deleteFile(path);  // the fresh open below reports what matters

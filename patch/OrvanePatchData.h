@@ -37,6 +37,7 @@
 class CXHTTPContext;
 class CXStream;
 class OrvaneDigestingOutput;
+class CXStreamFile;
 
 class OrvanePatchData {
 public:
@@ -44,6 +45,8 @@ public:
     typedef std::function<void(const CXString& line)> LogFunction;
     // The task's retrying delete.
     typedef std::function<CXResultCode(const CXFilePath& path)> DeleteFunction;
+    // Opens an existing file for writing (without following any link) into file; false when it cannot.
+    typedef std::function<bool(const CXFilePath& path, CXStreamFile& file)> OpenOutputFunction;
 
     // How far the current record has been read.
     enum RecordPosition {
@@ -80,7 +83,8 @@ public:
     // a client of its own).
     static bool DownloadPatchData(const CXURI& uri, const CXFilePath& path, const CXStreamProgressFunction& progress,
                                   CXStringEdit& error, CXStringEdit& detail, bool resume, const LogFunction& log,
-                                  const DeleteFunction& deleteFile, CXHTTPContext* http = nullptr);
+                                  const DeleteFunction& deleteFile, CXHTTPContext* http = nullptr,
+                                  const OpenOutputFunction& openOutput = OpenOutputFunction());
 
     // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
     // the file cannot be opened or read to its end.

@@ -17,6 +17,8 @@ namespace {
 // The kernel's limit on links met while resolving one path.
 constexpr int kMaxLinks = 40;
 
+const char kLeavesThroughLink[] = "leads out of the target folder through a symbolic link";
+
 CXResultCode Refuse(CXString& reason, const char* text)
 {
     reason = CXString(text);
@@ -150,7 +152,7 @@ CXResultCode CheckOnDisk(const std::string& realTarget, std::deque<std::string> 
         SplitElements(text, pending, true);
     }
     if (!StrictlyInside(current, realTarget))
-        return Refuse(reason, "leads out of the target folder through a symbolic link");
+        return Refuse(reason, kLeavesThroughLink);
     return CXResultCode::OK;
 }
 
@@ -181,6 +183,12 @@ CXResultCode CheckPath(const std::string& realTarget, const CXFilePath& path, CX
 }
 
 } // namespace
+
+CXString DescribeTargetRefusal(const char* step, const char* path)
+{
+    return CXString::Fromf("%s> the path '%s' %s; the patch is refused", step,
+                           Printable(CXFilePath(path ? path : "")).GetCString(), kLeavesThroughLink);
+}
 
 CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path, CXString& reason)
 {

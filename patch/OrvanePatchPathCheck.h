@@ -11,8 +11,13 @@
 //    the target itself. A link that stays inside the target is fine.
 // A path that a command does not need may be empty; when given, it is checked all the same.
 //
-// What it does not do: it judges the disk as it is when called; a link made afterwards is not seen.
-// It changes nothing and opens no file.
+// What it does not do: it judges the disk as it is when called, and changes nothing and opens no file.
+// A link made afterwards is not seen here; it cannot lead the task out of the target all the same:
+// every change the task then makes in the target (creating, writing, renaming, linking, deleting,
+// making folders, setting modes, and the uninstall's deletions) goes through the target folder held
+// open (CXConfinedFolder), which resolves each path beneath it without following any link. An
+// operation that meets a link on its way, or would leave the target, fails with the text below
+// (DescribeTargetRefusal) and the task rolls back.
 #pragma once
 
 #include "foundation/CXResultCode.h"
@@ -25,6 +30,10 @@
 // only the texts are judged (nothing on disk can lie under a folder that does not exist).
 [[nodiscard]] CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
                                                     CXString& detail);
+
+// The failure detail of a step whose path the held target folder refused: "<step>> the path '<path>'
+// leads out of the target folder through a symbolic link; the patch is refused".
+CXString DescribeTargetRefusal(const char* step, const char* path);
 
 // One path relative to target. OK, or AccessDenied with the reason (without the path) in reason.
 [[nodiscard]] CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path,

@@ -196,14 +196,21 @@ bool ProcessNextPatchSegment(CXStreamFile& output, const CXFilePath& segmentPath
 }
 
 bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolder, const CXString& expectedId,
-                                 const PatchSegmentProgressFunction& progress)
+                                 const PatchSegmentProgressFunction& progress,
+                                 const std::function<bool(const CXFilePath& path, CXStreamFile& file)>& openOutput)
 {
     std::vector<CXFileSystemInfo> volumes;
     CXFileSystem::GetFileSystemList(volumes);
 
     CXStreamFile file;
-    if (!file.Open(output.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
+    if (openOutput) {
+        if (!openOutput(output, file))
+            return false;
+        file.SetSize(0);
+    } else if (!file.Open(output.c_str(),
+                          CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE)) {
         return false;
+    }
     // Once the output cannot even be cut back to its last whole payload, nothing more can be appended
     // to it: asking the user again and again would not help.
     auto outputFailed = [&file, &output] {

@@ -68,8 +68,11 @@ bool IsTrustedPatchSegmentVolume(const CXFileSystemInfo& volume);
 // Joins the segments into the file at output (created or emptied). True when every segment was found,
 // checked and appended; false when the output cannot be written or the user cancelled the prompt.
 // expectedId is the data-set id every segment must carry; progress may be empty.
+// With openOutput, the output (which must exist) is opened through it and emptied.
 bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolder, const CXString& expectedId,
-                                 const PatchSegmentProgressFunction& progress);
+                                 const PatchSegmentProgressFunction& progress,
+                                 const std::function<bool(const CXFilePath& path, CXStreamFile& file)>& openOutput =
+                                     std::function<bool(const CXFilePath&, CXStreamFile&)>());
 
 // True when the file at segmentPath is segment expectedIndex of the set expectedId and its payload was
 // appended to output (open for writing, positioned at its end). Segment 0 sets expectedCount from its

@@ -4,6 +4,12 @@
 // Existence below is judged without following links (lstat): a dangling link is something that is
 // there, to be backed up, moved and restored like a file, never a free name.
 //
+// Every entry below the target is reached through the target folder held open (TargetFolder): each
+// path is resolved beneath it without following any link, so a folder swapped for a link after the
+// checks fails the step that meets it (and the commit is undone) instead of leading it outside. Only
+// the target folder itself and its missing parents, made for an installation before the target
+// exists, are made by path.
+//
 // Every path of the target holds a whole file at every instant, also when the process dies at any
 // point of the commit or of its undo: a file being replaced gets its backup as a second name (a hard
 // link in "patcher-temp") while it stays where it is, and the staged file is then renamed over it, so
@@ -14,7 +20,7 @@
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebug.h"
-#include "system/CXFileFind.h"
+#include "patch/OrvanePatchPathCheck.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "foundation/CXTime.h"
@@ -22,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -38,36 +45,24 @@ std::atomic<int> s_temporaryNameCounter{0};
 std::mutex s_syncHookMutex;
 std::function<void(const char*)> s_syncHook;
 
-bool EntryExists(const CXFilePath& path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0 || errno != ENOENT;
-}
+std::mutex s_phaseHookMutex;
+std::function<void(OrvaneTask_ApplyFilePatches::Phase)> s_phaseHook;
 
-bool IsRealFolder(const CXFilePath& path)
+bool IsRealFolder(CXConfinedFolder& folder, const CXFilePath& path)
 {
     struct stat st;
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return folder.IsOpen() && folder.Stat(path, st).IsOK() && S_ISDIR(st.st_mode);
 }
 
 CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
 
 // Two names of one file (or one name twice).
-bool SameEntry(const CXFilePath& a, const CXFilePath& b)
+bool SameEntry(CXConfinedFolder& folder, const CXFilePath& a, const CXFilePath& b)
 {
     struct stat first;
     struct stat second;
-    return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+    return folder.Stat(a, first).IsOK() && folder.Stat(b, second).IsOK() && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
-}
-
-// A second name for the entry at path, made at backup; never follows a link (a link gets a second
-// name itself). The failure seam sees it as the creation of backup. Answers 0 or the errno.
-int LinkBackup(const CXFilePath& backup, const CXFilePath& path)
-{
-    if (int error = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Create, backup, path))
-        return error;
-    return linkat(AT_FDCWD, path, AT_FDCWD, backup, 0) == 0 ? 0 : errno;
 }
 
 // "temp-<digits>-<digits>.tmp": the names MakeTemporaryName forms, and nothing else.
@@ -96,6 +91,90 @@ void OrvaneTask_ApplyFilePatches::SetSyncHookForTesting(std::function<void(const
     s_syncHook = std::move(hook);
 }
 
+void OrvaneTask_ApplyFilePatches::SetPhaseHookForTesting(std::function<void(Phase phase)> hook)
+{
+    std::lock_guard<std::mutex> guard(s_phaseHookMutex);
+    s_phaseHook = std::move(hook);
+}
+
+void OrvaneTask_ApplyFilePatches::RunPhaseHook(Phase phase)
+{
+    std::function<void(Phase)> hook;
+    {
+        std::lock_guard<std::mutex> guard(s_phaseHookMutex);
+        hook = s_phaseHook;
+    }
+    if (hook)
+        hook(phase);
+}
+
+// ---- The target folder ----
+
+CXConfinedFolder& OrvaneTask_ApplyFilePatches::TargetFolder()
+{
+    if (m_targetFolder.IsOpen() || !m_targetPath)
+        return m_targetFolder;
+    if (m_targetFolder.Open(m_targetPath).IsFailure())
+        return m_targetFolder;  // not there (yet): nothing can be below it
+    // Run by root in a folder of another user (the target's owner, else its parent's), what the task
+    // makes there is that user's; in a folder of root it stays root's.
+    struct stat st;
+    uid_t owner;
+    gid_t group;
+    bool handOver = fstat(m_targetFolder.GetDescriptor(), &st) == 0 &&
+                    CXConfinedFolder::GetOwnerToHandOver(st, owner, group);
+    if (!handOver && stat(m_targetPath.GetParentPath(), &st) == 0)
+        handOver = CXConfinedFolder::GetOwnerToHandOver(st, owner, group);
+    if (handOver) {
+        PatchLogf("OrvaneTask_ApplyFilePatches> what is made in the target goes to user %u, group %u",
+                  static_cast<unsigned>(owner), static_cast<unsigned>(group));
+        m_targetFolder.SetOwnerForCreated(owner, group);
+    }
+    return m_targetFolder;
+}
+
+void OrvaneTask_ApplyFilePatches::CloseTargetFolder()
+{
+    m_targetFolder.Close();
+    m_loggedTargetRefusal.Clear();
+}
+
+CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalDetail()
+{
+    const std::string& path = m_targetFolder.GetFirstRefusedPath();
+    if (path.empty())
+        return CXString();
+    const CXString detail = DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::Proc", path.c_str());
+    if (m_loggedTargetRefusal != detail) {
+        m_loggedTargetRefusal = detail;
+        PatchLog(detail);
+    }
+    return detail;
+}
+
+bool OrvaneTask_ApplyFilePatches::OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file)
+{
+    CXConfinedFolder& folder = TargetFolder();
+    int fd = -1;
+    if (!folder.IsOpen() || folder.OpenFile(path, flags, 0, fd).IsFailure())
+        return false;
+    return file.AdoptDescriptor(fd, flags == O_RDONLY ? CXStreamFile::OPEN_READ
+                                                      : CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
+}
+
+bool OrvaneTask_ApplyFilePatches::IsBelowTarget(const CXFilePath& path) const
+{
+    const unsigned long length = m_targetPath.Length();
+    return length != 0 && path.Length() > length + 1 && strncmp(path.c_str(), m_targetPath.c_str(), length) == 0 &&
+           path.c_str()[length] == '/';
+}
+
+bool OrvaneTask_ApplyFilePatches::EntryExistsInTarget(const CXFilePath& path)
+{
+    CXConfinedFolder& folder = TargetFolder();
+    return folder.IsOpen() && folder.Exists(path);
+}
+
 // One flush of the file system that holds the target: the staged files reach the disk before any
 // rename puts them in place, and the renames reach it before the backups go. One call per phase,
 // not one per file.
@@ -110,7 +189,7 @@ static void SyncTargetFileSystem(OrvaneTask_ApplyFilePatches& task, const CXFile
         hook(target.c_str());
         return;
     }
-    int fd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = task.TargetFolder().GetDescriptor();
     if (fd < 0) {
         sync();
         return;
@@ -118,7 +197,6 @@ static void SyncTargetFileSystem(OrvaneTask_ApplyFilePatches& task, const CXFile
     if (syncfs(fd) != 0)
         task.PatchLogf("OrvaneTask_ApplyFilePatches::FinalisePatchOperations> syncfs('%s') failed (errno %d)",
                        target.c_str(), errno);
-    close(fd);
 }
 
 CXFilePath OrvaneTask_ApplyFilePatches::GetTemporaryFolderPath() const
@@ -137,10 +215,11 @@ static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXF
     const CXFilePath folder = task.GetTemporaryFolderPath();
     if (!folder)
         return CXFilePath();
-    CXResultCode made = CXFileSystem::MakeDirectory(folder);
+    CXConfinedFolder& target = task.TargetFolder();
+    CXResultCode made = target.MakeFolder(folder, 0777);
     if (made != CXResultCode::OK && made != CXResultCode::DuplicateNode)
         return CXFilePath();
-    if (!IsRealFolder(folder)) {
+    if (!IsRealFolder(target, folder)) {
         // Staged files and backups must not land wherever a planted link points.
         task.PatchLogf("OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor> not a folder: %s", folder.c_str());
         return CXFilePath();
@@ -152,22 +231,18 @@ static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXF
         CXFilePath candidate = folder;
         candidate.AddPath(CXString::Fromf("temp-%lld-%d.tmp", static_cast<long long>(nanoseconds), counter));
         if (create) {
-            int error = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Create, candidate, nullptr);
             int fd = -1;
-            if (!error) {
-                fd = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                error = fd < 0 ? errno : 0;
-            }
+            const CXResultCode result = target.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, fd);
             if (fd >= 0) {
                 close(fd);
-            } else if (error == EEXIST) {
+            } else if (result == CXResultCode::DuplicateNode) {
                 continue;
             } else {
-                task.PatchLogf("OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor> unable to create '%s' (errno %d)",
-                               candidate.c_str(), error);
+                task.PatchLogf("OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor> unable to create '%s' (result %d)",
+                               candidate.c_str(), result.GetCode());
                 return CXFilePath();
             }
-        } else if (EntryExists(candidate)) {
+        } else if (target.Exists(candidate)) {
             continue;
         }
         task.PatchLogf("OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor> '%s' -> '%s'", forPath.c_str(),
@@ -190,17 +265,44 @@ CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath&
 
 // Makes first and its missing parents, outermost first, recording each folder made. Answers the
 // result of making first itself (DuplicateNode when it was there already). Iterative: a path of
-// thousands of elements must not exhaust the stack.
-static CXResultCode MakeMissingFolders(CXArray<CXFilePath>& created, const CXFilePath& first)
+// thousands of elements must not exhaust the stack. Folders below the target are made through the
+// held target folder; the target and its parents (missing only before an installation makes them)
+// by path, each given to the owner of the folder it is made in when root makes it in another
+// user's folder.
+static CXResultCode MakeMissingFolders(OrvaneTask_ApplyFilePatches& task, CXArray<CXFilePath>& created,
+                                       const CXFilePath& first)
 {
+    auto exists = [&](const CXFilePath& folder) {
+        if (task.IsBelowTarget(folder))
+            return task.EntryExistsInTarget(folder);
+        struct stat st;
+        return lstat(folder, &st) == 0 || errno != ENOENT;
+    };
     std::vector<CXFilePath> missing;
-    for (CXFilePath folder = first; folder && !EntryExists(folder); folder = folder.GetParentPath())
+    for (CXFilePath folder = first; folder && !exists(folder); folder = folder.GetParentPath())
         missing.push_back(folder);
     if (missing.empty())
         return CXResultCode::DuplicateNode;
     CXResultCode result = CXResultCode::OK;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        result = CXFileSystem::MakeDirectory(*it);
+        if (task.IsBelowTarget(*it)) {
+            CXConfinedFolder& folder = task.TargetFolder();
+            result = folder.IsOpen() ? folder.MakeFolder(*it, 0777) : CXResultCode(CXResultCode::NotFound);
+        } else {
+            result = CXFileSystem::MakeDirectory(*it);
+            struct stat parent;
+            uid_t owner;
+            gid_t group;
+            if (result == CXResultCode::OK && stat(it->GetParentPath(), &parent) == 0 &&
+                CXConfinedFolder::GetOwnerToHandOver(parent, owner, group)) {
+                const int fd = open(*it, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 || fchown(fd, owner, group) != 0)
+                    task.PatchLogf("OrvaneTask_ApplyFilePatches> unable to give '%s' to its folder's owner (errno %d)",
+                                   it->c_str(), errno);
+                if (fd >= 0)
+                    close(fd);
+            }
+        }
         if (result == CXResultCode::OK)
             created.Append(*it);
     }
@@ -211,14 +313,19 @@ void OrvaneTask_ApplyFilePatches::MakeParentDirectoriesForPath(const CXFilePath&
 {
     const CXFilePath parent = path.GetParentPath();
     if (parent)
-        (void)MakeMissingFolders(m_createdFolders, parent); // a folder not made shows when the file is opened
+        (void)MakeMissingFolders(*this, m_createdFolders, parent); // a folder not made shows when the file is opened
 }
 
 CXResultCode OrvaneTask_ApplyFilePatches::MakeDirectoryRecorded(const CXFilePath& folder)
 {
-    CXResultCode result = MakeMissingFolders(m_createdFolders, folder);
-    if (result == CXResultCode::DuplicateNode && CXFileSystem::IsDirectory(folder))
-        return CXResultCode::OK;
+    CXResultCode result = MakeMissingFolders(*this, m_createdFolders, folder);
+    if (result == CXResultCode::DuplicateNode) {
+        struct stat st;
+        const bool isFolder = IsBelowTarget(folder) ? IsRealFolder(TargetFolder(), folder)
+                                                             : stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+        if (isFolder)
+            return CXResultCode::OK;
+    }
     return result;
 }
 
@@ -272,8 +379,9 @@ bool OrvaneTask_ApplyFilePatches::FinalisePatchOperations()
         PatchLogf("OrvaneTask_ApplyFilePatches::FinalisePatchOperations> deleting: %s", backup.c_str());
         // The backup of a deleted folder holds that folder's contents: it goes whole, so that
         // "patcher-temp" can go too. The backups lie in our own temporary folder.
+        CXConfinedFolder& folder = TargetFolder();
         CXResultCode result =
-            IsRealFolder(backup) ? CXFileSystem::DeleteTree(backup) : DeleteWithAutoRetry(backup);
+            IsRealFolder(folder, backup) ? folder.DeleteTree(backup) : DeleteWithAutoRetry(backup);
         if (result.IsFailure())
             PatchLogf("OrvaneTask_ApplyFilePatches::FinalisePatchOperations> failed to delete (result %d)",
                       result.GetCode());
@@ -296,9 +404,17 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
         return true;
     }
 
+    CXConfinedFolder& folder = TargetFolder();
+    // A rename that the target folder refuses (a link on its way) fails at once: asking again cannot help.
+    auto refused = [&](const CXFilePath& path) {
+        if (!folder.WasRefused())
+            return false;
+        PatchLog(DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::FinaliseRename", path));
+        return true;
+    };
     if (!destinationFilepath) {
         // A deletion: the file moves to a backup, which goes once the whole commit has succeeded.
-        if (!EntryExists(sourceFilepath)) {
+        if (!EntryExistsInTarget(sourceFilepath)) {
             PatchLogf("OrvaneTask_ApplyFilePatches::FinaliseRename> file was already deleted: %s",
                       sourceFilepath.c_str());
             return true;
@@ -314,9 +430,11 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                 return false;
         }
         for (;;) {
-            CXResultCode result = CXFileSystem::Rename(backupLocation, sourceFilepath);
+            CXResultCode result = folder.Rename(backupLocation, sourceFilepath);
             if (result.IsOK())
                 break;
+            if (refused(sourceFilepath))
+                return false;
             CXString error =
                 CXLocalisedString(CXString("$orvane_task_failed_move_file"), sourceFilepath, backupLocation);
             CXString detail = CXString::Fromf("OrvaneTask_ApplyFilePatches::FinaliseRename> rename(backupLocation='%s', "
@@ -334,7 +452,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
     // A replacement or a move: whatever stands at the destination gets a backup first, as a second
     // name where it can, so that the destination is never without a whole file.
     bool linked = false;
-    if (EntryExists(destinationFilepath)) {
+    if (EntryExistsInTarget(destinationFilepath)) {
         CXFilePath backupLocation;
         for (;;) {
             backupLocation = CreateTemporaryFilepathFor(destinationFilepath);
@@ -348,19 +466,24 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
             if (!ShouldRetry(blank, error, detail))
                 return false;
         }
-        if (!IsRealFolder(destinationFilepath)) {
-            const int error = LinkBackup(backupLocation, destinationFilepath);
-            if (error == 0)
+        if (!IsRealFolder(folder, destinationFilepath)) {
+            // A second name, never following a link (a link gets a second name itself).
+            const CXResultCode result = folder.Link(backupLocation, destinationFilepath);
+            if (result.IsOK())
                 linked = true;
+            else if (refused(destinationFilepath))
+                return false;
             else
                 PatchLogf("OrvaneTask_ApplyFilePatches::FinaliseRename> link(backupLocation='%s', destinationFilepath='%s') "
-                          "failed (errno %d); moving it instead",
-                          backupLocation.c_str(), destinationFilepath.c_str(), error);
+                          "failed (result %d); moving it instead",
+                          backupLocation.c_str(), destinationFilepath.c_str(), result.GetCode());
         }
         while (!linked) {
-            CXResultCode result = CXFileSystem::Rename(backupLocation, destinationFilepath);
+            CXResultCode result = folder.Rename(backupLocation, destinationFilepath);
             if (result.IsOK())
                 break;
+            if (refused(destinationFilepath))
+                return false;
             CXString error =
                 CXLocalisedString(CXString("$orvane_task_failed_move_file"), destinationFilepath, backupLocation);
             CXString detail = CXString::Fromf("OrvaneTask_ApplyFilePatches::FinaliseRename> rename(backupLocation='%s', "
@@ -374,9 +497,11 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
         reverts.Append(RevertOperation{backupLocation, destinationFilepath});
     }
     for (;;) {
-        CXResultCode result = CXFileSystem::Rename(destinationFilepath, sourceFilepath);
+        CXResultCode result = folder.Rename(destinationFilepath, sourceFilepath);
         if (result.IsOK())
             break;
+        if (refused(destinationFilepath))
+            return false;
         CXString error = CXLocalisedString(CXString("$orvane_task_failed_move_file"), sourceFilepath, destinationFilepath);
         CXString detail = CXString::Fromf("OrvaneTask_ApplyFilePatches::FinaliseRename> rename(destinationFilepath='%s', "
                                           "sourceFilepath='%s') failed with result %d.",
@@ -394,9 +519,10 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
 
 void OrvaneTask_ApplyFilePatches::UndoCleanupOperations(RevertOperationList& reverts)
 {
+    CXConfinedFolder& folder = TargetFolder();
     for (unsigned long i = reverts.GetCount(); i-- > 0;) {
         const RevertOperation record = reverts[i];
-        if (record.movedToFilepath && !EntryExists(record.movedToFilepath)) {
+        if (record.movedToFilepath && !EntryExistsInTarget(record.movedToFilepath)) {
             if (record.movedFromFilepath)
                 PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> backup file doesn't exist: %s",
                           record.movedToFilepath.c_str());
@@ -406,15 +532,15 @@ void OrvaneTask_ApplyFilePatches::UndoCleanupOperations(RevertOperationList& rev
             (void)DeleteWithAutoRetry(record.movedToFilepath); // nothing to restore: only logged when busy
             continue;
         }
-        if (EntryExists(record.movedFromFilepath)) {
-            if (SameEntry(record.movedToFilepath, record.movedFromFilepath)) {
+        if (EntryExistsInTarget(record.movedFromFilepath)) {
+            if (SameEntry(folder, record.movedToFilepath, record.movedFromFilepath)) {
                 // A backup made as a second name whose file never left its place: only the backup goes.
                 PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> deleting: %s",
                           record.movedToFilepath.c_str());
                 (void)DeleteWithAutoRetry(record.movedToFilepath); // a backup left behind is only clutter
                 continue;
             }
-            if (IsRealFolder(record.movedFromFilepath) || IsRealFolder(record.movedToFilepath)) {
+            if (IsRealFolder(folder, record.movedFromFilepath) || IsRealFolder(folder, record.movedToFilepath)) {
                 // A rename puts no folder over a file and nothing over a folder with contents: what
                 // stands there goes first.
                 PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> deleting: %s",
@@ -425,7 +551,7 @@ void OrvaneTask_ApplyFilePatches::UndoCleanupOperations(RevertOperationList& rev
         // A file goes back over the file that stands there in one step.
         PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s')",
                   record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
-        if (CXFileSystem::Rename(record.movedFromFilepath, record.movedToFilepath).IsFailure())
+        if (folder.Rename(record.movedFromFilepath, record.movedToFilepath).IsFailure())
             PatchLogf("OrvaneTask_ApplyFilePatches::UndoCleanupOperations> rename(dst='%s', src='%s') failed",
                       record.movedFromFilepath.c_str(), record.movedToFilepath.c_str());
     }
@@ -434,29 +560,38 @@ void OrvaneTask_ApplyFilePatches::UndoCleanupOperations(RevertOperationList& rev
 
 void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
 {
-    const CXFilePath folder = GetTemporaryFolderPath();
-    if (!folder || !IsRealFolder(folder))
+    const CXFilePath temporary = GetTemporaryFolderPath();
+    CXConfinedFolder& folder = TargetFolder();
+    if (!temporary || !folder.IsOpen() || !IsRealFolder(folder, temporary))
         return;
     // Gathered first: the folder is not changed while it is read.
     std::vector<CXFilePath> leftovers;
-    CXFileFind find;
-    for (CXResultCode r = find.Open(folder); r.IsOK() && find.IsOpen(); find.Inc()) {
-        const CXFilePath path = find.GetFilePath();
-        if (IsTemporaryName(path.GetFilename()))
-            leftovers.push_back(path);
+    int fd = -1;
+    if (folder.OpenFolder(temporary, fd).IsOK()) {
+        if (DIR* dir = fdopendir(fd)) {
+            while (dirent* entry = readdir(dir)) {
+                if (IsTemporaryName(CXString(entry->d_name))) {
+                    CXFilePath path = temporary;
+                    path.AddPath(entry->d_name);
+                    leftovers.push_back(path);
+                }
+            }
+            closedir(dir);
+        } else {
+            close(fd);
+        }
     }
-    find.Close();
     for (const CXFilePath& path : leftovers) {
         PatchLogf("OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns> deleting: %s", path.c_str());
         // The backup of a deleted folder is a folder; DeleteTree never follows a link out of it.
-        CXResultCode result = IsRealFolder(path) ? CXFileSystem::DeleteTree(path) : DeleteWithAutoRetry(path);
+        CXResultCode result = IsRealFolder(folder, path) ? folder.DeleteTree(path) : DeleteWithAutoRetry(path);
         if (result.IsFailure() && result != CXResultCode::NotFound)
             PatchLogf("OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns> failed to delete (result %d)",
                       result.GetCode());
     }
     // Gone when nothing else is left in it, so that a run that ends early leaves no empty folder.
     if (!leftovers.empty())
-        (void)CXFileSystem::Delete(folder); // a folder that still holds something stays, as it should
+        (void)folder.Delete(temporary); // a folder that still holds something stays, as it should
 }
 
 void OrvaneTask_ApplyFilePatches::CancelCleanupOperations(CleanupOperationList& cleanups)

@@ -19,14 +19,25 @@ std::atomic<unsigned int> s_deleteRetryDelayMilliseconds{kDeleteRetryDelayMillis
 
 CXString Localised(const char* key) { return CXLocalisedString(CXString(key)); }
 
-// One delete: a symbolic link is removed as a link (the file system's Delete judges a path by what
-// a link points at, so it would call a dangling link missing and refuse a link to a folder).
+// One delete by path, for what does not lie below the target (the target itself, or a folder made
+// above it): a symbolic link is removed as a link (the file system's Delete judges a path by what a
+// link points at, so it would call a dangling link missing and refuse a link to a folder).
 CXResultCode DeleteEntry(const CXFilePath& path)
 {
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
         return CXFileSystem::DeletePlainFile(path);
     return CXFileSystem::Delete(path);
+}
+
+bool HoldsEntries(DIR* dir)
+{
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+            return true;
+    }
+    return false;
 }
 
 // A folder that still holds entries: its removal answers NodeBusy (ENOTEMPTY) like a busy file, but
@@ -39,14 +50,22 @@ bool IsFolderWithEntries(const CXFilePath& path)
     DIR* dir = opendir(path);
     if (!dir)
         return false;
-    bool entries = false;
-    while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
-            entries = true;
-            break;
-        }
+    const bool entries = HoldsEntries(dir);
+    closedir(dir);
+    return entries;
+}
+
+bool IsFolderWithEntries(CXConfinedFolder& folder, const CXFilePath& path)
+{
+    int fd = -1;
+    if (folder.OpenFolder(path, fd).IsFailure())
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
     }
+    const bool entries = HoldsEntries(dir);
     closedir(dir);
     return entries;
 }
@@ -105,6 +124,7 @@ bool OrvaneTask_ApplyFilePatches::SetTaskFilepath(const CXFilePath& target)
         return false;
     }
     m_targetPath = path;
+    CloseTargetFolder();
     Start();
     return true;
 }
@@ -277,9 +297,20 @@ void OrvaneTask_ApplyFilePatches::LogStateFailed()
 
 CXResultCode OrvaneTask_ApplyFilePatches::DeleteWithAutoRetry(const CXFilePath& path)
 {
+    // Below the target, through the held target folder: never through a link, never outside.
+    const bool below = IsBelowTarget(path);
     for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
-        CXResultCode result = DeleteEntry(path);
-        if (result != CXResultCode::NodeBusy || IsFolderWithEntries(path))
+        CXResultCode result;
+        bool entries;
+        if (below) {
+            CXConfinedFolder& folder = TargetFolder();
+            result = folder.IsOpen() ? folder.Delete(path) : CXResultCode(CXResultCode::NotFound);
+            entries = result == CXResultCode::NodeBusy && IsFolderWithEntries(folder, path);
+        } else {
+            result = DeleteEntry(path);
+            entries = result == CXResultCode::NodeBusy && IsFolderWithEntries(path);
+        }
+        if (result != CXResultCode::NodeBusy || entries)
             return result;
         PatchLogf("DeleteWithAutoRetry> node busy while deleting '%s' (retry: %d)", path.c_str(), attempt);
         CXThread::Sleep(s_deleteRetryDelayMilliseconds.load(std::memory_order_relaxed));

@@ -30,6 +30,15 @@
 //    ".." element, or would pass through a symbolic link out of the target.
 //  - Staged files are created exclusively, never through a link; the commit's renames act on names,
 //    never on what a link points at; the "patcher-temp" folder must be a real folder.
+//  - Every change in the target (creating, writing, renaming, linking, deleting, making folders,
+//    setting modes, in the operations, the commit, its undo and the rollback) goes through the
+//    target folder held open for the run (TargetFolder, a CXConfinedFolder): each path is resolved
+//    beneath it without following any link. A folder swapped for a link after the checks fails the
+//    step that meets it with the path check's text, and the patch rolls back as for any failure;
+//    nothing outside the target is touched. This holds for root and for an ordinary user alike.
+//  - Run by root in a folder of another user (the target's owner, else its parent's, when not root),
+//    every file and folder the task makes gets that user and the folder's group; a replaced file
+//    keeps the old file's owner and group, and its mode where the operation names none.
 //  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
 //  - The commit flushes the target's file system once before its renames and once after them.
 //  - Only the progress record and the log are shared between threads, under m_lock, held only for
@@ -39,8 +48,10 @@
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
 // product of old and new files, each whole); no journal is kept, so it takes running the same patch
-// again to finish it. A user who owns the target folder can race the task inside it; the checks above
-// keep a privileged task from being led outside the target, not from a target owner changing it.
+// again to finish it. A user who can write in the target can race the task inside it (change what it
+// reads, make a step fail); the held target folder keeps the task from being led outside the target,
+// not from such a user changing the target. The pre-flight and the "already done" checks read the
+// files they checksum by path: they change nothing.
 //
 // The class is spread over several files: OrvaneTask_ApplyFilePatches.cpp (the object, its interface,
 // the log, the retrying delete, reading the control file and waiting for the release),
@@ -60,6 +71,7 @@
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
 #include "streams/CXURI.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
 #include <cstdint>
@@ -176,6 +188,26 @@ public:
     // The rollback: deletes what the task wrote, last record first, and empties the list.
     void CancelCleanupOperations(CleanupOperationList& cleanups);
 
+    // ---- The target folder, held open (OrvanePatchStaging.cpp) ----
+
+    // The target folder, opened at its first use in a run (and again while it does not exist yet)
+    // and held until the run ends: every change the task makes in the target goes through it, so no
+    // path is followed through a link or out of the target. It is closed when the target does not
+    // exist. Opened by root in a folder of another user, it hands what it makes to that user.
+    CXConfinedFolder& TargetFolder();
+    // Closes it; a later use opens the target again.
+    void CloseTargetFolder();
+    // The first path the target folder refused (a link met, or a path out of the target) since the
+    // run began, as the path check describes it; empty when none was. Logged once.
+    CXString GetTargetRefusalDetail();
+    // True when path lies below the target (by its text): what TargetFolder reaches.
+    bool IsBelowTarget(const CXFilePath& path) const;
+    // Whether an entry is at path, judged without following links; nothing is below a missing target.
+    bool EntryExistsInTarget(const CXFilePath& path);
+    // Opens an existing file below the target through the target folder into file: flags O_RDONLY for
+    // reading, O_RDWR for reading and writing. False when it cannot (a link there is refused).
+    bool OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file);
+
     // ---- The path check (OrvanePatchPathCheck.cpp) ----
 
     // Checks every path of m_operations against m_targetPath (see CheckPatchOperationPaths). The
@@ -220,6 +252,18 @@ public:
     static void SetDeleteRetryDelayForTesting(unsigned int milliseconds);
     // Called with the path in place of flushing its file system; an empty function restores flushing.
     static void SetSyncHookForTesting(std::function<void(const char* path)> hook);
+    // The points of a run at which the phase hook is called.
+    enum class Phase {
+        // The pre-flight check passed; nothing has been fetched or staged.
+        AfterPreflight,
+        // Every operation is staged; the commit is next.
+        BeforeCommit,
+    };
+    // Called on the task's thread at each phase of every run (a test changes the target there as a
+    // racing process would); an empty function removes it.
+    static void SetPhaseHookForTesting(std::function<void(Phase phase)> hook);
+    // Runs the phase hook, if any.
+    static void RunPhaseHook(Phase phase);
     // The thread's cancel flag, as CancelTask leaves it (for tests that drive steps directly).
     bool IsCancelled() const { return IsStopRequested(); }
 
@@ -259,6 +303,10 @@ public:
     CXArray<CXFilePath> m_createdFolders;
     // Why ReadPatchConfig refused the operation paths.
     CXString m_pathRefusalDetail;
+    // See TargetFolder.
+    CXConfinedFolder m_targetFolder;
+    // The refusal already logged by GetTargetRefusalDetail.
+    CXString m_loggedTargetRefusal;
     // One flag per operation of m_operations, set by the pre-flight: the destination already holds
     // the destination checksum (an earlier run of the same patch got this far).
     std::vector<bool> m_foundInNewForm;

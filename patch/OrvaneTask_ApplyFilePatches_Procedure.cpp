@@ -45,6 +45,8 @@
 #include "system/CXSystemCall.h"
 #include "foundation/CXTime.h"
 
+#include <fcntl.h>
+
 namespace {
 
 typedef OrvaneTask::ProgressInfo Info;
@@ -163,6 +165,12 @@ void OrvaneTask_ApplyFilePatches::SetFailureTexts(const CXString& error, const C
 
 void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 {
+    // The target folder is held for the run (opened at its first use) and let go at every way out.
+    struct TargetFolderRelease {
+        OrvaneTask_ApplyFilePatches& task;
+        ~TargetFolderRelease() { task.CloseTargetFolder(); }
+    } release{*this};
+    CloseTargetFolder();
     // Whatever an earlier run left is not this run's to commit or roll back.
     m_cleanupOperations.RemoveAll();
     // What a killed run left in "patcher-temp" is of no use to this one.
@@ -203,6 +211,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         LogStateFailed();
         return;
     }
+    RunPhaseHook(Phase::AfterPreflight);
 
     // ---- The target folder and its missing parents ----
     CXFilePath inside = m_targetPath;
@@ -283,8 +292,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // The joining counts as the first third of the bar.
             const uint64_t half = total / 2;
             const uint64_t grown = SaturatingAdd(total, half);
-            if (!CopyMultipartDataToFilepath(joined, GetBundleTopFolderPath(), CXString(),
-                                             MakeSegmentProgressFunction(0, half, grown))) {
+            if (!CopyMultipartDataToFilepath(
+                    joined, GetBundleTopFolderPath(), CXString(), MakeSegmentProgressFunction(0, half, grown),
+                    [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); })) {
                 SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_copying_payload_data"), joined), CXString());
                 failed = true;
             }
@@ -399,6 +409,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 
         // ---- The commit ----
         if (!failed) {
+            RunPhaseHook(Phase::BeforeCommit);
             Publish(Info::STATE_BUSY, 1.0f, Localised("$orvane_task_finalising_installation"));
             if (!FinalisePatchOperations()) {
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> failed to finalise patch");
@@ -406,6 +417,13 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 failed = true;
             }
         }
+    }
+
+    // A step whose path met a link, or would have left the target, says so: that is why it failed.
+    if (failed) {
+        const CXString refusal = GetTargetRefusalDetail();
+        if (!refusal.IsEmpty())
+            SetFailureTexts(Localised("$orvane_task_patch_not_viable"), refusal);
     }
 
     // ---- The final phase ----

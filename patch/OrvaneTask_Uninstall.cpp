@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -21,6 +23,9 @@ constexpr unsigned int kSecondAttemptMilliseconds = 2000;
 // The pause before the second attempt is slept in slices this long, so a stop request is seen soon.
 constexpr unsigned int kPauseSliceMilliseconds = 50;
 std::atomic<unsigned int> s_secondAttemptMilliseconds{kSecondAttemptMilliseconds};
+
+std::mutex s_beforeDeletesHookMutex;
+std::function<void()> s_beforeDeletesHook;
 
 const char kFailedToDelete[] = "Failed to delete some files.";
 const char kInvalidTarget[] = "The folder to uninstall is not valid.";
@@ -64,46 +69,47 @@ CXResultCode OrvaneTask_Uninstall::DeleteListedPath(const CXFilePath& target, co
 {
     if (!target || !path.IsAbsolutePath())
         return CXResultCode::AccessDenied;
+    CXConfinedFolder folder;
+    CXResultCode opened = folder.Open(target, true);
+    if (opened.IsFailure())
+        return opened == CXResultCode::WrongFormat ? CXResultCode(CXResultCode::AccessDenied) : opened;
+    return DeleteListedPath(folder, path);
+}
+
+CXResultCode OrvaneTask_Uninstall::DeleteListedPath(CXConfinedFolder& target, const CXFilePath& path)
+{
+    if (!target.IsOpen() || !path.IsAbsolutePath())
+        return CXResultCode::AccessDenied;
     CXFilePath resolved = path;
     if (!resolved.Resolve())
         return CXResultCode::AccessDenied;
     resolved.RemoveTrailingSlash();
-    if (!CXFilePath::IsPathRelativeTo(resolved, target))
+    if (!CXFilePath::IsPathRelativeTo(resolved, target.GetPath()) || resolved == target.GetPath())
         return CXResultCode::AccessDenied;
 
-    // The target and every folder below it on the way must be real folders: a link among them would
-    // lead the deletion out of the target.
-    struct stat st;
-    if (lstat(target, &st) != 0)
-        return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
-    if (!S_ISDIR(st.st_mode))
+    // Every folder on the way is a real folder beneath the target at the moment of the deletion: a
+    // link among them, or something else than a folder, keeps the path.
+    CXResultCode result = target.Delete(resolved);
+    if (target.WasRefused())
         return CXResultCode::AccessDenied;
-    const char* rest = resolved.c_str() + target.Length();
-    while (*rest == '/')
-        ++rest;
-    CXFilePath folder = target;
-    for (;;) {
-        const char* slash = strchr(rest, '/');
-        if (!slash)
-            break;
-        folder.AddPath(CXStringArgument(rest, static_cast<unsigned long>(slash - rest)));
-        if (lstat(folder, &st) != 0)
-            return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
-        if (!S_ISDIR(st.st_mode))
+    if (result.IsFailure() && result != CXResultCode::NotFound) {
+        const CXFilePath parent = resolved.GetParentPath();
+        struct stat st;
+        if (parent != target.GetPath() && target.Stat(parent, st).IsOK() && !S_ISDIR(st.st_mode))
             return CXResultCode::AccessDenied;
-        rest = slash + 1;
     }
-
-    if (lstat(resolved, &st) != 0)
-        return errno == ENOENT ? CXResultCode(CXResultCode::NotFound) : CXResultCode::FromPosixErr(errno);
-    if (S_ISLNK(st.st_mode))
-        return CXFileSystem::DeletePlainFile(resolved);
-    return CXFileSystem::Delete(resolved);
+    return result;
 }
 
 void OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(unsigned int milliseconds)
 {
     s_secondAttemptMilliseconds.store(milliseconds ? milliseconds : kSecondAttemptMilliseconds, std::memory_order_relaxed);
+}
+
+void OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(s_beforeDeletesHookMutex);
+    s_beforeDeletesHook = std::move(hook);
 }
 
 // ---- The patch page's interface ----
@@ -180,12 +186,26 @@ void OrvaneTask_Uninstall::Proc()
         return;
     }
 
+    // The target folder, held open while its listed paths are deleted: each one is resolved beneath
+    // it. A target that is a link (or not a folder) has no list to read: only the link goes below.
+    CXConfinedFolder folder;
+    if (folder.Open(target, true).IsFailure())
+        CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not a folder: only it is removed", target.c_str());
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(s_beforeDeletesHookMutex);
+            hook = s_beforeDeletesHook;
+        }
+        if (hook)
+            hook();
+    }
+
     // The installation's own list, each path deleted before the whole folder.
-    CXFilePath list = target;
-    list.AddPath("uninstall.dat");
-    (void)list.Resolve(); // the target is resolved already: the name adds nothing to climb out with
     CXStreamFile file;
-    if (file.Open(list.c_str(), CXStreamFile::OPEN_READ)) {
+    int listFd = -1;
+    if (folder.IsOpen() && folder.OpenFile("uninstall.dat", O_RDONLY, 0, listFd).IsOK() &&
+        file.AdoptDescriptor(listFd, CXStreamFile::OPEN_READ)) {
         CXStreamer<CXStream, 0> reader(file);
         const uint64_t version = reader.ReadField<4>();
         unsigned long long remaining = 0;
@@ -198,7 +218,7 @@ void OrvaneTask_Uninstall::Proc()
                     break;
                 if (path.IsEmpty())
                     continue;
-                CXResultCode result = DeleteListedPath(target, CXFilePath(path));
+                CXResultCode result = DeleteListedPath(folder, CXFilePath(path));
                 if (result == CXResultCode::AccessDenied)
                     CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
                                  path.GetCString(), target.c_str());
@@ -206,6 +226,7 @@ void OrvaneTask_Uninstall::Proc()
         }
         file.Close();
     }
+    folder.Close();
 
     // The whole folder: once more after a pause without asking, then as often as the user wants.
     bool deleted = false;

@@ -12,12 +12,15 @@
 // record with GetTaskProgress every tick and answers its retry question with SetRetryResponse.
 //
 // Guarantees:
-//  - Nothing outside the target folder is deleted. An empty or relative target, and one that folds to
-//    the root folder, is refused (SetTaskFilepath answers false and the task, if started, ends in
-//    state 5 without deleting anything). A listed path is deleted only when, with "." and ".." folded,
-//    it lies inside the target and every folder between the target and it is a real folder, not a
-//    link; a link at the listed path is deleted as a link. Other listed paths are skipped and
-//    reported. When the target itself is a link, only the link is removed.
+//  - Nothing outside the target folder is deleted, also when folders inside it are swapped for links
+//    while the task runs. An empty or relative target, and one that folds to the root folder, is
+//    refused (SetTaskFilepath answers false and the task, if started, ends in state 5 without
+//    deleting anything). The target folder is opened once (CXConfinedFolder) and every listed path is
+//    resolved beneath it without following any link: a listed path is deleted only when, with "."
+//    and ".." folded, it lies inside the target and every folder between the target and it is a real
+//    folder, not a link, at the moment of the deletion; a link at the listed path is deleted as a
+//    link. Other listed paths are skipped and reported. When the target itself is a link, only the
+//    link is removed. The whole folder goes with a walk that never follows a link.
 //  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
 //    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
 //    question's texts in error and detail.
@@ -33,7 +36,10 @@
 #include "concurrency/CXThread.h"
 #include "foundation/CXResultCode.h"
 #include "patch/OrvaneTask.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
+
+#include <functional>
 
 class OrvaneTask_Uninstall : public OrvaneTask, private CXThread {
 public:
@@ -63,9 +69,14 @@ public:
     // outside the target, the target itself, or reached through a link or a non-folder; NotFound when
     // nothing is there; otherwise the result of the deletion.
     [[nodiscard]] static CXResultCode DeleteListedPath(const CXFilePath& target, const CXFilePath& path);
+    // The same below the target folder held open (opened on the resolved target).
+    [[nodiscard]] static CXResultCode DeleteListedPath(CXConfinedFolder& target, const CXFilePath& path);
 
     // The pause before the silent second attempt, in place of 2000 ms; 0 restores it.
     static void SetSecondAttemptDelayForTesting(unsigned int milliseconds);
+    // Called on the task's thread once the target folder is open, before the listed paths are
+    // deleted (a test changes the target there as a racing process would); empty removes it.
+    static void SetBeforeDeletesHookForTesting(std::function<void()> hook);
 
 private:
     // Under the lock: the state, progress and status together.

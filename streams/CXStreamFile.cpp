@@ -193,6 +193,34 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
     return true;
 }
 
+bool CXStreamFile::AdoptDescriptor(int fd, Flags<unsigned int> modeFlags)
+{
+    const unsigned int mode = modeFlags & (OPEN_READ | OPEN_WRITE);
+    if (m_file || fd < 0 || mode == 0) {
+        if (fd >= 0)
+            close(fd);
+        SetLastResult(m_file ? CXResultCode::WrongState : CXResultCode::ParamErr);
+        return false;
+    }
+    FILE* file = fdopen(fd, (mode & OPEN_WRITE) ? ((mode & OPEN_READ) ? "rb+" : "wb") : "rb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        SetLastResult(CXResultCode::FromPosixErr(error));
+        return false;
+    }
+    setvbuf(file, nullptr, _IONBF, 0);
+    m_file = file;
+    m_openMode = mode;
+    m_lastTransfer = 0;
+    m_caps |= STATE_OPEN;
+    m_caps &= ~STATE_EOF;
+    ResetLastResult();
+    m_cachedSize = -1;
+    ClearCacheWindow();
+    return true;
+}
+
 void CXStreamFile::Close()
 {
     if (!m_file)

@@ -43,6 +43,10 @@ public:
 
     // Opens the file at path; false with the failure recorded.
     bool Open(const char* path, Flags<unsigned int> mode);
+    // The stream over a file opened already (by a caller that resolved its path itself): fd becomes
+    // the stream's, closed at Close (and at once when this fails). Only OPEN_READ and OPEN_WRITE
+    // count: the descriptor must allow them. No lock is taken.
+    bool AdoptDescriptor(int fd, Flags<unsigned int> mode);
     // Writes the cache out, closes the file and releases the locks. The result code is kept.
     void Close() override;
     // Writes out the write buffer; with FLUSH_NATIVE and a file opened for writing, also the

@@ -488,6 +488,13 @@ CXResultCode CXFileSystem::DeleteTree(const char* path)
     return DeleteTreeAt(AT_FDCWD, text, std::string(text));
 }
 
+CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const char* shownPath)
+{
+    if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strchr(name, '/'))
+        return CXResultCode::ParamErr;
+    return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name));
+}
+
 CXResultCode CXFileSystem::MakeDirectory(const char* path)
 {
     if (!path)
@@ -575,8 +582,10 @@ CXResultCode CXFileSystem::GetFilePermissions(const CXFilePath& path, CXString& 
     return CXResultCode::OK;
 }
 
-CXResultCode CXFileSystem::SetFilePermissions(const CXFilePath& path, const CXString& text)
+CXResultCode CXFileSystem::ParseFilePermissions(const CXString& text, unsigned int& bits, bool& given)
 {
+    bits = 0;
+    given = false;
     const char* start = text.IsEmpty() ? nullptr : strstr(text.GetCString(), "posix:");
     if (!start)
         return CXResultCode::OK;
@@ -603,6 +612,18 @@ CXResultCode CXFileSystem::SetFilePermissions(const CXFilePath& path, const CXSt
         else if (c != '-')
             return CXResultCode::ParamErr;
     }
+    bits = mode;
+    given = true;
+    return CXResultCode::OK;
+}
+
+CXResultCode CXFileSystem::SetFilePermissions(const CXFilePath& path, const CXString& text)
+{
+    unsigned int mode = 0;
+    bool given = false;
+    CXResultCode parsed = ParseFilePermissions(text, mode, given);
+    if (parsed.IsFailure() || !given)
+        return parsed;
 
     if (Injected(Call::Chmod, path))
         return LastError();

@@ -55,6 +55,9 @@ public:
     // The folder with everything inside it (or a file, or a link as a link). Goes on past failures
     // and answers the first; leaves behind only what failed.
     static CXResultCode DeleteTree(const char* path);
+    // The same below an open folder: the entry name in folderFd, shown as shownPath to the failure
+    // seam and in messages. A link at name is removed as a link.
+    static CXResultCode DeleteTreeBelow(int folderFd, const char* name, const char* shownPath);
     // One level, mode 0777 under the process's umask; DuplicateNode when the name is taken.
     static CXResultCode MakeDirectory(const char* path);
     static CXResultCode Rename(const char* to, const char* from);
@@ -77,6 +80,9 @@ public:
     // A text without "posix:" changes nothing; a bad letter is ParamErr; a symbolic link is refused
     // with AccessDenied (its target is not changed).
     static CXResultCode SetFilePermissions(const CXFilePath& path, const CXString& text);
+    // The mode bits a permission text names: OK with given true, OK with given false for a text
+    // without "posix:" (nothing to change), ParamErr for a bad letter.
+    static CXResultCode ParseFilePermissions(const CXString& text, unsigned int& mode, bool& given);
 
     // A path in folder that was free when tried: the safe form of the wanted name first, then up to
     // 1000 "temp-%x%x%x" names (random parts from the kernel) with the wanted extension. With create,

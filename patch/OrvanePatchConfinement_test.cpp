@@ -1,0 +1,466 @@
+// The patch and uninstall tasks against a target that another process changes while they run: a
+// folder of the target swapped for a symbolic link (to a folder outside, or to one inside the target)
+// after the pre-flight or just before the commit, and before the uninstall's deletions. Nothing outside
+// may change, the patch must fail with the path check's text and roll back. Also who owns what a task
+// run by root makes in a folder of another user.
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneTask_Uninstall.h"
+
+#include "concurrency/CXMainTickForTesting.h"
+#include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneTaskTestSupport.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "system/CXConfinedFolder.h"
+#include "system/CXFileSystem.h"
+#include "system/CXFileSystemInfo.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace {
+
+typedef OrvaneTask::ProgressInfo Info;
+typedef OrvaneTask_ApplyFilePatches Task;
+
+constexpr int kFiles = 10;
+// Users and groups made for the tests (ids no real account uses).
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4343;
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+std::string MD5(const std::string& bytes)
+{
+    return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string NewBytes(int i) { return "the patch's new content of file " + std::to_string(i) + "\n"; }
+
+// The folder "text" of a product: files to be replaced and files to be deleted.
+void LayOutText(const std::string& folder, const std::string& tag)
+{
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_TRUE(OrvaneTestWriteFile(folder + "/keep-" + std::to_string(i), tag + " keep " + std::to_string(i)));
+        ASSERT_TRUE(OrvaneTestWriteFile(folder + "/gone-" + std::to_string(i), tag + " gone " + std::to_string(i)));
+    }
+}
+
+// One operation of a control file.
+std::string Op(const char* command, const std::string& destination, const std::string& extra = std::string())
+{
+    return "  op {\n    command " + std::string(command) + "\n    destination-filepath " + Quoted(destination) + "\n" +
+           extra + "  }\n";
+}
+
+// The log folder of the tests: the private temporary folder is where TMPDIR says.
+std::string s_logFolder;
+const char* TestEnvironment(const char* name)
+{
+    if (std::string(name) == "TMPDIR")
+        return s_logFolder.c_str();
+    return nullptr;
+}
+
+class Confinement : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        OrvaneTestInitFramework();
+        CXMainTickForTesting::EnsureStarted();
+        OrvaneTask::SetRetryPollIntervalForTesting(1);
+        Task::SetDeleteRetryDelayForTesting(1);
+        Task::SetSyncHookForTesting([](const char*) {});
+        OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(1);
+        umask(022);
+    }
+    static void TearDownTestSuite()
+    {
+        OrvaneTask::SetRetryPollIntervalForTesting(0);
+        Task::SetDeleteRetryDelayForTesting(0);
+        Task::SetSyncHookForTesting(std::function<void(const char*)>());
+        OrvaneTask_Uninstall::SetSecondAttemptDelayForTesting(0);
+    }
+    void SetUp() override
+    {
+        s_logFolder = m_logs.Path();
+        SetPlatformEnvironmentForTesting(&TestEnvironment);
+        CXFileSystem::SetVolumeListForTesting(&m_volumes);
+        m_target = m_root / "target";
+        m_outside = m_root / "outside";
+    }
+    void TearDown() override
+    {
+        Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+        OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+        CXConfinedFolder::SetResolverForTesting(CXConfinedFolder::Resolver::Automatic);
+        CXFileSystem::SetVolumeListForTesting(nullptr);
+        SetPlatformEnvironmentForTesting(nullptr);
+    }
+
+    // The product: "bin/tool", a folder "data" that every user may write (0777) holding "text", and
+    // "shadow", a folder inside the target laid out like "data" (where a link inside may point). The
+    // folder outside (a folder of root elsewhere) is laid out like "data" too, so a followed link
+    // finds every name.
+    void MakeProduct()
+    {
+        ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_target + "/bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/bin/tool", "tool"));
+        for (const std::string& folder : {m_target + "/data", m_target + "/shadow", m_outside}) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            LayOutText(folder + "/text", folder == m_outside ? "outside" : "inside");
+        }
+        ASSERT_EQ(chmod((m_target + "/data").c_str(), 0777), 0);
+    }
+    // The patch: every "keep" file of data/text replaced, every "gone" file deleted, a folder made.
+    void WritePatch()
+    {
+        std::string ops;
+        std::string records;
+        for (int i = 0; i < kFiles; ++i)
+            Edit(ops, records, "data/text/keep-" + std::to_string(i), "inside keep " + std::to_string(i), NewBytes(i),
+                 "    destination-permissions \"posix:rw-r--r--\"\n");
+        for (int i = 0; i < kFiles; ++i)
+            ops += Op("delete-file", "data/text/gone-" + std::to_string(i));
+        ops += Op("create-folder", "data/text/made", "    destination-permissions \"posix:rwxr-xr-x\"\n");
+        WriteControl(ops, records);
+    }
+    // An edit in place of path from old to bytes (one difference record that replaces the whole file).
+    static void Edit(std::string& ops, std::string& records, const std::string& path, const std::string& old,
+                     const std::string& bytes, const std::string& extra)
+    {
+        ops += Op("edit-file", path,
+                  "    source-filepath " + Quoted(path) + "\n    source-checksum " + Quoted(MD5(old)) + "\n" + extra +
+                      "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+        records += DataRecord(ReplaceRecord(static_cast<uint32_t>(old.size()), bytes), MD5(bytes));
+    }
+    void WriteControl(const std::string& ops, const std::string& records)
+    {
+        const std::string data = ZLibCompress(records);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_root / "data.bin", data));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_root / "control.txt",
+                                        "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum " +
+                                            Quoted(MD5(data)) + "\norvane-version 1\npatch-operations {\n" + ops +
+                                            "}\n"));
+    }
+    Info RunPatch()
+    {
+        m_task = std::make_unique<Task>();
+        m_task->Init(CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str())),
+                     CXURI(CXString::Fromf("file://%s", (m_root / "data.bin").c_str())));
+        EXPECT_TRUE(m_task->SetTaskFilepath(CXFilePath(m_target.c_str())));
+        m_task->StartTask();
+        return OrvaneTestTickUntilEnded(*m_task);
+    }
+    std::string Log()
+    {
+        CXScopeLock<CXSpinLock> guard(m_task->m_lock);
+        return std::string(m_task->m_log.GetBuffer(), m_task->m_log.GetLength());
+    }
+
+    // What an attacker does: the folder moves aside and a link takes its name.
+    void Swap(const std::string& folder, const std::string& linkTo)
+    {
+        const std::string path = m_target + "/" + folder;
+        ASSERT_EQ(rename(path.c_str(), (path + "-moved").c_str()), 0) << path;
+        ASSERT_EQ(symlink(linkTo.c_str(), path.c_str()), 0) << path;
+    }
+
+    OrvaneTestFolder m_root;
+    OrvaneTestFolder m_logs;
+    std::string m_target;
+    std::string m_outside;
+    std::vector<CXFileSystemInfo> m_volumes;
+    std::unique_ptr<Task> m_task;
+};
+
+// ---- The race, deterministic ----
+
+struct RaceRow {
+    const char* name;
+    // The folder of the target swapped for a link.
+    const char* folder;
+    // The link leads to the folder outside (else to "shadow" inside the target).
+    bool outside;
+    Task::Phase phase;
+    CXConfinedFolder::Resolver resolver;
+};
+
+std::ostream& operator<<(std::ostream& out, const RaceRow& row) { return out << row.name; }
+
+const RaceRow kRaceRows[] = {
+    {"TextToOutsideBeforeCommit", "data/text", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Automatic},
+    {"TextToInsideBeforeCommit", "data/text", false, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Automatic},
+    {"DataToOutsideBeforeCommit", "data", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Automatic},
+    {"TextToOutsideAfterPreflight", "data/text", true, Task::Phase::AfterPreflight,
+     CXConfinedFolder::Resolver::Automatic},
+    {"TextToInsideAfterPreflight", "data/text", false, Task::Phase::AfterPreflight,
+     CXConfinedFolder::Resolver::Automatic},
+    {"WalkTextToOutsideBeforeCommit", "data/text", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Walk},
+    {"WalkTextToInsideBeforeCommit", "data/text", false, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Walk},
+    {"WalkDataToOutsideAfterPreflight", "data", true, Task::Phase::AfterPreflight, CXConfinedFolder::Resolver::Walk},
+};
+
+class Race : public Confinement, public testing::WithParamInterface<RaceRow> {};
+
+TEST_P(Race, TheCommitFailsNothingOutsideChangesAndTheTargetIsRolledBack)
+{
+    const RaceRow& row = GetParam();
+    CXConfinedFolder::SetResolverForTesting(row.resolver);
+    MakeProduct();
+    WritePatch();
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(m_outside);
+    const std::string folder = row.folder;
+    // Where the link leads: the folder laid out like the one it replaces.
+    const std::string base = row.outside ? m_outside : m_target + "/shadow";
+    const std::string linkTo = folder == "data" ? base : base + "/text";
+    OrvaneTestSnapshot swapped;
+    int calls = 0;
+    Task::SetPhaseHookForTesting([&](Task::Phase phase) {
+        if (phase != row.phase)
+            return;
+        ++calls;
+        Swap(folder, linkTo);
+        swapped = OrvaneTestTakeSnapshot(m_target, "patcher-temp");
+    });
+
+    const Info record = RunPatch();
+    Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "$orvane_task_patch_not_viable");
+    EXPECT_NE(S(record.detail).find("leads out of the target folder through a symbolic link"), std::string::npos)
+        << S(record.detail) << "\n" << Log();
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
+    // The target as the swap left it: the task's own changes are undone, and its temporary folder gone.
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), swapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Race, testing::ValuesIn(kRaceRows),
+                         [](const testing::TestParamInfo<RaceRow>& info) { return std::string(info.param.name); });
+
+// Without a swap the same patch goes through, so the rows above fail for the link alone.
+TEST_F(Confinement, WithoutASwapThePatchSucceeds)
+{
+    MakeProduct();
+    WritePatch();
+    const Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail);
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(OrvaneTestReadFile(m_target + "/data/text/keep-" + std::to_string(i)), NewBytes(i));
+        EXPECT_EQ(OrvaneTestReadFile(m_target + "/data/text/gone-" + std::to_string(i)), "<missing>");
+    }
+}
+
+// The same race with a real second process: an unprivileged user (made for the test) who may write
+// in "data" moves "data/text" aside and puts a link to the folder outside in its place while the task,
+// run as root, has everything staged. The phase hook only tells the process when, and waits for it.
+TEST_F(Confinement, AnUnprivilegedSecondProcessSwapsAFolderBeforeTheCommit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the task as root and the second process as a user";
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);  // the user must reach the target
+    MakeProduct();
+    WritePatch();
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(m_outside);
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const std::string text = m_target + "/data/text";
+    const std::string moved = text + "-moved";
+    const std::string linkTo = m_outside + "/text";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        char byte = 0;
+        int result = 1;
+        if (setgroups(0, nullptr) == 0 && setgid(kGroup) == 0 && setuid(kUser) == 0 && read(go[0], &byte, 1) == 1 &&
+            rename(text.c_str(), moved.c_str()) == 0 && symlink(linkTo.c_str(), text.c_str()) == 0)
+            result = 0;
+        byte = static_cast<char>(result);
+        (void)!write(done[1], &byte, 1);
+        _exit(result);
+    }
+    close(go[0]);
+    close(done[1]);
+    char answer = 1;
+    Task::SetPhaseHookForTesting([&](Task::Phase phase) {
+        if (phase != Task::Phase::BeforeCommit)
+            return;
+        const char byte = 1;
+        if (write(go[1], &byte, 1) == 1)
+            (void)!read(done[0], &answer, 1);
+    });
+    const Info record = RunPatch();
+    Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(answer, 0) << "the second process could not swap the folder";
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("leads out of the target folder through a symbolic link"), std::string::npos)
+        << S(record.detail);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
+    EXPECT_EQ(OrvaneTestReadFile(moved + "/keep-0"), "inside keep 0");
+    struct stat st;
+    EXPECT_NE(lstat((m_target + "/patcher-temp").c_str(), &st), 0);
+}
+
+// The uninstall's deletions, with the same swaps made before them.
+class UninstallRace : public Confinement, public testing::WithParamInterface<RaceRow> {};
+
+TEST_P(UninstallRace, NothingOutsideIsDeleted)
+{
+    const RaceRow& row = GetParam();
+    CXConfinedFolder::SetResolverForTesting(row.resolver);
+    MakeProduct();
+    std::string list;
+    PutBE(list, 0, 4);
+    for (int i = 0; i < kFiles; ++i) {
+        list += PrefixedString(m_target + "/data/text/keep-" + std::to_string(i));
+        list += PrefixedString(m_target + "/data/text/gone-" + std::to_string(i));
+    }
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(m_outside);
+    const std::string folder = row.folder;
+    const std::string base = row.outside ? m_outside : m_target + "/shadow";
+    const std::string linkTo = folder == "data" ? base : base + "/text";
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting([&] { Swap(folder, linkTo); });
+
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    // "Done." stays as the status of a finished uninstall.
+    const Info record =
+        OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
+    struct stat st;
+    EXPECT_NE(lstat(m_target.c_str(), &st), 0);
+}
+
+const RaceRow kUninstallRows[] = {
+    {"TextToOutside", "data/text", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Automatic},
+    {"DataToOutside", "data", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Automatic},
+    {"WalkTextToOutside", "data/text", true, Task::Phase::BeforeCommit, CXConfinedFolder::Resolver::Walk},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UninstallRace, testing::ValuesIn(kUninstallRows),
+                         [](const testing::TestParamInfo<RaceRow>& info) { return std::string(info.param.name); });
+
+// ---- Owners ----
+
+constexpr uid_t kOtherUser = 4545;
+constexpr gid_t kOtherGroup = 4646;
+
+struct OwnerRow {
+    const char* name;
+    // Who owns the folder the target lies in, and the target itself (0: root).
+    uid_t parentOwner;
+    uid_t targetOwner;
+    // The target does not exist before the run (an installation makes it).
+    bool install;
+    // Every entry the task makes gets this owner and group.
+    uid_t madeOwner;
+    gid_t madeGroup;
+};
+
+std::ostream& operator<<(std::ostream& out, const OwnerRow& row) { return out << row.name; }
+
+const OwnerRow kOwnerRows[] = {
+    {"TargetOfAUser", 0, kUser, false, kUser, kGroup},
+    {"TargetOfRootInAUsersFolder", kUser, 0, false, kUser, kGroup},
+    {"InstallationIntoAUsersFolder", kUser, 0, true, kUser, kGroup},
+    {"FolderOfRoot", 0, 0, false, 0, 0},
+    {"InstallationIntoAFolderOfRoot", 0, 0, true, 0, 0},
+};
+
+class Owners : public Confinement, public testing::WithParamInterface<OwnerRow> {};
+
+TEST_P(Owners, WhatRootMakesStaysTheFolderOwnersAndReplacedFilesKeepTheirs)
+{
+    const OwnerRow& row = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files away";
+    const std::string parent = m_root / "home";
+    ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+    if (row.parentOwner) {
+        ASSERT_EQ(chown(parent.c_str(), row.parentOwner, kGroup), 0);
+    }
+    m_target = parent + "/Games/product";
+    if (!row.install) {
+        ASSERT_EQ(mkdir((parent + "/Games").c_str(), 0755), 0);
+        ASSERT_EQ(chown((parent + "/Games").c_str(), row.parentOwner, row.parentOwner ? kGroup : 0), 0);
+        ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_target.c_str(), row.targetOwner, row.targetOwner ? kGroup : 0), 0);
+        ASSERT_EQ(mkdir((m_target + "/data").c_str(), 0755), 0);
+        ASSERT_EQ(chown((m_target + "/data").c_str(), row.madeOwner, row.madeGroup), 0);
+        // Replaced: one of another user, mode 0640, by an operation without permissions; one of the
+        // folder's owner, by one with them.
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/data/theirs", "old theirs"));
+        ASSERT_EQ(chown((m_target + "/data/theirs").c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(chmod((m_target + "/data/theirs").c_str(), 0640), 0);
+    }
+    std::string ops;
+    std::string records;
+    auto create = [&](const std::string& path, const std::string& bytes, const char* extra) {
+        ops += Op("create-file", path, std::string(extra) + "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+        records += DataRecord(bytes, MD5(bytes));
+    };
+    if (!row.install)
+        Edit(ops, records, "data/theirs", "old theirs", "new theirs", "");
+    create("data/new", "new file", "    destination-permissions \"posix:rw-r--r--\"\n");
+    create("fresh/deep/file", "deep file", "");
+    ops += Op("create-folder", "folder", "    destination-permissions \"posix:rwxr-x---\"\n");
+    WriteControl(ops, records);
+
+    const Info record = RunPatch();
+    ASSERT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail) << "\n" << Log();
+
+    // Every entry of the target (and the target, when the task made it) belongs to the folder's
+    // owner, but the replaced file of another user, which keeps its owner, group and mode.
+    std::vector<std::string> entries = {"data/new", "fresh", "fresh/deep", "fresh/deep/file", "folder"};
+    if (row.install)
+        entries.insert(entries.end(), {"", "..", "data"});
+    for (const std::string& entry : entries) {
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/" + entry).c_str(), &st), 0) << entry;
+        EXPECT_EQ(st.st_uid, row.madeOwner) << entry;
+        EXPECT_EQ(st.st_gid, row.madeGroup) << entry;
+    }
+    if (!row.install) {
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/data/theirs").c_str(), &st), 0);
+        EXPECT_EQ(OrvaneTestReadFile(m_target + "/data/theirs"), "new theirs");
+        EXPECT_EQ(st.st_uid, kOtherUser);
+        EXPECT_EQ(st.st_gid, kOtherGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((m_target + "/folder").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Owners, testing::ValuesIn(kOwnerRows),
+                         [](const testing::TestParamInfo<OwnerRow>& info) { return std::string(info.param.name); });
+
+} // namespace

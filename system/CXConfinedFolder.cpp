@@ -1,0 +1,421 @@
+#include "system/CXConfinedFolder.h"
+
+#include "foundation/CXDebug.h"
+#include "system/CXFileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// The kernel's interface of openat2, declared here: the C library may lack the wrapper and the header.
+struct OpenHow {
+    uint64_t flags;
+    uint64_t mode;
+    uint64_t resolve;
+};
+constexpr uint64_t kResolveNoMagicLinks = 0x02;
+constexpr uint64_t kResolveNoSymlinks = 0x04;
+constexpr uint64_t kResolveBeneath = 0x08;
+#ifdef SYS_openat2
+constexpr long kOpenat2 = SYS_openat2;
+#else
+constexpr long kOpenat2 = 437;  // the same number on every architecture
+#endif
+// A rename elsewhere on the file system during a resolution makes openat2 answer EAGAIN.
+constexpr int kOpenat2Attempts = 8;
+
+std::atomic<int> s_resolver{static_cast<int>(CXConfinedFolder::Resolver::Automatic)};
+// Set once the kernel answered that it has no openat2.
+std::atomic<bool> s_noOpenat2{false};
+
+bool IsLink(int folderFd, const char* name)
+{
+    struct stat st;
+    return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+int Injected(CXFileSystem::Call call, const std::string& path, const std::string* other = nullptr)
+{
+    return CXFileSystem::CheckFailureHook(call, path.c_str(), other ? other->c_str() : nullptr);
+}
+
+} // namespace
+
+CXConfinedFolder::Place::~Place()
+{
+    if (owned && fd >= 0)
+        close(fd);
+}
+
+CXConfinedFolder::~CXConfinedFolder() { Close(); }
+
+CXResultCode CXConfinedFolder::Open(const CXFilePath& folder, bool refuseLinkAtEnd)
+{
+    Close();
+    m_refused = false;
+    if (!folder)
+        return CXResultCode::ParamErr;
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLinkAtEnd ? O_NOFOLLOW : 0);
+    int fd = open(folder.c_str(), flags);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st;
+        if (refuseLinkAtEnd && (error == ELOOP || error == ENOTDIR) && lstat(folder.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            m_current = folder.c_str();
+            return Refuse();
+        }
+        return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+    }
+    m_fd = fd;
+    m_path = folder;
+    m_path.RemoveTrailingSlash();
+    m_firstRefused.clear();
+    return CXResultCode::OK;
+}
+
+void CXConfinedFolder::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_path.Clear();
+    m_handOver = false;
+    m_owner = static_cast<uid_t>(-1);
+    m_group = static_cast<gid_t>(-1);
+}
+
+void CXConfinedFolder::SetOwnerForCreated(uid_t owner, gid_t group)
+{
+    m_handOver = owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1);
+    m_owner = owner;
+    m_group = group;
+}
+
+bool CXConfinedFolder::GetOwnerToHandOver(const struct stat& folder, uid_t& owner, gid_t& group)
+{
+    if (geteuid() != 0 || folder.st_uid == 0)
+        return false;
+    owner = folder.st_uid;
+    group = folder.st_gid;
+    return true;
+}
+
+std::string CXConfinedFolder::Shown(const char* path) const
+{
+    const size_t length = m_path.Length();
+    if (path && (path[0] == '/' || (length != 0 && strncmp(path, m_path.c_str(), length) == 0 &&
+                                     (path[length] == 0 || path[length] == '/'))))
+        return path;
+    std::string shown(m_path.c_str(), m_path.Length());
+    if (path && *path) {
+        shown += '/';
+        shown += path;
+    }
+    return shown;
+}
+
+void CXConfinedFolder::SetResolverForTesting(Resolver resolver)
+{
+    s_resolver.store(static_cast<int>(resolver), std::memory_order_relaxed);
+    if (resolver == Resolver::Automatic)
+        s_noOpenat2.store(false, std::memory_order_relaxed);
+}
+
+CXResultCode CXConfinedFolder::Refuse()
+{
+    m_refused = true;
+    if (m_firstRefused.empty())
+        m_firstRefused = m_current.empty() ? std::string("?") : m_current;
+    return CXResultCode::AccessDenied;
+}
+
+CXResultCode CXConfinedFolder::Fail(int error)
+{
+    if (error == ELOOP || error == EXDEV)
+        return Refuse();
+    if (error == EEXIST)
+        return CXResultCode::DuplicateNode;
+    return CXResultCode::FromPosixErr(error);
+}
+
+CXResultCode CXConfinedFolder::Locate(const char* path, Place& place)
+{
+    m_refused = false;
+    if (m_fd < 0 || !path)
+        return CXResultCode::NotInitialised;
+    place.shown = Shown(path);
+    m_current = place.shown;
+    const char* rest = path;
+    const size_t length = m_path.Length();
+    if (strncmp(path, m_path.c_str(), length) == 0 && (path[length] == 0 || path[length] == '/'))
+        rest = path + length;
+    else if (path[0] == '/')
+        return Refuse();
+    // The elements, without empty ones and ".": ".." is refused whatever follows it.
+    std::string folders;
+    std::string last;
+    while (*rest) {
+        while (*rest == '/')
+            ++rest;
+        const char* end = rest;
+        while (*end && *end != '/')
+            ++end;
+        std::string element(rest, static_cast<size_t>(end - rest));
+        rest = end;
+        if (element.empty() || element == ".")
+            continue;
+        if (element == "..")
+            return Refuse();
+        if (!last.empty()) {
+            if (!folders.empty())
+                folders += '/';
+            folders += last;
+        }
+        last = std::move(element);
+    }
+    place.name = last.empty() ? std::string(".") : last;
+    return ResolveFolders(folders, place);
+}
+
+CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place& place)
+{
+    if (folders.empty()) {
+        place.fd = m_fd;
+        place.owned = false;
+        return CXResultCode::OK;
+    }
+    const Resolver resolver = static_cast<Resolver>(s_resolver.load(std::memory_order_relaxed));
+    if (resolver == Resolver::Openat2 ||
+        (resolver == Resolver::Automatic && !s_noOpenat2.load(std::memory_order_relaxed))) {
+        OpenHow how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = kResolveBeneath | kResolveNoSymlinks | kResolveNoMagicLinks;
+        for (int attempt = 0; attempt < kOpenat2Attempts; ++attempt) {
+            const long fd = syscall(kOpenat2, m_fd, folders.c_str(), &how, sizeof(how));
+            if (fd >= 0) {
+                place.fd = static_cast<int>(fd);
+                place.owned = true;
+                return CXResultCode::OK;
+            }
+            const int error = errno;
+            if (error == EAGAIN || error == EINTR)
+                continue;
+            // A kernel before 5.6 answers ENOSYS; a system-call filter that does not know openat2 may
+            // answer EPERM; EINVAL or E2BIG would mean a kernel that knows the call but not our request.
+            // The walk is as strict, only slower.
+            if ((error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG) &&
+                resolver == Resolver::Automatic) {
+                s_noOpenat2.store(true, std::memory_order_relaxed);
+                break;  // the walk below
+            }
+            return Fail(error);
+        }
+        if (!s_noOpenat2.load(std::memory_order_relaxed))
+            return CXResultCode::NodeBusy;  // renames elsewhere kept interrupting the resolution
+    }
+
+    // The walk: one element at a time, never following a link.
+    int current = m_fd;
+    size_t start = 0;
+    while (start < folders.size()) {
+        size_t end = folders.find('/', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string element = folders.substr(start, end - start);
+        start = end + 1;
+        const int next = openat(current, element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        const bool link = next < 0 && (error == ENOTDIR || error == ELOOP) && IsLink(current, element.c_str());
+        if (current != m_fd)
+            close(current);
+        if (next < 0)
+            return link ? Fail(ELOOP) : Fail(error);
+        current = next;
+    }
+    place.fd = current;
+    place.owned = true;
+    return CXResultCode::OK;
+}
+
+int CXConfinedFolder::HandOver(int folderFd, const char* name)
+{
+    if (!m_handOver || fchownat(folderFd, name, m_owner, m_group, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    CXDebugPrint("CXConfinedFolder> unable to give '%s' to its owner (errno %d)", m_current.c_str(), error);
+    return error;
+}
+
+CXResultCode CXConfinedFolder::Stat(const char* path, struct stat& st)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    if (fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}
+
+bool CXConfinedFolder::Exists(const char* path)
+{
+    struct stat st;
+    CXResultCode result = Stat(path, st);
+    return result != CXResultCode::NotFound;
+}
+
+CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode, int& fd)
+{
+    fd = -1;
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    const bool create = (flags & O_CREAT) != 0;
+    if (create) {
+        if (int error = Injected(CXFileSystem::Call::Create, place.shown))
+            return Fail(error);
+    }
+    const int opened = openat(place.fd, place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (opened < 0)
+        return Fail(errno);
+    // Made here (O_EXCL): handed over on its own descriptor, before anybody else can open it by name.
+    if (m_handOver && create && (flags & O_EXCL) && fchown(opened, m_owner, m_group) != 0) {
+        const int error = errno;
+        close(opened);
+        (void)unlinkat(place.fd, place.name.c_str(), 0);  // ours, just made; the failure is answered
+        return Fail(error);
+    }
+    fd = opened;
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::OpenFolder(const char* path, int& fd)
+{
+    fd = -1;
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    const int opened = openat(place.fd, place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        const int error = errno;
+        return Fail((error == ENOTDIR || error == ELOOP) && IsLink(place.fd, place.name.c_str()) ? ELOOP : error);
+    }
+    fd = opened;
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::MakeFolder(const char* path, mode_t mode)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    if (int error = Injected(CXFileSystem::Call::Mkdir, place.shown))
+        return Fail(error);
+    if (mkdirat(place.fd, place.name.c_str(), mode) != 0)
+        return Fail(errno);
+    if (int error = HandOver(place.fd, place.name.c_str())) {
+        (void)unlinkat(place.fd, place.name.c_str(), AT_REMOVEDIR);  // ours, just made and empty
+        return Fail(error);
+    }
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
+{
+    Place source;
+    CXResultCode located = Locate(from, source);
+    if (located.IsFailure())
+        return located;
+    Place destination;
+    located = Locate(to, destination);
+    if (located.IsFailure())
+        return located;
+    if (int error = Injected(CXFileSystem::Call::Rename, source.shown, &destination.shown))
+        return Fail(error);
+    if (renameat(source.fd, source.name.c_str(), destination.fd, destination.name.c_str()) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::Link(const char* to, const char* from)
+{
+    Place source;
+    CXResultCode located = Locate(from, source);
+    if (located.IsFailure())
+        return located;
+    Place destination;
+    located = Locate(to, destination);
+    if (located.IsFailure())
+        return located;
+    if (int error = Injected(CXFileSystem::Call::Create, destination.shown, &source.shown))
+        return Fail(error);
+    if (linkat(source.fd, source.name.c_str(), destination.fd, destination.name.c_str(), 0) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::Delete(const char* path)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    struct stat st;
+    if (fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    const bool folder = S_ISDIR(st.st_mode);
+    if (int error = Injected(folder ? CXFileSystem::Call::Rmdir : CXFileSystem::Call::Unlink, place.shown))
+        return Fail(error);
+    // Neither form follows a link: a folder swapped for a link meanwhile fails with ENOTDIR.
+    if (unlinkat(place.fd, place.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::DeleteTree(const char* path)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    if (place.name == ".")
+        return CXResultCode::AccessDenied;  // the folder itself is not this object's to remove
+    return CXFileSystem::DeleteTreeBelow(place.fd, place.name.c_str(), place.shown.c_str());
+}
+
+CXResultCode CXConfinedFolder::SetMode(const char* path, mode_t mode)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    if (int error = Injected(CXFileSystem::Call::Chmod, place.shown))
+        return Fail(error);
+    if (fchmodat(place.fd, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return CXResultCode::OK;
+    const int error = errno;
+    if ((error == EOPNOTSUPP || error == ENOTSUP) && IsLink(place.fd, place.name.c_str()))
+        return Fail(ELOOP);
+    return Fail(error);
+}
+
+CXResultCode CXConfinedFolder::SetOwner(const char* path, uid_t owner, gid_t group)
+{
+    Place place;
+    CXResultCode located = Locate(path, place);
+    if (located.IsFailure())
+        return located;
+    if (fchownat(place.fd, place.name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}

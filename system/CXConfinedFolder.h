@@ -1,0 +1,134 @@
+// CXConfinedFolder: a folder held open, below which every file operation stays.
+//
+// A program that works inside a folder that others can write (a product folder with a subfolder open
+// to every user, worked on with administrator rights) cannot trust a check made by name: between the
+// check and the act, a folder on the way can be swapped for a symbolic link that leads anywhere. This
+// class opens the folder once and resolves every later path from that descriptor: the folders on the
+// way with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or, on a kernel without openat2 (before
+// Linux 5.6), one element at a time with O_NOFOLLOW; the last element with the *at calls (renameat,
+// unlinkat, linkat, mkdirat, openat with O_NOFOLLOW, fchmodat and fchownat with AT_SYMLINK_NOFOLLOW)
+// relative to the descriptor of the folder that holds it.
+//
+// Guarantees:
+//  - No operation acts on anything outside the folder, whatever is renamed or linked meanwhile. A path
+//    whose folders on the way hold a symbolic link, or that is absolute elsewhere or holds "..", is
+//    refused with AccessDenied and WasRefused() true, with nothing changed. A link as the last element
+//    is acted on as a link (renamed, linked, deleted) and never followed: opening it or setting its
+//    mode is refused the same way.
+//  - Paths are relative to the folder, or texts that begin with the folder's path as opened
+//    (GetPath()) followed by '/'; either way they are shown to the file-system failure seam
+//    (CXFileSystem::SetFailureHookForTesting) as absolute texts, with the same calls as the
+//    path-based operations of CXFileSystem.
+//  - With SetOwnerForCreated, every folder and file this object creates is given that owner and group
+//    at once, on what was just made and without following a link (fchownat with
+//    AT_SYMLINK_NOFOLLOW relative to the folder that holds it, fchown on a created file's descriptor);
+//    when that fails, what was made is removed again and the creation fails.
+//
+// What it does not do: the folder itself is opened through the path as given (a link in it is
+// followed, as the user named it); it judges nothing above the folder. Reading a file's bytes is up
+// to the caller, from the descriptor OpenFile answers. One thread at a time: WasRefused describes the
+// last operation of this object.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "system/CXFilePath.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+class CXConfinedFolder {
+public:
+    // How the folders on the way are resolved. Automatic: openat2, and the walk once the kernel (or a
+    // system-call filter) has answered that it lacks openat2.
+    enum class Resolver { Automatic, Openat2, Walk };
+
+    CXConfinedFolder() = default;
+    ~CXConfinedFolder();
+    CXConfinedFolder(const CXConfinedFolder&) = delete;
+    CXConfinedFolder& operator=(const CXConfinedFolder&) = delete;
+
+    // Opens folder (without trailing '/'; best absolute) and keeps it open until Close. With
+    // refuseLinkAtEnd, a link as the folder's own last element is refused (AccessDenied, WasRefused).
+    // NotFound when nothing is there, WrongFormat for something else than a folder.
+    [[nodiscard]] CXResultCode Open(const CXFilePath& folder, bool refuseLinkAtEnd = false);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    // The folder's descriptor (O_RDONLY | O_DIRECTORY), -1 when closed. Stays this object's.
+    int GetDescriptor() const { return m_fd; }
+    const CXFilePath& GetPath() const { return m_path; }
+
+    // Every folder and file made from now on gets this owner and group (-1 leaves one as made).
+    void SetOwnerForCreated(uid_t owner, gid_t group);
+    // The owner and group that entries made by root in a folder with these facts should get, so they
+    // stay that folder's owner's: true (and the two set) when this process runs as root and the folder
+    // belongs to another user; false for a root-owned folder and for a process that is not root.
+    static bool GetOwnerToHandOver(const struct stat& folder, uid_t& owner, gid_t& group);
+
+    // ---- Operations on an entry below the folder ----
+    // The entry's facts, without following a link at it; NotFound when it (or a folder on the way)
+    // is missing.
+    [[nodiscard]] CXResultCode Stat(const char* path, struct stat& st);
+    // True when something is there (a dangling link too); a refused path counts as there.
+    bool Exists(const char* path);
+    // openat(flags | O_NOFOLLOW | O_CLOEXEC, mode) on the entry: a link there is refused. fd is the
+    // caller's to close (-1 on failure). The failure seam sees a creation (O_CREAT) as Create; a file
+    // made exclusively (O_CREAT | O_EXCL) gets the owner of SetOwnerForCreated.
+    [[nodiscard]] CXResultCode OpenFile(const char* path, int flags, mode_t mode, int& fd);
+    // The folder itself with an empty path or "."; O_RDONLY | O_DIRECTORY, the caller's to close.
+    [[nodiscard]] CXResultCode OpenFolder(const char* path, int& fd);
+    // One folder; DuplicateNode when the name is taken.
+    [[nodiscard]] CXResultCode MakeFolder(const char* path, mode_t mode);
+    // renameat(from, to): replaces what stands at to the way rename does.
+    [[nodiscard]] CXResultCode Rename(const char* to, const char* from);
+    // A second name to for the entry at from (a link gets a second name itself). The seam sees the
+    // creation of to.
+    [[nodiscard]] CXResultCode Link(const char* to, const char* from);
+    // A file or a link (as a link) is unlinked, an empty folder removed; NotFound when nothing is there.
+    [[nodiscard]] CXResultCode Delete(const char* path);
+    // The entry with everything below it (see CXFileSystem::DeleteTree).
+    [[nodiscard]] CXResultCode DeleteTree(const char* path);
+    // The mode bits of the entry; a link is refused (its target is not changed).
+    [[nodiscard]] CXResultCode SetMode(const char* path, mode_t mode);
+    // The entry's owner and group (-1 leaves one), of a link itself.
+    [[nodiscard]] CXResultCode SetOwner(const char* path, uid_t owner, gid_t group);
+
+    // True when the last operation failed because its path would leave the folder or meets a link.
+    bool WasRefused() const { return m_refused; }
+    // The path (as shown) of the first operation refused so, since Open or ForgetRefusals; empty
+    // when none was.
+    const std::string& GetFirstRefusedPath() const { return m_firstRefused; }
+    void ForgetRefusals() { m_firstRefused.clear(); }
+    // Which resolver every object uses; Automatic restores the normal choice (and forgets that the
+    // kernel lacked openat2).
+    static void SetResolverForTesting(Resolver resolver);
+
+private:
+    // The absolute text under which a path below the folder is shown.
+    std::string Shown(const char* path) const;
+    // The folder that holds a path's last element, and that element.
+    struct Place {
+        int fd = -1;
+        bool owned = false;
+        std::string name;
+        std::string shown;
+        ~Place();
+    };
+    // Finds the place of path; a failure is answered (and m_refused set for a refusal).
+    CXResultCode Locate(const char* path, Place& place);
+    CXResultCode ResolveFolders(const std::string& folders, Place& place);
+    CXResultCode Fail(int error);
+    CXResultCode Refuse();
+    // Gives a just-made entry to the owner set by SetOwnerForCreated; 0 or the errno.
+    int HandOver(int folderFd, const char* name);
+
+    int m_fd = -1;
+    CXFilePath m_path;
+    bool m_refused = false;
+    // The shown path of the operation under way, and of the first refused one.
+    std::string m_current;
+    std::string m_firstRefused;
+    bool m_handOver = false;
+    uid_t m_owner = static_cast<uid_t>(-1);
+    gid_t m_group = static_cast<gid_t>(-1);
+};
