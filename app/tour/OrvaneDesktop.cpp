@@ -326,6 +326,9 @@ std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) con
             for (const char* name : kHomeVariables)
                 drop = drop || IsVariable(*entry, name);
             drop = drop || (ownDisplay && IsVariable(*entry, "XDG_RUNTIME_DIR"));
+            // A driver started through sudo or pkexec: the program as root would act for that user
+            // and use the real home's folders.
+            drop = drop || IsVariable(*entry, "SUDO_UID") || IsVariable(*entry, "PKEXEC_UID");
         }
         if (!drop)
             environment.emplace_back(*entry);

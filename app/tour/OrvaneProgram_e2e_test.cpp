@@ -128,7 +128,7 @@ protected:
     std::vector<std::string> Expected(std::vector<std::string> more) const
     {
         const std::string home = m_home.substr(m_root.size() + 1);
-        for (const char* path : {"/Library", "/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
+        for (const char* path : {"/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
             more.push_back(home + path);
         more.push_back("tmp");
         return more;
