@@ -257,9 +257,12 @@ bool OrvaneElevation::UserCanDoTheWork(const CXFilePath& target, bool isUninstal
         // An installation goes into a folder still to be made: the nearest folder that exists is
         // where it is made.
         CXFilePath parent = path.GetParentPath();
-        while (parent && parent != "/" && lstat(parent.c_str(), &st) != 0 && errno == ENOENT)
+        int found = lstat(parent.c_str(), &st);
+        while (found != 0 && errno == ENOENT && parent && parent != "/") {
             parent = parent.GetParentPath();
-        return parent && S_ISDIR(st.st_mode) && MayWriteFolder(parent.c_str(), flags);
+            found = lstat(parent.c_str(), &st);
+        }
+        return found == 0 && S_ISDIR(st.st_mode) && MayWriteFolder(parent.c_str(), flags);
     }
     if (!S_ISDIR(st.st_mode))
         return false; // not a folder (a link among them): the privileged instance's checks refuse it

@@ -502,7 +502,8 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         fs::create_directories(home + sub, error);
     chmod((home + "/.runtime").c_str(), 0700);
     chmod((home + "/.tmp").c_str(), 0700);
-    std::vector<std::string> command{folder.executable};
+    std::vector<std::string> command = m_programPrefix;
+    command.push_back(folder.executable);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const int log = OpenForWriting(m_programLog, false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
