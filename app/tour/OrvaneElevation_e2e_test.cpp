@@ -31,7 +31,7 @@ protected:
         Isolation& isolation = Isolation::Get();
         if (!isolation.IsReady())
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        for (const std::string& folder : {isolation.home, isolation.varTmp}) {
+        for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
             Tree tree = TakeTree(folder);
             for (auto it = tree.rbegin(); it != tree.rend(); ++it)
                 if (!it->first.empty() && it->first.find('/') == std::string::npos)
