@@ -78,6 +78,8 @@ protected:
         EndStrayChildren();
         if (m_mounted)
             (void)umount2("/usr/local/bin", MNT_DETACH);
+        if (Isolation::Get().IsReady())
+            (void)chmod(Isolation::Get().varTmp.c_str(), 0755);
     }
 
     OrvaneDesktopWindow Window()
@@ -145,6 +147,46 @@ TEST_F(OrvaneElevationE2E, AnInstallationWhereTheUserMayWriteAsksForNothingAndSt
     EXPECT_TRUE(ReadRecord(m_home, kDemoBundleId, m_target).found);
     // Registered where the user's programs are found.
     EXPECT_TRUE(Exists(m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"));
+}
+
+// The product a user installed is found again by its bundle id: the uninstall needs no --target, runs
+// without pkexec (from a copy the user's instance starts itself) and takes the desktop entry away.
+TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWithoutPkexec)
+{
+    ASSERT_EQ(chown((m_scratch + "/Programs").c_str(), kUser, kUser), 0);
+    // /var/tmp as every system has it: anybody may make a folder there, nobody may take another's.
+    ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
+    InstallationUpToThePatch();
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
+    OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
+    const std::string entry = m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop";
+    ASSERT_TRUE(Exists(entry));
+
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
+    window = Window();
+    Next(window); // welcome (uninstall)
+    Next(window); // target page: the product found by its bundle id
+    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(first.exited);
+    std::vector<pid_t> copies;
+    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom("/var/tmp")).empty(); }, kWindowMs))
+        << "no copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
+    window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    // The pointer still rests where the installation's Quit was, and the driver's click waits for it
+    // to move: first onto the page's text.
+    ASSERT_TRUE(m_desktop->Click(window, OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+
+    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+    EXPECT_FALSE(Exists(entry)) << "the desktop entry stays";
 }
 
 TEST_F(OrvaneElevationE2E, AnInstallationIntoAFolderOfRootsAsksPkexec)
