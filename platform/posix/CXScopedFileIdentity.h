@@ -8,8 +8,10 @@
 // the identity in force, not whether it took the new one) and undone in the destructor; a switch
 // that did not take leaves the old identity and IsHeld answers false: the caller must not go on.
 //
-// Only the calling thread is affected (the file-system identity is per thread); other threads keep
-// root's. Scopes nest: each restores what it found. The supplementary groups stay the process's.
+// Only the calling thread is affected (the file-system identity is per thread); threads that run
+// already keep root's, but a thread started inside the scope inherits the user's identity for good:
+// start none there. Scopes nest: each restores what it found. The supplementary groups stay the
+// process's.
 #pragma once
 
 #include <sys/types.h>
