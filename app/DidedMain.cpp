@@ -112,6 +112,7 @@ const CXCommandLineArguments::OptionDefinition s_optionDefinitions[] = {
     {"launchtargetonexit", kSwitch, "Sets the GUI to launch the specified target on exit."},
     {"uninstall", kSwitch, "Starts the GUI in 'uninstall' mode."},
     {"no-desktop-shortcut", kSwitch, "Prevents automatic creation of the desktop shortcut following installation."},
+    {"configfolder", kValue, "Internal: the configuration folder of the instance that relaunched this one."},
     {nullptr, 0, nullptr},
 };
 
@@ -126,6 +127,7 @@ void ResetDidedGlobalsForTesting()
     g_bIsUninstall = false;
     g_localeCode = "US";
     g_bWantDesktopShortcut = true;
+    CXFileSystem::ResetUserConfigFolderForTesting();
 }
 
 void SetHeadlessExitForTesting(void (*exitFunction)(int code)) { s_headlessExit = exitFunction; }
@@ -155,6 +157,17 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // A value that starts with '-' ("-3") is taken for an option by the parser, so such a stage stays
     // 0; the relaunch only ever passes positive stages.
     g_escalationStage = CXStringToInt(CXStringArgument(arguments.GetStringOption("escalationstage", CXString())), 0);
+    if (arguments.HasOption("configfolder")) {
+        // A relaunch keeps the records where its starter keeps them; a folder this instance may not
+        // take (a root instance takes one only inside the invoking user's home) ends the run here.
+        const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
+        if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
+            fprintf(stderr, "orvane-patcher: refusing the configuration folder '%s': not inside the invoking user's home\n",
+                    folder.c_str());
+            g_didedProcessExitCode = 2;
+            return false;
+        }
+    }
     if (arguments.HasOption("target"))
         g_guiDefaultTarget = CXFileSystem::GetFromNativeFilepathString(arguments.GetStringOption("target", CXString()));
     g_guiShouldStartImmediately = arguments.HasOption("start");

@@ -2,6 +2,7 @@
 
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -192,7 +193,31 @@ TEST_F(DidedMainTest, SettingsWithoutTargetAreIgnored)
 {
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
     EXPECT_TRUE(Process({"--settings", override.GetCString()}));
-    EXPECT_FALSE(OrvaneTestFileExists(m_home / "Library/Preferences/com.example.main/orvane-settings.dat"));
+    EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.main/orvane-settings.dat"));
+}
+
+// A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes
+// that folder only inside the user's home and otherwise ends before anything else happens.
+TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)
+{
+    const std::string inside = m_home / "elsewhere/config";
+    EXPECT_TRUE(Process({"--configfolder", inside}));
+    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), inside);
+
+    ResetDidedGlobalsForTesting();
+    SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
+        return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
+    });
+    SetPlatformUserIDsForTesting(0, 0);
+    EXPECT_FALSE(Process({"--configfolder", m_folder / "config", "--target", "/opt/Game"}));
+    EXPECT_EQ(g_didedProcessExitCode, 2);
+    EXPECT_FALSE(g_guiDefaultTarget) << "nothing after the refusal was taken";
+    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), m_home / ".config");
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(Process({"--configfolder", inside}));
+    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), inside);
+    SetPlatformEnvironmentForTesting(nullptr);
+    ResetPlatformUserIDsForTesting();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/OrvaneSettingsFile.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamStaticBuffer.h"
 #include "streams/CXStreamer.h"
@@ -130,7 +131,14 @@ void OrvaneData::LoadDataForPatchFilepath(const CXString& bundleId, const CXFile
     Clear();
     if (!target)
         return;
-    CXString value = OrvaneSettingsFile::ReadEntry(bundleId, target);
+    CXString value;
+    {
+        // The record lies in the user's home: a root instance acting for the user reads it, its
+        // lock and its folders with the user's rights only.
+        CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+        if (identity)
+            value = OrvaneSettingsFile::ReadEntry(bundleId, target);
+    }
     if (value.IsEmpty())
         return;
     // A later version or bad Base64 leaves the record empty; a blob that ends early keeps the fields
@@ -151,6 +159,13 @@ bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFile
     if (value.IsEmpty()) {
         if (failure)
             *failure = "the record cannot be encoded";
+        return false;
+    }
+    // Written as the user, so whatever is made there is the user's and no link leads elsewhere.
+    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    if (!identity) {
+        if (failure)
+            *failure = "the invoking user's file identity cannot be taken";
         return false;
     }
     return OrvaneSettingsFile::WriteEntry(bundleId, target, value, failure);

@@ -50,6 +50,8 @@ public:
     // Writes the record as the target's entry of that settings file, keeping every other entry.
     // Nothing is written for an empty target. The answer says whether the file now holds the record;
     // callers that have no use for it may ignore it. failure, when given, learns why it does not.
+    // Both work with the file-system identity of the invoking user (CXScopedFileIdentity), so a root
+    // instance acting for a user touches the user's settings folder only as the user could.
     bool SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target, CXString* failure = nullptr) const;
     // Applies an override text: Base64 of configuration text whose top level may hold "username",
     // "password" and "stream-id". Each key present replaces its member (an empty value empties it);

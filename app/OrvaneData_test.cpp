@@ -1,11 +1,17 @@
 #include "app/OrvaneData.h"
 
+#include "app/OrvaneTestSupport.h"
 #include "datanodes/DNTranslator.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,6 +194,87 @@ TEST_F(OrvaneDataTest, MoveLeavesTheSourceEmptyAndEqualityCoversTheStreamList)
     EXPECT_EQ(S(moved.m_password), "pw");
     EXPECT_EQ(moved.m_streams.size(), 1u);
     EXPECT_TRUE(source == OrvaneData());
+}
+
+// A root instance acting for a user keeps the record in the user's settings folder with the user's
+// rights: what it makes there is the user's, and a link there leads it nowhere the user could not go.
+class OrvaneDataAsTheUserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "acting for another user needs root";
+        OrvaneTestInitFramework();
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        m_home = m_folder / "home";
+        ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_home.c_str(), kUser, kUser), 0);
+        m_outside = m_folder / "root-only";
+        ASSERT_EQ(mkdir(m_outside.c_str(), 0755), 0);
+        CXFileSystem::SetUserHomeForTesting(CXFilePath(m_home.c_str()));
+        SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
+            return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
+        });
+        SetPlatformUserIDsForTesting(0, 0);
+    }
+    void TearDown() override
+    {
+        SetPlatformEnvironmentForTesting(nullptr);
+        ResetPlatformUserIDsForTesting();
+        CXFileSystem::SetUserHomeForTesting(CXFilePath());
+    }
+    static bool Save()
+    {
+        OrvaneData record;
+        record.m_username = "player";
+        return record.SaveDataForPatchFilepath("com.example.game", CXFilePath("/opt/Game"));
+    }
+
+    static constexpr uid_t kUser = 4242;
+    OrvaneTestFolder m_folder;
+    std::string m_home;
+    std::string m_outside;
+};
+
+TEST_F(OrvaneDataAsTheUserTest, EverythingMadeBelongsToTheUser)
+{
+    ASSERT_TRUE(Save());
+    const std::string folder = m_home + "/.config/com.example.game";
+    for (const std::string& made : {m_home + "/.config", folder, folder + "/orvane-settings.dat",
+                                    folder + "/orvane-settings.dat.lock"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_uid, kUser) << made;
+        EXPECT_EQ(st.st_gid, kUser) << made;
+    }
+    OrvaneData back;
+    back.LoadDataForPatchFilepath("com.example.game", CXFilePath("/opt/Game"));
+    EXPECT_EQ(S(back.m_username), "player");
+    // The thread is root's again: it may write where the user may not.
+    EXPECT_EQ(mkdir((m_outside + "/root").c_str(), 0700), 0);
+}
+
+TEST_F(OrvaneDataAsTheUserTest, LinksInTheSettingsFolderLeadNowhereOutsideTheHome)
+{
+    struct Row {
+        const char* name;
+        const char* link; // below the home, leading to the folder of root's
+        const char* before; // a folder of the user's made first, or null
+    };
+    const Row rows[] = {
+        {"ConfigFolder", "/.config", nullptr},
+        {"ProductFolder", "/.config/com.example.game", "/.config"},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove_all(m_home + "/.config");
+        if (row.before) {
+            ASSERT_EQ(mkdir((m_home + row.before).c_str(), 0700), 0);
+            ASSERT_EQ(chown((m_home + row.before).c_str(), kUser, kUser), 0);
+        }
+        ASSERT_EQ(symlink(m_outside.c_str(), (m_home + row.link).c_str()), 0);
+        EXPECT_FALSE(Save()) << row.name;
+        EXPECT_TRUE(std::filesystem::is_empty(m_outside)) << row.name;
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "app/OrvaneWindow.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "platform/posix/CXSpawn.h"
+#include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "ui/KolmApplicationShell.h"
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -27,6 +31,8 @@ OrvaneElevation::Launcher s_launcherForTesting;
 int s_runningAsRootForTesting = -1;
 CXFilePath s_copyRootForTesting;
 std::function<uint32_t()> s_randomForTesting;
+bool s_checkingUserSet = false;
+uid_t s_checkingUser = 0;
 
 // A system folder where every user may make entries but, thanks to the sticky bit, nobody may
 // rename or remove root's: a folder made there by root stays root's.
@@ -34,6 +40,11 @@ constexpr const char* kCopyRoot = "/var/tmp";
 // The root-only folder made in it for each copy: this prefix and the six characters mkdtemp chooses.
 constexpr std::string_view kCopyFolderPrefix = "orvane-";
 constexpr std::string_view kCopyFolderUnique = "XXXXXX";
+
+// polkit's folder of actions, and the action that `cmake --install` puts there for the program.
+constexpr const char* kPolkitActionsFolder = "/usr/share/polkit-1/actions";
+constexpr const char* kPolkitActionFile = "org.orvane.patcher.policy";
+CXFilePath s_polkitActionsFolderForTesting;
 
 CXFilePath CopyRoot() { return s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot); }
 const char* const kSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
@@ -137,7 +148,134 @@ bool IsSafeCopyRoot(const CXFilePath& root)
     return st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
+// The names in a folder, without "." and "..".
+std::vector<std::string> ListFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    int fa = open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa, sb;
+    same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_size == sb.st_size;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+        ssize_t na = read(fa, ba.data(), ba.size());
+        ssize_t nb = na > 0 ? read(fb, bb.data(), static_cast<size_t>(na)) : 0;
+        if (na <= 0) {
+            same = na == 0;
+            break;
+        }
+        same = nb == na && memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+    }
+    if (fa >= 0)
+        close(fa);
+    if (fb >= 0)
+        close(fb);
+    return same;
+}
+
+// Whether every entry below copy is an entry of the same kind at the same place below original: a
+// copy (or a part of one) of that folder and nothing else. Links count as their own kind.
+bool HoldsOnlyWhatIsIn(const std::string& copy, const std::string& original)
+{
+    for (const std::string& name : ListFolder(copy)) {
+        struct stat sc, so;
+        if (lstat((copy + "/" + name).c_str(), &sc) != 0 || lstat((original + "/" + name).c_str(), &so) != 0 ||
+            (sc.st_mode & S_IFMT) != (so.st_mode & S_IFMT))
+            return false;
+        if (S_ISDIR(sc.st_mode) && !HoldsOnlyWhatIsIn(copy + "/" + name, original + "/" + name))
+            return false;
+    }
+    return true;
+}
+
+// Whether a running program was started from inside the folder.
+bool RunsFromInside(const std::string& folder)
+{
+    for (const std::string& name : ListFolder("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char buffer[4096];
+        ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), buffer, sizeof(buffer) - 1);
+        if (n <= 0)
+            continue;
+        const std::string exe(buffer, static_cast<size_t>(n));
+        if (exe.compare(0, folder.size() + 1, folder + "/") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The user the permission checks are made for, while UserCanDoTheWork walks a tree (nftw takes no
+// context of its own).
+thread_local uid_t t_walkUser = 0;
+thread_local int t_walkAccessFlags = 0;
+
+// Whether the user may write and search the folder: faccessat judges with the real user (or, with
+// AT_EACCESS, with the thread's file identity, which a test lends to another user).
+bool MayWriteFolder(const char* path, int flags) { return faccessat(AT_FDCWD, path, W_OK | X_OK, flags) == 0; }
+
+int CheckEntry(const char* path, const struct stat* st, int type, struct FTW*)
+{
+    // A file or folder of somebody else cannot be replaced as it is, keeping its owner, by the user.
+    if (type == FTW_NS || type == FTW_DNR || st->st_uid != t_walkUser)
+        return 1;
+    if (type == FTW_D && !MayWriteFolder(path, t_walkAccessFlags))
+        return 1;
+    return 0;
+}
+
 } // namespace
+
+bool OrvaneElevation::UserCanDoTheWork(const CXFilePath& target, bool isUninstall)
+{
+    if (!target.IsAbsolutePath())
+        return false;
+    const uid_t user = s_checkingUserSet ? s_checkingUser : getuid();
+    CXScopedFileIdentity identity(user, s_checkingUserSet ? static_cast<gid_t>(user) : getgid());
+    if (!identity)
+        return false;
+    const int flags = s_checkingUserSet ? AT_EACCESS : 0;
+
+    CXFilePath path = target;
+    (void)path.Resolve();
+    path.RemoveTrailingSlash();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || isUninstall)
+            return false;
+        // An installation goes into a folder still to be made: the nearest folder that exists is
+        // where it is made.
+        CXFilePath parent = path.GetParentPath();
+        int found = lstat(parent.c_str(), &st);
+        while (found != 0 && errno == ENOENT && parent && parent != "/") {
+            parent = parent.GetParentPath();
+            found = lstat(parent.c_str(), &st);
+        }
+        return found == 0 && S_ISDIR(st.st_mode) && MayWriteFolder(parent.c_str(), flags);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return false; // not a folder (a link among them): the privileged instance's checks refuse it
+    if (isUninstall) {
+        const CXFilePath parent = path.GetParentPath();
+        if (!parent || !MayWriteFolder(parent.c_str(), flags))
+            return false;
+    }
+    t_walkUser = user;
+    t_walkAccessFlags = flags;
+    return nftw(path.c_str(), CheckEntry, 16, FTW_PHYS) == 0;
+}
 
 void MakeDirectoryRecursive(const CXFilePath& path)
 {
@@ -167,7 +305,7 @@ bool OrvaneElevation::IsWorkHere(int32_t stage, bool isRoot, bool isDataInternal
 }
 
 std::vector<CXString> OrvaneElevation::MakeArguments(const CXFilePath& target, int32_t nextStage, bool selfDelete,
-                                                     bool launchTarget, bool uninstall)
+                                                     bool launchTarget, bool uninstall, const CXFilePath& configFolder)
 {
     std::vector<CXString> arguments = {"--target", target.AsString(), "--escalationstage", CXString::Fromf("%d", nextStage),
                                        "--start"};
@@ -177,14 +315,33 @@ std::vector<CXString> OrvaneElevation::MakeArguments(const CXFilePath& target, i
         arguments.push_back("--launchtargetonexit");
     if (uninstall)
         arguments.push_back("--uninstall");
+    if (configFolder) {
+        arguments.push_back("--configfolder");
+        arguments.push_back(configFolder.AsString());
+    }
     return arguments;
+}
+
+bool OrvaneElevation::HasPolkitAction(const CXFilePath& executable)
+{
+    const CXFilePath folder = s_polkitActionsFolderForTesting ? s_polkitActionsFolderForTesting : CXFilePath(kPolkitActionsFolder);
+    const CXString text = CXStringReadFromFilePath(folder.GetAddPath(kPolkitActionFile));
+    const std::string policy(text.GetCString(), text.GetLength());
+    const std::string wanted = std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") +
+                               executable.c_str() + "</annotate>";
+    return executable.IsAbsolutePath() && policy.find(wanted) != std::string::npos &&
+           policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>") != std::string::npos;
 }
 
 std::vector<CXString> OrvaneElevation::MakeCommandLine(const CXFilePath& executable, const std::vector<CXString>& arguments,
                                                        bool isRoot)
 {
     std::vector<CXString> line;
-    if (!isRoot) {
+    if (!isRoot && HasPolkitAction(executable)) {
+        // The program's own action: pkexec runs the program itself (its dialogue names it) and keeps
+        // DISPLAY and XAUTHORITY for its window (allow_gui).
+        line.push_back("pkexec");
+    } else if (!isRoot) {
         line.push_back("pkexec");
         line.push_back("env");
         // pkexec hands the program a clean environment: the session variables it needs to reach the
@@ -294,21 +451,86 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
 
 bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
 {
-    return !IsWorkHere(g_escalationStage, IsRoot(), isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
+    // The same decision ElevateIfNecessary takes: a user who can do the work alone keeps it here or
+    // in a copy of their own, anyone else hands it on.
+    const bool direct =
+        IsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
+    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
                        g_bIsUninstall);
+}
+
+int OrvaneElevation::RemoveLeftoverCopies()
+{
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    if (!self)
+        return 0;
+    const std::string root(CopyRoot().c_str());
+    const std::string application(self.GetParentPath().c_str());
+    const std::string applicationName(self.GetParentPath().GetFilename().GetCString());
+    const std::string executableName(self.GetFilename().GetCString());
+    CXFilePath copyName(executableName.c_str());
+    copyName.SetExt("");
+    int removed = 0;
+    for (const std::string& name : ListFolder(root)) {
+        if (name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
+            continue;
+        const std::string base = root + "/" + name;
+        // Ours: made by this user with mkdtemp's mode, and laid out as MakeTemporaryCopy lays it out,
+        // around nothing but a copy of this program's application folder.
+        struct stat st;
+        if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            (st.st_mode & 07777) != 0700)
+            continue;
+        const std::vector<std::string> inBase = ListFolder(base);
+        if (inBase.size() != 1)
+            continue;
+        const std::string folder = base + "/" + inBase[0];
+        const std::string plain(copyName.c_str());
+        const bool chosen = inBase[0] == plain || (inBase[0].size() == 9 + plain.size() &&
+                                                   inBase[0].compare(8, std::string::npos, "_" + plain) == 0);
+        if (!chosen)
+            continue;
+        const std::vector<std::string> inFolder = ListFolder(folder);
+        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inFolder.size() > 1 ||
+            (inFolder.size() == 1 && inFolder[0] != applicationName))
+            continue;
+        const std::string copy = folder + "/" + applicationName;
+        if (!inFolder.empty()) {
+            if (lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !HoldsOnlyWhatIsIn(copy, application))
+                continue;
+            // A copy of another program of the same name, or of another version of this one, is not ours.
+            if (lstat((copy + "/" + executableName).c_str(), &st) == 0 &&
+                !SameBytes(copy + "/" + executableName, self.c_str()))
+                continue;
+        }
+        // A copy still at work (this instance, or another elevated run) stays.
+        if (RunsFromInside(base))
+            continue;
+        if (CXFileSystem::DeleteTree(base.c_str()).IsOK())
+            ++removed;
+        else
+            CXDebugPrint("OrvaneElevation> cannot remove the leftover copy '%s'", base.c_str());
+    }
+    return removed;
 }
 
 bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)
 {
     (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder
-    const bool root = IsRoot();
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
-    if (OrvaneElevation::IsWorkHere(g_escalationStage, root, isDataInternalised, self, target, g_bIsUninstall))
+    // A user who can do the work alone is asked for nothing: the instance goes on as a root one
+    // would (here, or from a copy it starts itself).
+    const bool root = IsRoot();
+    if (root)
+        (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
+    const bool direct = root || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
+    if (OrvaneElevation::IsWorkHere(g_escalationStage, direct, isDataInternalised, self, target, g_bIsUninstall))
         return false;
 
     // Stage 0 as a normal user: pkexec relaunches this program at stage 1. Stage 1, or stage 0 as
-    // root (which starts as stage 1 would), with a copy needed: the copy starts at stage 2.
-    const bool copy = g_escalationStage == 1 || root;
+    // root or as a user who can do the work (which starts as stage 1 would), with a copy needed: the
+    // copy starts at stage 2.
+    const bool copy = g_escalationStage == 1 || direct;
     int32_t nextStage = g_escalationStage + 1;
     CXFilePath executable = self;
     if (copy) {
@@ -318,18 +540,28 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
         if (!executable)
             return Fail(element, failure, false);
     }
-    const std::vector<CXString> arguments = OrvaneElevation::MakeArguments(
-        target, nextStage, copy, g_bShouldLaunchTargetOnExit, g_bIsUninstall);
-    const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, root));
-    if (status == OrvaneElevation::kPkexecCancelled && !root) {
+    // The next instance keeps the record where this one keeps it.
+    const std::vector<CXString> arguments =
+        OrvaneElevation::MakeArguments(target, nextStage, copy, g_bShouldLaunchTargetOnExit, g_bIsUninstall,
+                                       CXFileSystem::GetUserConfigFolderPath());
+    const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, direct));
+    if (status == OrvaneElevation::kPkexecCancelled && !direct) {
         QuitAfterGivingUp();
         return true;
     }
     if (status != 0) {
-        if (status == OrvaneElevation::kPkexecRefused && !root)
-            return Fail(element,
-                        CXLocalisedStringOr("$orvane_elevation_refused", "Unable to acquire necessary permissions: $1", status),
-                        true);
+bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
+{
+    // The same decision ElevateIfNecessary takes: a user who can do the work alone keeps it here or
+    // in a copy of their own, anyone else hands it on.
+    const bool direct =
+        IsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
+    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
+                       g_bIsUninstall);
+}
+
+        if (status == OrvaneElevation::kPkexecRefused && !direct)
+            return Fail(element, CXString::Fromf("Unable to acquire necessary permissions: %d", status), true);
         return Fail(element,
                     CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
                                         CXString(executable.c_str()), status),
@@ -345,4 +577,10 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
 void OrvaneElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }
 void OrvaneElevation::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
 void OrvaneElevation::SetCopyRootForTesting(const CXFilePath& folder) { s_copyRootForTesting = folder; }
+void OrvaneElevation::SetPolkitActionsFolderForTesting(const CXFilePath& folder) { s_polkitActionsFolderForTesting = folder; }
+void OrvaneElevation::SetCheckingUserForTesting(int64_t uid)
+{
+    s_checkingUserSet = uid >= 0;
+    s_checkingUser = static_cast<uid_t>(uid);
+}
 void OrvaneElevation::SetRandomForTesting(std::function<uint32_t()> random) { s_randomForTesting = std::move(random); }

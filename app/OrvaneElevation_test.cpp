@@ -4,6 +4,9 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,9 @@ protected:
         CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath("app/orvane-patcher"));
         OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
         OrvaneElevation::SetRunningAsRootForTesting(0);
+        // The user's instance belongs to a user who may not write the root-owned target.
+        OrvaneElevation::SetCheckingUserForTesting(kUser);
+        OrvaneElevation::SetPolkitActionsFolderForTesting(m_folder.FilePath("actions"));
         OrvaneElevation::SetLauncherForTesting([this](const std::vector<CXString>& line) {
             std::string text;
             for (const CXString& entry : line)
@@ -83,6 +89,8 @@ protected:
         OrvaneElevation::SetRunningAsRootForTesting(-1);
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRandomForTesting(nullptr);
+        OrvaneElevation::SetCheckingUserForTesting(-1);
+        OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
         for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             unsetenv(name);
         for (const auto& [name, value] : m_savedEnvironment)
@@ -103,6 +111,10 @@ protected:
         return found.size() == 1 ? found[0] : std::string();
     }
 
+    // The relaunch's last two arguments: the configuration folder of this instance.
+    std::string ConfigArguments() const { return " --configfolder " + (m_folder / "home/.config"); }
+
+    static constexpr uid_t kUser = 4242;
     std::vector<std::string> m_launched;
     int m_launchStatus = 0;
     CXFilePath m_target;
@@ -119,13 +131,46 @@ TEST_F(OrvaneElevationTest, StageZeroRelaunchesThroughPkexecWithTheSessionVariab
     ASSERT_EQ(m_launched.size(), 1u);
     EXPECT_EQ(m_launched[0], "pkexec env DISPLAY=:5 XAUTHORITY=/run/user/1000/xauth " + (m_folder / "app/orvane-patcher") +
                                  " --target " + (m_folder / "target") +
-                                 " --escalationstage 1 --start --launchtargetonexit --uninstall");
+                                 " --escalationstage 1 --start --launchtargetonexit --uninstall" + ConfigArguments());
     // The new instance opens the product, not this one; this one quits without a question.
     EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
     EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
     EXPECT_TRUE(g_bHasUserRequestedQuit);
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_TRUE(OnlyCopyFolder().empty()) << "stage 0 never copies";
+}
+
+// Where the program's polkit action is installed, pkexec runs the program itself; the action's
+// allow_gui hands it the display. An action for another program does not count.
+TEST_F(OrvaneElevationTest, WithItsPolkitActionPkexecRunsTheProgramItself)
+{
+    setenv("DISPLAY", ":5", 1);
+    mkdir((m_folder / "actions").c_str(), 0755);
+    const std::string policy = "<policyconfig><action id=\"org.orvane.patcher\">\n"
+                               "<annotate key=\"org.freedesktop.policykit.exec.path\">@</annotate>\n"
+                               "<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>\n"
+                               "</action></policyconfig>\n";
+    struct Row {
+        const char* name;
+        std::string program;
+        bool own;
+    };
+    const Row rows[] = {
+        {"OwnAction", m_folder / "app/orvane-patcher", true},
+        {"ActionOfAnotherCopy", "/opt/orvane-patcher/orvane-patcher", false},
+    };
+    for (const Row& row : rows) {
+        std::string text = policy;
+        text.replace(text.find('@'), 1, row.program);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "actions/org.orvane.patcher.policy", text));
+        m_launched.clear();
+        CancelQuitCage();
+        EXPECT_TRUE(Elevate()) << row.name;
+        ASSERT_EQ(m_launched.size(), 1u);
+        const std::string start = row.own ? "pkexec " + (m_folder / "app/orvane-patcher") + " --target "
+                                          : "pkexec env DISPLAY=:5 " + (m_folder / "app/orvane-patcher") + " --target ";
+        EXPECT_EQ(m_launched[0].rfind(start, 0), 0u) << row.name << ": " << m_launched[0];
+    }
 }
 
 TEST_F(OrvaneElevationTest, ACancelledRequestQuitsSilently)
@@ -192,7 +237,7 @@ TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
     ASSERT_EQ(m_launched.size(), 1u);
     // Stage 1 already runs as root: no pkexec, and the copy deletes itself when it ends.
     EXPECT_EQ(m_launched[0], application + "/orvane-patcher --target " + (m_folder / "target") +
-                                 " --escalationstage 2 --start --selfdeleteonexit --uninstall");
+                                 " --escalationstage 2 --start --selfdeleteonexit --uninstall" + ConfigArguments());
     EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
     EXPECT_TRUE(g_bHasUserRequestedQuit);
 }
@@ -308,4 +353,153 @@ TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReports
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text).rfind("Unable to relaunch '" + (m_folder / "copies/"), 0), 0u) << S(m_prompts[0].text);
     EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: 3"), std::string::npos);
+}
+
+// Administrator rights are asked for only when the user cannot do the work: the test lends the
+// user's file identity to the check, so root judges as the user would.
+struct NeedRow {
+    const char* name;
+    const char* userFolders; // made and given to the user, in order ('|' between them)
+    const char* rootFiles;   // files of root's inside them ('|' between them), or ""
+    const char* target;
+    bool uninstall;
+    const char* expected; // "here", "copy" (started directly) or "pkexec"
+};
+
+const NeedRow kNeedRows[] = {
+    {"PatchOfTheUsersOwnProduct", "games|games/Foo", "", "games/Foo", false, "here"},
+    {"PatchOfARootProduct", "", "", "target", false, "pkexec"},
+    {"PatchOfAProductWithAFileOfRoot", "games|games/Foo|games/Foo/bin", "games/Foo/bin/tool", "games/Foo", false,
+     "pkexec"},
+    {"UninstallInTheUsersFolder", "games|games/Foo", "", "games/Foo", true, "copy"},
+    {"UninstallFromAFolderOfRoot", "target", "", "target", true, "pkexec"},
+    {"InstallationIntoAMissingFolderOfTheUser", "games", "", "games/New/Foo", false, "here"},
+    {"InstallationIntoAMissingFolderOfRoot", "", "", "opt/Foo", false, "pkexec"},
+};
+
+class OrvaneElevationNeedTest : public OrvaneElevationTest, public ::testing::WithParamInterface<NeedRow> {};
+
+std::vector<std::string> SplitBar(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('|', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+TEST_P(OrvaneElevationNeedTest, AdministratorRightsOnlyWhereNeeded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "judging as another user needs root";
+    const NeedRow& row = GetParam();
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    for (const std::string& folder : SplitBar(row.userFolders)) {
+        ASSERT_EQ(mkdir((m_folder / folder).c_str(), 0755) == 0 || errno == EEXIST, true) << folder;
+        ASSERT_EQ(chown((m_folder / folder).c_str(), kUser, kUser), 0);
+    }
+    for (const std::string& file : SplitBar(row.rootFiles))
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / file, "root's"));
+    m_target = m_folder.FilePath(row.target);
+    g_bIsUninstall = row.uninstall;
+
+    const bool handedOn = Elevate();
+    const std::string expected = row.expected;
+    EXPECT_EQ(handedOn, expected != "here");
+    if (expected == "here") {
+        EXPECT_TRUE(m_launched.empty());
+    } else {
+        ASSERT_EQ(m_launched.size(), 1u);
+        EXPECT_EQ(m_launched[0].rfind("pkexec ", 0) == 0, expected == "pkexec") << m_launched[0];
+        if (expected == "copy") {
+            EXPECT_NE(m_launched[0].find(" --escalationstage 2 --start --selfdeleteonexit"), std::string::npos)
+                << m_launched[0];
+        }
+    }
+    EXPECT_TRUE(m_prompts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationNeedTest, ::testing::ValuesIn(kNeedRows),
+                         [](const ::testing::TestParamInfo<NeedRow>& info) { return std::string(info.param.name); });
+
+TEST_F(OrvaneElevationTest, ATargetThatIsALinkIsLeftToThePrivilegedChecks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "judging as another user needs root";
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_folder / "games").c_str(), 0755), 0);
+    ASSERT_EQ(chown((m_folder / "games").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(symlink((m_folder / "target").c_str(), (m_folder / "games/Foo").c_str()), 0);
+    EXPECT_FALSE(OrvaneElevation::UserCanDoTheWork(m_folder.FilePath("games/Foo"), false));
+}
+
+// Copies left by killed runs are removed when they are this program's and idle; anything else in the
+// copy root stays.
+TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
+{
+    auto makeCopy = [this](const std::string& name, mode_t mode, const std::string& program) {
+        const std::string base = m_folder / ("copies/" + name);
+        EXPECT_EQ(mkdir(base.c_str(), mode), 0);
+        EXPECT_EQ(chmod(base.c_str(), mode), 0);
+        EXPECT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+        EXPECT_EQ(mkdir((base + "/orvane-patcher/app").c_str(), 0755), 0);
+        EXPECT_EQ(mkdir((base + "/orvane-patcher/app/data").c_str(), 0755), 0);
+        EXPECT_TRUE(OrvaneTestWriteFile(base + "/orvane-patcher/app/orvane-patcher", program));
+        return base;
+    };
+    const std::string self = OrvaneTestReadFile(m_folder / "app/orvane-patcher");
+    const std::string killed = makeCopy("orvane-Ab12Cd", 0700, self);
+    const std::string halfCopied = m_folder / "copies/orvane-Ef34Gh";
+    ASSERT_EQ(mkdir(halfCopied.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((halfCopied + "/orvane-patcher").c_str(), 0755), 0);
+    const std::string open = makeCopy("orvane-Ij56Kl", 0755, self);
+    const std::string otherProgram = makeCopy("orvane-Mn78Op", 0700, "#!/bin/sh\nexit 9\n");
+    const std::string extra = makeCopy("orvane-Qr90St", 0700, self);
+    ASSERT_TRUE(OrvaneTestWriteFile(extra + "/orvane-patcher/app/data/planted", "x"));
+    const std::string otherName = makeCopy("orvane-Uv12Wx-long", 0700, self);
+
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 2);
+    EXPECT_FALSE(OrvaneTestFileExists(killed));
+    EXPECT_FALSE(OrvaneTestFileExists(halfCopied));
+    for (const std::string& kept : {open, otherProgram, extra, otherName})
+        EXPECT_TRUE(OrvaneTestFileExists(kept + "/orvane-patcher/app/orvane-patcher")) << kept;
+}
+
+TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)
+{
+    // The program is a real one here, so that a process can run from its copy.
+    std::string sleepProgram = OrvaneTestReadFile("/bin/sleep");
+    ASSERT_FALSE(sleepProgram.empty());
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", sleepProgram));
+    const std::string base = m_folder / "copies/orvane-Ab12Cd";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+    ASSERT_TRUE(CXFileSystem::CopyTree(CXFilePath((base + "/orvane-patcher/app").c_str()), m_folder.FilePath("app"), true).IsOK());
+    const std::string copy = base + "/orvane-patcher/app/orvane-patcher";
+    pid_t child = fork();
+    if (child == 0) {
+        execl(copy.c_str(), copy.c_str(), "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Wait until the child runs the copy.
+    for (int i = 0; i < 500; ++i) {
+        char buffer[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), buffer, sizeof(buffer) - 1);
+        if (n > 0 && std::string(buffer, static_cast<size_t>(n)) == copy)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);
+    EXPECT_TRUE(OrvaneTestFileExists(copy));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(base));
 }

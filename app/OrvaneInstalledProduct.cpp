@@ -1,8 +1,13 @@
 #include "app/OrvaneInstalledProduct.h"
 
+#include "foundation/CXDebug.h"
 #include "system/CXFileSystem.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +18,40 @@ namespace {
 constexpr std::streamsize kMaximumEntrySize = 64 * 1024;
 
 CXFilePath s_defaultInstallationFolderForTesting;
+CXFilePath s_systemApplicationsFolderForTesting;
+int s_runningAsRootForTesting = -1;
+
+// The key that marks an entry this program wrote.
+constexpr const char* kOwnMark = "X-Orvane-Registered=true";
+constexpr const char* kSystemApplicationsFolder = "/usr/local/share/applications";
+
+bool IsUsableBundleId(const std::string& id)
+{
+    return !id.empty() && id[0] != '.' && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+// Text an entry carries as it is: inside double quotes in Exec and bare elsewhere.
+bool IsPlainEntryText(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '`' || c == '$' || c == '%')
+            return false;
+    return true;
+}
+
+bool WriteAllTo(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 std::string Trim(const std::string& text)
 {
@@ -113,7 +152,7 @@ CXFilePath OrvaneInstalledProduct::FolderFromDesktopEntry(const CXString& entryT
 CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
 {
     std::string id(bundleId.GetCString(), bundleId.GetLength());
-    if (id.empty() || id[0] == '.' || id.find('/') != std::string::npos || id.find('\0') != std::string::npos)
+    if (!IsUsableBundleId(id))
         return CXFilePath();
     for (const std::string& folder : DataFolders()) {
         std::string text;
@@ -126,6 +165,84 @@ CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
     return CXFilePath();
 }
 
+CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
+{
+    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
+    if (root)
+        return s_systemApplicationsFolderForTesting ? s_systemApplicationsFolderForTesting
+                                                    : CXFilePath(kSystemApplicationsFolder);
+    return CXFilePath((DataFolders().front() + "/applications").c_str());
+}
+
+bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
+                                      const CXFilePath& anchor)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    const std::string path(product.c_str());
+    const std::string program = anchor ? std::string(product.GetAddPath(anchor.c_str()).c_str()) : std::string();
+    std::string title(name.GetCString(), name.GetLength());
+    if (title.empty())
+        title = std::string(product.GetFilename().GetCString());
+    if (!IsUsableBundleId(id) || !product.IsAbsolutePath() || !IsPlainEntryText(path) || !IsPlainEntryText(program) ||
+        !IsPlainEntryText(title) || program.empty()) {
+        CXDebugPrint("OrvaneInstalledProduct> not registering '%s': an entry cannot name it as it is", path.c_str());
+        return false;
+    }
+    const CXFilePath applications = GetRegistrationFolder();
+    // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home).
+    for (const std::string& part : {std::string(applications.GetParentPath().GetParentPath().c_str()),
+                                    std::string(applications.GetParentPath().c_str()), std::string(applications.c_str())})
+        (void)mkdir(part.c_str(), 0755); // present is the usual case; a failure meets the write below
+    const std::string entry = std::string(applications.c_str()) + "/" + id + ".desktop";
+    std::string old;
+    if (ReadEntry(entry, old) && old.find(kOwnMark) == std::string::npos)
+        return true; // the product's own entry stays
+
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + title + "\nExec=\"" + program + "\"\nPath=" + path + "\n";
+    for (const char* icon : {"icon.png", "icon.svg", "icon.xpm"}) {
+        struct stat st;
+        const std::string file = path + "/" + icon;
+        if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            text += "Icon=" + file + "\n";
+            break;
+        }
+    }
+    text += std::string(kOwnMark) + "\n";
+
+    const std::string temporary = entry + ".tmp";
+    (void)unlink(temporary.c_str()); // a crash's remains
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), errno);
+        return false;
+    }
+    bool written = fchmod(fd, 0644) == 0 && WriteAllTo(fd, text) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporary.c_str(), entry.c_str()) != 0) {
+        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), errno);
+        (void)unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePath& folder)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    if (!IsUsableBundleId(id))
+        return false;
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    const std::string entry = std::string(GetRegistrationFolder().c_str()) + "/" + id + ".desktop";
+    std::string text;
+    if (!ReadEntry(entry, text) || text.find(kOwnMark) == std::string::npos ||
+        !(FolderFromDesktopEntry(CXString(text.c_str())) == product))
+        return false;
+    return unlink(entry.c_str()) == 0;
+}
+
 CXFilePath OrvaneInstalledProduct::GetDefaultInstallationFolder()
 {
     return s_defaultInstallationFolderForTesting ? s_defaultInstallationFolderForTesting
@@ -136,3 +253,10 @@ void OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(const CXFile
 {
     s_defaultInstallationFolderForTesting = folder;
 }
+
+void OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(const CXFilePath& folder)
+{
+    s_systemApplicationsFolderForTesting = folder;
+}
+
+void OrvaneInstalledProduct::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }

@@ -9,6 +9,14 @@
 //
 // A bundle id that could leave the applications folder (empty, with '/', or starting with '.') finds
 // nothing. The entry is read up to 64 KiB; a longer file is taken as not an entry at all.
+//
+// A successful installation registers the product this way (Register): the entry goes to the
+// "applications" folder of XDG_DATA_HOME for a product the user installed, of /usr/local/share for
+// one installed by a root instance; it is written beside its place and renamed into it (never
+// through a link), mode 0644, by the same user as the product (a root instance writes into the
+// system folder, which is root's). An entry at that place that this program did not write (the
+// product ships its own) is kept. A successful uninstall removes the entry the lookup finds for that
+// folder, when this program wrote it (Unregister).
 #pragma once
 
 #include "foundation/CXString.h"
@@ -24,8 +32,28 @@ public:
     // The folder of one desktop entry's text as described above (empty when it names none).
     static CXFilePath FolderFromDesktopEntry(const CXString& entryText);
 
+    // Writes "<bundle id>.desktop" for the product installed in folder: Type=Application, Name, Exec the
+    // anchor program (quoted), Path the folder, Icon when the folder holds "icon.png", "icon.svg" or
+    // "icon.xpm", and a mark that this program wrote it. Refuses (false) a bad bundle id, a relative
+    // folder or a folder whose text an entry could not carry unchanged (quotes, '\', '`', '$', '%',
+    // control bytes); keeps (true, nothing written) an entry there that is not ours.
+    static bool Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
+                         const CXFilePath& anchor);
+    // Removes the entry of our own that the lookup finds for the bundle id when it names folder, in
+    // the folder Register writes to. True when one was removed.
+    static bool Unregister(const CXString& bundleId, const CXFilePath& folder);
+    // The folder Register writes to: "<XDG_DATA_HOME or ~/.local/share>/applications" for an ordinary
+    // process, "/usr/local/share/applications" for root.
+    static CXFilePath GetRegistrationFolder();
+
     // The default installation folder: kDefaultInstallationFolder unless a test set another.
     static CXFilePath GetDefaultInstallationFolder();
     // Test seam: an empty path restores the constant.
     static void SetDefaultInstallationFolderForTesting(const CXFilePath& folder);
+    // Test seam: the applications folder a root instance writes to, in place of
+    // /usr/local/share/applications; an empty path restores it.
+    static void SetSystemApplicationsFolderForTesting(const CXFilePath& folder);
+    // Test seam: GetRegistrationFolder answers as for root (1) or an ordinary user (0); -1 asks the
+    // system again.
+    static void SetRunningAsRootForTesting(int root);
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,6 +64,95 @@ TEST(OrvaneInstalledProduct, FindsTheEntryOfTheBundleIdInTheDataFoldersInOrder)
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
     EXPECT_STREQ(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str(), "/opt");
+}
+
+class OrvaneRegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        setenv("XDG_DATA_HOME", (m_folder / "home/.local/share").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (m_folder / "system").c_str(), 1);
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
+        OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+        mkdir((m_folder / "home").c_str(), 0755);
+        mkdir((m_folder / "system").c_str(), 0755);
+        mkdir((m_folder / "Games").c_str(), 0755);
+        mkdir((m_folder / "Games/Velmar Demo").c_str(), 0755);
+        m_product = m_folder / "Games/Velmar Demo";
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
+        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+    }
+    bool Register(const std::string& folder)
+    {
+        return OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(folder.c_str()),
+                                                CXFilePath("bin/velmar-demo"));
+    }
+    std::string UserEntry() const { return m_folder / "home/.local/share/applications/com.velmar.demo.desktop"; }
+
+    OrvaneTestFolder m_folder;
+    std::string m_product;
+};
+
+// An installation registers the product, every later road finds it by its bundle id, and the
+// uninstall takes the entry away again.
+TEST_F(OrvaneRegistrationTest, TheInstalledProductIsFoundByItsBundleIdUntilItIsUninstalled)
+{
+    EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo"));
+    OrvaneTestWriteFile(m_product + "/icon.png", "png");
+    ASSERT_TRUE(Register(m_product));
+    EXPECT_EQ(OrvaneTestReadFile(UserEntry()), "[Desktop Entry]\nType=Application\nName=Velmar Demo\nExec=\"" + m_product +
+                                                   "/bin/velmar-demo\"\nPath=" + m_product + "\nIcon=" + m_product +
+                                                   "/icon.png\nX-Orvane-Registered=true\n");
+    struct stat st;
+    ASSERT_EQ(lstat(UserEntry().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(OrvaneTestFileExists(UserEntry() + ".tmp"));
+    EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
+
+    // Another folder's uninstall leaves it; this one's removes it.
+    EXPECT_FALSE(OrvaneInstalledProduct::Unregister("com.velmar.demo", m_folder.FilePath("Games/Other")));
+    EXPECT_TRUE(OrvaneTestFileExists(UserEntry()));
+    EXPECT_TRUE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
+    EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo"));
+}
+
+TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
+{
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    ASSERT_TRUE(Register(m_product));
+    EXPECT_FALSE(OrvaneTestFileExists(UserEntry()));
+    EXPECT_TRUE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
+    EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
+}
+
+TEST_F(OrvaneRegistrationTest, AnEntryTheProductShipsIsKept)
+{
+    mkdir((m_folder / "home/.local").c_str(), 0755);
+    mkdir((m_folder / "home/.local/share").c_str(), 0755);
+    mkdir((m_folder / "home/.local/share/applications").c_str(), 0755);
+    const std::string own = "[Desktop Entry]\nType=Application\nName=Velmar\nExec=" + m_product + "/bin/velmar-demo\n";
+    OrvaneTestWriteFile(UserEntry(), own);
+    EXPECT_TRUE(Register(m_product));
+    EXPECT_EQ(OrvaneTestReadFile(UserEntry()), own);
+    EXPECT_FALSE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
+    EXPECT_EQ(OrvaneTestReadFile(UserEntry()), own);
+}
+
+TEST_F(OrvaneRegistrationTest, AFolderAnEntryCannotCarryIsNotRegistered)
+{
+    for (const char* name : {"Velmar \"Demo\"", "Velmar $HOME", "Velmar%U", "Velmar\\Demo", "Velmar\nDemo"}) {
+        const std::string folder = m_folder / ("Games/" + std::string(name));
+        EXPECT_FALSE(Register(folder)) << name;
+        EXPECT_FALSE(OrvaneTestFileExists(UserEntry())) << name;
+    }
+    EXPECT_FALSE(Register("relative/Velmar"));
+    EXPECT_FALSE(OrvaneInstalledProduct::Register("../x", "x", CXFilePath(m_product.c_str()), CXFilePath("bin/velmar-demo")));
 }
 
 } // namespace

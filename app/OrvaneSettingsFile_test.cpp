@@ -29,7 +29,7 @@ protected:
         CXFileSystem::SetUserHomeForTesting(CXFilePath());
     }
 
-    std::string FilePath() const { return m_home / "Library/Preferences/com.example.game/orvane-settings.dat"; }
+    std::string FilePath() const { return m_home / ".config/com.example.game/orvane-settings.dat"; }
     std::string FileText() const { return OrvaneTestReadFile(FilePath()); }
 
     static OrvaneData Record(const char* user)
@@ -109,7 +109,7 @@ TEST_F(OrvaneSettingsFileTest, FileIsPrivateAndThePasswordIsNeverLogged)
     struct stat st;
     ASSERT_EQ(stat(FilePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat((m_home / "Library/Preferences/com.example.game").c_str(), &st), 0);
+    ASSERT_EQ(stat((m_home / ".config/com.example.game").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp"));
 

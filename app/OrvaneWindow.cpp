@@ -270,6 +270,16 @@ void OrvaneWindow::Kill()
     }
 }
 
+void OrvaneWindow::ApplyRegistryEdits()
+{
+    if (g_bIsUninstall)
+        (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath); // none is the usual case
+    else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly)
+        // A product that cannot be registered is still installed; the next run asks for its folder.
+        (void)OrvaneInstalledProduct::Register(m_applicationBundleId, m_installationFolderName, m_targetPath,
+                                               m_anchorFilePath);
+}
+
 CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)
 {
     // The product's program is its anchor file when that is a program inside the product's folder (the

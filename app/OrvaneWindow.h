@@ -61,7 +61,9 @@ public:
     // Whether the mode uses page index (and this program has that page).
     bool IsPageShown(int32_t index) const;
     // Hooks run after a successful patch; nothing to do on this platform.
-    void ApplyRegistryEdits() {}
+    // After a successful run: registers an installed product with a desktop entry, or removes the
+    // entry of an uninstalled one (OrvaneInstalledProduct), so later runs find it by its bundle id.
+    void ApplyRegistryEdits();
     void CreateShortcuts() {}
     // The patch page tells the window that its work succeeded: only then is the product opened at exit.
     void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }

@@ -80,6 +80,7 @@ protected:
     {
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWizardTest::TearDown();
     }
     ScriptedTask* Give()
@@ -336,6 +337,7 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation
 {
     g_escalationStage = 0;
     OrvaneElevation::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the target
     // The settings folder cannot be made below a plain file.
     OrvaneTestWriteFile(m_folder / "plain", "x");
     CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
@@ -453,6 +455,7 @@ protected:
     {
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWizardTest::TearDown();
     }
     // The new build: the readme grows by a line (a difference) and a new level appears.
@@ -594,6 +597,7 @@ protected:
     {
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWebPageTest::TearDown();
     }
     // Presses the current page's Next once it is idle; true once the patch page is reached.

@@ -53,9 +53,13 @@ protected:
         SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
         CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
         setenv("XDG_DATA_HOME", (m_folder / "xdg").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (m_folder / "none").c_str(), 1);
+        // A root instance registers what it installs in the system's data folder: a scratch one here.
+        setenv("XDG_DATA_DIRS", (m_folder / "system").c_str(), 1);
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
         OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(m_folder.FilePath("opt"));
         OrvanePrompt::SetPresenterForTesting([this](const OrvanePromptRequest& request) { m_prompts.push_back(request); });
+        // Programs are started as an ordinary user starts them (root starts none of its own).
+        CXSystemCall::SetEffectiveUserIDForTesting(1000);
         CXSystemCall::SetSpawnerForTesting([this](const CXSpawnRequest& request, CXSpawnOutcome&) {
             std::string line;
             for (const CXString& argument : request.m_arguments)
@@ -82,9 +86,11 @@ protected:
         OrvaneWindow::SetPageFactoryForTesting(nullptr);
         OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
         CXSystemCall::SetSpawnerForTesting(nullptr);
+        CXSystemCall::SetEffectiveUserIDForTesting(-1);
         CageFileChooser::SetRunnerForTesting(nullptr);
         OrvanePrompt::SetPresenterForTesting(nullptr);
         OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(CXFilePath());
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
         SetDataFileStartupDirectoryForTesting(CXFilePath());

@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
 
@@ -23,6 +24,8 @@ namespace {
 std::mutex s_seamMutex;
 CXString s_applicationFilePathForTesting;
 CXString s_userHomeForTesting;
+// The configuration folder a relaunch was told to use (UseUserConfigFolder); empty: the platform's.
+CXString s_userConfigFolder;
 const std::vector<CXFileSystemInfo>* s_volumeListForTesting = nullptr;
 
 // Developer build folders that are taken off the start-up folder: the first list always, the
@@ -48,12 +51,13 @@ void StripElements(CXFilePath& folder, int count)
         (void)folder.StripRightElement(); // the element itself is not needed
 }
 
-// Makes every folder of path below base that is missing, owner-only. Failures are left for the
-// caller's later file operations to meet.
-void MakeFoldersBelow(const CXFilePath& base, const CXFilePath& path)
+// Makes every folder of the absolute path that is missing, owner-only. Failures are left for the
+// caller's later file operations to meet. mkdir never follows a link in the last place: a link
+// there counts as present, and whatever it leads to is met (and checked) by the later use.
+void MakeFolders(const CXFilePath& path)
 {
-    CXFilePath rest = CXFilePath::GetPathRelativeTo(path, base);
-    CXFilePath folder = base;
+    CXFilePath rest = path;
+    CXFilePath folder("/");
     while (rest) {
         CXFilePath element = rest.StripLeftElement(true);
         if (!element || element == "/")
@@ -216,20 +220,60 @@ CXFilePath CXFileSystem::GetHomeDirectoryPath()
     return CXFilePath(found->pw_dir);
 }
 
+CXFilePath CXFileSystem::GetUserConfigFolderPath()
+{
+    std::lock_guard<std::mutex> guard(s_seamMutex);
+    if (!s_userConfigFolder.IsEmpty())
+        return CXFilePath(s_userConfigFolder);
+    if (!s_userHomeForTesting.IsEmpty()) {
+        CXFilePath folder(s_userHomeForTesting);
+        folder.AddPath(".config");
+        return folder;
+    }
+    return CXFilePath(GetUserConfigDirectory());
+}
+
+CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder)
+{
+    CXFilePath resolved = folder;
+    if (!resolved.IsAbsolutePath() || !resolved.Resolve()) {
+        CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not an absolute path", folder.c_str());
+        return CXResultCode::ParamErr;
+    }
+    resolved.RemoveTrailingSlash();
+    if (IsActingForAnotherUser()) {
+        // Root acting for a user takes the folder only inside that user's home, where it is used with
+        // the user's own rights: anywhere else it would lend root's rights to the user's choice.
+        CXFilePath home = GetPlatformHome();
+        home.RemoveTrailingSlash();
+        if (!home || home == "/" || !CXFilePath::IsPathRelativeTo(resolved, home) || resolved == home) {
+            CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not inside the home of user %lu",
+                         resolved.c_str(), static_cast<unsigned long>(GetInvokingUserID()));
+            return CXResultCode::AccessDenied;
+        }
+    }
+    std::lock_guard<std::mutex> guard(s_seamMutex);
+    s_userConfigFolder = resolved.AsString();
+    return CXResultCode::OK;
+}
+
 CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name)
 {
-    CXFilePath home = GetPlatformHome();
-    if (!home) {
+    CXFilePath path = GetUserConfigFolderPath();
+    if (!path) {
         // Without a home the folder would land in the working directory: no folder instead.
         CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> no home folder");
         return CXFilePath();
     }
-    CXFilePath path = home;
-    path.AddPath("Library/Preferences");
     path.AddPath(name);
-    // Linux homes have no Library: the folders are made as needed, readable by the user alone since
-    // settings hold account details.
-    MakeFoldersBelow(home, path);
+    if (name.IsEmpty())
+        return path;
+    // The folders are made as needed, readable by the user alone since settings hold account
+    // details. A root instance acting for a user makes them as that user, so they are the user's and
+    // no link on the way leads root anywhere the user could not go.
+    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    if (identity)
+        MakeFolders(path);
     return path;
 }
 
@@ -274,6 +318,12 @@ void CXFileSystem::SetUserHomeForTesting(const CXFilePath& path)
 {
     std::lock_guard<std::mutex> guard(s_seamMutex);
     s_userHomeForTesting = path.AsString();
+}
+
+void CXFileSystem::ResetUserConfigFolderForTesting()
+{
+    std::lock_guard<std::mutex> guard(s_seamMutex);
+    s_userConfigFolder.Clear();
 }
 
 void CXFileSystem::SetVolumeListForTesting(const std::vector<CXFileSystemInfo>* list)

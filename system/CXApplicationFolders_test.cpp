@@ -4,12 +4,14 @@
 #include "foundation/CXTestTemporary.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
+#include "platform/posix/CXPlatformGlue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,18 +88,169 @@ TEST_F(FolderTest, SettingsFolderIsMadeWithItsParentsForTheUserAlone)
 {
     CXFileSystem::SetUserHomeForTesting(CXFilePath(m_root.c_str()));
     CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"));
-    EXPECT_EQ(std::string(folder.c_str()), m_root + "/Library/Preferences/com.example.product");
+    EXPECT_EQ(std::string(folder.c_str()), m_root + "/.config/com.example.product");
     struct stat st;
     ASSERT_EQ(stat(folder, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((m_root + "/Library").c_str(), &st), 0);
+    ASSERT_EQ(stat((m_root + "/.config").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Asked again, the same folder.
     EXPECT_EQ(CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product")), folder);
-    // The empty name answers the preferences folder with a trailing '/'.
-    EXPECT_EQ(std::string(CXFileSystem::GetUserSettingsFolderPath(CXString()).c_str()),
-              m_root + "/Library/Preferences/");
+    // The empty name answers the configuration folder with a trailing '/'.
+    EXPECT_EQ(std::string(CXFileSystem::GetUserSettingsFolderPath(CXString()).c_str()), m_root + "/.config/");
+}
+
+// The environment the configuration folder is read from, through the platform's seam.
+std::map<std::string, std::string>& FakeEnvironment()
+{
+    static std::map<std::string, std::string> environment;
+    return environment;
+}
+
+const char* LookUp(const char* name)
+{
+    auto found = FakeEnvironment().find(name);
+    return found == FakeEnvironment().end() ? nullptr : found->second.c_str();
+}
+
+class ConfigFolderTest : public FolderTest {
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        FakeEnvironment().clear();
+        SetPlatformEnvironmentForTesting(LookUp);
+    }
+    void TearDown() override
+    {
+        SetPlatformEnvironmentForTesting(nullptr);
+        ResetPlatformUserIDsForTesting();
+        CXFileSystem::ResetUserConfigFolderForTesting();
+        FolderTest::TearDown();
+    }
+    // Pretends a root instance started through pkexec by user 4242 whose home is the scratch
+    // folder's "home" (owned by that user, as a real home is).
+    std::string ActAsRootForUser()
+    {
+        std::string home = m_root + "/home";
+        EXPECT_EQ(mkdir(home.c_str(), 0755), 0);
+        EXPECT_EQ(chown(home.c_str(), kUser, kUser), 0);
+        // The scratch folder is root's 0700 one: the user must be able to pass through it.
+        EXPECT_EQ(chmod(m_root.c_str(), 0755), 0);
+        SetPlatformUserIDsForTesting(0, 0);
+        FakeEnvironment()["PKEXEC_UID"] = std::to_string(kUser);
+        CXFileSystem::SetUserHomeForTesting(CXFilePath(home.c_str()));
+        return home;
+    }
+    static constexpr uid_t kUser = 4242;
+};
+
+TEST_F(ConfigFolderTest, SettingsFolderFollowsTheEnvironment)
+{
+    struct Row {
+        const char* name;
+        const char* config;
+        const char* home;
+        const char* expected; // below the scratch folder; null: the password database's home
+    };
+    const Row rows[] = {
+        {"ConfigHome", "/cfg", "/home", "/cfg/com.example.product"},
+        {"HomeWithoutConfigHome", nullptr, "/home", "/home/.config/com.example.product"},
+        {"RelativeConfigHomeIgnored", "cfg", "/home", "/home/.config/com.example.product"},
+    };
+    for (const Row& row : rows) {
+        FakeEnvironment().clear();
+        if (row.config)
+            FakeEnvironment()["XDG_CONFIG_HOME"] = row.config[0] == '/' ? m_root + row.config : row.config;
+        FakeEnvironment()["HOME"] = m_root + row.home;
+        CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"));
+        EXPECT_EQ(std::string(folder.c_str()), m_root + row.expected) << row.name;
+        EXPECT_TRUE(CXFileSystem::IsDirectory(folder)) << row.name;
+    }
+}
+
+TEST_F(ConfigFolderTest, RootInstanceBelievesNoVariableOfTheUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another user needs root";
+    std::string home = ActAsRootForUser();
+    FakeEnvironment()["XDG_CONFIG_HOME"] = m_root + "/elsewhere";
+    FakeEnvironment()["HOME"] = m_root + "/elsewhere";
+    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), home + "/.config");
+}
+
+TEST_F(ConfigFolderTest, RelaunchTakesItsStartersFolderOnlyInsideTheUsersHome)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another user needs root";
+    std::string home = ActAsRootForUser();
+    struct Row {
+        const char* name;
+        std::string folder;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"Outside", m_root + "/elsewhere", false},
+        {"TheHomeItself", home, false},
+        {"ClimbsOut", home + "/../elsewhere", false},
+        {"Relative", "home/.config", false},
+        {"PrefixOfAnotherName", home + "x/cfg", false},
+        {"Inside", home + "/my config", true},
+    };
+    for (const Row& row : rows) {
+        CXFileSystem::ResetUserConfigFolderForTesting();
+        CXResultCode result = CXFileSystem::UseUserConfigFolder(CXFilePath(row.folder.c_str()));
+        EXPECT_EQ(result.IsOK(), row.taken) << row.name;
+        EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()),
+                  row.taken ? row.folder : home + "/.config")
+            << row.name;
+    }
+    // An instance acting for itself takes what its own user chose.
+    ResetPlatformUserIDsForTesting();
+    FakeEnvironment().clear();
+    EXPECT_TRUE(CXFileSystem::UseUserConfigFolder(CXFilePath((m_root + "/elsewhere").c_str())).IsOK());
+}
+
+// Root acting for a user makes the user's folders as that user: a link among them is followed only
+// where the user may go, and what is made belongs to the user.
+TEST_F(ConfigFolderTest, RootMakesTheSettingsFolderAsTheUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for another user needs root";
+    std::string home = ActAsRootForUser();
+    std::string outside = m_root + "/root-only";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+
+    // Missing folders are made, and they are the user's.
+    CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"));
+    EXPECT_EQ(std::string(folder.c_str()), home + "/.config/com.example.product");
+    for (const std::string& made : {home + "/.config", home + "/.config/com.example.product"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_uid, kUser) << made;
+        EXPECT_EQ(st.st_gid, kUser) << made;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+    }
+
+    // The configuration folder, then the product's folder, as a link to a folder of root's.
+    std::filesystem::remove_all(home + "/.config");
+    ASSERT_EQ(symlink(outside.c_str(), (home + "/.config").c_str()), 0);
+    (void)CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    ASSERT_EQ(unlink((home + "/.config").c_str()), 0);
+    ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
+    ASSERT_EQ(chown((home + "/.config").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (home + "/.config/com.example.product").c_str()), 0);
+    (void)CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    struct stat st;
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // The thread is root again afterwards.
+    EXPECT_EQ(mkdir((outside + "/mine").c_str(), 0700), 0);
 }
 
 TEST_F(FolderTest, BackupPathIsOneFlatName)

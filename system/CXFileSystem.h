@@ -119,7 +119,17 @@ public:
     static CXFilePath GetTempFolderPath();
     // $HOME when set, else the password database's entry of the user.
     static CXFilePath GetHomeDirectoryPath();
-    // ~/Library/Preferences/name, created (mode 0700, with its parents) when missing.
+    // The invoking user's configuration folder: the one UseUserConfigFolder took, else the
+    // platform's (XDG_CONFIG_HOME, else <home>/.config; for a root instance acting for a user, the
+    // .config of that user's password-database home). Empty when no home is known.
+    static CXFilePath GetUserConfigFolderPath();
+    // Makes this process use that folder as the configuration folder (a relaunch uses its starter's).
+    // The path must be absolute; a root instance acting for another user accepts only a folder inside
+    // that user's home (AccessDenied otherwise) and keeps the platform's.
+    static CXResultCode UseUserConfigFolder(const CXFilePath& folder);
+    // The configuration folder joined with name, created (mode 0700, with its missing parents) when
+    // missing; a root instance acting for a user creates them with that user's file identity. An
+    // empty name answers the configuration folder with a trailing '/', and creates nothing.
     static CXFilePath GetUserSettingsFolderPath(const CXString& name);
     // ~/backups/ plus the whole path made into one safe file name.
     static CXFilePath GetBackupFilepath(const CXFilePath& path);
@@ -141,8 +151,11 @@ public:
     static void FailNthCallForTesting(Call call, unsigned nth, int error);
     // Replaces what GetApplicationFilePath answers; the empty path restores the real one.
     static void SetApplicationFilePathForTesting(const CXFilePath& path);
-    // Replaces the user's home folder under the settings and backup folders; empty restores it.
+    // Replaces the user's home folder under the settings and backup folders (the configuration
+    // folder is then <home>/.config, whatever the environment says); empty restores it.
     static void SetUserHomeForTesting(const CXFilePath& path);
+    // Forgets the folder UseUserConfigFolder took.
+    static void ResetUserConfigFolderForTesting();
     // Replaces the volume list; null restores the system's.
     static void SetVolumeListForTesting(const std::vector<CXFileSystemInfo>* list);
 

@@ -121,8 +121,9 @@ std::vector<CXString> MakeUserEnvironment(uid_t uid, const passwd& entry)
     return environment;
 }
 
-// A desktop program (browser, file manager) never runs as root on behalf of a user who only lent
-// the program administrator rights through pkexec: it runs as that user, or not at all.
+// A desktop program (browser, file manager) never runs as root: a root instance started for a user
+// through pkexec (PKEXEC_UID) or sudo (SUDO_UID) starts it as that user; a root instance with no
+// such user starts nothing and says so.
 CXResultCode DecideLaunchIdentity(const char* who, LaunchIdentity& identity)
 {
     identity = LaunchIdentity();
@@ -133,22 +134,28 @@ CXResultCode DecideLaunchIdentity(const char* who, LaunchIdentity& identity)
         return CXResultCode::OK;
     }
     identity.m_searchPath = kTrustedSearchPath;
-    const char* pkexecUID = GetEnvironment("PKEXEC_UID");
-    if (!pkexecUID)
-        return CXResultCode::OK;
-    uid_t uid = 0;
-    if (!ParseUserID(pkexecUID, uid)) {
-        CXDebugPrint("%s> refusing to start a desktop program as root: PKEXEC_UID '%s' is no user id", who, pkexecUID);
+    const char* variable = "PKEXEC_UID";
+    const char* text = GetEnvironment(variable);
+    if (!text) {
+        variable = "SUDO_UID";
+        text = GetEnvironment(variable);
+    }
+    if (!text) {
+        CXDebugPrint("%s> refusing to start a desktop program as root: no invoking user (PKEXEC_UID or SUDO_UID)", who);
         return CXResultCode::AccessDenied;
     }
-    if (uid == 0)
-        return CXResultCode::OK;
+    uid_t uid = 0;
+    if (!ParseUserID(text, uid) || uid == 0) {
+        CXDebugPrint("%s> refusing to start a desktop program as root: %s '%s' is no user id of a user", who, variable,
+                     text);
+        return CXResultCode::AccessDenied;
+    }
     std::string buffer(16384, '\0');
     passwd entry;
     passwd* found = nullptr;
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
-        CXDebugPrint("%s> refusing to start a desktop program as root: user %lu of PKEXEC_UID is unknown", who,
-                     static_cast<unsigned long>(uid));
+        CXDebugPrint("%s> refusing to start a desktop program as root: user %lu of %s is unknown", who,
+                     static_cast<unsigned long>(uid), variable);
         return CXResultCode::AccessDenied;
     }
     identity.m_runAsUser = true;

@@ -257,17 +257,32 @@ TEST_F(CXSystemCallServiceTest, UnderPkexecWithoutAUserNothingStarts)
     EXPECT_TRUE(capture.HasPrint("refusing to start a desktop program as root"));
 }
 
-TEST_F(CXSystemCallServiceTest, RootWithoutPkexecRunsAsItselfFromTrustedFolders)
+TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStartsNothing)
 {
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody'";
     CXSystemCall::SetEffectiveUserIDForTesting(0);
-    s_environment = {{"PATH", "/home/evil/bin"}};
     RecordingSpawner spawner;
+    s_environment = {{"SUDO_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
     EXPECT_TRUE(CXSystemCall::LaunchURL("https://example.com/").IsOK());
     auto requests = spawner.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_FALSE(requests[0].runAsUser);
+    EXPECT_TRUE(requests[0].runAsUser);
+    EXPECT_EQ(requests[0].userID, nobody->pw_uid);
     EXPECT_EQ(requests[0].searchPath.find("/home/evil"), std::string::npos);
     EXPECT_NE(requests[0].searchPath.find("/usr/bin"), std::string::npos);
+
+    // Root with no invoking user, or with root as the invoking user, starts nothing and says so.
+    CXDebugCapture capture;
+    for (const auto& environment : std::vector<std::map<std::string, std::string>>{
+             {{"PATH", "/usr/bin"}}, {{"SUDO_UID", "0"}}, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "1000"}}}) {
+        s_environment = environment;
+        EXPECT_EQ(CXSystemCall::LaunchURL("https://example.com/"), CXResultCode::AccessDenied);
+        EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game/game")), CXResultCode::AccessDenied);
+    }
+    EXPECT_EQ(spawner.Requests().size(), 1u);
+    EXPECT_TRUE(capture.HasPrint("refusing to start a desktop program as root"));
 }
 
 // --- Revealing files and folders ---

@@ -326,6 +326,9 @@ std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) con
             for (const char* name : kHomeVariables)
                 drop = drop || IsVariable(*entry, name);
             drop = drop || (ownDisplay && IsVariable(*entry, "XDG_RUNTIME_DIR"));
+            // A driver started through sudo or pkexec: the program as root would act for that user
+            // and use the real home's folders.
+            drop = drop || IsVariable(*entry, "SUDO_UID") || IsVariable(*entry, "PKEXEC_UID");
         }
         if (!drop)
             environment.emplace_back(*entry);
@@ -499,7 +502,8 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         fs::create_directories(home + sub, error);
     chmod((home + "/.runtime").c_str(), 0700);
     chmod((home + "/.tmp").c_str(), 0700);
-    std::vector<std::string> command{folder.executable};
+    std::vector<std::string> command = m_programPrefix;
+    command.push_back(folder.executable);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const int log = OpenForWriting(m_programLog, false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -97,6 +97,9 @@ public:
     bool StartProgram(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments,
                       const std::string& home);
     pid_t ProgramPid() const { return m_programPid; }
+    // Words put before the program's own command line by StartProgram ("setpriv --reuid=..." runs it
+    // as another user); empty: the program alone.
+    void SetProgramCommandPrefix(std::vector<std::string> prefix) { m_programPrefix = std::move(prefix); }
     // Waits for the program to end (killing it at the deadline) and answers how it ended. A negative
     // deadline waits as long as the program runs (a user at a real display).
     OrvaneDesktopExit WaitForProgram(int timeoutMilliseconds);
@@ -134,6 +137,7 @@ private:
     std::string m_error;
     std::string m_scratch; // the driver's own temporary folder (logs, the display's pictures)
     pid_t m_displayPid = -1;
+    std::vector<std::string> m_programPrefix;
     pid_t m_programPid = -1;
     pid_t m_servicePid = -1;
     int m_serviceStdin = -1; // the service ends when this pipe closes

@@ -6,8 +6,9 @@
 // The program takes the user's home from the password database, not from HOME, and copies itself to
 // /var/tmp when it must run from a copy, so an environment alone cannot keep a run inside the scratch
 // space. The test process therefore moves into a mount namespace of its own at start and lays scratch
-// folders over the home folder and /var/tmp; everything it starts inherits that view, nothing of the
-// real ones is touched. That needs root (as CI runs); elsewhere the tests skip with the reason.
+// folders over the home folder, /var/tmp and /usr/local/share (where a root instance registers what it
+// installs); everything it starts inherits that view, nothing of the real ones is touched. That needs
+// root (as CI runs); elsewhere the tests skip with the reason.
 //
 // Test-only; not for the tour program.
 #pragma once
@@ -303,7 +304,7 @@ inline Record ReadRecord(const std::string& home, const std::string& bundleId, c
 {
     Record record;
     std::string text;
-    if (!ReadFile(home + "/Library/Preferences/" + bundleId + "/orvane-settings.dat", text))
+    if (!ReadFile(home + "/.config/" + bundleId + "/orvane-settings.dat", text))
         return record;
     // Quoted strings as the text format writes them: backslash escapes the next byte.
     auto readQuoted = [&](size_t& at, std::string& out) {
@@ -369,6 +370,7 @@ struct Isolation {
     std::string root;    // the process's scratch space
     std::string home;    // laid over the user's home folder
     std::string varTmp;  // laid over /var/tmp, where the program makes its temporary copies
+    std::string share;   // laid over /usr/local/share, where a root instance registers what it installs
     std::string tmp;     // TMPDIR: the patch log
     std::string why;     // why the process is not isolated
     std::string realHome;
@@ -404,8 +406,9 @@ struct Isolation {
         }
         const std::string base = pattern;
         (void)chmod(base.c_str(), 0755);
-        const std::string h = base + "/home", v = base + "/var-tmp", t = base + "/tmp", r = base + "/run";
-        for (const std::string& folder : {h, v, t, r})
+        const std::string h = base + "/home", v = base + "/var-tmp", t = base + "/tmp", r = base + "/run",
+                          s = base + "/usr-local-share";
+        for (const std::string& folder : {h, v, t, r, s})
             (void)mkdir(folder.c_str(), 0755);
         (void)chmod(r.c_str(), 0700);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -415,7 +418,8 @@ struct Isolation {
         }
         MakeFolders(realHome);
         if (mount(h.c_str(), realHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(v.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0) {
+            mount(v.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            (MakeFolders("/usr/local/share"), mount(s.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0)) {
             why = std::string("bind mount: ") + strerror(errno);
             (void)RemoveTree(base);
             return;
@@ -433,6 +437,7 @@ struct Isolation {
         root = base;
         home = h;
         varTmp = v;
+        share = s;
         tmp = t;
     }
 
@@ -445,6 +450,7 @@ struct Isolation {
         // empty the mount points' contents through them, which are ours anyway).
         (void)umount2(realHome.c_str(), MNT_DETACH);
         (void)umount2("/var/tmp", MNT_DETACH);
+        (void)umount2("/usr/local/share", MNT_DETACH);
         if (!getenv("ORVANE_E2E_KEEP"))
             (void)RemoveTree(root);
         root.clear();

@@ -66,7 +66,7 @@ protected:
         if (!isolation.IsReady())
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
         // Each test starts from an empty home and /var/tmp; pictures compare within the test.
-        for (const std::string& folder : {isolation.home, isolation.varTmp}) {
+        for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
             Tree tree = TakeTree(folder);
             for (auto it = tree.rbegin(); it != tree.rend(); ++it)
                 if (!it->first.empty() && it->first.find('/') == std::string::npos)
@@ -128,12 +128,14 @@ protected:
     std::vector<std::string> Expected(std::vector<std::string> more) const
     {
         const std::string home = m_home.substr(m_root.size() + 1);
-        for (const char* path : {"/Library", "/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
+        for (const char* path : {"/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
             more.push_back(home + path);
         more.push_back("tmp");
         return more;
     }
     std::string Relative(const std::string& path) const { return path.substr(m_root.size() + 1); }
+    // The desktop entry a root installation writes (below the folder laid over /usr/local/share).
+    std::string Registration() const { return Relative(Isolation::Get().share + "/applications"); }
 
     // --- The user's steps ---
 
@@ -253,7 +255,11 @@ TEST_F(OrvaneProgramE2E, InstallationRoadLaysDownTheDemoAndItsRecord)
     EXPECT_EQ(uninstallList.substr(0, 4), std::string(4, '\0')) << "the list's version";
     ExpectRecord(ReadRecord(m_home, kDemoBundleId, m_target), "", "", "", "file://" + m_app.dataFolder + "/patch-control.txt",
                  "file://" + m_app.dataFolder + "/patch.bin");
-    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+    // Installed as root, the product is registered where every user's programs are found.
+    std::string entry;
+    ASSERT_TRUE(ReadFile(Isolation::Get().share + "/applications/" + kDemoBundleId + ".desktop", entry));
+    EXPECT_NE(entry.find("\nPath=" + m_target + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target), Registration()})), std::vector<std::string>());
 }
 
 // --- Uninstall ---
@@ -595,7 +601,7 @@ TEST_P(OrvaneProgramE2EKill, EveryFileIsOldOrNewAndTheWizardCompletesAfterwards)
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(ProductDifferences(m_target, m_product, {"uninstall.dat"}), std::vector<std::string>());
-    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target), Registration()})), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, OrvaneProgramE2EKill, ::testing::Values(0, 1, 2),

@@ -35,20 +35,31 @@ const char* GetEnvironment(const char* name) { return s_environmentLookup ? s_en
 uid_t RealUID() { return s_userIDsOverridden ? s_realUID : getuid(); }
 uid_t EffectiveUID() { return s_userIDsOverridden ? s_effectiveUID : geteuid(); }
 
+bool ParseUserID(const char* text, uid_t& uid)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 10);
+    if (!end || *end != 0 || errno != 0 || value >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+        return false;
+    uid = static_cast<uid_t>(value);
+    return true;
+}
+
 // The user whose folders the program uses. An instance elevated through pkexec acts for the user
-// who started it, named by PKEXEC_UID. The variable is only believed when the process really runs
-// as root: in an ordinary process it could only name somebody else's folders.
+// who started it, named by PKEXEC_UID; one started through sudo for the one named by SUDO_UID. The
+// variables are only believed when the process really runs as root: in an ordinary process they
+// could only name somebody else's folders.
 uid_t FolderOwnerUID()
 {
     if (EffectiveUID() == 0) {
-        if (const char* text = GetEnvironment("PKEXEC_UID")) {
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = strtoull(text, &end, 10);
-            bool digitsOnly = *text >= '0' && *text <= '9' && end && *end == 0;
-            if (digitsOnly && errno == 0 && value < static_cast<unsigned long long>(static_cast<uid_t>(-1)))
-                return static_cast<uid_t>(value);
-        }
+        uid_t uid = 0;
+        if (const char* text = GetEnvironment("PKEXEC_UID"))
+            return ParseUserID(text, uid) ? uid : RealUID();
+        if (const char* text = GetEnvironment("SUDO_UID"); ParseUserID(text, uid))
+            return uid;
     }
     return RealUID();
 }
@@ -229,21 +240,57 @@ void CocoaSetThreadDebugName(const char* name)
 
 CXString GetAppleSandboxedHomeDirectory() { return HomeOfUser(FolderOwnerUID()); }
 
+uid_t GetInvokingUserID() { return FolderOwnerUID(); }
+
+gid_t GetInvokingGroupID()
+{
+    const uid_t uid = FolderOwnerUID();
+    CXPasswordEntry entry;
+    if (entry.Read(uid))
+        return entry.Get()->pw_gid;
+    // A user without a password entry: the private group of the same number is the usual layout.
+    return static_cast<gid_t>(uid);
+}
+
+bool IsActingForAnotherUser() { return EffectiveUID() == 0 && FolderOwnerUID() != 0; }
+
+CXString GetUserConfigDirectory()
+{
+    // A root instance acting for a user believes nothing of the environment it was started with:
+    // the user's configuration folder is the one in the home the password database names.
+    if (!IsActingForAnotherUser()) {
+        const char* config = GetEnvironment("XDG_CONFIG_HOME");
+        if (config && config[0] == '/')
+            return CXString(config);
+        const char* home = GetEnvironment("HOME");
+        if (home && home[0] == '/')
+            return CXString::Fromf("%s/.config", home);
+    }
+    CXString home = HomeOfUser(FolderOwnerUID());
+    if (home.IsEmpty() || home.GetCString()[0] != '/')
+        return CXString();
+    return CXString::Fromf("%s/.config", home.GetCString());
+}
+
 CXString CXFileSystem_GetTempFolderPath()
 {
-    const char* tmpdir = GetEnvironment("TMPDIR");
-    if (tmpdir && *tmpdir)
-        return CXString(tmpdir);
+    // A root instance acting for a user keeps its temporary files, its log among them, in a folder of
+    // root's own: a folder the user owns could be renamed or swapped between a check and a write.
+    if (!IsActingForAnotherUser()) {
+        const char* tmpdir = GetEnvironment("TMPDIR");
+        if (tmpdir && *tmpdir)
+            return CXString(tmpdir);
+    }
 
-    uid_t owner = FolderOwnerUID();
+    const uid_t owner = EffectiveUID() == 0 ? 0 : RealUID();
     CXString path = CXString::Fromf("%s/kolm-%lu", s_tempFolderRoot.empty() ? "/tmp" : s_tempFolderRoot.c_str(), static_cast<unsigned long>(owner));
-    bool made = mkdir(path.GetCString(), 0700) == 0;
-    if (!made && errno != EEXIST) {
+    if (mkdir(path.GetCString(), 0700) != 0 && errno != EEXIST) {
         CXDebugPrint("CXFileSystem_GetTempFolderPath> cannot make '%s' (errno %d)", path.GetCString(), errno);
         return CXString();
     }
     // Everything below works on the opened folder, so a link swapped in after the check cannot
-    // redirect it; opening refuses a link outright.
+    // redirect it; opening refuses a link outright. Once the folder is the owner's alone, nobody else
+    // can rename it inside the sticky /tmp either, so its name stays its own.
     int fd = open(path.GetCString(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         CXDebugPrint("CXFileSystem_GetTempFolderPath> refusing '%s': not a real folder (errno %d)", path.GetCString(), errno);
@@ -251,9 +298,6 @@ CXString CXFileSystem_GetTempFolderPath()
     }
     struct stat st;
     bool safe = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    // An elevated instance that makes the folder first hands it to the user it acts for.
-    if (safe && made && st.st_uid != owner && fchown(fd, owner, static_cast<gid_t>(-1)) == 0)
-        safe = fstat(fd, &st) == 0;
     if (safe && st.st_uid != owner) {
         CXDebugPrint("CXFileSystem_GetTempFolderPath> refusing '%s': owned by user %lu, not %lu", path.GetCString(),
                      static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(owner));

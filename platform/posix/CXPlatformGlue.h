@@ -4,11 +4,16 @@
 //
 // On Linux:
 //  - the home folder is the password-database home of the user (never HOME). When the process runs
-//    elevated through pkexec, the user is the one named by PKEXEC_UID, so the elevated instance sees
-//    the same home, settings and temporary folders as the user who started it;
-//  - the temporary folder is TMPDIR when set, else a private folder of that user under /tmp, made
-//    with mode 0700 and checked to be a real folder (not a link) owned by that user. Never the
-//    shared /tmp itself;
+//    as root for somebody else, the user (the invoking user) is the one named by PKEXEC_UID (pkexec),
+//    else by SUDO_UID (sudo), so the elevated instance sees the same home and settings as the user
+//    who started it;
+//  - the configuration folder is XDG_CONFIG_HOME, else HOME/.config, else the password-database
+//    home's .config; a root instance acting for another user takes the password-database home's
+//    .config of that user and believes no variable;
+//  - the temporary folder is TMPDIR when set, else a private folder under /tmp of the effective
+//    user, made with mode 0700 and checked to be a real folder (not a link) owned by that user.
+//    Never the shared /tmp itself. A root instance acting for another user ignores TMPDIR and uses
+//    root's own private folder, which only root can write;
 //  - the volumes come from /proc/self/mountinfo and statvfs, local file systems only;
 //  - autorelease pools do not exist: the pool scope is empty.
 //
@@ -59,6 +64,16 @@ CXString GetAppleSandboxedHomeDirectory();
 // The user's temporary folder; empty when the private folder cannot be made safe.
 CXString CXFileSystem_GetTempFolderPath();
 
+// The user the program acts for: the process's real user, or the user named by PKEXEC_UID, else
+// SUDO_UID, when the process runs as root.
+uid_t GetInvokingUserID();
+// That user's primary group (the password database's; the number of the user when unknown).
+gid_t GetInvokingGroupID();
+// True when the process runs as root on behalf of a user other than root.
+bool IsActingForAnotherUser();
+// The invoking user's configuration folder (see above); empty when no home is known.
+CXString GetUserConfigDirectory();
+
 // Replaces the list's contents with one entry per mounted local volume, in the mount table's order.
 void CocoaGetFileSystemVolumeList(std::vector<CXPlatformVolumeInfo>& list);
 
@@ -71,7 +86,8 @@ CXString GetApplicationBundleVersion();
 
 // --- Test seams ---
 
-// Replaces the environment lookup (TMPDIR, PKEXEC_UID); null restores getenv.
+// Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, XDG_CONFIG_HOME, HOME); null
+// restores getenv.
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
 // Pretends the process runs with these real and effective user ids.
 void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -191,23 +193,68 @@ TEST_F(CXPlatformGlueTest, WithoutTmpdirAPrivateFolderIsMade)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST_F(CXPlatformGlueTest, ElevatedInstanceMakesTheFolderForThePkexecUser)
+// A root instance acting for a user keeps its temporary files (its log among them) in root's own
+// folder: a folder of the user's could be swapped between a check and a write.
+TEST_F(CXPlatformGlueTest, RootInstanceKeepsItsTemporaryFilesInAFolderOfRootsOwn)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
-    SetPlatformUserIDsForTesting(0, 0);
-    FakeEnvironment()["PKEXEC_UID"] = "4242";
-    std::string expected = m_scratch / "kolm-4242";
-    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
-    struct stat st;
-    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 4242u);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+        GTEST_SKIP() << "a folder of root's needs root";
+    const std::string users = m_scratch / "kolm-4242";
+    ASSERT_EQ(mkdir(users.c_str(), 0700), 0);
+    ASSERT_EQ(chown(users.c_str(), 4242, 4242), 0);
+    for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
+        FakeEnvironment().clear();
+        FakeEnvironment()[variable] = "4242";
+        FakeEnvironment()["TMPDIR"] = users; // the user's own choice is not root's
+        SetPlatformUserIDsForTesting(0, 0);
+        const std::string expected = m_scratch / "kolm-0";
+        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected) << variable;
+        struct stat st;
+        ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(users));
 
-    // The user's own instance later finds the same folder and accepts it.
-    FakeEnvironment().erase("PKEXEC_UID");
+    // A folder of root's name that the user made first is refused, not used.
+    ASSERT_EQ(rmdir((m_scratch / "kolm-0").c_str()), 0);
+    ASSERT_EQ(mkdir((m_scratch / "kolm-0").c_str(), 0700), 0);
+    ASSERT_EQ(chown((m_scratch / "kolm-0").c_str(), 4242, 4242), 0);
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "");
+
+    // The user's own instance keeps its own folder.
+    FakeEnvironment().clear();
     SetPlatformUserIDsForTesting(4242, 4242);
-    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), users);
+}
+
+TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudo)
+{
+    struct Row {
+        const char* name;
+        const char* pkexec;
+        const char* sudo;
+        uid_t effective;
+        uid_t expected;
+    };
+    const Row rows[] = {
+        {"Pkexec", "4242", nullptr, 0, 4242},
+        {"Sudo", nullptr, "4343", 0, 4343},
+        {"PkexecFirst", "4242", "4343", 0, 4242},
+        {"MalformedSudo", nullptr, "43x", 0, 0},
+        {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 1000},
+        {"Neither", nullptr, nullptr, 0, 0},
+    };
+    for (const Row& row : rows) {
+        FakeEnvironment().clear();
+        if (row.pkexec)
+            FakeEnvironment()["PKEXEC_UID"] = row.pkexec;
+        if (row.sudo)
+            FakeEnvironment()["SUDO_UID"] = row.sudo;
+        SetPlatformUserIDsForTesting(row.effective, row.effective);
+        EXPECT_EQ(GetInvokingUserID(), row.expected) << row.name;
+        EXPECT_EQ(IsActingForAnotherUser(), row.effective == 0 && row.expected != 0) << row.name;
+    }
 }
 
 TEST_F(CXPlatformGlueTest, PlantedLinkOrForeignFolderIsRefused)

@@ -1,0 +1,46 @@
+#include "platform/posix/CXScopedFileIdentity.h"
+
+#include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace {
+
+// setfsuid and setfsgid answer the identity in force before the call; an invalid id changes
+// nothing, so asking with one reads the current identity.
+uid_t CurrentFileUID() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+gid_t CurrentFileGID() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))); }
+
+} // namespace
+
+CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid)
+{
+    if (geteuid() != 0 || uid == 0)
+        return;
+    m_oldUID = CurrentFileUID();
+    m_oldGID = CurrentFileGID();
+    m_switched = true;
+    // The group first: with a user's file identity the thread may still change it (setting the
+    // group needs a capability of its own), but the order keeps the two steps independent.
+    (void)setfsgid(gid);
+    (void)setfsuid(uid);
+    m_held = CurrentFileUID() == uid && CurrentFileGID() == gid;
+    if (!m_held)
+        CXDebugPrint("CXScopedFileIdentity> cannot take the file identity of user %lu, group %lu",
+                     static_cast<unsigned long>(uid), static_cast<unsigned long>(gid));
+}
+
+CXScopedFileIdentity::~CXScopedFileIdentity()
+{
+    if (!m_switched)
+        return;
+    (void)setfsuid(m_oldUID);
+    (void)setfsgid(m_oldGID);
+    if (CurrentFileUID() != m_oldUID || CurrentFileGID() != m_oldGID)
+        CXDebugBreak("CXScopedFileIdentity> cannot restore the file identity");
+}
+
+uid_t CXScopedFileIdentity::InvokingUser() { return GetInvokingUserID(); }
+gid_t CXScopedFileIdentity::InvokingGroup() { return GetInvokingGroupID(); }

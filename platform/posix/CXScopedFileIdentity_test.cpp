@@ -1,0 +1,80 @@
+#include "platform/posix/CXScopedFileIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+uid_t FileUID() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+
+class CXScopedFileIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "lending the file identity needs root";
+        char pattern[] = "/tmp/cxfileidentity_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        ASSERT_EQ(chmod(m_root.c_str(), 0755), 0);
+        m_users = m_root + "/users";
+        ASSERT_EQ(mkdir(m_users.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_users.c_str(), 4242, 4242), 0);
+    }
+    void TearDown() override
+    {
+        if (!m_root.empty())
+            std::filesystem::remove_all(m_root);
+    }
+    std::string m_root;
+    std::string m_users;
+    std::atomic<bool> m_go{false};
+};
+
+// What the thread makes under a lent identity is the user's, what the user may not write refuses the
+// thread as well, and every scope gives back what it found; other threads keep root's rights.
+TEST_F(CXScopedFileIdentityTest, TheThreadWorksAsTheUserUntilTheScopeEnds)
+{
+    // A thread that runs already keeps root's identity while this one lends its own.
+    uid_t otherThreadsIdentity = 12345;
+    std::thread other([&] {
+        while (!m_go)
+            std::this_thread::yield();
+        otherThreadsIdentity = FileUID();
+    });
+    {
+        CXScopedFileIdentity outer(4242, 4242);
+        ASSERT_TRUE(outer.IsHeld());
+        ASSERT_EQ(mkdir((m_users + "/made").c_str(), 0700), 0);
+        EXPECT_NE(mkdir((m_root + "/root-only").c_str(), 0700), 0) << "root's folder let the user in";
+        m_go = true;
+        other.join();
+        EXPECT_EQ(otherThreadsIdentity, 0u);
+        {
+            CXScopedFileIdentity inner(4343, 4343);
+            ASSERT_TRUE(inner.IsHeld());
+            EXPECT_EQ(FileUID(), 4343u);
+        }
+        EXPECT_EQ(FileUID(), 4242u);
+        // Root lends nothing to root.
+        CXScopedFileIdentity none(0, 0);
+        EXPECT_TRUE(none.IsHeld());
+        EXPECT_EQ(FileUID(), 4242u);
+    }
+    EXPECT_EQ(FileUID(), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat((m_users + "/made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4242u);
+    EXPECT_EQ(mkdir((m_root + "/root-only").c_str(), 0700), 0);
+}
+
+} // namespace
