@@ -4,7 +4,8 @@
 //
 // Agree posts "eula-agree" to the sheet's parent element (the welcome page) for the next tick and
 // closes the sheet; Decline only closes it. The posted message is dropped when the page has died by
-// then.
+// then. Agree is the default button (Return) and Decline the cancel button (Escape); the text is
+// read-only, so Tab leaves it for the buttons.
 //
 // A text that cannot be shown whole (the file is missing, cannot be read or read whole, is empty or
 // absurdly large) is never offered for acceptance: the sheet shows an error in place of the text and

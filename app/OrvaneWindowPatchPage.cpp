@@ -134,10 +134,8 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
     m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
     m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
-    m_installButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_cancelButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
-    m_retryButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_installButton, m_cancelButton}}, {100, {m_backButton, m_retryButton}}}, w - 24,
+                            h - 44, h - 20, 20);
     // A long result or error text may use the room down to the buttons when nothing sits below it.
     if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
         m_statusText->SetBounds(24, 15, w - 24, h - 50, kAlignNear, kAlignNear);

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <algorithm>
+
 namespace {
 
 void Click(UIPushButton* button) { button->GetNativeButton()->ClickWithMouseForTesting(); }
@@ -89,8 +91,15 @@ TEST_F(OrvaneWelcomePageTest, TheAgreementIsReadWholeAndScrolls)
     EXPECT_EQ(sheet->GetWidth(), 500);
     EXPECT_EQ(sheet->GetHeight(), 500);
     EXPECT_EQ(sheet->m_scrollFrame->GetBox(), Box2i(0, 0, 500, 450));
-    EXPECT_EQ(sheet->m_agreeButton->GetBox(), Box2i(397, 463, 487, 487));
-    EXPECT_EQ(sheet->m_declineButton->GetBox(), Box2i(296, 463, 386, 487));
+    // Each button is at least 90 points wide and as wide as its title needs, Decline 11 points left of
+    // Agree.
+    const int agreeWidth = std::max(90, sheet->m_agreeButton->GetFittingWidth());
+    const int declineWidth = std::max(90, sheet->m_declineButton->GetFittingWidth());
+    EXPECT_EQ(sheet->m_agreeButton->GetBox(), Box2i(487 - agreeWidth, 463, 487, 487));
+    EXPECT_EQ(sheet->m_declineButton->GetBox(), Box2i(476 - agreeWidth - declineWidth, 463, 476 - agreeWidth, 487));
+    // Return agrees, Escape declines.
+    EXPECT_EQ(sheet->m_agreeButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    EXPECT_EQ(sheet->m_declineButton->GetPushButtonMode(), UIPushButton::kModeCancel);
     EXPECT_EQ(sheet->m_textView->GetBox().bottom, 449); // the border line below it
 
     // The long text needs the bar, which scrolls the text to its end.
