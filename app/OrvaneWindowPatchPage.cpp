@@ -272,11 +272,14 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_BUSY:
         ShowButtons(true, false, false, false);
+        // While the work runs the button cancels it: Escape presses it.
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_progressBar->SetVisibility(true);
         m_progressBar->SetProgressBarDeterminacy(false);
         break;
     case P::STATE_PROGRESS:
         ShowButtons(true, false, false, false);
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_progressBar->SetVisibility(true);
         m_progressBar->SetProgressBarDeterminacy(true);
         m_progressBar->SetProgressMinimum(0);
@@ -288,6 +291,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_window->SetTaskSucceeded(true);
         ShowButtons(true, false, false, false);
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        // Done: Quit is the way on, and Return presses it.
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
@@ -296,6 +301,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_FAILED:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetVisibility(false);
         m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
         ShowButtons(true, false, true, false);
@@ -305,6 +311,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_RETRY_QUESTION:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_statusText->SetText(MakeFailureText(info));
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, false, true);

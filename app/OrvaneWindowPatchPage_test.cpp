@@ -137,6 +137,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 
     Step(task, Info::STATE_BUSY);
     EXPECT_EQ(Buttons(), "C---");
+    // Escape cancels the work.
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeCancel);
     EXPECT_TRUE(m_page->m_progressBar->GetVisibility());
     EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate());
 
@@ -156,6 +158,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
     EXPECT_EQ(Buttons(), "C---");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
+    // Done: Return presses Quit.
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(Status(), "$orvane_operation_complete");
     EXPECT_FALSE(m_page->m_progressBar->GetVisibility());
     EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility()) << "only after an installation";
@@ -199,6 +203,7 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     EXPECT_EQ(Status(), "$orvane_operation_failed");
     EXPECT_EQ(Buttons(), "C-B-");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(m_deaths, 1);
     EXPECT_FALSE(m_page->IsBusy());
     if (!row.sheet) {
