@@ -10,6 +10,7 @@
 #include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSScrollerCage.h"
+#include "widgets/GTextData.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
 #include "widgets/UIScrollBar.h"
@@ -86,6 +87,17 @@ TEST_F(OrvaneWelcomePageTest, TheAgreementIsReadWholeAndScrolls)
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(S(sheet->m_textView->GetText()), text);
     EXPECT_TRUE(sheet->m_agreeButton->IsEnabled());
+    // Read-only, and all of it in the interface's font at a readable size.
+    EXPECT_FALSE(sheet->m_textView->GetIsEditable());
+    const GTextData* model = sheet->m_textView->GetModel();
+    ASSERT_NE(model, nullptr);
+    for (const GTextData::style_run& run : model->style_runs) {
+        if (run.ch >= static_cast<int64_t>(text.size()))
+            continue;
+        const GTextData::ntexi_style& style = model->styles[static_cast<size_t>(run.style)];
+        EXPECT_EQ(S(style.font), "System Font Regular") << "from " << run.ch;
+        EXPECT_GE(style.size, 12) << "from " << run.ch;
+    }
 
     // The geometry: 500 by 500, the text 50 points above the bottom, the buttons 13 points in.
     EXPECT_EQ(sheet->GetWidth(), 500);
