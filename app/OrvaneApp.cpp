@@ -3,8 +3,10 @@
 #include "app/DidedMain.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindow.h"
+#include "app/OrvaneWindowConfiguration.h"
 #include "foundation/CXStringCompare.h"
 #include "foundation/CXStringUtils.h"
+#include "platform/qt/NSMenuCage.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/CXMenu.h"
@@ -23,6 +25,21 @@ CXMenu* mHelp = nullptr;
 CXMenu* m_windowMenu = nullptr;
 
 CXString L(const char* key) { return CXLocalisedString(CXString(key)); }
+
+// A text of the configuration's locale, or empty when it has none (the lookup answers the key itself).
+CXString OptionalText(const char* key)
+{
+    const CXString text = L(key);
+    return text == key ? CXString() : text;
+}
+
+// The product's name as the user sees it: the window's name in the configuration.
+CXString ProductDisplayName()
+{
+    const CXString name =
+        OrvaneWindowConfiguration::GetConfigString(OrvaneWindowConfiguration::GetConfigRoot(), "window-name");
+    return name.IsEmpty() ? CXString(OrvaneWindowConfiguration::kDefaultWindowName) : name;
+}
 
 void OpenWizardWindow()
 {
@@ -51,6 +68,8 @@ bool WindowListSort(CXUIWindow* a, CXUIWindow* b)
 
 OrvaneApp::OrvaneApp()
 {
+    // The application menu carries the product's name, not the executable's.
+    NSMenuCage::SetApplicationDisplayName(ProductDisplayName());
     mApplication = new CXMenu(this);
     mApplication->SetTitle(kAppleSymbolGlyphStr);
     mApplication->AddMenuItem(L("$orvane_menu_about"), CXString("about-app"), 0);
@@ -73,10 +92,13 @@ OrvaneApp::OrvaneApp()
     mEdit->AddMenuItem(L("$orvane_menu_select_all"), CXString("edit-select-all"), 0x41);
     mEdit->AddToMenubar(nullptr, nullptr);
 
-    mHelp = new CXMenu(this);
-    mHelp->SetTitle(L("$orvane_menu_help"));
-    mHelp->AddMenuItem(L("$orvane_menu_patch_help"), CXString("show-help"), 0);
-    mHelp->AddToMenubar(nullptr, nullptr);
+    // Help opens the product's help address; without one there is nothing to offer, and no menu.
+    if (!OptionalText("$orvane_help_url").IsEmpty()) {
+        mHelp = new CXMenu(this);
+        mHelp->SetTitle(L("$orvane_menu_help"));
+        mHelp->AddMenuItem(L("$orvane_menu_patch_help"), CXString("show-help"), 0);
+        mHelp->AddToMenubar(nullptr, nullptr);
+    }
 
     m_windowMenu = new CXMenu(this);
     m_windowMenu->SetTitle(L("$orvane_menu_window"));
@@ -99,6 +121,31 @@ OrvaneApp::~OrvaneApp()
     mHelp = nullptr;
 }
 
+CXString OrvaneApp::AboutText()
+{
+    // The product, the configuration's words about it, and which build of the program this is.
+    CXString text = ProductDisplayName();
+    const CXString about = OptionalText("$orvane_about");
+    if (!about.IsEmpty())
+        text = text + CXString("\n\n") + about;
+    CXString version = CXLocalisedString(CXString("$orvane_about_version"), CXString(GetProgramVersion()),
+                                         CXString(GetBuildDate()));
+    if (version == "$orvane_about_version")
+        version = CXString::Fromf("Version %s, built on %s.", GetProgramVersion(), GetBuildDate());
+    return text + CXString("\n\n") + version;
+}
+
+#ifndef ORVANE_PROGRAM_VERSION
+#define ORVANE_PROGRAM_VERSION "0.0.0"
+#endif
+#ifndef ORVANE_BUILD_DATE
+#define ORVANE_BUILD_DATE "unknown"
+#endif
+
+const char* OrvaneApp::GetProgramVersion() { return ORVANE_PROGRAM_VERSION; }
+const char* OrvaneApp::GetBuildDate() { return ORVANE_BUILD_DATE; }
+
+CXMenu* OrvaneApp::GetHelpMenuForTesting() { return mHelp; }
 CXMenu* OrvaneApp::GetWindowMenuForTesting() { return m_windowMenu; }
 CXMenu* OrvaneApp::GetEditMenuForTesting() { return mEdit; }
 
@@ -163,7 +210,7 @@ CXResultCode OrvaneApp::Message(const CXMessage& message)
         return CXResultCode::OK;
     }
     if (name == "about-app") {
-        OrvanePrompt::ShowMessage(CXUIWindow::GetFrontWindow(false), L("$orvane_about"));
+        OrvanePrompt::ShowMessage(CXUIWindow::GetFrontWindow(false), AboutText());
         return CXResultCode::OK;
     }
     if (name == "show-help") {

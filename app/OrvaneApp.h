@@ -1,6 +1,9 @@
 // OrvaneApp: the patcher's application object, the target of the menu bar. Made once by the start
 // hook; its constructor builds the menus (application, File, Edit, Help, Window) and opens the wizard
-// window, its destructor deletes the menus.
+// window, its destructor deletes the menus. The application menu is titled with the product's name
+// (the configuration's window name); the Help menu is made only when the configuration's texts give a
+// help address; About tells the product, its texts' words about it, and the program's version and
+// build date.
 //
 // Every command reaches Message: the front visible window's keyboard-focus element (or the window
 // itself) gets it first, so edit commands reach a focused text field; what is left the object handles
@@ -12,6 +15,7 @@
 #pragma once
 
 #include "concurrency/CXMessage.h"
+#include "foundation/CXString.h"
 
 class CXMenu;
 class CXUIWindow;
@@ -27,7 +31,14 @@ public:
     CXResultCode NewPatchWindow();
     void RegenerateWindowMenu();
 
-    // The menus, for tests (null before the object exists).
+    // What About shows.
+    static CXString AboutText();
+    // The program's version and the day it was built (year-month-day), as the build set them.
+    static const char* GetProgramVersion();
+    static const char* GetBuildDate();
+
+    // The menus, for tests (null before the object exists; Help also without a help address).
+    static CXMenu* GetHelpMenuForTesting();
     static CXMenu* GetWindowMenuForTesting();
     static CXMenu* GetEditMenuForTesting();
 

@@ -1,8 +1,12 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneApp.h"
+#include "platform/qt/NSMenuCage.h"
+#include "platform/qt/NSMenuItemCage.h"
 #include "ui/CXMenu.h"
 #include "widgets/UIEditTextControl.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +34,7 @@ protected:
     void TearDown() override
     {
         delete m_app;
+        NSMenuCage::SetApplicationDisplayName(CXString());
         OrvaneWizardTest::TearDown();
     }
     CXResultCode Status(const char* command, CXMessageTarget* source = nullptr)
@@ -171,14 +176,23 @@ TEST_F(OrvaneAppTest, TheWindowMenuListsVisibleWindowsInNaturalOrder)
     EXPECT_EQ(CXUIWindow::GetFrontWindow(false), item->GetSource());
 }
 
-TEST_F(OrvaneAppTest, AboutShowsItsTextAndUnknownMessagesAreNotHandled)
+TEST_F(OrvaneAppTest, AboutShowsTheProductItsTextTheVersionAndTheBuildDate)
 {
-    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_about", "About this patcher"}});
+    Configure(std::string(kOnlineConfig) + "window-name \"Acme Installer\"\n");
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_about", "About this patcher"},
+                                         {"$orvane_about_version", "Version $1 of $2"}});
     m_app = new OrvaneApp();
     CXMessage about("about-app", nullptr);
     EXPECT_EQ(m_app->Message(about), CXResultCode::OK);
     ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_EQ(S(m_prompts[0].text), "About this patcher");
+    const std::string version = OrvaneApp::GetProgramVersion();
+    const std::string date = OrvaneApp::GetBuildDate();
+    EXPECT_EQ(S(m_prompts[0].text), "Acme Installer\n\nAbout this patcher\n\nVersion " + version + " of " + date);
+    // The build sets both: a version of digits and dots, a day as year-month-day.
+    EXPECT_NE(version.find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(version.find_first_not_of("0123456789."), std::string::npos);
+    ASSERT_EQ(date.size(), 10u);
+    EXPECT_TRUE(date[4] == '-' && date[7] == '-') << date;
     EXPECT_EQ(m_prompts[0].parent, CXUIWindow::GetFrontWindow(false));
 
     CXMessageStringParam open("open-filepath", nullptr, CXString("/tmp/x"));
@@ -186,6 +200,53 @@ TEST_F(OrvaneAppTest, AboutShowsItsTextAndUnknownMessagesAreNotHandled)
     CXMessage lonely("bring-window-to-front", nullptr);
     EXPECT_EQ(m_app->Message(lonely), CXResultCode::NotImplemented);
 }
+
+TEST_F(OrvaneAppTest, AboutWithoutTextsStillTellsTheVersionInEnglish)
+{
+    m_app = new OrvaneApp();
+    const std::string text = S(OrvaneApp::AboutText());
+    EXPECT_EQ(text, std::string(OrvaneWindowConfiguration::kDefaultWindowName) + "\n\nVersion " +
+                        OrvaneApp::GetProgramVersion() + ", built on " + OrvaneApp::GetBuildDate() + ".");
+}
+
+TEST_F(OrvaneAppTest, TheApplicationMenuCarriesTheProductName)
+{
+    Configure(std::string(kOnlineConfig) + "window-name \"Acme Installer\"\n");
+    m_app = new OrvaneApp();
+    EXPECT_EQ(S(NSMenuCage::GetProcessName()), "Acme Installer");
+    NSMenuCage* bar = NSMenuCage::GetMainMenu();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GT(bar->CountItems(), 0);
+    EXPECT_EQ(S(bar->ItemAtIndex(0)->GetTitle()), "Acme Installer");
+}
+
+struct HelpCase {
+    const char* name;
+    const char* address; // nullptr: the texts have no help address
+    bool shown;
+};
+
+class OrvaneAppHelpTest : public OrvaneAppTest, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(OrvaneAppHelpTest, HelpIsOfferedOnlyWithAnAddress)
+{
+    const HelpCase& row = GetParam();
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_menu_help", "Help"}});
+    if (row.address)
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_help_url", row.address}});
+    m_app = new OrvaneApp();
+    EXPECT_EQ(OrvaneApp::GetHelpMenuForTesting() != nullptr, row.shown);
+    std::vector<std::string> bar;
+    NSMenuCage* main = NSMenuCage::GetMainMenu();
+    for (int32_t i = 0; main && i < main->CountItems(); ++i)
+        bar.push_back(S(main->ItemAtIndex(i)->GetTitle()));
+    EXPECT_EQ(std::count(bar.begin(), bar.end(), "Help"), row.shown ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OrvaneAppHelpTest,
+                         ::testing::Values(HelpCase{"Missing", nullptr, false}, HelpCase{"Empty", "", false},
+                                           HelpCase{"Given", "https://help.example.com/", true}),
+                         [](const ::testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
 TEST(OrvaneWindowListSort, NaturalOrderWithTheAddressAsTieBreak)
 {

@@ -8,6 +8,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "ui/KolmApplicationShell.h"
+#include "widgets/GTextData.h"
 #include "widgets/UIPushButton.h"
 #include "widgets/UIScrollBar.h"
 #include "widgets/UIScrollFrame.h"
@@ -24,6 +25,9 @@ CXString LocalisedOr(const char* key, const char* fallback)
     CXString text = CXLocalisedString(key);
     return text == key ? CXString(fallback) : text;
 }
+// The interface's own font, at the size of the wizard's other texts.
+constexpr const char* kAgreementFontName = "System Font Regular";
+constexpr uint16_t kAgreementFontSize = 13;
 
 CXString UnreadableText(const CXFilePath& path)
 {
@@ -77,6 +81,8 @@ void OrvaneEULASheet::Init()
 
     m_textView = new UITextView();
     m_textView->Init();
+    // The agreement is read, never written: read-only, so that Tab also moves on to the buttons.
+    m_textView->SetIsEditable(false);
     // Below the bar, so that a bar lying over the content stays on top of it.
     m_scrollFrame->AddChild(m_textView, nullptr);
 
@@ -87,13 +93,14 @@ void OrvaneEULASheet::Init()
     m_agreeButton->Init();
     m_agreeButton->SetTitle(CXLocalisedString("$orvane_eula_agree"));
     AddChild(m_agreeButton);
-    m_agreeButton->SetBounds(-103, -37, -13, -13, kAlignFar, kAlignFar);
+    // Return agrees and Escape declines, as on every other sheet: the keyboard alone can answer.
+    m_agreeButton->SetPushButtonMode(UIPushButton::kModeDefault);
 
     m_declineButton = new UIPushButton(UIPushButton::kStyleRounded);
     m_declineButton->Init();
     m_declineButton->SetTitle(CXLocalisedString("$orvane_eula_decline"));
     AddChild(m_declineButton);
-    m_declineButton->SetBounds(-204, -37, -114, -13, kAlignFar, kAlignFar);
+    m_declineButton->SetPushButtonMode(UIPushButton::kModeCancel);
     LoadAgreement();
 }
 
@@ -110,10 +117,21 @@ void OrvaneEULASheet::LoadAgreement()
             text = UnreadableText(path);
     }
     m_textView->SetText(text);
+    // Set in the interface's font rather than the text model's default face.
+    ntex_style face;
+    face.font = kAgreementFontName;
+    face.size = kAgreementFontSize;
+    m_textView->SetTextSelection(0, static_cast<int>(text.GetLength()));
+    if (GTextData* model = m_textView->GetModel())
+        model->SetStyle(&face, kStyleModeFont | kStyleModeSize);
+    m_textView->SetTextSelection(0, 0);
     m_agreeButton->SetTitle(m_unreadable ? LocalisedOr("$orvane_retry", "Try Again")
                                          : CXLocalisedString("$orvane_eula_agree"));
     m_declineButton->SetTitle(m_unreadable ? LocalisedOr("$orvane_exit", "Quit")
                                            : CXLocalisedString("$orvane_eula_decline"));
+    // From the sheet's right and bottom edges: Agree, then Decline left of it, each as wide as its title
+    // needs and at least 90 points.
+    UIPushButton::LayOutRow({{90, {m_agreeButton}}, {90, {m_declineButton}}}, -13, -37, -13, 11, kAlignFar);
 }
 
 void OrvaneEULASheet::VirtualSizeChanged() { UIElement::VirtualSizeChanged(); }

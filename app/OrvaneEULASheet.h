@@ -4,7 +4,8 @@
 //
 // Agree posts "eula-agree" to the sheet's parent element (the welcome page) for the next tick and
 // closes the sheet; Decline only closes it. The posted message is dropped when the page has died by
-// then.
+// then. Agree is the default button (Return) and Decline the cancel button (Escape); the text is
+// read-only, so Tab leaves it for the buttons.
 //
 // A product without an agreement (no "$orvane_eula_filename" text, or an empty one) shows an empty
 // text that Agree accepts. A named agreement that cannot be shown whole (the file is missing, cannot

@@ -90,8 +90,7 @@ void OrvaneWindowAccountPage::VirtualSizeChanged()
     m_passwordField->SetBounds(124, 98, w - 24, 121, kAlignNear, kAlignNear);
     const int x = (w - 32) / 2;
     m_spinner->SetBounds(x, 144, x + 32, 176, kAlignNear, kAlignNear);
-    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}}, w - 24, h - 44, h - 20, 20);
 }
 
 bool OrvaneWindowAccountPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }

@@ -58,8 +58,7 @@ void OrvaneWindowCheckPatchPage::VirtualSizeChanged()
     m_statusText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
     const int x = (w - 32) / 2;
     m_spinner->SetBounds(x, 153, x + 32, 185, kAlignNear, kAlignNear);
-    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}}, w - 24, h - 44, h - 20, 20);
 }
 
 bool OrvaneWindowCheckPatchPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }

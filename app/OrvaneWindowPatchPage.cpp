@@ -139,10 +139,8 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
     m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
     m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
-    m_installButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_cancelButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
-    m_retryButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_installButton, m_cancelButton}}, {100, {m_backButton, m_retryButton}}}, w - 24,
+                            h - 44, h - 20, 20);
     // A long result or error text may use the room down to the buttons when nothing sits below it.
     if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
         m_statusText->SetBounds(24, 15, w - 24, h - 50, kAlignNear, kAlignNear);
@@ -311,11 +309,14 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_BUSY:
         ShowButtons(true, false, false, false);
+        // While the work runs the button cancels it: Escape presses it.
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_progressBar->SetVisibility(true);
         m_progressBar->SetProgressBarDeterminacy(false);
         break;
     case P::STATE_PROGRESS:
         ShowButtons(true, false, false, false);
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_progressBar->SetVisibility(true);
         m_progressBar->SetProgressBarDeterminacy(true);
         m_progressBar->SetProgressMinimum(0);
@@ -327,6 +328,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_window->SetTaskSucceeded(true);
         ShowButtons(true, false, false, false);
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        // Done: Quit is the way on, and Return presses it.
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
@@ -335,6 +338,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_FAILED:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, true, false);
         // The reason stays on the page once its sheet is dismissed.
@@ -348,6 +352,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         break;
     case P::STATE_RETRY_QUESTION:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_statusText->SetText(MakeFailureText(info));
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, false, true);

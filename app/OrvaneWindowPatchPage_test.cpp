@@ -139,6 +139,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 
     Step(task, Info::STATE_BUSY);
     EXPECT_EQ(Buttons(), "C---");
+    // Escape cancels the work.
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeCancel);
     EXPECT_TRUE(m_page->m_progressBar->GetVisibility());
     EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate());
 
@@ -158,7 +160,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
     EXPECT_EQ(Buttons(), "C---");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
-    // What was done, and where: a patch of the product in its folder (no target here).
+    // What was done, and where: a patch of the product in its folder (no target here). Return presses Quit.
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(Status(), "The product in  is up to date.");
     EXPECT_FALSE(m_page->m_progressBar->GetVisibility());
     EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility()) << "only after an installation";
@@ -225,6 +228,7 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     EXPECT_EQ(Status(), row.error[0] ? std::string("$orvane_operation_failed\n\n") + row.error : "$orvane_operation_failed");
     EXPECT_EQ(Buttons(), "C-B-");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(m_deaths, 1);
     EXPECT_FALSE(m_page->IsBusy());
     if (!row.sheet) {

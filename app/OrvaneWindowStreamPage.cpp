@@ -46,9 +46,8 @@ void OrvaneWindowStreamPage::VirtualSizeChanged()
     const int h = GetVirtualHeight();
     m_promptText->SetBounds(24, 15, w - 24, 61, kAlignNear, kAlignNear);
     m_streamNameText->SetBounds(24, 68, w - 24, 114, kAlignNear, kAlignNear);
-    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_backButton->SetBounds(w - 244, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
-    m_changeButton->SetBounds(w - 414, h - 44, w - 264, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}, {150, {m_changeButton}}}, w - 24, h - 44,
+                            h - 20, 20);
 }
 
 void OrvaneWindowStreamPage::UpdateStreamName()

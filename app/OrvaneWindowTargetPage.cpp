@@ -84,8 +84,7 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
     m_headingText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_targetField->SetBounds(24, 91, w - 24, 114, kAlignNear, kAlignNear);
     m_problemText->SetBounds(24, 122, w - 24, h - 52, kAlignNear, kAlignNear);
-    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
-    m_changeButton->SetBounds(w - 284, h - 44, w - 144, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_nextButton}}, {140, {m_changeButton}}}, w - 24, h - 44, h - 20, 20);
 }
 
 CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const

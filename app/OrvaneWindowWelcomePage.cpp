@@ -40,7 +40,7 @@ void OrvaneWindowWelcomePage::VirtualSizeChanged()
     const int w = GetVirtualWidth();
     const int h = GetVirtualHeight();
     m_welcomeText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
-    m_nextButton->SetBounds(w - 124, h - 44, w - 24, h - 20, kAlignNear, kAlignNear);
+    UIPushButton::LayOutRow({{100, {m_nextButton}}}, w - 24, h - 44, h - 20, 20);
 }
 
 CXResultCode OrvaneWindowWelcomePage::Message(const CXMessage& message)

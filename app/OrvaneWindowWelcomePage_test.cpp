@@ -10,6 +10,7 @@
 #include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSScrollerCage.h"
+#include "widgets/GTextData.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
 #include "widgets/UIScrollBar.h"
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <algorithm>
 
 namespace {
 
@@ -84,13 +87,31 @@ TEST_F(OrvaneWelcomePageTest, TheAgreementIsReadWholeAndScrolls)
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(S(sheet->m_textView->GetText()), text);
     EXPECT_TRUE(sheet->m_agreeButton->IsEnabled());
+    // Read-only, and all of it in the interface's font at a readable size.
+    EXPECT_FALSE(sheet->m_textView->GetIsEditable());
+    const GTextData* model = sheet->m_textView->GetModel();
+    ASSERT_NE(model, nullptr);
+    for (const GTextData::style_run& run : model->style_runs) {
+        if (run.ch >= static_cast<int64_t>(text.size()))
+            continue;
+        const GTextData::ntexi_style& style = model->styles[static_cast<size_t>(run.style)];
+        EXPECT_EQ(S(style.font), "System Font Regular") << "from " << run.ch;
+        EXPECT_GE(style.size, 12) << "from " << run.ch;
+    }
 
     // The geometry: 500 by 500, the text 50 points above the bottom, the buttons 13 points in.
     EXPECT_EQ(sheet->GetWidth(), 500);
     EXPECT_EQ(sheet->GetHeight(), 500);
     EXPECT_EQ(sheet->m_scrollFrame->GetBox(), Box2i(0, 0, 500, 450));
-    EXPECT_EQ(sheet->m_agreeButton->GetBox(), Box2i(397, 463, 487, 487));
-    EXPECT_EQ(sheet->m_declineButton->GetBox(), Box2i(296, 463, 386, 487));
+    // Each button is at least 90 points wide and as wide as its title needs, Decline 11 points left of
+    // Agree.
+    const int agreeWidth = std::max(90, sheet->m_agreeButton->GetFittingWidth());
+    const int declineWidth = std::max(90, sheet->m_declineButton->GetFittingWidth());
+    EXPECT_EQ(sheet->m_agreeButton->GetBox(), Box2i(487 - agreeWidth, 463, 487, 487));
+    EXPECT_EQ(sheet->m_declineButton->GetBox(), Box2i(476 - agreeWidth - declineWidth, 463, 476 - agreeWidth, 487));
+    // Return agrees, Escape declines.
+    EXPECT_EQ(sheet->m_agreeButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    EXPECT_EQ(sheet->m_declineButton->GetPushButtonMode(), UIPushButton::kModeCancel);
     EXPECT_EQ(sheet->m_textView->GetBox().bottom, 449); // the border line below it
 
     // The long text needs the bar, which scrolls the text to its end.

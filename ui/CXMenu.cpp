@@ -329,25 +329,10 @@ void CXMenu::AddToMenubar(CXMenu* after, CXMenu* before)
     if (m_useState != kNotInUse)
         CXDebugBreak("CXMenu::AddToMenuBar> Menu already in use");
     if (m_title == kAppleSymbolGlyphStr) {
-        // Native-only entries: no item records, so item indices skip them.
-        NSMenuItemCage* separator = NSMenuItemCage::CreateSeparator();
-        m_nativeMenu->AddItem(separator);
-        separator->RemoveReference();
-        NSMenuCage* services = NSMenuCage::Create("Services");
-        NSMenuItemCage* servicesItem = NSMenuItemCage::Create("Services", CXString(), nullptr, 0);
-        servicesItem->SetSubmenu(services);
-        m_nativeMenu->AddItem(servicesItem);
-        servicesItem->RemoveReference();
-        NSMenuCage::SetServicesMenu(services);
-        services->RemoveReference();
-        separator = NSMenuItemCage::CreateSeparator();
-        m_nativeMenu->AddItem(separator);
-        separator->RemoveReference();
-
+        // The platform's standard items that mean something on Linux: the application's own items,
+        // then Quit. A Linux desktop has no services, and hiding an application is not its way (its
+        // windows are minimised one by one), so Services, Hide, Hide Others and Show All are left out.
         CXString processName = NSMenuCage::GetProcessName();
-        AddMenuItem(CXString("Hide ") + processName, CXString("CXMenuManager::Hide"), 'H');
-        AddMenuItem("Hide Others", CXString("CXMenuManager::HideOthers"), 0x20048);
-        AddMenuItem("Show All", CXString("CXMenuManager::ShowAll"), 0);
         AddMenuItem("-", CXString(), 0);
         AddMenuItem(CXString("Quit ") + processName, CXString("CXMenuManager::QuitApplication"), 'Q');
         SetTitle(processName);

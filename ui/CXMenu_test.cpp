@@ -306,35 +306,30 @@ TEST_F(CXMenuTest, TheApplicationMenuStartsTheBarAndOthersFindTheirPlaces)
     std::vector<std::string> titles;
     for (uint32_t i = 0; i < app->CountMenuItems(); ++i)
         titles.push_back(Text(app->GetMenuItemTitle(i)));
-    EXPECT_EQ(titles, (std::vector<std::string>{"About", "Hide " + process, "Hide Others", "Show All", "-", "Quit " + process}));
+    // Nothing of another platform: no Services, Hide, Hide Others or Show All.
+    EXPECT_EQ(titles, (std::vector<std::string>{"About", "-", "Quit " + process}));
     EXPECT_EQ(Text(app->GetTitle()), process);
     EXPECT_EQ(app->GetUseState(), CXMenu::kInMenuBar);
-    EXPECT_EQ(Text(app->GetMenuItemCommandMessageName(5)), "CXMenuManager::QuitApplication");
-    EXPECT_EQ(Text(Native(app, 5)->GetShortcutText()), "Ctrl+Q");
-    EXPECT_EQ(Text(Native(app, 2)->GetShortcutText()), "Ctrl+Alt+H");
+    EXPECT_EQ(Text(app->GetMenuItemCommandMessageName(2)), "CXMenuManager::QuitApplication");
+    EXPECT_EQ(Text(Native(app, 2)->GetShortcutText()), "Ctrl+Q");
 
-    // The native menu: About, a separator, Services, a separator, then the added items; item
-    // operations still reach their own entries.
+    // The native menu holds exactly the items; item operations reach their own entries.
     NSMenuCage* native = app->GetNSMenu();
-    ASSERT_EQ(native->CountItems(), 9);
+    ASSERT_EQ(native->CountItems(), 3);
     EXPECT_TRUE(native->ItemAtIndex(1)->IsSeparator());
-    EXPECT_EQ(Text(native->ItemAtIndex(2)->GetTitle()), "Services");
-    EXPECT_EQ(native->ItemAtIndex(2)->GetSubmenu(), NSMenuCage::GetServicesMenu());
-    EXPECT_TRUE(native->ItemAtIndex(3)->IsSeparator());
-    app->EnableMenuItem(3u, false);  // "Show All"
-    EXPECT_FALSE(native->ItemAtIndex(6)->IsEnabled());
-    EXPECT_TRUE(native->ItemAtIndex(3)->IsSeparator());
+    EXPECT_EQ(NSMenuCage::GetServicesMenu(), nullptr);
+    app->EnableMenuItem(0u, false); // "About"
+    EXPECT_FALSE(native->ItemAtIndex(0)->IsEnabled());
+    EXPECT_TRUE(native->ItemAtIndex(2)->IsEnabled());
 
     // The bar holds the application menu under the process name.
     EXPECT_EQ(BarTitles(), (std::vector<std::string>{process}));
     EXPECT_EQ(NSMenuCage::GetMainMenu()->ItemAtIndex(0)->GetSubmenu(), native);
 
-    // The application menu's commands go to the target like any other; Hide does nothing here
-    // because nothing handles it.
+    // The application menu's commands go to the target like any other.
     m_target.answers["CXMenuManager::QuitApplication"] = CXResultCode::OK;
-    EXPECT_TRUE(native->ItemAtIndex(8)->SendActionMessage());
-    EXPECT_TRUE(native->ItemAtIndex(4)->SendActionMessage());
-    EXPECT_EQ(m_target.journal, (std::vector<std::string>{"CXMenuManager::QuitApplication:5", "CXMenuManager::Hide:1"}));
+    EXPECT_TRUE(native->ItemAtIndex(2)->SendActionMessage());
+    EXPECT_EQ(m_target.journal, (std::vector<std::string>{"CXMenuManager::QuitApplication:2"}));
 
     auto make = [&](const char* title) {
         auto* m = new CXMenu(&m_target);

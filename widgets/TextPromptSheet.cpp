@@ -345,6 +345,9 @@ void TextPromptSheet::LayOut(bool firstPass)
     }
     SetBounds(50, 50, width + 50, y + 94, kAlignNear, kAlignNear);
 
+    // A sheet with one button (a message) has no cancel button: Escape dismisses it through that one.
+    m_firstButton->SetAlsoCancels(!m_secondButton->GetVisibility() && !m_thirdButton->GetVisibility());
+
     CXTextStyle buttonStyle;
     buttonStyle.m_fontName = CXString("Times New Roman");
     buttonStyle.m_size = 14;

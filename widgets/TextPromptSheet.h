@@ -4,7 +4,8 @@
 // When a button is pressed (or Return is typed in a field) it hides, collects the visible inputs in
 // the order text field, password field, text view, chosen key, sends the success command (first and
 // third button) or the cancel command (second button) with them to its target, runs the completion
-// function, and closes and deletes itself. Static front ends build the usual kinds in one call.
+// function, and closes and deletes itself. Return presses the first button and Escape the second; a
+// sheet that shows only the first button (a message) takes Escape as that button too. Static front ends build the usual kinds in one call.
 //
 // The target is held weakly: a target that died before the press gets nothing, yet the completion
 // still runs and the sheet still closes. A target that is an element is also the sheet's parent, so

@@ -1,6 +1,8 @@
 // Prompt sheets with the fake fixed-advance font (10 points a glyph, lines 11 high at 12 points): the
 // answers their targets get, dead and dying targets, and the layout rules.
 #include "widgets/TextPromptSheet.h"
+
+#include "platform/qt/NSButtonCage.h"
 #include "widgets/GTextDataTestFixture.h"
 
 #include "concurrency/CXMainTickForTesting.h"
@@ -249,6 +251,26 @@ TEST_F(PromptSheetTest, AMessageWithoutElementIsAPlainWindowWithOneButton)
     Press(sheet, 0);
     EXPECT_EQ(m_completions, std::vector<std::string>({"0:"}));
     EXPECT_FALSE(IsWindow(sheet));
+}
+
+TEST_F(PromptSheetTest, EscapeDismissesAMessageAndCancelsAQuestion)
+{
+    // A message on a page: its one button takes Escape as well as Return.
+    TextPromptSheet* message = TextPromptSheet::ShowMessage(m_page, CXString("Done."));
+    Watch(message);
+    EXPECT_TRUE(message->GetButton(0)->GetAlsoCancels());
+    EXPECT_TRUE(message->GetButton(0)->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_EQ(m_completions, std::vector<std::string>({"0:"}));
+    EXPECT_FALSE(IsWindow(message));
+
+    // A question: Escape is its second button's, Return its first's.
+    TextPromptSheet* question = TextPromptSheet::RequestConfirmation(m_page, CXString("Go on?"), CXString("go"));
+    Watch(question);
+    EXPECT_FALSE(question->GetButton(0)->GetAlsoCancels());
+    EXPECT_FALSE(question->GetButton(0)->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_TRUE(question->GetButton(1)->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_EQ(m_completions, std::vector<std::string>({"0:", "1:"}));
+    EXPECT_TRUE(m_page->m_journal.empty());
 }
 
 TEST_F(PromptSheetTest, ATextViewSheetAnswersItsTextAndTakesShiftReturnOnly)

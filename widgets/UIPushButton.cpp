@@ -6,6 +6,8 @@
 #include "platform/qt/NSButtonCage.h"
 #include "ui/CXMessageNativeEvent.h"
 
+#include <algorithm>
+
 namespace {
 
 const CXString kSimulateClickStr("simulate-click");
@@ -62,6 +64,32 @@ void UIPushButton::SetTitle(const CXString& title)
     UIElement::SetTitle(title);
     if (NSButtonCage* button = GetNativeButton())
         button->MarkNeedsDisplay();
+    if (m_inRow && GetParent() && GetFittingWidth() > m_width)
+        GetParent()->VirtualSizeChanged();
+}
+
+int UIPushButton::GetFittingWidth() const
+{
+    NSButtonCage* button = GetNativeButton();
+    return button ? button->GetFittingWidth(GetTitle()) : 0;
+}
+
+void UIPushButton::LayOutRow(const std::vector<RowPlace>& places, int right, int top, int bottom, int gap,
+                             BoundsAlignmentEnum alignment)
+{
+    for (const RowPlace& place : places) {
+        int width = place.minimumWidth;
+        for (UIPushButton* button : place.buttons)
+            if (button)
+                width = std::max(width, button->GetFittingWidth());
+        for (UIPushButton* button : place.buttons) {
+            if (!button)
+                continue;
+            button->m_inRow = true;
+            button->SetBounds(right - width, top, right, bottom, alignment, alignment);
+        }
+        right -= width + gap;
+    }
 }
 
 void UIPushButton::SetPushButtonMode(uiPushButtonMode mode)
@@ -69,6 +97,13 @@ void UIPushButton::SetPushButtonMode(uiPushButtonMode mode)
     m_mode = mode;
     if (NSButtonCage* button = GetNativeButton())
         button->SetKeyEquivalent(KeyEquivalentForMode(mode));
+}
+
+void UIPushButton::SetAlsoCancels(bool also)
+{
+    m_alsoCancels = also;
+    if (NSButtonCage* button = GetNativeButton())
+        button->SetAlsoClickedByEscape(also);
 }
 
 void UIPushButton::SetButtonImage(CXAutoReference<CXImage> image)
@@ -140,4 +175,6 @@ void UIPushButton::CreateCarbonViewRef()
     CXString key = KeyEquivalentForMode(m_mode);
     if (key.GetLength() > 0)
         button->SetKeyEquivalent(key);
+    if (m_alsoCancels)
+        button->SetAlsoClickedByEscape(true);
 }

@@ -18,6 +18,8 @@
 #include "ui/CXImage.h"
 #include "ui/CXUIControl.h"
 
+#include <vector>
+
 class NSButtonCage;
 
 class UIPushButton : public CXUIControl {
@@ -45,6 +47,9 @@ public:
 
     void SetPushButtonMode(uiPushButtonMode mode);
     uiPushButtonMode GetPushButtonMode() const { return m_mode; }
+    // Escape clicks the button as well as its mode's key (a sheet's only button).
+    void SetAlsoCancels(bool also);
+    bool GetAlsoCancels() const { return m_alsoCancels; }
     PushButtonStyleEnum GetStyle() const { return m_style; }
     void SetButtonImage(CXAutoReference<CXImage> image);
     const CXAutoReference<CXImage>& GetButtonImage() const { return m_image; }
@@ -53,6 +58,21 @@ public:
 
     NSButtonCage* GetNativeButton() const;
 
+    // The width the button needs to show its title whole (0 before it has a native view).
+    int GetFittingWidth() const;
+
+    // A row of buttons laid out from its right edge leftwards: each place is as wide as its widest
+    // button needs, and never narrower than its minimum; places are `gap` apart. The buttons of one
+    // place share it (only one of them is meant to show at a time). Coordinates and alignment are
+    // those of SetBounds. A button of a row that is given a title it does not fit asks its parent to
+    // lay itself out again (VirtualSizeChanged), so the row makes room.
+    struct RowPlace {
+        int minimumWidth;
+        std::vector<UIPushButton*> buttons;
+    };
+    static void LayOutRow(const std::vector<RowPlace>& places, int right, int top, int bottom, int gap,
+                          BoundsAlignmentEnum alignment = kAlignNear);
+
 private:
     // The native button's key equivalent for the mode.
     static CXString KeyEquivalentForMode(uiPushButtonMode mode);
@@ -60,6 +80,9 @@ private:
     void PrepareNativeDraw();
 
     uiPushButtonMode m_mode = kModePlain;
+    bool m_alsoCancels = false;
+    // Laid out by LayOutRow: a title that does not fit has the parent lay the row out again.
+    bool m_inRow = false;
     PushButtonStyleEnum m_style;
     CXAutoReference<CXImage> m_image;
 };

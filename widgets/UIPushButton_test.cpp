@@ -7,6 +7,9 @@
 #include "ui/CXMessageNativeEvent.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,6 +168,111 @@ TEST_F(UIPushButtonTest, StylesChooseTheBezel)
     plain->GetMinimumSize(width, height);
     EXPECT_EQ(width, 32);
     EXPECT_EQ(height, 24);
+}
+
+TEST_F(UIPushButtonTest, TheOnlyButtonOfAMessageAnswersEscapeToo)
+{
+    UIPushButton* ok = Add(new UIPushButton());
+    ok->SetPushButtonMode(UIPushButton::kModeDefault);
+    NSButtonCage* native = ok->GetNativeButton();
+    EXPECT_FALSE(native->TypeKeyEquivalentForTesting("\x1b"));
+    ok->SetAlsoCancels(true);
+    EXPECT_TRUE(native->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_TRUE(native->TypeKeyEquivalentForTesting("\r"));
+    EXPECT_EQ(Count("click"), 2);
+    ok->SetAlsoCancels(false);
+    EXPECT_FALSE(native->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_TRUE(native->TypeKeyEquivalentForTesting("\r"));
+    EXPECT_EQ(Count("click"), 3);
+}
+
+// A parent that lays its buttons out as one row from its right edge, as the wizard's pages do.
+class ButtonRowParent : public TestPlainControl {
+public:
+    void VirtualSizeChanged() override
+    {
+        UIElement::VirtualSizeChanged();
+        ++m_layouts;
+        if (m_right && m_left)
+            UIPushButton::LayOutRow({{100, {m_right}}, {100, {m_left}}}, GetVirtualWidth() - 24, 236, 260, 20);
+    }
+    UIPushButton* m_right = nullptr;
+    UIPushButton* m_left = nullptr;
+    int m_layouts = 0;
+};
+
+// Labels of the demo's buttons in English and German, the long ones among them.
+const char* const kButtonLabels[] = {
+    "Continue", "Install", "Go Back", "Cancel", "Quit", "Try Again", "Other Folder...", "Agree", "Decline",
+    "Weiter", "Installieren", "Zurück", "Abbrechen", "Beenden", "Erneut versuchen", "Anderer Ordner...",
+    "Zustimmen", "Ablehnen", "Nicht konfiguriert", "Einen anderen Ordner wählen...",
+};
+
+class UIPushButtonRowTest : public NativeWidgetTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UIPushButtonRowTest, EveryButtonOfARowShowsItsWholeLabel)
+{
+    auto* row = new ButtonRowParent();
+    row->SetBounds(0, 0, 400, 280, UIElement::kAlignNear, UIElement::kAlignNear);
+    m_parent->AddChild(row);
+    row->Init();
+    for (UIPushButton** slot : {&row->m_right, &row->m_left}) {
+        *slot = new UIPushButton();
+        row->AddChild(*slot);
+        (*slot)->Init();
+    }
+    const CXString label(GetParam());
+    // A title set before the first layout, and one that changes afterwards, on either place.
+    row->m_right->SetTitle(label);
+    row->m_left->SetTitle("OK");
+    row->VirtualSizeChanged();
+    row->m_left->SetTitle(label);
+
+    for (UIPushButton* button : {row->m_right, row->m_left}) {
+        const int text = button->GetNativeButton()->GetTitleWidthForTesting(label);
+        SCOPED_TRACE(std::string(GetParam()) + ", title width " + std::to_string(text));
+        // Room for the text and six points either side (the bezel, and the focus ring four points in),
+        // never below the minimum.
+        EXPECT_GE(button->GetWidth(), text + 12);
+        EXPECT_GE(button->GetWidth(), 100);
+        EXPECT_EQ(button->GetWidth(), std::max(100, button->GetFittingWidth()));
+    }
+    // The row still reads from the right edge, its places 20 points apart and never overlapping.
+    EXPECT_EQ(row->m_right->GetBox().right, 376);
+    EXPECT_EQ(row->m_left->GetBox().right, row->m_right->GetBox().left - 20);
+    EXPECT_EQ(row->m_left->GetBox().top, 236);
+    EXPECT_EQ(row->m_left->GetBox().bottom, 260);
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoLabels, UIPushButtonRowTest, ::testing::ValuesIn(kButtonLabels),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name + std::to_string(info.index);
+                         });
+
+TEST_F(UIPushButtonTest, ShortLabelsKeepTheMinimumWidthAndATitleThatFitsLaysNothingOut)
+{
+    auto* row = new ButtonRowParent();
+    row->SetBounds(0, 0, 400, 280, UIElement::kAlignNear, UIElement::kAlignNear);
+    m_parent->AddChild(row);
+    row->Init();
+    row->m_right = new UIPushButton();
+    row->AddChild(row->m_right);
+    row->m_right->Init();
+    row->m_left = new UIPushButton();
+    row->AddChild(row->m_left);
+    row->m_left->Init();
+    row->m_right->SetTitle("OK");
+    row->m_left->SetTitle("Go");
+    row->VirtualSizeChanged();
+    EXPECT_EQ(row->m_right->GetBox(), Box2i(276, 236, 376, 260));
+    EXPECT_EQ(row->m_left->GetBox(), Box2i(156, 236, 256, 260));
+    const int layouts = row->m_layouts;
+    row->m_right->SetTitle("Yes");
+    EXPECT_EQ(row->m_layouts, layouts);
 }
 
 TEST(NSButtonCageOverlay, ImageAndTitleStackCentred)

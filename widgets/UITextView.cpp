@@ -268,7 +268,9 @@ bool UITextView::Text(unsigned short* text, unsigned int byteLength, const Keybo
             break;
         i += length;
         if (glyph == ntex::kKeyTab) {
-            if (m_multiLine)
+            // Tab inserts itself only where the user can write; a read-only text leaves it to the
+            // window, which moves the focus on.
+            if (m_multiLine && GetIsEditable())
                 handled = m_view->Key(glyph, modifiers) || handled;
             continue;
         }

@@ -164,6 +164,9 @@ TEST_F(TextViewControlTest, ReadOnlyRefusesEditingCommandsButCopies)
                                 "edit-shift-right"})
         EXPECT_EQ(Send(command), CXResultCode::AccessDenied) << command;
     EXPECT_EQ(TextOf(m_control->GetText()), "hello");
+    // A text the user cannot write leaves Tab to the window, which moves the focus on.
+    EXPECT_FALSE(Type(u"\t"));
+    EXPECT_EQ(TextOf(m_control->GetText()), "hello");
     EXPECT_EQ(Send("edit-copy"), CXResultCode::OK);
     KolmSoupClipboard clipboard(false);
     ASSERT_EQ(clipboard.GetItemFlavorSize(0, CXString("TEXT")), 5u);

@@ -16,7 +16,7 @@ constexpr const char* kDemoPassword = "velmar";
 // The agreement sheet's buttons, from the sheet's bottom-right corner.
 constexpr OrvaneDesktopPoint kAgreeButton{58, 25, OrvaneDesktopPoint::BottomRight};
 constexpr OrvaneDesktopPoint kDeclineButton{159, 25, OrvaneDesktopPoint::BottomRight};
-// The patch page's last button (Quit) is not a default button: Return does not press it.
+// The patch page's last button (Quit), for a click.
 constexpr OrvaneDesktopPoint kQuitButton{74, 32, OrvaneDesktopPoint::BottomRight};
 // The patch page's "open the product" check box, from the window's top-left (menu bar included).
 constexpr OrvaneDesktopPoint kLaunchCheckbox{108, 119, OrvaneDesktopPoint::TopLeft};

@@ -66,11 +66,11 @@ enum class Does {
     Nothing,
     Return,     // the page's default button, or the sheet's first one
     Escape,     // the sheet's cancel button
-    Agree,      // the agreement sheet's Agree (not a default button: clicked)
+    Agree,      // the agreement sheet's Agree, clicked
     SignIn,     // the account page: the user name, the password, Sign In
     ChooseStream,
     CloseWindow, // the window's close (File > Close)
-    Quit,        // the last page's Quit (not a default button: clicked)
+    Quit,        // the last page's Quit, clicked
 };
 
 struct Step {

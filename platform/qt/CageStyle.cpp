@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QStyleOption>
 
@@ -44,4 +45,26 @@ QIcon CageStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* o
     else if (standardIcon == SP_ToolBarVerticalExtensionButton)
         icon = IconFromQtPictures("toolbar-ext-v", {5, 10, 20});
     return icon.isNull() ? QProxyStyle::standardIcon(standardIcon, option, widget) : icon;
+}
+
+QRect CageStyle::FocusRingRect(const QRect& buttonRect) { return buttonRect.adjusted(4, 4, -5, -5); }
+
+void CageStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (element != CE_PushButton || !button || !(button->state & State_HasFocus)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    QStyleOptionButton unfocused(*button);
+    unfocused.state &= ~(State_HasFocus | State_KeyboardFocusChange);
+    QProxyStyle::drawControl(element, &unfocused, painter, widget);
+    painter->save();
+    QPen pen(button->palette.color(QPalette::Active, QPalette::ButtonText), 1, Qt::DashLine);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->drawRect(FocusRingRect(button->rect));
+    painter->restore();
 }

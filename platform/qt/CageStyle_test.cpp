@@ -8,6 +8,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyleFactory>
@@ -149,6 +150,70 @@ TEST(CageStyleStartUpTest, TheApplicationAMenuBarAndOurPicturesLoadNoImagePlugin
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // _exit: the application object is never destroyed, and nothing of the child should run on.
     EXPECT_EXIT(_exit(StartUpWithoutImagePlugins()), ::testing::ExitedWithCode(0), "image plugins loaded:");
+}
+
+// --- A focused push button is told apart from the default button ----------------------------------
+
+// A push button of the style drawn alone into a picture: its state and whether it is the default.
+QImage DrawPushButton(const QStyle& style, QStyle::State extra, bool isDefault)
+{
+    QImage image(100, 24, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QStyleOptionButton option;
+    option.rect = QRect(0, 0, 100, 24);
+    option.palette = QApplication::palette();
+    option.text = QStringLiteral("Continue");
+    option.state = QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Raised | extra;
+    if (isDefault)
+        option.features |= QStyleOptionButton::DefaultButton;
+    QPainter painter(&image);
+    style.drawControl(QStyle::CE_PushButton, &option, &painter);
+    return image;
+}
+
+// The pixels along the bezel's outer edge (two pixels deep): where a style draws its outlines.
+std::vector<QRgb> Edge(const QImage& image)
+{
+    std::vector<QRgb> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (x < 2 || y < 2 || x >= image.width() - 2 || y >= image.height() - 2)
+                pixels.push_back(image.pixel(x, y));
+    return pixels;
+}
+
+TEST(CageStyleFocusTest, FocusShowsAsARingOfItsOwnNeverAsTheDefaultOutline)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    for (const QString& key : QStyleFactory::keys()) {
+        SCOPED_TRACE(key.toStdString());
+        CageStyle style(QStyleFactory::create(key));
+        const QImage plain = DrawPushButton(style, {}, false);
+        const QImage byDefault = DrawPushButton(style, {}, true);
+        // Focus given by the program, and focus the user moved with the keyboard.
+        for (QStyle::State focus : {QStyle::State(QStyle::State_HasFocus),
+                                    QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange}) {
+            const QImage focused = DrawPushButton(style, focus, false);
+            EXPECT_NE(focused, plain) << "the focus does not show";
+            EXPECT_EQ(Edge(focused), Edge(plain)) << "the focus changes the bezel's outline";
+            if (Edge(byDefault) != Edge(plain)) {
+                EXPECT_NE(Edge(focused), Edge(byDefault)) << "a focused button has the default's outline";
+            }
+            // The ring: dashes in the text colour along the top of its rectangle.
+            const QRect ring = CageStyle::FocusRingRect(QRect(0, 0, 100, 24));
+            const QRgb text = QApplication::palette().color(QPalette::Active, QPalette::ButtonText).rgb();
+            int dashes = 0;
+            for (int x = ring.left(); x <= ring.right(); ++x)
+                dashes += focused.pixel(x, ring.top()) == text;
+            EXPECT_GT(dashes, ring.width() / 4);
+            EXPECT_LT(dashes, ring.width());
+        }
+        // The default button keeps a look of its own while focused.
+        if (byDefault != plain) {
+            EXPECT_NE(DrawPushButton(style, QStyle::State_HasFocus, true),
+                      DrawPushButton(style, QStyle::State_HasFocus, false));
+        }
+    }
 }
 
 } // namespace

@@ -30,6 +30,10 @@ public:
 
     void SetTitle(const CXString& title);
     CXString GetTitle() const;
+    // The width the button needs to show the title whole in its font, bezel and margins included.
+    int32_t GetFittingWidth(const CXString& title) const;
+    // The title's own width in the button's font, as the button draws it.
+    int32_t GetTitleWidthForTesting(const CXString& title) const;
 
     // A toggling button flips its state on each click; a push button keeps state 0.
     void SetToggles(bool toggles);
@@ -50,6 +54,10 @@ public:
     // "\x1b" Escape; empty removes it. A disabled or hidden button does not click.
     void SetKeyEquivalent(const CXString& key);
     CXString GetKeyEquivalent() const;
+    // Escape clicks the button too, beside its key equivalent: the one button of a message, which is
+    // both its answer and its way out.
+    void SetAlsoClickedByEscape(bool also);
+    bool IsAlsoClickedByEscape() const;
     // Asked at each mouse press before the button tracks it; false drops the press (no highlight, no
     // click). An empty function lets every press through.
     void SetPressFilter(std::function<bool()> filter);

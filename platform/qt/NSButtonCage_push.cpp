@@ -16,6 +16,8 @@
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 
 #include <cmath>
 #include <vector>
@@ -97,6 +99,12 @@ public:
     void SetKeyEquivalent(const CXString& key)
     {
         m_key = key;
+        MakeShortcuts();
+    }
+
+    void MakeShortcuts()
+    {
+        const CXString& key = m_key;
         for (QShortcut* shortcut : m_shortcuts)
             delete shortcut;
         m_shortcuts.clear();
@@ -109,6 +117,8 @@ public:
         } else if (key.GetLength() > 0) {
             sequences.push_back(QKeySequence(QString::fromUtf8(key.GetCString())));
         }
+        if (m_escapeToo && !(key == "\x1b"))
+            sequences.push_back(QKeySequence(Qt::Key_Escape));
         // The default button's look; its key is the shortcut's, which Qt matches before a dialog's own
         // Return handling could see the key.
         m_button->setDefault(key == "\r");
@@ -131,6 +141,7 @@ public:
     std::function<bool()> m_pressFilter;
     std::function<void()> m_willDraw;
     CXString m_key;
+    bool m_escapeToo = false;
     std::vector<QShortcut*> m_shortcuts;
     int32_t m_bezelStyle = 1;
     QImage m_image;
@@ -152,6 +163,17 @@ PushButtonExtras* Extras(const NSButtonCage* view)
 void NSButtonCage::SetKeyEquivalent(const CXString& key) { Extras(this)->SetKeyEquivalent(key); }
 
 CXString NSButtonCage::GetKeyEquivalent() const { return Extras(this)->m_key; }
+
+void NSButtonCage::SetAlsoClickedByEscape(bool also)
+{
+    PushButtonExtras* extras = Extras(this);
+    if (extras->m_escapeToo == also)
+        return;
+    extras->m_escapeToo = also;
+    extras->MakeShortcuts();
+}
+
+bool NSButtonCage::IsAlsoClickedByEscape() const { return Extras(this)->m_escapeToo; }
 
 void NSButtonCage::SetPressFilter(std::function<bool()> filter) { Extras(this)->m_pressFilter = std::move(filter); }
 
@@ -216,16 +238,47 @@ NSButtonCage::OverlayLayout NSButtonCage::ComputeOverlayLayout(int32_t width, in
     return layout;
 }
 
+int32_t NSButtonCage::GetFittingWidth(const CXString& title) const
+{
+    QPushButton* button = Button(this);
+    const QString text = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
+    // What the button's own size hint asks for this text, measured the same way (the style adds the
+    // bezel and its margins around the text).
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = text;
+    option.features = button->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+    const QFontMetrics metrics = button->fontMetrics();
+    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text);
+    const QSize size = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, textSize, button);
+    // Two pixels either side more than the bezel's own, so a focus ring never runs over the text.
+    return static_cast<int32_t>(size.width()) + 4;
+}
+
+int32_t NSButtonCage::GetTitleWidthForTesting(const CXString& title) const
+{
+    const QString text = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
+    return static_cast<int32_t>(std::ceil(QFontMetricsF(Button(this)->font()).horizontalAdvance(text)));
+}
+
 void NSButtonCage::MarkNeedsDisplay() { SetNeedsDisplay(true); }
 
 bool NSButtonCage::TypeKeyEquivalentForTesting(const CXString& key)
 {
     PushButtonExtras* extras = Extras(this);
-    if (extras->m_shortcuts.empty() || !(extras->m_key == key))
-        return false;
+    QKeySequence typed;
+    if (key == "\r")
+        typed = QKeySequence(Qt::Key_Return);
+    else if (key == "\x1b")
+        typed = QKeySequence(Qt::Key_Escape);
+    else
+        typed = QKeySequence(QString::fromUtf8(key.GetCString()));
     // What Qt's shortcut map does when the key is typed in the active window.
-    QShortcut* shortcut = extras->m_shortcuts.front();
-    if (!shortcut->isEnabled())
+    QShortcut* shortcut = nullptr;
+    for (QShortcut* candidate : extras->m_shortcuts)
+        if (candidate->key() == typed)
+            shortcut = candidate;
+    if (!shortcut || !shortcut->isEnabled())
         return false;
     CageNativeCallbackScope scope(static_cast<CageWidget<QPushButton>*>(Button(this)));
     emit shortcut->activated();

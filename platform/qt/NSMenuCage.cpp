@@ -321,8 +321,18 @@ void NSMenuCage::SetServicesMenu(NSMenuCage* menu)
 
 NSMenuCage* NSMenuCage::GetServicesMenu() { return s_servicesMenu; }
 
+static CXString& ApplicationDisplayName()
+{
+    static auto* s_name = new CXString();
+    return *s_name;
+}
+
+void NSMenuCage::SetApplicationDisplayName(const CXString& name) { ApplicationDisplayName() = name; }
+
 CXString NSMenuCage::GetProcessName()
 {
+    if (!ApplicationDisplayName().IsEmpty())
+        return ApplicationDisplayName();
     if (QCoreApplication::instance()) {
         QString name = QCoreApplication::applicationName();
         if (!name.isEmpty())

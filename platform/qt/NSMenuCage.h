@@ -88,8 +88,11 @@ public:
     // The menu the platform would fill with services; Linux has none, so it stays empty.
     static void SetServicesMenu(NSMenuCage* menu);
     static NSMenuCage* GetServicesMenu();
-    // The process name shown in the application menu: the application's name, else the program's.
+    // The name shown for the application in its menu (its title, and "Quit ..."): the display name the
+    // program gave, else the application's name, else the program's file name.
     static CXString GetProcessName();
+    // The product's name for the user; empty goes back to the application's name.
+    static void SetApplicationDisplayName(const CXString& name);
 
     // For the layer's own sources.
     NSMenuCagePrivate* GetPrivate() const { return m_private; }

@@ -10,7 +10,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QWindow>
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
 
@@ -85,6 +87,16 @@ struct NSWindowCage::Impl {
     // menu as the window is made; a window that becomes a sheet loses it.
     QMenuBar* menuBar = nullptr;
     int barHeight = 0;
+    // While sheets are up on this window: the shade over its own controls, the control that had the
+    // focus when the first sheet came (it gets it back when the last one goes), and the content
+    // height to return to when the window grew to hold a sheet taller than itself (-1: it did not).
+    QWidget* sheetShade = nullptr;
+    QPointer<QWidget> focusBeforeSheets;
+    int heightBeforeSheets = -1;
+    // While this window is a sheet: the line drawn around its edge.
+    QWidget* sheetFrame = nullptr;
+    // Set while the window is being destroyed: it hands the keyboard to nothing then.
+    bool dying = false;
 
     // The content area inside the widget's geometry (Qt coordinates).
     QRect ContentGeometry() const;
@@ -95,6 +107,11 @@ struct NSWindowCage::Impl {
     void ApplySizeConstraints();
     void UpdateFrameMargins();
     void LayOutContentView();
+    // Resizes the content area to the height, keeping the top-left corner and the width.
+    void SetContentHeight(int height);
+    // What a carrier does when its first sheet comes and after its last one went.
+    void CoverForSheets(const QSize& sheetSize);
+    void UncoverAfterSheets();
 };
 
 namespace {
@@ -182,6 +199,60 @@ protected:
         }
         if (PaintObserver())
             PaintObserver()();
+    }
+};
+
+// Lies over a window's own controls while a sheet is up on it: they show dimmed, as they cannot be
+// used, and the sheet stands out above them with a shadow along its edges. Mouse events pass through
+// (the sheet's modality already keeps them from the controls).
+class SheetShade : public QWidget {
+public:
+    SheetShade(QWidget* carrier, NSWindowCage::Impl* impl) : QWidget(carrier), m_impl(impl)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 70));
+        // A soft shadow: bands that fade out from the sheet's edges.
+        for (NSWindowCage* sheet : m_impl->sheets) {
+            QWidget* w = sheet->GetImpl()->widget;
+            if (!w->isVisible())
+                continue;
+            QRect r(w->geometry().topLeft() - parentWidget()->geometry().topLeft(), w->size());
+            for (int i = kShadowWidth; i >= 1; --i) {
+                const int alpha = 60 * (kShadowWidth + 1 - i) / kShadowWidth;
+                QPainterPath band;
+                band.addRoundedRect(QRectF(r.adjusted(-i, 0, i, i + 2)), i, i);
+                painter.fillPath(band, QColor(0, 0, 0, alpha / 4));
+            }
+        }
+    }
+
+private:
+    static constexpr int kShadowWidth = 8;
+    NSWindowCage::Impl* m_impl;
+};
+
+// Lies over a sheet's content along its edges: the line that tells the sheet from the window below.
+class SheetFrame : public QWidget {
+public:
+    explicit SheetFrame(QWidget* sheet) : QWidget(sheet)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Shadow), 1));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 };
 
@@ -296,6 +367,60 @@ void NSWindowCage::Impl::LayOutContentView()
         menuBar->setGeometry(0, 0, widget->width(), barHeight);
     if (contentView)
         contentView->SetFrame(CageFrame(0, 0, widget->width(), std::max(0, widget->height() - barHeight)));
+    if (sheetShade)
+        sheetShade->setGeometry(widget->rect());
+    if (sheetFrame)
+        sheetFrame->setGeometry(widget->rect());
+}
+
+void NSWindowCage::Impl::SetContentHeight(int height)
+{
+    widget->setMinimumSize(0, 0);
+    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    widget->resize(widget->width(), height + barHeight);
+    ApplySizeConstraints();
+    LayOutContentView();
+}
+
+void NSWindowCage::Impl::CoverForSheets(const QSize& sheetSize)
+{
+    if (!sheetShade) {
+        focusBeforeSheets = widget->focusWidget();
+        sheetShade = new SheetShade(widget, this);
+    }
+    // A sheet taller than the window would hang below it: the window grows to hold it while it is up.
+    const int contentHeight = widget->height() - barHeight;
+    if (sheetSize.height() > contentHeight) {
+        if (heightBeforeSheets < 0)
+            heightBeforeSheets = contentHeight;
+        SetContentHeight(sheetSize.height());
+    }
+    sheetShade->setGeometry(widget->rect());
+    sheetShade->show();
+    sheetShade->raise();
+    sheetShade->update();
+}
+
+void NSWindowCage::Impl::UncoverAfterSheets()
+{
+    delete sheetShade;
+    sheetShade = nullptr;
+    if (heightBeforeSheets >= 0) {
+        const int height = heightBeforeSheets;
+        heightBeforeSheets = -1;
+        SetContentHeight(height);
+    }
+    QPointer<QWidget> focus = focusBeforeSheets;
+    focusBeforeSheets = nullptr;
+    if (dying || !widget->isVisible())
+        return;
+    // The keyboard comes back to the window, and to the control that had it before the sheet when
+    // that can still take it.
+    Raise(widget);
+    widget->activateWindow();
+    if (focus && focus->window() == widget && focus->isVisibleTo(widget) && focus->isEnabled() &&
+        focus->focusPolicy() != Qt::NoFocus)
+        focus->setFocus(Qt::OtherFocusReason);
 }
 
 QRect NSWindowCage::Impl::ContentGeometry() const { return widget->geometry().adjusted(0, barHeight, 0, 0); }
@@ -350,6 +475,7 @@ NSWindowCage::~NSWindowCage()
 {
     Impl* impl = m_impl.get();
     impl->delegate = nullptr;
+    impl->dying = true;
     if (s_keyWindow == this)
         s_keyWindow = nullptr;
     // Sheets carried by this window come off first: their widgets are children of ours.
@@ -564,10 +690,16 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
     QSize size = widget->size();
     widget->setParent(m_impl->widget, s->FlagsForStyle());
     widget->setWindowModality(Qt::WindowModal);
-    // At the top edge of the carrier's content, centred over it.
+    m_impl->CoverForSheets(size);
+    // At the top edge of the carrier's content, right under its menu bar, centred over it.
     QRect carrier = m_impl->ContentGeometry();
     widget->setGeometry(carrier.x() + (carrier.width() - size.width()) / 2, carrier.y(), size.width(), size.height());
     s->ApplySizeConstraints();
+    if (!s->sheetFrame)
+        s->sheetFrame = new SheetFrame(widget);
+    s->sheetFrame->setGeometry(widget->rect());
+    s->sheetFrame->show();
+    s->sheetFrame->raise();
     sheet->MakeKeyAndOrderFront();
 }
 
@@ -586,6 +718,12 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     widget->setParent(nullptr, s->FlagsForStyle());
     widget->setGeometry(geometry);
     s->ApplySizeConstraints();
+    delete s->sheetFrame;
+    s->sheetFrame = nullptr;
+    if (sheets.empty())
+        m_impl->UncoverAfterSheets();
+    else if (m_impl->sheetShade)
+        m_impl->sheetShade->update();
 }
 
 bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
@@ -649,3 +787,13 @@ bool NSWindowCage::IsFixedSizeForTesting() const
 bool NSWindowCage::IsWindowModalForTesting() const { return m_impl->widget->windowModality() == Qt::WindowModal; }
 bool NSWindowCage::IsInNativeCallback() const { return m_impl->widget->m_callbackDepth > 0; }
 void NSWindowCage::PerformCloseForTesting() { m_impl->widget->close(); }
+
+bool NSWindowCage::IsShadedForTesting() const
+{
+    return m_impl->sheetShade && m_impl->sheetShade->isVisibleTo(m_impl->widget);
+}
+
+bool NSWindowCage::HasSheetFrameForTesting() const
+{
+    return m_impl->sheetFrame && m_impl->sheetFrame->isVisibleTo(m_impl->widget);
+}

@@ -23,9 +23,15 @@
 // window never closes by itself, the element decides. A window without a delegate simply hides.
 //
 // Sheets. BeginSheet shows another window as a window-modal dialog parented to this one, placed at this
-// window's top edge, centred; EndSheet takes it off again. When a carrier window is destroyed with sheets
-// on it, each sheet is taken off and hidden at once (never left modal over nothing) and its delegate
-// hears WindowCarrierDidClose.
+// window's top edge (under its menu bar), centred; EndSheet takes it off again. While sheets are up the
+// carrier's own controls lie under a shade that dims them (they cannot be used) and casts a shadow
+// along the sheet's edges, and the sheet draws a line around its edge, so it reads as a sheet on a
+// desktop without a compositor or window frames. A sheet taller than the carrier's content would hang
+// below it: the carrier grows to hold it and returns to its height when its last sheet goes. When the
+// last sheet goes the carrier is activated again and the control that had the keyboard focus before
+// the first sheet came gets it back (when it is still shown and enabled). When a carrier window is
+// destroyed with sheets on it, each sheet is taken off and hidden at once (never left modal over
+// nothing) and its delegate hears WindowCarrierDidClose.
 //
 // Lifetime. Deleting the window closes it: sheets come off, the content view is deleted (its remaining
 // subviews are taken out, not deleted), and the widget is deleted, later (deleteLater) when Qt is inside
@@ -176,6 +182,9 @@ public:
     bool IsFramelessForTesting() const;
     bool IsFixedSizeForTesting() const;
     bool IsWindowModalForTesting() const;
+    // The shade over the window's controls while sheets are up on it; the line around a sheet's edge.
+    bool IsShadedForTesting() const;
+    bool HasSheetFrameForTesting() const;
     bool IsInNativeCallback() const;
     // Plays the platform's close button.
     void PerformCloseForTesting();

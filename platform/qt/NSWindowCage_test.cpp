@@ -4,6 +4,7 @@
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/CageTestApplication.h"
+#include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
@@ -186,6 +187,91 @@ TEST_F(NSWindowCageTest, SheetIsWindowModalAtTheCarriersTopEdge)
     EXPECT_FALSE(sheet->IsVisible());
     EXPECT_FALSE(sheet->IsWindowModalForTesting());
     EXPECT_TRUE(carrier->GetAttachedSheets().empty());
+}
+
+TEST_F(NSWindowCageTest, WhileASheetIsUpTheCarrierIsShadedAndTheSheetFramed)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* first = Make(CageFrame(0, 0, 200, 100), 0x1);
+    NSWindowCage* second = Make(CageFrame(0, 0, 150, 80), 0x1);
+    carrier->MakeKeyAndOrderFront();
+    EXPECT_FALSE(carrier->IsShadedForTesting());
+    carrier->BeginSheet(first);
+    carrier->BeginSheet(second);
+    EXPECT_TRUE(carrier->IsShadedForTesting());
+    EXPECT_TRUE(first->HasSheetFrameForTesting());
+    EXPECT_TRUE(second->HasSheetFrameForTesting());
+    carrier->EndSheet(second);
+    EXPECT_TRUE(carrier->IsShadedForTesting()) << "one sheet is still up";
+    EXPECT_FALSE(second->HasSheetFrameForTesting());
+    carrier->EndSheet(first);
+    EXPECT_FALSE(carrier->IsShadedForTesting());
+    EXPECT_FALSE(first->HasSheetFrameForTesting());
+}
+
+struct TallSheetCase {
+    const char* name;
+    uint32_t mask;
+};
+
+class NSWindowCageTallSheetTest : public NSWindowCageTest, public ::testing::WithParamInterface<TallSheetCase> {};
+
+TEST_P(NSWindowCageTallSheetTest, ACarrierGrowsToHoldATallerSheetAndReturnsAfter)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 500, 550, 279), GetParam().mask);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 500, 500), 0x1);
+    carrier->MakeKeyAndOrderFront();
+    const CageFrame before = carrier->GetPlatformGeometryForTesting();
+    const bool fixed = carrier->IsFixedSizeForTesting();
+    carrier->BeginSheet(sheet);
+    const CageFrame grown = carrier->GetPlatformGeometryForTesting();
+    const CageFrame s = sheet->GetPlatformGeometryForTesting();
+    // The whole sheet lies on the carrier, whose top-left corner and width stay.
+    EXPECT_EQ(grown.x, before.x);
+    EXPECT_EQ(grown.y, before.y);
+    EXPECT_EQ(grown.width, before.width);
+    EXPECT_GE(grown.y + grown.height, s.y + s.height);
+    EXPECT_EQ(carrier->GetContentView()->GetFrame().height, 500);
+    carrier->EndSheet(sheet);
+    EXPECT_EQ(carrier->GetPlatformGeometryForTesting(), before);
+    EXPECT_EQ(carrier->GetContentView()->GetFrame().height, 279);
+    EXPECT_EQ(carrier->IsFixedSizeForTesting(), fixed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Carriers, NSWindowCageTallSheetTest,
+                         ::testing::Values(TallSheetCase{"FixedSize", NSWindowCage::kTitled | NSWindowCage::kClosable},
+                                           TallSheetCase{"Resizable", 0xF}),
+                         [](const ::testing::TestParamInfo<TallSheetCase>& info) { return info.param.name; });
+
+TEST_F(NSWindowCageTest, TheFocusComesBackToItsControlWhenTheLastSheetGoes)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    QWidget* carrierWidget = carrier->GetContentView()->GetPrivate()->widget->window();
+    auto* first = new QWidget(carrier->GetContentView()->GetPrivate()->widget);
+    auto* second = new QWidget(carrier->GetContentView()->GetPrivate()->widget);
+    auto* inSheet = new QWidget(sheet->GetContentView()->GetPrivate()->widget);
+    for (QWidget* w : {first, second, inSheet}) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->setGeometry(10, 10, 50, 20);
+        w->show();
+    }
+    carrier->MakeKeyAndOrderFront();
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(carrierWidget->focusWidget(), second);
+    carrier->BeginSheet(sheet);
+    inSheet->setFocus(Qt::TabFocusReason);
+    // Something moved the carrier's focus meanwhile: the sheet's end puts it back.
+    first->setFocus(Qt::OtherFocusReason);
+    carrier->EndSheet(sheet);
+    EXPECT_EQ(carrierWidget->focusWidget(), second);
+
+    // A control hidden while the sheet was up does not get it back.
+    carrier->BeginSheet(sheet);
+    second->hide();
+    first->setFocus(Qt::OtherFocusReason);
+    carrier->EndSheet(sheet);
+    EXPECT_EQ(carrierWidget->focusWidget(), first);
 }
 
 TEST_F(NSWindowCageTest, TitledWindowsShowTheMainMenuAboveTheirContent)

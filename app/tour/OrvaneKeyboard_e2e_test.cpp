@@ -1,0 +1,327 @@
+// The built program driven from the keyboard alone, as a user without a mouse would: Return for a
+// page's or sheet's default button, Escape for its cancelling one, Tab and Shift-Tab to move the focus,
+// Space to press the focused control. Each road goes from the program's start to its exit; the sheets
+// are answered with Escape; the focus a sheet took comes back to the control that had it. Judged by
+// what the user sees (windows and sheets coming and going), what the run leaves on disk and the exit
+// status. The mouse is used only to open the application menu's About (the menu bar has no key of its
+// own).
+#include "app/tour/OrvaneDemoWizard.h"
+#include "app/tour/OrvaneDesktop.h"
+#include "app/tour/OrvaneE2ETestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+
+using namespace orvane_e2e;
+
+namespace {
+
+constexpr int kWindowMs = 20000;
+constexpr int kStillMs = 250;
+constexpr int kSettleMs = 20000;
+constexpr int kWorkMs = 60000;
+constexpr int kExitMs = 30000;
+
+bool CopyTree(const std::string& from, const std::string& to)
+{
+    for (const auto& [path, entry] : TakeTree(from)) {
+        const std::string destination = path.empty() ? to : to + "/" + path;
+        if (entry.kind == 'd') {
+            MakeFolders(destination);
+            continue;
+        }
+        std::string bytes;
+        if (entry.kind != 'f' || !ReadFile(from + "/" + path, bytes) || !WriteFile(destination, bytes, entry.mode))
+            return false;
+        (void)chmod(destination.c_str(), entry.mode); // the umask must not drop the executable bits
+    }
+    return true;
+}
+
+class OrvaneKeyboardE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Isolation& isolation = Isolation::Get();
+        if (!isolation.IsReady())
+            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
+        for (const std::string& folder : {isolation.home, isolation.varTmp}) {
+            Tree tree = TakeTree(folder);
+            for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+                if (!it->first.empty() && it->first.find('/') == std::string::npos)
+                    (void)RemoveTree(folder + "/" + it->first);
+        }
+        m_home = isolation.home;
+        m_scratch = isolation.root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (size_t i = isolation.root.size() + 1; i < m_scratch.size(); ++i)
+            if (m_scratch[i] == '/')
+                m_scratch[i] = '_';
+        (void)RemoveTree(m_scratch);
+        MakeFolders(m_scratch + "/Programs");
+        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
+        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
+            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
+        if (!m_desktop->StartDisplay())
+            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && m_desktop) {
+            const std::string picture = m_scratch + "-failed.png";
+            if (m_desktop->Picture(nullptr, picture))
+                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
+            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
+        }
+        m_desktop.reset();
+        EndStrayChildren();
+    }
+
+    // --- Set-ups ---
+
+    void MakeFolder(const std::string& configFile = std::string())
+    {
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app, configFile)) << m_desktop->Error();
+    }
+
+    void MakeOnlineFolder(const std::string& behaviour)
+    {
+        MakeFolder(std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt");
+        std::string host;
+        ASSERT_TRUE(m_desktop->StartWebService(behaviour, m_app.dataFolder + "/openssl.crt", host))
+            << m_desktop->Error();
+        std::string config;
+        ASSERT_TRUE(ReadFile(m_app.dataFolder + "/patch-config.txt", config));
+        config += "\nweb-service-host \"" + host + "\"\n";
+        ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch-config.txt", config));
+    }
+
+    void InstallVersion1() { ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target)); }
+
+    void Start(std::vector<std::string> options)
+    {
+        options.insert(options.end(), {"--target", m_target});
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, options, m_home)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, m_window)) << "no wizard window";
+    }
+
+    // --- What the user sees ---
+
+    bool Still() { return m_desktop->WaitUntilStill(kStillMs, kSettleMs); }
+    bool HasSheet() const
+    {
+        for (const OrvaneDesktopWindow& window : m_desktop->Windows())
+            if (window.title.empty())
+                return true;
+        return false;
+    }
+    // Waits for a sheet over the window, and for it to be drawn.
+    OrvaneDesktopWindow Sheet(int timeoutMilliseconds = kWindowMs)
+    {
+        OrvaneDesktopWindow sheet;
+        EXPECT_TRUE(m_desktop->WaitForWindow(std::string(), timeoutMilliseconds, sheet)) << "no sheet";
+        EXPECT_TRUE(Still());
+        return sheet;
+    }
+    bool SheetGone() { return PollUntil([&] { return !HasSheet(); }, kWindowMs, 100); }
+
+    // --- The keyboard ---
+
+    // Types the keys, one after another, into the window once it is drawn (a sheet: into the sheet).
+    void Keys(const OrvaneDesktopWindow& window, std::initializer_list<const char*> keys)
+    {
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        for (const char* key : keys)
+            ASSERT_TRUE(m_desktop->Key(window, key)) << key << ": " << m_desktop->Error();
+    }
+    // The page's default button, once no sheet is over it.
+    void Next()
+    {
+        ASSERT_TRUE(SheetGone());
+        Keys(m_window, {"Return"});
+    }
+    // The account page: the user name field has the focus, Tab goes to the password, Return signs in.
+    void SignIn()
+    {
+        ASSERT_TRUE(SheetGone());
+        Keys(m_window, {"ctrl+a"});
+        ASSERT_TRUE(m_desktop->Type(kDemoUserName));
+        Keys(m_window, {"Tab", "ctrl+a"});
+        ASSERT_TRUE(m_desktop->Type(kDemoPassword));
+        Keys(m_window, {"Return"});
+    }
+
+    OrvaneDesktopExit End() { return m_desktop->WaitForProgram(kExitMs); }
+
+    std::unique_ptr<OrvaneDesktop> m_desktop;
+    OrvaneDesktopApplicationFolder m_app;
+    OrvaneDesktopWindow m_window;
+    std::string m_home, m_scratch, m_target;
+};
+
+// The installation with its agreement: declined with Escape, opened again with the focus it gave back,
+// agreed with Shift-Tab and Space; the done page's Quit by Return, after Tab and Space clear the check
+// box that would start the product.
+TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
+{
+    MakeFolder();
+    Start({});
+    // The welcome page's one button takes the focus from Tab; Space presses it.
+    Keys(m_window, {"Tab", "space"});
+    OrvaneDesktopWindow agreement = Sheet();
+    Keys(agreement, {"Escape"});
+    ASSERT_TRUE(SheetGone()) << "Escape did not decline";
+    EXPECT_FALSE(Exists(m_target));
+    // The focus came back to the welcome page's button: Space opens the agreement again.
+    Keys(m_window, {"space"});
+    agreement = Sheet();
+    // Backwards from the start of the sheet's loop is its last button, Agree.
+    Keys(agreement, {"shift+Tab", "space"});
+    ASSERT_TRUE(SheetGone()) << "Shift-Tab and Space did not agree";
+    Next(); // target page
+    Next(); // check page: Install
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    // The done page: the check box comes first in its loop; Return is Quit's.
+    Keys(m_window, {"Tab", "space", "Return"});
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Return on the done page did not quit";
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+}
+
+// Return agrees too: the agreement is the default answer of its sheet.
+TEST_F(OrvaneKeyboardE2E, ReturnAgreesToTheAgreement)
+{
+    MakeFolder();
+    Start({});
+    Next();
+    Keys(Sheet(), {"Return"});
+    ASSERT_TRUE(SheetGone()) << "Return did not agree";
+    Next(); // target page
+    Next(); // check page: Install
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
+    Keys(m_window, {"Tab", "space", "Return"});
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+// The online patch: the account by Tab between its fields, every page by Return, the done page too.
+TEST_F(OrvaneKeyboardE2E, OnlinePatchRoad)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    Start({});
+    Next();   // target page
+    SignIn(); // account page
+    Next();   // stream page
+    Next();   // check page: Update
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    Next(); // done page: Quit
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Return on the done page did not quit";
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+// A failure's message sheet goes with Escape; the page it leaves quits with Return.
+TEST_F(OrvaneKeyboardE2E, EscapeDismissesAFailureMessage)
+{
+    InstallVersion1();
+    MakeOnlineFolder("lie");
+    Start({});
+    Next();
+    SignIn();
+    Next();
+    Next(); // Update: the data does not match its checksum
+    Keys(Sheet(kWorkMs), {"Escape"});
+    ASSERT_TRUE(SheetGone()) << "Escape did not dismiss the failure";
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    Next(); // Quit
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Return on the failure's page did not quit";
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+}
+
+// The close question during work: Escape is its safe answer (go on), Return its Quit.
+TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
+{
+    InstallVersion1();
+    MakeOnlineFolder("stall");
+    Start({});
+    Next();
+    SignIn(); // the request now waits on a service that answers nothing
+    ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
+    OrvaneDesktopWindow question;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";
+    // The page's spinner keeps the screen moving, so there is no still moment to wait for.
+    usleep(500 * 1000);
+    ASSERT_TRUE(m_desktop->Key(question, "Escape"));
+    ASSERT_TRUE(SheetGone()) << "Escape did not answer the question";
+    usleep(500 * 1000);
+    // Still there: the window, and the program that shows it.
+    OrvaneDesktopWindow still;
+    EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, 0, still));
+    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0);
+    ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question again";
+    usleep(500 * 1000);
+    ASSERT_TRUE(m_desktop->Key(question, "Return"));
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+}
+
+// The choice of streams: reached with Tab and Space, left with Escape, opened again from the focus it
+// gave back; the road ends with Return.
+TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    Start({"--setstream"});
+    Next();   // target page
+    SignIn(); // account page
+    ASSERT_TRUE(SheetGone());
+    // The stream page reads: the other-stream button, Go Back, Done.
+    Keys(m_window, {"Tab", "space"});
+    Keys(Sheet(), {"Escape"});
+    ASSERT_TRUE(SheetGone()) << "Escape did not cancel the choice";
+    Keys(m_window, {"space"});
+    Keys(Sheet(), {"Escape"});
+    ASSERT_TRUE(SheetGone());
+    Next(); // Done
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+// About's sheet goes with Escape, and the page's buttons answer the keyboard again.
+TEST_F(OrvaneKeyboardE2E, EscapeClosesTheAboutSheet)
+{
+    MakeFolder();
+    Start({});
+    ASSERT_TRUE(Still());
+    // The application menu, first in the bar, and its first item, About.
+    ASSERT_TRUE(m_desktop->Click(m_window, OrvaneDesktopPoint{40, 10, OrvaneDesktopPoint::TopLeft}));
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->Click(m_window, OrvaneDesktopPoint{60, 34, OrvaneDesktopPoint::TopLeft}));
+    Keys(Sheet(), {"Escape"});
+    ASSERT_TRUE(SheetGone()) << "Escape did not close About";
+    // The window has the keyboard again: Return opens the agreement, Escape declines it.
+    Next();
+    Keys(Sheet(), {"Escape"});
+    ASSERT_TRUE(SheetGone());
+    Keys(m_window, {"ctrl+q"});
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited);
+    EXPECT_FALSE(Exists(m_target));
+}
+
+} // namespace
+
