@@ -550,18 +550,10 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
         return true;
     }
     if (status != 0) {
-bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
-{
-    // The same decision ElevateIfNecessary takes: a user who can do the work alone keeps it here or
-    // in a copy of their own, anyone else hands it on.
-    const bool direct =
-        IsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
-    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
-                       g_bIsUninstall);
-}
-
         if (status == OrvaneElevation::kPkexecRefused && !direct)
-            return Fail(element, CXString::Fromf("Unable to acquire necessary permissions: %d", status), true);
+            return Fail(element,
+                        CXLocalisedStringOr("$orvane_elevation_refused", "Unable to acquire necessary permissions: $1", status),
+                        true);
         return Fail(element,
                     CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
                                         CXString(executable.c_str()), status),
