@@ -427,7 +427,8 @@ TEST_F(CXHTTPContextTest, LoweredMemoryBodyLimitRefusesWhileReading)
         CXResultCode result;
     } rows[] = {
         {"AnnouncedAboveLimit", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + Pattern(10), CXResultCode::DataLost},
-        {"UnannouncedAboveLimit", "HTTP/1.0 200 OK\r\n\r\n" + Pattern(kLimit + 1), CXResultCode::DataLost},
+        // More than one read's worth, so the refusal cannot wait for the connection's end.
+        {"UnannouncedAboveLimit", "HTTP/1.0 200 OK\r\n\r\n" + Pattern(40000), CXResultCode::DataLost},
         {"ChunkedAboveLimit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + Pattern(kLimit + 1),
          CXResultCode::DataLost},
         {"AnnouncedAtLimit", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + Pattern(kLimit), CXResultCode::OK},
