@@ -71,6 +71,14 @@ public:
     void SetThreadModel(unsigned int model);
     void SetThreadPriority(unsigned int priority);
     void SetThreadMinimumStackSize(unsigned long bytes);
+    // A background thread gives way to the interface thread: as its first act its body switches
+    // itself to batch scheduling (it never preempts a thread that wakes) and to a niceness
+    // kBackgroundNiceness above the main thread's, so that the main thread's ticks are not delayed by
+    // it. Threads it starts inherit both. A refusal by the system leaves the thread as it was; a
+    // priority set with SetThreadPriority is not applied to a background thread.
+    void SetThreadBackground(bool background);
+    bool IsThreadBackground() const { return m_background; }
+    static constexpr int kBackgroundNiceness = 5;
 
     // True from Start() until the body has returned and left the table.
     bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE); }
@@ -148,6 +156,7 @@ private:
     std::atomic<unsigned int> m_threadModel;
     std::atomic<unsigned int> m_priority;
     std::atomic<unsigned long> m_minimumStackSize;
+    std::atomic<bool> m_background;
     unsigned long m_threadID;
     CXCondition m_completion;
 };
