@@ -71,14 +71,20 @@ public:
     void SetThreadModel(unsigned int model);
     void SetThreadPriority(unsigned int priority);
     void SetThreadMinimumStackSize(unsigned long bytes);
-    // A background thread gives way to the interface thread: as its first act its body switches
-    // itself to batch scheduling (it never preempts a thread that wakes) and to a niceness
-    // kBackgroundNiceness above the main thread's, so that the main thread's ticks are not delayed by
-    // it. Threads it starts inherit both. A refusal by the system leaves the thread as it was; a
-    // priority set with SetThreadPriority is not applied to a background thread.
+    // A background thread gives way to the main thread: as its first act its body switches itself to
+    // batch scheduling (it never preempts a thread that wakes) and, when the process asked for one
+    // with SetBackgroundNiceness, to that many steps of niceness above the main thread's. Threads it
+    // starts inherit both. A refusal by the system leaves the thread as it was; a priority set with
+    // SetThreadPriority is not applied to a background thread.
     void SetThreadBackground(bool background);
     bool IsThreadBackground() const { return m_background; }
-    static constexpr int kBackgroundNiceness = 5;
+    // The niceness step of background threads started from now on (0, the default, keeps their
+    // share of the processors). A process with an interface asks for kInterfaceBackgroundNiceness, so
+    // that its main thread's ticks are not delayed by the work; a process without one keeps the work
+    // at full weight.
+    static void SetBackgroundNiceness(int step);
+    static int GetBackgroundNiceness();
+    static constexpr int kInterfaceBackgroundNiceness = 5;
 
     // True from Start() until the body has returned and left the table.
     bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE); }

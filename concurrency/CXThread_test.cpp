@@ -296,10 +296,20 @@ TEST_F(CXThreadTest, BackgroundThreadsGiveWayToTheMainThread)
     EXPECT_FALSE(worker.IsThreadBackground());
     worker.SetThreadBackground(true);
     EXPECT_TRUE(worker.IsThreadBackground());
+    // Without a niceness step (a process without an interface): batch scheduling, full weight.
+    ASSERT_EQ(CXThread::GetBackgroundNiceness(), 0);
     worker.Start();
     worker.Stop();
     EXPECT_EQ(policy, SCHED_BATCH);
-    EXPECT_EQ(ownNiceness, std::min(mainBefore + CXThread::kBackgroundNiceness, 19));
+    EXPECT_EQ(ownNiceness, mainBefore);
+    EXPECT_EQ(childPolicy, SCHED_BATCH);
+    // With the interface's step: below the main thread, and so are the threads it starts.
+    CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);
+    worker.Start();
+    worker.Stop();
+    CXThread::SetBackgroundNiceness(0);
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(ownNiceness, std::min(mainBefore + CXThread::kInterfaceBackgroundNiceness, 19));
     EXPECT_EQ(childPolicy, SCHED_BATCH);
     EXPECT_EQ(childNiceness, ownNiceness);
     EXPECT_EQ(niceness(), mainBefore);

@@ -311,6 +311,8 @@ namespace {
 // The main thread's niceness, taken when it becomes the main thread: background threads go a fixed
 // step below it.
 std::atomic<int> s_mainThreadNiceness{0};
+// The step background threads take above it (SetBackgroundNiceness).
+std::atomic<int> s_backgroundNiceness{0};
 
 int OwnNiceness(int fallback)
 {
@@ -327,12 +329,22 @@ void GiveWayToTheMainThread()
 {
     sched_param none{};
     (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
-    const int wanted = std::min(s_mainThreadNiceness.load(std::memory_order_relaxed) + CXThread::kBackgroundNiceness, 19);
+    const int step = s_backgroundNiceness.load(std::memory_order_relaxed);
+    if (step <= 0)
+        return;
+    const int wanted = std::min(s_mainThreadNiceness.load(std::memory_order_relaxed) + step, 19);
     if (OwnNiceness(wanted) < wanted)
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), wanted);
 }
 
 } // namespace
+
+void CXThread::SetBackgroundNiceness(int step)
+{
+    s_backgroundNiceness.store(std::clamp(step, 0, 39), std::memory_order_relaxed);
+}
+
+int CXThread::GetBackgroundNiceness() { return s_backgroundNiceness.load(std::memory_order_relaxed); }
 
 void* CXThread::ThreadProc(void* object)
 {
