@@ -81,10 +81,12 @@ public:
     // The niceness step of background threads started from now on (0, the default, keeps their
     // share of the processors). A process with an interface asks for kInterfaceBackgroundNiceness, so
     // that its main thread's ticks are not delayed by the work; a process without one keeps the work
-    // at full weight.
+    // at full weight. The step is small: two steps leave the work about two thirds of a normal share
+    // against other programs' threads (five left a third, and a large patch on a busy machine then
+    // held its progress bar still for seconds).
     static void SetBackgroundNiceness(int step);
     static int GetBackgroundNiceness();
-    static constexpr int kInterfaceBackgroundNiceness = 5;
+    static constexpr int kInterfaceBackgroundNiceness = 2;
 
     // True from Start() until the body has returned and left the table.
     bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE); }
