@@ -6,6 +6,7 @@
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneSelfDeletion.h"
 #include "app/OrvaneWindowConfiguration.h"
+#include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXStringUtils.h"
@@ -212,6 +213,9 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
 
 void dided_Main()
 {
+    // The wizard's interface runs on this thread: the patch work's threads stand below it, so that
+    // its ticks keep coming while a large patch applies.
+    CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.

@@ -55,8 +55,9 @@ inline const char* MissingTool(const char* tool, const char* package)
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs a program straight (no shell between, so its start costs only its own exec) with its output
-// discarded; true when it exits 0. With peakKiB, answers the child's peak resident set: it is a
-// freshly executed image, so the figure is the program's own, not this process's pages.
+// discarded; true when it exits 0. With peakKiB, answers wait4's ru_maxrss of the child, which starts
+// from this process's resident set at the spawn (the kernel carries the maximum across the exec): a
+// child whose own peak matters reports its VmHWM itself.
 inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
 {
     std::vector<char*> argv;
@@ -98,7 +99,7 @@ struct ChildRun {
     // Everything it wrote on standard output.
     std::string output;
     // Its peak resident set (ru_maxrss of wait4: the child's own, or that of a descendant it waited
-    // for, whichever is larger).
+    // for, whichever is larger; never below this process's resident set at the spawn).
     long peakKiB = 0;
     // Started, and ended by exit(0).
     bool succeeded = false;

@@ -9,7 +9,7 @@
 #include "streams/CXStreamFile.h"
 #include "ui/CXBitmap.h"
 
-#include "platform/qt/CageQtImageYardstick.h"
+#include "bench/qt/CageQtImageYardstick.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 // 2,000 cells, where each move also hit-tests the cells, and reports the cost per move.
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageApplication.h"
-#include "platform/qt/CageQtMouseMoveYardstick.h"
+#include "bench/qt/CageQtMouseMoveYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/CXUIWindow.h"
 #include "ui/CageGraf.h"

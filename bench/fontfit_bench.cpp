@@ -6,7 +6,7 @@
 //
 // Compare the items per second of the two; the ratio is ours / Qt's.
 #include "BenchSupport.h"
-#include "platform/qt/CageQtElideYardstick.h"
+#include "bench/qt/CageQtElideYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/CXTextStyle.h"
 

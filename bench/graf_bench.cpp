@@ -17,7 +17,7 @@
 #include "BenchSupport.h"
 
 #include "platform/qt/CageContext.h"
-#include "platform/qt/CageQtPainterYardstick.h"
+#include "bench/qt/CageQtPainterYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/GWBuffer.h"
 #include "streams/CXStreamFile.h"

@@ -1,8 +1,11 @@
-// Eight streams multiplexed over one loopback TCP connection (CXStreamMultiplexer at both ends)
-// beside eight plain loopback TCP connections (sockets, the way a user would move eight streams of
-// bytes without a multiplexer), moving the same bytes: 64 MiB a stream, written in 1 MiB pieces by a
-// thread per stream and read by a thread per stream. The two sides are interleaved round by round and
-// the speed ratio (ours over the sockets, above 1 is faster) taken pair by pair (bench::Interleave).
+// Eight streams multiplexed over one loopback TCP connection (CXStreamMultiplexer at both ends),
+// 64 MiB a stream, written in 1 MiB pieces by a thread per stream and read by a thread per stream,
+// beside two yardsticks moving the same bytes with plain sockets: one loopback TCP connection carrying
+// all 512 MiB (one sending and one receiving thread, 1 MiB sends and receives), the fair yardstick,
+// since the multiplexer's streams share one connection and on loopback eight connections only split
+// one link; and eight loopback TCP connections with a thread per stream at each end, the way a user
+// would move eight streams without a multiplexer. The sides are interleaved round by round and the
+// speed ratio (ours over each yardstick, above 1 is faster) taken per round (bench::InterleaveAll).
 // A first round of ours, outside the clock, checks every byte that arrives. Nothing is written to
 // disk; every connection is loopback and ends with the process.
 #include "bench/BenchSupport.h"
@@ -123,8 +126,40 @@ struct SocketFixture {
     }
 };
 
+// One connected loopback pair for the single-connection yardstick.
+struct OneSocketFixture {
+    int sender = -1;
+    int receiver = -1;
+    std::string error;
+
+    OneSocketFixture()
+    {
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(listener, 1);
+        socklen_t length = sizeof(address);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        sender = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            error = "could not connect";
+        receiver = accept(listener, nullptr, nullptr);
+        int on = 1;
+        setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        close(listener);
+    }
+    ~OneSocketFixture()
+    {
+        close(sender);
+        close(receiver);
+    }
+};
+
 MultiplexerFixture* g_mux = nullptr;
 SocketFixture* g_sockets = nullptr;
+OneSocketFixture* g_oneSocket = nullptr;
 
 // One round over the multiplexer; with check, every byte is compared.
 double RunMultiplexed(bool check, std::string& error)
@@ -227,27 +262,68 @@ double RunSockets(std::string& error)
     return bench::Seconds(start);
 }
 
-void BM_Multiplexer_OursVsEightSockets(benchmark::State& state)
+// The same bytes over one connection: one thread sends all of them, one receives them.
+double RunOneSocket(std::string& error)
+{
+    const size_t total = kPerStream * kStreams;
+    std::atomic<int> failures{0};
+    auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+        std::vector<unsigned char> piece(Pattern());
+        for (size_t sent = 0; sent < total;) {
+            size_t offset = sent % kPiece;
+            ssize_t n = send(g_oneSocket->sender, piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
+            if (n <= 0) {
+                ++failures;
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    });
+    std::thread receiver([&] {
+        std::vector<unsigned char> buffer(kPiece);
+        for (size_t received = 0; received < total;) {
+            ssize_t n = recv(g_oneSocket->receiver, buffer.data(), std::min(kPiece, total - received), 0);
+            if (n <= 0) {
+                ++failures;
+                return;
+            }
+            received += static_cast<size_t>(n);
+        }
+    });
+    sender.join();
+    receiver.join();
+    if (failures.load() != 0) {
+        error = "the single-connection transfer failed";
+        return -1;
+    }
+    return bench::Seconds(start);
+}
+
+void BM_Multiplexer_OursVsSockets(benchmark::State& state)
 {
     if (!g_mux)
         g_mux = new MultiplexerFixture();
     if (!g_sockets)
         g_sockets = new SocketFixture();
-    std::string error = g_mux->error.empty() ? g_sockets->error : g_mux->error;
+    if (!g_oneSocket)
+        g_oneSocket = new OneSocketFixture();
+    std::string error = !g_mux->error.empty() ? g_mux->error : !g_sockets->error.empty() ? g_sockets->error : g_oneSocket->error;
     if (error.empty() && RunMultiplexed(true, error) < 0) {
     }
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    bench::Interleave(
-        state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
-        [](std::string& e) { return RunMultiplexed(false, e); }, "eight TCP connections",
-        [](std::string& e) { return RunSockets(e); });
+    const std::vector<bench::Yardstick> yardsticks = {
+        {"one TCP connection carrying the same bytes", "one", [](std::string& e) { return RunOneSocket(e); }},
+        {"eight TCP connections", "eight", [](std::string& e) { return RunSockets(e); }}};
+    bench::InterleaveAll(state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
+                         [](std::string& e) { return RunMultiplexed(false, e); }, yardsticks);
     state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
 }
 
-BENCHMARK(BM_Multiplexer_OursVsEightSockets)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Multiplexer_OursVsSockets)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -256,5 +332,6 @@ int main(int argc, char** argv)
     return bench::RunBenchmarks(argc, argv, [] {
         delete g_mux;
         delete g_sockets;
+        delete g_oneSocket;
     });
 }

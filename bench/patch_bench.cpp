@@ -8,8 +8,10 @@
 //  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
 //    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
 //    this process (uncompressed: this route inflates nothing for them), the file system flushed.
-// Ours runs in a freshly executed process (this program, started again with --apply-patch-child), so
-// its peak memory (maximum resident set) is the task's own and not this benchmark's pages. The patch
+// Ours runs in a freshly executed process (this program, started again with --apply-patch-child). Its
+// peak memory is the high-water mark of its own resident set (VmHWM), which it reads itself as it
+// ends and leaves in a file: wait4's ru_maxrss would not do, as a child spawned from this process
+// inherits this process's resident set as its starting maximum. The patch
 // task flushes the target's file system at its commit, so each yardstick ends with syncfs too, and
 // whatever the setup left unwritten (the trees, the copy of the old tree ours patches) is flushed
 // before each clock starts. Every output is compared with the new tree file by file. The ratios are
@@ -89,7 +91,26 @@ bool FreshFolder(const std::string& folder) { return bench::Run("rm -rf '" + fol
 
 // --- Ours: the task in a freshly executed process ---
 
-// The child's side (main sends --apply-patch-child here): applies the patch in folder to target.
+// The high-water mark of this process's resident set (VmHWM) in KiB, 0 when unknown.
+long OwnPeakKiB()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    long kib = 0;
+    char line[256];
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    fclose(status);
+    return kib;
+}
+
+// Where the child leaves its peak resident set.
+std::string PeakFile(const std::string& folder) { return folder + "/child-peak-kib"; }
+
+// The child's side (main sends --apply-patch-child here): applies the patch in folder to target and
+// leaves its peak resident set in PeakFile(folder).
 int ApplyPatchChild(const std::string& folder, const std::string& target)
 {
     setenv("TMPDIR", folder.c_str(), 1); // the task's log goes there
@@ -119,7 +140,11 @@ int ApplyPatchChild(const std::string& folder, const std::string& target)
         fprintf(stderr, "patch_bench: the patch failed: %s %s\n", record.error.GetCString(), record.detail.GetCString());
         return 1;
     }
-    return 0;
+    FILE* peak = fopen(PeakFile(folder).c_str(), "w");
+    if (!peak)
+        return 1;
+    fprintf(peak, "%ld\n", OwnPeakKiB());
+    return fclose(peak) == 0 ? 0 : 1;
 }
 
 std::string SelfPath()
@@ -130,7 +155,7 @@ std::string SelfPath()
 }
 
 // Applies the patch to a fresh copy of the old tree; answers the wall time (from starting the process
-// to its end) and the process's peak resident set in KiB.
+// to its end) and the process's peak resident set in KiB (its own VmHWM, which it leaves in a file).
 double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
 {
     const std::string target = trees.folder + "/target";
@@ -140,11 +165,22 @@ double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
         return -1;
     }
     auto start = std::chrono::steady_clock::now();
-    if (!Spawn({SelfPath(), "--apply-patch-child", trees.folder, target}, &peakKiB)) {
+    unlink(PeakFile(trees.folder).c_str());
+    if (!Spawn({SelfPath(), "--apply-patch-child", trees.folder, target})) {
         error = "the patch failed";
         return -1;
     }
     double seconds = Seconds(start);
+    peakKiB = 0;
+    if (FILE* peak = fopen(PeakFile(trees.folder).c_str(), "r")) {
+        if (fscanf(peak, "%ld", &peakKiB) != 1)
+            peakKiB = 0;
+        fclose(peak);
+    }
+    if (peakKiB <= 0) {
+        error = "the child left no peak memory figure";
+        return -1;
+    }
     return MatchesNewTree(trees, target, error) ? seconds : -1;
 }
 

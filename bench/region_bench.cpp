@@ -1,13 +1,14 @@
 // Regions: union, intersection and difference of a few hundred boxes, and an inset, beside the same
 // work done on bare QRegion, which is what a Qt programmer would reach for. The inset has no QRegion
-// counterpart, so its yardstick is the erosion a QRegion user would write: the region intersected with
-// its copies moved by 1 and 2 pixels each way, first across, then down.
+// counterpart, so its yardstick is the erosion a QRegion user would write with the fewest operations:
+// first across, then down, three intersections of the region with shifted copies, which keep the
+// pixels whose neighbours up to 2 pixels away on both sides are inside.
 //
 // The two sides are interleaved round by round and the speed ratio (ours over QRegion, above 1 is
 // faster) taken pair by pair; every round's result is compared with the yardstick's, box by box.
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageRegion.h"
-#include "platform/qt/CageQtRegionYardstick.h"
+#include "bench/qt/CageQtRegionYardstick.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,17 +1,22 @@
 // The styled text engine on prose with long paragraphs.
 //
-// Layout: a 1 MB text laid out whole at 600 pixels in "Times New Roman" at 12 (fontconfig gives its
-// metric twin), by our model (a new GTextData, SetText) beside QTextDocument laying out the same text
-// at the same width in the same font (setPlainText, then its size, which finishes the layout; reached
-// through the platform layer). Each side starts from a new document and gets the text in its own form,
-// made beforehand. Interleaved pairs; the ratio is speed, ours over Qt's (above 1 is faster).
+// Layout: a 1 MB text laid out whole at 600 pixels in "Times New Roman" at 12 pixels (fontconfig gives
+// its metric twin), by our model (a new GTextData, SetText) beside QTextDocument laying out the same
+// text at the same width in the same font and size, with the same unhinted advances (design metrics)
+// and the same fixed line height as ours (the text inserted through a cursor carrying that block
+// format, then the document's size, which finishes the layout; reached through bench/qt). Each side
+// starts from a new document and gets the text in its own form, made beforehand. Both line counts and
+// heights are printed. What still differs is one rule of the line breakers: Qt lets the space after a
+// line's last word hang past the width, ours keeps it inside, so ours makes a few more lines (0.6% on
+// this text; Qt at 3 pixels, one space, less width comes within 0.1% of ours). Neither kerns. Interleaved
+// pairs; the ratio is speed, ours over Qt's (above 1 is faster).
 //
 // Typing: one character inserted in the middle of a laid-out text of 100 KB, 1 MB and 10 MB (the
 // insert and the relayout it causes), timed one keystroke at a time; reported as min / median / max
 // microseconds and as a share of a 16.7 ms frame. Each keystroke is deleted again outside the timing,
 // so the text keeps its size.
 #include "BenchSupport.h"
-#include "platform/qt/CageQtTextDocumentYardstick.h"
+#include "bench/qt/CageQtTextDocumentYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "widgets/GTextData.h"
 
@@ -94,6 +99,19 @@ void BM_LayOut1MB_OursVsQTextDocument(benchmark::State& state)
     qt.SetText(text);
     long ourLines = 0, qtLines = 0;
     double ourHeight = 0, qtHeight = 0;
+    // Our line height (every line of one style is as high), given to Qt's layout too.
+    int lineHeight = 0;
+    {
+        GTextData probe;
+        probe.SetWidth(kWidth);
+        probe.SetText(text.data(), static_cast<unsigned>(text.size()), nullptr);
+        if (probe.nline() > 0)
+            lineHeight = static_cast<int>(probe.total_height / probe.nline());
+    }
+    if (lineHeight <= 0) {
+        state.SkipWithError("our layout made no lines");
+        return;
+    }
     bench::TimedRun ours = [&](std::string&) {
         const auto start = std::chrono::steady_clock::now();
         auto data = std::make_unique<GTextData>();
@@ -106,14 +124,15 @@ void BM_LayOut1MB_OursVsQTextDocument(benchmark::State& state)
     };
     bench::Yardstick document{"QTextDocument", "qt", [&](std::string&) {
                                   const auto start = std::chrono::steady_clock::now();
-                                  qtHeight = qt.LayOut(kWidth, &qtLines);
+                                  qtHeight = qt.LayOut(kWidth, lineHeight, &qtLines);
                                   return bench::Seconds(start);
                               }};
     bench::InterleaveAll(state, "layout of 1 MB prose at 600 px", 7, bench::RatioKind::Speed, ours, {document});
     state.counters["our_lines"] = static_cast<double>(ourLines);
     state.counters["qt_lines"] = static_cast<double>(qtLines);
-    printf("  lines: ours %ld (height %.0f), QTextDocument %ld (height %.0f)\n", ourLines, ourHeight, qtLines,
-           qtHeight);
+    printf("  lines of %d px: ours %ld (height %.0f), QTextDocument %ld (height %.0f); Qt lets a line's last\n"
+           "  space hang past the width, ours does not\n",
+           lineHeight, ourLines, ourHeight, qtLines, qtHeight);
 }
 
 void BM_TypeInTheMiddle(benchmark::State& state)

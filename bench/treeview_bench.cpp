@@ -5,7 +5,10 @@
 //  - Open and close: from the closed top rows, every container opened in display order (its children
 //    inserted by DiscloseRow from the model) and then every one closed in reverse display order,
 //    against setExpanded(true) on every item with children in display order and setExpanded(false) in
-//    reverse (QTreeWidget keeps collapsed items, so it only flips their state).
+//    reverse on a shown QTreeWidget whose items are laid out, so that each expansion lays out the rows
+//    it shows and each collapse takes them out, as ours does (QTreeWidget keeps the collapsed items
+//    themselves). Both sides are checked for the rows laid out when all are open and when all are
+//    closed.
 //  - Select all: every row of the expanded tree selected (SetAllSelected) against selectAll().
 //  - Draw: one 400 x 600 screen of the selected, expanded tree drawn through CageGraf into an
 //    offscreen buffer, against QTreeWidget::render into an image of the same size.
@@ -14,7 +17,7 @@
 // (glibc's mallinfo2), printed beside the timings.
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageContext.h"
-#include "platform/qt/CageQtTreeWidgetYardstick.h"
+#include "bench/qt/CageQtTreeWidgetYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/GWBuffer.h"
 #include "ui/CageGraf.h"
@@ -226,11 +229,18 @@ void BM_TreeView_OpenAndCloseEveryContainer(benchmark::State& state)
             return seconds;
         },
         "QTreeWidget",
-        [&](std::string&) {
+        [&](std::string& error) {
             const auto start = std::chrono::steady_clock::now();
             qt.ExpandAll();
+            const int opened = qt.CountLaidOutRows();
             qt.CollapseAll();
-            return Seconds(start);
+            const double seconds = Seconds(start);
+            if (opened != kRows || qt.CountLaidOutRows() != kTops) {
+                error = "QTreeWidget: wrong row counts (" + std::to_string(opened) + " open, " +
+                        std::to_string(qt.CountLaidOutRows()) + " closed)";
+                return -1.0;
+            }
+            return seconds;
         });
 }
 BENCHMARK(BM_TreeView_OpenAndCloseEveryContainer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@
 // faster). Memory per element and per QWidget is the heap growth while one tree stands, divided by its
 // size (glibc's mallinfo2), printed beside the timings.
 #include "bench/BenchSupport.h"
-#include "platform/qt/CageQtWidgetTreeYardstick.h"
+#include "bench/qt/CageQtWidgetTreeYardstick.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView.h"
 #include "ui/CXUIControl.h"

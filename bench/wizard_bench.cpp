@@ -2,7 +2,7 @@
 // hooks and data folder with a bench driver, see wizard_bench_program.cpp), offscreen.
 //
 // Start-up: from the exec to the wizard's first painted page, beside a minimal Qt Widgets program
-// showing one window (qt_startup_window), in interleaved pairs; the target is at most 1.5 times the
+// showing one window (qt_startup_window), in interleaved pairs; the target is at most 1.3 times the
 // yardstick.
 //
 // Peak memory: the whole installation of the demo product (welcome, agreement, target given with
@@ -116,8 +116,8 @@ void BM_WizardStartupToFirstPaint(benchmark::State& state)
     if (figures.empty())
         return;
     state.SetLabel("vs minimal Qt Widgets program");
-    printf("target: at most 1.5x; median %.3f %s\n", figures[0].ratio.median,
-           figures[0].ratio.median <= 1.5 ? "met" : "MISSED");
+    printf("target: at most 1.3x; median %.3f %s\n", figures[0].ratio.median,
+           figures[0].ratio.median <= 1.3 ? "met" : "MISSED");
     fflush(stdout);
 }
 BENCHMARK(BM_WizardStartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

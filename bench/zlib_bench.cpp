@@ -1,9 +1,15 @@
-// Inflate throughput: 64 MiB read through CXStreamReaderZLib over a file (the patch engine's road:
-// a file stream, the wrapper, reads of 16 or 64 KiB) against zlib's own uncompress given the same
-// file read whole with read(2) (what a C user would write), into the same pre-touched 64 MiB buffer.
-// Both sides start from the file and end with every byte inflated; each result is compared with the
-// original bytes outside the clock. The runs are interleaved in pairs and the ratio taken pair by
-// pair (bench::Interleave); speed ours/uncompress, above 1 is faster.
+// Inflate throughput from a file: the patch engine's road (a file stream, CXStreamReaderZLib over it,
+// reads of 16 or 64 KiB) beside what a C user of zlib would write, on two data sets:
+//  - 64 MiB of text-like bytes that compress about three to one;
+//  - 256 MiB of mixed data, as an installation's data file holds: 4 MiB pieces of text, of bytes
+//    that do not compress (already packed files), of machine-code-like bytes with repeats, and of
+//    nearly empty tables.
+// The yardsticks: zlib's inflate fed with read(2) of 64 KiB into one input buffer, inflating into the
+// whole output at once; and zlib's uncompress given the whole file read with read(2). Every side
+// writes into one pre-touched output buffer of the data's size, starts from the file and ends with
+// every byte inflated; each result is compared with the original bytes outside the clock. The runs
+// are interleaved round by round (bench::InterleaveAll) and the ratio taken per round; speed
+// ours/yardstick, above 1 is faster.
 #include "bench/BenchSupport.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
@@ -14,91 +20,192 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
 
 using bench::Seconds;
 
-constexpr size_t kSize = 64u << 20;
+constexpr size_t kTextSize = 64u << 20;
+constexpr size_t kMixedSize = 256u << 20;
+constexpr size_t kPiece = 4u << 20;
+constexpr size_t kYardstickRead = 64u << 10;
 
-// Text-like bytes that compress about three to one, as installation data of mixed files does.
-const std::vector<unsigned char>& Plain()
+// Text-like bytes: runs of repeated words with some noise.
+void FillText(unsigned char* bytes, size_t size, uint32_t seed)
 {
-    static const std::vector<unsigned char> s_plain = [] {
-        std::vector<unsigned char> bytes(kSize);
-        uint32_t x = 2463534242u;
-        for (size_t i = 0; i < kSize; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            // Runs of repeated words with some noise.
-            bytes[i] = static_cast<unsigned char>((x & 0xF000) ? "the quick brown fox jumps "[i % 26] : (x & 0xFF));
-        }
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<unsigned char>((x & 0xF000) ? "the quick brown fox jumps "[i % 26] : (x & 0xFF));
+    }
+}
+
+// The data set of a size: all text, or the four kinds of mixed pieces in turn.
+std::vector<unsigned char> MakePlain(size_t size, bool mixed)
+{
+    std::vector<unsigned char> bytes(size);
+    if (!mixed) {
+        FillText(bytes.data(), size, 2463534242u);
         return bytes;
-    }();
-    return s_plain;
+    }
+    bench::XorShift64 next(0x9E3779B97F4A7C15ull);
+    for (size_t at = 0, piece = 0; at < size; at += kPiece, ++piece) {
+        unsigned char* p = bytes.data() + at;
+        const size_t n = size - at < kPiece ? size - at : kPiece;
+        switch (piece % 4) {
+        case 0:
+            FillText(p, n, static_cast<uint32_t>(next()) | 1);
+            break;
+        case 1:
+            for (size_t i = 0; i < n; i += 8) {
+                const uint64_t v = next();
+                memcpy(p + i, &v, n - i < 8 ? n - i : 8);
+            }
+            break;
+        case 2:
+            // Instruction-like: short random sequences repeated with small changes.
+            for (size_t i = 0; i < n;) {
+                const size_t run = 16 + next() % 48;
+                const uint64_t v = next();
+                for (size_t k = 0; k < run && i < n; ++k, ++i)
+                    p[i] = static_cast<unsigned char>((v >> (8 * (k % 8))) ^ (k % 5 == 0 ? next() & 3 : 0));
+            }
+            break;
+        default:
+            // Tables: mostly zeros, a counter and a random value now and then.
+            memset(p, 0, n);
+            for (size_t i = 0; i + 8 <= n; i += 64) {
+                const uint32_t counter = static_cast<uint32_t>(i / 64);
+                memcpy(p + i, &counter, 4);
+                if (next() % 4 == 0) {
+                    const uint32_t v = static_cast<uint32_t>(next());
+                    memcpy(p + i + 4, &v, 4);
+                }
+            }
+            break;
+        }
+    }
+    return bytes;
 }
 
-// The compressed bytes in a file of the scratch folder (warm in the page cache for both sides).
-const std::string& PackedFile()
+struct DataSet {
+    std::vector<unsigned char> plain;
+    std::string path;  // the compressed bytes in a file of the scratch folder (warm in the page cache)
+    size_t packedSize = 0;
+};
+
+const DataSet* GetDataSet(bool mixed)
 {
-    static const std::string s_path = []() -> std::string {
-        const std::string& folder = bench::Scratch("zlibbench");
-        if (folder.empty())
-            return {};
-        const auto& plain = Plain();
-        uLongf size = compressBound(static_cast<uLong>(plain.size()));
-        std::string out(size, '\0');
-        if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, plain.data(), static_cast<uLong>(plain.size()),
-                      Z_DEFAULT_COMPRESSION) != Z_OK)
-            return {};
-        out.resize(size);
-        std::string path = folder + "/packed.z";
-        return bench::WriteFile(path, out) ? path : std::string();
-    }();
-    return s_path;
+    static std::map<bool, std::unique_ptr<DataSet>> s_sets;
+    auto found = s_sets.find(mixed);
+    if (found != s_sets.end())
+        return found->second.get();
+    auto set = std::make_unique<DataSet>();
+    set->plain = MakePlain(mixed ? kMixedSize : kTextSize, mixed);
+    const std::string& folder = bench::Scratch("zlibbench");
+    if (folder.empty())
+        return nullptr;
+    uLongf size = compressBound(static_cast<uLong>(set->plain.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, set->plain.data(), static_cast<uLong>(set->plain.size()),
+                  Z_DEFAULT_COMPRESSION) != Z_OK)
+        return nullptr;
+    out.resize(size);
+    set->packedSize = size;
+    set->path = folder + (mixed ? "/mixed.z" : "/text.z");
+    if (!bench::WriteFile(set->path, out))
+        return nullptr;
+    return (s_sets[mixed] = std::move(set)).get();
 }
 
-double Ours(std::vector<unsigned char>& out, size_t piece, std::string& error)
+bool Matches(const DataSet& set, const std::vector<unsigned char>& out, size_t done)
+{
+    return done == set.plain.size() && memcmp(out.data(), set.plain.data(), done) == 0;
+}
+
+double Ours(const DataSet& set, std::vector<unsigned char>& out, size_t piece, std::string& error)
 {
     memset(out.data(), 0, out.size());  // stale bytes from the last run cannot pass the check
     auto start = std::chrono::steady_clock::now();
     CXStreamFile file;
-    if (!file.Open(PackedFile().c_str(), CXStreamFile::OPEN_READ)) {
+    if (!file.Open(set.path.c_str(), CXStreamFile::OPEN_READ)) {
         error = "cannot open the compressed file";
         return -1;
     }
     CXStreamReaderZLib reader(&file);
+    const size_t total = out.size();
     size_t done = 0;
-    while (done < kSize) {
-        size_t want = kSize - done < piece ? kSize - done : piece;
+    while (done < total) {
+        size_t want = total - done < piece ? total - done : piece;
         unsigned long long n = reader.Read(out.data() + done, want);
         done += n;
         if (n < want)
             break;
     }
     double seconds = Seconds(start);
-    if (done != kSize || memcmp(out.data(), Plain().data(), kSize) != 0) {
+    if (!Matches(set, out, done)) {
         error = "the wrapper's output differs from the original";
         return -1;
     }
     return seconds;
 }
 
-double Uncompress(std::vector<unsigned char>& out, std::string& packed, std::string& error)
+// zlib's inflate fed 64 KiB at a time with read(2), into the whole output buffer.
+double Inflate(const DataSet& set, std::vector<unsigned char>& out, std::vector<unsigned char>& input, std::string& error)
 {
-    memset(out.data(), 0, out.size());  // stale bytes from the last run cannot pass the check
+    memset(out.data(), 0, out.size());
     auto start = std::chrono::steady_clock::now();
-    int fd = open(PackedFile().c_str(), O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        if (fd >= 0)
-            close(fd);
+    int fd = open(set.path.c_str(), O_RDONLY);
+    if (fd < 0) {
         error = "cannot open the compressed file";
         return -1;
     }
-    packed.resize(static_cast<size_t>(info.st_size));
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        close(fd);
+        error = "inflateInit failed";
+        return -1;
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (stream.avail_in == 0) {
+            ssize_t n = read(fd, input.data(), input.size());
+            if (n <= 0)
+                break;
+            stream.next_in = input.data();
+            stream.avail_in = static_cast<uInt>(n);
+        }
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    const size_t done = out.size() - stream.avail_out;
+    inflateEnd(&stream);
+    close(fd);
+    double seconds = Seconds(start);
+    if (result != Z_STREAM_END || !Matches(set, out, done)) {
+        error = "inflate's output differs from the original";
+        return -1;
+    }
+    return seconds;
+}
+
+// zlib's uncompress given the whole file read with read(2).
+double Uncompress(const DataSet& set, std::vector<unsigned char>& out, std::string& packed, std::string& error)
+{
+    memset(out.data(), 0, out.size());
+    auto start = std::chrono::steady_clock::now();
+    int fd = open(set.path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        error = "cannot open the compressed file";
+        return -1;
+    }
+    packed.resize(set.packedSize);
     size_t got = 0;
     ssize_t n;
     while (got < packed.size() && (n = read(fd, packed.data() + got, packed.size() - got)) > 0)
@@ -107,33 +214,44 @@ double Uncompress(std::vector<unsigned char>& out, std::string& packed, std::str
     uLongf size = static_cast<uLongf>(out.size());
     int result = uncompress(out.data(), &size, reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(got));
     double seconds = Seconds(start);
-    if (result != Z_OK || size != kSize || memcmp(out.data(), Plain().data(), kSize) != 0) {
+    if (result != Z_OK || !Matches(set, out, size)) {
         error = "uncompress's output differs from the original";
         return -1;
     }
     return seconds;
 }
 
-void BM_Inflate_OursVsUncompress(benchmark::State& state)
+// range(0): our read size; range(1): 1 for the mixed data set.
+void BM_Inflate(benchmark::State& state)
 {
-    if (PackedFile().empty()) {
+    const bool mixed = state.range(1) != 0;
+    const DataSet* set = GetDataSet(mixed);
+    if (!set) {
         state.SkipWithError("could not write the compressed file");
         return;
     }
     const size_t piece = static_cast<size_t>(state.range(0));
-    // Both outputs touched once before any clock runs, so neither side pays for fresh pages.
-    std::vector<unsigned char> oursOut(kSize, 1), theirsOut(kSize, 1);
-    std::string packed;
-    packed.reserve(kSize);
-    bench::Interleave(
-        state, "inflate, reads of " + std::to_string(piece / 1024) + " KiB", bench::Rounds(15), bench::RatioKind::Speed,
-        [&](std::string& error) { return Ours(oursOut, piece, error); }, "uncompress",
-        [&](std::string& error) { return Uncompress(theirsOut, packed, error); });
-    state.SetBytesProcessed(static_cast<int64_t>(kSize));
+    const size_t size = set->plain.size();
+    // Every output touched once before any clock runs, so no side pays for fresh pages.
+    std::vector<unsigned char> oursOut(size, 1), inflateOut(size, 1), uncompressOut(size, 1);
+    std::vector<unsigned char> input(kYardstickRead, 1);
+    std::string packed(set->packedSize, '\1');
+    std::vector<bench::Yardstick> yardsticks = {
+        {"inflate, read(2) of 64 KiB", "inflate",
+         [&](std::string& error) { return Inflate(*set, inflateOut, input, error); }},
+        {"uncompress of the whole file", "uncompress",
+         [&](std::string& error) { return Uncompress(*set, uncompressOut, packed, error); }}};
+    bench::InterleaveAll(state,
+                         std::string(mixed ? "256 MiB mixed" : "64 MiB text") + ", our reads of " +
+                             std::to_string(piece / 1024) + " KiB",
+                         bench::Rounds(mixed ? 7 : 15), bench::RatioKind::Speed,
+                         [&](std::string& error) { return Ours(*set, oursOut, piece, error); }, yardsticks);
+    state.SetBytesProcessed(static_cast<int64_t>(size));
 }
-BENCHMARK(BM_Inflate_OursVsUncompress)
-    ->Arg(16 * 1024)
-    ->Arg(64 * 1024)
+BENCHMARK(BM_Inflate)
+    ->Args({16 * 1024, 0})
+    ->Args({64 * 1024, 0})
+    ->Args({64 * 1024, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -71,6 +71,22 @@ public:
     void SetThreadModel(unsigned int model);
     void SetThreadPriority(unsigned int priority);
     void SetThreadMinimumStackSize(unsigned long bytes);
+    // A background thread gives way to the main thread: as its first act its body switches itself to
+    // batch scheduling (it never preempts a thread that wakes) and, when the process asked for one
+    // with SetBackgroundNiceness, to that many steps of niceness above the main thread's. Threads it
+    // starts inherit both. A refusal by the system leaves the thread as it was; a priority set with
+    // SetThreadPriority is not applied to a background thread.
+    void SetThreadBackground(bool background);
+    bool IsThreadBackground() const { return m_background; }
+    // The niceness step of background threads started from now on (0, the default, keeps their
+    // share of the processors). A process with an interface asks for kInterfaceBackgroundNiceness, so
+    // that its main thread's ticks are not delayed by the work; a process without one keeps the work
+    // at full weight. The step is small: two steps leave the work about two thirds of a normal share
+    // against other programs' threads (five left a third, and a large patch on a busy machine then
+    // held its progress bar still for seconds).
+    static void SetBackgroundNiceness(int step);
+    static int GetBackgroundNiceness();
+    static constexpr int kInterfaceBackgroundNiceness = 2;
 
     // True from Start() until the body has returned and left the table.
     bool IsRunning() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE); }
@@ -148,6 +164,7 @@ private:
     std::atomic<unsigned int> m_threadModel;
     std::atomic<unsigned int> m_priority;
     std::atomic<unsigned long> m_minimumStackSize;
+    std::atomic<bool> m_background;
     unsigned long m_threadID;
     CXCondition m_completion;
 };

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,12 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -261,6 +269,50 @@ TEST_F(CXThreadTest, PriorityIsBroughtIntoTheTimeSharingRange)
     EXPECT_TRUE(ran.load());
     EXPECT_FALSE(capture.HasPrint("CXThread::Start> failed to set priority"));
     EXPECT_TRUE(capture.Breaks().empty());
+}
+
+// A background thread must really stand below the main thread (the interface's ticks depend on it),
+// and so must the threads it starts; the main thread itself stays as it was.
+TEST_F(CXThreadTest, BackgroundThreadsGiveWayToTheMainThread)
+{
+    auto niceness = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    };
+    const int mainBefore = niceness();
+    int policy = -1, ownNiceness = -100, childPolicy = -1, childNiceness = -100;
+    FunctionThread worker("background", [&](FunctionThread&) {
+        sched_param parameters{};
+        pthread_getschedparam(pthread_self(), &policy, &parameters);
+        ownNiceness = niceness();
+        FunctionThread child("background child", [&](FunctionThread&) {
+            sched_param childParameters{};
+            pthread_getschedparam(pthread_self(), &childPolicy, &childParameters);
+            childNiceness = niceness();
+        });
+        child.Start();
+        child.Stop();
+    });
+    EXPECT_FALSE(worker.IsThreadBackground());
+    worker.SetThreadBackground(true);
+    EXPECT_TRUE(worker.IsThreadBackground());
+    // Without a niceness step (a process without an interface): batch scheduling, full weight.
+    ASSERT_EQ(CXThread::GetBackgroundNiceness(), 0);
+    worker.Start();
+    worker.Stop();
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(ownNiceness, mainBefore);
+    EXPECT_EQ(childPolicy, SCHED_BATCH);
+    // With the interface's step: below the main thread, and so are the threads it starts.
+    CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);
+    worker.Start();
+    worker.Stop();
+    CXThread::SetBackgroundNiceness(0);
+    EXPECT_EQ(policy, SCHED_BATCH);
+    EXPECT_EQ(ownNiceness, std::min(mainBefore + CXThread::kInterfaceBackgroundNiceness, 19));
+    EXPECT_EQ(childPolicy, SCHED_BATCH);
+    EXPECT_EQ(childNiceness, ownNiceness);
+    EXPECT_EQ(niceness(), mainBefore);
 }
 
 TEST_F(CXThreadTest, YieldHandsTheCooperativeLockToAWaitingThread)

@@ -6,6 +6,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXSystemCall.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,10 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 unsigned int cxCooperativeState = 0;
@@ -182,6 +186,7 @@ CXThread::CXThread(const CXString& name)
       m_threadModel(kModelFreeRunning),
       m_priority(0),
       m_minimumStackSize(0),
+      m_background(false),
       m_threadID(0)
 {
 }
@@ -211,6 +216,13 @@ void CXThread::SetThreadPriority(unsigned int priority)
     if (IsRunning())
         CXDebugBreak("CXThread::SetThreadPriority> already started");
     m_priority = priority;
+}
+
+void CXThread::SetThreadBackground(bool background)
+{
+    if (IsRunning())
+        CXDebugBreak("CXThread::SetThreadBackground> already started");
+    m_background = background;
 }
 
 void CXThread::SetThreadMinimumStackSize(unsigned long bytes)
@@ -273,7 +285,7 @@ void CXThread::Start()
         CXDebugBreak("CXThread::Start> pthread_create returned %d", error);
         __atomic_store_n(&m_running, false, __ATOMIC_RELEASE);
     } else {
-        if (priority != 0) {
+        if (priority != 0 && !m_background) {
             // Time-sharing threads accept only the range the system gives SCHED_OTHER (on Linux that is
             // 0 alone), so the asked priority is brought into it rather than refused at every start.
             const int lowest = sched_get_priority_min(SCHED_OTHER);
@@ -294,9 +306,51 @@ void CXThread::Start()
     m_completion.UnlockMutex();
 }
 
+namespace {
+
+// The main thread's niceness, taken when it becomes the main thread: background threads go a fixed
+// step below it.
+std::atomic<int> s_mainThreadNiceness{0};
+// The step background threads take above it (SetBackgroundNiceness).
+std::atomic<int> s_backgroundNiceness{0};
+
+int OwnNiceness(int fallback)
+{
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    return niceness == -1 && errno != 0 ? fallback : niceness;
+}
+
+void NoteMainThreadNiceness() { s_mainThreadNiceness.store(OwnNiceness(0), std::memory_order_relaxed); }
+
+// Batch scheduling and a higher niceness for the calling thread. Both are hints: a system that
+// refuses them leaves the thread as it was, only less polite.
+void GiveWayToTheMainThread()
+{
+    sched_param none{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);
+    const int step = s_backgroundNiceness.load(std::memory_order_relaxed);
+    if (step <= 0)
+        return;
+    const int wanted = std::min(s_mainThreadNiceness.load(std::memory_order_relaxed) + step, 19);
+    if (OwnNiceness(wanted) < wanted)
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), wanted);
+}
+
+} // namespace
+
+void CXThread::SetBackgroundNiceness(int step)
+{
+    s_backgroundNiceness.store(std::clamp(step, 0, 39), std::memory_order_relaxed);
+}
+
+int CXThread::GetBackgroundNiceness() { return s_backgroundNiceness.load(std::memory_order_relaxed); }
+
 void* CXThread::ThreadProc(void* object)
 {
     CXThread* thread = static_cast<CXThread*>(object);
+    if (thread->m_background)
+        GiveWayToTheMainThread();
     unsigned long self = Self();
     __atomic_store_n(&thread->m_threadID, self, __ATOMIC_RELEASE);
     {
@@ -387,6 +441,7 @@ void CXThread::CXInit()
     cxCooperativeState = 1;
     cxCurrentCooperativeThread.store(Self(), std::memory_order_release);
     cxMainThread.store(Self(), std::memory_order_release);
+    NoteMainThreadNiceness();
     cxThreadInitialised.store(true, std::memory_order_release);
     CXRandom::Seed();
 }
@@ -433,7 +488,11 @@ bool CXThread::IsCurrentThreadMainThread()
     return cxMainThread.load(std::memory_order_acquire) == Self();
 }
 
-void CXThread::MigrateMainThread() { cxMainThread.store(Self(), std::memory_order_release); }
+void CXThread::MigrateMainThread()
+{
+    cxMainThread.store(Self(), std::memory_order_release);
+    NoteMainThreadNiceness();
+}
 
 unsigned long CXThread::GetCurrentThreadID() { return Self(); }
 

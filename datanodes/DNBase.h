@@ -19,7 +19,7 @@
 //
 // Threads: a tree carries no lock; one thread works on a tree at a time. Handle exchanges run under
 // g_cxAutoReferenceMutex, a node's iterator map under the node's reference-count stripe (taken before
-// the pool's own lock), counts under their stripes.
+// the pool's own lock), counts atomically.
 #pragma once
 
 #include "datanodes/DNRawData.h"

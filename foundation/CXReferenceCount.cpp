@@ -79,95 +79,79 @@ void cxBlockDealloc(CXAllocator* allocator, void* block)
 }
 
 // --- StaticReferenceCount ---
+//
+// Counts change by compare-and-swap on the word itself: no lock, and every change sees the value it
+// replaces, so the step to zero happens exactly once (its deallocation with it) and a word at zero
+// is never raised by AddReferenceIfSafe. The release of a reference is a release operation and the
+// step to zero an acquire one, so the deallocator sees every write made under the references.
 
-void StaticReferenceCount::AddReference() const
-{
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    m_referenceWord += kOneReference;
-}
+void StaticReferenceCount::AddReference() const { __atomic_fetch_add(&m_referenceWord, kOneReference, __ATOMIC_RELAXED); }
 
 void StaticReferenceCount::RemoveReference() const
 {
-    bool underflow = false;
-    bool last = false;
-    uint64_t word = 0;
-    {
-        CXScopeLock<CXSpinLock> guard(Stripe(this));
-        if (m_referenceWord <= 255) {
-            underflow = true;
-        } else {
-            m_referenceWord -= kOneReference;
-            word = m_referenceWord;
-            last = word <= 255;
+    uint64_t word = __atomic_load_n(&m_referenceWord, __ATOMIC_RELAXED);
+    do {
+        if (word <= 255) {
+            CXDebugBreak("ReferenceCount::RemoveReference> Reference-count underflow");
+            return;
         }
-    }
-    // Reports and the deallocator run after the stripe is unlocked.
-    if (underflow)
-        CXDebugBreak("ReferenceCount::RemoveReference> Reference-count underflow");
-    else if (last)
+    } while (!__atomic_compare_exchange_n(&m_referenceWord, &word, word - kOneReference, true, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_RELAXED));
+    word -= kOneReference;
+    if (word <= 255)
         DeallocBlock(this, word);
 }
 
 bool StaticReferenceCount::AddReferenceIfSafe() const
 {
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    if (m_referenceWord < kOneReference)
-        return false;
-    m_referenceWord += kOneReference;
+    uint64_t word = __atomic_load_n(&m_referenceWord, __ATOMIC_RELAXED);
+    do {
+        if (word < kOneReference)
+            return false;
+    } while (!__atomic_compare_exchange_n(&m_referenceWord, &word, word + kOneReference, true, __ATOMIC_ACQUIRE,
+                                          __ATOMIC_RELAXED));
     return true;
 }
 
 // --- DynamicReferenceCount ---
+//
+// The same compare-and-swap discipline: a count at zero (a dead object) takes no new reference, and
+// exactly one RemoveReference sees the step to zero and runs Unreferenced.
 
 DynamicReferenceCount::DynamicReferenceCount() : m_referenceCount(1) {}
 
 DynamicReferenceCount::~DynamicReferenceCount()
 {
-    if (static_cast<uint32_t>(m_referenceCount) >= 2)
-        CXDebugBreak("~DynamicReferenceCount> bad referenceCount (%d) on %p", m_referenceCount, static_cast<void*>(this));
+    const int32_t count = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    if (static_cast<uint32_t>(count) >= 2)
+        CXDebugBreak("~DynamicReferenceCount> bad referenceCount (%d) on %p", count, static_cast<void*>(this));
 }
 
-void DynamicReferenceCount::AddReference() const
-{
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    // A dead object (count 0) refuses new references.
-    if (m_referenceCount != 0)
-        m_referenceCount += 1;
-}
+void DynamicReferenceCount::AddReference() const { (void)AddReferenceIfSafe(); }
 
 bool DynamicReferenceCount::AddReferenceIfSafe() const
 {
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    if (m_referenceCount == 0)
-        return false;
-    m_referenceCount += 1;
+    int32_t count = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (count == 0)
+            return false;
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &count, count + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
     return true;
 }
 
 void DynamicReferenceCount::RemoveReference() const
 {
-    bool last;
-    {
-        CXScopeLock<CXSpinLock> guard(Stripe(this));
-        if (m_referenceCount == 0)
+    int32_t count = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (count == 0)
             return;
-        m_referenceCount -= 1;
-        last = m_referenceCount == 0;
-    }
-    if (last)
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    if (count == 1)
         const_cast<DynamicReferenceCount*>(this)->Unreferenced();
 }
 
-bool DynamicReferenceCount::IsAlreadyDead() const
-{
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    return m_referenceCount == 0;
-}
+bool DynamicReferenceCount::IsAlreadyDead() const { return __atomic_load_n(&m_referenceCount, __ATOMIC_ACQUIRE) == 0; }
 
-int32_t DynamicReferenceCount::GetReferenceCount() const
-{
-    CXScopeLock<CXSpinLock> guard(Stripe(this));
-    return m_referenceCount;
-}
+int32_t DynamicReferenceCount::GetReferenceCount() const { return __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED); }
 
 void DynamicReferenceCount::Unreferenced() { delete this; }

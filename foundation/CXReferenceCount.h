@@ -7,11 +7,13 @@
 //  - DynamicReferenceCount: the base class of counted objects; a 32-bit count that starts at 1, and a
 //    virtual Unreferenced() that runs when the last reference goes (by default it deletes).
 //
-// CXAutoReference holds one reference to either kind. Counts change under one of sixteen striped
-// spin locks chosen from the object's address; every change of the pointer held by an automatic
-// reference happens under one global spin lock. Lock order: the global lock first, then one stripe;
-// a release always runs after the global lock is unlocked, since it may run destructors that take
-// these locks again.
+// CXAutoReference holds one reference to either kind. Counts change atomically (compare-and-swap on
+// the count itself, no lock): a count reaches zero exactly once, and a count at zero takes no new
+// reference. Every change of the pointer held by an automatic reference happens under one global spin
+// lock, so a handle read while another thread replaces it never yields an object already released.
+// Sixteen striped spin locks chosen from an object's address remain for bookkeeping kept beside a
+// count (the data nodes' iterator maps); the global lock is taken before a stripe. A release always
+// runs after the global lock is unlocked, since it may run destructors that take these locks again.
 //
 // Misuse (underflow, a missing deallocator, a misaligned pointer, dereferencing null) is reported
 // through CXDebugBreak and never stops the program.
@@ -75,10 +77,11 @@ public:
     void RemoveReference() const;
     bool AddReferenceIfSafe() const;
 
-    uint64_t GetReferenceWord() const { return m_referenceWord; }
-    uint64_t GetReferenceCount() const { return m_referenceWord >> 8; }
+    uint64_t GetReferenceWord() const { return __atomic_load_n(&m_referenceWord, __ATOMIC_RELAXED); }
+    uint64_t GetReferenceCount() const { return GetReferenceWord() >> 8; }
 
 protected:
+    // Changed only by atomic operations.
     mutable uint64_t m_referenceWord;
 };
 
@@ -97,6 +100,7 @@ public:
     virtual void Unreferenced();
 
 private:
+    // Changed only by atomic operations.
     mutable int32_t m_referenceCount;
 };
 

@@ -121,6 +121,94 @@ TEST(CXReferenceCount, AllocatorRegistry)
     EXPECT_TRUE(capture.HasBreak("CXAllocator_Dealloc> no allocator for syskind 78"));
 }
 
+// Counts change without a lock: many threads dropping references to one object at once must run its
+// end exactly once, and never before the last one is gone.
+TEST(CXReferenceCount, ConcurrentReleasesEndAnObjectExactlyOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 2000;
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> deaths{0};
+        auto* object = new Counted(&deaths);
+        for (int i = 1; i < kThreads * kPerThread; ++i)
+            object->AddReference();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i)
+                    object->RemoveReference();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(deaths.load(), 1);
+    }
+}
+
+std::atomic<int> s_wordFrees{0};
+void CountingWordDealloc(CXAllocator*, void* block)
+{
+    s_wordFrees.fetch_add(1);
+    delete static_cast<StaticReferenceCount*>(block);
+}
+
+TEST(CXReferenceCount, ConcurrentStaticReleasesFreeExactlyOnce)
+{
+    const uint8_t kind = 79;
+    CXAllocatorSet(kind, nullptr, &CountingWordDealloc);
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 2000;
+    for (int round = 0; round < 20; ++round) {
+        s_wordFrees = 0;
+        auto* block = new StaticReferenceCount(StaticReferenceCount::kOneReference | kind);
+        for (int i = 1; i < kThreads * kPerThread; ++i)
+            block->AddReference();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i)
+                    block->RemoveReference();
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(s_wordFrees.load(), 1);
+    }
+}
+
+// A reference asked for while the last one goes either comes before the end (and then the object
+// lives on until it too is dropped) or is refused: a dead object is never revived, and its end runs
+// once.
+TEST(CXReferenceCount, ReferenceIfSafeNeverRevivesADyingObject)
+{
+    for (int round = 0; round < 2000; ++round) {
+        std::atomic<int> unreferenced{0};
+        class Watched : public DynamicReferenceCount {
+        public:
+            explicit Watched(std::atomic<int>* count) : m_count(count) {}
+            void Unreferenced() override { m_count->fetch_add(1); }
+            std::atomic<int>* m_count;
+        };
+        Watched object(&unreferenced);
+        std::atomic<bool> go{false};
+        bool taken = false;
+        std::thread taker([&] {
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            taken = object.AddReferenceIfSafe();
+        });
+        go.store(true, std::memory_order_release);
+        object.RemoveReference();
+        taker.join();
+        if (taken) {
+            EXPECT_EQ(unreferenced.load(), 0);
+            EXPECT_EQ(object.GetReferenceCount(), 1);
+            object.RemoveReference();
+        }
+        EXPECT_EQ(unreferenced.load(), 1);
+        EXPECT_TRUE(object.IsAlreadyDead());
+        EXPECT_FALSE(object.AddReferenceIfSafe());
+    }
+}
+
 TEST(CXReferenceCount, BlockFreeList)
 {
     CXBlockFreeList list{nullptr, nullptr, 0};

@@ -75,6 +75,9 @@ bool IsFolderWithEntries(CXConfinedFolder& folder, const CXFilePath& path)
 OrvaneTask_ApplyFilePatches::OrvaneTask_ApplyFilePatches()
     : CXThread(CXString("OrvaneTask_ApplyFilePatches")), m_dataFileSize(0)
 {
+    // The work gives way to the main (interface) thread, and so do the threads it starts (the digest
+    // prefetch, the read-ahead inflater, the digesting output), which inherit its scheduling.
+    SetThreadBackground(true);
 }
 
 OrvaneTask_ApplyFilePatches::~OrvaneTask_ApplyFilePatches()

@@ -364,9 +364,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     if (!failed) {
         // A zlib decompressor serves one stream: a fresh one for every run.
         m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
-        // The inflater asks for 4 KiB at a time: a larger read buffer makes that one system call per
-        // 128 KiB rather than per request (the file is unbuffered below its own cache).
-        (void)m_dataFile->SetHint(kStreamHintReadBufferSize, 128 * 1024);  // a hint: ignored, only slower
+        // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
         // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
         // and the digesting output checksums what it writes on a third: the records, their bytes and
         // the data stream's failures come exactly as from the inflating wrapper itself.

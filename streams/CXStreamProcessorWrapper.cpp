@@ -23,6 +23,8 @@ CXResultCode FailureOf(const CXStream* stream)
 
 unsigned long StreamProcessor::GetInputBufferSpace() { return 0; }
 
+unsigned long StreamProcessor::GetInputBufferData() { return 0; }
+
 CXResultCode StreamProcessor::WriteStreamToInputBuffer(CXStream*, unsigned long n)
 {
     return n ? CXResultCode(CXResultCode::NotImplemented) : CXResultCode(CXResultCode::OK);
@@ -52,7 +54,8 @@ CXResultCode StreamProcessor::ProcessStream(CXStream* destination, CXStream* sou
         return CXResultCode::ParamErr;
     CXResultCode result = CXResultCode::OK;
     for (;;) {
-        unsigned long long space = GetInputBufferSpace();
+        // Fed only when the pending input is used up: one large read, no moving of pending bytes.
+        unsigned long long space = GetInputBufferData() == 0 ? GetInputBufferSpace() : 0;
         unsigned long b = static_cast<unsigned long>(length < space ? length : space);
         result = WriteStreamToInputBuffer(source, b);
         if (result.IsFailure())
@@ -75,7 +78,8 @@ CXResultCode StreamProcessor::ProcessStream(CXStream* destination, CXStream* sou
     CXResultCode drained = ReadStreamFromOutputBuffer(destination, GetOutputBufferData());
     if (drained.IsFailure())
         return drained;
-    return length == 0 ? CXResultCode(CXResultCode::OK) : CXResultCode(CXResultCode::Eof);
+    // Input fed but never consumed was not part of the transformation either.
+    return length == 0 && GetInputBufferData() == 0 ? CXResultCode(CXResultCode::OK) : CXResultCode(CXResultCode::Eof);
 }
 
 // --- StreamProcessorZLib ---
@@ -86,15 +90,17 @@ StreamProcessorZLib::StreamProcessorZLib() : m_finished(false), m_initialised(fa
     m_zstream.next_in = m_input;
     m_zstream.avail_in = 0;
     m_zstream.next_out = m_output;
-    m_zstream.avail_out = kBufferSize;
+    m_zstream.avail_out = kOutputBufferSize;
     m_zstream.zalloc = Z_NULL;
     m_zstream.zfree = Z_NULL;
     m_zstream.opaque = Z_NULL;
 }
 
-unsigned long StreamProcessorZLib::GetInputBufferSpace() { return kBufferSize - m_zstream.avail_in; }
+unsigned long StreamProcessorZLib::GetInputBufferSpace() { return kInputBufferSize - m_zstream.avail_in; }
 
-unsigned long StreamProcessorZLib::GetOutputBufferData() { return kBufferSize - m_zstream.avail_out; }
+unsigned long StreamProcessorZLib::GetInputBufferData() { return m_zstream.avail_in; }
+
+unsigned long StreamProcessorZLib::GetOutputBufferData() { return kOutputBufferSize - m_zstream.avail_out; }
 
 CXResultCode StreamProcessorZLib::WriteStreamToInputBuffer(CXStream* source, unsigned long n)
 {
@@ -193,7 +199,7 @@ CXResultCode StreamProcessorZLibDecompress::ProcessFrameInto(void* destination, 
     CXResultCode result = ProcessFrame();
     produced = room - m_zstream.avail_out;
     m_zstream.next_out = m_output;
-    m_zstream.avail_out = kBufferSize;
+    m_zstream.avail_out = kOutputBufferSize;
     return result;
 }
 
@@ -275,7 +281,9 @@ unsigned long long CXStreamProcessorWrapper::VirtualRead(void* dst, unsigned lon
         if (produced == 0) {
             unsigned long long position = m_source->Tell();
             unsigned long long left = m_sourceSize > position ? m_sourceSize - position : 0;
-            unsigned long long space = m_reader->GetInputBufferSpace();
+            // Fed only once the pending input is used up: the whole buffer in one read of the
+            // source, which a file stream serves straight from the file.
+            unsigned long long space = m_reader->GetInputBufferData() == 0 ? m_reader->GetInputBufferSpace() : 0;
             CXResultCode result =
                 m_reader->WriteStreamToInputBuffer(m_source, static_cast<unsigned long>(left < space ? left : space));
             if (result.IsFailure()) {

@@ -3,8 +3,10 @@
 // A StreamProcessor turns bytes into other bytes in frames: it is fed from a stream into its input
 // buffer, runs one step of its transformation (ProcessFrame), and is drained from its output buffer
 // into a stream or into memory. StreamProcessorZLibDecompress and StreamProcessorZLibCompress inflate
-// and deflate the zlib format (RFC 1950) through zlib, each with one 4096-byte input and one 4096-byte
-// output buffer and nothing else.
+// and deflate the zlib format (RFC 1950) through zlib, each with one 64 KiB input and one 4096-byte
+// output buffer and nothing else. The input is fed only when the pending input is used up, so zlib
+// gets 64 KiB a call and a file source is read 64 KiB at a time, past its own cache (a read that
+// large goes straight to the file), with no copy between the two and no moving of pending bytes.
 //
 // CXStreamProcessorWrapper makes processors look like a stream: reads come out of its reader processor
 // fed from the source stream, writes go through its writer processor into the source stream. So the
@@ -40,6 +42,8 @@ public:
 
     // Free bytes in the input buffer.
     virtual unsigned long GetInputBufferSpace();
+    // Bytes fed and not yet consumed. The wrapper and ProcessStream feed again only once this is 0.
+    virtual unsigned long GetInputBufferData();
     // Reads n bytes from source behind the pending input.
     virtual CXResultCode WriteStreamToInputBuffer(CXStream* source, unsigned long n);
     // Bytes produced and not yet taken.
@@ -59,19 +63,22 @@ public:
     virtual bool IsComplete() const { return true; }
 
     // Pumps length input bytes of source through the processor into destination, feeding a buffer
-    // at a time. OK when the input is fed and the transformation ended; Eof when it ended while
-    // input was still to be fed; DataLost when the input ran out before it ended; else the failure
-    // that stopped it.
+    // at a time whenever the pending input is used up. OK when the input is all consumed and the
+    // transformation ended; Eof when it ended while input was still to be fed or left unconsumed;
+    // DataLost when the input ran out before it ended; else the failure that stopped it.
     CXResultCode ProcessStream(CXStream* destination, CXStream* source, unsigned long long length);
 };
 
 class StreamProcessorZLib : public StreamProcessor {
 public:
-    static constexpr unsigned long kBufferSize = 4096;
+    // zlib is fed up to 64 KiB a call: fewer calls, and a file source read in large pieces.
+    static constexpr unsigned long kInputBufferSize = 64 * 1024;
+    static constexpr unsigned long kOutputBufferSize = 4096;
 
     StreamProcessorZLib();
 
     unsigned long GetInputBufferSpace() override;
+    unsigned long GetInputBufferData() override;
     CXResultCode WriteStreamToInputBuffer(CXStream* source, unsigned long n) override;
     unsigned long GetOutputBufferData() override;
     CXResultCode ReadStreamFromOutputBuffer(CXStream* destination, unsigned long n) override;
@@ -85,8 +92,8 @@ protected:
     void ConsumeOutput(unsigned long n);
 
     // Pending input always starts at m_input, produced bytes always start at m_output.
-    unsigned char m_input[kBufferSize];
-    unsigned char m_output[kBufferSize];
+    unsigned char m_input[kInputBufferSize];
+    unsigned char m_output[kOutputBufferSize];
     z_stream m_zstream;
     bool m_finished;
     bool m_initialised;

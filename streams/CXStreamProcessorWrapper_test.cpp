@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,82 @@ TEST(CXStreamProcessorWrapper, SmallAndLargeReadsInterleaved)
     EXPECT_EQ(reader.Tell(), text.size());
 }
 
+// A memory source that records the size of every read asked of it.
+class CountingSource : public CXStream {
+public:
+    explicit CountingSource(std::vector<unsigned char> bytes)
+        : CXStream(CAPS_READ | CAPS_SIZE | CAPS_TELL | STATE_OPEN), m_bytes(std::move(bytes))
+    {
+    }
+    unsigned long long GetSize() const override { return m_bytes.size(); }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        reads.push_back(size);
+        const size_t position = static_cast<size_t>(m_cacheBufferOffset);
+        const size_t n = static_cast<size_t>(std::min<unsigned long long>(size, m_bytes.size() - position));
+        memcpy(dst, m_bytes.data() + position, n);
+        m_cacheBufferOffset += n;
+        return n;
+    }
+    std::vector<unsigned long long> reads;
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// The input is fed a whole buffer at a time and only once the pending input is used up: every read
+// of the source but the last asks for the whole input buffer, whatever the caller's read size, and the
+// bytes come out exactly as zlib's. A stream cut short in a later buffer is still DataLost.
+TEST(CXStreamProcessorWrapper, FeedsWholeInputBuffersOnlyWhenTheInputIsUsedUp)
+{
+    const std::string text = Sample(600000, 11);
+    const auto packed = ZLibCompress(text);
+    ASSERT_GT(packed.size(), 3 * StreamProcessorZLib::kInputBufferSize);
+    for (size_t piece : {size_t(1), size_t(4095), size_t(65536), size_t(1) << 20}) {
+        CountingSource source(packed);
+        CXStreamReaderZLib reader(&source);
+        std::string out;
+        std::vector<char> buffer(piece);
+        for (;;) {
+            unsigned long long n = reader.Read(buffer.data(), piece);
+            out.append(buffer.data(), n);
+            if (n < piece)
+                break;
+        }
+        EXPECT_EQ(out, text) << "piece " << piece;
+        EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof) << "piece " << piece;
+        ASSERT_FALSE(source.reads.empty());
+        for (size_t i = 0; i + 1 < source.reads.size(); ++i)
+            EXPECT_EQ(source.reads[i], StreamProcessorZLib::kInputBufferSize) << "piece " << piece << " read " << i;
+        EXPECT_EQ(source.reads.back(), packed.size() % StreamProcessorZLib::kInputBufferSize) << "piece " << piece;
+    }
+    std::vector<unsigned char> cut(packed.begin(), packed.begin() + static_cast<long>(packed.size() * 2 / 3));
+    CountingSource source(cut);
+    CXStreamReaderZLib reader(&source);
+    std::string out(text.size(), '\0');
+    const unsigned long long n = reader.Read(out.data(), out.size());
+    EXPECT_LT(n, text.size());
+    EXPECT_EQ(out.substr(0, n), text.substr(0, n));
+    EXPECT_EQ(reader.GetLastResult(), CXResultCode::DataLost);
+}
+
+// The one-call helpers over streams that span many input buffers, against zlib itself both ways.
+TEST(StreamProcessorZLib, HelpersAgreeWithZLibAcrossManyInputBuffers)
+{
+    const std::string text = Sample(1 << 20, 12);
+    const auto packed = ZLibCompress(text);
+    CXStreamDynamicBuffer source, destination;
+    Fill(source, packed.data(), packed.size());
+    ASSERT_TRUE(DecompressStream(&destination, &source, packed.size()).IsOK());
+    EXPECT_EQ(Contents(destination), text);
+
+    CXStreamDynamicBuffer plain, deflated;
+    Fill(plain, text.data(), text.size());
+    ASSERT_TRUE(CompressStream(&deflated, &plain, text.size(), -1.0f).IsOK());
+    const std::string ours = Contents(deflated);
+    EXPECT_EQ(ZLibUncompress(std::vector<unsigned char>(ours.begin(), ours.end()), text.size()), text);
+}
+
 TEST(StreamProcessorZLib, DirectFrameIsRefusedWhileProducedBytesWait)
 {
     auto packed = ZLibCompress(Sample(20000, 6));
@@ -254,16 +332,19 @@ TEST(CXStreamProcessorWrapper, CorruptBodyIsWrongFormat)
 
 TEST(StreamProcessorZLib, FeedingMoreThanTheFreeSpaceReadsNothing)
 {
-    std::vector<unsigned char> bytes(5000, 'a');
+    constexpr unsigned long kSpace = StreamProcessorZLib::kInputBufferSize;
+    std::vector<unsigned char> bytes(kSpace + 1000, 'a');
     CXStreamDynamicBuffer source;
     Fill(source, bytes.data(), bytes.size());
     StreamProcessorZLibDecompress processor;
-    EXPECT_EQ(processor.GetInputBufferSpace(), 4096u);
-    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, 4097), CXResultCode::ParamErr);
+    EXPECT_EQ(processor.GetInputBufferSpace(), kSpace);
+    EXPECT_EQ(processor.GetInputBufferData(), 0u);
+    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, kSpace + 1), CXResultCode::ParamErr);
     EXPECT_EQ(source.Tell(), 0u);
     EXPECT_TRUE(processor.WriteStreamToInputBuffer(&source, 100).IsOK());
-    EXPECT_EQ(processor.GetInputBufferSpace(), 3996u);
-    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, 3997), CXResultCode::ParamErr);
+    EXPECT_EQ(processor.GetInputBufferSpace(), kSpace - 100);
+    EXPECT_EQ(processor.GetInputBufferData(), 100u);
+    EXPECT_EQ(processor.WriteStreamToInputBuffer(&source, kSpace - 99), CXResultCode::ParamErr);
     EXPECT_EQ(source.Tell(), 100u);
     EXPECT_TRUE(processor.WriteStreamToInputBuffer(&source, 0).IsOK());
 }
@@ -305,6 +386,17 @@ TEST(StreamProcessorZLib, DecompressStopsEarlyWhenTheStreamEndsBeforeTheLength)
 {
     auto packed = ZLibCompress("short");
     packed.insert(packed.end(), 10000, 'x');
+    CXStreamDynamicBuffer source, destination;
+    Fill(source, packed.data(), packed.size());
+    EXPECT_EQ(DecompressStream(&destination, &source, packed.size()), CXResultCode::Eof);
+    EXPECT_EQ(Contents(destination), "short");
+}
+
+// Bytes after the stream's end that arrive in the same feed are not part of it either.
+TEST(StreamProcessorZLib, DecompressReportsTrailingBytesFedWithTheStream)
+{
+    auto packed = ZLibCompress("short");
+    packed.insert(packed.end(), 3, 'x');
     CXStreamDynamicBuffer source, destination;
     Fill(source, packed.data(), packed.size());
     EXPECT_EQ(DecompressStream(&destination, &source, packed.size()), CXResultCode::Eof);

@@ -1,6 +1,8 @@
-#include "platform/qt/CageQtTreeWidgetYardstick.h"
+#include "bench/qt/CageQtTreeWidgetYardstick.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTreeWidget>
 
 struct CageQtTreeWidgetYardstick::Impl {
@@ -17,7 +19,11 @@ CageQtTreeWidgetYardstick::CageQtTreeWidgetYardstick(int width, int height) : m_
     m_impl->tree->setHeaderHidden(true);
     m_impl->tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_impl->tree->setUniformRowHeights(true);
+    // Each scroll step one row, so that the scroll bar's range tells how many rows are laid out.
+    m_impl->tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_impl->tree->resize(width, height);
+    m_impl->tree->show();
+    QCoreApplication::processEvents();
     m_impl->image = QImage(width, height, QImage::Format_RGB32);
 }
 
@@ -46,6 +52,9 @@ void CageQtTreeWidgetYardstick::Build(const std::vector<std::string>& topNames, 
         tops.append(topItem);
     }
     m_impl->tree->addTopLevelItems(tops);
+    // Adding items only schedules the layout; do it now, as a shown tree does before it is used, so
+    // that expanding an item lays out its rows at once.
+    m_impl->tree->doItemsLayout();
 }
 
 void CageQtTreeWidgetYardstick::ExpandAll()
@@ -80,6 +89,18 @@ int CageQtTreeWidgetYardstick::CountItems() const
 {
     int count = 0;
     for (QTreeWidgetItemIterator it(m_impl->tree); *it; ++it)
+        ++count;
+    return count;
+}
+
+int CageQtTreeWidgetYardstick::CountLaidOutRows() const
+{
+    const QScrollBar* bar = m_impl->tree->verticalScrollBar();
+    if (bar->maximum() > 0)
+        return bar->maximum() + bar->pageStep();
+    // Every row fits the view: walk them, few as they are.
+    int count = 0;
+    for (QModelIndex row = m_impl->tree->model()->index(0, 0); row.isValid(); row = m_impl->tree->indexBelow(row))
         ++count;
     return count;
 }

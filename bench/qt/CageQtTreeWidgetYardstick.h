@@ -1,7 +1,9 @@
 // A QTreeWidget reachable without a Qt header, for the benchmark that measures the tree view beside
 // it: the same three-level tree of rows built in one batch, every container expanded and collapsed,
-// every row selected, and one screen of rows rendered, with the calls a Qt program would make. Not
-// used by the framework itself.
+// every row selected, and one screen of rows rendered, with the calls a Qt program would make. The
+// widget is shown and its items laid out before anything is timed, so that expanding and collapsing
+// lay out the rows they show or hide, as ours does (a hidden tree only stores the flags). Not used by
+// the framework itself.
 #pragma once
 
 #include <memory>
@@ -10,8 +12,8 @@
 
 class CageQtTreeWidgetYardstick {
 public:
-    // A one-column tree widget without a header, width x height points, hidden. Needs the
-    // application object.
+    // A one-column tree widget without a header, width x height points, shown (offscreen in the
+    // benchmarks). Needs the application object.
     CageQtTreeWidgetYardstick(int width, int height);
     ~CageQtTreeWidgetYardstick();
     CageQtTreeWidgetYardstick(const CageQtTreeWidgetYardstick&) = delete;
@@ -19,7 +21,7 @@ public:
 
     // Builds tops x mids x leaves items named by the three lists (top, mid, leaf names by index)
     // in one batch: every item made under its parent, then the top items added at once. An older
-    // tree is deleted first.
+    // tree is deleted first. Answers with the items laid out (the view's pending layout done).
     void Build(const std::vector<std::string>& topNames, const std::vector<std::string>& midNames,
                const std::vector<std::string>& leafNames);
     // Expands every item with children in display order (parents first).
@@ -34,6 +36,8 @@ public:
 
     int CountItems() const;
     int CountSelectedItems() const;
+    // The rows the view has laid out (shown ones: the top items plus those under expanded items).
+    int CountLaidOutRows() const;
     // Whether the last rendering painted anything other than the first pixel's colour.
     bool RenderedSomething() const;
 

@@ -21,8 +21,9 @@ public:
 
     // One operation, kept as the result: the union of the first boxes made again, the intersection or
     // the difference of the two regions, or the first region inset by (2, 2). QRegion has no inset, so
-    // that one is the erosion a QRegion user would write: the region intersected with itself shifted
-    // by -2..2 across, then down.
+    // that one is the erosion a QRegion user would write: across, then down, the region intersected
+    // with copies of itself shifted so that five neighbouring pixels must be inside (three
+    // intersections per axis).
     void Run(Operation operation);
     // Whether our region covers exactly the last result.
     bool SameAsResult(const CageRegion& ours) const;

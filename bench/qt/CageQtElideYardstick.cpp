@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtElideYardstick.h"
+#include "bench/qt/CageQtElideYardstick.h"
 
 #include <QFont>
 #include <QFontMetrics>

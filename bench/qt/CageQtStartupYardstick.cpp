@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtStartupYardstick.h"
+#include "bench/qt/CageQtStartupYardstick.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>

@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtWidgetTreeYardstick.h"
+#include "bench/qt/CageQtWidgetTreeYardstick.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QBoxLayout>

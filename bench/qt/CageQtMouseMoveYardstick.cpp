@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtMouseMoveYardstick.h"
+#include "bench/qt/CageQtMouseMoveYardstick.h"
 
 #include "platform/qt/CageView_qt.h"
 

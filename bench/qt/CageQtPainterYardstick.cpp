@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtPainterYardstick.h"
+#include "bench/qt/CageQtPainterYardstick.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtImageYardstick.h"
+#include "bench/qt/CageQtImageYardstick.h"
 
 #include <QImage>
 #include <QString>

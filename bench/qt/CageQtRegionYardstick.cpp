@@ -1,4 +1,4 @@
-#include "platform/qt/CageQtRegionYardstick.h"
+#include "bench/qt/CageQtRegionYardstick.h"
 
 #include "platform/qt/CageRegion.h"
 #include "platform/qt/CageShapeAccess.h"
@@ -17,16 +17,18 @@ QRegion Union(const std::vector<Box2i>& boxes)
     return region;
 }
 
-QRegion Inset2(const QRegion& region)
+// Erosion by 2 along one axis in three intersections, the fewest a QRegion user needs: a point stays
+// when it and its neighbours 1 and 2 away on both sides are inside. translated(d) holds p when p - d
+// is inside, so region & region.translated(-1) keeps [p, p + 1], that & its copy translated by 2 keeps
+// [p - 2, p + 1], and the region translated by -2 adds p + 2.
+QRegion Erode2(const QRegion& region, int dx, int dy)
 {
-    QRegion across = region;
-    for (int d : {-2, -1, 1, 2})
-        across = across.intersected(region.translated(d, 0));
-    QRegion down = across;
-    for (int d : {-2, -1, 1, 2})
-        down = down.intersected(across.translated(0, d));
-    return down;
+    const QRegion pair = region.intersected(region.translated(-dx, -dy));
+    const QRegion four = pair.intersected(pair.translated(2 * dx, 2 * dy));
+    return four.intersected(region.translated(-2 * dx, -2 * dy));
 }
+
+QRegion Inset2(const QRegion& region) { return Erode2(Erode2(region, 1, 0), 0, 1); }
 
 } // namespace
 
