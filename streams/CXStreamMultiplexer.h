@@ -120,6 +120,8 @@ private:
     // The reader's buffered input from the underlying stream.
     bool ReadExact(void* dst, size_t size);
     bool ReadUInt32(unsigned int& value);
+    // The next size bytes of a data frame into dst, the read-ahead first; fewer when the stream ended.
+    size_t ReadFrameBytes(unsigned char* dst, size_t size);
 
     std::shared_ptr<Locks> m_locks;
     // Not owned; null while closed. Changed under both locks, only while no reader runs.
