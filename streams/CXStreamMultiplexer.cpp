@@ -58,7 +58,7 @@ void CXStreamMultiplexer::Shutdown()
     SetRemoteEndClosed();
     // Once every stream is detached, a writer that still uses the underlying stream holds the send
     // lock; taking it here waits for the last one before the stream is forgotten.
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
 }
@@ -73,7 +73,7 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
         return nullptr;
     }
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXScopeLock<CXMutex> map(m_locks->m_map);
         m_stream = stream;
         m_remoteClosed = false;
@@ -113,7 +113,7 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
     stream->Close();
     Stop();
     SetRemoteEndClosed();
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
     return nullptr;
@@ -169,7 +169,7 @@ bool CXStreamMultiplexer::CreateStream(unsigned int& id, CXStream*& stream)
             return false;
     }
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         if (m_stream && SendFrame(kCommandCreate, newID, nullptr, 0))
             m_stream->Flush(CXStream::FLUSH_NATIVE);
     }

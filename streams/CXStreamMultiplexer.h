@@ -31,6 +31,7 @@
 
 #include "concurrency/CXMutex.h"
 #include "concurrency/CXThread.h"
+#include "foundation/CXSpinLock.h"
 #include "streams/CXStream.h"
 
 #include <cstdint>
@@ -49,11 +50,38 @@ public:
         bool m_opened = false;
     };
 
+    // The wire's lock, taken in turns: writers get it in the order they asked for it, so that
+    // streams writing at once alternate on the wire rather than one writer taking it again and again
+    // while the others sleep (their readers at the other end then find their data frames coming
+    // while they wait, and take them straight into their buffers).
+    class SendTurns {
+    public:
+        void LockMutex() const
+        {
+            CXScopeLock<CXCondition> guard(m_condition);
+            uint64_t turn = m_next++;
+            while (turn != m_serving)
+                m_condition.WaitForCondition();
+        }
+        void UnlockMutex() const
+        {
+            CXScopeLock<CXCondition> guard(m_condition);
+            ++m_serving;
+            if (m_next != m_serving)
+                m_condition.BroadcastCondition();
+        }
+
+    private:
+        CXCondition m_condition;
+        mutable uint64_t m_next = 0;
+        mutable uint64_t m_serving = 0;
+    };
+
     // The locks that logical streams share with their multiplexer; they outlive it, so a stream can
     // always tell safely whether it is still attached.
     struct Locks {
         // One frame at a time on the wire. Never held while the map lock is taken.
-        CXMutex m_send;
+        SendTurns m_send;
         // The map and every stream's attachment.
         CXMutex m_map;
     };

@@ -18,7 +18,7 @@ CXStreamMultiplexerStream::~CXStreamMultiplexerStream()
     if (!m_locks || !IsAttached())
         return;
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
         if (multiplexer && !m_closed) {
             m_closed = true;
@@ -49,7 +49,7 @@ void CXStreamMultiplexerStream::SetCaps(const Flags<unsigned int>& value, const 
 void CXStreamMultiplexerStream::Close()
 {
     if (m_locks) {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
         if (multiplexer && !m_closed) {
             m_closed = true;
@@ -67,7 +67,7 @@ unsigned long long CXStreamMultiplexerStream::VirtualWrite(const void* src, unsi
         SetLastResult(CXResultCode::WrongState);
         return 0;
     }
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
     if (!multiplexer || m_closed || !multiplexer->m_stream) {
         SetLastResult(CXResultCode::WrongState);

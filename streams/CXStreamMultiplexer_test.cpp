@@ -512,6 +512,61 @@ TEST_F(CXStreamMultiplexerTest, TooManyStreamsWaitingToBeOpenedAreRefused)
     EXPECT_FALSE(end.multiplexer.IsCurrentStreamID(last));
 }
 
+// Writers of several streams take turns on the wire: every frame must still go out whole and each
+// stream's bytes arrive intact and in order at the other end.
+TEST_F(CXStreamMultiplexerTest, StreamsWrittenFromManyThreadsAtOnceArriveWhole)
+{
+    MultiplexerPair pair;
+    std::unique_ptr<CXStream> zeroA(pair.m_zeroA);
+    std::unique_ptr<CXStream> zeroB(pair.m_zeroB);
+    constexpr int kStreams = 6;
+    constexpr size_t kWrite = 40000;
+    constexpr int kWrites = 40;
+    std::vector<std::unique_ptr<CXStream>> out(kStreams);
+    std::vector<std::unique_ptr<CXStream>> in(kStreams);
+    for (int s = 0; s < kStreams; ++s) {
+        unsigned int id;
+        CXStream* raw;
+        ASSERT_TRUE(pair.m_a.CreateStream(id, raw));
+        out[s].reset(raw);
+        ASSERT_TRUE(WaitFor([&] { return pair.m_b.IsCurrentStreamID(id); }));
+        ASSERT_TRUE(pair.m_b.OpenStream(id, raw));
+        in[s].reset(raw);
+    }
+    auto byte = [](int s, size_t i) { return static_cast<unsigned char>(i * 7 + (i >> 8) + s * 31); };
+    std::vector<std::thread> threads;
+    std::vector<int> intact(kStreams, 0);
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> piece(kWrite);
+            for (int w = 0; w < kWrites; ++w) {
+                for (size_t i = 0; i < kWrite; ++i)
+                    piece[i] = byte(s, w * kWrite + i);
+                if (out[s]->Write(piece.data(), kWrite) != kWrite)
+                    return;
+            }
+        });
+        threads.emplace_back([&, s] {
+            // Reads of another size than the writes, so that reads span frames.
+            std::vector<unsigned char> buffer(kWrite / 3 + 5);
+            size_t received = 0;
+            while (received < kWrite * kWrites) {
+                size_t n = std::min(buffer.size(), kWrite * kWrites - received);
+                if (in[s]->Read(buffer.data(), n) != n)
+                    return;
+                for (size_t i = 0; i < n; ++i)
+                    if (buffer[i] != byte(s, received + i))
+                        return;
+                received += n;
+            }
+            intact[s] = 1;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(intact, std::vector<int>(kStreams, 1));
+}
+
 // A read that waits for bytes has them put straight into its buffer by the reader thread; the
 // order must hold across queued bytes, the waiting buffer and the queue again.
 TEST_F(CXStreamMultiplexerTest, AWaitingReadGetsTheBytesInOrderAndTheRestIsQueued)
