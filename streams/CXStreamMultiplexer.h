@@ -10,7 +10,10 @@
 //
 // Guarantees:
 //  - Frames of different streams never interleave on the wire; a write longer than kMaxFrameLength
-//    goes out as several frames.
+//    goes out as several frames. Writers of different streams get the wire in the order they asked
+//    for it, so streams written at once alternate.
+//  - A logical stream's bytes reach its reader in the order they were sent, whether they pass
+//    through its queue or go straight into the buffer of a read that waits for them.
 //  - What the other end sends is checked before anything is kept: a data frame's length against what
 //    the underlying stream can still deliver (when it can tell), and its bytes are gathered and queued
 //    a piece of at most 256 KiB at a time as they arrive, so a hostile length costs no more memory
