@@ -37,9 +37,11 @@
 #include "foundation/CXSpinLock.h"
 #include "streams/CXStream.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CXStreamMultiplexerStream;
@@ -61,21 +63,24 @@ public:
     public:
         void LockMutex() const
         {
-            CXScopeLock<CXCondition> guard(m_condition);
+            std::unique_lock<std::mutex> guard(m_mutex);
             uint64_t turn = m_next++;
             while (turn != m_serving)
-                m_condition.WaitForCondition();
+                m_slots[turn % kSlots].wait(guard);
         }
         void UnlockMutex() const
         {
-            CXScopeLock<CXCondition> guard(m_condition);
+            std::lock_guard<std::mutex> guard(m_mutex);
             ++m_serving;
+            // Only the writer whose turn it is (and any sharing its slot) wakes.
             if (m_next != m_serving)
-                m_condition.BroadcastCondition();
+                m_slots[m_serving % kSlots].notify_all();
         }
 
     private:
-        CXCondition m_condition;
+        static constexpr unsigned kSlots = 16;
+        mutable std::mutex m_mutex;
+        mutable std::condition_variable m_slots[kSlots];
         mutable uint64_t m_next = 0;
         mutable uint64_t m_serving = 0;
     };
