@@ -34,7 +34,6 @@
 
 #include "concurrency/CXMutex.h"
 #include "concurrency/CXThread.h"
-#include "foundation/CXSpinLock.h"
 #include "streams/CXStream.h"
 
 #include <condition_variable>
