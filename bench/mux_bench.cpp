@@ -1,11 +1,10 @@
-// Eight streams multiplexed over one loopback TCP connection (CXStreamMultiplexer at both ends),
-// 64 MiB a stream, written in 1 MiB pieces by a thread per stream and read by a thread per stream,
-// beside two yardsticks moving the same bytes with plain sockets: one loopback TCP connection carrying
-// all 512 MiB (one sending and one receiving thread, 1 MiB sends and receives), the fair yardstick,
-// since the multiplexer's streams share one connection and on loopback eight connections only split
-// one link; and eight loopback TCP connections with a thread per stream at each end, the way a user
-// would move eight streams without a multiplexer. The sides are interleaved round by round and the
-// speed ratio (ours over each yardstick, above 1 is faster) taken per round (bench::InterleaveAll).
+// Eight streams multiplexed over one loopback TCP connection (CXStreamMultiplexer at both ends)
+// beside one plain loopback TCP connection (sockets) carrying the same bytes: ours moves 64 MiB a
+// stream, written in 1 MiB pieces by a thread per stream and read by a thread per stream; the
+// connection moves the eight streams' 512 MiB in the same 1 MiB pieces with one thread writing and one
+// reading. On loopback, eight connections would only split the one link, so one connection is the
+// ceiling a multiplexer can approach. The two sides are interleaved round by round and the speed
+// ratio (ours over the connection, above 1 is faster) taken pair by pair (bench::Interleave).
 // A first round of ours, outside the clock, checks every byte that arrives. Nothing is written to
 // disk; every connection is loopback and ends with the process.
 #include "bench/BenchSupport.h"
@@ -92,9 +91,12 @@ struct MultiplexerFixture {
     }
 };
 
+// One plain loopback TCP connection: the yardstick. On loopback, eight connections only split the
+// one link between them, so the fair comparison for eight multiplexed streams is one connection
+// carrying the same bytes in the same pieces.
 struct SocketFixture {
-    int senders[kStreams];
-    int receivers[kStreams];
+    int sender = -1;
+    int receiver = -1;
     std::string error;
 
     SocketFixture()
@@ -103,63 +105,33 @@ struct SocketFixture {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener, kStreams);
         socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        for (int s = 0; s < kStreams; ++s) {
-            senders[s] = socket(AF_INET, SOCK_STREAM, 0);
-            if (connect(senders[s], reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            error = "could not listen";
+        } else {
+            sender = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
                 error = "could not connect";
-            receivers[s] = accept(listener, nullptr, nullptr);
+            else
+                receiver = accept(listener, nullptr, nullptr);
             int on = 1;
-            setsockopt(senders[s], IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         }
-        close(listener);
+        if (listener >= 0)
+            close(listener);
     }
     ~SocketFixture()
     {
-        for (int s = 0; s < kStreams; ++s) {
-            close(senders[s]);
-            close(receivers[s]);
-        }
-    }
-};
-
-// One connected loopback pair for the single-connection yardstick.
-struct OneSocketFixture {
-    int sender = -1;
-    int receiver = -1;
-    std::string error;
-
-    OneSocketFixture()
-    {
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(listener, 1);
-        socklen_t length = sizeof(address);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        sender = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            error = "could not connect";
-        receiver = accept(listener, nullptr, nullptr);
-        int on = 1;
-        setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        close(listener);
-    }
-    ~OneSocketFixture()
-    {
-        close(sender);
-        close(receiver);
+        if (sender >= 0)
+            close(sender);
+        if (receiver >= 0)
+            close(receiver);
     }
 };
 
 MultiplexerFixture* g_mux = nullptr;
 SocketFixture* g_sockets = nullptr;
-OneSocketFixture* g_oneSocket = nullptr;
 
 // One round over the multiplexer; with check, every byte is compared.
 double RunMultiplexed(bool check, std::string& error)
@@ -223,56 +195,17 @@ double RunMultiplexed(bool check, std::string& error)
     return seconds;
 }
 
-double RunSockets(std::string& error)
+// One round over the single connection: the bytes of all the streams, 1 MiB a write, one thread
+// writing and one reading.
+double RunSocket(std::string& error)
 {
     std::atomic<int> failures{0};
     auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int s = 0; s < kStreams; ++s) {
-        threads.emplace_back([&, s] {
-            std::vector<unsigned char> piece(Pattern());
-            for (size_t sent = 0; sent < kPerStream;) {
-                size_t offset = sent % kPiece;
-                ssize_t n = send(g_sockets->senders[s], piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    ++failures;
-                    return;
-                }
-                sent += static_cast<size_t>(n);
-            }
-        });
-        threads.emplace_back([&, s] {
-            std::vector<unsigned char> buffer(kPiece);
-            for (size_t received = 0; received < kPerStream;) {
-                ssize_t n = recv(g_sockets->receivers[s], buffer.data(), std::min(kPiece, kPerStream - received), 0);
-                if (n <= 0) {
-                    ++failures;
-                    return;
-                }
-                received += static_cast<size_t>(n);
-            }
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-    if (failures.load() != 0) {
-        error = "a socket transfer failed";
-        return -1;
-    }
-    return bench::Seconds(start);
-}
-
-// The same bytes over one connection: one thread sends all of them, one receives them.
-double RunOneSocket(std::string& error)
-{
-    const size_t total = kPerStream * kStreams;
-    std::atomic<int> failures{0};
-    auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] {
-        std::vector<unsigned char> piece(Pattern());
-        for (size_t sent = 0; sent < total;) {
+    std::thread writer([&] {
+        const std::vector<unsigned char>& piece = Pattern();
+        for (size_t sent = 0; sent < kPerStream * kStreams;) {
             size_t offset = sent % kPiece;
-            ssize_t n = send(g_oneSocket->sender, piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
+            ssize_t n = send(g_sockets->sender, piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
             if (n <= 0) {
                 ++failures;
                 return;
@@ -280,10 +213,10 @@ double RunOneSocket(std::string& error)
             sent += static_cast<size_t>(n);
         }
     });
-    std::thread receiver([&] {
+    std::thread reader([&] {
         std::vector<unsigned char> buffer(kPiece);
-        for (size_t received = 0; received < total;) {
-            ssize_t n = recv(g_oneSocket->receiver, buffer.data(), std::min(kPiece, total - received), 0);
+        for (size_t received = 0; received < kPerStream * kStreams;) {
+            ssize_t n = recv(g_sockets->receiver, buffer.data(), std::min(kPiece, kPerStream * kStreams - received), 0);
             if (n <= 0) {
                 ++failures;
                 return;
@@ -291,39 +224,36 @@ double RunOneSocket(std::string& error)
             received += static_cast<size_t>(n);
         }
     });
-    sender.join();
-    receiver.join();
+    writer.join();
+    reader.join();
     if (failures.load() != 0) {
-        error = "the single-connection transfer failed";
+        error = "the socket transfer failed";
         return -1;
     }
     return bench::Seconds(start);
 }
 
-void BM_Multiplexer_OursVsSockets(benchmark::State& state)
+void BM_Multiplexer_OursVsOneConnection(benchmark::State& state)
 {
     if (!g_mux)
         g_mux = new MultiplexerFixture();
     if (!g_sockets)
         g_sockets = new SocketFixture();
-    if (!g_oneSocket)
-        g_oneSocket = new OneSocketFixture();
-    std::string error = !g_mux->error.empty() ? g_mux->error : !g_sockets->error.empty() ? g_sockets->error : g_oneSocket->error;
+    std::string error = g_mux->error.empty() ? g_sockets->error : g_mux->error;
     if (error.empty() && RunMultiplexed(true, error) < 0) {
     }
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::vector<bench::Yardstick> yardsticks = {
-        {"one TCP connection carrying the same bytes", "one", [](std::string& e) { return RunOneSocket(e); }},
-        {"eight TCP connections", "eight", [](std::string& e) { return RunSockets(e); }}};
-    bench::InterleaveAll(state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
-                         [](std::string& e) { return RunMultiplexed(false, e); }, yardsticks);
+    bench::Interleave(
+        state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
+        [](std::string& e) { return RunMultiplexed(false, e); }, "one TCP connection",
+        [](std::string& e) { return RunSocket(e); });
     state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
 }
 
-BENCHMARK(BM_Multiplexer_OursVsSockets)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Multiplexer_OursVsOneConnection)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -332,6 +262,5 @@ int main(int argc, char** argv)
     return bench::RunBenchmarks(argc, argv, [] {
         delete g_mux;
         delete g_sockets;
-        delete g_oneSocket;
     });
 }

@@ -58,7 +58,7 @@ void CXStreamMultiplexer::Shutdown()
     SetRemoteEndClosed();
     // Once every stream is detached, a writer that still uses the underlying stream holds the send
     // lock; taking it here waits for the last one before the stream is forgotten.
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
 }
@@ -73,7 +73,7 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
         return nullptr;
     }
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXScopeLock<CXMutex> map(m_locks->m_map);
         m_stream = stream;
         m_remoteClosed = false;
@@ -113,7 +113,7 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
     stream->Close();
     Stop();
     SetRemoteEndClosed();
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
     return nullptr;
@@ -169,7 +169,7 @@ bool CXStreamMultiplexer::CreateStream(unsigned int& id, CXStream*& stream)
             return false;
     }
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         if (m_stream && SendFrame(kCommandCreate, newID, nullptr, 0))
             m_stream->Flush(CXStream::FLUSH_NATIVE);
     }
@@ -309,30 +309,55 @@ bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int
             return false;
         }
     }
-    // The bytes go a bounded piece at a time straight into a queue chunk: a piece is gathered whole
-    // (they are the frame's, so they are on their way; nothing beyond the frame is read) and queued
-    // without another copy, which also wakes the stream's reader once per piece rather than once
-    // per socket read.
+    // When the stream's user waits in a read (the queue is then empty), the bytes go from the
+    // underlying stream straight into its buffer. Otherwise they go a bounded piece at a time into a
+    // queue chunk: a piece is gathered whole (they are the frame's, so they are on their way; nothing
+    // beyond the frame is read) and queued without another copy, which also wakes the stream's reader
+    // once per piece rather than once per socket read.
     unsigned long long left = length;
     while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<unsigned long long>(left, kPieceSize));
+        CXStreamMultiplexerStream* waiting = nullptr;
+        unsigned char* dst = nullptr;
+        size_t want = 0;
+        {
+            CXScopeLock<CXMutex> map(m_locks->m_map);
+            auto found = m_streams.find(id);
+            if (found != m_streams.end() && found->second.m_stream) {
+                CXStreamMultiplexerStream* stream = found->second.m_stream;
+                CXScopeLock<CXCondition> queue(stream->m_incoming.GetCondition());
+                CXStreamMultiplexerStream::PostedRead& posted = stream->m_posted;
+                if (posted.m_dst && posted.m_filled < posted.m_room && stream->m_incoming.IsWriterOpen()) {
+                    // The read cannot return (nor its stream go away) until the buffer is let go.
+                    posted.m_busy = true;
+                    waiting = stream;
+                    dst = posted.m_dst + posted.m_filled;
+                    want = static_cast<size_t>(std::min<unsigned long long>(left, posted.m_room - posted.m_filled));
+                }
+            }
+        }
+        if (waiting) {
+            size_t have = ReadFrameBytes(dst, want);
+            {
+                // Woken under the lock: once it is let go, the read may return and its stream go.
+                const CXCondition& condition = waiting->m_incoming.GetCondition();
+                CXScopeLock<CXCondition> queue(condition);
+                waiting->m_posted.m_filled += have;
+                waiting->m_posted.m_busy = false;
+                condition.BroadcastCondition();
+            }
+            left -= have;
+            if (have < want)
+                return false; // the stream ended inside the frame: what came is still delivered
+            continue;
+        }
+
+        want = static_cast<size_t>(std::min<unsigned long long>(left, kPieceSize));
         auto* piece = static_cast<unsigned char*>(CXStreamFIFO::AllocateChunk(want));
         if (!piece) {
             CXDebugPrint("CXStreamMultiplexer::Proc> no memory for %zu bytes of stream %u", want, id);
             return false;
         }
-        size_t have = std::min(want, m_inputEnd - m_inputStart);
-        memcpy(piece, m_input.data() + m_inputStart, have);
-        m_inputStart += have;
-        bool cut = false;
-        while (have < want) {
-            unsigned long long got = m_stream->Read(piece + have, want - have);
-            if (got == 0) {
-                cut = true; // the stream ended inside the frame: what came is still delivered
-                break;
-            }
-            have += static_cast<size_t>(got);
-        }
+        size_t have = ReadFrameBytes(piece, want);
         left -= have;
         {
             CXScopeLock<CXMutex> map(m_locks->m_map);
@@ -340,18 +365,46 @@ bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int
             // Bytes for an id without a live stream, or for one whose receiving side has ended, are
             // passed over; the frames after them are read as usual.
             if (found != m_streams.end() && found->second.m_stream) {
-                CXStreamFIFO& queue = found->second.m_stream->m_incoming;
+                CXStreamMultiplexerStream* stream = found->second.m_stream;
+                CXStreamFIFO& queue = stream->m_incoming;
+                CXScopeLock<CXCondition> guard(queue.GetCondition());
                 if (queue.IsWriterOpen()) {
-                    queue.AppendChunk(piece, have);
+                    // A read may have started waiting while the piece was gathered: these bytes
+                    // come first, so they fill its buffer before any go to the queue.
+                    CXStreamMultiplexerStream::PostedRead& posted = stream->m_posted;
+                    size_t taken = 0;
+                    if (posted.m_dst && posted.m_filled < posted.m_room) {
+                        taken = std::min(have, posted.m_room - posted.m_filled);
+                        memcpy(posted.m_dst + posted.m_filled, piece, taken);
+                        posted.m_filled += taken;
+                        queue.GetCondition().BroadcastCondition();
+                        if (taken < have)
+                            memmove(piece, piece + taken, have - taken);
+                    }
+                    queue.AppendChunk(piece, have - taken); // frees it when nothing is left
                     piece = nullptr;
                 }
             }
         }
         CXStreamFIFO::FreeChunk(piece);
-        if (cut)
-            return false;
+        if (have < want)
+            return false; // the stream ended inside the frame: what came is still delivered
     }
     return true;
+}
+
+size_t CXStreamMultiplexer::ReadFrameBytes(unsigned char* dst, size_t size)
+{
+    size_t have = std::min(size, m_inputEnd - m_inputStart);
+    memcpy(dst, m_input.data() + m_inputStart, have);
+    m_inputStart += have;
+    while (have < size) {
+        unsigned long long got = m_stream->Read(dst + have, size - have);
+        if (got == 0)
+            break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
 }
 
 bool CXStreamMultiplexer::SendFrame(unsigned char command, unsigned int id, const void* data, unsigned int length)

@@ -10,7 +10,10 @@
 //
 // Guarantees:
 //  - Frames of different streams never interleave on the wire; a write longer than kMaxFrameLength
-//    goes out as several frames.
+//    goes out as several frames. Writers of different streams get the wire in the order they asked
+//    for it, so streams written at once alternate.
+//  - A logical stream's bytes reach its reader in the order they were sent, whether they pass
+//    through its queue or go straight into the buffer of a read that waits for them.
 //  - What the other end sends is checked before anything is kept: a data frame's length against what
 //    the underlying stream can still deliver (when it can tell), and its bytes are gathered and queued
 //    a piece of at most 256 KiB at a time as they arrive, so a hostile length costs no more memory
@@ -33,9 +36,11 @@
 #include "concurrency/CXThread.h"
 #include "streams/CXStream.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CXStreamMultiplexerStream;
@@ -49,11 +54,41 @@ public:
         bool m_opened = false;
     };
 
+    // The wire's lock, taken in turns: writers get it in the order they asked for it, so that
+    // streams writing at once alternate on the wire rather than one writer taking it again and again
+    // while the others sleep (their readers at the other end then find their data frames coming
+    // while they wait, and take them straight into their buffers).
+    class SendTurns {
+    public:
+        void LockMutex() const
+        {
+            std::unique_lock<std::mutex> guard(m_mutex);
+            uint64_t turn = m_next++;
+            while (turn != m_serving)
+                m_slots[turn % kSlots].wait(guard);
+        }
+        void UnlockMutex() const
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_serving;
+            // Only the writer whose turn it is (and any sharing its slot) wakes.
+            if (m_next != m_serving)
+                m_slots[m_serving % kSlots].notify_all();
+        }
+
+    private:
+        static constexpr unsigned kSlots = 16;
+        mutable std::mutex m_mutex;
+        mutable std::condition_variable m_slots[kSlots];
+        mutable uint64_t m_next = 0;
+        mutable uint64_t m_serving = 0;
+    };
+
     // The locks that logical streams share with their multiplexer; they outlive it, so a stream can
     // always tell safely whether it is still attached.
     struct Locks {
         // One frame at a time on the wire. Never held while the map lock is taken.
-        CXMutex m_send;
+        SendTurns m_send;
         // The map and every stream's attachment.
         CXMutex m_map;
     };
@@ -120,6 +155,8 @@ private:
     // The reader's buffered input from the underlying stream.
     bool ReadExact(void* dst, size_t size);
     bool ReadUInt32(unsigned int& value);
+    // The next size bytes of a data frame into dst, the read-ahead first; fewer when the stream ended.
+    size_t ReadFrameBytes(unsigned char* dst, size_t size);
 
     std::shared_ptr<Locks> m_locks;
     // Not owned; null while closed. Changed under both locks, only while no reader runs.

@@ -18,7 +18,7 @@ CXStreamMultiplexerStream::~CXStreamMultiplexerStream()
     if (!m_locks || !IsAttached())
         return;
     {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
         if (multiplexer && !m_closed) {
             m_closed = true;
@@ -49,7 +49,7 @@ void CXStreamMultiplexerStream::SetCaps(const Flags<unsigned int>& value, const 
 void CXStreamMultiplexerStream::Close()
 {
     if (m_locks) {
-        CXScopeLock<CXMutex> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
         CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
         if (multiplexer && !m_closed) {
             m_closed = true;
@@ -67,7 +67,7 @@ unsigned long long CXStreamMultiplexerStream::VirtualWrite(const void* src, unsi
         SetLastResult(CXResultCode::WrongState);
         return 0;
     }
-    CXScopeLock<CXMutex> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
     CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
     if (!multiplexer || m_closed || !multiplexer->m_stream) {
         SetLastResult(CXResultCode::WrongState);
@@ -83,10 +83,32 @@ unsigned long long CXStreamMultiplexerStream::VirtualWrite(const void* src, unsi
 
 unsigned long long CXStreamMultiplexerStream::VirtualRead(void* dst, unsigned long long size)
 {
-    unsigned long long got = m_incoming.Read(dst, size);
-    if (got < size && m_incoming.HasCaps(STATE_EOF)) {
+    if (size == 0)
+        return 0;
+    const CXCondition& condition = m_incoming.GetCondition();
+    long long done = 0;
+    bool ended;
+    {
+        CXScopeLock<CXCondition> guard(condition);
+        void* out = dst;
+        m_incoming.ReadRaw(out, size, done);
+        if (static_cast<unsigned long long>(done) < size && m_incoming.IsWriterOpen() &&
+            !m_incoming.HasCaps(CAPS_PARTIAL_READ)) {
+            // The queue is empty: the reader thread fills the rest of the buffer directly.
+            m_posted.m_dst = static_cast<unsigned char*>(out);
+            m_posted.m_room = static_cast<size_t>(size - static_cast<unsigned long long>(done));
+            m_posted.m_filled = 0;
+            m_posted.m_busy = false;
+            while (m_posted.m_busy || (m_posted.m_filled < m_posted.m_room && m_incoming.IsWriterOpen()))
+                condition.WaitForCondition();
+            done += static_cast<long long>(m_posted.m_filled);
+            m_posted = PostedRead();
+        }
+        ended = static_cast<unsigned long long>(done) < size && !m_incoming.IsWriterOpen();
+    }
+    if (ended) {
         __atomic_fetch_or(&m_caps, static_cast<uint32_t>(STATE_EOF), __ATOMIC_RELAXED);
         SetLastResult(CXResultCode::Eof);
     }
-    return got;
+    return static_cast<unsigned long long>(done);
 }

@@ -1,6 +1,9 @@
 // CXStreamMultiplexerStream: one logical stream of a CXStreamMultiplexer. Writes go out as data
 // frames on the shared stream at once (flushed); reads take bytes from a queue that the multiplexer's
-// reader thread fills, waiting for them unless partial reads are switched on (SetCaps).
+// reader thread fills, waiting for them unless partial reads are switched on (SetCaps). A read that
+// has emptied the queue and waits names its buffer to the reader thread, which then puts the bytes
+// that arrive for the stream straight into it (one copy fewer, no queue memory) until it is full;
+// only then do further bytes go to the queue again, so the order is kept.
 //
 // Guarantees: a stream may be used on its own thread while other streams of the same multiplexer are
 // used on theirs, and it may outlive its multiplexer: once detached it reads out what was queued and
@@ -38,11 +41,25 @@ private:
     // Called by the multiplexer under its map lock.
     void Detach() { m_multiplexer.store(nullptr, std::memory_order_release); }
 
+    // The buffer of a read waiting for bytes. Under the queue's lock (m_incoming.GetCondition());
+    // while a read is posted and not full, the queue is empty and the reader thread fills the buffer
+    // rather than the queue.
+    struct PostedRead {
+        // Null while no read waits.
+        unsigned char* m_dst = nullptr;
+        // The bytes the read waits for, and those put there so far.
+        size_t m_room = 0;
+        size_t m_filled = 0;
+        // The reader thread writes into the buffer outside the lock: the read may not return yet.
+        bool m_busy = false;
+    };
+
     // Null once detached; changed under the map lock.
     std::atomic<CXStreamMultiplexer*> m_multiplexer;
     std::shared_ptr<CXStreamMultiplexer::Locks> m_locks;
     unsigned int m_id;
     CXStreamFIFO m_incoming;
+    PostedRead m_posted;
     // This end has sent its close; under the send lock.
     bool m_closed;
 };

@@ -297,6 +297,13 @@ public:
         m_finished = true;
         m_changed.notify_all();
     }
+    // More of the script, as if it had just arrived.
+    void Append(const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_script += bytes;
+        m_changed.notify_all();
+    }
     void Close() override
     {
         Finish();
@@ -312,7 +319,11 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_written;
     }
-    unsigned long long GetSize() const override { return m_script.size(); }
+    unsigned long long GetSize() const override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_script.size();
+    }
     unsigned long long VirtualRead(void* dst, unsigned long long size) override
     {
         std::unique_lock<std::mutex> guard(m_mutex);
@@ -334,7 +345,7 @@ public:
 
 private:
     std::string m_script;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_position = 0;
     bool m_finished = false;
@@ -499,6 +510,127 @@ TEST_F(CXStreamMultiplexerTest, TooManyStreamsWaitingToBeOpenedAreRefused)
     ASSERT_TRUE(WaitFor([&] { return capture.HasPrint("refused create of stream id " + std::to_string(last)); }));
     EXPECT_TRUE(end.multiplexer.IsCurrentStreamID(last - 2));
     EXPECT_FALSE(end.multiplexer.IsCurrentStreamID(last));
+}
+
+// Writers of several streams take turns on the wire: every frame must still go out whole and each
+// stream's bytes arrive intact and in order at the other end.
+TEST_F(CXStreamMultiplexerTest, StreamsWrittenFromManyThreadsAtOnceArriveWhole)
+{
+    MultiplexerPair pair;
+    std::unique_ptr<CXStream> zeroA(pair.m_zeroA);
+    std::unique_ptr<CXStream> zeroB(pair.m_zeroB);
+    constexpr int kStreams = 6;
+    constexpr size_t kWrite = 40000;
+    constexpr int kWrites = 40;
+    std::vector<std::unique_ptr<CXStream>> out(kStreams);
+    std::vector<std::unique_ptr<CXStream>> in(kStreams);
+    for (int s = 0; s < kStreams; ++s) {
+        unsigned int id;
+        CXStream* raw;
+        ASSERT_TRUE(pair.m_a.CreateStream(id, raw));
+        out[s].reset(raw);
+        ASSERT_TRUE(WaitFor([&] { return pair.m_b.IsCurrentStreamID(id); }));
+        ASSERT_TRUE(pair.m_b.OpenStream(id, raw));
+        in[s].reset(raw);
+    }
+    auto byte = [](int s, size_t i) { return static_cast<unsigned char>(i * 7 + (i >> 8) + s * 31); };
+    std::vector<std::thread> threads;
+    std::vector<int> intact(kStreams, 0);
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] {
+            std::vector<unsigned char> piece(kWrite);
+            for (int w = 0; w < kWrites; ++w) {
+                for (size_t i = 0; i < kWrite; ++i)
+                    piece[i] = byte(s, w * kWrite + i);
+                if (out[s]->Write(piece.data(), kWrite) != kWrite)
+                    return;
+            }
+        });
+        threads.emplace_back([&, s] {
+            // Reads of another size than the writes, so that reads span frames.
+            std::vector<unsigned char> buffer(kWrite / 3 + 5);
+            size_t received = 0;
+            while (received < kWrite * kWrites) {
+                size_t n = std::min(buffer.size(), kWrite * kWrites - received);
+                if (in[s]->Read(buffer.data(), n) != n)
+                    return;
+                for (size_t i = 0; i < n; ++i)
+                    if (buffer[i] != byte(s, received + i))
+                        return;
+                received += n;
+            }
+            intact[s] = 1;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(intact, std::vector<int>(kStreams, 1));
+}
+
+// A read that waits for bytes has them put straight into its buffer by the reader thread; the
+// order must hold across queued bytes, the waiting buffer and the queue again.
+TEST_F(CXStreamMultiplexerTest, AWaitingReadGetsTheBytesInOrderAndTheRestIsQueued)
+{
+    ScriptedEnd end(Frame(3, 0, "ab"));
+    ASSERT_NE(end.zero, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return end.zero->GetSize() == 2; }));
+    std::string first;
+    std::thread reader([&] { first = ReadString(end.zero.get(), 10); });
+    std::this_thread::sleep_for(50ms); // the read has taken "ab" and waits for the rest
+    // Five bytes, then a frame that fills the read and leaves three for the queue.
+    end.stream.Append(Frame(3, 0, "cdefg") + Frame(3, 0, "hijklm"));
+    reader.join();
+    EXPECT_EQ(first, "abcdefghij");
+    ASSERT_TRUE(WaitFor([&] { return end.zero->GetSize() == 3; }));
+    end.stream.Append(Frame(3, 0, "no"));
+    EXPECT_EQ(ReadString(end.zero.get(), 5), "klmno");
+    EXPECT_FALSE(end.zero->HasCaps(CXStream::STATE_EOF));
+}
+
+// The reader thread may be gathering a piece for the queue when a read starts to wait: the piece's
+// bytes come first and fill the read, and what is left of them stays ahead of later frames.
+TEST_F(CXStreamMultiplexerTest, APieceGatheredBeforeAReadWaitedFillsItFirst)
+{
+    ScriptedEnd end(DataFrameWithLength(0, 6, ""));
+    ASSERT_NE(end.zero, nullptr);
+    ASSERT_TRUE(end.WaitConsumed()); // the reader waits for the six bytes, with no read waiting
+    std::string first;
+    std::thread reader([&] { first = ReadString(end.zero.get(), 4); });
+    std::this_thread::sleep_for(50ms);
+    end.stream.Append("uvwxyz" + Frame(3, 0, "!"));
+    reader.join();
+    EXPECT_EQ(first, "uvwx");
+    EXPECT_EQ(ReadString(end.zero.get(), 3), "yz!");
+}
+
+// A waiting read ends with the bytes that came when the other end closes the stream, when the
+// connection ends inside a frame that is being put into it, or when the multiplexer closes.
+TEST_F(CXStreamMultiplexerTest, AWaitingReadEndsWithWhatCameWhenTheStreamEnds)
+{
+    enum class Ending { RemoteClose, CutFrame, MultiplexerClose };
+    for (Ending ending : {Ending::RemoteClose, Ending::CutFrame, Ending::MultiplexerClose}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        ScriptedEnd end("");
+        ASSERT_NE(end.zero, nullptr);
+        std::string text;
+        std::thread reader([&] { text = ReadString(end.zero.get(), 10); });
+        std::this_thread::sleep_for(50ms);
+        if (ending == Ending::RemoteClose) {
+            end.stream.Append(Frame(3, 0, "xy") + Frame(2, 0));
+        } else if (ending == Ending::CutFrame) {
+            end.stream.Append(DataFrameWithLength(0, 8, "xy"));
+            std::this_thread::sleep_for(50ms); // the reader thread waits inside the frame
+            end.stream.Finish();
+        } else {
+            end.stream.Append(Frame(3, 0, "xy"));
+            std::this_thread::sleep_for(50ms);
+            end.multiplexer.Close();
+        }
+        reader.join();
+        EXPECT_EQ(text, "xy");
+        EXPECT_TRUE(end.zero->HasCaps(CXStream::STATE_EOF));
+        EXPECT_EQ(end.zero->GetLastResult(), CXResultCode::Eof);
+    }
 }
 
 } // namespace
