@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <openssl/evp.h>
 #include <pwd.h>
@@ -578,6 +579,48 @@ inline bool PollUntil(const std::function<bool()>& done, int timeoutMilliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(stepMilliseconds));
     }
     return true;
+}
+
+// Copies a tree (folders, files with their modes) from `from` to `to`.
+inline bool CopyTree(const std::string& from, const std::string& to)
+{
+    for (const auto& [path, entry] : TakeTree(from)) {
+        const std::string destination = path.empty() ? to : to + "/" + path;
+        if (entry.kind == 'd') {
+            MakeFolders(destination);
+            continue;
+        }
+        std::string bytes;
+        if (entry.kind != 'f' || !ReadFile(from + "/" + path, bytes) || !WriteFile(destination, bytes, entry.mode))
+            return false;
+        (void)chmod(destination.c_str(), entry.mode); // the umask must not drop the executable bits
+    }
+    return true;
+}
+
+// Empties the folders laid over the home, /var/tmp and /usr/local/share, so that each test starts from
+// nothing there.
+inline void EmptyIsolatedPlaces(const Isolation& isolation)
+{
+    for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
+        Tree tree = TakeTree(folder);
+        for (auto it = tree.rbegin(); it != tree.rend(); ++it)
+            if (!it->first.empty() && it->first.find('/') == std::string::npos)
+                (void)RemoveTree(folder + "/" + it->first);
+    }
+}
+
+// The running test's own scratch folder below the isolation root (a parameterised test's '/' made '_'),
+// made afresh.
+inline std::string FreshScratchForCurrentTest(const Isolation& isolation)
+{
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    const std::string scratch = isolation.root + "/" + name;
+    (void)RemoveTree(scratch);
+    return scratch;
 }
 
 } // namespace orvane_e2e

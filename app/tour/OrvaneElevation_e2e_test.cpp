@@ -31,15 +31,9 @@ protected:
         Isolation& isolation = Isolation::Get();
         if (!isolation.IsReady())
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
-            Tree tree = TakeTree(folder);
-            for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-                if (!it->first.empty() && it->first.find('/') == std::string::npos)
-                    (void)RemoveTree(folder + "/" + it->first);
-        }
+        EmptyIsolatedPlaces(isolation);
         m_home = isolation.home;
-        m_scratch = isolation.root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        (void)RemoveTree(m_scratch);
+        m_scratch = FreshScratchForCurrentTest(isolation);
         MakeFolders(m_scratch + "/Programs");
         m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
 

@@ -24,22 +24,6 @@ constexpr int kSettleMs = 20000;
 constexpr int kWorkMs = 60000;
 constexpr int kExitMs = 30000;
 
-bool CopyTree(const std::string& from, const std::string& to)
-{
-    for (const auto& [path, entry] : TakeTree(from)) {
-        const std::string destination = path.empty() ? to : to + "/" + path;
-        if (entry.kind == 'd') {
-            MakeFolders(destination);
-            continue;
-        }
-        std::string bytes;
-        if (entry.kind != 'f' || !ReadFile(from + "/" + path, bytes) || !WriteFile(destination, bytes, entry.mode))
-            return false;
-        (void)chmod(destination.c_str(), entry.mode); // the umask must not drop the executable bits
-    }
-    return true;
-}
-
 class OrvaneKeyboardE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,18 +31,9 @@ protected:
         Isolation& isolation = Isolation::Get();
         if (!isolation.IsReady())
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        for (const std::string& folder : {isolation.home, isolation.varTmp}) {
-            Tree tree = TakeTree(folder);
-            for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-                if (!it->first.empty() && it->first.find('/') == std::string::npos)
-                    (void)RemoveTree(folder + "/" + it->first);
-        }
+        EmptyIsolatedPlaces(isolation);
         m_home = isolation.home;
-        m_scratch = isolation.root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (size_t i = isolation.root.size() + 1; i < m_scratch.size(); ++i)
-            if (m_scratch[i] == '/')
-                m_scratch[i] = '_';
-        (void)RemoveTree(m_scratch);
+        m_scratch = FreshScratchForCurrentTest(isolation);
         MakeFolders(m_scratch + "/Programs");
         m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
         m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{

@@ -32,23 +32,6 @@ std::string MakeUninstallList(const std::vector<std::string>& paths)
     return bytes;
 }
 
-bool CopyTree(const std::string& from, const std::string& to)
-{
-    Tree tree = TakeTree(from);
-    for (const auto& [path, entry] : tree) {
-        const std::string destination = path.empty() ? to : to + "/" + path;
-        if (entry.kind == 'd') {
-            MakeFolders(destination);
-            continue;
-        }
-        std::string bytes;
-        if (entry.kind != 'f' || !ReadFile(from + "/" + path, bytes) || !WriteFile(destination, bytes, entry.mode))
-            return false;
-        (void)chmod(destination.c_str(), entry.mode); // the umask must not drop the executable bits
-    }
-    return true;
-}
-
 std::string Base64(const std::string& bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -66,19 +49,10 @@ protected:
         if (!isolation.IsReady())
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
         // Each test starts from an empty home and /var/tmp; pictures compare within the test.
-        for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
-            Tree tree = TakeTree(folder);
-            for (auto it = tree.rbegin(); it != tree.rend(); ++it)
-                if (!it->first.empty() && it->first.find('/') == std::string::npos)
-                    (void)RemoveTree(folder + "/" + it->first);
-        }
+        EmptyIsolatedPlaces(isolation);
         m_root = isolation.root;
         m_home = isolation.home;
-        m_scratch = m_root + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : m_scratch)
-            if (c == '/' && &c > &m_scratch[m_root.size()])
-                c = '_';
-        (void)RemoveTree(m_scratch);
+        m_scratch = FreshScratchForCurrentTest(isolation);
         MakeFolders(m_scratch + "/Programs");
         m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
         m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
