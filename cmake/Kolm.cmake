@@ -43,6 +43,14 @@ endfunction()
 # One library per folder. Sources are the folder's .cpp files (tests excluded), so adding a file needs
 # no edit here. Tests are the folder's *_test.cpp files, built into one GoogleTest executable
 # <name>_tests and registered with CTest.
+# In a thread-sanitizer build the tests name the reports that come from inside Qt (see the file).
+if(KOLM_SANITIZE STREQUAL "thread")
+  set(KOLM_TSAN_TEST_ENVIRONMENT
+      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+else()
+  set(KOLM_TSAN_TEST_ENVIRONMENT "")
+endif()
+
 function(kolm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -73,7 +81,7 @@ function(kolm_library name)
     kolm_test_executable(${name}_tests)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE}
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE} ${KOLM_TSAN_TEST_ENVIRONMENT}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

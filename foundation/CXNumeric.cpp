@@ -87,20 +87,16 @@ bool IsPowerOfTwo(unsigned int x)
     return x != 0 && (x & (x - 1)) == 0;
 }
 
-int intMagnitudeEstimate(int x, int y)
+unsigned int intMagnitudeEstimate(int x, int y)
 {
     // Absolute values as unsigned, so that INT_MIN has a magnitude too.
     uint32_t ax = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
     uint32_t ay = y < 0 ? 0u - static_cast<uint32_t>(y) : static_cast<uint32_t>(y);
     uint64_t big = ax > ay ? ax : ay;
     uint64_t small = ax > ay ? ay : ax;
-    uint64_t result;
     if (small >= ((big * 13107) >> 15))
-        result = ((big * 27926) >> 15) + ((small * 18414) >> 15);
-    else
-        result = big + ((small * 6310) >> 15);
-    // Lengths near 2^31 do not fit the answer: they are held at the largest int.
-    return result > 2147483647u ? 2147483647 : static_cast<int>(result);
+        return static_cast<unsigned int>(((big * 27926) >> 15) + ((small * 18414) >> 15));
+    return static_cast<unsigned int>(big + ((small * 6310) >> 15));
 }
 
 unsigned int ConvertFloat16ToFloat32(float* out, unsigned short half)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -55,20 +57,45 @@ TEST(CXNumericTest, Sqrti64AndPowerOfTwo)
     EXPECT_FALSE(IsPowerOfTwo(6));
 }
 
-TEST(CXNumericTest, MagnitudeEstimate)
+struct MagnitudeRow {
+    const char* name;
+    int x;
+    int y;
+    unsigned int estimate;
+};
+
+class CXNumericMagnitudeTest : public ::testing::TestWithParam<MagnitudeRow> {};
+
+TEST_P(CXNumericMagnitudeTest, MatchesTheFixedPointFormulaWhateverTheSigns)
 {
-    EXPECT_EQ(intMagnitudeEstimate(3, 4), 4);
-    EXPECT_EQ(intMagnitudeEstimate(10, 0), 10);
-    EXPECT_EQ(intMagnitudeEstimate(-6, 8), intMagnitudeEstimate(6, 8));
-    EXPECT_EQ(intMagnitudeEstimate(0, -7), 7);
-    // Within a few percent of the true length over a spread of directions.
+    const MagnitudeRow& row = GetParam();
+    EXPECT_EQ(intMagnitudeEstimate(row.x, row.y), row.estimate);
+    EXPECT_EQ(intMagnitudeEstimate(-row.x, row.y), row.estimate);
+    EXPECT_EQ(intMagnitudeEstimate(row.y, -row.x), row.estimate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, CXNumericMagnitudeTest,
+    ::testing::Values(MagnitudeRow{"Zero", 0, 0, 0}, MagnitudeRow{"Axis", 9, 0, 9}, MagnitudeRow{"TenZero", 10, 0, 10},
+                      // Each product is shifted on its own: 3 + 1.
+                      MagnitudeRow{"ThreeFour", 3, 4, 4}, MagnitudeRow{"SmallSideBelowThreshold", 8, 2, 8},
+                      // 3 is not below (8 * 13107) >> 15 = 3: the second formula.
+                      MagnitudeRow{"SmallSideAtThreshold", 8, 3, 7}, MagnitudeRow{"EightSix", 8, 6, 9},
+                      MagnitudeRow{"Diagonal", 7, 7, 8}, MagnitudeRow{"Large", 30000, 40000, 50947},
+                      // Beyond INT_MAX: the answer is not held at the largest int.
+                      MagnitudeRow{"LargestDiagonal", 2147483647, 2147483647, 3036938238u}),
+    [](const ::testing::TestParamInfo<MagnitudeRow>& info) { return std::string(info.param.name); });
+
+TEST(CXNumericTest, MagnitudeEstimateStaysNearTheTrueLength)
+{
     for (int a = 0; a < 360; a += 7) {
         double x = 10000 * std::cos(a * M_PI / 180), y = 10000 * std::sin(a * M_PI / 180);
-        int e = intMagnitudeEstimate(static_cast<int>(x), static_cast<int>(y));
-        EXPECT_NEAR(e, 10000, 400) << "angle " << a;
+        EXPECT_NEAR(intMagnitudeEstimate(static_cast<int>(x), static_cast<int>(y)), 10000, 400) << "angle " << a;
     }
-    // The most negative value has a magnitude as well.
-    EXPECT_GT(intMagnitudeEstimate(-2147483647 - 1, 0), 0);
+    // The most negative int has its exact magnitude, which no int holds.
+    EXPECT_EQ(intMagnitudeEstimate(INT_MIN, 0), 2147483648u);
+    EXPECT_EQ(intMagnitudeEstimate(INT_MIN, INT_MIN), 3036938240u);
+    static_assert(std::is_same_v<decltype(intMagnitudeEstimate(0, 0)), unsigned int>);
 }
 
 struct HalfRow {

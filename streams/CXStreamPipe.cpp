@@ -10,6 +10,23 @@ namespace {
 void SetCapsBits(CXStream& stream, uint32_t bits) { __atomic_fetch_or(&stream.m_caps, bits, __ATOMIC_RELAXED); }
 void ClearCapsBits(CXStream& stream, uint32_t bits) { __atomic_fetch_and(&stream.m_caps, ~bits, __ATOMIC_RELAXED); }
 
+// The ends whose notification the calling thread is running, innermost first: an end closed from
+// inside its own notification does not wait for that notification.
+struct NotificationFrame {
+    const CXStreamPipe* end;
+    NotificationFrame* outer;
+};
+thread_local NotificationFrame* s_notificationFrames = nullptr;
+
+int NotificationsOnThisThread(const CXStreamPipe* end)
+{
+    int count = 0;
+    for (NotificationFrame* frame = s_notificationFrames; frame; frame = frame->outer)
+        if (frame->end == end)
+            ++count;
+    return count;
+}
+
 void LockInOrder(const CXMutex& a, const CXMutex& b)
 {
     if (&a < &b) {
@@ -23,7 +40,8 @@ void LockInOrder(const CXMutex& a, const CXMutex& b)
 
 } // namespace
 
-CXStreamPipe::CXStreamPipe() : CXStream(CAPS_READ | CAPS_WRITE | CAPS_SIZE | CAPS_SIZE_REMAINING), m_remote(nullptr)
+CXStreamPipe::CXStreamPipe()
+    : CXStream(CAPS_READ | CAPS_WRITE | CAPS_SIZE | CAPS_SIZE_REMAINING), m_remote(nullptr), m_notificationsRunning(0)
 {
 }
 
@@ -101,6 +119,17 @@ void CXStreamPipe::Close()
     }
     ClearCapsBits(*this, STATE_OPEN);
     UnlockPair(remote);
+    // Unlinked, this end gets no new notification; the ones under way end before Close returns, so
+    // a destroyed end is never called.
+    WaitForNotifications();
+}
+
+void CXStreamPipe::WaitForNotifications() const
+{
+    int own = NotificationsOnThisThread(this);
+    CXScopeLock<CXCondition> state(m_notifyState);
+    while (m_notificationsRunning > own)
+        m_notifyState.WaitForCondition();
 }
 
 unsigned long long CXStreamPipe::GetSize() const { return m_incoming.GetSize(); }
@@ -121,22 +150,50 @@ void CXStreamPipe::SetCaps(const Flags<unsigned int>& value, const Flags<unsigne
 
 void CXStreamPipe::SetWriteNotificationCallback(CXCallbackBase* callback)
 {
-    // The other end calls the notification under its own mutex: hold both while it changes.
-    CXStreamPipe* remote = LockPair();
-    m_writeNotification = callback;
-    UnlockPair(remote);
+    // A writer picks the notification up under its own mutex: hold both while it changes. The old
+    // callback is let go only once the calls of it on other threads have returned.
+    CXCallback old;
+    {
+        CXStreamPipe* remote = LockPair();
+        old = m_writeNotification;
+        m_writeNotification = callback;
+        UnlockPair(remote);
+    }
+    WaitForNotifications();
 }
 
 unsigned long long CXStreamPipe::VirtualWrite(const void* src, unsigned long long size)
 {
-    CXScopeLock<CXMutex> guard(m_mutex);
-    if (size == 0 || !m_remote)
-        return 0;
-    unsigned long long written = m_remote->m_incoming.Write(src, size);
-    if (written != size)
-        SetLastResult(CXResultCode::DataLost);
-    if (written)
-        m_remote->m_writeNotification(m_remote);
+    CXStreamPipe* remote = nullptr;
+    CXCallbackBase* notification = nullptr;
+    unsigned long long written = 0;
+    {
+        CXScopeLock<CXMutex> guard(m_mutex);
+        if (size == 0 || !m_remote)
+            return 0;
+        written = m_remote->m_incoming.Write(src, size);
+        if (written != size)
+            SetLastResult(CXResultCode::DataLost);
+        if (written && !m_remote->m_writeNotification.IsEmpty()) {
+            // Counted in while the link holds: the other end cannot close (nor change its callback)
+            // without waiting for this call.
+            remote = m_remote;
+            notification = remote->m_writeNotification.Get();
+            CXScopeLock<CXCondition> state(remote->m_notifyState);
+            ++remote->m_notificationsRunning;
+        }
+    }
+    if (notification) {
+        // Called without any lock of the pair: the notification may write back, and a thread writing
+        // on the other end at the same time must not wait for this one.
+        NotificationFrame frame{remote, s_notificationFrames};
+        s_notificationFrames = &frame;
+        notification->Exec(reinterpret_cast<unsigned long>(remote));
+        s_notificationFrames = frame.outer;
+        CXScopeLock<CXCondition> state(remote->m_notifyState);
+        --remote->m_notificationsRunning;
+        remote->m_notifyState.BroadcastCondition();
+    }
     return written;
 }
 

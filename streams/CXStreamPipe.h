@@ -9,9 +9,15 @@
 // ends' mutexes, so one thread may close while another writes; an end that is destroyed closes
 // first.
 //
-// Not guaranteed: the write notification runs on the writing thread, inside the writer's mutex: it
-// may read its own end and write to it, but must not write to, open or close the end that wrote.
-// One thread reads an end at a time.
+// The write notification runs on the writing thread after the writer has let go of its mutex, so no
+// lock of the pair is held while it runs: it may read and write its own end, and two threads that
+// write on the two ends while both ends answer in their notifications never wait for each other.
+// Closing an end, or changing its notification, waits until the notifications of that end that run
+// on other threads have returned (a notification may close its own end), so the end and its callback
+// outlive every call.
+//
+// Not guaranteed: a notification must not destroy either end of the pair (the write that calls it
+// still uses both). One thread reads an end at a time.
 #pragma once
 
 #include "concurrency/CXMutex.h"
@@ -44,9 +50,16 @@ private:
     // each other); answers that end, which stays joined while both are held.
     CXStreamPipe* LockPair();
     void UnlockPair(CXStreamPipe* remote);
+    // Waits until no other thread runs a notification of this end.
+    void WaitForNotifications() const;
 
     CXMutex m_mutex;
     CXStreamPipe* m_remote;
     CXStreamFIFO m_incoming;
     CXCallback m_writeNotification;
+    // The notifications of this end that are running, guarded by the condition's own lock. A writer
+    // counts one in while it holds the mutex of the end that wrote, which Close takes too: once an end
+    // is unlinked no new notification of it starts.
+    CXCondition m_notifyState;
+    int m_notificationsRunning;
 };

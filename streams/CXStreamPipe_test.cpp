@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,4 +206,115 @@ TEST(CXStreamPipeTest, WritersAndACloserOnOtherThreads)
         EXPECT_EQ(drained.size() % 10, 0u);
         EXPECT_FALSE(a.HasCaps(CXStream::STATE_OPEN));
     }
+}
+
+TEST(CXStreamPipeTest, BothEndsWritingAndAnsweringOnTwoThreadsNeverWaitForEachOther)
+{
+    // Each end answers every "p" it receives with a "q" on its own end. Two threads each send pings
+    // from one end; the first notifications on both threads meet before they answer, so each thread
+    // answers while the other is inside a write the other way.
+    constexpr int kPings = 200;
+    CXStreamPipe a;
+    CXStreamPipe b;
+    std::atomic<int> arrived{0};
+    auto makeAnswer = [&arrived] {
+        auto* answer = new CountingCallback;
+        answer->m_action = [&arrived, first = true](CXStreamPipe* end) mutable {
+            char buffer[64];
+            unsigned long long n = end->Read(buffer, std::min<unsigned long long>(end->GetSize(), sizeof buffer));
+            if (first && std::count(buffer, buffer + n, 'p') > 0) {
+                first = false;
+                ++arrived;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (arrived < 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            }
+            for (unsigned long long i = 0; i < n; ++i)
+                if (buffer[i] == 'p')
+                    end->Write("q", 1);
+        };
+        return answer;
+    };
+    CountingCallback* answerA = makeAnswer();
+    CountingCallback* answerB = makeAnswer();
+    CXCallback holdA(answerA);
+    CXCallback holdB(answerB);
+    a.SetWriteNotificationCallback(answerA);
+    b.SetWriteNotificationCallback(answerB);
+    a.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+    b.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+    ASSERT_TRUE(a.Open(&b).IsOK());
+
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    int done = 0;
+    auto pinger = [&](CXStreamPipe* end) {
+        for (int i = 0; i < kPings; ++i)
+            end->Write("p", 1);
+        std::lock_guard<std::mutex> lock(doneLock);
+        ++done;
+        doneSignal.notify_all();
+    };
+    std::thread fromA(pinger, &a);
+    std::thread fromB(pinger, &b);
+    {
+        std::unique_lock<std::mutex> lock(doneLock);
+        if (!doneSignal.wait_for(lock, std::chrono::seconds(30), [&] { return done == 2; })) {
+            // The writers hold each other's locks; nothing can end them.
+            fprintf(stderr, "the two writers wait for each other\n");
+            std::abort();
+        }
+    }
+    fromA.join();
+    fromB.join();
+    EXPECT_EQ(arrived.load(), 2);
+    // Every ping was answered once (the answers notify too, and stay unanswered).
+    EXPECT_EQ(answerA->m_calls.load(), 2 * kPings);
+    EXPECT_EQ(answerB->m_calls.load(), 2 * kPings);
+}
+
+TEST(CXStreamPipeTest, CloseWaitsForANotificationRunningOnAnotherThread)
+{
+    CXStreamPipe a;
+    auto b = std::make_unique<CXStreamPipe>();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+    auto* slow = new CountingCallback;
+    CXCallback hold(slow);
+    slow->m_action = [&](CXStreamPipe*) {
+        inside = true;
+        while (!release)
+            std::this_thread::yield();
+        returned = true;
+    };
+    b->SetWriteNotificationCallback(slow);
+    ASSERT_TRUE(a.Open(b.get()).IsOK());
+    std::thread writer([&] { a.Write("x", 1); });
+    while (!inside)
+        std::this_thread::yield();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    // The end goes only after its notification has returned.
+    b.reset();
+    EXPECT_TRUE(returned.load());
+    writer.join();
+    releaser.join();
+    EXPECT_FALSE(a.HasCaps(CXStream::STATE_OPEN));
+}
+
+TEST(CXStreamPipeTest, NotificationMayCloseItsOwnEnd)
+{
+    CXStreamPipe a;
+    CXStreamPipe b;
+    auto* closer = new CountingCallback;
+    CXCallback hold(closer);
+    closer->m_action = [](CXStreamPipe* end) { end->Close(); };
+    b.SetWriteNotificationCallback(closer);
+    ASSERT_TRUE(a.Open(&b).IsOK());
+    EXPECT_EQ(a.Write("x", 1), 1u);
+    EXPECT_FALSE(a.HasCaps(CXStream::STATE_OPEN));
+    EXPECT_EQ(closer->m_calls.load(), 1);
 }

@@ -1,6 +1,6 @@
 #include "ui/CXGestureRecognizer.h"
 
-#include "foundation/CXMathUtils.h"
+#include "foundation/CXNumeric.h"
 #include "platform/qt/CageClock.h"
 
 CXGestureRecognizer::CXGestureRecognizer() : CXTask("CXGestureRecognizer") {}

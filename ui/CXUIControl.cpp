@@ -129,6 +129,13 @@ void CXUIControl::DestroySystemContext()
     if (!m_nativeNSView)
         return;
     ReportOffMainThread("CXUIControl::DestroySystemContext> called on background thread");
+    ReleaseNativeView();
+}
+
+void CXUIControl::ReleaseNativeView()
+{
+    if (!m_nativeNSView)
+        return;
     RemoveNSViewMappingForUIElement(m_nativeNSView, this);
     DestroyCarbonViewRef();
     m_nativeNSView = nullptr;

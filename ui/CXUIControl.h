@@ -61,6 +61,9 @@ public:
     virtual void CreateCarbonViewRef() = 0;
     // Takes the view out of its superview, deletes it and clears m_nativeNSView.
     virtual void DestroyCarbonViewRef();
+    // Lets go of the view the control holds, if any: its mapping to the control, then
+    // DestroyCarbonViewRef. For a kind whose CreateCarbonViewRef replaces an earlier view.
+    void ReleaseNativeView();
 
     // Puts the view into the parent's view above the first later sibling's view, else below all others.
     void CocoaAddControlToParent();

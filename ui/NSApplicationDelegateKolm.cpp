@@ -24,6 +24,36 @@ int s_mainArgc = 0;
 char** s_mainArgv = nullptr;
 void (*s_frameworkStart)() = nullptr;
 void (*s_frameworkStop)() = nullptr;
+KolmEntryHooks s_hooks;
+
+bool RunProcessArgvHook(int argc, const char* const* argv)
+{
+    if (!s_hooks.processArgv) {
+        CXDebugBreak("CallDidedMain> no dided_ProcessArgv: the program's main hands the hooks over");
+        return true;
+    }
+    return s_hooks.processArgv(argc, argv);
+}
+
+void RunMainHook()
+{
+    if (!s_hooks.main) {
+        CXDebugBreak("CallDidedMain> no dided_Main: the program's main hands the hooks over");
+        return;
+    }
+    s_hooks.main();
+}
+
+void RunKillHook()
+{
+    if (!s_hooks.kill) {
+        CXDebugBreak("ApplicationWillTerminate> no dided_Kill: the program's main hands the hooks over");
+        return;
+    }
+    s_hooks.kill();
+}
+
+int32_t ProcessExitCode() { return s_hooks.exitCode ? *s_hooks.exitCode : 0; }
 
 // The process's own command line, as the platform's process information would give it.
 std::vector<std::string> ReadOwnCommandLine()
@@ -87,14 +117,14 @@ void CallDidedMain()
         for (const std::string& argument : kept)
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
-        if (!dided_ProcessArgv(static_cast<int>(kept.size()), argv.data())) {
+        if (!RunProcessArgvHook(static_cast<int>(kept.size()), argv.data())) {
             // Nothing of the application exists yet; the framework stops before the process ends, with
             // the code a headless run left (0 otherwise).
             if (s_frameworkStop)
                 s_frameworkStop();
             else
                 Kolm_KillExtras();
-            exit(g_didedProcessExitCode);
+            exit(ProcessExitCode());
         }
     }
     kept.clear();
@@ -112,16 +142,10 @@ void CallDidedMain()
             exit(1);
         }
     }
-    dided_Main();
+    RunMainHook();
 }
 
-void KolmEntryHooksLinked(const void* processArgv, const void* main, const void* kill, const void* exitCode)
-{
-    (void)processArgv;
-    (void)main;
-    (void)kill;
-    (void)exitCode;
-}
+void KolmSetEntryHooks(const KolmEntryHooks& hooks) { s_hooks = hooks; }
 
 int KolmRunApplicationMain(int argc, char** argv)
 {
@@ -138,7 +162,8 @@ int KolmRunApplicationMain(int argc, char** argv)
     int result = CageApplication::Run();
     CageApplication::SetDelegate(nullptr);
     delete delegate;
-    return g_didedProcessExitCode != 0 ? g_didedProcessExitCode : result;
+    const int32_t code = ProcessExitCode();
+    return code != 0 ? code : result;
 }
 
 // --- The delegate ---------------------------------------------------------------------------------
@@ -235,7 +260,7 @@ void NSApplicationDelegateKolm::ApplicationWillTerminate()
         (void)window->SendClose();
     }
     UIElement::DebugCheckLeaks();
-    dided_Kill();
+    RunKillHook();
     CXKillApplicationEventContext();
     if (s_frameworkStop)
         s_frameworkStop();

@@ -4,7 +4,7 @@
 // Start. KolmApplicationMain is the whole of a program's main: it runs CallDidedMain, which starts the
 // framework (Kolm_InitExtras), hands the process arguments without "-NSDocumentRevisionsDebugMode" and
 // the argument after it to the application's dided_ProcessArgv, makes the platform application object
-// and runs dided_Main; then it runs the platform's loop until the termination leaves it. The
+// and runs dided_Main (the hooks as the program's main handed them over); then it runs the platform's loop until the termination leaves it. The
 // application object is made only after dided_ProcessArgv, so a run that ends inside it (the headless
 // check) never needs a display; a run that goes on without one stops with the one line
 // "no display: set DISPLAY or WAYLAND_DISPLAY" and exit code 1. dided_ProcessArgv answering false ends
@@ -56,19 +56,35 @@ private:
     std::unique_ptr<CageRepeatingTimer> m_idleTimer;
 };
 
+// The application's entry hooks and exit code (KolmApplication.h) as the shell reaches them. The
+// program's main hands them over (KolmApplicationMain), so this library refers to no symbol that only
+// an application defines, and any program or test links it in every build type. A hook that was not
+// handed over is reported when the shell needs it; the start then goes on as if it answered true, and
+// the exit code reads 0.
+struct KolmEntryHooks {
+    bool (*processArgv)(int argc, const char* const* argv) = nullptr;
+    void (*main)() = nullptr;
+    void (*kill)() = nullptr;
+    int32_t* exitCode = nullptr;
+};
+void KolmSetEntryHooks(const KolmEntryHooks& hooks);
+
 // The start of the framework and of the application, once per process (see above).
 void CallDidedMain();
-// The start, the run loop and the exit code of a program (see KolmApplicationMain).
+// The start, the run loop and the exit code of a program (see KolmApplicationMain), with the hooks
+// handed over before.
 int KolmRunApplicationMain(int argc, char** argv);
-// Takes the addresses of the entry hooks and does nothing with them (see KolmApplicationMain).
-void KolmEntryHooksLinked(const void* processArgv, const void* main, const void* kill, const void* exitCode);
 
-// A program's main. Inline on purpose: the entry hooks live in the application's library, which the
-// linker reads before this one; naming them here, in the program's own object, makes it take them in.
+// A program's main. Inline on purpose: naming the application's hooks here, in the program's own
+// object, makes the linker take them from the application's library, and hands them to the shell.
 inline int KolmApplicationMain(int argc, char** argv)
 {
-    KolmEntryHooksLinked(reinterpret_cast<const void*>(&dided_ProcessArgv), reinterpret_cast<const void*>(&dided_Main),
-                         reinterpret_cast<const void*>(&dided_Kill), &g_didedProcessExitCode);
+    KolmEntryHooks hooks;
+    hooks.processArgv = &dided_ProcessArgv;
+    hooks.main = &dided_Main;
+    hooks.kill = &dided_Kill;
+    hooks.exitCode = &g_didedProcessExitCode;
+    KolmSetEntryHooks(hooks);
     return KolmRunApplicationMain(argc, argv);
 }
 

@@ -2,6 +2,7 @@
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXSafePointer.h"
+#include "foundation/CXDebugCapture.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/KolmApplication.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 // --- The entry hooks of this test program -------------------------------------------------------------
+// Under names of their own and handed over as the program's main would: the library refers to no
+// symbol an application defines, or this program would not link.
 
 namespace {
 
@@ -25,32 +28,37 @@ std::vector<std::string> s_journal;
 std::vector<std::string> s_receivedArguments;
 std::function<bool()> s_processArgv;
 std::function<void()> s_main;
+int32_t s_exitCode = 0;
 
-} // namespace
-
-int32_t g_didedProcessExitCode = 0;
-
-bool dided_ProcessArgv(int argc, const char* const* argv)
+bool TestProcessArgv(int argc, const char* const* argv)
 {
     s_journal.push_back("process-argv");
     s_receivedArguments.assign(argv, argv + argc);
     return s_processArgv ? s_processArgv() : true;
 }
 
-void dided_Main()
+void TestMain()
 {
     s_journal.push_back("main");
     if (s_main)
         s_main();
 }
 
-void dided_Kill()
+void TestKill()
 {
     s_journal.push_back("kill");
     fprintf(stderr, "dided_Kill\n");
 }
 
-namespace {
+void HandOverTestHooks()
+{
+    KolmEntryHooks hooks;
+    hooks.processArgv = &TestProcessArgv;
+    hooks.main = &TestMain;
+    hooks.kill = &TestKill;
+    hooks.exitCode = &s_exitCode;
+    KolmSetEntryHooks(hooks);
+}
 
 void FakeFrameworkStart() { s_journal.push_back("framework-start"); }
 void FakeFrameworkStop() { s_journal.push_back("framework-stop"); }
@@ -94,6 +102,7 @@ protected:
         s_main = nullptr;
         g_kolmApplication = nullptr;
         KolmSetFrameworkStartStopForTesting(&FakeFrameworkStart, &FakeFrameworkStop);
+        HandOverTestHooks();
         KolmResetCallDidedMainForTesting();
         CageApplication::ResetTerminationStateForTesting();
         CageApplication::SetDelegate(&m_delegate);
@@ -162,6 +171,17 @@ TEST_F(KolmShellTest, StartRunsOnceWithTheFilteredArguments)
     m_delegate.OpenNewDocumentIfNeeded();
     EXPECT_EQ(s_journal, std::vector<std::string>({"framework-start", "process-argv", "main"}));
     EXPECT_EQ(s_receivedArguments, std::vector<std::string>({"prog", "--target", "/t"}));
+}
+
+TEST_F(KolmShellTest, StartWithoutHandedOverHooksIsReportedAndGoesOn)
+{
+    KolmSetEntryHooks(KolmEntryHooks());
+    KolmSetProcessArgumentsForTesting({"prog"});
+    CXDebugCapture capture;
+    CallDidedMain();
+    EXPECT_TRUE(capture.HasBreak("CallDidedMain> no dided_ProcessArgv: the program's main hands the hooks over"));
+    EXPECT_TRUE(capture.HasBreak("CallDidedMain> no dided_Main: the program's main hands the hooks over"));
+    EXPECT_EQ(s_journal, std::vector<std::string>({"framework-start"}));
 }
 
 TEST_F(KolmShellTest, FilesAndUntitledDocumentsGoToTheApplicationObject)
@@ -344,7 +364,9 @@ protected:
         for (std::string& a : arguments)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        return KolmApplicationMain(static_cast<int>(arguments.size()), argv.data());
+        // What KolmApplicationMain does with the application's hooks, with this program's.
+        HandOverTestHooks();
+        return KolmRunApplicationMain(static_cast<int>(arguments.size()), argv.data());
     }
 
     static constexpr const char* kNames[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
@@ -360,7 +382,7 @@ TEST_F(KolmProgramTest, AHeadlessHookRunsWithoutAnyDisplayAndExitsWithItsOwnCode
         // the framework and ends the process with it.
         fprintf(stderr, "headless check\n");
         fflush(stderr);
-        g_didedProcessExitCode = 3;
+        s_exitCode = 3;
         return false;
     };
     EXPECT_EXIT(exit(Run({"prog", "--checkforpatch"})), ::testing::ExitedWithCode(3), "headless check");
@@ -387,7 +409,7 @@ TEST_F(KolmProgramTest, AWindowRunQuitsThroughTheProtocolWithTheApplicationsExit
         window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
         window->Init();
         window->SetVisibility(true);
-        g_didedProcessExitCode = 7;
+        s_exitCode = 7;
         QuitCage();
     };
     EXPECT_EXIT(exit(Run({"prog"})), ::testing::ExitedWithCode(7), "dided_Kill");

@@ -72,6 +72,10 @@ void GTextData::SetFlags(long f)
 
 void GTextData::ClearFlags(long f)
 {
+    // Leaving code mode lays nothing out: the table still breaks lines by code words, so the next
+    // pass, whatever owes it, starts from the top and runs to the end.
+    if (f & flags & kCodeMode)
+        m_lineTableStale = true;
     if (f & kBatch) {
         FlushRecalculate();
         flags &= ~f;

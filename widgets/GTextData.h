@@ -300,6 +300,9 @@ private:
     // Set when the early stop is not to be trusted until the next pass (several edits owed, or a
     // layout owed for another reason).
     bool m_relayoutBlocked = false;
+    // Set when the table no longer follows the layout rules in force (code mode was left): the next
+    // pass is a full one.
+    bool m_lineTableStale = false;
     // Scratch of the layout pass, kept to spare allocations.
     std::vector<tabu> m_freshLines;
 

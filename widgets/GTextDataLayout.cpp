@@ -289,6 +289,10 @@ void GTextData::Recalculate(long from)
     const bool noWrap = (flags & kNoWrap) != 0;
     const int64_t width = layout_width;
     const long lastRun = static_cast<long>(style_runs.size()) - 2;
+    if (m_lineTableStale) {
+        from = -1;
+        m_lineTableStale = false;
+    }
 
     // Where the edit that owes this layout left the old line starts valid (shifted by the edit).
     long stableLine = noWrap ? -1 : m_relayoutStableLine;

@@ -207,6 +207,47 @@ TEST_F(LayoutTest, CodeModeBreaksLinesAtWordClasses)
     EXPECT_EQ(LineStarts(data), (std::vector<int64_t>{0, 5, 7}));
 }
 
+struct LeftCodeModeCase {
+    const char* name;
+    long insertAt;
+};
+
+class LeftCodeModeTest : public LayoutTest, public ::testing::WithParamInterface<LeftCodeModeCase> {};
+
+// Clearing code mode lays nothing out and leaves the table of code mode behind: the next edit lays
+// out the whole text again, the paragraphs before it as well as those after it.
+TEST_P(LeftCodeModeTest, EditAfterLeavingCodeModeGivesTheTableOfAFullPass)
+{
+    data.SetWidth(100);
+    SetText(data, "ab\raaaa+bbbb+cccc+dddd+eeee+ffff\rgg\rhh");
+    data.SetFlags(GTextData::kCodeMode);
+    data.ClearFlags(GTextData::kCodeMode);
+    data.SetSelection(GetParam().insertAt, GetParam().insertAt, false);
+    data.Insert("x", 1, false);
+    const std::vector<int64_t> afterEdit = LineStarts(data);
+    data.Recalculate(-1);
+    EXPECT_EQ(afterEdit, LineStarts(data));
+    ExpectModelInvariants(data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, LeftCodeModeTest,
+                         ::testing::Values(LeftCodeModeCase{"BeforeTheCode", 0},
+                                           LeftCodeModeCase{"AfterTheCode", 39}),
+                         [](const ::testing::TestParamInfo<LeftCodeModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LayoutTest, EditAfterLeavingCodeModeBreaksTheLongParagraphAsProse)
+{
+    data.SetWidth(100);
+    SetText(data, "ab\raaaa+bbbb+cccc+dddd+eeee+ffff\rgg");
+    data.SetFlags(GTextData::kCodeMode);
+    data.ClearFlags(GTextData::kCodeMode);
+    data.SetSelection(0, 0, false);
+    data.Insert("x", 1, false);
+    EXPECT_EQ(LineStarts(data), (std::vector<int64_t>{0, 4, 13, 22, 31, 34, 36}));
+}
+
 TEST_F(LayoutTest, BatchHoldsLayoutUntilCleared)
 {
     SetText(data, "aaa bbb");

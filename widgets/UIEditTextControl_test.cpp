@@ -217,6 +217,26 @@ TEST_F(UIEditTextControlTest, KeyCommandsBecomeMessages)
     EXPECT_EQ(Native()->GetStringValue(), CXString("\n\t"));
 }
 
+TEST_F(UIEditTextControlTest, ASecureMultilineFieldTakesNeitherReturnNorTabAsText)
+{
+    AddField();
+    m_field->SetPasswordField(true);
+    m_field->SetMultiline(true);
+    ASSERT_TRUE(Native()->IsSecure());
+    m_field->SetKeyboardFocus();
+    m_journal.clear();
+
+    // Return: no message, and no line break in the password.
+    Native()->TypeKeyForTesting(NSTextFieldCage::kTestKeyReturn, "\r");
+    EXPECT_EQ(Count("UIEditTextControl::enter"), 0);
+    // An unanswered Tab goes on to the platform; an answered one is consumed.
+    EXPECT_FALSE(Native()->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, "\t"));
+    EXPECT_EQ(Count("UIEditTextControl::tab"), 1);
+    m_answers["UIEditTextControl::tab"] = CXResultCode::OK;
+    EXPECT_TRUE(Native()->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, "\t"));
+    EXPECT_EQ(Native()->GetStringValue(), CXString());
+}
+
 TEST_F(UIEditTextControlTest, PasteStripsLineBreaksFromASingleLineField)
 {
     AddField();

@@ -3,7 +3,7 @@
 #include "concurrency/CXMessagePost.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXDebug.h"
-#include "foundation/CXMathUtils.h"
+#include "foundation/CXNumeric.h"
 #include "foundation/CXTime.h"
 #include "streams/CXStreamFile.h"
 #include "ui/CXBitmap.h"

@@ -75,6 +75,8 @@ CXResultCode UIPopupMenuButton::Message(const CXMessage& message)
 
 void UIPopupMenuButton::CreateCarbonViewRef()
 {
+    // A view made again replaces the one the control held; that one goes.
+    ReleaseNativeView();
     NSPopUpButtonCage* view = NSPopUpButtonCage::Create(CageFrame(m_x, m_y, m_width, m_height));
     m_nativeNSView = view;
     CXSafePointer<UIPopupMenuButton> self(this);

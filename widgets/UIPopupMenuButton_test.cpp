@@ -34,6 +34,20 @@ TEST_F(UIPopupMenuButtonTest, AnIndexSetBeforeTheViewIsAppliedWithItsCheckMark)
     EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, true, false}));
 }
 
+TEST_F(UIPopupMenuButtonTest, AViewMadeAgainReleasesTheOneItReplaces)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    CageView* parentView = GetUIElementCocoaNSView(m_parent);
+    const uint64_t widgets = CageView::CountWidgetsForTesting();
+    const uint64_t mappings = NativeUIElement::CountNSViewMappings();
+    const size_t subviews = parentView->GetSubviews().size();
+    popup->CreateCarbonViewRef();
+    CageView::FlushDeferredDeletionsForTesting();
+    EXPECT_EQ(CageView::CountWidgetsForTesting(), widgets);
+    EXPECT_EQ(NativeUIElement::CountNSViewMappings(), mappings - 1);
+    EXPECT_EQ(parentView->GetSubviews().size(), subviews - 1);
+}
+
 TEST_F(UIPopupMenuButtonTest, NoSelectionMeansNoMark)
 {
     UIPopupMenuButton* popup = Add(MakeWithItems());

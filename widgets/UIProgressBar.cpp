@@ -60,6 +60,8 @@ void UIProgressBar::SetProgressComplete()
 
 void UIProgressBar::CreateCarbonViewRef()
 {
+    // A view made again replaces the one the control held; that one goes.
+    ReleaseNativeView();
     NSProgressIndicatorCage* view =
         NSProgressIndicatorCage::Create(CageFrame(m_x, m_y, m_width, m_height), NSProgressIndicatorCage::kStyleBar);
     m_nativeNSView = view;

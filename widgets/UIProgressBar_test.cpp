@@ -64,4 +64,34 @@ TEST_F(UIProgressBarTest, SpinnerSpinsFromItsMakingAlsoWhenHidden)
     EXPECT_TRUE(view->IsAnimating());
 }
 
+// Making the view again replaces the one the control held: the old view goes, with its place in the
+// parent's view and its mapping to the control.
+template <class Indicator>
+void ExpectANewViewReleasesTheOldOne(Indicator* indicator, CageView* parentView)
+{
+    NSProgressIndicatorCage* old = indicator->GetNativeIndicator();
+    ASSERT_NE(old, nullptr);
+    const uint64_t widgets = CageView::CountWidgetsForTesting();
+    const uint64_t mappings = NativeUIElement::CountNSViewMappings();
+    const size_t subviews = parentView->GetSubviews().size();
+    indicator->CreateCarbonViewRef();
+    CageView::FlushDeferredDeletionsForTesting();
+    EXPECT_NE(indicator->GetNativeIndicator(), nullptr);
+    EXPECT_EQ(CageView::CountWidgetsForTesting(), widgets);
+    EXPECT_EQ(NativeUIElement::CountNSViewMappings(), mappings - 1);
+    EXPECT_EQ(parentView->GetSubviews().size(), subviews - 1);
+}
+
+TEST_F(UIProgressBarTest, BarMadeAgainReleasesTheViewItReplaces)
+{
+    UIProgressBar* bar = Add(new UIProgressBar());
+    ExpectANewViewReleasesTheOldOne(bar, GetUIElementCocoaNSView(m_parent));
+}
+
+TEST_F(UIProgressBarTest, SpinnerMadeAgainReleasesTheViewItReplaces)
+{
+    UIProgressSpinner* spinner = Add(new UIProgressSpinner(), 10, 10, 26, 26);
+    ExpectANewViewReleasesTheOldOne(spinner, GetUIElementCocoaNSView(m_parent));
+}
+
 } // namespace

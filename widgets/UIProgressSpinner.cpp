@@ -13,6 +13,8 @@ NSProgressIndicatorCage* UIProgressSpinner::GetNativeIndicator() const
 
 void UIProgressSpinner::CreateCarbonViewRef()
 {
+    // A view made again replaces the one the control held; that one goes.
+    ReleaseNativeView();
     NSProgressIndicatorCage* view = NSProgressIndicatorCage::Create(CageFrame(m_x, m_y, m_width, m_height),
                                                                     NSProgressIndicatorCage::kStyleSpinning);
     m_nativeNSView = view;

@@ -3,7 +3,7 @@
 #include "widgets/UITreeView.h"
 
 #include "foundation/CXDebug.h"
-#include "foundation/CXMathUtils.h"
+#include "foundation/CXNumeric.h"
 #include "foundation/CXStringUtils.h"
 #include "platform/qt/CageClock.h"
 #include "ui/CXMenu.h"

@@ -15,7 +15,7 @@ bool CageCommandLineEdit::event(QEvent* event)
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
             if (RunCommand(key))
                 return true;
-            // Unanswered: the focus chain (or, multiline, the tab itself) as the platform would.
+            // Unanswered: the focus chain (or, multiline and not secure, the tab itself) as the platform would.
         }
     }
     return QLineEdit::event(event);
@@ -36,10 +36,13 @@ bool CageCommandLineEdit::RunCommand(QKeyEvent* event)
     if (!client)
         return false;
     bool multiline = CommandMultiline();
+    bool secure = CommandSecure();
     bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        if (multiline && secure)
+            return false;
         if (multiline) {
             insert(QStringLiteral("\n"));
             return true;
@@ -52,7 +55,7 @@ bool CageCommandLineEdit::RunCommand(QKeyEvent* event)
             return client->TextFieldDoCommand(NSTextFieldCageClient::kInsertBacktab);
         if (client->TextFieldDoCommand(NSTextFieldCageClient::kInsertTab))
             return true;
-        if (multiline && CommandViewAlive()) {
+        if (multiline && !secure && CommandViewAlive()) {
             insert(QStringLiteral("\t"));
             return true;
         }

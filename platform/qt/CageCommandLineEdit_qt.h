@@ -20,8 +20,11 @@ public:
 protected:
     // The client asked about keys; null when the entry serves no living control.
     virtual NSTextFieldCageClient* CommandClient() const = 0;
-    // A multiline entry takes Return and an unanswered Tab as text.
+    // A multiline entry takes Return and an unanswered Tab as text, unless it is secure: a password
+    // holds no line break or tab, so there Return goes to the entry's own handling unasked and an
+    // unanswered Tab to the focus chain.
     virtual bool CommandMultiline() const { return false; }
+    virtual bool CommandSecure() const { return false; }
     // Whether the view behind the entry still lives (a client's handler may end it).
     virtual bool CommandViewAlive() const = 0;
 

@@ -5,6 +5,7 @@
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CagePasteboard_qt.h"
 #include "platform/qt/CageShapeAccess.h"
+#include "platform/qt/CageTrackingLoop.h"
 #include "platform/qt/CageView.h"
 #include "platform/qt/CageView_qt.h"
 
@@ -102,6 +103,7 @@ uint32_t CageDrag::Run(CagePasteboard& pasteboard, uint32_t allowedOperations, c
         RunningDrag* outer;
         ~Restore() { s_runningDrag = outer; }
     } restore{outer};
+    CageTrackingLoop::Scope tracking;
 
     if (const Runner& runner = TestRunner())
         return runner(pasteboard, allowedOperations);

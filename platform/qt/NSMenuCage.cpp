@@ -3,6 +3,7 @@
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageQString_qt.h"
+#include "platform/qt/CageTrackingLoop.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -273,6 +274,7 @@ void NSMenuCage::PopUp(const Vector2i& screenPoint)
     AddReference();
     {
         CageMenuCallbackScope scope;
+        CageTrackingLoop::Scope tracking;
         if (const PopUpRunner& runner = TestPopUpRunner())
             runner(*this, screenPoint);
         else if (qobject_cast<QApplication*>(QCoreApplication::instance()))

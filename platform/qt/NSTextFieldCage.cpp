@@ -21,6 +21,11 @@ public:
         auto* field = dynamic_cast<const NSTextFieldCage*>(view);
         return field && field->m_multiline;
     }
+    static bool Secure(const CageView* view)
+    {
+        auto* field = dynamic_cast<const NSTextFieldCage*>(view);
+        return field && field->m_secure;
+    }
 };
 
 namespace {
@@ -32,6 +37,7 @@ public:
 protected:
     NSTextFieldCageClient* CommandClient() const override { return CageTextFieldWidgetAccess::Client(View()); }
     bool CommandMultiline() const override { return CageTextFieldWidgetAccess::Multiline(View()); }
+    bool CommandSecure() const override { return CageTextFieldWidgetAccess::Secure(View()); }
     bool CommandViewAlive() const override { return View() != nullptr; }
 
 private:

@@ -60,7 +60,8 @@ public:
 
     CXString GetStringValue() const;
     void SetStringValue(const CXString& text);
-    // A multiline field takes Return and Tab typed into it as text.
+    // A multiline field takes Return and an unanswered Tab typed into it as text; a secure one takes
+    // neither (Return goes to the field's own handling unasked, an unanswered Tab to the focus chain).
     void SetMultiline(bool multiline);
     bool IsMultiline() const { return m_multiline; }
     void SetEditable(bool editable);

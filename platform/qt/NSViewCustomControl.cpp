@@ -11,6 +11,7 @@
 #include "platform/qt/CagePasteboard_qt.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageShape.h"
+#include "platform/qt/CageTrackingLoop.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -304,6 +305,9 @@ void CustomControlWidget::HoldTick()
 {
     NSViewCustomControl::State* s = StateOf();
     if (!s || !s->holdEventKept || !s->client)
+        return;
+    // A menu or a drag tracks the mouse now: the press is no longer the control's to repeat.
+    if (CageTrackingLoop::IsTracking())
         return;
     QPointF position = s->holdWindow ? mapFrom(s->holdWindow.data(), s->holdWindowPoint) : s->holdWindowPoint;
     s->client->ViewTrack(Local(position), s->holdModifiers, kTrackHeld);

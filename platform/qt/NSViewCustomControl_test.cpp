@@ -7,9 +7,12 @@
 #include "platform/qt/CagePasteboard.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView_qt.h"
+#include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSWindowCage.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QMimeData>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +218,66 @@ TEST_F(NSViewCustomControlTest, HoldTicksRepeatThePressWhereTheContentIsNow)
                                                          "track3(10,17)", "track2(20,17)", "track3(20,17)",
                                                          "track4(20,17)"}));
 }
+
+// A press held when a pop-up menu or a drag starts its own loop: the hold ticks pause for as long as
+// the platform tracks, and go on once it is done.
+struct NestedLoopRow {
+    const char* name;
+    void (*run)(std::function<void()> loop);
+};
+
+class HoldTicksInNestedLoopsTest : public NSViewCustomControlTest, public ::testing::WithParamInterface<NestedLoopRow> {};
+
+TEST_P(HoldTicksInNestedLoopsTest, PauseWhileThePlatformTracks)
+{
+    auto countHeld = [this] {
+        int held = 0;
+        for (const std::string& s : m_client.Take())
+            held += s.rfind("track3", 0) == 0 ? 1 : 0;
+        return held;
+    };
+    auto spin = [](int milliseconds) {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    Press(QPointF(10, 10));
+    ASSERT_TRUE(m_view->IsHoldTimerRunning());
+    (void)countHeld();
+    int heldInside = -1;
+    GetParam().run([&] {
+        spin(220);
+        heldInside = countHeld();
+    });
+    EXPECT_EQ(heldInside, 0);
+    spin(220);
+    EXPECT_GE(countHeld(), 1);
+    Release(QPointF(10, 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, HoldTicksInNestedLoopsTest,
+    ::testing::Values(NestedLoopRow{"PopUpMenu",
+                                    [](std::function<void()> loop) {
+                                        NSMenuCage::SetPopUpRunnerForTesting(
+                                            [&](NSMenuCage&, const Vector2i&) { loop(); });
+                                        NSMenuCage* menu = NSMenuCage::Create(CXString("m"));
+                                        menu->PopUp(Vector2i(0, 0));
+                                        menu->RemoveReference();
+                                        NSMenuCage::SetPopUpRunnerForTesting(nullptr);
+                                    }},
+                      NestedLoopRow{"Drag",
+                                    [](std::function<void()> loop) {
+                                        CageDrag::SetRunnerForTesting([&](CagePasteboard&, uint32_t) {
+                                            loop();
+                                            return uint32_t(CageDrag::kNone);
+                                        });
+                                        CXAutoReference<CagePasteboard> pasteboard =
+                                            CagePasteboard::Open(CagePasteboard::kDragName);
+                                        (void)CageDrag::Run(*pasteboard, CageDrag::kCopy);
+                                        CageDrag::SetRunnerForTesting(nullptr);
+                                    }}),
+    [](const ::testing::TestParamInfo<NestedLoopRow>& info) { return std::string(info.param.name); });
 
 TEST_F(NSViewCustomControlTest, ADragWithoutAPressStartsAsAPress)
 {
