@@ -220,12 +220,12 @@ protected:
         for (UIElement* child = element->GetFirstChild(); child; child = child->GetNextSibling())
             CheckElement(where, child);
     }
-    // Every menu of the bar after the application menu, its title and its items.
+    // Every menu of the bar, the application menu first, its title and its items.
     void CheckMenus()
     {
         NSMenuCage* bar = NSMenuCage::GetMainMenu();
         ASSERT_NE(bar, nullptr);
-        for (int32_t i = 1; i < bar->CountItems(); ++i) {
+        for (int32_t i = 0; i < bar->CountItems(); ++i) {
             NSMenuItemCage* item = bar->ItemAtIndex(i);
             Check("menu bar", S(item->GetTitle()));
             if (NSMenuCage* menu = item->GetSubmenu())

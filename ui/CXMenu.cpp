@@ -5,6 +5,7 @@
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/KeyboardModifiers.h"
 #include "platform/qt/CageKeyboard.h"
+#include "system/CXLocalisedString.h"
 #include "ui/CXImage.h"
 #include "ui/CXMenuManager.h"
 #include "ui/CXMenuMessage.h"
@@ -334,7 +335,9 @@ void CXMenu::AddToMenubar(CXMenu* after, CXMenu* before)
         // windows are minimised one by one), so Services, Hide, Hide Others and Show All are left out.
         CXString processName = NSMenuCage::GetProcessName();
         AddMenuItem("-", CXString(), 0);
-        AddMenuItem(CXString("Quit ") + processName, CXString("CXMenuManager::QuitApplication"), 'Q');
+        // In the product's language when its texts have the item, in English otherwise.
+        AddMenuItem(CXLocalisedStringOr("$menu_quit_application", "Quit $1", processName),
+                    CXString("CXMenuManager::QuitApplication"), 'Q');
         SetTitle(processName);
 
         // A new main menu: the application menu enters the bar first and replaces all of it.
