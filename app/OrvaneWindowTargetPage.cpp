@@ -188,6 +188,10 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
                       CXLocalisedStringOr("$orvane_chooser_look_in", "Look in:"),
                       CXLocalisedStringOr("$orvane_chooser_folder", "Folder:"),
                       CXLocalisedStringOr("$orvane_chooser_type", "Files of type:"));
+    chooser.SetColumnLabels({CXLocalisedStringOr("$orvane_chooser_column_name", "Name"),
+                             CXLocalisedStringOr("$orvane_chooser_column_size", "Size"),
+                             CXLocalisedStringOr("$orvane_chooser_column_type", "Type"),
+                             CXLocalisedStringOr("$orvane_chooser_column_date", "Date Modified")});
     chooser.Exec();
     const CXFilePath chosen = chooser.GetFile();
     if (!chosen)

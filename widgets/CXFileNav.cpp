@@ -35,6 +35,7 @@ void CXFileNavBase::Run(CageFileChooserRequest& request)
         request.nameLabel = m_labels[3];
         request.fileTypeLabel = m_labels[4];
     }
+    request.columnLabels = m_columnLabels;
     const CageFileChooserAnswer answer = CageFileChooser::Run(request);
     if (answer.accepted) {
         for (const CageFileChooserEntry& entry : answer.entries) {

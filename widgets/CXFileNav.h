@@ -41,6 +41,8 @@ public:
     {
         m_labels = {accept, cancel, lookIn, name, fileType};
     }
+    // The headings of the chooser's list columns in the user's language: name, size, type, date modified.
+    void SetColumnLabels(const std::vector<CXString>& labels) { m_columnLabels = labels; }
 
     const CXString& GetPrompt() const { return m_prompt; }
     const std::vector<CXString>& GetLegalFileTypes() const { return m_allowedTypes; }
@@ -52,6 +54,7 @@ protected:
     CXString m_prompt;
     CXFilePath m_startFolder;
     std::vector<CXString> m_labels;
+    std::vector<CXString> m_columnLabels;
     CXArray<CXFilePath> m_chosenPaths;
     std::vector<CXString> m_allowedTypes;
 };

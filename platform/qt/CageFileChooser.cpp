@@ -3,6 +3,7 @@
 #include "platform/qt/CageQString_qt.h"
 
 #include <QFileDialog>
+#include <QIdentityProxyModel>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,27 @@ CageFileChooser::Runner& TestRunner()
 
 // Qt's dialog opens a folder when it is accepted in a file mode. Where folders may be chosen together
 // with files, accepting a selection of folders chooses them instead.
+// The dialog's list with the caller's column headings: the file-system model underneath keeps its own,
+// so a proxy in front of it answers the headings it was given.
+class HeadingProxy : public QIdentityProxyModel {
+public:
+    HeadingProxy(std::vector<QString> headings, QObject* parent)
+        : QIdentityProxyModel(parent), m_headings(std::move(headings))
+    {
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            static_cast<size_t>(section) < m_headings.size() && !m_headings[section].isEmpty())
+            return m_headings[section];
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    std::vector<QString> m_headings;
+};
+
 class ChooserDialog : public QFileDialog {
 public:
     explicit ChooserDialog(bool foldersToo) : m_foldersToo(foldersToo) {}
@@ -92,6 +114,12 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
     for (const auto& [label, text] : labels)
         if (!text->IsEmpty())
             dialog.setLabelText(label, ToQString(*text));
+    if (!request.columnLabels.empty()) {
+        std::vector<QString> headings;
+        for (const CXString& heading : request.columnLabels)
+            headings.push_back(ToQString(heading));
+        dialog.setProxyModel(new HeadingProxy(std::move(headings), &dialog));
+    }
 
     CageFileChooserAnswer answer;
     if (dialog.exec() != QDialog::Accepted)

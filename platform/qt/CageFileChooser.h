@@ -42,6 +42,9 @@ struct CageFileChooserRequest {
     CXString lookInLabel;   // before the folder list
     CXString nameLabel;     // before the name field
     CXString fileTypeLabel; // before the type filter
+    // The headings of the list's columns in order (name, size, type, date modified); a missing or
+    // empty one keeps the dialog's.
+    std::vector<CXString> columnLabels;
     // Save only: the name proposed in the name field; empty: none.
     CXString suggestedName;
 };

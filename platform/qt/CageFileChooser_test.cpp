@@ -12,12 +12,14 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,8 +125,12 @@ TEST_F(CageFileChooserTest, TheDialogOpensAtTheStartFolderWithTheCallersWords)
 {
     const QString inner = m_folder.path() + "/inner";
     QString directory, accept, reject, lookIn;
+    std::vector<QString> headings;
     OnDialog([&](QFileDialog* dialog) {
         directory = dialog->directory().absolutePath();
+        if (QTreeView* list = dialog->findChild<QTreeView*>())
+            for (int i = 0; i < list->model()->columnCount(); ++i)
+                headings.push_back(list->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString());
         accept = dialog->labelText(QFileDialog::Accept);
         reject = dialog->labelText(QFileDialog::Reject);
         lookIn = dialog->labelText(QFileDialog::LookIn);
@@ -137,7 +143,9 @@ TEST_F(CageFileChooserTest, TheDialogOpensAtTheStartFolderWithTheCallersWords)
     request.acceptLabel = CXString("Auswählen");
     request.cancelLabel = CXString("Abbrechen");
     request.lookInLabel = CXString("Suchen in:");
+    request.columnLabels = {CXString("Name"), CXString("Größe"), CXString("Typ"), CXString("Änderungsdatum")};
     EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(headings, (std::vector<QString>{"Name", QString::fromUtf8("Größe"), "Typ", QString::fromUtf8("Änderungsdatum")}));
     EXPECT_EQ(directory, QDir(inner).absolutePath());
     EXPECT_EQ(accept, QString::fromUtf8("Auswählen"));
     EXPECT_EQ(reject, QString("Abbrechen"));
