@@ -8,6 +8,12 @@
 # front of them (`env NAME=value ... <test>`): a test's ENVIRONMENT property cannot carry more than
 # one variable through gtest_discover_tests.
 set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
+# TMPDIR alone lies outside the build tree, in a folder of this build's own under /tmp that the run
+# makes and removes: tests that act as another user (uid 4242) make their folders there, and that user
+# must be able to reach them, which a build tree below a private (0700) folder would not allow.
+string(MD5 _kolm_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_kolm_build_hash}" 0 12 _kolm_build_hash)
+set(KOLM_TEST_TMP /tmp/kolm-tests-${_kolm_build_hash})
 set(KOLM_TEST_ENVIRONMENT
     HOME=${KOLM_TEST_SCRATCH}/home
     XDG_CONFIG_HOME=${KOLM_TEST_SCRATCH}/home/.config
@@ -15,21 +21,22 @@ set(KOLM_TEST_ENVIRONMENT
     XDG_STATE_HOME=${KOLM_TEST_SCRATCH}/home/.local/state
     XDG_CACHE_HOME=${KOLM_TEST_SCRATCH}/home/.cache
     XDG_RUNTIME_DIR=${KOLM_TEST_SCRATCH}/runtime
-    TMPDIR=${KOLM_TEST_SCRATCH}/tmp)
+    TMPDIR=${KOLM_TEST_TMP})
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
 add_test(NAME kolm_test_scratch_setup
          COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh setup ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
 add_test(NAME kolm_test_scratch_check
          COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
-set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE})
-set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE})
+set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE}
+                     ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
+set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE}
+                     ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
 # The check itself, on places of its own.
 add_test(NAME kolm_test_scratch_selftest
          COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
 # The folders exist from the configuration on, for a test executable started by hand with them.
 file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
-     ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime
-     ${KOLM_TEST_SCRATCH}/tmp)
+     ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime)
 file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the

@@ -57,11 +57,18 @@ setup)
   mkdir -p "$scratch"/home/.config "$scratch"/home/.local/share "$scratch"/home/.local/state "$scratch"/home/.cache \
            "$scratch"/runtime "$scratch"/tmp || exit 1
   chmod 700 "$scratch"/runtime
+  # The tests' TMPDIR, when it lies outside the scratch folder: made afresh, reachable by every user
+  # (the tests that act as another user make their folders there), writable only by its owner.
+  if [ -n "${KOLM_TEST_TMP:-}" ]; then
+    rm -rf "$KOLM_TEST_TMP"
+    mkdir -m 0755 "$KOLM_TEST_TMP" || exit 1
+  fi
   list_places | LC_ALL=C sort > "$scratch"/before.txt
   ;;
 check)
   [ -f "$scratch"/before.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
   list_places | LC_ALL=C sort > "$scratch"/after.txt
+  [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"
   status=0
   if ! diff -q "$scratch"/before.txt "$scratch"/after.txt >/dev/null; then
     echo "test-scratch: the test run changed the real home or /var/tmp (< before, > after):" >&2
