@@ -252,7 +252,8 @@ TEST_F(UIEditTextControlTest, PasteStripsLineBreaksFromASingleLineField)
     m_field->SetMultiline(true);
     (void)m_field->Message(CXMessage("edit-select-all", m_parent));
     EXPECT_EQ(m_field->Message(CXMessage("edit-paste", m_parent)), CXResultCode::OK);
-    EXPECT_EQ(Native()->GetStringValue(), CXString("a\r\nb"));
+    // The multi-line field keeps the break, holding a CR LF pair as one line feed as text documents do.
+    EXPECT_EQ(Native()->GetStringValue(), CXString("a\nb"));
 }
 
 TEST_F(UIEditTextControlTest, EditCommandsAndTheirStatus)

@@ -2,21 +2,32 @@
 
 #include <QtGui/QKeyEvent>
 
+namespace {
+
+bool IsTabKey(const QKeyEvent* event) { return event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab; }
+
+bool IsActivationEvent(const QEvent* event)
+{
+    return event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate;
+}
+
+} // namespace
+
+bool CageCommandEntry::NoteWindowActivation(QEvent* event)
+{
+    if (NSTextFieldCageClient* client = CommandClient())
+        client->TextFieldWindowActivated(event->type() == QEvent::WindowActivate);
+    return CommandViewAlive();
+}
+
 bool CageCommandLineEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
-        if (NSTextFieldCageClient* client = CommandClient())
-            client->TextFieldWindowActivated(event->type() == QEvent::WindowActivate);
-        if (!CommandViewAlive())
+    if (IsActivationEvent(event) && !NoteWindowActivation(event))
+        return true;
+    if (event->type() == QEvent::KeyPress && IsTabKey(static_cast<QKeyEvent*>(event))) {
+        if (RunCommand(static_cast<QKeyEvent*>(event)))
             return true;
-    }
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            if (RunCommand(key))
-                return true;
-            // Unanswered: the focus chain (or, multiline and not secure, the tab itself) as the platform would.
-        }
+        // Unanswered: the focus chain (or, multiline and not secure, the tab itself) as the platform would.
     }
     return QLineEdit::event(event);
 }
@@ -24,13 +35,40 @@ bool CageCommandLineEdit::event(QEvent* event)
 void CageCommandLineEdit::keyPressEvent(QKeyEvent* event)
 {
     // Tab and Backtab were asked for in event() already.
-    bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
-    if (!tab && RunCommand(event))
+    if (!IsTabKey(event) && RunCommand(event))
         return;
     QLineEdit::keyPressEvent(event);
 }
 
-bool CageCommandLineEdit::RunCommand(QKeyEvent* event)
+bool CageCommandPlainTextEdit::event(QEvent* event)
+{
+    if (IsActivationEvent(event) && !NoteWindowActivation(event))
+        return true;
+    if (event->type() == QEvent::KeyPress && IsTabKey(static_cast<QKeyEvent*>(event))) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (RunCommand(key))
+            return true;
+        // An unanswered Tab was typed as text above; an unanswered Shift-Tab leaves for the previous
+        // view. QPlainTextEdit keeps both keys for itself while it is editable, so the focus chain is
+        // asked here directly.
+        if (key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier) != 0) {
+            if (CommandViewAlive())
+                (void)QWidget::focusNextPrevChild(false); // nowhere to go leaves the focus where it is
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void CageCommandPlainTextEdit::keyPressEvent(QKeyEvent* event)
+{
+    // Tab and Backtab were asked for in event() already.
+    if (!IsTabKey(event) && RunCommand(event))
+        return;
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool CageCommandEntry::RunCommand(QKeyEvent* event)
 {
     NSTextFieldCageClient* client = CommandClient();
     if (!client)
@@ -44,7 +82,7 @@ bool CageCommandLineEdit::RunCommand(QKeyEvent* event)
         if (multiline && secure)
             return false;
         if (multiline) {
-            insert(QStringLiteral("\n"));
+            CommandInsertText(QStringLiteral("\n"));
             return true;
         }
         // A single-line entry consumes Return whatever the answer.
@@ -56,7 +94,7 @@ bool CageCommandLineEdit::RunCommand(QKeyEvent* event)
         if (client->TextFieldDoCommand(NSTextFieldCageClient::kInsertTab))
             return true;
         if (multiline && !secure && CommandViewAlive()) {
-            insert(QStringLiteral("\t"));
+            CommandInsertText(QStringLiteral("\t"));
             return true;
         }
         return false;

@@ -1,5 +1,11 @@
-// NSTextFieldCage and NSSecureTextFieldCage: the platform's one-line text entry as a view, plain or
-// for passwords (the typed text is not shown), with its own field editor.
+// NSTextFieldCage and NSSecureTextFieldCage: the platform's text entry as a view, plain or for
+// passwords (the typed text is not shown), with its own field editor.
+//
+// Forms. A field is one line until it is made multiline: then it wraps its text at its width, takes
+// as many lines as the text needs and scrolls vertically once they are taller than the field. The
+// field changes form in place (the widget behind it is replaced, keeping its place, text, selection
+// and focus), so the undo history starts again with the switch. A secure field stays one line. The
+// multi-line form holds every line break as a line feed (a CR LF pair or a lone CR becomes one).
 //
 // Key commands. Before the field handles Return, Tab, Shift-Tab (Backtab), the up and down arrows and
 // Escape itself, it asks its client (DoCommand); a command the client answers is consumed, any other
@@ -60,8 +66,9 @@ public:
 
     CXString GetStringValue() const;
     void SetStringValue(const CXString& text);
-    // A multiline field takes Return and an unanswered Tab typed into it as text; a secure one takes
-    // neither (Return goes to the field's own handling unasked, an unanswered Tab to the focus chain).
+    // A multiline field wraps and grows to several lines, and takes Return and an unanswered Tab
+    // typed into it as text; a secure one stays one line and takes neither (Return goes to the
+    // field's own handling unasked, an unanswered Tab to the focus chain).
     void SetMultiline(bool multiline);
     bool IsMultiline() const { return m_multiline; }
     void SetEditable(bool editable);
@@ -103,13 +110,20 @@ public:
     bool TypeKeyForTesting(TestKey key, const CXString& text);
     // Plays the window activation change that Qt sends to every widget of a window.
     void PlayWindowActivationForTesting(bool active);
+    // Whether the field shows its text on several lines (its multi-line form).
+    bool ShowsSeveralLinesForTesting() const;
+    // The lines the text is laid out on at the field's present width (1 for a one-line field).
+    int32_t GetLineCountForTesting() const;
+    // How far the text can scroll vertically, in lines; 0 while it fits into the field.
+    int32_t GetVerticalScrollRangeForTesting() const;
 
 protected:
     NSTextFieldCage(CageViewPrivate* priv, bool secure);
-    static void Connect(NSTextFieldCage* field);
 
 private:
     friend class CageTextFieldWidgetAccess;
+    // Puts a widget of the other form behind the field in place of the present one.
+    void ReplaceEntry(bool multiLine);
     NSTextFieldCageClient* m_client = nullptr;
     bool m_secure;
     bool m_multiline = false;

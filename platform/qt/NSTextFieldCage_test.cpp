@@ -1,0 +1,171 @@
+#include "platform/qt/NSTextFieldCage.h"
+
+#include "platform/qt/CageTestApplication.h"
+#include "platform/qt/CageView_qt.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class Client : public NSTextFieldCageClient {
+public:
+    bool TextFieldDoCommand(Command command) override
+    {
+        ++m_commands[command];
+        return false;
+    }
+    void TextFieldTextDidChange() override { ++m_changes; }
+    void TextFieldCommitChanges() override {}
+    void TextFieldWindowActivated(bool) override {}
+    int m_commands[6] = {};
+    int m_changes = 0;
+};
+
+// A shown, active window holding one field of 120 by 60 that has the focus.
+class NSTextFieldCageForms : public ::testing::Test {
+protected:
+    void Make(bool secure)
+    {
+        ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(300, 200);
+        CageFrame frame(10, 100, 120, 60);
+        m_field = secure ? NSSecureTextFieldCage::Create(frame) : NSTextFieldCage::Create(frame);
+        CageViewGetWidget(m_field)->setParent(m_window.get());
+        m_field->SetClient(&m_client);
+        m_window->show();
+        CageViewGetWidget(m_field)->show();
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        ASSERT_TRUE(m_field->MakeFirstResponder());
+    }
+    void TearDown() override
+    {
+        if (m_field)
+            m_field->SetClient(nullptr);
+        delete m_field;
+        m_window.reset();
+    }
+
+    std::unique_ptr<QWidget> m_window;
+    NSTextFieldCage* m_field = nullptr;
+    Client m_client;
+};
+
+TEST_F(NSTextFieldCageForms, AMultilineFieldWrapsGrowsAndScrolls)
+{
+    Make(false);
+    const CXString sentence("the quick brown fox jumps over the lazy dog ");
+    m_field->SetStringValue(sentence);
+    EXPECT_EQ(m_field->GetLineCountForTesting(), 1);
+
+    m_field->SetMultiline(true);
+    ASSERT_TRUE(m_field->ShowsSeveralLinesForTesting());
+    int32_t wrapped = m_field->GetLineCountForTesting();
+    EXPECT_GT(wrapped, 1);
+    EXPECT_EQ(m_field->GetVerticalScrollRangeForTesting(), 0);
+
+    m_field->SetSelectedRange(m_field->GetEditorLength(), 0);
+    for (int i = 0; i < 4; ++i)
+        m_field->InsertText(sentence);
+    EXPECT_GT(m_field->GetLineCountForTesting(), wrapped);
+    // Far more lines than 60 points hold: the text scrolls.
+    EXPECT_GT(m_field->GetVerticalScrollRangeForTesting(), 0);
+    EXPECT_EQ(m_client.m_changes, 4);
+
+    m_field->SetMultiline(false);
+    EXPECT_FALSE(m_field->ShowsSeveralLinesForTesting());
+    EXPECT_EQ(m_field->GetLineCountForTesting(), 1);
+}
+
+TEST_F(NSTextFieldCageForms, SwitchingFormsKeepsTextSelectionAndFocus)
+{
+    Make(false);
+    m_field->SetStringValue("one two\nthree");
+    m_field->SetSelectedRange(4, 4);
+    for (bool multiline : {true, false, true}) {
+        SCOPED_TRACE(multiline);
+        m_field->SetMultiline(multiline);
+        EXPECT_EQ(m_field->ShowsSeveralLinesForTesting(), multiline);
+        EXPECT_EQ(m_field->GetStringValue(), CXString("one two\nthree"));
+        int32_t location = -1;
+        int32_t length = -1;
+        m_field->GetSelectedRange(location, length);
+        EXPECT_EQ(location, 4);
+        EXPECT_EQ(length, 4);
+        EXPECT_TRUE(m_field->IsFirstResponder());
+        EXPECT_TRUE(CageViewGetWidget(m_field)->hasFocus());
+        EXPECT_EQ(CageViewGetWidget(m_field)->parentWidget(), m_window.get());
+        EXPECT_EQ(CageViewGetWidget(m_field)->geometry().size(), QSize(120, 60));
+    }
+    // The switch is no user edit; typing into the new form is.
+    EXPECT_EQ(m_client.m_changes, 0);
+    m_field->Cut();
+    EXPECT_EQ(m_field->GetStringValue(), CXString("one three"));
+    EXPECT_EQ(m_client.m_changes, 1);
+    m_field->Undo();
+    EXPECT_EQ(m_field->GetStringValue(), CXString("one two\nthree"));
+}
+
+// In a multiline field an unanswered Tab is text, while an unanswered Shift-Tab still leaves for the
+// previous field.
+TEST_F(NSTextFieldCageForms, AMultilineFieldTypesTabButLeavesOnBacktab)
+{
+    Make(false);
+    NSTextFieldCage* before = NSTextFieldCage::Create(CageFrame(10, 170, 120, 24));
+    CageViewGetWidget(before)->setParent(m_window.get());
+    CageViewGetWidget(before)->show();
+    QWidget::setTabOrder(CageViewGetWidget(before), CageViewGetWidget(m_field));
+    m_field->SetMultiline(true);
+    ASSERT_TRUE(m_field->MakeFirstResponder());
+
+    QTest::keyClick(CageViewGetWidget(m_field), Qt::Key_Tab);
+    EXPECT_EQ(m_field->GetStringValue(), CXString("\t"));
+    EXPECT_TRUE(m_field->IsFirstResponder());
+    QTest::keyClick(CageViewGetWidget(m_field), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(m_client.m_commands[NSTextFieldCageClient::kInsertBacktab], 1);
+    EXPECT_TRUE(before->IsFirstResponder());
+    EXPECT_EQ(m_field->GetStringValue(), CXString("\t"));
+    delete before;
+}
+
+struct ReturnRow {
+    const char* name;
+    bool secure;
+    bool multiline;
+    const char* text;
+    int enterCommands;
+};
+
+class NSTextFieldCageReturn : public NSTextFieldCageForms, public ::testing::WithParamInterface<ReturnRow> {};
+
+TEST_P(NSTextFieldCageReturn, ReturnBreaksTheLineOnlyInAMultilinePlainField)
+{
+    const ReturnRow& row = GetParam();
+    Make(row.secure);
+    m_field->SetMultiline(row.multiline);
+    (void)m_field->TypeKeyForTesting(NSTextFieldCage::kTestKeyText, "a");
+    (void)m_field->TypeKeyForTesting(NSTextFieldCage::kTestKeyReturn, "\r");
+    (void)m_field->TypeKeyForTesting(NSTextFieldCage::kTestKeyText, "b");
+    EXPECT_EQ(m_field->GetStringValue(), CXString(row.text));
+    EXPECT_EQ(m_client.m_commands[NSTextFieldCageClient::kInsertNewline], row.enterCommands);
+    // A secure field stays one line whatever the flag.
+    EXPECT_EQ(m_field->ShowsSeveralLinesForTesting(), row.multiline && !row.secure);
+}
+
+const ReturnRow kReturnRows[] = {
+    {"PlainSingleLine", false, false, "ab", 1},
+    {"PlainMultiline", false, true, "a\nb", 0},
+    {"SecureSingleLine", true, false, "ab", 1},
+    {"SecureMultiline", true, true, "ab", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, NSTextFieldCageReturn, ::testing::ValuesIn(kReturnRows),
+                         [](const ::testing::TestParamInfo<ReturnRow>& info) { return info.param.name; });
+
+} // namespace
