@@ -13,6 +13,9 @@
 // Test-only; not for the tour program.
 #pragma once
 
+#include "app/tour/OrvaneDemoWizard.h"
+#include "app/tour/OrvaneDesktop.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -622,5 +626,45 @@ inline std::string FreshScratchForCurrentTest(const Isolation& isolation)
     (void)RemoveTree(scratch);
     return scratch;
 }
+
+// A test of the built program on the driver's own display: it starts from empty isolated places with
+// a scratch folder of its own (a "Programs" folder in it for the product, m_target), and at a failure
+// leaves a picture of the screen and the program's output.
+class OrvaneDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Isolation& isolation = Isolation::Get();
+        if (!isolation.IsReady())
+            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
+        // Each test starts from an empty home and /var/tmp; pictures compare within the test.
+        EmptyIsolatedPlaces(isolation);
+        m_root = isolation.root;
+        m_home = isolation.home;
+        m_scratch = FreshScratchForCurrentTest(isolation);
+        MakeFolders(m_scratch + "/Programs");
+        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
+        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
+            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
+        if (!m_desktop->StartDisplay())
+            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && m_desktop) {
+            const std::string picture = m_scratch + "-failed.png";
+            if (m_desktop->Picture(nullptr, picture))
+                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
+            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
+        }
+        m_desktop.reset(); // ends the display, the program and the service
+        EndStrayChildren(); // a relaunched copy of the program, adopted when its parent quit
+    }
+
+    std::unique_ptr<OrvaneDesktop> m_desktop;
+    OrvaneDesktopApplicationFolder m_app;
+    std::string m_root, m_home, m_scratch, m_target;
+};
 
 } // namespace orvane_e2e

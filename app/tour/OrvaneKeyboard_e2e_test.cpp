@@ -24,36 +24,8 @@ constexpr int kSettleMs = 20000;
 constexpr int kWorkMs = 60000;
 constexpr int kExitMs = 30000;
 
-class OrvaneKeyboardE2E : public ::testing::Test {
+class OrvaneKeyboardE2E : public OrvaneDesktopTest {
 protected:
-    void SetUp() override
-    {
-        Isolation& isolation = Isolation::Get();
-        if (!isolation.IsReady())
-            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        EmptyIsolatedPlaces(isolation);
-        m_home = isolation.home;
-        m_scratch = FreshScratchForCurrentTest(isolation);
-        MakeFolders(m_scratch + "/Programs");
-        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
-        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
-            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
-        if (!m_desktop->StartDisplay())
-            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && m_desktop) {
-            const std::string picture = m_scratch + "-failed.png";
-            if (m_desktop->Picture(nullptr, picture))
-                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
-            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
-        }
-        m_desktop.reset();
-        EndStrayChildren();
-    }
-
     // --- Set-ups ---
 
     void MakeFolder(const std::string& configFile = std::string())
@@ -130,10 +102,7 @@ protected:
 
     OrvaneDesktopExit End() { return m_desktop->WaitForProgram(kExitMs); }
 
-    std::unique_ptr<OrvaneDesktop> m_desktop;
-    OrvaneDesktopApplicationFolder m_app;
     OrvaneDesktopWindow m_window;
-    std::string m_home, m_scratch, m_target;
 };
 
 // The installation with its agreement: declined with Escape, opened again with the focus it gave back,

@@ -41,38 +41,8 @@ std::string Base64(const std::string& bytes)
     return out;
 }
 
-class OrvaneProgramE2E : public ::testing::Test {
+class OrvaneProgramE2E : public OrvaneDesktopTest {
 protected:
-    void SetUp() override
-    {
-        Isolation& isolation = Isolation::Get();
-        if (!isolation.IsReady())
-            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        // Each test starts from an empty home and /var/tmp; pictures compare within the test.
-        EmptyIsolatedPlaces(isolation);
-        m_root = isolation.root;
-        m_home = isolation.home;
-        m_scratch = FreshScratchForCurrentTest(isolation);
-        MakeFolders(m_scratch + "/Programs");
-        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
-        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
-            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
-        if (!m_desktop->StartDisplay())
-            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && m_desktop) {
-            const std::string picture = m_scratch + "-failed.png";
-            if (m_desktop->Picture(nullptr, picture))
-                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
-            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
-        }
-        m_desktop.reset(); // ends the display, the program and the service
-        EndStrayChildren(); // a relaunched copy of the program, adopted when its parent quit
-    }
-
     // --- Set-ups ---
 
     void MakeFolder(const std::vector<std::string>& edits = {}, const std::string& configFile = std::string())
@@ -202,9 +172,7 @@ protected:
         EXPECT_EQ(record.dataURI, data);
     }
 
-    std::unique_ptr<OrvaneDesktop> m_desktop;
-    OrvaneDesktopApplicationFolder m_app;
-    std::string m_root, m_home, m_scratch, m_target, m_host;
+    std::string m_host;
 };
 
 // --- Installation ---
