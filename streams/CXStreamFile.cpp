@@ -179,6 +179,12 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
         }
     }
 
+    TakeFile(file, mode, truncate);
+    return true;
+}
+
+void CXStreamFile::TakeFile(FILE* file, unsigned int mode, bool empty)
+{
     // The stream's own cache does the buffering: an unbuffered FILE reports every transfer's failure
     // at the transfer, and fstat sees every byte written.
     setvbuf(file, nullptr, _IONBF, 0);
@@ -188,9 +194,8 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
     m_caps |= STATE_OPEN;
     m_caps &= ~STATE_EOF;
     ResetLastResult();
-    m_cachedSize = truncate ? 0 : -1;
+    m_cachedSize = empty ? 0 : -1;
     ClearCacheWindow();
-    return true;
 }
 
 bool CXStreamFile::AdoptDescriptor(int fd, Flags<unsigned int> modeFlags)
@@ -209,15 +214,7 @@ bool CXStreamFile::AdoptDescriptor(int fd, Flags<unsigned int> modeFlags)
         SetLastResult(CXResultCode::FromPosixErr(error));
         return false;
     }
-    setvbuf(file, nullptr, _IONBF, 0);
-    m_file = file;
-    m_openMode = mode;
-    m_lastTransfer = 0;
-    m_caps |= STATE_OPEN;
-    m_caps &= ~STATE_EOF;
-    ResetLastResult();
-    m_cachedSize = -1;
-    ClearCacheWindow();
+    TakeFile(file, mode, false);
     return true;
 }
 

@@ -82,6 +82,8 @@ public:
 private:
     // Switches the FILE between reading and writing as standard I/O requires.
     void PrepareTransfer(bool write);
+    // Makes the opened FILE this stream's, unbuffered; empty says it is known to hold nothing.
+    void TakeFile(FILE* file, unsigned int mode, bool empty);
 
     FILE* m_file;
     unsigned int m_openMode;

@@ -330,14 +330,18 @@ CXResultCode CXConfinedFolder::MakeFolder(const char* path, mode_t mode)
     return CXResultCode::OK;
 }
 
-CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
+CXResultCode CXConfinedFolder::LocateBoth(const char* from, Place& source, const char* to, Place& destination)
 {
-    Place source;
     CXResultCode located = Locate(from, source);
     if (located.IsFailure())
         return located;
-    Place destination;
-    located = Locate(to, destination);
+    return Locate(to, destination);
+}
+
+CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
+{
+    Place source, destination;
+    CXResultCode located = LocateBoth(from, source, to, destination);
     if (located.IsFailure())
         return located;
     if (int error = Injected(CXFileSystem::Call::Rename, source.shown, &destination.shown))
@@ -349,12 +353,8 @@ CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
 
 CXResultCode CXConfinedFolder::Link(const char* to, const char* from)
 {
-    Place source;
-    CXResultCode located = Locate(from, source);
-    if (located.IsFailure())
-        return located;
-    Place destination;
-    located = Locate(to, destination);
+    Place source, destination;
+    CXResultCode located = LocateBoth(from, source, to, destination);
     if (located.IsFailure())
         return located;
     if (int error = Injected(CXFileSystem::Call::Create, destination.shown, &source.shown))

@@ -116,6 +116,8 @@ private:
     };
     // Finds the place of path; a failure is answered (and m_refused set for a refusal).
     CXResultCode Locate(const char* path, Place& place);
+    // Both places of a two-path operation (rename, link), the source first.
+    CXResultCode LocateBoth(const char* from, Place& source, const char* to, Place& destination);
     CXResultCode ResolveFolders(const std::string& folders, Place& place);
     CXResultCode Fail(int error);
     CXResultCode Refuse();

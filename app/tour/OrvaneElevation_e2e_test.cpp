@@ -24,18 +24,13 @@ constexpr int kWorkMs = 60000;
 constexpr int kExitMs = 30000;
 constexpr uid_t kUser = 4242;
 
-class OrvaneElevationE2E : public ::testing::Test {
+class OrvaneElevationE2E : public OrvaneDesktopTest {
 protected:
     void SetUp() override
     {
-        Isolation& isolation = Isolation::Get();
-        if (!isolation.IsReady())
-            GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
-        EmptyIsolatedPlaces(isolation);
-        m_home = isolation.home;
-        m_scratch = FreshScratchForCurrentTest(isolation);
-        MakeFolders(m_scratch + "/Programs");
-        m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
+        OrvaneDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
         // The stand-in pkexec, in a folder laid over /usr/local/bin for this test alone.
         const std::string bin = m_scratch + "/bin";
@@ -55,10 +50,6 @@ protected:
             ASSERT_EQ(chown((m_home + sub).c_str(), kUser, kUser), 0);
         }
 
-        m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
-            ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
-        if (!m_desktop->StartDisplay())
-            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUser), "--clear-groups"});
@@ -66,10 +57,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure() && m_desktop)
-            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
-        m_desktop.reset();
-        EndStrayChildren();
+        OrvaneDesktopTest::TearDown();
         if (m_mounted)
             (void)umount2("/usr/local/bin", MNT_DETACH);
         if (Isolation::Get().IsReady())
@@ -114,9 +102,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<OrvaneDesktop> m_desktop;
-    OrvaneDesktopApplicationFolder m_app;
-    std::string m_home, m_scratch, m_target, m_pkexecCalls;
+    std::string m_pkexecCalls;
     bool m_mounted = false;
 };
 
