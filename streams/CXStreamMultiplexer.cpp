@@ -15,8 +15,10 @@ namespace {
 // queuing them.
 constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr size_t kPieceSize = 256 * 1024;
-// Data frames up to this size go out in one write with their header.
-constexpr unsigned int kJoinedFrameLimit = 16 * 1024;
+// Where the underlying stream takes no gathered write, pieces up to this size are joined into one
+// write with their neighbours.
+constexpr size_t kJoinedPieceLimit = 16 * 1024;
+constexpr size_t kStagingSize = 64 * 1024;
 
 void PutUInt32(unsigned char* out, unsigned int value)
 {
@@ -24,6 +26,43 @@ void PutUInt32(unsigned char* out, unsigned int value)
     out[1] = static_cast<unsigned char>(value >> 16);
     out[2] = static_cast<unsigned char>(value >> 8);
     out[3] = static_cast<unsigned char>(value);
+}
+
+// Writes the pieces in turn to a stream that takes no gathered write: small ones joined in staging so
+// that a header and a short payload go out in one write. Answers the bytes written, stopping at the
+// first shortfall.
+unsigned long long WritePieces(CXStream& stream, const iovec* pieces, int count, std::vector<unsigned char>& staging)
+{
+    unsigned long long written = 0;
+    size_t staged = 0;
+    auto writeStaged = [&]() {
+        unsigned long long n = staged > 0 ? stream.Write(staging.data(), staged) : 0;
+        written += n;
+        bool whole = n == staged;
+        staged = 0;
+        return whole;
+    };
+    for (int i = 0; i < count; ++i) {
+        const auto* bytes = static_cast<const unsigned char*>(pieces[i].iov_base);
+        size_t length = pieces[i].iov_len;
+        if (length <= kJoinedPieceLimit) {
+            if (staged + length > kStagingSize && !writeStaged())
+                return written;
+            if (staging.size() < kStagingSize)
+                staging.resize(kStagingSize);
+            memcpy(staging.data() + staged, bytes, length);
+            staged += length;
+            continue;
+        }
+        if (!writeStaged())
+            return written;
+        unsigned long long n = stream.Write(bytes, length);
+        written += n;
+        if (n < length)
+            return written;
+    }
+    (void)writeStaged(); // a shortfall shows in written
+    return written;
 }
 
 unsigned int GetUInt32(const unsigned char* in)
@@ -58,9 +97,10 @@ void CXStreamMultiplexer::Shutdown()
     SetRemoteEndClosed();
     // Once every stream is detached, a writer that still uses the underlying stream holds the send
     // lock; taking it here waits for the last one before the stream is forgotten.
-    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::Wire> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
+    m_locks->m_send.SetStream(nullptr);
 }
 
 void CXStreamMultiplexer::Close() { Shutdown(); }
@@ -73,9 +113,10 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
         return nullptr;
     }
     {
-        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
+        CXScopeLock<CXStreamMultiplexer::Wire> send(m_locks->m_send);
         CXScopeLock<CXMutex> map(m_locks->m_map);
         m_stream = stream;
+        m_locks->m_send.SetStream(stream);
         m_remoteClosed = false;
     }
     m_flag = flag;
@@ -113,9 +154,10 @@ CXStreamMultiplexerStream* CXStreamMultiplexer::Open(CXStream* stream, bool flag
     stream->Close();
     Stop();
     SetRemoteEndClosed();
-    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
+    CXScopeLock<CXStreamMultiplexer::Wire> send(m_locks->m_send);
     CXScopeLock<CXMutex> map(m_locks->m_map);
     m_stream = nullptr;
+    m_locks->m_send.SetStream(nullptr);
     return nullptr;
 }
 
@@ -168,11 +210,10 @@ bool CXStreamMultiplexer::CreateStream(unsigned int& id, CXStream*& stream)
         if (!created)
             return false;
     }
-    {
-        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
-        if (m_stream && SendFrame(kCommandCreate, newID, nullptr, 0))
-            m_stream->Flush(CXStream::FLUSH_NATIVE);
-    }
+    SendRequest frame;
+    frame.m_command = kCommandCreate;
+    frame.m_id = newID;
+    m_locks->m_send.Send(frame); // a failure shows when the stream is used
     id = newID;
     stream = created;
     return true;
@@ -407,34 +448,158 @@ size_t CXStreamMultiplexer::ReadFrameBytes(unsigned char* dst, size_t size)
     return have;
 }
 
-bool CXStreamMultiplexer::SendFrame(unsigned char command, unsigned int id, const void* data, unsigned int length)
+void CXStreamMultiplexer::Wire::Send(SendRequest& request) const
 {
-    unsigned char header[9 + kJoinedFrameLimit];
-    header[0] = command;
-    PutUInt32(header + 1, id);
-    if (command != kCommandData)
-        return m_stream->Write(header, 5) == 5;
-    PutUInt32(header + 5, length);
-    if (length <= kJoinedFrameLimit) {
-        if (length > 0)
-            memcpy(header + 9, data, length);
-        return m_stream->Write(header, 9 + length) == 9 + length;
-    }
-    return m_stream->Write(header, 9) == 9 && m_stream->Write(data, length) == length;
+    std::unique_lock<std::mutex> guard(m_mutex);
+    SendLocked(request, guard);
 }
 
-unsigned long long CXStreamMultiplexer::SendData(unsigned int id, const void* data, unsigned long long size)
+void CXStreamMultiplexer::Wire::SendLocked(SendRequest& request, std::unique_lock<std::mutex>& guard) const
 {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    unsigned long long written = 0;
-    while (written < size) {
-        unsigned int length = static_cast<unsigned int>(std::min<unsigned long long>(size - written, kMaxFrameLength));
-        if (!SendFrame(kCommandData, id, bytes + written, length))
-            break;
-        written += length;
+    m_queue.push_back(&request);
+    if (Acquire(request, guard))
+        Serve(request, guard);
+}
+
+bool CXStreamMultiplexer::Wire::Acquire(SendRequest& request, std::unique_lock<std::mutex>& guard) const
+{
+    if (!m_held) {
+        // A free wire has an empty queue (one let go of while others wait is handed to the first).
+        m_held = true;
+        request.m_state = SendRequest::State::Holding;
+        return true;
     }
-    m_stream->Flush(CXStream::FLUSH_NATIVE);
-    return written;
+    while (request.m_state == SendRequest::State::Queued)
+        request.m_wake.wait(guard);
+    return request.m_state == SendRequest::State::Holding;
+}
+
+void CXStreamMultiplexer::Wire::HandOn() const
+{
+    if (m_queue.empty()) {
+        m_held = false;
+        return;
+    }
+    SendRequest* next = m_queue.front();
+    next->m_state = SendRequest::State::Holding;
+    next->m_wake.notify_one();
+}
+
+void CXStreamMultiplexer::Wire::LockMutex() const
+{
+    std::unique_lock<std::mutex> guard(m_mutex);
+    SendRequest request;
+    m_queue.push_back(&request);
+    (void)Acquire(request, guard); // nobody else finishes a request for the wire itself
+    m_queue.pop_front();           // it was handed the wire at the front
+}
+
+void CXStreamMultiplexer::Wire::UnlockMutex() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    HandOn();
+}
+
+void CXStreamMultiplexer::Wire::SetStream(CXStream* stream)
+{
+    m_stream = stream;
+    m_gather = dynamic_cast<CXStreamTCP*>(stream) != nullptr;
+}
+
+void CXStreamMultiplexer::Wire::Serve(SendRequest& mine, std::unique_lock<std::mutex>& guard) const
+{
+    bool extraBatch = false;
+    for (;;) {
+        if (mine.m_state == SendRequest::State::Finished) {
+            if (extraBatch || m_queue.empty() || m_queue.front()->m_command == 0) {
+                HandOn();
+                return;
+            }
+            extraBatch = true;
+        } else if (m_queue.front()->m_command == 0) {
+            // A thread wants the wire to itself: it goes first, then this request waits its turn.
+            mine.m_state = SendRequest::State::Queued;
+            HandOn();
+            if (!Acquire(mine, guard))
+                return;
+            continue;
+        }
+        SendRequest* batch[kBatchFrames];
+        size_t count = 0;
+        while (count < kBatchFrames && !m_queue.empty() && m_queue.front()->m_command != 0) {
+            batch[count++] = m_queue.front();
+            m_queue.pop_front();
+        }
+        guard.unlock();
+        SendBatch(batch, count);
+        guard.lock();
+        for (size_t i = 0; i < count; ++i) {
+            SendRequest* request = batch[i];
+            if (request->m_result.IsFailure() || request->m_sent == request->m_size) {
+                if (request != &mine) {
+                    request->m_state = SendRequest::State::Finished;
+                    request->m_wake.notify_one();
+                } else {
+                    mine.m_state = SendRequest::State::Finished;
+                }
+            } else {
+                m_queue.push_back(request);
+            }
+        }
+    }
+}
+
+void CXStreamMultiplexer::Wire::SendBatch(SendRequest* const* batch, size_t count) const
+{
+    CXStream* stream = m_stream;
+    if (!stream) {
+        for (size_t i = 0; i < count; ++i)
+            batch[i]->m_result = CXResultCode::WrongState;
+        return;
+    }
+    unsigned char headers[kBatchFrames][9];
+    iovec pieces[2 * kBatchFrames];
+    int used = 0;
+    unsigned long long total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        SendRequest* request = batch[i];
+        unsigned char* header = headers[i];
+        header[0] = request->m_command;
+        PutUInt32(header + 1, request->m_id);
+        size_t headerSize = 5;
+        request->m_frame = 0;
+        if (request->m_command == kCommandData) {
+            request->m_frame =
+                static_cast<unsigned int>(std::min<unsigned long long>(request->m_size - request->m_sent, kMaxFrameLength));
+            PutUInt32(header + 5, request->m_frame);
+            headerSize = 9;
+        }
+        pieces[used++] = iovec{header, headerSize};
+        total += headerSize;
+        if (request->m_frame > 0) {
+            pieces[used++] = iovec{const_cast<unsigned char*>(request->m_data + request->m_sent), request->m_frame};
+            total += request->m_frame;
+        }
+    }
+    unsigned long long written =
+        m_gather ? static_cast<CXStreamTCP*>(stream)->WriteGather(pieces, used) : WritePieces(*stream, pieces, used, m_staging);
+    stream->Flush(CXStream::FLUSH_NATIVE);
+    CXResultCode failure = CXResultCode::OK;
+    if (written < total) {
+        failure = stream->GetLastResult();
+        if (!failure.IsFailure())
+            failure = CXResultCode::Eof;
+    }
+    // A frame counts only when it went out whole: the stream is of no further use after a cut one.
+    unsigned long long offset = 0;
+    for (size_t i = 0; i < count; ++i) {
+        SendRequest* request = batch[i];
+        offset += (request->m_command == kCommandData ? 9 : 5) + request->m_frame;
+        if (offset <= written)
+            request->m_sent += request->m_frame;
+        else
+            request->m_result = failure;
+    }
 }
 
 bool CXStreamMultiplexer::ReadExact(void* dst, size_t size)

@@ -11,7 +11,10 @@
 // Guarantees:
 //  - Frames of different streams never interleave on the wire; a write longer than kMaxFrameLength
 //    goes out as several frames. Writers of different streams get the wire in the order they asked
-//    for it, so streams written at once alternate.
+//    for it, so streams written at once alternate; frames queued by several writers at once go out
+//    together, in that order, from the thread that holds the wire (see Wire). A write returns once
+//    its frames are out and flushed; a failure of the underlying stream reaches every writer whose
+//    frames it cut short.
 //  - A logical stream's bytes reach its reader in the order they were sent, whether they pass
 //    through its queue or go straight into the buffer of a read that waits for them.
 //  - What the other end sends is checked before anything is kept: a data frame's length against what
@@ -38,6 +41,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,41 +58,81 @@ public:
         bool m_opened = false;
     };
 
-    // The wire's lock, taken in turns: writers get it in the order they asked for it, so that
-    // streams writing at once alternate on the wire rather than one writer taking it again and again
-    // while the others sleep (their readers at the other end then find their data frames coming
-    // while they wait, and take them straight into their buffers).
-    class SendTurns {
-    public:
-        void LockMutex() const
-        {
-            std::unique_lock<std::mutex> guard(m_mutex);
-            uint64_t turn = m_next++;
-            while (turn != m_serving)
-                m_slots[turn % kSlots].wait(guard);
-        }
-        void UnlockMutex() const
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            ++m_serving;
-            // Only the writer whose turn it is (and any sharing its slot) wakes.
-            if (m_next != m_serving)
-                m_slots[m_serving % kSlots].notify_all();
-        }
-
-    private:
-        static constexpr unsigned kSlots = 16;
-        mutable std::mutex m_mutex;
-        mutable std::condition_variable m_slots[kSlots];
-        mutable uint64_t m_next = 0;
-        mutable uint64_t m_serving = 0;
+    // A frame, or for data a run of frames, that a thread wants on the wire; it lives on that
+    // thread's stack until it is finished. A request without a command asks for the wire itself.
+    struct SendRequest {
+        enum class State { Queued, Holding, Finished };
+        // 0 (the wire itself), kCommandCreate, kCommandClose or kCommandData.
+        unsigned char m_command = 0;
+        unsigned int m_id = 0;
+        const unsigned char* m_data = nullptr;
+        unsigned long long m_size = 0;
+        // Payload bytes whose frames went out whole.
+        unsigned long long m_sent = 0;
+        // The payload bytes of the frame on its way; set by the thread holding the wire.
+        unsigned int m_frame = 0;
+        // The failure that ended the request, OK when it went out whole.
+        CXResultCode m_result = CXResultCode::OK;
+        State m_state = State::Queued;
+        std::condition_variable m_wake;
     };
 
-    // The locks that logical streams share with their multiplexer; they outlive it, so a stream can
-    // always tell safely whether it is still attached.
+    // The wire: the underlying stream that frames go out on, whole and one batch at a time.
+    //
+    // Threads queue their frames in the order they ask. The thread holding the wire sends the frames
+    // of every thread queued at that moment together (the next frame of each, in queue order, in one
+    // gathered write where the stream takes one) and then wakes those it finished: a wake-up is paid
+    // per batch rather than per frame, and the wire is not left idle while the next writer wakes. A
+    // write longer than one frame goes back to the end of the queue after each frame, so streams
+    // written at once alternate and each stream's frames keep their order. After its own request,
+    // the holder serves at most one more batch, then hands the wire to the first thread still
+    // queued. A failed write finishes every request in that batch with the failure.
+    //
+    // LockMutex/UnlockMutex take the wire for a thread's own use (changing the stream), in turn with
+    // the writers; they fit CXScopeLock.
+    class Wire {
+    public:
+        // Queues request and returns once it is finished (by this thread or the one holding the wire).
+        void Send(SendRequest& request) const;
+        // The same under a guard of GetMutex(), which the caller took to check what may be sent.
+        void SendLocked(SendRequest& request, std::unique_lock<std::mutex>& guard) const;
+        std::mutex& GetMutex() const { return m_mutex; }
+        void LockMutex() const;
+        void UnlockMutex() const;
+        // Only while holding the wire (LockMutex): the stream frames go out on, or null.
+        void SetStream(CXStream* stream);
+
+    private:
+        // Under m_mutex with request queued: true once this thread holds the wire, false when
+        // another finished the request.
+        bool Acquire(SendRequest& request, std::unique_lock<std::mutex>& guard) const;
+        // Holding the wire: serves the queue until mine is finished (and one batch more).
+        void Serve(SendRequest& mine, std::unique_lock<std::mutex>& guard) const;
+        // Holding the wire, outside m_mutex: the next frame of each request.
+        void SendBatch(SendRequest* const* batch, size_t count) const;
+        // Under m_mutex by the holder letting go: the wire to the first queued, or free.
+        void HandOn() const;
+
+        // Frames in one batch: two pieces each fit CXStreamTCP::kMaxGatherPieces.
+        static constexpr size_t kBatchFrames = 16;
+
+        mutable std::mutex m_mutex;
+        // Waiting requests, the holder's included while it is not in a batch.
+        mutable std::deque<SendRequest*> m_queue;
+        mutable bool m_held = false;
+        // Used only by the holder of the wire.
+        CXStream* m_stream = nullptr;
+        bool m_gather = false;
+        mutable std::vector<unsigned char> m_staging;
+    };
+
+    // The state that logical streams share with their multiplexer; it outlives it, so a stream can
+    // always tell safely whether it is still attached, and a thread sending frames for others never
+    // touches the multiplexer itself.
     struct Locks {
-        // One frame at a time on the wire. Never held while the map lock is taken.
-        SendTurns m_send;
+        // One batch of frames at a time on the wire. Its mutex is never held while the map lock is
+        // taken.
+        Wire m_send;
         // The map and every stream's attachment.
         CXMutex m_map;
     };
@@ -146,11 +190,6 @@ private:
     void SetRemoteEndClosed();
     // Called by a stream being destroyed, under the map lock.
     void ForgetStream(unsigned int id, CXStreamMultiplexerStream* stream);
-
-    // Under the send lock: one frame. False when the underlying stream fell short.
-    bool SendFrame(unsigned char command, unsigned int id, const void* data, unsigned int length);
-    // Under the send lock: the bytes as data frames, then a flush; answers the bytes written.
-    unsigned long long SendData(unsigned int id, const void* data, unsigned long long size);
 
     // The reader's buffered input from the underlying stream.
     bool ReadExact(void* dst, size_t size);

@@ -17,19 +17,23 @@ CXStreamMultiplexerStream::~CXStreamMultiplexerStream()
     // step re-checks the attachment under the lock that guards it.
     if (!m_locks || !IsAttached())
         return;
-    {
-        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
-        CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
-        if (multiplexer && !m_closed) {
-            m_closed = true;
-            if (multiplexer->SendFrame(CXStreamMultiplexer::kCommandClose, m_id, nullptr, 0))
-                multiplexer->m_stream->Flush(CXStream::FLUSH_NATIVE);
-        }
-    }
+    SendClose();
     CXScopeLock<CXMutex> map(m_locks->m_map);
     if (CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire)) {
         multiplexer->ForgetStream(m_id, this);
         Detach();
+    }
+}
+
+void CXStreamMultiplexerStream::SendClose()
+{
+    CXStreamMultiplexer::SendRequest frame;
+    frame.m_command = CXStreamMultiplexer::kCommandClose;
+    frame.m_id = m_id;
+    std::unique_lock<std::mutex> guard(m_locks->m_send.GetMutex());
+    if (IsAttached() && !m_closed) {
+        m_closed = true;
+        m_locks->m_send.SendLocked(frame, guard); // a failure shows when the other end reads
     }
 }
 
@@ -48,15 +52,8 @@ void CXStreamMultiplexerStream::SetCaps(const Flags<unsigned int>& value, const 
 
 void CXStreamMultiplexerStream::Close()
 {
-    if (m_locks) {
-        CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
-        CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
-        if (multiplexer && !m_closed) {
-            m_closed = true;
-            if (multiplexer->SendFrame(CXStreamMultiplexer::kCommandClose, m_id, nullptr, 0))
-                multiplexer->m_stream->Flush(CXStream::FLUSH_NATIVE);
-        }
-    }
+    if (m_locks)
+        SendClose();
     __atomic_fetch_and(&m_caps, ~static_cast<uint32_t>(STATE_OPEN), __ATOMIC_RELAXED);
     m_incoming.Close();
 }
@@ -67,18 +64,24 @@ unsigned long long CXStreamMultiplexerStream::VirtualWrite(const void* src, unsi
         SetLastResult(CXResultCode::WrongState);
         return 0;
     }
-    CXScopeLock<CXStreamMultiplexer::SendTurns> send(m_locks->m_send);
-    CXStreamMultiplexer* multiplexer = m_multiplexer.load(std::memory_order_acquire);
-    if (!multiplexer || m_closed || !multiplexer->m_stream) {
-        SetLastResult(CXResultCode::WrongState);
-        return 0;
+    CXStreamMultiplexer::SendRequest frames;
+    frames.m_command = CXStreamMultiplexer::kCommandData;
+    frames.m_id = m_id;
+    frames.m_data = static_cast<const unsigned char*>(src);
+    frames.m_size = size;
+    {
+        std::unique_lock<std::mutex> guard(m_locks->m_send.GetMutex());
+        if (!IsAttached() || m_closed) {
+            SetLastResult(CXResultCode::WrongState);
+            return 0;
+        }
+        if (size == 0)
+            return 0;
+        m_locks->m_send.SendLocked(frames, guard);
     }
-    unsigned long long written = multiplexer->SendData(m_id, src, size);
-    if (written < size) {
-        CXResultCode failure = multiplexer->m_stream->GetLastResult();
-        SetLastResult(failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof));
-    }
-    return written;
+    if (frames.m_sent < size)
+        SetLastResult(frames.m_result.IsFailure() ? frames.m_result : CXResultCode(CXResultCode::Eof));
+    return frames.m_sent;
 }
 
 unsigned long long CXStreamMultiplexerStream::VirtualRead(void* dst, unsigned long long size)

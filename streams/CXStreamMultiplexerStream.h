@@ -38,6 +38,8 @@ public:
 private:
     friend class CXStreamMultiplexer;
 
+    // Sends the close frame unless it went already or the stream is detached.
+    void SendClose();
     // Called by the multiplexer under its map lock.
     void Detach() { m_multiplexer.store(nullptr, std::memory_order_release); }
 
@@ -60,6 +62,6 @@ private:
     unsigned int m_id;
     CXStreamFIFO m_incoming;
     PostedRead m_posted;
-    // This end has sent its close; under the send lock.
+    // This end has sent its close; under the wire's mutex (m_locks->m_send.GetMutex()).
     bool m_closed;
 };

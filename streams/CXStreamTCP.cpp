@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXTime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -304,6 +305,53 @@ unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long
         if (n < 1)
             break;
         sent += static_cast<unsigned long long>(n);
+    }
+    if (sent < size) {
+        CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", errno);
+        SetLastResult(CXResultCode::Eof);
+    }
+    return sent;
+}
+
+unsigned long long CXStreamTCP::WriteGather(const iovec* pieces, int count)
+{
+    unsigned long long size = 0;
+    for (int i = 0; i < count; ++i)
+        size += pieces[i].iov_len;
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = SocketForTransfer(size);
+    if (count > kMaxGatherPieces) {
+        CXDebugBreak("CXStreamTCP::WriteGather> %d pieces, more than %d", count, kMaxGatherPieces);
+        return 0;
+    }
+    if (fd < 0 || count <= 0)
+        return 0;
+    // sendmsg moves on past what it sent; the caller's pieces stay as they were.
+    iovec local[kMaxGatherPieces];
+    std::copy(pieces, pieces + count, local);
+    iovec* next = local;
+    int left = count;
+    unsigned long long sent = 0;
+    while (sent < size) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(left);
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 1)
+            break;
+        sent += static_cast<unsigned long long>(n);
+        size_t done = static_cast<size_t>(n);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
     if (sent < size) {
         CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", errno);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 class CXStreamTCP : public CXStream {
 public:
@@ -73,6 +74,11 @@ public:
 
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+    // Sends the pieces one after another as if written in turn, in as few socket calls as the kernel
+    // takes them (a frame header and its payload go out together). Answers the bytes sent; a
+    // shortfall is recorded as VirtualWrite records it. More than kMaxGatherPieces pieces send nothing.
+    unsigned long long WriteGather(const iovec* pieces, int count);
+    static constexpr int kMaxGatherPieces = 64;
 
     // Connect and receive time-outs of the HTTP client.
     static constexpr int kConnectTimeoutMs = 10000;
