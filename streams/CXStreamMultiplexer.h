@@ -101,6 +101,12 @@ public:
         void UnlockMutex() const;
         // Only while holding the wire (LockMutex): the stream frames go out on, or null.
         void SetStream(CXStream* stream);
+        // Requests waiting for the wire or for their next frame.
+        size_t GetQueuedForTesting() const
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            return m_queue.size();
+        }
 
     private:
         // Under m_mutex with request queued: true once this thread holds the wire, false when
@@ -171,6 +177,9 @@ public:
 
     // The reader thread.
     void Proc() override;
+
+    // Writes (and create or close frames) waiting for the wire while another thread sends.
+    size_t GetQueuedSendsForTesting() const { return m_locks->m_send.GetQueuedForTesting(); }
 
 private:
     friend class CXStreamMultiplexerStream;

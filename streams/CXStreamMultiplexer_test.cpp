@@ -336,9 +336,29 @@ public:
             SetLastResult(CXResultCode::Eof);
         return n;
     }
-    unsigned long long VirtualWrite(const void* src, unsigned long long size) override
+    // While held, writes wait; once failing, they write nothing and record DataLost.
+    void HoldWrites(bool hold, bool fail = false)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
+        m_holdWrites = hold;
+        m_failWrites = fail;
+        m_changed.notify_all();
+    }
+    int WritesWaiting()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_writesWaiting;
+    }
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        ++m_writesWaiting;
+        m_changed.wait(guard, [&] { return !m_holdWrites; });
+        --m_writesWaiting;
+        if (m_failWrites) {
+            SetLastResult(CXResultCode::DataLost);
+            return 0;
+        }
         m_written.append(static_cast<const char*>(src), size);
         return size;
     }
@@ -349,6 +369,9 @@ private:
     std::condition_variable m_changed;
     size_t m_position = 0;
     bool m_finished = false;
+    bool m_holdWrites = false;
+    bool m_failWrites = false;
+    int m_writesWaiting = 0;
     std::string m_written;
 };
 
@@ -404,6 +427,88 @@ TEST_F(CXStreamMultiplexerTest, ATenByteWriteSendsNineHeaderBytesThenTheData)
     std::unique_ptr<CXStream> created(raw);
     created->Close();
     EXPECT_EQ(end.stream.Written(), std::string("SMXS") + Frame(3, 0, "0123456789") + Frame(1, 1) + Frame(2, 1));
+}
+
+// While one thread's write is on the wire, the others queue; the holder then sends the next frame of
+// each in the order they queued, a long write goes back to the end of the queue after each frame, and
+// every frame is whole.
+TEST_F(CXStreamMultiplexerTest, WritesQueuedWhileTheWireIsBusyGoOutTogetherInTurnAndWhole)
+{
+    ScriptedEnd end("");
+    ASSERT_NE(end.zero, nullptr);
+    std::vector<std::unique_ptr<CXStream>> streams;
+    for (int s = 0; s < 3; ++s) {
+        unsigned int id;
+        CXStream* raw;
+        ASSERT_TRUE(end.multiplexer.CreateStream(id, raw));
+        streams.emplace_back(raw);
+    }
+    const unsigned int kFrame = CXStreamMultiplexer::kMaxFrameLength;
+    std::string longWrite(2 * kFrame + 1000, '\0');
+    for (size_t i = 0; i < longWrite.size(); ++i)
+        longWrite[i] = static_cast<char>(i * 7 + (i >> 12));
+    std::string before = end.stream.Written();
+
+    end.stream.HoldWrites(true);
+    std::vector<std::thread> writers;
+    std::vector<unsigned long long> written(3, 0);
+    writers.emplace_back([&] { written[0] = end.zero->Write("first", 5); });
+    // The first writer holds the wire (its frame waits in the held stream) before the others queue.
+    ASSERT_TRUE(WaitFor([&] { return end.stream.WritesWaiting() == 1; }));
+    writers.emplace_back([&] { written[1] = streams[0]->Write(longWrite.data(), longWrite.size()); });
+    ASSERT_TRUE(WaitFor([&] { return end.multiplexer.GetQueuedSendsForTesting() == 1; }));
+    writers.emplace_back([&] { written[2] = streams[1]->Write("short", 5); });
+    ASSERT_TRUE(WaitFor([&] { return end.multiplexer.GetQueuedSendsForTesting() == 2; }));
+    writers.emplace_back([&] { streams[2]->Close(); });
+    ASSERT_TRUE(WaitFor([&] { return end.multiplexer.GetQueuedSendsForTesting() == 3; }));
+    end.stream.HoldWrites(false);
+    for (auto& writer : writers)
+        writer.join();
+
+    EXPECT_EQ(written, (std::vector<unsigned long long>{5, longWrite.size(), 5}));
+    unsigned int longID = static_cast<CXStreamMultiplexerStream*>(streams[0].get())->GetStreamID();
+    unsigned int shortID = static_cast<CXStreamMultiplexerStream*>(streams[1].get())->GetStreamID();
+    unsigned int closedID = static_cast<CXStreamMultiplexerStream*>(streams[2].get())->GetStreamID();
+    std::string expected = before + Frame(3, 0, "first") + Frame(3, longID, longWrite.substr(0, kFrame)) +
+                           Frame(3, shortID, "short") + Frame(2, closedID) +
+                           Frame(3, longID, longWrite.substr(kFrame, kFrame)) +
+                           Frame(3, longID, longWrite.substr(2 * kFrame));
+    std::string actual = end.stream.Written();
+    EXPECT_EQ(actual.size(), expected.size());
+    EXPECT_TRUE(actual == expected);
+}
+
+// A write of the underlying stream that fails ends the write of every thread whose frames were on
+// the way or queued behind, each with the stream's failure; none is left waiting.
+TEST_F(CXStreamMultiplexerTest, AFailedWriteReachesEveryQueuedWriter)
+{
+    ScriptedEnd end("");
+    ASSERT_NE(end.zero, nullptr);
+    std::vector<std::unique_ptr<CXStream>> streams;
+    streams.emplace_back(end.zero.release());
+    for (int s = 0; s < 3; ++s) {
+        unsigned int id;
+        CXStream* raw;
+        ASSERT_TRUE(end.multiplexer.CreateStream(id, raw));
+        streams.emplace_back(raw);
+    }
+    end.stream.HoldWrites(true);
+    std::vector<std::thread> writers;
+    std::vector<unsigned long long> written(streams.size(), 99);
+    std::string payload(3 * CXStreamMultiplexer::kMaxFrameLength / 2, 'x');
+    for (size_t s = 0; s < streams.size(); ++s) {
+        writers.emplace_back([&, s] { written[s] = streams[s]->Write(payload.data(), payload.size()); });
+        // The first holds the wire, the others queue behind it.
+        ASSERT_TRUE(WaitFor([&] {
+            return end.stream.WritesWaiting() == 1 && end.multiplexer.GetQueuedSendsForTesting() == s;
+        }));
+    }
+    end.stream.HoldWrites(false, true);
+    for (auto& writer : writers)
+        writer.join();
+    EXPECT_EQ(written, std::vector<unsigned long long>(streams.size(), 0));
+    for (auto& stream : streams)
+        EXPECT_EQ(stream->GetLastResult(), CXResultCode::DataLost);
 }
 
 TEST_F(CXStreamMultiplexerTest, FramesForUnknownOrClosedIdsAreSkippedWithoutDisturbingTheRest)

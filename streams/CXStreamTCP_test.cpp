@@ -167,6 +167,39 @@ TEST(CXStreamTCP, PartialReadReturnsWhatHasArrived)
     EXPECT_FALSE(stream.m_caps & CXStream::CAPS_PARTIAL_READ);
 }
 
+// Gathered pieces arrive as if written one after another, a piece larger than the socket buffers
+// included; too many pieces are refused before anything is sent.
+TEST(CXStreamTCP, WriteGatherSendsThePiecesInOrder)
+{
+    std::string big(8 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 13 + (i >> 16));
+    const std::string expected = "head" + big + "tail";
+    std::string received;
+    std::atomic<bool> ended{false};
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        std::vector<char> buffer(65536);
+        while (size_t n = connection.ReadSome(buffer.data(), buffer.size()))
+            received.append(buffer.data(), n);
+        ended.store(true);
+    });
+    CXStreamTCP stream;
+    ASSERT_EQ(stream.Open(Loopback(server.GetPort()), 10000), CXResultCode::OK);
+    iovec pieces[] = {{const_cast<char*>("head"), 4}, {nullptr, 0}, {big.data(), big.size()},
+                      {const_cast<char*>("tail"), 4}};
+    EXPECT_EQ(stream.WriteGather(pieces, 4), expected.size());
+    std::vector<iovec> tooMany(CXStreamTCP::kMaxGatherPieces + 1, iovec{const_cast<char*>("x"), 1});
+    CXDebugCapture capture;
+    EXPECT_EQ(stream.WriteGather(tooMany.data(), static_cast<int>(tooMany.size())), 0u);
+    EXPECT_TRUE(capture.HasBreak("CXStreamTCP::WriteGather>"));
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::OK);
+    stream.Close();
+    for (int i = 0; i < 5000 && !ended.load(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(ended.load());
+    EXPECT_TRUE(received == expected);
+}
+
 TEST(CXStreamTCP, ReceiveTimeoutEndsAReadWithEof)
 {
     std::atomic<bool> release{false};
