@@ -5,7 +5,7 @@
 // reading. On loopback, eight connections would only split the one link, so one connection is the
 // ceiling a multiplexer can approach. The two sides are interleaved round by round and the speed
 // ratio (ours over the connection, above 1 is faster) taken pair by pair (bench::Interleave).
-// A first round of ours, outside the clock, checks every byte that arrives. Nothing is written to
+// A first round of each side, outside the clock, checks every byte that arrives. Nothing is written to
 // disk; every connection is loopback and ends with the process.
 #include "bench/BenchSupport.h"
 #include "concurrency/CXThread.h"
@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -171,17 +172,20 @@ double RunMultiplexed(bool check, std::string& error)
         });
         threads.emplace_back([&, s] {
             std::vector<unsigned char> buffer(kPiece);
+            std::vector<unsigned char> expected;
+            if (check)
+                for (size_t i = 0; i < kPiece; ++i)
+                    expected.push_back(Expected(s, i));
             for (size_t received = 0; received < kPerStream; received += kPiece) {
                 if (in[s]->Read(buffer.data(), kPiece) != kPiece) {
                     ++failures;
                     return;
                 }
-                if (check)
-                    for (size_t i = 0; i < kPiece; ++i)
-                        if (buffer[i] != Expected(s, received + i)) {
-                            ++failures;
-                            return;
-                        }
+                // Every piece of stream s carries the same bytes (the pattern repeats each kPiece).
+                if (check && memcmp(buffer.data(), expected.data(), kPiece) != 0) {
+                    ++failures;
+                    return;
+                }
             }
         });
     }
@@ -196,8 +200,8 @@ double RunMultiplexed(bool check, std::string& error)
 }
 
 // One round over the single connection: the bytes of all the streams, 1 MiB a write, one thread
-// writing and one reading.
-double RunSocket(std::string& error)
+// writing and one reading; with check, every byte is compared.
+double RunSocket(bool check, std::string& error)
 {
     std::atomic<int> failures{0};
     auto start = std::chrono::steady_clock::now();
@@ -221,13 +225,23 @@ double RunSocket(std::string& error)
                 ++failures;
                 return;
             }
+            for (size_t i = 0; check && i < static_cast<size_t>(n);) {
+                // The bytes against the pattern, a run up to its end at a time.
+                size_t offset = (received + i) % kPiece;
+                size_t run = std::min(static_cast<size_t>(n) - i, kPiece - offset);
+                if (memcmp(buffer.data() + i, Pattern().data() + offset, run) != 0) {
+                    ++failures;
+                    return;
+                }
+                i += run;
+            }
             received += static_cast<size_t>(n);
         }
     });
     writer.join();
     reader.join();
     if (failures.load() != 0) {
-        error = "the socket transfer failed";
+        error = check ? "the socket bytes arrived wrong or short" : "the socket transfer failed";
         return -1;
     }
     return bench::Seconds(start);
@@ -240,8 +254,8 @@ void BM_Multiplexer_OursVsOneConnection(benchmark::State& state)
     if (!g_sockets)
         g_sockets = new SocketFixture();
     std::string error = g_mux->error.empty() ? g_sockets->error : g_mux->error;
-    if (error.empty() && RunMultiplexed(true, error) < 0) {
-    }
+    if (error.empty() && RunMultiplexed(true, error) >= 0)
+        (void)RunSocket(true, error); // a failure shows in error
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
@@ -249,7 +263,7 @@ void BM_Multiplexer_OursVsOneConnection(benchmark::State& state)
     bench::Interleave(
         state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
         [](std::string& e) { return RunMultiplexed(false, e); }, "one TCP connection",
-        [](std::string& e) { return RunSocket(e); });
+        [](std::string& e) { return RunSocket(false, e); });
     state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
 }
 
