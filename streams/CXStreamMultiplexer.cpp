@@ -469,9 +469,15 @@ bool CXStreamMultiplexer::Wire::Acquire(SendRequest& request, std::unique_lock<s
         request.m_state = SendRequest::State::Holding;
         return true;
     }
-    while (request.m_state == SendRequest::State::Queued)
+    while (request.m_state == SendRequest::State::Queued || request.m_state == SendRequest::State::Sent)
         request.m_wake.wait(guard);
-    return request.m_state == SendRequest::State::Holding;
+    if (request.m_state == SendRequest::State::Holding)
+        return true;
+    if (SendRequest* next = request.m_wakeNext) {
+        next->m_state = SendRequest::State::Finished;
+        next->m_wake.notify_one();
+    }
+    return false;
 }
 
 void CXStreamMultiplexer::Wire::HandOn() const
@@ -533,18 +539,26 @@ void CXStreamMultiplexer::Wire::Serve(SendRequest& mine, std::unique_lock<std::m
         guard.unlock();
         SendBatch(batch, count);
         guard.lock();
+        SendRequest* woken = nullptr;
+        SendRequest** link = &woken;
         for (size_t i = 0; i < count; ++i) {
             SendRequest* request = batch[i];
             if (request->m_result.IsFailure() || request->m_sent == request->m_size) {
                 if (request != &mine) {
-                    request->m_state = SendRequest::State::Finished;
-                    request->m_wake.notify_one();
+                    request->m_state = SendRequest::State::Sent;
+                    request->m_wakeNext = nullptr;
+                    *link = request;
+                    link = &request->m_wakeNext;
                 } else {
                     mine.m_state = SendRequest::State::Finished;
                 }
             } else {
                 m_queue.push_back(request);
             }
+        }
+        if (woken) {
+            woken->m_state = SendRequest::State::Finished;
+            woken->m_wake.notify_one();
         }
     }
 }

@@ -61,7 +61,9 @@ public:
     // A frame, or for data a run of frames, that a thread wants on the wire; it lives on that
     // thread's stack until it is finished. A request without a command asks for the wire itself.
     struct SendRequest {
-        enum class State { Queued, Holding, Finished };
+        // Sent: finished but not yet told; the threads of a batch are woken one by one, each waking
+        // the next, so that the thread holding the wire pays for one wake-up per batch.
+        enum class State { Queued, Holding, Sent, Finished };
         // 0 (the wire itself), kCommandCreate, kCommandClose or kCommandData.
         unsigned char m_command = 0;
         unsigned int m_id = 0;
@@ -74,6 +76,8 @@ public:
         // The failure that ended the request, OK when it went out whole.
         CXResultCode m_result = CXResultCode::OK;
         State m_state = State::Queued;
+        // The next of the batch to wake once this one is (State::Sent).
+        SendRequest* m_wakeNext = nullptr;
         std::condition_variable m_wake;
     };
 
@@ -86,7 +90,8 @@ public:
     // write longer than one frame goes back to the end of the queue after each frame, so streams
     // written at once alternate and each stream's frames keep their order. After its own request,
     // the holder serves at most one more batch, then hands the wire to the first thread still
-    // queued. A failed write finishes every request in that batch with the failure.
+    // queued. A failed write finishes every request in that batch with the failure. The writers a
+    // batch finished are woken in a chain, each by the one before, not all by the holder.
     //
     // LockMutex/UnlockMutex take the wire for a thread's own use (changing the stream), in turn with
     // the writers; they fit CXScopeLock.
