@@ -3,6 +3,7 @@
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ bool ReadDecimal(const char*& cursor, float* value)
     if (!digits)
         return false;
     std::string number(cursor, p);
-    *value = CLocale() ? strtof_l(number.c_str(), nullptr, CLocale()) : strtof(number.c_str(), nullptr);
+    *value = DNReadDecimalFloat(number.c_str());
     cursor = p;
     return true;
 }
@@ -394,10 +395,15 @@ public:
     }
 };
 
+struct DNBuiltinTranslators;
+// The built-ins once they are registered; null before and after their life.
+std::atomic<const DNBuiltinTranslators*> s_builtins{nullptr};
+
 // The built-ins, constructed (and so registered) in the order of their members: Coerce takes the
 // first fitting translator, so this order is part of how values convert. They are made by the first
 // DNTranslatorInit rather than by static initialisers, whose order between files C++ leaves open.
 struct DNBuiltinTranslators {
+    ~DNBuiltinTranslators() { s_builtins.store(nullptr, std::memory_order_release); }
     DNBuiltinTranslators()
     {
         SetIDs(dnTranslator_INT_FLOAT, kDNTypeInt, kDNTypeFloat);
@@ -449,8 +455,33 @@ void DNTranslatorInit()
     // Made, registered and given their ids once, under the guard of the function-local static, so a
     // later call writes nothing that other threads may be reading. Destroyed at exit in reverse
     // order; the last one to leave destroys the registry.
-    static DNBuiltinTranslators s_builtins;
-    (void)s_builtins;
+    static DNBuiltinTranslators s_made;
+    s_builtins.store(&s_made, std::memory_order_release);
+}
+
+bool DNBuiltinTextReaderRunsFirst(uint32_t typeID)
+{
+    const DNBuiltinTranslators* builtins = s_builtins.load(std::memory_order_acquire);
+    CXArray<DNTranslator*>* registry = DNRawData::g_translators;
+    if (!builtins || !registry)
+        return false;
+    const DNTranslator* builtin = nullptr;
+    if (typeID == kDNTypeInt)
+        builtin = &builtins->dnTranslator_STRING_INT;
+    else if (typeID == kDNTypeFloat)
+        builtin = &builtins->dnTranslator_STRING_FLOAT;
+    else
+        return false;
+    // Coerce tries the direct translators in registration order.
+    for (const DNTranslator* translator : *registry)
+        if (translator->m_fromTypeID == kDNTypeString && translator->m_toTypeID == typeID)
+            return translator == builtin;
+    return false;
+}
+
+float DNReadDecimalFloat(const char* text)
+{
+    return CLocale() ? strtof_l(text, nullptr, CLocale()) : strtof(text, nullptr);
 }
 
 // --- conversion functions ---

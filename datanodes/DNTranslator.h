@@ -40,6 +40,16 @@ public:
 // start-up, before other threads convert values.
 void DNTranslatorInit();
 
+// Whether Coerce from a string to typeID (kDNTypeInt or kDNTypeFloat) runs the built-in reader first:
+// the built-ins are registered and no translator registered before them converts between those types.
+// Then text that the built-in reader takes converts exactly as DNReadDecimalFloat (floats) or an
+// ordinary decimal reading within 32 bits (ints) gives it, and a caller may convert such text itself
+// without going through the registry. The answer holds while the registry is not changed (start-up).
+bool DNBuiltinTextReaderRunsFirst(uint32_t typeID);
+// The float that the built-in string-to-float translator reads from a decimal number (an optional
+// '-', digits, a '.' and digits, then the terminating zero): converted in the C locale.
+float DNReadDecimalFloat(const char* text);
+
 // "True" and "False": the texts a boolean converts to.
 extern const CXString kTrueStr;
 extern const CXString kFalseStr;
