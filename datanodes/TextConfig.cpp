@@ -101,17 +101,17 @@ DNMemoryValue* DirectTarget(const DNValueRef& container)
 // The leaf an in-memory container makes for a key (CreateDNValueForKey) or a value
 // (CreateDNValueForRawData), built in place around a string block whose reference it takes over
 // (null for no bytes). The leaf is new, so its handle is set without the handle lock.
-DNMemoryDataValue* NewLeaf(CXStringData* bytes, uint32_t typeID)
+DNMemoryDataValue* NewLeaf(DNNodeArena& arena, CXStringData* bytes, uint32_t typeID)
 {
-    auto* leaf = new DNMemoryDataValue();
+    auto* leaf = new (arena) DNMemoryDataValue();
     leaf->m_data.m_typeID = typeID;
     leaf->m_data.m_dataString.node.SwallowUnshared(bytes);
     return leaf;
 }
 
-DNMemoryDataValue* NewLeaf(DNRawData&& data)
+DNMemoryDataValue* NewLeaf(DNNodeArena& arena, DNRawData&& data)
 {
-    auto* leaf = new DNMemoryDataValue();
+    auto* leaf = new (arena) DNMemoryDataValue();
     leaf->m_data = std::move(data);
     return leaf;
 }
@@ -242,7 +242,7 @@ const char* FindNameEnd(const char* p, const char* end)
 // A quoted text from the byte after its opening quote: a new block holding it (two quotes in a row
 // stand for one; null for the empty text), the cursor after the closing quote or at the end of the
 // data. closed tells whether the closing quote was there.
-CXStringData* ReadQuoted(const char*& cursor, const char* end, bool& closed)
+CXStringData* ReadQuoted(DNNodeArena& arena, const char*& cursor, const char* end, bool& closed)
 {
     const char* p = cursor;
     const char* quote = static_cast<const char*>(memchr(p, '"', static_cast<size_t>(end - p)));
@@ -251,7 +251,7 @@ CXStringData* ReadQuoted(const char*& cursor, const char* end, bool& closed)
         closed = quote != nullptr;
         const char* stop = quote ? quote : end;
         cursor = quote ? quote + 1 : end;
-        return CXStringData::Copy(p, static_cast<unsigned long>(stop - p));
+        return arena.CopyString(p, static_cast<unsigned long>(stop - p));
     }
     CXStringEdit text;
     for (;;) {
@@ -272,58 +272,67 @@ CXStringData* ReadQuoted(const char*& cursor, const char* end, bool& closed)
         closed = true;
         break;
     }
-    return CXStringData::Copy(text.GetBuffer(), text.GetLength());
+    return arena.CopyString(text.GetBuffer(), text.GetLength());
 }
 
-// Names repeat from entry to entry ("command", "source-checksum", ...): within one text, the keys of
-// one name share one string block. A slot reserves references in batches, so that handing one out
-// changes no count; the unused ones are given back when the slot changes or the cache ends.
-class NameCache {
+// Names repeat from entry to entry ("command", "source-checksum", ...): within one text, the entries
+// of one name share one key node, as the children of a shallow copy share theirs. A slot reserves
+// references on its node in batches, so that handing one out changes no count; the unused ones are
+// given back when the slot changes or the cache ends.
+class KeyCache {
 public:
-    NameCache() = default;
-    NameCache(const NameCache&) = delete;
-    NameCache& operator=(const NameCache&) = delete;
-    ~NameCache()
+    explicit KeyCache(DNNodeArena& arena) : m_arena(arena) {}
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+    ~KeyCache()
     {
         for (Slot& slot : m_slots)
             Drop(slot);
     }
 
-    // A block holding the name, with one reference for the caller; null for the empty name.
-    CXStringData* Take(const char* bytes, unsigned long length)
+    // The key node of a name, with one reference for the caller. A quoted name comes with its block,
+    // which is taken over or released.
+    DNValue* Take(const char* bytes, unsigned long length, OwnedBlock& quoted)
     {
         if (length == 0 || length > kLongestName)
-            return CXStringData::Copy(bytes, length);
+            return NewLeaf(m_arena, quoted.Get() ? quoted.Take() : CXStringData::Copy(bytes, length), kDNTypeString);
         Slot& slot = m_slots[Hash(bytes, length) & (kSlots - 1)];
-        CXStringData* block = slot.block;
-        if (!block || block->m_length != length || memcmp(block->Bytes(), bytes, length) != 0) {
+        DNMemoryDataValue* key = slot.key;
+        if (!key || !Holds(key, bytes, length)) {
             Drop(slot);
-            block = slot.block = CXStringData::Copy(bytes, length);
+            key = slot.key =
+                NewLeaf(m_arena, quoted.Get() ? quoted.Take() : CXStringData::Copy(bytes, length), kDNTypeString);
         }
         if (slot.spare == 0) {
-            block->AddReferences(kBatch);
+            key->AddReferences(kBatch);
             slot.spare = kBatch;
         }
         --slot.spare;
-        return block;
+        return key;
     }
 
 private:
     static constexpr unsigned long kLongestName = 64;
     static constexpr unsigned long kSlots = 256;
-    static constexpr uint32_t kBatch = 256;
+    static constexpr int32_t kBatch = 1024;
 
     struct Slot {
         // Holds one reference of the cache's own and spare ones for callers.
-        CXStringData* block = nullptr;
-        uint32_t spare = 0;
+        DNMemoryDataValue* key = nullptr;
+        int32_t spare = 0;
     };
+
+    static bool Holds(const DNMemoryDataValue* key, const char* bytes, unsigned long length)
+    {
+        const CXString& name = key->m_data.m_dataString;
+        return name.GetLength() == length && memcmp(name.GetCString(), bytes, length) == 0;
+    }
 
     static void Drop(Slot& slot)
     {
-        if (slot.block)
-            slot.block->RemoveReferences(uint64_t{slot.spare} + 1);
-        slot.block = nullptr;
+        if (slot.key)
+            slot.key->RemoveReferences(slot.spare + 1);
+        slot.key = nullptr;
         slot.spare = 0;
     }
 
@@ -342,6 +351,7 @@ private:
         return (h ^ (h >> 32) ^ (h >> 47)) * 0xFF51AFD7ED558CCDull >> 56;
     }
 
+    DNNodeArena& m_arena;
     Slot m_slots[kSlots];
 };
 
@@ -404,7 +414,8 @@ private:
     void Directive(bool roomForBlock);
     void Entry(bool skipping, bool roomForBlock);
     void ReadName(EntryName& name);
-    CXStringData* TakeName(EntryName& name);
+    DNValue* KeyNode(EntryName& name);
+    CXString NameString(EntryName& name);
     void OpenBlock(EntryName& name);
     void AddValue(EntryName& name, int kind, const char* literal, unsigned long literalLength, OwnedBlock& text);
     DNMemoryDataValue* LiteralLeaf(const char* bytes, unsigned long length);
@@ -415,9 +426,11 @@ private:
     bool* const m_endedCleanly;
     const bool m_builtinInts;
     const bool m_builtinFloats;
+    // The nodes and value strings the reader makes.
+    DNNodeArena m_arena;
     std::vector<ParseFrame> m_stack;
     std::vector<PendingChild> m_pending;
-    NameCache m_names;
+    KeyCache m_keys{m_arena};
     // Blocks opened beyond kMaxDepth are only counted: their entries are read and dropped.
     unsigned long m_skippedDepth = 0;
     bool m_reportedDepth = false;
@@ -550,7 +563,7 @@ void Reader::ReadName(EntryName& name)
     if (*m_p == '"') {
         ++m_p;
         bool closed;
-        name.quoted.Reset(ReadQuoted(m_p, m_end, closed));
+        name.quoted.Reset(ReadQuoted(m_arena, m_p, m_end, closed));
         name.isQuoted = true;
         if (!closed)
             NotClean();
@@ -564,11 +577,13 @@ void Reader::ReadName(EntryName& name)
 }
 
 // A block holding the name, with one reference for the caller.
-CXStringData* Reader::TakeName(EntryName& name)
+DNValue* Reader::KeyNode(EntryName& name) { return m_keys.Take(name.bytes, name.length, name.quoted); }
+
+CXString Reader::NameString(EntryName& name)
 {
     if (name.isQuoted)
-        return name.quoted.Take();
-    return m_names.Take(name.bytes, name.length);
+        return StringOfBlock(name.quoted.Take());
+    return CXString(name.bytes, name.length);
 }
 
 // An entry: a name, then a value or a block.
@@ -610,14 +625,14 @@ void Reader::Entry(bool skipping, bool roomForBlock)
     if (c == '"') {
         ++m_p;
         bool closed;
-        text.Reset(ReadQuoted(m_p, m_end, closed));
+        text.Reset(ReadQuoted(m_arena, m_p, m_end, closed));
         if (!closed)
             NotClean();
     } else if (c == '{' && m_end - m_p >= 3 && m_p[1] == '{' && m_p[2] == '{') {
         m_p += 3;
         const void* close = memmem(m_p, static_cast<size_t>(m_end - m_p), "}}}", 3);
         const char* stop = close ? static_cast<const char*>(close) : m_end;
-        text.Reset(CXStringData::Copy(m_p, static_cast<unsigned long>(stop - m_p)));
+        text.Reset(m_arena.CopyString(m_p, static_cast<unsigned long>(stop - m_p)));
         m_p = close ? stop + 3 : m_end;
         if (!close)
             NotClean();
@@ -650,16 +665,16 @@ void Reader::OpenBlock(EntryName& name)
 {
     ParseFrame& parent = m_stack.back();
     if (parent.direct) {
-        auto* child = new DNMemoryValue();
+        auto* child = new (m_arena) DNMemoryValue();
         // Nobody observes the parent: the key may come at once.
-        m_pending.push_back(PendingChild{NewLeaf(TakeName(name), kDNTypeString), child});
+        m_pending.push_back(PendingChild{KeyNode(name), child});
         ParseFrame frame;
         frame.direct = child;
         frame.first = m_pending.size();
         m_stack.push_back(std::move(frame));
         return;
     }
-    const CXString key = StringOfBlock(TakeName(name));
+    const CXString key = NameString(name);
     const DNValueRef container = FrameContainer(parent);
     DNIteratorRef it = container->AddLast();
     const bool added = !it->IsNULL();
@@ -682,11 +697,11 @@ void Reader::AddValue(EntryName& name, int kind, const char* literal, unsigned l
         if (kind == TextConfig::kValueLiteral)
             value = LiteralLeaf(literal, literalLength);
         else if (text.Get())
-            value = NewLeaf(text.Take(), kind == TextConfig::kValueHex ? kDNTypeRaw : kDNTypeString);
-        m_pending.push_back(PendingChild{NewLeaf(TakeName(name), kDNTypeString), value});
+            value = NewLeaf(m_arena, text.Take(), kind == TextConfig::kValueHex ? kDNTypeRaw : kDNTypeString);
+        m_pending.push_back(PendingChild{KeyNode(name), value});
         return;
     }
-    const CXString key = StringOfBlock(TakeName(name));
+    const CXString key = NameString(name);
     const CXString value =
         kind == TextConfig::kValueLiteral ? CXString(literal, literalLength) : StringOfBlock(text.Take());
     const DNValueRef container = FrameContainer(frame);
@@ -723,10 +738,10 @@ DNMemoryDataValue* Reader::LiteralLeaf(const char* bytes, unsigned long length)
                     value = -value;
                 if (value >= INT32_MIN && value <= INT32_MAX) {
                     const int32_t narrow = static_cast<int32_t>(value);
-                    return NewLeaf(CXStringData::Copy(reinterpret_cast<const char*>(&narrow), 4), kDNTypeInt);
+                    return NewLeaf(m_arena, m_arena.CopyString(reinterpret_cast<const char*>(&narrow), 4), kDNTypeInt);
                 }
             }
-            return NewLeaf(TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
+            return NewLeaf(m_arena, TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
         }
         if (memchr(bytes, '.', length) && IsFloat(text, false)) {
             char number[64];
@@ -734,15 +749,15 @@ DNMemoryDataValue* Reader::LiteralLeaf(const char* bytes, unsigned long length)
                 memcpy(number, bytes, length);
                 number[length] = 0;
                 const float value = DNReadDecimalFloat(number);
-                return NewLeaf(CXStringData::Copy(reinterpret_cast<const char*>(&value), 4), kDNTypeFloat);
+                return NewLeaf(m_arena, m_arena.CopyString(reinterpret_cast<const char*>(&value), 4), kDNTypeFloat);
             }
-            return NewLeaf(TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
+            return NewLeaf(m_arena, TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
         }
     }
     // Only a comma can make a list of text that is no number.
     if (memchr(bytes, ',', length))
-        return NewLeaf(TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
-    return NewLeaf(CXStringData::Copy(bytes, length), kDNTypeString);
+        return NewLeaf(m_arena, TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
+    return NewLeaf(m_arena, m_arena.CopyString(bytes, length), kDNTypeString);
 }
 
 } // namespace

@@ -170,6 +170,30 @@ void DynamicReferenceCount::RemoveReference() const
         const_cast<DynamicReferenceCount*>(this)->Unreferenced();
 }
 
+void DynamicReferenceCount::AddReferences(int32_t count) const
+{
+    int32_t now = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (now == 0 || count <= 0)
+            return;
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &now, now + count, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+}
+
+void DynamicReferenceCount::RemoveReferences(int32_t count) const
+{
+    if (count <= 0)
+        return;
+    int32_t now = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (now < count) {
+            CXDebugBreak("DynamicReferenceCount::RemoveReferences> removing %d of %d references", count, now);
+            return;
+        }
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &now, now - count, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    if (now == count)
+        const_cast<DynamicReferenceCount*>(this)->Unreferenced();
+}
+
 bool DynamicReferenceCount::IsAlreadyDead() const { return __atomic_load_n(&m_referenceCount, __ATOMIC_ACQUIRE) == 0; }
 
 int32_t DynamicReferenceCount::GetReferenceCount() const { return __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED); }

@@ -97,6 +97,11 @@ public:
     void AddReference() const;
     void RemoveReference() const;
     bool AddReferenceIfSafe() const;
+    // Several references at once, for a holder that hands out many (one atomic change for all). Like
+    // AddReference, adding leaves a dead object dead; removing them can be the step to zero, which
+    // runs Unreferenced, and removing more than there are is reported and removes nothing.
+    void AddReferences(int32_t count) const;
+    void RemoveReferences(int32_t count) const;
     bool IsAlreadyDead() const;
     int32_t GetReferenceCount() const;
 
