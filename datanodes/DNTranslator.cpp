@@ -424,6 +424,14 @@ struct DNBuiltinTranslators {
         SetIDs(dnTranslator_INT64_INT, kDNTypeInt64, kDNTypeInt);
     }
 
+    // Whether the translator is one of these.
+    bool Holds(const DNTranslator* translator) const
+    {
+        const uintptr_t self = reinterpret_cast<uintptr_t>(this);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(translator);
+        return at >= self && at < self + sizeof(*this);
+    }
+
     static void SetIDs(DNTranslator& translator, uint32_t from, uint32_t to)
     {
         translator.m_fromTypeID = from;
@@ -459,23 +467,16 @@ void DNTranslatorInit()
     s_builtins.store(&s_made, std::memory_order_release);
 }
 
-bool DNBuiltinTextReaderRunsFirst(uint32_t typeID)
+bool DNBuiltinTranslatorRunsFirst(uint32_t fromTypeID, uint32_t toTypeID)
 {
     const DNBuiltinTranslators* builtins = s_builtins.load(std::memory_order_acquire);
     CXArray<DNTranslator*>* registry = DNRawData::g_translators;
     if (!builtins || !registry)
         return false;
-    const DNTranslator* builtin = nullptr;
-    if (typeID == kDNTypeInt)
-        builtin = &builtins->dnTranslator_STRING_INT;
-    else if (typeID == kDNTypeFloat)
-        builtin = &builtins->dnTranslator_STRING_FLOAT;
-    else
-        return false;
-    // Coerce tries the direct translators in registration order.
+    // Coerce tries the direct translators in registration order; the built-ins carry their own ids.
     for (const DNTranslator* translator : *registry)
-        if (translator->m_fromTypeID == kDNTypeString && translator->m_toTypeID == typeID)
-            return translator == builtin;
+        if (translator->m_fromTypeID == fromTypeID && translator->m_toTypeID == toTypeID)
+            return builtins->Holds(translator);
     return false;
 }
 

@@ -40,12 +40,13 @@ public:
 // start-up, before other threads convert values.
 void DNTranslatorInit();
 
-// Whether Coerce from a string to typeID (kDNTypeInt or kDNTypeFloat) runs the built-in reader first:
-// the built-ins are registered and no translator registered before them converts between those types.
-// Then text that the built-in reader takes converts exactly as DNReadDecimalFloat (floats) or an
-// ordinary decimal reading within 32 bits (ints) gives it, and a caller may convert such text itself
-// without going through the registry. The answer holds while the registry is not changed (start-up).
-bool DNBuiltinTextReaderRunsFirst(uint32_t typeID);
+// Whether Coerce from fromTypeID to toTypeID runs the built-in translator between the two first: the
+// built-ins are registered and no translator registered before them converts between those types.
+// Then a value that the built-in converts (text in its number form, an int of four bytes, ...)
+// converts exactly as the built-in does it, and a caller may convert such a value itself, with the
+// same result, without going through the registry. The answer holds while the registry is not
+// changed (start-up). Pairs without a built-in answer false.
+bool DNBuiltinTranslatorRunsFirst(uint32_t fromTypeID, uint32_t toTypeID);
 // The float that the built-in string-to-float translator reads from a decimal number (an optional
 // '-', digits, a '.' and digits, then the terminating zero): converted in the C locale.
 float DNReadDecimalFloat(const char* text);

@@ -393,8 +393,8 @@ class Reader {
 public:
     Reader(const char* data, unsigned long length, bool* endedCleanly)
         : m_p(data), m_end(data + length), m_endedCleanly(endedCleanly),
-          m_builtinInts(DNBuiltinTextReaderRunsFirst(kDNTypeInt)),
-          m_builtinFloats(DNBuiltinTextReaderRunsFirst(kDNTypeFloat))
+          m_builtinInts(DNBuiltinTranslatorRunsFirst(kDNTypeString, kDNTypeInt)),
+          m_builtinFloats(DNBuiltinTranslatorRunsFirst(kDNTypeString, kDNTypeFloat))
     {
     }
 
@@ -1076,45 +1076,113 @@ void TextConfig::SkipEOL(const char*& cursor, unsigned long& remaining)
 
 namespace {
 
+// The quoting rules as byte tables: the bytes that may stand bare in a strict text (names, and values
+// of type string) and in the text of any other value.
+struct QuotingClasses {
+    bool strictPlain[256] = {};
+    bool loosePlain[256] = {};
+    constexpr QuotingClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            strictPlain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                             c == '-' || c == '#' || c == '$';
+            loosePlain[c] = !(c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F);
+        }
+    }
+};
+constexpr QuotingClasses kQuoting;
+
+bool RequiresQuotingBytes(const char* text, unsigned long length, bool strict)
+{
+    if (length == 0)
+        return true;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    const bool* plain = strict ? kQuoting.strictPlain : kQuoting.loosePlain;
+    for (unsigned long i = 0; i < length; ++i)
+        if (!plain[bytes[i]])
+            return true;
+    // Bare, these would read back as numbers of another text ("007") or not at all.
+    if (strict && length >= 2 && (bytes[0] == '0' || (bytes[0] == '-' && bytes[1] == '0')))
+        return true;
+    return false;
+}
+
 // Appends a string as the writer spells it (bare, or quoted when it must be); false when it does not
 // fit, or holds a quote that would need doubling, and the caller takes the general road.
-bool AppendString(char*& at, const char* end, const CXString& text, bool strict)
+bool AppendString(char*& at, const char* end, const char* text, unsigned long length, bool strict)
 {
-    const unsigned long length = text.GetLength();
-    if (!TextConfig::RequiresQuoting(text, strict)) {
-        if (length > static_cast<unsigned long>(end - at))
+    const unsigned long room = static_cast<unsigned long>(end - at);
+    if (!RequiresQuotingBytes(text, length, strict)) {
+        if (length > room)
             return false;
-        memcpy(at, text.GetCString(), length);
+        memcpy(at, text, length);
         at += length;
         return true;
     }
-    if (length + 2 > static_cast<unsigned long>(end - at) || (length && memchr(text.GetCString(), '"', length)))
+    if (length + 2 > room || (length && memchr(text, '"', length)))
         return false;
-    *at++ = '"';
+    at[0] = '"';
     if (length)
-        memcpy(at, text.GetCString(), length);
-    at += length;
-    *at++ = '"';
+        memcpy(at + 1, text, length);
+    at[length + 1] = '"';
+    at += length + 2;
     return true;
+}
+
+// The decimal digits of a number as "%d" and "%lld" write them, ending at end; answers their start.
+char* FormatDecimal(int64_t value, char* end)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--at = '-';
+    return at;
+}
+
+// The text of an int or int64 leaf as its built-in translator to text gives it, written at the end of
+// a buffer of 24 bytes; null when the data is not one of those, or the registry would convert it
+// another way.
+const char* NumberText(const DNRawData& data, char* end)
+{
+    const uint32_t type = data.GetTypeID();
+    const CXString& bytes = data.GetDataString();
+    if (type == kDNTypeInt && bytes.GetLength() == 4) {
+        int32_t value;
+        memcpy(&value, bytes.GetCString(), 4);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeInt, kDNTypeString) ? FormatDecimal(value, end) : nullptr;
+    }
+    if (type == kDNTypeInt64 && bytes.GetLength() == 8) {
+        int64_t value;
+        memcpy(&value, bytes.GetCString(), 8);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeInt64, kDNTypeString) ? FormatDecimal(value, end) : nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
 
-bool TextConfig::WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict)
+bool TextConfig::WriteLine(CXStream& stream, uint32_t level, const CXString& name, const char* text,
+                           unsigned long length, bool strict)
 {
     // A '$' name is always quoted (WriteName); the general road does that.
     if (name.GetLength() == 0 || name.GetCString()[0] == '$')
         return false;
-    char line[512];
-    const char* end = line + sizeof line;
-    if (level + 2 > sizeof line)
+    // Eight bytes of slack past the line: the indent goes in in words of eight spaces.
+    char line[512 + 8];
+    const char* end = line + 512;
+    if (level + 2 > 512)
         return false;
-    memset(line, ' ', level);
+    for (uint32_t i = 0; i < level; i += 8)
+        memcpy(line + i, "        ", 8);
     char* at = line + level;
-    if (!AppendString(at, end - 2, name, true))
+    if (!AppendString(at, end - 2, name.GetCString(), name.GetLength(), true))
         return false;
     *at++ = ' ';
-    if (!AppendString(at, end - 1, text, strict))
+    if (!AppendString(at, end - 1, text, length, strict))
         return false;
     *at++ = '\r';
     stream.Write(line, static_cast<unsigned long long>(at - line));
@@ -1225,13 +1293,21 @@ void TextConfig::WriteEntry(CXStreamer<CXStream, 0>& streamer, uint32_t level, c
     }
     CXString valueOwned;
     const CXString* valueText = &valueOwned;
-    if (valueData && type == kDNTypeString)
+    char digits[24];
+    if (valueData && type == kDNTypeString) {
         valueText = &valueData->GetDataString();
-    else
+    } else if (const char* number = valueData ? NumberText(*valueData, digits + sizeof digits) : nullptr) {
+        // Numbers are spelled here as their translator would, without a string made for them.
+        const unsigned long length = static_cast<unsigned long>(digits + sizeof digits - number);
+        if (WriteLine(stream, level, *keyText, number, length, false))
+            return;
+        valueOwned = CXString(number, length);
+    } else {
         valueOwned = valueData ? LeafText(*valueData) : NodeText(value, type);
+    }
     // The common line goes out in one write: five or more small writes per line are a good part of
     // the cost of writing a large tree.
-    if (WriteLine(stream, level, *keyText, *valueText, type == kDNTypeString))
+    if (WriteLine(stream, level, *keyText, valueText->GetCString(), valueText->GetLength(), type == kDNTypeString))
         return;
     WriteIndent(streamer, level);
     WriteName(streamer, *keyText);
@@ -1291,31 +1367,7 @@ void TextConfig::WriteHex(CXStreamer<CXStream, 0>& streamer, uint32_t continuati
 
 bool TextConfig::RequiresQuoting(const CXString& text, bool strict)
 {
-    const unsigned long length = text.GetLength();
-    if (length == 0)
-        return true;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetCString());
-    if (strict) {
-        for (unsigned long i = 0; i < length; ++i) {
-            const unsigned char c = bytes[i];
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '_' || c == '-' || c == '#' || c == '$';
-            if (!plain)
-                return true;
-        }
-        // Bare, these would read back as numbers of another text ("007") or not at all.
-        if (length >= 2 && bytes[0] == '0')
-            return true;
-        if (length >= 2 && bytes[0] == '-' && bytes[1] == '0')
-            return true;
-        return false;
-    }
-    for (unsigned long i = 0; i < length; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F)
-            return true;
-    }
-    return false;
+    return RequiresQuotingBytes(text.GetCString(), text.GetLength(), strict);
 }
 
 void TextConfig::WriteName(CXStreamer<CXStream, 0>& streamer, const CXString& name)

@@ -135,5 +135,6 @@ private:
     static void WriteQuoted(CXStream& stream, const CXString& text);
     // A leaf's line (name, value quoted as strict says, line end) in one write when it fits a line
     // buffer and needs no doubled quotes; false (nothing written) otherwise.
-    static bool WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict);
+    static bool WriteLine(CXStream& stream, uint32_t level, const CXString& name, const char* text,
+                          unsigned long length, bool strict);
 };
