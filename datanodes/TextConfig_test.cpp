@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +152,12 @@ const ReadCase kReadCases[] = {
     {"LeadingZeroIsText", "a 007", "{a=s:\"007\"}", ""},
     {"Int64", "a 4294967296", "{a=l:4294967296}", ""},
     {"NegativeInt64", "a -2147483649", "{a=l:-2147483649}", ""},
+    {"LargestInt", "a 2147483647", "{a=i:2147483647}", ""},
+    {"SmallestInt", "a -2147483648", "{a=i:-2147483648}", ""},
+    {"JustBeyondInt", "a 2147483648", "{a=l:2147483648}", ""},
+    {"TenDigitsBeyondInt", "a 9999999999", "{a=l:9999999999}", ""},
+    {"LargestInt64", "a 9223372036854775807", "{a=l:9223372036854775807}", ""},
+    {"JustBeyondInt64IsText", "a 9223372036854775808", "{a=s:\"9223372036854775808\"}", ""},
     {"BeyondInt64IsText", "a 99999999999999999999", "{a=s:\"99999999999999999999\"}", ""},
     {"Float", "a 1.25", "{a=f:1.25}", ""},
     {"FloatWithoutIntegerPart", "a .5", "{a=f:0.5}", ""},
@@ -242,6 +249,79 @@ void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextConfigReadTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// The reader types literals from the bytes where they lie; whatever it makes must be what the
+// literal typing itself gives for the same text.
+TEST_F(TextConfigTest, LiteralsAreTypedAsGetRawDataForLiteralTypesThem)
+{
+    const char* const literals[] = {
+        "0", "1", "-1", "9", "10", "-10", "123456789", "1234567890", "2147483647", "2147483648", "-2147483648",
+        "-2147483649", "4294967295", "99999999999", "-99999999999", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "00", "01", "-0", "-01", "--1", "1-", "+1", "1e5", "1.25",
+        ".5", "-.5", "-3.75", "0.5", "1.50", "2.", ".", "-.", "1..2", "1.2.3", "3.14159265358979", "1.00001",
+        "123456789.123456789", "340282366920938463463374607431768211456.5", "0.0000001", ".0000001",
+        "1, 2", "1,2,3", "1.5, 2", "0.5,0.25", "1,", ",1", "1, x", "word", "True", "-", "-x", "1 2", "12ab",
+        "١٢", "1\xC2\xA0",
+    };
+    for (const char* literal : literals) {
+        DNValueRef root = ReadText(std::string("a ") + literal);
+        DNRawData expected = TextConfig::GetRawDataForLiteral(CXString(literal));
+        DNRawData got = root->GetFirst()->GetValue()->AsRawData();
+        EXPECT_EQ(expected.GetTypeID(), got.GetTypeID()) << literal;
+        EXPECT_EQ(Bytes(expected.GetDataString()), Bytes(got.GetDataString())) << literal;
+    }
+}
+
+// Entries of one name share one key node; its count stays exact however many entries hand out its
+// references, so that it dies with the last of them.
+TEST_F(TextConfigTest, EntriesOfOneNameShareAKeyNodeWhoseCountStaysExact)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "name " + std::to_string(i) + "\nother x\n";
+    DNValueRef key;
+    {
+        DNValueRef root = ReadText(text);
+        ASSERT_EQ(10000u, root->Count());
+        key = root->GetByIndex(0)->GetKey();
+        EXPECT_EQ(key.Get(), root->GetByIndex(9998)->GetKey().Get());
+        EXPECT_NE(key.Get(), root->GetByIndex(1)->GetKey().Get());
+        EXPECT_EQ(5001, key->GetReferenceCount());
+        EXPECT_EQ(4999, root->GetByIndex(9998)->GetValue()->AsInt(0));
+    }
+    EXPECT_EQ(1, key->GetReferenceCount());
+    EXPECT_EQ("name", Bytes(key->AsString(CXString())));
+}
+
+// A tree is read on one thread and freed on others, its strings kept beyond it: nothing is freed
+// twice or too early (the sanitizer builds watch), and the reader's memory goes once the last
+// string does.
+TEST_F(TextConfigTest, TreeReadOnOneThreadIsFreedOnAnother)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "op {\n  path \"dir/file " + std::to_string(i) + "\"\n  size " + std::to_string(i * 1000) + "\n}\n";
+    for (int round = 0; round < 10; ++round) {
+        DNValueRef root = ReadText(text);
+        CXString kept = root->GetByIndex(1999)->GetValue()->GetByKey(DNRawData("path"))->GetValue()->AsString(CXString());
+        std::thread other([tree = std::move(root)]() mutable { tree.Clear(); });
+        other.join();
+        EXPECT_EQ("dir/file 1999", Bytes(kept));
+        EXPECT_GT(DNNodeArena::GetLiveChunkCount(), before);
+    }
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+}
+
+// Names and values too long for the reader's own memory take the heap and read the same.
+TEST_F(TextConfigTest, LongNamesAndValues)
+{
+    const std::string name(300, 'n');
+    const std::string word(5000, 'w');
+    const std::string quoted(3000, 'q');
+    DNValueRef root = ReadText(name + " " + word + "\n" + name + " \"" + quoted + "\"\n\"" + name + "\" 1\n");
+    EXPECT_EQ("{" + name + "=s:\"" + word + "\", " + name + "=s:\"" + quoted + "\", " + name + "=i:1}", Describe(root));
+}
 
 TEST_F(TextConfigTest, DuplicateNamesAreFoundFirstByKey)
 {
@@ -719,6 +799,14 @@ TEST_F(TextConfigTest, ValuesWrittenAndReadBack)
                  "v 1.500000\r", "{v=s:\"1.500000\"}"),
         MakeCase("SmallInt64", DNRawData::FromInt64(7), "v 7\r", "{v=i:7}"),
         MakeCase("Int64", DNRawData::FromInt64(-5000000000LL), "v -5000000000\r", "{v=l:-5000000000}"),
+        MakeCase("SmallestInt", DNRawData::FromInt(INT32_MIN), "v -2147483648\r", "{v=i:-2147483648}"),
+        MakeCase("LargestInt", DNRawData::FromInt(INT32_MAX), "v 2147483647\r", "{v=i:2147483647}"),
+        MakeCase("SmallestInt64", DNRawData::FromInt64(INT64_MIN), "v -9223372036854775808\r",
+                 "{v=l:-9223372036854775808}"),
+        MakeCase("LargestInt64", DNRawData::FromInt64(INT64_MAX), "v 9223372036854775807\r",
+                 "{v=l:9223372036854775807}"),
+        // An int of the wrong size has no text: its translator refuses it without a report.
+        MakeCase("IntOfThreeBytes", DNRawData(CXString("abc", 3), kDNTypeInt), "v \"\"\r", "{v=-}"),
     };
     for (const RoundTripCase& row : rows) {
         DNValueRef root = NewContainer();
