@@ -1076,17 +1076,19 @@ void TextConfig::SkipEOL(const char*& cursor, unsigned long& remaining)
 
 namespace {
 
-// The quoting rules as byte tables: the bytes that may stand bare in a strict text (names, and values
-// of type string) and in the text of any other value.
+// The quoting rules as byte tables: 1 for a byte that may not stand bare in a strict text (names, and
+// values of type string), and in the text of any other value.
 struct QuotingClasses {
-    bool strictPlain[256] = {};
-    bool loosePlain[256] = {};
+    unsigned char strictNeedsQuotes[256] = {};
+    unsigned char looseNeedsQuotes[256] = {};
     constexpr QuotingClasses()
     {
         for (int c = 0; c < 256; ++c) {
-            strictPlain[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                             c == '-' || c == '#' || c == '$';
-            loosePlain[c] = !(c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F);
+            const bool strictPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                     c == '_' || c == '-' || c == '#' || c == '$';
+            const bool loosePlain = !(c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F);
+            strictNeedsQuotes[c] = strictPlain ? 0 : 1;
+            looseNeedsQuotes[c] = loosePlain ? 0 : 1;
         }
     }
 };
@@ -1097,14 +1099,42 @@ bool RequiresQuotingBytes(const char* text, unsigned long length, bool strict)
     if (length == 0)
         return true;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    const bool* plain = strict ? kQuoting.strictPlain : kQuoting.loosePlain;
-    for (unsigned long i = 0; i < length; ++i)
-        if (!plain[bytes[i]])
+    const unsigned char* needsQuotes = strict ? kQuoting.strictNeedsQuotes : kQuoting.looseNeedsQuotes;
+    // Eight bytes a round, their verdicts gathered without a branch each.
+    unsigned long i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned verdict = needsQuotes[bytes[i]] | needsQuotes[bytes[i + 1]] | needsQuotes[bytes[i + 2]] |
+                                 needsQuotes[bytes[i + 3]] | needsQuotes[bytes[i + 4]] | needsQuotes[bytes[i + 5]] |
+                                 needsQuotes[bytes[i + 6]] | needsQuotes[bytes[i + 7]];
+        if (verdict)
             return true;
+    }
+    unsigned verdict = 0;
+    for (; i < length; ++i)
+        verdict |= needsQuotes[bytes[i]];
+    if (verdict)
+        return true;
     // Bare, these would read back as numbers of another text ("007") or not at all.
     if (strict && length >= 2 && (bytes[0] == '0' || (bytes[0] == '-' && bytes[1] == '0')))
         return true;
     return false;
+}
+
+// A copy of a few bytes without a call: names and values are mostly short.
+inline void CopyBytes(char* to, const char* from, unsigned long length)
+{
+    if (length > 32) {
+        memcpy(to, from, length);
+    } else if (length >= 16) {
+        memcpy(to, from, 16);
+        memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + length - 8, from + length - 8, 8);
+    } else {
+        for (unsigned long i = 0; i < length; ++i)
+            to[i] = from[i];
+    }
 }
 
 // Appends a string as the writer spells it (bare, or quoted when it must be); false when it does not
@@ -1115,15 +1145,14 @@ bool AppendString(char*& at, const char* end, const char* text, unsigned long le
     if (!RequiresQuotingBytes(text, length, strict)) {
         if (length > room)
             return false;
-        memcpy(at, text, length);
+        CopyBytes(at, text, length);
         at += length;
         return true;
     }
     if (length + 2 > room || (length && memchr(text, '"', length)))
         return false;
     at[0] = '"';
-    if (length)
-        memcpy(at + 1, text, length);
+    CopyBytes(at + 1, text, length);
     at[length + 1] = '"';
     at += length + 2;
     return true;
@@ -1143,9 +1172,154 @@ char* FormatDecimal(int64_t value, char* end)
     return at;
 }
 
-// The text of an int or int64 leaf as its built-in translator to text gives it, written at the end of
-// a buffer of 24 bytes; null when the data is not one of those, or the registry would convert it
-// another way.
+// "%g" of a float (widened to double, in the C locale) without printf: six significant digits,
+// correctly rounded (ties to even, as printf rounds), then the shorter of the fixed and exponent forms
+// by the rule of %g, trailing zeros dropped. The digits come from exact integer arithmetic on the
+// float's mantissa and exponent; values whose arithmetic would not fit 128 bits (below about 1e-21),
+// infinities and NaN answer null and are left to printf. Written at the end of a buffer of 24 bytes;
+// answers the start.
+const char* FormatFloat(float value, char* end)
+{
+    typedef unsigned __int128 Wide;
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    const bool negative = (bits >> 31) != 0;
+    const int biased = static_cast<int>((bits >> 23) & 0xFF);
+    uint32_t mantissa = bits & 0x7FFFFF;
+    if (biased == 0xFF)
+        return nullptr;
+    char* at = end;
+    if (biased == 0 && mantissa == 0) {
+        *--at = '0';
+        if (negative)
+            *--at = '-';
+        return at;
+    }
+    // value = mantissa * 2^exponent exactly.
+    int exponent;
+    if (biased == 0) {
+        exponent = -149;
+    } else {
+        mantissa |= 0x800000;
+        exponent = biased - 150;
+    }
+    struct Powers {
+        Wide of[39];
+        constexpr Powers() : of()
+        {
+            Wide power = 1;
+            for (int i = 0; i < 39; ++i, power *= 10)
+                of[i] = power;
+        }
+    };
+    static constexpr Powers kPowers;
+    // The power of ten of the first digit: estimated, then corrected by the digits themselves.
+    int decimal = static_cast<int>(__builtin_floor(__builtin_log10(__builtin_fabs(static_cast<double>(value)))));
+    uint64_t digits = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // digits = value / 10^(decimal - 5), rounded; numerator / denominator exactly.
+        const int scale = decimal - 5;
+        Wide numerator = mantissa;
+        Wide denominator = 1;
+        // Every factor is bounded so that numerator and denominator fit 128 bits.
+        if (scale >= 0) {
+            if (scale > 38)
+                return nullptr;
+            denominator = kPowers.of[scale];
+        } else {
+            if (-scale > 26)
+                return nullptr;
+            numerator *= kPowers.of[-scale];
+        }
+        if (exponent >= 0) {
+            if (exponent > 104)
+                return nullptr;
+            numerator <<= exponent;
+        } else {
+            if (-exponent > 120 || denominator > (~Wide{0} >> -exponent))
+                return nullptr;
+            denominator <<= -exponent;
+        }
+        const Wide quotient = numerator / denominator;
+        if (quotient < 100000) {
+            decimal -= 1;
+            continue;
+        }
+        if (quotient >= 1000000) {
+            decimal += 1;
+            continue;
+        }
+        const Wide remainder = numerator - quotient * denominator;
+        digits = static_cast<uint64_t>(quotient);
+        if (remainder * 2 > denominator || (remainder * 2 == denominator && (digits & 1)))
+            digits += 1;
+        if (digits == 1000000) {
+            digits = 100000;
+            decimal += 1;
+        }
+        break;
+    }
+    if (digits == 0)
+        return nullptr;
+    char six[6];
+    for (int i = 5; i >= 0; --i) {
+        six[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    int significant = 6;
+    while (significant > 1 && six[significant - 1] == '0')
+        --significant;
+    if (decimal >= -4 && decimal < 6) {
+        // Fixed: the digits with the point after the first decimal + 1 of them (zeros in front when
+        // decimal is negative).
+        char text[16];
+        int n = 0;
+        if (decimal < 0) {
+            text[n++] = '0';
+            text[n++] = '.';
+            for (int i = 0; i < -decimal - 1; ++i)
+                text[n++] = '0';
+            for (int i = 0; i < significant; ++i)
+                text[n++] = six[i];
+        } else {
+            for (int i = 0; i <= decimal; ++i)
+                text[n++] = six[i];
+            if (significant > decimal + 1) {
+                text[n++] = '.';
+                for (int i = decimal + 1; i < significant; ++i)
+                    text[n++] = six[i];
+            }
+        }
+        at -= n;
+        memcpy(at, text, static_cast<size_t>(n));
+    } else {
+        // Exponent form: d[.ddddd]e+XX, at least two exponent digits.
+        char text[16];
+        int n = 0;
+        text[n++] = six[0];
+        if (significant > 1) {
+            text[n++] = '.';
+            for (int i = 1; i < significant; ++i)
+                text[n++] = six[i];
+        }
+        text[n++] = 'e';
+        text[n++] = decimal < 0 ? '-' : '+';
+        const int magnitude = decimal < 0 ? -decimal : decimal;
+        if (magnitude >= 100)
+            text[n++] = static_cast<char>('0' + magnitude / 100);
+        text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        text[n++] = static_cast<char>('0' + magnitude % 10);
+        at -= n;
+        memcpy(at, text, static_cast<size_t>(n));
+    }
+    if (negative)
+        *--at = '-';
+    return at;
+}
+
+// The text of an int, int64 or float leaf as its built-in translator to text gives it, written at the
+// end of a buffer of 24 bytes; null when the data is not one of those, or the registry would convert
+// it another way.
 const char* NumberText(const DNRawData& data, char* end)
 {
     const uint32_t type = data.GetTypeID();
@@ -1159,6 +1333,11 @@ const char* NumberText(const DNRawData& data, char* end)
         int64_t value;
         memcpy(&value, bytes.GetCString(), 8);
         return DNBuiltinTranslatorRunsFirst(kDNTypeInt64, kDNTypeString) ? FormatDecimal(value, end) : nullptr;
+    }
+    if (type == kDNTypeFloat && bytes.GetLength() == 4) {
+        float value;
+        memcpy(&value, bytes.GetCString(), 4);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeFloat, kDNTypeString) ? FormatFloat(value, end) : nullptr;
     }
     return nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -818,6 +819,45 @@ TEST_F(TextConfigTest, ValuesWrittenAndReadBack)
         EXPECT_EQ(row.written, text) << row.name;
         EXPECT_EQ(row.readBack, Describe(ReadText(text))) << row.name;
     }
+}
+
+// Floats are spelled by the writer itself; the text must be printf's "%g" of the value, which the
+// float translator writes, for every kind of float.
+TEST_F(TextConfigTest, FloatsAreWrittenAsPrintfWritesThem)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.25f, 1e-4f, 9.99999e-5f, 1e-5f, 123456.0f,
+                                 999999.0f, 999999.5f, 1000000.0f, 1234567.0f, 3.4028235e38f, 1.17549435e-38f,
+                                 1.4e-45f, 1e-20f, 1e-21f, 0.1f, 0.2f, 0.3f, 2.5e-7f, 65536.0f, 16777216.0f};
+    values.push_back(std::numeric_limits<float>::infinity());
+    values.push_back(-std::numeric_limits<float>::infinity());
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    // Every exponent with a spread of mantissas, from a fixed seed.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 50000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const uint32_t bits = static_cast<uint32_t>(state);
+        float value;
+        memcpy(&value, &bits, 4);
+        values.push_back(value);
+    }
+    DNValueRef root = NewContainer();
+    for (float value : values) {
+        DNIteratorRef it = root->AddLast();
+        it->SetKey(DNRawData("v"));
+        it->SetValue(DNRawData::FromFloat(value));
+    }
+    const std::string text = WriteText(root);
+    size_t at = 0;
+    for (float value : values) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "v %g\r", static_cast<double>(value));
+        const size_t length = strlen(expected);
+        ASSERT_EQ(expected, text.substr(at, length)) << "value " << static_cast<double>(value);
+        at += length;
+    }
+    EXPECT_EQ(text.size(), at);
 }
 
 TEST_F(TextConfigTest, AwkwardKeysSurviveARoundTrip)
