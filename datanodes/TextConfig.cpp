@@ -9,6 +9,7 @@
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamStaticBuffer.h"
 
+#include <cfloat>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -714,6 +715,42 @@ void Reader::AddValue(EntryName& name, int kind, const char* literal, unsigned l
         it->SetValue(ValueData(value, kind));
 }
 
+// A decimal number in the float form of the literal typing whose digits, read as one integer, stay
+// below 2^24 and that has at most ten digits after the point: that integer and the power of ten are
+// both exact floats, so one float division rounds the quotient once, correctly, which is what strtof
+// gives for the text. False for any other number (strtof then reads it).
+bool ShortDecimal(const char* bytes, unsigned long length, float& value)
+{
+#if FLT_EVAL_METHOD == 0
+    static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const bool negative = bytes[0] == '-';
+    uint32_t digits = 0;
+    int fraction = -1;
+    for (unsigned long i = negative ? 1 : 0; i < length; ++i) {
+        if (bytes[i] == '.') {
+            fraction = 0;
+            continue;
+        }
+        digits = digits * 10 + static_cast<uint32_t>(bytes[i] - '0');
+        if (digits >= (1u << 24))
+            return false;
+        if (fraction >= 0 && ++fraction > 10)
+            return false;
+    }
+    if (fraction < 0)
+        return false;
+    value = static_cast<float>(digits) / kPowers[fraction];
+    if (negative)
+        value = -value;
+    return true;
+#else
+    (void)bytes;
+    (void)length;
+    (void)value;
+    return false;
+#endif
+}
+
 // The leaf of a trimmed bare literal, typed as GetRawDataForLiteral types it; null for the empty
 // literal. Numbers that the built-in readers would convert are converted here from the bytes where
 // they lie; everything else takes GetRawDataForLiteral itself.
@@ -744,6 +781,9 @@ DNMemoryDataValue* Reader::LiteralLeaf(const char* bytes, unsigned long length)
             return NewLeaf(m_arena, TextConfig::GetRawDataForLiteral(CXString(bytes, length)));
         }
         if (memchr(bytes, '.', length) && IsFloat(text, false)) {
+            float value;
+            if (m_builtinFloats && ShortDecimal(bytes, length, value))
+                return NewLeaf(m_arena, m_arena.CopyString(reinterpret_cast<const char*>(&value), 4), kDNTypeFloat);
             char number[64];
             if (m_builtinFloats && length < sizeof number) {
                 memcpy(number, bytes, length);

@@ -264,9 +264,25 @@ TEST_F(TextConfigTest, LiteralsAreTypedAsGetRawDataForLiteralTypesThem)
         "1, 2", "1,2,3", "1.5, 2", "0.5,0.25", "1,", ",1", "1, x", "word", "True", "-", "-x", "1 2", "12ab",
         "١٢", "1\xC2\xA0",
     };
-    for (const char* literal : literals) {
-        DNValueRef root = ReadText(std::string("a ") + literal);
-        DNRawData expected = TextConfig::GetRawDataForLiteral(CXString(literal));
+    std::vector<std::string> all(std::begin(literals), std::end(literals));
+    // Decimals of every length and point position, read by the reader itself or by strtof.
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::string digits = std::to_string(state % 100000000000ull >> (state % 37));
+        if (digits.back() == '0')
+            digits.back() = '7';
+        const size_t point = state % (digits.size() + 1);
+        std::string number = digits.substr(0, point) + "." + digits.substr(point);
+        if (number[0] == '0')
+            number[0] = '3';
+        all.push_back((state & 1 ? "-" : "") + number);
+    }
+    for (const std::string& literal : all) {
+        DNValueRef root = ReadText("a " + literal);
+        DNRawData expected = TextConfig::GetRawDataForLiteral(CXString(literal.c_str()));
         DNRawData got = root->GetFirst()->GetValue()->AsRawData();
         EXPECT_EQ(expected.GetTypeID(), got.GetTypeID()) << literal;
         EXPECT_EQ(Bytes(expected.GetDataString()), Bytes(got.GetDataString())) << literal;
