@@ -10,6 +10,13 @@
 // (xmlDocDumpMemory and xmlFree). The sides are interleaved run by run and the speed ratio (ours over
 // libxml2, above 1 is faster) taken pair by pair; each side's result is checked (ours read back
 // equals the tree and writes the same text; libxml2's document and text are not empty).
+//
+// Reading the figures: the two sides share the C library's heap, and glibc merges small freed blocks
+// only later, at the next request of a kilobyte or more. After xmlFreeDoc that merge of the hundreds of
+// thousands of blocks libxml2 freed falls on whoever makes such a request next: our reader (which
+// allocates a container's array of children, at least, that large) whenever it runs right after
+// libxml2's free, in about half the interleaved rounds and in every round of the breakdown, which
+// runs ours right after xmlFreeDoc. Those are the slow rounds of ours and the low ratios.
 #include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
