@@ -13,10 +13,11 @@
 //
 // Reading the figures: the two sides share the C library's heap, and glibc merges small freed blocks
 // only later, at the next request of a kilobyte or more. After xmlFreeDoc that merge of the hundreds of
-// thousands of blocks libxml2 freed falls on whoever makes such a request next: our reader (which
-// allocates a container's array of children, at least, that large) whenever it runs right after
-// libxml2's free, in about half the interleaved rounds and in every round of the breakdown, which
-// runs ours right after xmlFreeDoc. Those are the slow rounds of ours and the low ratios.
+// thousands of blocks libxml2 freed falls on whoever makes such a request next: libxml2 itself when it
+// runs again, our reader (which allocates a container's array of children, at least, that large) when
+// it runs right after libxml2's free. In the interleaved reading that is every other round, where both
+// sides are slow; the breakdown runs ours right after xmlFreeDoc every time, so its build figure for
+// ours carries that merge in every round.
 #include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
