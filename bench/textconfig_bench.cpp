@@ -10,6 +10,14 @@
 // (xmlDocDumpMemory and xmlFree). The sides are interleaved run by run and the speed ratio (ours over
 // libxml2, above 1 is faster) taken pair by pair; each side's result is checked (ours read back
 // equals the tree and writes the same text; libxml2's document and text are not empty).
+//
+// Reading the figures: the two sides share the C library's heap, and glibc merges small freed blocks
+// only later, at the next request of a kilobyte or more. After xmlFreeDoc that merge of the hundreds of
+// thousands of blocks libxml2 freed falls on whoever makes such a request next: libxml2 itself when it
+// runs again, our reader (which allocates a container's array of children, at least, that large) when
+// it runs right after libxml2's free. In the interleaved reading that is every other round, where both
+// sides are slow; the breakdown runs ours right after xmlFreeDoc every time, so its build figure for
+// ours carries that merge in every round.
 #include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"

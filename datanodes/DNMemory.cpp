@@ -31,8 +31,19 @@ void PoolDelete(Pool& pool, void* block, size_t size)
 {
     if (size != Pool::kSize)
         ::operator delete(block);
+    else if (DNNodeArena::IsArenaBlock(block))
+        DNNodeArena::Free(block);
     else
         pool.Free(block);
+}
+
+// A derived class of another size never comes from an arena: it takes the heap as from the pool.
+template <typename Pool>
+void* ArenaNew(DNNodeArena& arena, size_t size)
+{
+    if (size != Pool::kSize)
+        return ::operator new(size);
+    return arena.Allocate(size);
 }
 
 DNIteratorRef MakeIterator(DNMemoryValue* container, uint64_t index)
@@ -154,7 +165,11 @@ CXString DNMemoryValue::GetDebugString() const
 
 void* DNMemoryValue::operator new(size_t size) { return PoolNew(s_containerPool, size); }
 
+void* DNMemoryValue::operator new(size_t size, DNNodeArena& arena) { return ArenaNew<decltype(s_containerPool)>(arena, size); }
+
 void DNMemoryValue::operator delete(void* block, size_t size) { PoolDelete(s_containerPool, block, size); }
+
+void DNMemoryValue::operator delete(void* block, DNNodeArena&) { PoolDelete(s_containerPool, block, sizeof(DNMemoryValue)); }
 
 // ---- DNMemoryDataValue ----
 
@@ -191,7 +206,11 @@ DNValueRef DNMemoryDataValue::MetaDispatchGetKind(const DNValueRef& subject, int
 
 void* DNMemoryDataValue::operator new(size_t size) { return PoolNew(s_leafPool, size); }
 
+void* DNMemoryDataValue::operator new(size_t size, DNNodeArena& arena) { return ArenaNew<decltype(s_leafPool)>(arena, size); }
+
 void DNMemoryDataValue::operator delete(void* block, size_t size) { PoolDelete(s_leafPool, block, size); }
+
+void DNMemoryDataValue::operator delete(void* block, DNNodeArena&) { PoolDelete(s_leafPool, block, sizeof(DNMemoryDataValue)); }
 
 // ---- DNMemoryIterator ----
 

@@ -15,11 +15,13 @@
 //
 // Iterators come from a fixed-block pool shared by all threads (under its own lock); containers and
 // leaves from pools that give their memory back once a tree is freed, on whatever thread its nodes
-// die. A tree itself belongs to one thread at a time.
+// die, or, when a reader makes them, from the reader's arena, which does the same. A tree itself
+// belongs to one thread at a time.
 #pragma once
 
 #include "datanodes/DNBase.h"
 #include "datanodes/DNIndexed.h"
+#include "datanodes/DNNodeArena.h"
 #include "foundation/CXArray.h"
 
 #include <cstddef>
@@ -52,10 +54,13 @@ public:
     DNValueRef CreateDNValueForContainer() override;
     CXString GetDebugString() const override;
 
-    // Containers and leaves come from pools of their own size (see DNNodePool.h); a derived class of
-    // another size comes from the general heap.
+    // Containers and leaves come from pools of their own size (see DNNodePool.h), or from a reader's
+    // arena (see DNNodeArena.h); a derived class of another size comes from the general heap. The
+    // deallocation tells the three apart.
     static void* operator new(size_t size);
+    static void* operator new(size_t size, DNNodeArena& arena);
     static void operator delete(void* block, size_t size);
+    static void operator delete(void* block, DNNodeArena& arena);
 
     CXArray<ElemRec> m_elements;
 };
@@ -77,7 +82,9 @@ public:
     static DNValueRef MetaDispatchGetKind(const DNValueRef& subject, int flags);
 
     static void* operator new(size_t size);
+    static void* operator new(size_t size, DNNodeArena& arena);
     static void operator delete(void* block, size_t size);
+    static void operator delete(void* block, DNNodeArena& arena);
 
     DNRawData m_data;
 };

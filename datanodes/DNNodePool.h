@@ -111,6 +111,9 @@ private:
         };
         alignas(8) unsigned char block[kBlockSize];
     };
+    // The node classes tell a pool block from an arena block by the word in front of it: here the
+    // chunk pointer, whose lowest bit is clear (see DNNodeArena::IsArenaBlock).
+    static_assert(offsetof(Slot, block) == sizeof(void*), "the chunk word sits right in front of the block");
     struct Chunk {
         // Chunks with a free block form a doubly-linked list; full chunks are in no list and spare
         // (empty) chunks are in the spare list through next.

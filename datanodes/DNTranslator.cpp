@@ -3,6 +3,7 @@
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ bool ReadDecimal(const char*& cursor, float* value)
     if (!digits)
         return false;
     std::string number(cursor, p);
-    *value = CLocale() ? strtof_l(number.c_str(), nullptr, CLocale()) : strtof(number.c_str(), nullptr);
+    *value = DNReadDecimalFloat(number.c_str());
     cursor = p;
     return true;
 }
@@ -394,10 +395,15 @@ public:
     }
 };
 
+struct DNBuiltinTranslators;
+// The built-ins once they are registered; null before and after their life.
+std::atomic<const DNBuiltinTranslators*> s_builtins{nullptr};
+
 // The built-ins, constructed (and so registered) in the order of their members: Coerce takes the
 // first fitting translator, so this order is part of how values convert. They are made by the first
 // DNTranslatorInit rather than by static initialisers, whose order between files C++ leaves open.
 struct DNBuiltinTranslators {
+    ~DNBuiltinTranslators() { s_builtins.store(nullptr, std::memory_order_release); }
     DNBuiltinTranslators()
     {
         SetIDs(dnTranslator_INT_FLOAT, kDNTypeInt, kDNTypeFloat);
@@ -416,6 +422,14 @@ struct DNBuiltinTranslators {
         SetIDs(dnTranslator_STRING_INT64, kDNTypeString, kDNTypeInt64);
         SetIDs(dnTranslator_INT_INT64, kDNTypeInt, kDNTypeInt64);
         SetIDs(dnTranslator_INT64_INT, kDNTypeInt64, kDNTypeInt);
+    }
+
+    // Whether the translator is one of these.
+    bool Holds(const DNTranslator* translator) const
+    {
+        const uintptr_t self = reinterpret_cast<uintptr_t>(this);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(translator);
+        return at >= self && at < self + sizeof(*this);
     }
 
     static void SetIDs(DNTranslator& translator, uint32_t from, uint32_t to)
@@ -449,8 +463,26 @@ void DNTranslatorInit()
     // Made, registered and given their ids once, under the guard of the function-local static, so a
     // later call writes nothing that other threads may be reading. Destroyed at exit in reverse
     // order; the last one to leave destroys the registry.
-    static DNBuiltinTranslators s_builtins;
-    (void)s_builtins;
+    static DNBuiltinTranslators s_made;
+    s_builtins.store(&s_made, std::memory_order_release);
+}
+
+bool DNBuiltinTranslatorRunsFirst(uint32_t fromTypeID, uint32_t toTypeID)
+{
+    const DNBuiltinTranslators* builtins = s_builtins.load(std::memory_order_acquire);
+    CXArray<DNTranslator*>* registry = DNRawData::g_translators;
+    if (!builtins || !registry)
+        return false;
+    // Coerce tries the direct translators in registration order; the built-ins carry their own ids.
+    for (const DNTranslator* translator : *registry)
+        if (translator->m_fromTypeID == fromTypeID && translator->m_toTypeID == toTypeID)
+            return builtins->Holds(translator);
+    return false;
+}
+
+float DNReadDecimalFloat(const char* text)
+{
+    return CLocale() ? strtof_l(text, nullptr, CLocale()) : strtof(text, nullptr);
 }
 
 // --- conversion functions ---

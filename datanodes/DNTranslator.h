@@ -40,6 +40,17 @@ public:
 // start-up, before other threads convert values.
 void DNTranslatorInit();
 
+// Whether Coerce from fromTypeID to toTypeID runs the built-in translator between the two first: the
+// built-ins are registered and no translator registered before them converts between those types.
+// Then a value that the built-in converts (text in its number form, an int of four bytes, ...)
+// converts exactly as the built-in does it, and a caller may convert such a value itself, with the
+// same result, without going through the registry. The answer holds while the registry is not
+// changed (start-up). Pairs without a built-in answer false.
+bool DNBuiltinTranslatorRunsFirst(uint32_t fromTypeID, uint32_t toTypeID);
+// The float that the built-in string-to-float translator reads from a decimal number (an optional
+// '-', digits, a '.' and digits, then the terminating zero): converted in the C locale.
+float DNReadDecimalFloat(const char* text);
+
 // "True" and "False": the texts a boolean converts to.
 extern const CXString kTrueStr;
 extern const CXString kFalseStr;

@@ -1,6 +1,8 @@
 #include "datanodes/TextConfig.h"
 
 #include "datanodes/DNMemory.h"
+#include "datanodes/DNTranslator.h"
+#include "datanodes/TextConfigReader.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
@@ -13,7 +15,6 @@
 #include <new>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -82,194 +83,6 @@ CXString LeafText(const DNRawData& data)
         return CXString();
     return converted.GetDataString();
 }
-
-// In-memory containers that nobody watches are filled directly: the same key, leaf and container
-// nodes that AddLast, SetKey and SetValue would make, without the iterator and the change notices
-// that nobody would receive. Other node classes, observed containers and containers with
-// iterators on them are filled through the node interface.
-DNMemoryValue* DirectTarget(const DNValueRef& container)
-{
-    DNValue* node = container.Get();
-    if (!node || typeid(*node) != typeid(DNMemoryValue))
-        return nullptr;
-    if (node->HasObservers() || node->CountAttachedIterators() != 0)
-        return nullptr;
-    return static_cast<DNMemoryValue*>(node);
-}
-
-// The leaves an in-memory container makes for a key (CreateDNValueForKey) and for a value
-// (CreateDNValueForRawData), built in place: the bytes are shared or moved in, not copied through
-// temporaries, since every copy of a handle takes the handle lock and a count lock.
-DNMemoryDataValue* NewKeyLeaf(const CXString& name)
-{
-    auto* leaf = new DNMemoryDataValue();
-    leaf->m_data.m_dataString = name;
-    leaf->m_data.m_typeID = kDNTypeString;
-    return leaf;
-}
-
-DNMemoryDataValue* NewValueLeaf(DNRawData&& data)
-{
-    auto* leaf = new DNMemoryDataValue();
-    leaf->m_data = std::move(data);
-    return leaf;
-}
-
-constexpr unsigned long kFirstRoom = 16;
-
-// Appends {key, value} to an in-memory container directly, taking over the reference the caller
-// holds on each (either may be null); answers the new child's index.
-unsigned long AppendDirect(DNMemoryValue* container, DNValue* key, DNValue* value)
-{
-    CXArray<DNMemoryValue::ElemRec>& elements = container->m_elements;
-    const unsigned long count = elements.GetCount();
-    if (count == elements.GetCapacity()) {
-        // The array grows by a fixed step and copies every child at each step, which makes a large
-        // block quadratic to read; doubling keeps it linear. Every growth copies each child's two
-        // handles (a lock each), so the first room is enough for a typical block of a dozen entries.
-        elements.Resize(count < kFirstRoom ? kFirstRoom : 2 * count);
-    }
-    elements.Append(DNMemoryValue::ElemRec());
-    if (elements.GetCount() >= DNMemoryValue::kLargeFrom)
-        elements.SetBlockSize(DNMemoryValue::kLargeGrowStep);
-    DNMemoryValue::ElemRec& slot = elements[count];
-    if (key)
-        slot.key.Swallow(key);
-    if (value)
-        slot.value.Swallow(value);
-    return count;
-}
-
-// One open block of the reader. The reader keeps its own stack rather than recursing, so the depth
-// of the text never reaches the machine stack.
-struct ParseFrame {
-    // Where the entries go, and the same container when it is filled directly.
-    DNValueRef container;
-    DNMemoryValue* direct = nullptr;
-    // The child whose value the block fills gets its key once the block ends: through this
-    // iterator, or, when the parent is filled directly, at this index of the parent.
-    DNIteratorRef iterator;
-    DNMemoryValue* keyOwner = nullptr;
-    unsigned long keyIndex = 0;
-    CXString name;
-    bool setKeyAtEnd = false;
-};
-
-ParseFrame ContainerFrame(const DNValueRef& container)
-{
-    ParseFrame frame;
-    frame.container = container;
-    frame.direct = DirectTarget(container);
-    return frame;
-}
-
-void CloseFrame(ParseFrame& frame)
-{
-    // The key follows the block, so observers see the child's key arrive after its contents.
-    if (!frame.setKeyAtEnd)
-        return;
-    if (frame.keyOwner)
-        frame.keyOwner->m_elements[frame.keyIndex].key.Swallow(NewKeyLeaf(frame.name));
-    else
-        frame.iterator->SetKey(DNRawData(frame.name));
-}
-
-// Opens the block of a named child in the frame's container: the new child's value, or, in a
-// container that adds no children, the value of its existing entry with that name.
-ParseFrame OpenBlock(const ParseFrame& parent, const CXString& name)
-{
-    if (DNMemoryValue* direct = parent.direct) {
-        DNValueRef child = direct->CreateDNValueForContainer();
-        ParseFrame frame = ContainerFrame(child);
-        frame.keyOwner = direct;
-        frame.keyIndex = AppendDirect(direct, nullptr, DNValueRef(child).Release());
-        frame.name = name;
-        frame.setKeyAtEnd = true;
-        return frame;
-    }
-    DNIteratorRef it = parent.container->AddLast();
-    const bool added = !it->IsNULL();
-    if (!added)
-        it = parent.container->GetByKey(DNRawData(name));
-    ParseFrame frame = ContainerFrame(it->GetValueAdd());
-    frame.iterator = it;
-    frame.name = name;
-    frame.setKeyAtEnd = added; // an existing entry keeps its key
-    return frame;
-}
-
-DNRawData ValueData(const CXString& value, int kind)
-{
-    switch (kind) {
-    case TextConfig::kValueHex:
-        return DNRawData(value, kDNTypeRaw);
-    case TextConfig::kValueLiteral:
-        return TextConfig::GetRawDataForLiteral(value);
-    default:
-        return DNRawData(value, kDNTypeString);
-    }
-}
-
-// Adds a named leaf to the frame's container (an empty value leaves the child without one). The
-// value's bytes may be taken over: the caller reads the next value into an empty string.
-void AddValueEntry(const ParseFrame& frame, const CXString& name, CXString& value, int kind)
-{
-    if (DNMemoryValue* direct = frame.direct) {
-        DNMemoryDataValue* leaf = nullptr;
-        if (!value.IsEmpty()) {
-            if (kind == TextConfig::kValueLiteral) {
-                leaf = NewValueLeaf(TextConfig::GetRawDataForLiteral(value));
-            } else {
-                leaf = new DNMemoryDataValue();
-                leaf->m_data.m_typeID = kind == TextConfig::kValueHex ? kDNTypeRaw : kDNTypeString;
-                leaf->m_data.m_dataString = std::move(value);
-            }
-        }
-        (void)AppendDirect(direct, NewKeyLeaf(name), leaf);
-        return;
-    }
-    const DNValueRef& container = frame.container;
-    DNIteratorRef it = container->AddLast();
-    if (!it->IsNULL())
-        it->SetKey(DNRawData(name));
-    else
-        it = container->GetByKey(DNRawData(name)); // containers with a fixed set of keys
-    if (!value.IsEmpty())
-        it->SetValue(ValueData(value, kind));
-}
-
-// A block opened too deep: counted, not read. Reported once per text.
-void SkipBlock(unsigned long& skippedDepth, bool& reported)
-{
-    if (!reported) {
-        reported = true;
-        CXDebugPrint("TextConfig::Parse> blocks nested deeper than %u levels are skipped", TextConfig::kMaxDepth);
-    }
-    ++skippedDepth;
-}
-
-// Names repeat from entry to entry ("command", "source-checksum", ...): within one text, the keys of
-// one name share one string.
-class NameCache {
-public:
-    CXString Get(const char* bytes, unsigned long length)
-    {
-        if (length > kLongestName)
-            return CXString(bytes, length);
-        uint32_t hash = 2166136261u;
-        for (unsigned long i = 0; i < length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
-        CXString& slot = m_slots[hash % kSlots];
-        if (slot.GetLength() != length || memcmp(slot.GetCString(), bytes, length) != 0)
-            slot.SetChars(bytes, length);
-        return slot;
-    }
-
-private:
-    static constexpr unsigned long kLongestName = 64;
-    static constexpr unsigned long kSlots = 251;
-    CXString m_slots[kSlots];
-};
 
 } // namespace
 
@@ -379,123 +192,7 @@ void TextConfig::SubParse(const char*& cursor, unsigned long& remaining, const D
         CXDebugBreak("TextConfig::SubParse> no container to read into");
         return;
     }
-    std::vector<ParseFrame> stack;
-    stack.reserve(16);
-    stack.push_back(ContainerFrame(container));
-    // Blocks opened beyond kMaxDepth are only counted: their entries are read and dropped.
-    unsigned long skippedDepth = 0;
-    bool reportedDepth = false;
-    NameCache names;
-    CXString name;
-    CXString value;
-
-    while (remaining > 0) {
-        const char c = *cursor;
-
-        if (IsBlank(c)) {
-            Advance(cursor, remaining, 1);
-            continue;
-        }
-        if (IsEOL(c)) {
-            SkipEOL(cursor, remaining);
-            continue;
-        }
-        if (c == ';') {
-            SkipToEndOfLine(cursor, remaining);
-            continue;
-        }
-        if (c == '}') {
-            Advance(cursor, remaining, 1);
-            if (skippedDepth > 0) {
-                --skippedDepth;
-                continue;
-            }
-            if (stack.size() == 1)
-                return;
-            CloseFrame(stack.back());
-            stack.pop_back();
-            continue;
-        }
-
-        const bool skipping = skippedDepth > 0;
-        // Whether a block opened here can still be read into a container.
-        const bool roomForBlock = !skipping && stack.size() <= kMaxDepth;
-
-        if (c == '$') {
-            // A directive: its name, then a block on this or a later line, or nothing.
-            ParseTagName(cursor, remaining, name);
-            while (remaining > 0 && (IsBlank(*cursor) || IsEOL(*cursor)))
-                Advance(cursor, remaining, 1);
-            if (remaining > 0 && *cursor == '{') {
-                Advance(cursor, remaining, 1);
-                if (!roomForBlock) {
-                    SkipBlock(skippedDepth, reportedDepth);
-                    continue;
-                }
-                // In-memory containers have no metadata node: their "$meta" block goes to the NULL
-                // value, like every other directive's block, and is dropped there.
-                stack.push_back(ContainerFrame(name == "$meta" ? stack.back().container->GetValueMetaData()
-                                                               : DNValue::GetNULLRef()));
-            }
-            // Without a block the directive is dropped and the loop goes on at the byte reached.
-            continue;
-        }
-
-        // An entry: a name, then a value or a block.
-        if (c == '"') {
-            if (!ParseTagName(cursor, remaining, name) && endedCleanly)
-                *endedCleanly = false;
-        } else {
-            const char* start = cursor;
-            while (remaining > 0 && !IsNameEnd(*cursor))
-                Advance(cursor, remaining, 1);
-            name = names.Get(start, static_cast<unsigned long>(cursor - start));
-        }
-        SkipWhitespace(cursor, remaining);
-        if (remaining == 0) {
-            if (!skipping) {
-                CXString none;
-                AddValueEntry(stack.back(), name, none, kValueLiteral);
-            }
-            break;
-        }
-        if (IsEOL(*cursor)) {
-            // A block or hex value may start on a later line; anything else there is a new entry.
-            const char* ahead = cursor;
-            unsigned long left = remaining;
-            while (left > 0 && (IsBlank(*ahead) || IsEOL(*ahead))) {
-                ++ahead;
-                --left;
-            }
-            if (left > 0 && (*ahead == '{' || *ahead == '`')) {
-                cursor = ahead;
-                remaining = left;
-            }
-        }
-        if (*cursor == '{' && (remaining == 1 || cursor[1] != '{')) {
-            Advance(cursor, remaining, 1);
-            if (!roomForBlock) {
-                SkipBlock(skippedDepth, reportedDepth);
-                continue;
-            }
-            ParseFrame frame = OpenBlock(stack.back(), name);
-            stack.push_back(std::move(frame));
-            continue;
-        }
-        int kind = kValueLiteral;
-        if (!ParseTagValue(cursor, remaining, value, kind) && endedCleanly)
-            *endedCleanly = false;
-        if (!skipping)
-            AddValueEntry(stack.back(), name, value, kind);
-    }
-
-    // The data ended inside the open blocks: each still gets its key, innermost first.
-    if (endedCleanly && (stack.size() > 1 || skippedDepth > 0))
-        *endedCleanly = false;
-    while (stack.size() > 1) {
-        CloseFrame(stack.back());
-        stack.pop_back();
-    }
+    TextConfigReader::Read(cursor, remaining, container, endedCleanly);
 }
 
 bool TextConfig::ParseTagName(const char*& cursor, unsigned long& remaining, CXString& out)
@@ -699,45 +396,292 @@ void TextConfig::SkipEOL(const char*& cursor, unsigned long& remaining)
 
 namespace {
 
+// The quoting rules as byte tables: 1 for a byte that may not stand bare in a strict text (names, and
+// values of type string), and in the text of any other value.
+struct QuotingClasses {
+    unsigned char strictNeedsQuotes[256] = {};
+    unsigned char looseNeedsQuotes[256] = {};
+    constexpr QuotingClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool strictPlain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                     c == '_' || c == '-' || c == '#' || c == '$';
+            const bool loosePlain = !(c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F);
+            strictNeedsQuotes[c] = strictPlain ? 0 : 1;
+            looseNeedsQuotes[c] = loosePlain ? 0 : 1;
+        }
+    }
+};
+constexpr QuotingClasses kQuoting;
+
+bool RequiresQuotingBytes(const char* text, unsigned long length, bool strict)
+{
+    if (length == 0)
+        return true;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* needsQuotes = strict ? kQuoting.strictNeedsQuotes : kQuoting.looseNeedsQuotes;
+    // Eight bytes a round, their verdicts gathered without a branch each.
+    unsigned long i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned verdict = needsQuotes[bytes[i]] | needsQuotes[bytes[i + 1]] | needsQuotes[bytes[i + 2]] |
+                                 needsQuotes[bytes[i + 3]] | needsQuotes[bytes[i + 4]] | needsQuotes[bytes[i + 5]] |
+                                 needsQuotes[bytes[i + 6]] | needsQuotes[bytes[i + 7]];
+        if (verdict)
+            return true;
+    }
+    unsigned verdict = 0;
+    for (; i < length; ++i)
+        verdict |= needsQuotes[bytes[i]];
+    if (verdict)
+        return true;
+    // Bare, these would read back as numbers of another text ("007") or not at all.
+    if (strict && length >= 2 && (bytes[0] == '0' || (bytes[0] == '-' && bytes[1] == '0')))
+        return true;
+    return false;
+}
+
+// A copy of a few bytes without a call: names and values are mostly short.
+inline void CopyBytes(char* to, const char* from, unsigned long length)
+{
+    if (length > 32) {
+        memcpy(to, from, length);
+    } else if (length >= 16) {
+        memcpy(to, from, 16);
+        memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + length - 8, from + length - 8, 8);
+    } else {
+        for (unsigned long i = 0; i < length; ++i)
+            to[i] = from[i];
+    }
+}
+
 // Appends a string as the writer spells it (bare, or quoted when it must be); false when it does not
 // fit, or holds a quote that would need doubling, and the caller takes the general road.
-bool AppendString(char*& at, const char* end, const CXString& text, bool strict)
+bool AppendString(char*& at, const char* end, const char* text, unsigned long length, bool strict)
 {
-    const unsigned long length = text.GetLength();
-    if (!TextConfig::RequiresQuoting(text, strict)) {
-        if (length > static_cast<unsigned long>(end - at))
+    const unsigned long room = static_cast<unsigned long>(end - at);
+    if (!RequiresQuotingBytes(text, length, strict)) {
+        if (length > room)
             return false;
-        memcpy(at, text.GetCString(), length);
+        CopyBytes(at, text, length);
         at += length;
         return true;
     }
-    if (length + 2 > static_cast<unsigned long>(end - at) || (length && memchr(text.GetCString(), '"', length)))
+    if (length + 2 > room || (length && memchr(text, '"', length)))
         return false;
-    *at++ = '"';
-    if (length)
-        memcpy(at, text.GetCString(), length);
-    at += length;
-    *at++ = '"';
+    at[0] = '"';
+    CopyBytes(at + 1, text, length);
+    at[length + 1] = '"';
+    at += length + 2;
     return true;
+}
+
+// The decimal digits of a number as "%d" and "%lld" write them, ending at end; answers their start.
+char* FormatDecimal(int64_t value, char* end)
+{
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--at = '-';
+    return at;
+}
+
+// "%g" of a float (widened to double, in the C locale) without printf: six significant digits,
+// correctly rounded (ties to even, as printf rounds), then the shorter of the fixed and exponent forms
+// by the rule of %g, trailing zeros dropped. The digits come from exact integer arithmetic on the
+// float's mantissa and exponent; values whose arithmetic would not fit 128 bits (below about 1e-21),
+// infinities and NaN answer null and are left to printf. Written at the end of a buffer of 24 bytes;
+// answers the start.
+const char* FormatFloat(float value, char* end)
+{
+    typedef unsigned __int128 Wide;
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    const bool negative = (bits >> 31) != 0;
+    const int biased = static_cast<int>((bits >> 23) & 0xFF);
+    uint32_t mantissa = bits & 0x7FFFFF;
+    if (biased == 0xFF)
+        return nullptr;
+    char* at = end;
+    if (biased == 0 && mantissa == 0) {
+        *--at = '0';
+        if (negative)
+            *--at = '-';
+        return at;
+    }
+    // value = mantissa * 2^exponent exactly.
+    int exponent;
+    if (biased == 0) {
+        exponent = -149;
+    } else {
+        mantissa |= 0x800000;
+        exponent = biased - 150;
+    }
+    struct Powers {
+        Wide of[39];
+        constexpr Powers() : of()
+        {
+            Wide power = 1;
+            for (int i = 0; i < 39; ++i, power *= 10)
+                of[i] = power;
+        }
+    };
+    static constexpr Powers kPowers;
+    // The power of ten of the first digit: estimated, then corrected by the digits themselves.
+    int decimal = static_cast<int>(__builtin_floor(__builtin_log10(__builtin_fabs(static_cast<double>(value)))));
+    uint64_t digits = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // digits = value / 10^(decimal - 5), rounded; numerator / denominator exactly.
+        const int scale = decimal - 5;
+        Wide numerator = mantissa;
+        Wide denominator = 1;
+        // Every factor is bounded so that numerator and denominator fit 128 bits.
+        if (scale >= 0) {
+            if (scale > 38)
+                return nullptr;
+            denominator = kPowers.of[scale];
+        } else {
+            if (-scale > 26)
+                return nullptr;
+            numerator *= kPowers.of[-scale];
+        }
+        if (exponent >= 0) {
+            if (exponent > 104)
+                return nullptr;
+            numerator <<= exponent;
+        } else {
+            if (-exponent > 120 || denominator > (~Wide{0} >> -exponent))
+                return nullptr;
+            denominator <<= -exponent;
+        }
+        const Wide quotient = numerator / denominator;
+        if (quotient < 100000) {
+            decimal -= 1;
+            continue;
+        }
+        if (quotient >= 1000000) {
+            decimal += 1;
+            continue;
+        }
+        const Wide remainder = numerator - quotient * denominator;
+        digits = static_cast<uint64_t>(quotient);
+        if (remainder * 2 > denominator || (remainder * 2 == denominator && (digits & 1)))
+            digits += 1;
+        if (digits == 1000000) {
+            digits = 100000;
+            decimal += 1;
+        }
+        break;
+    }
+    if (digits == 0)
+        return nullptr;
+    char six[6];
+    for (int i = 5; i >= 0; --i) {
+        six[i] = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    int significant = 6;
+    while (significant > 1 && six[significant - 1] == '0')
+        --significant;
+    if (decimal >= -4 && decimal < 6) {
+        // Fixed: the digits with the point after the first decimal + 1 of them (zeros in front when
+        // decimal is negative).
+        char text[16];
+        int n = 0;
+        if (decimal < 0) {
+            text[n++] = '0';
+            text[n++] = '.';
+            for (int i = 0; i < -decimal - 1; ++i)
+                text[n++] = '0';
+            for (int i = 0; i < significant; ++i)
+                text[n++] = six[i];
+        } else {
+            for (int i = 0; i <= decimal; ++i)
+                text[n++] = six[i];
+            if (significant > decimal + 1) {
+                text[n++] = '.';
+                for (int i = decimal + 1; i < significant; ++i)
+                    text[n++] = six[i];
+            }
+        }
+        at -= n;
+        memcpy(at, text, static_cast<size_t>(n));
+    } else {
+        // Exponent form: d[.ddddd]e+XX, at least two exponent digits.
+        char text[16];
+        int n = 0;
+        text[n++] = six[0];
+        if (significant > 1) {
+            text[n++] = '.';
+            for (int i = 1; i < significant; ++i)
+                text[n++] = six[i];
+        }
+        text[n++] = 'e';
+        text[n++] = decimal < 0 ? '-' : '+';
+        const int magnitude = decimal < 0 ? -decimal : decimal;
+        if (magnitude >= 100)
+            text[n++] = static_cast<char>('0' + magnitude / 100);
+        text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        text[n++] = static_cast<char>('0' + magnitude % 10);
+        at -= n;
+        memcpy(at, text, static_cast<size_t>(n));
+    }
+    if (negative)
+        *--at = '-';
+    return at;
+}
+
+// The text of an int, int64 or float leaf as its built-in translator to text gives it, written at the
+// end of a buffer of 24 bytes; null when the data is not one of those, or the registry would convert
+// it another way.
+const char* NumberText(const DNRawData& data, char* end)
+{
+    const uint32_t type = data.GetTypeID();
+    const CXString& bytes = data.GetDataString();
+    if (type == kDNTypeInt && bytes.GetLength() == 4) {
+        int32_t value;
+        memcpy(&value, bytes.GetCString(), 4);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeInt, kDNTypeString) ? FormatDecimal(value, end) : nullptr;
+    }
+    if (type == kDNTypeInt64 && bytes.GetLength() == 8) {
+        int64_t value;
+        memcpy(&value, bytes.GetCString(), 8);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeInt64, kDNTypeString) ? FormatDecimal(value, end) : nullptr;
+    }
+    if (type == kDNTypeFloat && bytes.GetLength() == 4) {
+        float value;
+        memcpy(&value, bytes.GetCString(), 4);
+        return DNBuiltinTranslatorRunsFirst(kDNTypeFloat, kDNTypeString) ? FormatFloat(value, end) : nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
 
-bool TextConfig::WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict)
+bool TextConfig::WriteLine(CXStream& stream, uint32_t level, const CXString& name, const char* text,
+                           unsigned long length, bool strict)
 {
     // A '$' name is always quoted (WriteName); the general road does that.
     if (name.GetLength() == 0 || name.GetCString()[0] == '$')
         return false;
-    char line[512];
-    const char* end = line + sizeof line;
-    if (level + 2 > sizeof line)
+    // Eight bytes of slack past the line: the indent goes in in words of eight spaces.
+    char line[512 + 8];
+    const char* end = line + 512;
+    if (level + 2 > 512)
         return false;
-    memset(line, ' ', level);
+    for (uint32_t i = 0; i < level; i += 8)
+        memcpy(line + i, "        ", 8);
     char* at = line + level;
-    if (!AppendString(at, end - 2, name, true))
+    if (!AppendString(at, end - 2, name.GetCString(), name.GetLength(), true))
         return false;
     *at++ = ' ';
-    if (!AppendString(at, end - 1, text, strict))
+    if (!AppendString(at, end - 1, text, length, strict))
         return false;
     *at++ = '\r';
     stream.Write(line, static_cast<unsigned long long>(at - line));
@@ -848,13 +792,21 @@ void TextConfig::WriteEntry(CXStreamer<CXStream, 0>& streamer, uint32_t level, c
     }
     CXString valueOwned;
     const CXString* valueText = &valueOwned;
-    if (valueData && type == kDNTypeString)
+    char digits[24];
+    if (valueData && type == kDNTypeString) {
         valueText = &valueData->GetDataString();
-    else
+    } else if (const char* number = valueData ? NumberText(*valueData, digits + sizeof digits) : nullptr) {
+        // Numbers are spelled here as their translator would, without a string made for them.
+        const unsigned long length = static_cast<unsigned long>(digits + sizeof digits - number);
+        if (WriteLine(stream, level, *keyText, number, length, false))
+            return;
+        valueOwned = CXString(number, length);
+    } else {
         valueOwned = valueData ? LeafText(*valueData) : NodeText(value, type);
+    }
     // The common line goes out in one write: five or more small writes per line are a good part of
     // the cost of writing a large tree.
-    if (WriteLine(stream, level, *keyText, *valueText, type == kDNTypeString))
+    if (WriteLine(stream, level, *keyText, valueText->GetCString(), valueText->GetLength(), type == kDNTypeString))
         return;
     WriteIndent(streamer, level);
     WriteName(streamer, *keyText);
@@ -914,31 +866,7 @@ void TextConfig::WriteHex(CXStreamer<CXStream, 0>& streamer, uint32_t continuati
 
 bool TextConfig::RequiresQuoting(const CXString& text, bool strict)
 {
-    const unsigned long length = text.GetLength();
-    if (length == 0)
-        return true;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.GetCString());
-    if (strict) {
-        for (unsigned long i = 0; i < length; ++i) {
-            const unsigned char c = bytes[i];
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                               c == '_' || c == '-' || c == '#' || c == '$';
-            if (!plain)
-                return true;
-        }
-        // Bare, these would read back as numbers of another text ("007") or not at all.
-        if (length >= 2 && bytes[0] == '0')
-            return true;
-        if (length >= 2 && bytes[0] == '-' && bytes[1] == '0')
-            return true;
-        return false;
-    }
-    for (unsigned long i = 0; i < length; ++i) {
-        const unsigned char c = bytes[i];
-        if (c == '"' || c == '`' || c == '{' || c == '}' || c == '$' || c < 0x20 || c >= 0x7F)
-            return true;
-    }
-    return false;
+    return RequiresQuotingBytes(text.GetCString(), text.GetLength(), strict);
 }
 
 void TextConfig::WriteName(CXStreamer<CXStream, 0>& streamer, const CXString& name)

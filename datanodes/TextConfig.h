@@ -14,10 +14,17 @@
 // kMaxDepth levels: those inner blocks are skipped (their entries dropped) so that hostile text can
 // never exhaust the stack of the reader or of the code that later walks the tree.
 //
+// Into an in-memory container that nobody observes, the reader builds the nodes itself rather than
+// through the node interface: the same tree, without iterators or notices that nobody would receive.
+// Its nodes and value strings then come from an arena of the reader (DNNodeArena.h), and the entries of
+// one name share one key node, as the children of a shallow copy share theirs; numbers are typed from
+// the bytes where the built-in translators would convert them, with the same results.
+//
 // The writer turns every leaf into text through the translators and relies on the reader's typing of
 // bare literals to restore the types: containers, strings, raw data, ints, int64 values and lists of
 // two or more elements read back exactly; floats come back as far as "%g" keeps them. Lines end in
-// CR; each block level indents by two spaces.
+// CR; each block level indents by two spaces. Ints, int64 values and floats of in-memory leaves are
+// spelled by the writer itself when the built-in translators would spell them, with the same text.
 //
 // Neither side locks: the tree being filled or written belongs to the calling thread meanwhile.
 #pragma once
@@ -135,5 +142,6 @@ private:
     static void WriteQuoted(CXStream& stream, const CXString& text);
     // A leaf's line (name, value quoted as strict says, line end) in one write when it fits a line
     // buffer and needs no doubled quotes; false (nothing written) otherwise.
-    static bool WriteLine(CXStream& stream, uint32_t level, const CXString& name, const CXString& text, bool strict);
+    static bool WriteLine(CXStream& stream, uint32_t level, const CXString& name, const char* text,
+                          unsigned long length, bool strict);
 };

@@ -12,7 +12,9 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +153,12 @@ const ReadCase kReadCases[] = {
     {"LeadingZeroIsText", "a 007", "{a=s:\"007\"}", ""},
     {"Int64", "a 4294967296", "{a=l:4294967296}", ""},
     {"NegativeInt64", "a -2147483649", "{a=l:-2147483649}", ""},
+    {"LargestInt", "a 2147483647", "{a=i:2147483647}", ""},
+    {"SmallestInt", "a -2147483648", "{a=i:-2147483648}", ""},
+    {"JustBeyondInt", "a 2147483648", "{a=l:2147483648}", ""},
+    {"TenDigitsBeyondInt", "a 9999999999", "{a=l:9999999999}", ""},
+    {"LargestInt64", "a 9223372036854775807", "{a=l:9223372036854775807}", ""},
+    {"JustBeyondInt64IsText", "a 9223372036854775808", "{a=s:\"9223372036854775808\"}", ""},
     {"BeyondInt64IsText", "a 99999999999999999999", "{a=s:\"99999999999999999999\"}", ""},
     {"Float", "a 1.25", "{a=f:1.25}", ""},
     {"FloatWithoutIntegerPart", "a .5", "{a=f:0.5}", ""},
@@ -242,6 +250,95 @@ void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TextConfigReadTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// The reader types literals from the bytes where they lie; whatever it makes must be what the
+// literal typing itself gives for the same text.
+TEST_F(TextConfigTest, LiteralsAreTypedAsGetRawDataForLiteralTypesThem)
+{
+    const char* const literals[] = {
+        "0", "1", "-1", "9", "10", "-10", "123456789", "1234567890", "2147483647", "2147483648", "-2147483648",
+        "-2147483649", "4294967295", "99999999999", "-99999999999", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "-9223372036854775809", "00", "01", "-0", "-01", "--1", "1-", "+1", "1e5", "1.25",
+        ".5", "-.5", "-3.75", "0.5", "1.50", "2.", ".", "-.", "1..2", "1.2.3", "3.14159265358979", "1.00001",
+        "123456789.123456789", "340282366920938463463374607431768211456.5", "0.0000001", ".0000001",
+        "1, 2", "1,2,3", "1.5, 2", "0.5,0.25", "1,", ",1", "1, x", "word", "True", "-", "-x", "1 2", "12ab",
+        "١٢", "1\xC2\xA0",
+    };
+    std::vector<std::string> all(std::begin(literals), std::end(literals));
+    // Decimals of every length and point position, read by the reader itself or by strtof.
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::string digits = std::to_string(state % 100000000000ull >> (state % 37));
+        if (digits.back() == '0')
+            digits.back() = '7';
+        const size_t point = state % (digits.size() + 1);
+        std::string number = digits.substr(0, point) + "." + digits.substr(point);
+        if (number[0] == '0')
+            number[0] = '3';
+        all.push_back((state & 1 ? "-" : "") + number);
+    }
+    for (const std::string& literal : all) {
+        DNValueRef root = ReadText("a " + literal);
+        DNRawData expected = TextConfig::GetRawDataForLiteral(CXString(literal.c_str()));
+        DNRawData got = root->GetFirst()->GetValue()->AsRawData();
+        EXPECT_EQ(expected.GetTypeID(), got.GetTypeID()) << literal;
+        EXPECT_EQ(Bytes(expected.GetDataString()), Bytes(got.GetDataString())) << literal;
+    }
+}
+
+// Entries of one name share one key node; its count stays exact however many entries hand out its
+// references, so that it dies with the last of them.
+TEST_F(TextConfigTest, EntriesOfOneNameShareAKeyNodeWhoseCountStaysExact)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "name " + std::to_string(i) + "\nother x\n";
+    DNValueRef key;
+    {
+        DNValueRef root = ReadText(text);
+        ASSERT_EQ(10000u, root->Count());
+        key = root->GetByIndex(0)->GetKey();
+        EXPECT_EQ(key.Get(), root->GetByIndex(9998)->GetKey().Get());
+        EXPECT_NE(key.Get(), root->GetByIndex(1)->GetKey().Get());
+        EXPECT_EQ(5001, key->GetReferenceCount());
+        EXPECT_EQ(4999, root->GetByIndex(9998)->GetValue()->AsInt(0));
+    }
+    EXPECT_EQ(1, key->GetReferenceCount());
+    EXPECT_EQ("name", Bytes(key->AsString(CXString())));
+}
+
+// A tree is read on one thread and freed on others, its strings kept beyond it: nothing is freed
+// twice or too early (the sanitizer builds watch), and the reader's memory goes once the last
+// string does.
+TEST_F(TextConfigTest, TreeReadOnOneThreadIsFreedOnAnother)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "op {\n  path \"dir/file " + std::to_string(i) + "\"\n  size " + std::to_string(i * 1000) + "\n}\n";
+    for (int round = 0; round < 10; ++round) {
+        DNValueRef root = ReadText(text);
+        CXString kept = root->GetByIndex(1999)->GetValue()->GetByKey(DNRawData("path"))->GetValue()->AsString(CXString());
+        std::thread other([tree = std::move(root)]() mutable { tree.Clear(); });
+        other.join();
+        EXPECT_EQ("dir/file 1999", Bytes(kept));
+        EXPECT_GT(DNNodeArena::GetLiveChunkCount(), before);
+    }
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+}
+
+// Names and values too long for the reader's own memory take the heap and read the same.
+TEST_F(TextConfigTest, LongNamesAndValues)
+{
+    const std::string name(300, 'n');
+    const std::string word(5000, 'w');
+    const std::string quoted(3000, 'q');
+    DNValueRef root = ReadText(name + " " + word + "\n" + name + " \"" + quoted + "\"\n\"" + name + "\" 1\n");
+    EXPECT_EQ("{" + name + "=s:\"" + word + "\", " + name + "=s:\"" + quoted + "\", " + name + "=i:1}", Describe(root));
+}
 
 TEST_F(TextConfigTest, DuplicateNamesAreFoundFirstByKey)
 {
@@ -719,6 +816,14 @@ TEST_F(TextConfigTest, ValuesWrittenAndReadBack)
                  "v 1.500000\r", "{v=s:\"1.500000\"}"),
         MakeCase("SmallInt64", DNRawData::FromInt64(7), "v 7\r", "{v=i:7}"),
         MakeCase("Int64", DNRawData::FromInt64(-5000000000LL), "v -5000000000\r", "{v=l:-5000000000}"),
+        MakeCase("SmallestInt", DNRawData::FromInt(INT32_MIN), "v -2147483648\r", "{v=i:-2147483648}"),
+        MakeCase("LargestInt", DNRawData::FromInt(INT32_MAX), "v 2147483647\r", "{v=i:2147483647}"),
+        MakeCase("SmallestInt64", DNRawData::FromInt64(INT64_MIN), "v -9223372036854775808\r",
+                 "{v=l:-9223372036854775808}"),
+        MakeCase("LargestInt64", DNRawData::FromInt64(INT64_MAX), "v 9223372036854775807\r",
+                 "{v=l:9223372036854775807}"),
+        // An int of the wrong size has no text: its translator refuses it without a report.
+        MakeCase("IntOfThreeBytes", DNRawData(CXString("abc", 3), kDNTypeInt), "v \"\"\r", "{v=-}"),
     };
     for (const RoundTripCase& row : rows) {
         DNValueRef root = NewContainer();
@@ -730,6 +835,45 @@ TEST_F(TextConfigTest, ValuesWrittenAndReadBack)
         EXPECT_EQ(row.written, text) << row.name;
         EXPECT_EQ(row.readBack, Describe(ReadText(text))) << row.name;
     }
+}
+
+// Floats are spelled by the writer itself; the text must be printf's "%g" of the value, which the
+// float translator writes, for every kind of float.
+TEST_F(TextConfigTest, FloatsAreWrittenAsPrintfWritesThem)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1.25f, 1e-4f, 9.99999e-5f, 1e-5f, 123456.0f,
+                                 999999.0f, 999999.5f, 1000000.0f, 1234567.0f, 3.4028235e38f, 1.17549435e-38f,
+                                 1.4e-45f, 1e-20f, 1e-21f, 0.1f, 0.2f, 0.3f, 2.5e-7f, 65536.0f, 16777216.0f};
+    values.push_back(std::numeric_limits<float>::infinity());
+    values.push_back(-std::numeric_limits<float>::infinity());
+    values.push_back(std::numeric_limits<float>::quiet_NaN());
+    // Every exponent with a spread of mantissas, from a fixed seed.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 50000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const uint32_t bits = static_cast<uint32_t>(state);
+        float value;
+        memcpy(&value, &bits, 4);
+        values.push_back(value);
+    }
+    DNValueRef root = NewContainer();
+    for (float value : values) {
+        DNIteratorRef it = root->AddLast();
+        it->SetKey(DNRawData("v"));
+        it->SetValue(DNRawData::FromFloat(value));
+    }
+    const std::string text = WriteText(root);
+    size_t at = 0;
+    for (float value : values) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "v %g\r", static_cast<double>(value));
+        const size_t length = strlen(expected);
+        ASSERT_EQ(expected, text.substr(at, length)) << "value " << static_cast<double>(value);
+        at += length;
+    }
+    EXPECT_EQ(text.size(), at);
 }
 
 TEST_F(TextConfigTest, AwkwardKeysSurviveARoundTrip)

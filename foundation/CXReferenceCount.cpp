@@ -14,11 +14,9 @@ const CXSpinLock& Stripe(const void* object) { return cxReferenceCountMutex[CXRe
 
 void DeallocBlock(const void* block, uint64_t word)
 {
-    CXAllocator* table;
-    {
-        CXScopeLock<CXSpinLock> guard(s_allocatorMutex);
-        table = cxAllocator;
-    }
+    // The table pointer is set once and never changes; the acquire pairs with the release of the first
+    // registration, so a record written before it is seen here.
+    CXAllocator* table = __atomic_load_n(&cxAllocator, __ATOMIC_ACQUIRE);
     if (!table) {
         CXDebugBreak("CXAllocator_Dealloc> no allocators initialised");
         return;
@@ -51,11 +49,11 @@ void CXAllocatorSet(uint8_t kind, void* data, CXAllocatorDealloc dealloc)
     bool conflict;
     {
         CXScopeLock<CXSpinLock> guard(s_allocatorMutex);
-        if (!cxAllocator)
-            cxAllocator = s_allocatorTable;
-        conflict = cxAllocator[kind].dealloc != nullptr;
-        cxAllocator[kind].data = data;
-        cxAllocator[kind].dealloc = dealloc;
+        conflict = s_allocatorTable[kind].dealloc != nullptr;
+        s_allocatorTable[kind].data = data;
+        s_allocatorTable[kind].dealloc = dealloc;
+        // Published after the record: a deallocation that sees the table sees the record too.
+        __atomic_store_n(&cxAllocator, &s_allocatorTable[0], __ATOMIC_RELEASE);
     }
     if (conflict)
         CXDebugBreak("CXAllocatorSet> allocator ID conflict");
@@ -98,6 +96,28 @@ void StaticReferenceCount::RemoveReference() const
     } while (!__atomic_compare_exchange_n(&m_referenceWord, &word, word - kOneReference, true, __ATOMIC_ACQ_REL,
                                           __ATOMIC_RELAXED));
     word -= kOneReference;
+    if (word <= 255)
+        DeallocBlock(this, word);
+}
+
+void StaticReferenceCount::AddReferences(uint64_t count) const
+{
+    __atomic_fetch_add(&m_referenceWord, count * kOneReference, __ATOMIC_RELAXED);
+}
+
+void StaticReferenceCount::RemoveReferences(uint64_t count) const
+{
+    if (count == 0)
+        return;
+    uint64_t word = __atomic_load_n(&m_referenceWord, __ATOMIC_RELAXED);
+    do {
+        if ((word >> 8) < count) {
+            CXDebugBreak("ReferenceCount::RemoveReference> Reference-count underflow");
+            return;
+        }
+    } while (!__atomic_compare_exchange_n(&m_referenceWord, &word, word - count * kOneReference, true,
+                                          __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    word -= count * kOneReference;
     if (word <= 255)
         DeallocBlock(this, word);
 }
@@ -147,6 +167,30 @@ void DynamicReferenceCount::RemoveReference() const
             return;
     } while (!__atomic_compare_exchange_n(&m_referenceCount, &count, count - 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
     if (count == 1)
+        const_cast<DynamicReferenceCount*>(this)->Unreferenced();
+}
+
+void DynamicReferenceCount::AddReferences(int32_t count) const
+{
+    int32_t now = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (now == 0 || count <= 0)
+            return;
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &now, now + count, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+}
+
+void DynamicReferenceCount::RemoveReferences(int32_t count) const
+{
+    if (count <= 0)
+        return;
+    int32_t now = __atomic_load_n(&m_referenceCount, __ATOMIC_RELAXED);
+    do {
+        if (now < count) {
+            CXDebugBreak("DynamicReferenceCount::RemoveReferences> removing %d of %d references", count, now);
+            return;
+        }
+    } while (!__atomic_compare_exchange_n(&m_referenceCount, &now, now - count, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+    if (now == count)
         const_cast<DynamicReferenceCount*>(this)->Unreferenced();
 }
 

@@ -76,6 +76,10 @@ public:
     void AddReference() const;
     void RemoveReference() const;
     bool AddReferenceIfSafe() const;
+    // Several references at once, for a holder that hands out many (one atomic change for all).
+    // Removing them can be the step to zero, with its deallocation, like RemoveReference.
+    void AddReferences(uint64_t count) const;
+    void RemoveReferences(uint64_t count) const;
 
     uint64_t GetReferenceWord() const { return __atomic_load_n(&m_referenceWord, __ATOMIC_RELAXED); }
     uint64_t GetReferenceCount() const { return GetReferenceWord() >> 8; }
@@ -93,6 +97,11 @@ public:
     void AddReference() const;
     void RemoveReference() const;
     bool AddReferenceIfSafe() const;
+    // Several references at once, for a holder that hands out many (one atomic change for all). Like
+    // AddReference, adding leaves a dead object dead; removing them can be the step to zero, which
+    // runs Unreferenced, and removing more than there are is reported and removes nothing.
+    void AddReferences(int32_t count) const;
+    void RemoveReferences(int32_t count) const;
     bool IsAlreadyDead() const;
     int32_t GetReferenceCount() const;
 
@@ -182,6 +191,21 @@ public:
         if (reinterpret_cast<uintptr_t>(p) & 3)
             CXDebugBreak("CXAutoReference::Swallow(T*)> bad object pointer");
         Store(p);
+    }
+    // Swallow into an empty handle that no other thread can reach yet: a member of an object still
+    // being built, or a slot that only its builder can see. Nobody can read the handle meanwhile, so
+    // the global lock guards nothing and is not taken. A handle that is not empty is reported and
+    // takes the ordinary road.
+    void SwallowUnshared(T* p)
+    {
+        if (reference) {
+            CXDebugBreak("CXAutoReference::SwallowUnshared(T*)> handle not empty");
+            Swallow(p);
+            return;
+        }
+        if (reinterpret_cast<uintptr_t>(p) & 3)
+            CXDebugBreak("CXAutoReference::Swallow(T*)> bad object pointer");
+        StoreRelaxed(reference, p);
     }
     void Clear()
     {

@@ -174,6 +174,72 @@ TEST(CXReferenceCount, ConcurrentStaticReleasesFreeExactlyOnce)
     }
 }
 
+// A holder that hands out references in batches takes and gives back many at once: the object ends
+// exactly once, when the last of them goes, whether that is a batch or a single release racing it.
+TEST(CXReferenceCount, BatchesOfReferencesEndAnObjectExactlyOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 500;
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> deaths{0};
+        auto* object = new Counted(&deaths);
+        object->AddReferences(kThreads * kPerThread + 10);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i)
+                    object->RemoveReference();
+            });
+        // The batch holder gives back its unused ten and its own one while the others drop theirs.
+        object->RemoveReferences(11);
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(deaths.load(), 1);
+    }
+
+    const uint8_t kind = 80;
+    CXAllocatorSet(kind, nullptr, &CountingWordDealloc);
+    for (int round = 0; round < 50; ++round) {
+        s_wordFrees = 0;
+        auto* block = new StaticReferenceCount(StaticReferenceCount::kOneReference | kind);
+        block->AddReferences(kThreads * kPerThread + 10);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i)
+                    block->RemoveReference();
+            });
+        block->RemoveReferences(11);
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(s_wordFrees.load(), 1);
+    }
+}
+
+TEST(CXReferenceCount, BatchMisuseIsReportedAndChangesNothing)
+{
+    CXDebugCapture capture;
+    std::atomic<int> deaths{0};
+    auto* object = new Counted(&deaths);
+    object->AddReferences(2);
+    object->RemoveReferences(4);
+    EXPECT_TRUE(capture.HasBreak("DynamicReferenceCount::RemoveReferences> removing 4 of 3 references"));
+    EXPECT_EQ(object->GetReferenceCount(), 3);
+    object->RemoveReferences(3);
+    EXPECT_EQ(deaths.load(), 1);
+
+    // A dead object takes no batch either.
+    Recycled dead;
+    dead.RemoveReference();
+    dead.AddReferences(5);
+    EXPECT_EQ(dead.GetReferenceCount(), 0);
+
+    StaticReferenceCount word(StaticReferenceCount::kOneReference | 81);
+    word.RemoveReferences(2);
+    EXPECT_TRUE(capture.HasBreak("ReferenceCount::RemoveReference> Reference-count underflow"));
+    EXPECT_EQ(word.GetReferenceCount(), 1u);
+}
+
 // A reference asked for while the last one goes either comes before the end (and then the object
 // lives on until it too is dropped) or is refused: a dead object is never revived, and its end runs
 // once.
@@ -242,6 +308,23 @@ TEST(CXAutoReference, CopyAssignReleaseOrder)
     EXPECT_EQ(a->GetReferenceCount(), 2);
     a.Clear();
     other.Clear();
+    EXPECT_EQ(deaths.load(), 2);
+}
+
+// A handle no other thread can see yet is filled without the handle lock; one that already holds an
+// object is reported and filled the ordinary way, which releases the old object.
+TEST(CXAutoReference, SwallowUnsharedIntoAFullHandleIsReportedAndReleasesTheOld)
+{
+    CXDebugCapture capture;
+    std::atomic<int> deaths{0};
+    CXAutoReference<Counted> handle;
+    handle.SwallowUnshared(new Counted(&deaths));
+    EXPECT_TRUE(capture.Breaks().empty());
+    EXPECT_EQ(handle->GetReferenceCount(), 1);
+    handle.SwallowUnshared(new Counted(&deaths));
+    EXPECT_TRUE(capture.HasBreak("CXAutoReference::SwallowUnshared(T*)> handle not empty"));
+    EXPECT_EQ(deaths.load(), 1);
+    handle.Clear();
     EXPECT_EQ(deaths.load(), 2);
 }
 

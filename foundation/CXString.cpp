@@ -74,6 +74,17 @@ CXStringData* CXStringData::Copy(const char* bytes, unsigned long length)
     return block;
 }
 
+CXStringData* CXStringData::CreateIn(void* memory, uint8_t kind, const char* bytes, unsigned long length)
+{
+    auto* block = new (memory) CXStringData();
+    __atomic_store_n(&block->m_referenceWord, kOneReference | kind, __ATOMIC_RELAXED);
+    memcpy(block->Bytes(), bytes, length);
+    block->Bytes()[length] = 0;
+    block->m_length = length;
+    block->m_capacity = length + 1;
+    return block;
+}
+
 CXStringData* CXStringData::Swallow(char* buffer, unsigned long size, unsigned long length)
 {
     if (!buffer || length == 0) {

@@ -40,6 +40,15 @@ public:
     static CXStringData* CreateRealloc(unsigned long size);
     // The kind-2 deallocator.
     static void StringDataDealloc(CXAllocator* allocator, void* block);
+    // The room a block needs for length bytes (header, bytes, NUL; at least four bytes of byte area).
+    static constexpr unsigned long SizeFor(unsigned long length)
+    {
+        return sizeof(CXStringData) + (length + 1 < 4 ? 4 : length + 1);
+    }
+    // A block made in memory that the caller provides (SizeFor(length) bytes, 8-aligned), holding a
+    // copy of the bytes, with one reference and the given allocator kind: when its count reaches zero
+    // the deallocator registered for that kind frees the memory. length must not be 0.
+    static CXStringData* CreateIn(void* memory, uint8_t kind, const char* bytes, unsigned long length);
 
 private:
     CXStringData() = default;

@@ -1,0 +1,114 @@
+#include "datanodes/DNNodeArena.h"
+
+#include "datanodes/DNMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(DNNodeArenaTest, ChunkGoesOnlyAfterItsLastBlockAndTheArena)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    std::vector<unsigned char*> blocks;
+    {
+        DNNodeArena arena;
+        // Enough blocks of mixed sizes for several chunks; none overlaps another.
+        for (size_t i = 0; i < 3000; ++i) {
+            const size_t size = 8 + (i * 37) % 200;
+            auto* block = static_cast<unsigned char*>(arena.Allocate(size));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+            ASSERT_TRUE(DNNodeArena::IsArenaBlock(block));
+            memset(block, static_cast<int>(i & 0xFF), size);
+            blocks.push_back(block);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i)
+            ASSERT_EQ(blocks[i][0], static_cast<unsigned char>(i & 0xFF)) << i;
+        EXPECT_GT(DNNodeArena::GetLiveChunkCount(), before + 1);
+        // Blocks freed while the arena still carves keep its current chunk.
+        for (size_t i = 0; i + 1 < blocks.size(); ++i)
+            DNNodeArena::Free(blocks[i]);
+        EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before + 1);
+    }
+    // The arena has let go, but one block still lives in its last chunk.
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before + 1);
+    DNNodeArena::Free(blocks.back());
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+}
+
+// Blocks of one chunk freed on many threads at once: the chunk goes exactly once, after the last.
+TEST(DNNodeArenaTest, BlocksFreedOnManyThreadsEndTheirChunksOnce)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::vector<void*>> perThread(kThreads);
+        {
+            DNNodeArena arena;
+            for (int i = 0; i < 4000; ++i)
+                perThread[i % kThreads].push_back(arena.Allocate(40));
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&perThread, t] {
+                for (void* block : perThread[t])
+                    DNNodeArena::Free(block);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+    }
+}
+
+TEST(DNNodeArenaTest, StringsLiveOnAfterTheArenaAndGoThroughTheRegistry)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    CXString kept;
+    {
+        DNNodeArena arena;
+        EXPECT_EQ(arena.CopyString("x", 0), nullptr);
+        CXStringData* block = arena.CopyString("hello", 5);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->GetReferenceWord() & 0xFF, DNNodeArena::kStringKind);
+        kept.node.Swallow(block);
+        // Longer than the arena takes: an ordinary string block.
+        std::string text(DNNodeArena::kLargest, 'y');
+        CXStringData* large = arena.CopyString(text.data(), static_cast<unsigned long>(text.size()));
+        EXPECT_EQ(large->GetReferenceWord() & 0xFF, 2u);
+        large->RemoveReference();
+    }
+    CXString copy = kept;
+    EXPECT_EQ(copy, "hello");
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before + 1);
+    kept.Clear();
+    copy.Clear();
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+}
+
+// Nodes made in an arena and in the pools are told apart when they die.
+TEST(DNNodeArenaTest, NodesFromArenaAndPoolsBothDieCleanly)
+{
+    const uint64_t before = DNNodeArena::GetLiveChunkCount();
+    DNValueRef fromPool = DNValueRef::SwallowNew(new DNMemoryDataValue(DNRawData("pool")));
+    DNValueRef fromArena;
+    {
+        DNNodeArena arena;
+        fromArena.Swallow(new (arena) DNMemoryDataValue(DNRawData("arena")));
+        DNValueRef container;
+        container.Swallow(new (arena) DNMemoryValue());
+        container->SetByKey(DNRawData("a"), fromArena);
+        container->SetByKey(DNRawData("b"), fromPool);
+    }
+    EXPECT_FALSE(DNNodeArena::IsArenaBlock(fromPool.Get()));
+    EXPECT_TRUE(DNNodeArena::IsArenaBlock(fromArena.Get()));
+    EXPECT_EQ(fromArena->AsString(CXString()), "arena");
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before + 1);
+    fromArena.Clear();
+    EXPECT_EQ(DNNodeArena::GetLiveChunkCount(), before);
+    EXPECT_EQ(fromPool->AsString(CXString()), "pool");
+}
+
+} // namespace
