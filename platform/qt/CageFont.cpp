@@ -17,6 +17,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -179,6 +180,40 @@ bool FontconfigReady(CageFontCaches& caches)
     if (!caches.fontconfigReady)
         caches.fontconfigReady = FcInit() == FcTrue;
     return caches.fontconfigReady;
+}
+
+bool HasCacheFolder(FcConfig* config)
+{
+    FcStrList* folders = FcConfigGetCacheDirs(config);
+    const bool has = folders && FcStrListNext(folders) != nullptr;
+    if (folders)
+        FcStrListDone(folders);
+    return has;
+}
+
+// The configuration fontconfig's own start (FcInit) would make, without its extra: FcInit also reads
+// every template of fontconfig's conf.avail folder (some forty XML files, the largest of them the
+// language rules no desktop enables) only so that a listing of the available files can describe
+// them. None of that changes a rule or a font; on a common desktop it is close to half of the time
+// before the first text can be measured. The configuration file (FONTCONFIG_FILE, FONTCONFIG_PATH)
+// is found by the parser exactly as FcInit finds it. Null where fontconfig's own start should run
+// instead: its debugging or system-root variables are set, the configuration does not load (FcInit
+// then falls back to its built-in one) or names no cache folder (FcInit then adds its defaults).
+FcConfig* LoadConfiguration()
+{
+    for (const char* variable : {"FC_DEBUG", "FONTCONFIG_SYSROOT"}) {
+        const char* value = getenv(variable);
+        if (value && *value)
+            return nullptr;
+    }
+    FcConfig* config = FcConfigCreate();
+    if (!config)
+        return nullptr;
+    if (!FcConfigParseAndLoad(config, nullptr, FcTrue) || !HasCacheFolder(config) || !FcConfigBuildFonts(config)) {
+        FcConfigDestroy(config);
+        return nullptr;
+    }
+    return config;
 }
 
 std::shared_ptr<CageFace> LoadFace(CageFontCaches& caches, const QString& path)
@@ -542,6 +577,24 @@ void CageFont::FlushFontCache()
     std::lock_guard<std::recursive_mutex> guard(caches.lock);
     FlushLocked(caches);
 }
+
+void CageFontLoadConfiguration()
+{
+    CageFontCaches& caches = Caches();
+    std::lock_guard<std::recursive_mutex> guard(caches.lock);
+    // Once per process, and never under fonts already made: their configuration stays.
+    static bool s_loaded = false;
+    if (s_loaded || caches.fontconfigReady)
+        return;
+    s_loaded = true;
+    // Our reference is kept for the life of the process, as FcInit keeps its own (whether making it
+    // current takes another reference differs between fontconfig versions).
+    if (FcConfig* config = LoadConfiguration())
+        caches.fontconfigReady = FcConfigSetCurrent(config) == FcTrue;
+    (void)FontconfigReady(caches);
+}
+
+FcConfig* CageFontLoadConfigurationForTesting() { return LoadConfiguration(); }
 
 const QRawFont* CageFontRawFont(const CageFont* font)
 {

@@ -1,9 +1,14 @@
 #include "platform/qt/CageFont.h"
+#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageTestApplication.h"
 
 #include "foundation/CXStringUTF16.h"
 
 #include <gtest/gtest.h>
+
+#include <fontconfig/fontconfig.h>
+
+#include <string>
 
 #include <vector>
 
@@ -147,4 +152,69 @@ TEST_F(CageFontTest, FallbackFindsAFontThatShowsTheCharacters)
     unsigned short lone = 0xDC00;
     EXPECT_EQ(base->CreateForString(&lone, 1), nullptr);
     EXPECT_EQ(base->CreateForString(&lone, 0), nullptr);
+}
+
+namespace {
+
+// What a configuration answers for a query: the best match with the font-side rules applied (hinting,
+// antialiasing, embolden...), then the files of the whole fallback order.
+std::string Answer(FcConfig* config, const char* query)
+{
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
+    if (!pattern)
+        return "unparsable";
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    std::string answer;
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+        FcChar8* text = FcNameUnparse(match);
+        answer = text ? reinterpret_cast<const char*>(text) : "";
+        FcStrFree(text);
+        FcPatternDestroy(match);
+    }
+    if (FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                answer += std::string("\n") + reinterpret_cast<const char*>(file);
+        }
+        FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
+    return answer;
+}
+
+std::string Folders(FcStrList* list)
+{
+    std::string folders;
+    while (FcChar8* folder = FcStrListNext(list))
+        folders += std::string(reinterpret_cast<const char*>(folder)) + "\n";
+    FcStrListDone(list);
+    return folders;
+}
+
+} // namespace
+
+// The program loads fontconfig's configuration itself, the short way; every rule and font must be the
+// ones fontconfig's own start loads, or text would look different.
+TEST(CageFontConfigurationTest, AnswersAsFontconfigsOwnStart)
+{
+    FcConfig* ours = CageFontLoadConfigurationForTesting();
+    ASSERT_NE(ours, nullptr) << "the short way applies to this system's configuration";
+    FcConfig* own = FcInitLoadConfigAndFonts();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(Folders(FcConfigGetFontDirs(ours)), Folders(FcConfigGetFontDirs(own)));
+    EXPECT_EQ(Folders(FcConfigGetCacheDirs(ours)), Folders(FcConfigGetCacheDirs(own)));
+    // Generic and aliased families, traits, small sizes (their hinting rules), languages, and a family
+    // that is not installed.
+    for (const char* query :
+         {"sans-serif", "serif", "monospace", "system-ui", "Arial", "Helvetica", "Times New Roman", "Courier New",
+          "DejaVu Sans", "DejaVu Sans:pixelsize=7", "Liberation Sans:bold:italic", "Sans:weight=40:pixelsize=30",
+          "sans-serif:lang=ja", "sans-serif:lang=ar", "serif:lang=fa", "emoji", "No Such Family Anywhere:oblique"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(Answer(ours, query), Answer(own, query));
+    }
+    FcConfigDestroy(own);
+    FcConfigDestroy(ours);
 }
