@@ -45,6 +45,38 @@ double ReadBoundingBoxHeightPerEm(const QRawFont& raw)
     return static_cast<double>(yMax - yMin) / unitsPerEm;
 }
 
+// The units per em of an OpenType or TrueType file (its 'head' table), or 0 when the bytes are no
+// such single face or the table is out of the file or out of the format's range (16 to 16384). The
+// font engine reads the same field; loading the face only to ask for it would cost as much as the
+// reference face itself.
+unsigned SfntUnitsPerEm(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t size = static_cast<size_t>(data.size());
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
+    if (size < 12)
+        return 0;
+    const uint32_t version = u32(0);
+    if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */)
+        return 0;
+    const size_t tables = u16(4);
+    if (tables > (size - 12) / 16)
+        return 0;
+    for (size_t i = 0; i < tables; ++i) {
+        const size_t record = 12 + i * 16;
+        if (u32(record) != 0x68656164 /* head */)
+            continue;
+        const size_t offset = u32(record + 8);
+        const size_t length = u32(record + 12);
+        if (length < 54 || offset > size || length > size - offset)
+            return 0;
+        const unsigned unitsPerEm = u16(offset + 18);
+        return unitsPerEm >= 16 && unitsPerEm <= 16384 ? unitsPerEm : 0;
+    }
+    return 0;
+}
+
 // One face of a font file: what every size of it shares. Glyph numbers and advances at the size of
 // one em are asked of Qt once per glyph and kept, so that measuring a text costs table look-ups.
 struct CageFace {
@@ -227,10 +259,14 @@ std::shared_ptr<CageFace> LoadFace(CageFontCaches& caches, const QString& path)
     auto face = std::make_shared<CageFace>();
     face->path = path;
     face->data = file.readAll();
-    QRawFont probe(face->data, 16, QFont::PreferNoHinting);
-    if (!probe.isValid() || probe.unitsPerEm() <= 0)
-        return nullptr;
-    face->unitsPerEm = probe.unitsPerEm();
+    face->unitsPerEm = SfntUnitsPerEm(face->data);
+    if (face->unitsPerEm == 0) {
+        // Not a single OpenType or TrueType face: the font engine tells, at the cost of loading it.
+        QRawFont probe(face->data, 16, QFont::PreferNoHinting);
+        if (!probe.isValid() || probe.unitsPerEm() <= 0)
+            return nullptr;
+        face->unitsPerEm = probe.unitsPerEm();
+    }
     face->reference = QRawFont(face->data, face->unitsPerEm, QFont::PreferNoHinting);
     if (!face->reference.isValid())
         return nullptr;
@@ -595,6 +631,8 @@ void CageFontLoadConfiguration()
 }
 
 FcConfig* CageFontLoadConfigurationForTesting() { return LoadConfiguration(); }
+
+unsigned CageFontSfntUnitsPerEmForTesting(const QByteArray& data) { return SfntUnitsPerEm(data); }
 
 const QRawFont* CageFontRawFont(const CageFont* font)
 {

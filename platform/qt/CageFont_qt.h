@@ -23,3 +23,7 @@ void CageFontLoadConfiguration();
 // compares it with fontconfig's own.
 struct _FcConfig;
 _FcConfig* CageFontLoadConfigurationForTesting();
+
+// The units per em read from an OpenType or TrueType file's bytes, 0 when they are none (the font
+// engine is asked then); for tests.
+unsigned CageFontSfntUnitsPerEmForTesting(const QByteArray& data);

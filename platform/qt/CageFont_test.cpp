@@ -8,6 +8,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QFile>
+#include <QRawFont>
+
 #include <string>
 
 #include <vector>
@@ -217,4 +220,54 @@ TEST(CageFontConfigurationTest, AnswersAsFontconfigsOwnStart)
     }
     FcConfigDestroy(own);
     FcConfigDestroy(ours);
+}
+
+// The units per em come from the file's 'head' table instead of a loaded face: the same number the
+// font engine reads, and 0 (ask the engine) for bytes that are no single face or lie about their
+// tables.
+TEST_F(CageFontTest, UnitsPerEmReadFromTheFileAreTheEnginesAndDamagedTablesAnswerZero)
+{
+    QByteArray font;
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CageFontSfntUnitsPerEmForTesting(data),
+                  static_cast<unsigned>(QRawFont(data, 16, QFont::PreferNoHinting).unitsPerEm()));
+        if (font.isEmpty())
+            font = data;
+    }
+    ASSERT_FALSE(font.isEmpty()) << "the set-up installs fonts-dejavu-core and fonts-liberation2";
+    // The offset of the 'head' record's table, to damage it.
+    int headRecord = -1;
+    for (int at = 12; at + 16 <= font.size() && headRecord < 0; at += 16)
+        if (font.mid(at, 4) == "head")
+            headRecord = at;
+    ASSERT_GT(headRecord, 0);
+    auto withU32 = [&](int at, uint32_t value) {
+        QByteArray copy = font;
+        for (int i = 0; i < 4; ++i)
+            copy[at + i] = static_cast<char>(value >> (24 - 8 * i));
+        return copy;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {
+        {"empty", QByteArray()},
+        {"header only", font.left(12)},
+        {"a font collection", withU32(0, 0x74746366 /* ttcf */)},
+        {"more tables than bytes", withU32(4, 0xFFFF0000u | (static_cast<unsigned char>(font[6]) << 8))},
+        {"table beyond the end", withU32(headRecord + 8, static_cast<uint32_t>(font.size()))},
+        {"table too short", withU32(headRecord + 12, 20)},
+        {"length wrapping around", withU32(headRecord + 12, 0xFFFFFFF0u)},
+        {"truncated inside the tables", font.left(headRecord + 8)},
+    };
+    for (const auto& row : damaged) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CageFontSfntUnitsPerEmForTesting(row.bytes), 0u);
+    }
 }
