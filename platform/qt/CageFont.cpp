@@ -16,6 +16,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -181,6 +186,8 @@ struct CageFontCaches {
     CageFont::Factory factory = nullptr;
     bool fontconfigReady = false;
     std::map<QString, std::shared_ptr<CageFace>> faces;
+    // Font files mapped for the life of the process (see FontFileBytes).
+    std::map<QString, QByteArray> mappedFiles;
     // (path, size, fontconfig weight, fontconfig slant, underline) -> one reference held by the cache.
     std::map<std::tuple<QString, double, int, int, bool>, CageFont*> fonts;
     // (name, size, bold, italic, underline, weight, system font) -> one reference held by the cache.
@@ -248,17 +255,54 @@ FcConfig* LoadConfiguration()
     return config;
 }
 
+// The bytes of a font file. Mapped, not read: a face's tables are looked at only where glyphs and
+// metrics are asked, so a font costs the pages it uses instead of a copy of the whole file (the
+// common interface font is some 700 KB, read before the first page could paint). A file is mapped
+// once and stays mapped for the life of the process: Qt's font engines keep pointers into the bytes
+// they were given and may outlive our faces. (Qt's own engines map their font files the same way.)
+// A file that cannot be mapped is read.
+bool FontFileBytes(CageFontCaches& caches, const QString& path, QByteArray& bytes)
+{
+    auto found = caches.mappedFiles.find(path);
+    if (found != caches.mappedFiles.end()) {
+        bytes = found->second;
+        return true;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<unsigned long long>(info.st_size) <= static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
+        mapped = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+        close(fd);
+        bytes = QByteArray::fromRawData(static_cast<const char*>(mapped), static_cast<qsizetype>(info.st_size));
+        caches.mappedFiles.emplace(path, bytes);
+        return true;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
 std::shared_ptr<CageFace> LoadFace(CageFontCaches& caches, const QString& path)
 {
     auto found = caches.faces.find(path);
     if (found != caches.faces.end())
         return found->second;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!FontFileBytes(caches, path, data))
         return nullptr;
     auto face = std::make_shared<CageFace>();
     face->path = path;
-    face->data = file.readAll();
+    face->data = data;
     face->unitsPerEm = SfntUnitsPerEm(face->data);
     if (face->unitsPerEm == 0) {
         // Not a single OpenType or TrueType face: the font engine tells, at the cost of loading it.

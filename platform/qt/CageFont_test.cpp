@@ -9,6 +9,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QFile>
+#include <QImage>
+#include <QPainterPath>
 #include <QRawFont>
 
 #include <string>
@@ -220,6 +222,29 @@ TEST(CageFontConfigurationTest, AnswersAsFontconfigsOwnStart)
     }
     FcConfigDestroy(own);
     FcConfigDestroy(ours);
+}
+
+// Font files are mapped, not read, and Qt's engines keep pointers into the mapped bytes: an outline
+// font taken from a font stays usable after the font and the whole cache are gone.
+TEST_F(CageFontTest, OutlineFontOutlivesItsFontAndTheCache)
+{
+    QRawFont outline;
+    std::vector<unsigned short> glyphs(2);
+    {
+        FontRef font(CageFont::Create(Request("DejaVu Sans", 13)));
+        ASSERT_TRUE(font.font);
+        ASSERT_TRUE(CageFontRawFont(font.font));
+        outline = *CageFontRawFont(font.font);
+        const std::vector<unsigned short> units = Units("Wi");
+        ASSERT_TRUE(font->GetGlyphsForCharacters(units.data(), units.size(), glyphs.data()));
+    }
+    CageFont::FlushFontCache();
+    ASSERT_TRUE(outline.isValid());
+    const QList<quint32> indexes = outline.glyphIndexesForString(QStringLiteral("Wi"));
+    ASSERT_EQ(indexes.size(), 2);
+    EXPECT_EQ(indexes[0], glyphs[0]);
+    EXPECT_FALSE(outline.pathForGlyph(indexes[0]).isEmpty());
+    EXPECT_FALSE(outline.alphaMapForGlyph(indexes[1]).isNull());
 }
 
 // The units per em come from the file's 'head' table instead of a loaded face: the same number the
