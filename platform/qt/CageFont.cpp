@@ -233,8 +233,8 @@ bool HasCacheFolder(FcConfig* config)
 // The configuration fontconfig's own start (FcInit) would make, without its extra: FcInit also reads
 // every template of fontconfig's conf.avail folder (some forty XML files, the largest of them the
 // language rules no desktop enables) only so that a listing of the available files can describe
-// them. None of that changes a rule or a font; on a common desktop it is close to half of the time
-// before the first text can be measured. The configuration file (FONTCONFIG_FILE, FONTCONFIG_PATH)
+// them. None of that changes a rule or a font; on a common desktop it is some forty per cent of
+// fontconfig's start, which comes before the first text can be measured. The configuration file (FONTCONFIG_FILE, FONTCONFIG_PATH)
 // is found by the parser exactly as FcInit finds it. Null where fontconfig's own start should run
 // instead: its debugging or system-root variables are set, the configuration does not load (FcInit
 // then falls back to its built-in one) or names no cache folder (FcInit then adds its defaults).
