@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <csignal>
 #include <dirent.h>
@@ -270,6 +272,27 @@ TEST_F(OrvaneDemoServiceCheck, HeadlessCheckSeesThePatchForVersion1AndNoneForVer
     const std::string log = service.Log();
     EXPECT_NE(log.find("GET /streams/getstreamfile.php -> 200"), std::string::npos) << log;
     EXPECT_EQ(log.find('?'), std::string::npos) << "a query (and the password) reached the log:\n" << log;
+}
+
+// The program loads OpenSSL when a secure connection needs it, not at its start: a run that ends
+// before going on line never maps the libraries, the check that asks the service over HTTPS loads
+// them and gets its answer. The dynamic loader's own trace tells which libraries a run loaded.
+TEST_F(OrvaneDemoServiceCheck, OpenSSLIsLoadedOnlyWhenTheCheckGoesOnLine)
+{
+    DemoService service("normal");
+    LayOut(service);
+    ASSERT_EQ(setenv("LD_DEBUG", "files", 1), 0);
+    const OrvaneTestApplicationFolder::Outcome version = m_app.Run({"--version"});
+    const OrvaneTestApplicationFolder::Outcome check =
+        m_app.Run({"--checkforpatch", "--target", m_version1, "--settings", Base64(kDemoAccount)});
+    unsetenv("LD_DEBUG");
+    EXPECT_EQ(version.exitCode, 0);
+    for (const char* library : {"libssl.so", "libcrypto.so"}) {
+        EXPECT_EQ(version.output.find(library), std::string::npos) << version.output;
+        EXPECT_NE(check.output.find(std::string("file=") + library), std::string::npos) << check.output;
+    }
+    EXPECT_NE(check.output.find("dynamically loaded by"), std::string::npos) << check.output;
+    EXPECT_EQ(check.exitCode, 1) << check.output;
 }
 
 // Slow: ends only with the HTTP client's receive time-out.

@@ -2,8 +2,9 @@
 // hooks and data folder with a bench driver, see wizard_bench_program.cpp), offscreen.
 //
 // Start-up: from the exec to the wizard's first painted page, beside a minimal Qt Widgets program
-// showing one window (qt_startup_window), in interleaved pairs; the target is at most 1.3 times the
-// yardstick.
+// showing one empty window of the same size (qt_startup_window), in interleaved rounds; the target is
+// at most 1.3 times that yardstick. The same minimal program painting one line of text runs beside
+// them, to show what text alone costs a Qt program before its first frame.
 //
 // Peak memory: the whole installation of the demo product (welcome, agreement, target given with
 // "--target", check-patch, install, exit) clicked through by the driver, beside the same minimal Qt
@@ -35,6 +36,10 @@ namespace {
 const char* const kProgram = KOLM_WIZARD_PROGRAM;
 const char* const kQtProgram = KOLM_QT_STARTUP_PROGRAM;
 const char* const kDemoProduct = KOLM_DEMO_PRODUCT_DIR;
+
+// The wizard window's size on screen, its menu bar included: the minimal program's window is made
+// the same, so that both sides fill and flush a frame of one size.
+constexpr const char* kWizardWindowSize = "550x279";
 
 constexpr size_t kTickPatchBytes = size_t(512) << 20;
 // Old tree, new tree, data file, the target copy, the files the patch adds, the backups of the
@@ -108,16 +113,27 @@ void BM_WizardStartupToFirstPaint(benchmark::State& state)
         return;
     }
     const std::vector<std::string> environment = ChildEnvironment(folder, "first-paint");
+    // Both sides offscreen, a window of the wizard's size (menu bar included), and the clock read
+    // the same way: at the first turn of the loop after the first frame is painted and flushed. What
+    // differs is what the frame shows: the minimal program an empty window, the wizard its menu bar
+    // and first page, whose text needs the font configuration and a font loaded first. The second
+    // yardstick, the minimal program painting one line of text, shows what that alone costs Qt.
+    const std::vector<std::string> yardstick = {kQtProgram, "--size", kWizardWindowSize, "--frame"};
+    std::vector<std::string> yardstickWithText = yardstick;
+    yardstickWithText.push_back("--text");
     const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
         state, "wizard start-up to its first painted page", bench::Rounds(20), bench::RatioKind::Time,
         [&](std::string& error) { return bench::TimeToFirstPaint({kProgram}, error, environment); },
         {{"minimal Qt Widgets program", "yard",
-          [](std::string& error) { return bench::TimeToFirstPaint({kQtProgram}, error); }}});
+          [&](std::string& error) { return bench::TimeToFirstPaint(yardstick, error); }},
+         {"minimal Qt Widgets program with one line of text", "text",
+          [&](std::string& error) { return bench::TimeToFirstPaint(yardstickWithText, error); }}});
     if (figures.empty())
         return;
     state.SetLabel("vs minimal Qt Widgets program");
-    printf("target: at most 1.3x; median %.3f %s\n", figures[0].ratio.median,
-           figures[0].ratio.median <= 1.3 ? "met" : "MISSED");
+    printf("target: at most 1.3x the empty window; median %.3f %s (beside one line of text: median %.3f)\n",
+           figures[0].ratio.median, figures[0].ratio.median <= 1.3 ? "met" : "MISSED",
+           figures.size() > 1 ? figures[1].ratio.median : 0.0);
     fflush(stdout);
 }
 BENCHMARK(BM_WizardStartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

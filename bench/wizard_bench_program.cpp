@@ -2,8 +2,9 @@
 // same data folder beside the executable) with a bench driver on top. KOLM_WIZARD_BENCH chooses what
 // the driver does; the program's own options reach the program untouched.
 //
-//  - "first-paint": at the first paint of the wizard window, prints the monotonic clock
-//    (CLOCK_MONOTONIC, nanoseconds) on a line of standard output and quits.
+//  - "first-paint": once the wizard window's first frame is painted and flushed (the first turn of the
+//    loop after its first paint), prints the monotonic clock (CLOCK_MONOTONIC, nanoseconds) on a line
+//    of standard output and quits.
 //  - "install": clicks through the installation road as a user would: the welcome page's Continue,
 //    Agree on the licence sheet, the target page's Continue, the check-patch page's Install, the patch
 //    page's Install when it offers one; once the work has succeeded it unticks "open the product" and
@@ -27,6 +28,7 @@
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
 #include "concurrency/CXTask.h"
+#include "platform/qt/CageApplication.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSButtonCageCheckbox.h"
 #include "platform/qt/NSWindowCage.h"
@@ -248,9 +250,13 @@ void OnPaint()
         return;
     s_painted = true;
     if (s_mode == Mode::FirstPaint) {
-        printf("%lld\n", MonotonicNanoseconds());
-        fflush(stdout);
-        QuitCage();
+        // The window's paint begins here and its content (menu bar, page) paints after it: the clock
+        // is read at the first turn of the loop after the frame is painted and flushed.
+        CageApplication::PerformOnMainThread([] {
+            printf("%lld\n", MonotonicNanoseconds());
+            fflush(stdout);
+            QuitCage();
+        });
         return;
     }
     // Lives until the process ends: the host may still hold it when the termination runs.

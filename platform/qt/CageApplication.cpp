@@ -1,5 +1,6 @@
 #include "platform/qt/CageApplication.h"
 
+#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
 
@@ -61,6 +62,8 @@ bool CageApplication::Create(int argc, char** argv)
     if (!HasDisplay())
         return false;
     s_argc = argc;
+    // Before anything can ask for a font: fontconfig's configuration, read the short way.
+    CageFontLoadConfiguration();
     s_application = new CageQApplication(s_argc, argv);
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -16,7 +16,13 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -42,6 +48,38 @@ double ReadBoundingBoxHeightPerEm(const QRawFont& raw)
     if (unitsPerEm == 0 || yMax <= yMin)
         return 0;
     return static_cast<double>(yMax - yMin) / unitsPerEm;
+}
+
+// The units per em of an OpenType or TrueType file (its 'head' table), or 0 when the bytes are no
+// such single face or the table is out of the file or out of the format's range (16 to 16384). The
+// font engine reads the same field; loading the face only to ask for it would cost as much as the
+// reference face itself.
+unsigned SfntUnitsPerEm(const QByteArray& data)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const size_t size = static_cast<size_t>(data.size());
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at)) << 16 | u16(at + 2); };
+    if (size < 12)
+        return 0;
+    const uint32_t version = u32(0);
+    if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */)
+        return 0;
+    const size_t tables = u16(4);
+    if (tables > (size - 12) / 16)
+        return 0;
+    for (size_t i = 0; i < tables; ++i) {
+        const size_t record = 12 + i * 16;
+        if (u32(record) != 0x68656164 /* head */)
+            continue;
+        const size_t offset = u32(record + 8);
+        const size_t length = u32(record + 12);
+        if (length < 54 || offset > size || length > size - offset)
+            return 0;
+        const unsigned unitsPerEm = u16(offset + 18);
+        return unitsPerEm >= 16 && unitsPerEm <= 16384 ? unitsPerEm : 0;
+    }
+    return 0;
 }
 
 // One face of a font file: what every size of it shares. Glyph numbers and advances at the size of
@@ -148,6 +186,8 @@ struct CageFontCaches {
     CageFont::Factory factory = nullptr;
     bool fontconfigReady = false;
     std::map<QString, std::shared_ptr<CageFace>> faces;
+    // Font files mapped for the life of the process (see FontFileBytes).
+    std::map<QString, QByteArray> mappedFiles;
     // (path, size, fontconfig weight, fontconfig slant, underline) -> one reference held by the cache.
     std::map<std::tuple<QString, double, int, int, bool>, CageFont*> fonts;
     // (name, size, bold, italic, underline, weight, system font) -> one reference held by the cache.
@@ -181,21 +221,96 @@ bool FontconfigReady(CageFontCaches& caches)
     return caches.fontconfigReady;
 }
 
+bool HasCacheFolder(FcConfig* config)
+{
+    FcStrList* folders = FcConfigGetCacheDirs(config);
+    const bool has = folders && FcStrListNext(folders) != nullptr;
+    if (folders)
+        FcStrListDone(folders);
+    return has;
+}
+
+// The configuration fontconfig's own start (FcInit) would make, without its extra: FcInit also reads
+// every template of fontconfig's conf.avail folder (some forty XML files, the largest of them the
+// language rules no desktop enables) only so that a listing of the available files can describe
+// them. None of that changes a rule or a font; on a common desktop it is some forty per cent of
+// fontconfig's start, which comes before the first text can be measured. The configuration file (FONTCONFIG_FILE, FONTCONFIG_PATH)
+// is found by the parser exactly as FcInit finds it. Null where fontconfig's own start should run
+// instead: its debugging or system-root variables are set, the configuration does not load (FcInit
+// then falls back to its built-in one) or names no cache folder (FcInit then adds its defaults).
+FcConfig* LoadConfiguration()
+{
+    for (const char* variable : {"FC_DEBUG", "FONTCONFIG_SYSROOT"}) {
+        const char* value = getenv(variable);
+        if (value && *value)
+            return nullptr;
+    }
+    FcConfig* config = FcConfigCreate();
+    if (!config)
+        return nullptr;
+    if (!FcConfigParseAndLoad(config, nullptr, FcTrue) || !HasCacheFolder(config) || !FcConfigBuildFonts(config)) {
+        FcConfigDestroy(config);
+        return nullptr;
+    }
+    return config;
+}
+
+// The bytes of a font file. Mapped, not read: a face's tables are looked at only where glyphs and
+// metrics are asked, so a font costs the pages it uses instead of a copy of the whole file (the
+// common interface font is some 700 KB, read before the first page could paint). A file is mapped
+// once and stays mapped for the life of the process: Qt's font engines keep pointers into the bytes
+// they were given and may outlive our faces. (Qt's own engines map their font files the same way.)
+// A file that cannot be mapped is read.
+bool FontFileBytes(CageFontCaches& caches, const QString& path, QByteArray& bytes)
+{
+    auto found = caches.mappedFiles.find(path);
+    if (found != caches.mappedFiles.end()) {
+        bytes = found->second;
+        return true;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<unsigned long long>(info.st_size) <= static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
+        mapped = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+        close(fd);
+        bytes = QByteArray::fromRawData(static_cast<const char*>(mapped), static_cast<qsizetype>(info.st_size));
+        caches.mappedFiles.emplace(path, bytes);
+        return true;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return false;
+    }
+    bytes = file.readAll();
+    return true;
+}
+
 std::shared_ptr<CageFace> LoadFace(CageFontCaches& caches, const QString& path)
 {
     auto found = caches.faces.find(path);
     if (found != caches.faces.end())
         return found->second;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!FontFileBytes(caches, path, data))
         return nullptr;
     auto face = std::make_shared<CageFace>();
     face->path = path;
-    face->data = file.readAll();
-    QRawFont probe(face->data, 16, QFont::PreferNoHinting);
-    if (!probe.isValid() || probe.unitsPerEm() <= 0)
-        return nullptr;
-    face->unitsPerEm = probe.unitsPerEm();
+    face->data = data;
+    face->unitsPerEm = SfntUnitsPerEm(face->data);
+    if (face->unitsPerEm == 0) {
+        // Not a single OpenType or TrueType face: the font engine tells, at the cost of loading it.
+        QRawFont probe(face->data, 16, QFont::PreferNoHinting);
+        if (!probe.isValid() || probe.unitsPerEm() <= 0)
+            return nullptr;
+        face->unitsPerEm = probe.unitsPerEm();
+    }
     face->reference = QRawFont(face->data, face->unitsPerEm, QFont::PreferNoHinting);
     if (!face->reference.isValid())
         return nullptr;
@@ -542,6 +657,26 @@ void CageFont::FlushFontCache()
     std::lock_guard<std::recursive_mutex> guard(caches.lock);
     FlushLocked(caches);
 }
+
+void CageFontLoadConfiguration()
+{
+    CageFontCaches& caches = Caches();
+    std::lock_guard<std::recursive_mutex> guard(caches.lock);
+    // Once per process, and never under fonts already made: their configuration stays.
+    static bool s_loaded = false;
+    if (s_loaded || caches.fontconfigReady)
+        return;
+    s_loaded = true;
+    // Our reference is kept for the life of the process, as FcInit keeps its own (whether making it
+    // current takes another reference differs between fontconfig versions).
+    if (FcConfig* config = LoadConfiguration())
+        caches.fontconfigReady = FcConfigSetCurrent(config) == FcTrue;
+    (void)FontconfigReady(caches);
+}
+
+FcConfig* CageFontLoadConfigurationForTesting() { return LoadConfiguration(); }
+
+unsigned CageFontSfntUnitsPerEmForTesting(const QByteArray& data) { return SfntUnitsPerEm(data); }
 
 const QRawFont* CageFontRawFont(const CageFont* font)
 {

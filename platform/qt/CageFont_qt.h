@@ -11,3 +11,19 @@
 // as the font.
 const QRawFont* CageFontRawFont(const CageFont* font);
 
+
+// Makes fontconfig's configuration current before anything in the process has used fontconfig (the
+// application object calls it before it exists): the configuration fontconfig's own start would
+// load, read without that start's extra work (see CageFont.cpp). Where that does not apply, or once
+// fonts are made, it leaves fontconfig to start itself as before.
+void CageFontLoadConfiguration();
+
+// The configuration as CageFontLoadConfiguration loads it, a new one that is not made current (the
+// caller destroys it), or null where fontconfig's own start would be used; for the test that
+// compares it with fontconfig's own.
+struct _FcConfig;
+_FcConfig* CageFontLoadConfigurationForTesting();
+
+// The units per em read from an OpenType or TrueType file's bytes, 0 when they are none (the font
+// engine is asked then); for tests.
+unsigned CageFontSfntUnitsPerEmForTesting(const QByteArray& data);

@@ -1,9 +1,19 @@
 #include "platform/qt/CageFont.h"
+#include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageTestApplication.h"
 
 #include "foundation/CXStringUTF16.h"
 
 #include <gtest/gtest.h>
+
+#include <fontconfig/fontconfig.h>
+
+#include <QFile>
+#include <QImage>
+#include <QPainterPath>
+#include <QRawFont>
+
+#include <string>
 
 #include <vector>
 
@@ -147,4 +157,142 @@ TEST_F(CageFontTest, FallbackFindsAFontThatShowsTheCharacters)
     unsigned short lone = 0xDC00;
     EXPECT_EQ(base->CreateForString(&lone, 1), nullptr);
     EXPECT_EQ(base->CreateForString(&lone, 0), nullptr);
+}
+
+namespace {
+
+// What a configuration answers for a query: the best match with the font-side rules applied (hinting,
+// antialiasing, embolden...), then the files of the whole fallback order.
+std::string Answer(FcConfig* config, const char* query)
+{
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(query));
+    if (!pattern)
+        return "unparsable";
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    std::string answer;
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+        FcChar8* text = FcNameUnparse(match);
+        answer = text ? reinterpret_cast<const char*>(text) : "";
+        FcStrFree(text);
+        FcPatternDestroy(match);
+    }
+    if (FcFontSet* sorted = FcFontSort(config, pattern, FcFalse, nullptr, &result)) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                answer += std::string("\n") + reinterpret_cast<const char*>(file);
+        }
+        FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
+    return answer;
+}
+
+std::string Folders(FcStrList* list)
+{
+    std::string folders;
+    while (FcChar8* folder = FcStrListNext(list))
+        folders += std::string(reinterpret_cast<const char*>(folder)) + "\n";
+    FcStrListDone(list);
+    return folders;
+}
+
+} // namespace
+
+// The program loads fontconfig's configuration itself, the short way; every rule and font must be the
+// ones fontconfig's own start loads, or text would look different.
+TEST(CageFontConfigurationTest, AnswersAsFontconfigsOwnStart)
+{
+    FcConfig* ours = CageFontLoadConfigurationForTesting();
+    ASSERT_NE(ours, nullptr) << "the short way applies to this system's configuration";
+    FcConfig* own = FcInitLoadConfigAndFonts();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(Folders(FcConfigGetFontDirs(ours)), Folders(FcConfigGetFontDirs(own)));
+    EXPECT_EQ(Folders(FcConfigGetCacheDirs(ours)), Folders(FcConfigGetCacheDirs(own)));
+    // Generic and aliased families, traits, small sizes (their hinting rules), languages, and a family
+    // that is not installed.
+    for (const char* query :
+         {"sans-serif", "serif", "monospace", "system-ui", "Arial", "Helvetica", "Times New Roman", "Courier New",
+          "DejaVu Sans", "DejaVu Sans:pixelsize=7", "Liberation Sans:bold:italic", "Sans:weight=40:pixelsize=30",
+          "sans-serif:lang=ja", "sans-serif:lang=ar", "serif:lang=fa", "emoji", "No Such Family Anywhere:oblique"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(Answer(ours, query), Answer(own, query));
+    }
+    FcConfigDestroy(own);
+    FcConfigDestroy(ours);
+}
+
+// Font files are mapped, not read, and Qt's engines keep pointers into the mapped bytes: an outline
+// font taken from a font stays usable after the font and the whole cache are gone.
+TEST_F(CageFontTest, OutlineFontOutlivesItsFontAndTheCache)
+{
+    QRawFont outline;
+    std::vector<unsigned short> glyphs(2);
+    {
+        FontRef font(CageFont::Create(Request("DejaVu Sans", 13)));
+        ASSERT_TRUE(font.font);
+        ASSERT_TRUE(CageFontRawFont(font.font));
+        outline = *CageFontRawFont(font.font);
+        const std::vector<unsigned short> units = Units("Wi");
+        ASSERT_TRUE(font->GetGlyphsForCharacters(units.data(), units.size(), glyphs.data()));
+    }
+    CageFont::FlushFontCache();
+    ASSERT_TRUE(outline.isValid());
+    const QList<quint32> indexes = outline.glyphIndexesForString(QStringLiteral("Wi"));
+    ASSERT_EQ(indexes.size(), 2);
+    EXPECT_EQ(indexes[0], glyphs[0]);
+    EXPECT_FALSE(outline.pathForGlyph(indexes[0]).isEmpty());
+    EXPECT_FALSE(outline.alphaMapForGlyph(indexes[1]).isNull());
+}
+
+// The units per em come from the file's 'head' table instead of a loaded face: the same number the
+// font engine reads, and 0 (ask the engine) for bytes that are no single face or lie about their
+// tables.
+TEST_F(CageFontTest, UnitsPerEmReadFromTheFileAreTheEnginesAndDamagedTablesAnswerZero)
+{
+    QByteArray font;
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CageFontSfntUnitsPerEmForTesting(data),
+                  static_cast<unsigned>(QRawFont(data, 16, QFont::PreferNoHinting).unitsPerEm()));
+        if (font.isEmpty())
+            font = data;
+    }
+    ASSERT_FALSE(font.isEmpty()) << "the set-up installs fonts-dejavu-core and fonts-liberation2";
+    // The offset of the 'head' record's table, to damage it.
+    int headRecord = -1;
+    for (int at = 12; at + 16 <= font.size() && headRecord < 0; at += 16)
+        if (font.mid(at, 4) == "head")
+            headRecord = at;
+    ASSERT_GT(headRecord, 0);
+    auto withU32 = [&](int at, uint32_t value) {
+        QByteArray copy = font;
+        for (int i = 0; i < 4; ++i)
+            copy[at + i] = static_cast<char>(value >> (24 - 8 * i));
+        return copy;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } damaged[] = {
+        {"empty", QByteArray()},
+        {"header only", font.left(12)},
+        {"a font collection", withU32(0, 0x74746366 /* ttcf */)},
+        {"more tables than bytes", withU32(4, 0xFFFF0000u | (static_cast<unsigned char>(font[6]) << 8))},
+        {"table beyond the end", withU32(headRecord + 8, static_cast<uint32_t>(font.size()))},
+        {"table too short", withU32(headRecord + 12, 20)},
+        {"length wrapping around", withU32(headRecord + 12, 0xFFFFFFF0u)},
+        {"truncated inside the tables", font.left(headRecord + 8)},
+    };
+    for (const auto& row : damaged) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CageFontSfntUnitsPerEmForTesting(row.bytes), 0u);
+    }
 }

@@ -5,22 +5,38 @@
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIcon>
+#include <QtGui/QIconEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QStyleOption>
 
-#include <initializer_list>
+#include <vector>
 
 namespace {
 
-// Qt's own arrow pictures, one file per size (the sizes the common style offers).
-QIcon IconFromQtPictures(const char* stem, std::initializer_list<int> sizes)
+int s_decodedPictureSets = 0;
+
+// Qt's own arrow picture of a size (the sizes the common style offers).
+QString QtPicture(const char* stem, int size)
 {
+    return QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png").arg(QLatin1StringView(stem)).arg(size);
+}
+
+// Whether Qt carries every picture (a look-up in its resources, nothing decoded).
+bool HaveQtPictures(const char* stem, const std::vector<int>& sizes)
+{
+    for (int size : sizes)
+        if (!QFile::exists(QtPicture(stem, size)))
+            return false;
+    return true;
+}
+
+QIcon IconFromQtPictures(const char* stem, const std::vector<int>& sizes)
+{
+    ++s_decodedPictureSets;
     QIcon icon;
     for (int size : sizes) {
-        QFile file(QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-%2.png")
-                       .arg(QLatin1StringView(stem))
-                       .arg(size));
+        QFile file(QtPicture(stem, size));
         if (!file.open(QIODevice::ReadOnly))
             return QIcon();
         const QImage image = CageReadImage(file);
@@ -31,6 +47,54 @@ QIcon IconFromQtPictures(const char* stem, std::initializer_list<int> sizes)
     return icon;
 }
 
+// The arrow pictures of one direction, decoded when the icon is first asked for anything: a menu
+// bar makes its extension button with the icon at once, but shows it (and asks for the pictures)
+// only when its menus do not fit. Every question goes to the decoded icon, so the answers are the
+// ones the icon itself gives.
+class QtPicturesIconEngine : public QIconEngine {
+public:
+    QtPicturesIconEngine(const char* stem, std::vector<int> sizes) : m_stem(stem), m_sizes(std::move(sizes)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return Icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return Icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return Icon().isNull(); }
+    QString key() const override { return QStringLiteral("CageQtPictures"); }
+    QIconEngine* clone() const override { return new QtPicturesIconEngine(*this); }
+
+private:
+    const QIcon& Icon()
+    {
+        if (!m_decoded) {
+            m_decoded = true;
+            m_icon = IconFromQtPictures(m_stem, m_sizes);
+        }
+        return m_icon;
+    }
+
+    const char* m_stem;
+    std::vector<int> m_sizes;
+    bool m_decoded = false;
+    QIcon m_icon;
+};
+
 } // namespace
 
 CageStyle::CageStyle(QStyle* base) : QProxyStyle(base) {}
@@ -39,13 +103,21 @@ QIcon CageStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* o
 {
     // The direction as Qt's common style reads it: the option's, else the application's.
     const bool rightToLeft = option ? option->direction == Qt::RightToLeft : QGuiApplication::isRightToLeft();
-    QIcon icon;
-    if (standardIcon == SP_ToolBarHorizontalExtensionButton)
-        icon = IconFromQtPictures(rightToLeft ? "toolbar-ext-h-rtl" : "toolbar-ext-h", {8, 16, 32});
-    else if (standardIcon == SP_ToolBarVerticalExtensionButton)
-        icon = IconFromQtPictures("toolbar-ext-v", {5, 10, 20});
-    return icon.isNull() ? QProxyStyle::standardIcon(standardIcon, option, widget) : icon;
+    const char* stem = nullptr;
+    std::vector<int> sizes;
+    if (standardIcon == SP_ToolBarHorizontalExtensionButton) {
+        stem = rightToLeft ? "toolbar-ext-h-rtl" : "toolbar-ext-h";
+        sizes = {8, 16, 32};
+    } else if (standardIcon == SP_ToolBarVerticalExtensionButton) {
+        stem = "toolbar-ext-v";
+        sizes = {5, 10, 20};
+    }
+    if (stem && HaveQtPictures(stem, sizes))
+        return QIcon(new QtPicturesIconEngine(stem, sizes));
+    return QProxyStyle::standardIcon(standardIcon, option, widget);
 }
+
+int CageStyle::DecodedPictureSetsForTesting() { return s_decodedPictureSets; }
 
 QRect CageStyle::FocusRingRect(const QRect& buttonRect) { return buttonRect.adjusted(4, 4, -5, -5); }
 

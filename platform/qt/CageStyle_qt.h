@@ -13,7 +13,9 @@
 // and the libraries behind them (WebP, MNG, JPEG, TIFF, colour management...). The first titled window
 // paid those milliseconds before its first paint. The pictures, their sizes and their right-to-left
 // variants are the same as the base style's; should Qt's pictures ever be missing, the base style
-// answers as before.
+// answers as before. They are decoded when the icon is first asked for anything, which a menu bar
+// does only when its menus do not fit and the arrow shows: even the built-in reader looks through
+// the image-format plugins' descriptions once, and the first window need not pay for that either.
 //
 // Installed by CageApplication::Create for the program. Private to platform/qt/.
 #pragma once
@@ -32,4 +34,7 @@ public:
 
     // Where a focused push button of the rectangle draws its ring.
     static QRect FocusRingRect(const QRect& buttonRect);
+
+    // How many times a set of arrow pictures has been decoded in this process.
+    static int DecodedPictureSetsForTesting();
 };

@@ -124,6 +124,9 @@ int StartUpWithoutImagePlugins()
     QWidget window;
     if (!CageMenuBarCreate(&window))
         return 4;
+    // The extension arrow waits until it shows.
+    if (CageStyle::DecodedPictureSetsForTesting() != 0)
+        return 8;
 
     QFile png(QStringLiteral(":/qt-project.org/styles/commonstyle/images/toolbar-ext-h-16.png"));
     if (!png.open(QIODevice::ReadOnly))
