@@ -525,6 +525,26 @@ TEST_F(PatchEndToEnd, WithoutSizeAndChecksumTheDataIsUsedUnchecked)
     ExpectNewTree();
 }
 
+// The zlib stream's Adler-32 trailer, broken: the records are read by their lengths and each has its
+// own MD5, so the patch applies, with the data file's MD5 in the control file (that of the file as it
+// is) and without it.
+TEST_F(PatchEndToEnd, ABrokenAdlerTrailerDoesNotStopThePatch)
+{
+    for (bool withChecks : {true, false}) {
+        SCOPED_TRACE(withChecks ? "with the data file's size and MD5" : "without them");
+        m_task.reset();
+        PatchSet set = MakePatch(28, false);
+        std::string data = set.data;
+        data[data.size() - 1] = static_cast<char>(data[data.size() - 1] ^ 1);
+        Prepare(set);
+        const std::string control =
+            withChecks ? ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data)) : set.control;
+        Info record = Run(LocalControl(control), LocalData(data));
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+        ExpectNewTree();
+    }
+}
+
 // ---- The download ----
 
 TEST_F(PatchEndToEnd, ACutDownloadResumesWithRangeAfterYes)

@@ -28,6 +28,9 @@
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
 //    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
 //    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - The data is inflated without zlib's Adler-32 check of the inflated bytes: the trailer it
+//    compares is never asked for by a read that could fail on it (see the apply step), so the check
+//    only cost time. The trailer is still read, so the stream ends at the same byte.
 //  - Before the commit, the data stream must be at its end: records that no operation read mean that
 //    the control file lists fewer operations than the data was made for (an operation list cut
 //    short), and the patch fails with the target untouched.
@@ -364,6 +367,11 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     if (!failed) {
         // A zlib decompressor serves one stream: a fresh one for every run.
         m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
+        // The records are read by their lengths, and the stream's Adler-32 trailer is only reached by
+        // the one-byte read that looks for records left over, which answers no byte whether the
+        // trailer matches or not: its check decides nothing here, but costs a few per cent of the
+        // inflating, which sets the pace of new files. Each record's bytes keep their own MD5 check.
+        (void)m_zlibDecompressor->SkipChecksumCheck();  // false: zlib keeps checking, nothing else changes
         // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
         // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
         // and the digesting output checksums what it writes on a third: the records, their bytes and
