@@ -41,7 +41,7 @@ OrvaneReadAheadStream::OrvaneReadAheadStream(CXStream* source, std::unique_ptr<C
     , m_spillLimit(spillLimit)
     , m_spillRead(0)
     , m_spillEnd(0)
-    , m_spillEnded(false)
+    , m_spillEnded(spillFd < 0)
     , m_spillBroken(false)
     , m_held(-1)
     , m_nextToTake(0)
@@ -122,7 +122,8 @@ void OrvaneReadAheadStream::Fill()
             for (;;) {
                 if (m_stop || m_free > 0)
                     break;
-                // Nothing read yet and no room: the oldest block goes to the spill file.
+                // No room while the reader is still on the spilled bytes (or has not begun): the
+                // oldest block goes to the spill file.
                 if (m_spilling && m_ready > 0 && !m_blocks[m_nextToTake].last) {
                     if (!SpillOldestBlock(lock))
                         m_spilling = false;
@@ -159,8 +160,8 @@ void OrvaneReadAheadStream::Fill()
 
 bool OrvaneReadAheadStream::SpillOldestBlock(std::unique_lock<std::mutex>& lock)
 {
-    // The reader has not read yet (spilling ends before its first read): its next block is the
-    // oldest full one, and m_nextToTake is the thread's to move on.
+    // The reader takes no block while spilling lasts (it reads the spilled bytes): its next block is
+    // the oldest full one, and m_nextToTake is the thread's to move on.
     const unsigned int index = m_nextToTake;
     const Block& block = m_blocks[index];
     if (block.count > m_spillLimit - m_spilled)
@@ -190,19 +191,20 @@ bool OrvaneReadAheadStream::SpillOldestBlock(std::unique_lock<std::mutex>& lock)
     return written;
 }
 
-void OrvaneReadAheadStream::EndSpilling()
+bool OrvaneReadAheadStream::CatchUpWithSpill()
 {
-    m_spillEnded = true;
-    if (m_spillFd < 0)
-        return;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_spilling = false;
-        m_changed.wait(lock, [this] { return !m_spillBusy; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_spillBusy || m_spilled > m_spillEnd; });
+    if (m_spilled > m_spillEnd) {
         m_spillEnd = m_spilled;
+        return true;
     }
-    if (m_spillEnd == 0)
-        CloseSpill();
+    // Every spilled byte has been read and none is being written: the blocks from here on.
+    m_spilling = false;
+    lock.unlock();
+    m_spillEnded = true;
+    CloseSpill();  // the file goes before any flush of the file system could write it
+    return false;
 }
 
 bool OrvaneReadAheadStream::TakeSpilledBytes()
@@ -226,8 +228,6 @@ bool OrvaneReadAheadStream::TakeSpilledBytes()
         return false;
     }
     m_spillRead += want;
-    if (m_spillRead == m_spillEnd)
-        CloseSpill();  // all read back: the file goes before any flush of the file system
     m_held = kSpillWindow;
     m_cacheBufferStart = m_cacheBufferPos = m_spillBlock.get();
     m_cacheBufferReadEnd = m_spillBlock.get() + want;
@@ -294,8 +294,6 @@ unsigned long long OrvaneReadAheadStream::VirtualRead(void* dst, unsigned long l
 {
     auto* out = static_cast<unsigned char*>(dst);
     unsigned long long delivered = 0;
-    if (!m_spillEnded)
-        EndSpilling();
     for (;;) {
         // What the window still holds first.
         if (m_held != -1) {
@@ -322,8 +320,8 @@ unsigned long long OrvaneReadAheadStream::VirtualRead(void* dst, unsigned long l
         }
         if (m_spillBroken)
             return delivered;
-        // The spilled bytes come before the blocks.
-        if (m_spillRead < m_spillEnd) {
+        // The spilled bytes come before the blocks (the thread may still be adding to them).
+        if (!m_spillEnded && (m_spillRead < m_spillEnd || CatchUpWithSpill())) {
             if (!TakeSpilledBytes())
                 return delivered;
             continue;

@@ -19,11 +19,11 @@
 //    source is the caller's again (and freed with this stream when it is owned).
 //
 // Spilling: made with a spill file (a descriptor open for reading and writing, owned), the thread
-// does not wait for the reader's first read: while nothing has been read and every block is full, it
-// writes the oldest full block to the spill file (up to spillLimit bytes) and reads on. The reader
-// then gets the spilled bytes back first, read from that file through one more block, and the
-// blocks after them; the spill file is closed once its bytes have all been read, and the bytes,
-// counts, positions and failures are those of reading the source directly. A block that could not
+// does not wait for a reader that is not ready: while every block is full and the reader has not
+// come past the spilled bytes, it writes the oldest full block to the spill file (up to spillLimit
+// bytes in all) and reads on. The reader gets the spilled bytes back first, read from that file
+// through one more block, and the blocks after them once it has caught up; the spill file is closed
+// then, and the bytes, counts, positions and failures are those of reading the source directly. A block that could not
 // be written whole stays in its place (spilling ends there); a spilled block that cannot be read
 // back ends the stream there with DataLost. So the source can be read while the reader is not ready
 // yet (its data is being checked) without holding more than the blocks in memory.
@@ -92,8 +92,9 @@ private:
     // The thread's side of spilling: writes the oldest full block to the spill file and frees it.
     // Called and answers with the lock held; false when it wrote nothing (spilling then ends).
     bool SpillOldestBlock(std::unique_lock<std::mutex>& lock);
-    // The reader's side: stops the spilling (waiting for a block being written) before the first read.
-    void EndSpilling();
+    // The reader's side, all spilled bytes read: takes in what the thread spilled since (waiting for
+    // a block being written) and answers true, or ends the spilling and answers false.
+    bool CatchUpWithSpill();
     // Reads the next spilled bytes into the spill block and makes it the window; false when they
     // cannot be read (DataLost recorded, the stream ends there).
     bool TakeSpilledBytes();
@@ -112,7 +113,7 @@ private:
     unsigned int m_free;
     bool m_stop;
     bool m_filling;  // the thread is still running
-    // Spilling: allowed until the first read; a block is being written; bytes written so far.
+    // Spilling: allowed until the reader has caught up; a block is being written; bytes written.
     bool m_spilling;
     bool m_spillBusy;
     unsigned long long m_spilled;
@@ -121,8 +122,8 @@ private:
     int m_spillFd;
     unsigned long long m_spillLimit;
     // The reader's side of the spill: the block the spilled bytes are read back through, how many
-    // have been read back, how many there are (set by the first read), and whether reading ended
-    // on a failure to read them back.
+    // have been read back, how many it knows of, whether it has caught up (the blocks from then on),
+    // and whether reading ended on a failure to read them back.
     std::unique_ptr<unsigned char[]> m_spillBlock;
     unsigned long long m_spillRead;
     unsigned long long m_spillEnd;

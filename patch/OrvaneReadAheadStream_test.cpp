@@ -125,7 +125,11 @@ TEST_P(ReadAheadScriptTest, SpilledAheadOfTheFirstReadReadsAndFailsExactlyLikeTh
         const char* name;
         int flags;
         unsigned long long limit;
-    } spills[] = {{"unlimited", O_RDWR, ~0ull}, {"two blocks", O_RDWR, 2 * row.blockSize}, {"refused", O_RDONLY, ~0ull}};
+        bool wait;  // for the thread to stop spilling before the first read; else read while it spills
+    } spills[] = {{"unlimited", O_RDWR, ~0ull, true},
+                  {"two blocks", O_RDWR, 2 * row.blockSize, true},
+                  {"refused", O_RDONLY, ~0ull, true},
+                  {"read while spilling", O_RDWR, ~0ull, false}};
     for (const Spill& spill : spills) {
         SCOPED_TRACE(spill.name);
         OrvaneTestFolder folder;
@@ -134,13 +138,15 @@ TEST_P(ReadAheadScriptTest, SpilledAheadOfTheFirstReadReadsAndFailsExactlyLikeTh
         ScriptedSource direct(bytes, row.end);
         ScriptedSource* behind = new ScriptedSource(bytes, row.end);
         OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(behind), fd, spill.limit, row.blockSize, 3);
-        WaitForSpilling(ahead);
-        const unsigned long long spilled = ahead.GetSpilledBytes();
-        EXPECT_LE(spilled, spill.limit);
-        if (spill.flags == O_RDONLY) {
-            EXPECT_EQ(spilled, 0u);
-        } else if (row.size > 4 * row.blockSize) {
-            EXPECT_GT(spilled, 0u);
+        if (spill.wait) {
+            WaitForSpilling(ahead);
+            const unsigned long long spilled = ahead.GetSpilledBytes();
+            EXPECT_LE(spilled, spill.limit);
+            if (spill.flags == O_RDONLY) {
+                EXPECT_EQ(spilled, 0u);
+            } else if (row.size > 4 * row.blockSize) {
+                EXPECT_GT(spilled, 0u);
+            }
         }
         int emptyReads = 0;
         for (size_t step = 0; emptyReads < 3; ++step) {

@@ -49,6 +49,8 @@
 #include "foundation/CXTime.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +67,39 @@ uint64_t Effort(const PatchOperation& operation)
 
 constexpr int64_t kOneGiB = 1073741824;
 constexpr int64_t kOneMiB = 1048576;
+
+// How many inflated bytes the data may put aside on disk while its MD5 is being taken.
+constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
+
+// Opens path for reading into file when it is the very file open at hashedFd (the same device and
+// inode): a second reading of the file whose MD5 is being taken, with a position of its own.
+bool OpenSameFileAgain(const CXFilePath& path, int hashedFd, CXStreamFile& file)
+{
+    struct stat hashed, opened;
+    if (hashedFd < 0 || fstat(hashedFd, &hashed) != 0)
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != hashed.st_dev || opened.st_ino != hashed.st_ino) {
+        close(fd);
+        return false;
+    }
+    return file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ);
+}
+
+// An unnamed file in folder (held open as folderFd) for the inflated bytes put aside: it never has a
+// name, so nothing of it shows in the folder, and it goes when closed or when the process dies. -1
+// when the file system makes none.
+int OpenSpillFile(int folderFd)
+{
+#ifdef O_TMPFILE
+    return folderFd < 0 ? -1 : openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folderFd;
+    return -1;
+#endif
+}
 
 } // namespace
 
@@ -190,6 +225,11 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     std::unique_ptr<CXStreamFile> prefetchFile;
     CXFilePath prefetchPath;
     unsigned long long prefetchLength = 0;
+    // The data inflated while it is being hashed (see below), declared so that the stream goes
+    // before the file it reads and the file before the decompressor.
+    std::unique_ptr<StreamProcessorZLibDecompress> earlyDecompressor;
+    std::unique_ptr<CXStreamFile> earlyFile;
+    std::unique_ptr<CXStream> earlyStream;
     OrvaneDigestPrefetch dataPrefetch;
     if (!m_dataFileChecksum.IsEmpty()) {
         if (m_dataURI.IsEmpty())
@@ -204,6 +244,26 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
                     (void)dataPrefetch.AddStream(prefetchFile.get(), prefetchLength);  // job 0
                     dataPrefetch.Start(1);
+                    // Inflating the data sets the pace of the operations, and it may begin while the
+                    // file is hashed, as long as nothing of it is used before the digest matched: a
+                    // second reading of the same file is inflated ahead on a thread of its own, what
+                    // does not fit its blocks put aside in an unnamed file in the target. The
+                    // operations take it only when the digest of this very file matched; otherwise it
+                    // is dropped unread, and no byte of it was ever used.
+                    earlyFile.reset(new CXStreamFile());
+                    if (OpenSameFileAgain(prefetchPath, prefetchFile->GetDescriptor(), *earlyFile)) {
+                        const int spill = OpenSpillFile(TargetFolder().GetDescriptor());
+                        if (spill >= 0) {
+                            earlyDecompressor.reset(new StreamProcessorZLibDecompress());
+                            (void)earlyDecompressor->SkipChecksumCheck();  // as for the data stream below
+                            earlyStream.reset(new OrvaneReadAheadStream(
+                                std::unique_ptr<CXStream>(
+                                    new CXStreamProcessorWrapper(earlyFile.get(), earlyDecompressor.get(), nullptr)),
+                                spill, kEarlySpillLimit));
+                        }
+                    }
+                    if (!earlyStream)
+                        earlyFile.reset();
                 }
             }
         }
@@ -315,6 +375,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         prefetched = dataPrefetch.Take(0, prefetchedDigest, ignored);
     }
     dataPrefetch.Cancel();  // the thread has let go of the file from here on
+    // The data inflated while it was hashed is taken when the digest of this very file matched.
+    bool takeEarlyStream = false;
     if (!failed) {
         m_dataStream.reset();
         CXString error;
@@ -339,6 +401,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 CXString digest;
                 if (prefetched && static_cast<unsigned long long>(size) == prefetchLength) {
                     digest = prefetchedDigest;
+                    takeEarlyStream = earlyStream != nullptr;
                 } else {
                     if (prefetched) {
                         // The file changed size since it was hashed: hash it afresh, as it is now.
@@ -362,22 +425,35 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             failed = true;
         }
     }
+    if (failed || !takeEarlyStream) {
+        // Not of use: dropped unread (its thread stops within one block, its unnamed file goes).
+        earlyStream.reset();
+        earlyFile.reset();
+        earlyDecompressor.reset();
+    }
 
     // ---- Applying the operations ----
     if (!failed) {
-        // A zlib decompressor serves one stream: a fresh one for every run.
-        m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
-        // The records are read by their lengths, and the stream's Adler-32 trailer is only reached by
-        // the one-byte read that looks for records left over, which answers no byte whether the
-        // trailer matches or not: its check decides nothing here, but costs a few per cent of the
-        // inflating, which sets the pace of new files. Each record's bytes keep their own MD5 check.
-        (void)m_zlibDecompressor->SkipChecksumCheck();  // false: zlib keeps checking, nothing else changes
-        // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
-        // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
-        // and the digesting output checksums what it writes on a third: the records, their bytes and
-        // the data stream's failures come exactly as from the inflating wrapper itself.
-        m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
-            new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+        if (takeEarlyStream) {
+            // The same bytes, inflated from the start of the same file, partly inflated already.
+            m_zlibDecompressor = std::move(earlyDecompressor);
+            m_dataFile = std::move(earlyFile);
+            m_dataStream = std::move(earlyStream);
+        } else {
+            // A zlib decompressor serves one stream: a fresh one for every run.
+            m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
+            // The records are read by their lengths, and the stream's Adler-32 trailer is only reached by
+            // the one-byte read that looks for records left over, which answers no byte whether the
+            // trailer matches or not: its check decides nothing here, but costs a few per cent of the
+            // inflating, which sets the pace of new files. Each record's bytes keep their own MD5 check.
+            (void)m_zlibDecompressor->SkipChecksumCheck();  // false: zlib keeps checking, nothing else changes
+            // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
+            // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
+            // and the digesting output checksums what it writes on a third: the records, their bytes and
+            // the data stream's failures come exactly as from the inflating wrapper itself.
+            m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
+                new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+        }
         m_outputDigest.reset(new OrvaneDigestingOutput());
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
