@@ -28,6 +28,15 @@
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
 //    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
 //    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
+//    of the same open file (the same device and inode), on a thread of its own: what does not fit
+//    the read-ahead's blocks is put aside (up to 64 MiB) in an unnamed file in the target, which
+//    never has a name, so nothing of it shows and a killed run leaves nothing of it. The operations
+//    read that stream only when the digest of this very file matched; otherwise it is dropped
+//    unread. The procedure's states, texts and log lines are those of inflating after the check,
+//    but the inflating (which sets the pace of new files) no longer waits for the digest. The
+//    unnamed file is only made when the target's file system has room for it on top of what the
+//    pre-flight asks for, so it never makes the pre-flight refuse.
 //  - The data is inflated without zlib's Adler-32 check of the inflated bytes: the trailer it
 //    compares is never asked for by a read that could fail on it (see the apply step), so the check
 //    only cost time. The trailer is still read, so the stream ends at the same byte.
@@ -50,6 +59,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +80,8 @@ constexpr int64_t kOneMiB = 1048576;
 
 // How many inflated bytes the data may put aside on disk while its MD5 is being taken.
 constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
+// The pre-flight's free-space reserve (OrvanePatchPreflight.cpp), on top of twice the efforts.
+constexpr uint64_t kFreeSpaceReserve = 100000000ull;
 
 // Opens path for reading into file when it is the very file open at hashedFd (the same device and
 // inode): a second reading of the file whose MD5 is being taken, with a position of its own.
@@ -86,6 +98,21 @@ bool OpenSameFileAgain(const CXFilePath& path, int hashedFd, CXStreamFile& file)
         return false;
     }
     return file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ);
+}
+
+// True when the file system of folderFd has room for the spill on top of what the pre-flight asks for
+// (twice the efforts and its reserve): the spill fills while the pre-flight looks at the free space,
+// and must never be what makes it refuse.
+bool RoomForSpill(int folderFd, const PatchOperationList& operations)
+{
+    uint64_t efforts = 0;
+    for (unsigned long i = 0; i < operations.GetCount(); ++i)
+        efforts = SaturatingAdd(efforts, Effort(operations[i]));
+    const uint64_t wanted =
+        SaturatingAdd(SaturatingAdd(SaturatingAdd(efforts, efforts), kFreeSpaceReserve), kEarlySpillLimit + kOneMiB);
+    struct statvfs fs;
+    return folderFd >= 0 && fstatvfs(folderFd, &fs) == 0 &&
+           static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= wanted;
 }
 
 // An unnamed file in folder (held open as folderFd) for the inflated bytes put aside: it never has a
@@ -252,7 +279,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                     // is dropped unread, and no byte of it was ever used.
                     earlyFile.reset(new CXStreamFile());
                     if (OpenSameFileAgain(prefetchPath, prefetchFile->GetDescriptor(), *earlyFile)) {
-                        const int spill = OpenSpillFile(TargetFolder().GetDescriptor());
+                        const int folder = TargetFolder().GetDescriptor();
+                        const int spill = RoomForSpill(folder, m_operations) ? OpenSpillFile(folder) : -1;
                         if (spill >= 0) {
                             earlyDecompressor.reset(new StreamProcessorZLibDecompress());
                             (void)earlyDecompressor->SkipChecksumCheck();  // as for the data stream below
