@@ -207,6 +207,17 @@ bool OrvaneReadAheadStream::CatchUpWithSpill()
     return false;
 }
 
+void OrvaneReadAheadStream::StopSpilling()
+{
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_spilling = false;
+        m_changed.wait(lock, [this] { return !m_spillBusy; });
+    }
+    m_spillEnded = true;
+    CloseSpill();  // the thread no longer writes to it
+}
+
 bool OrvaneReadAheadStream::TakeSpilledBytes()
 {
     const unsigned long long left = m_spillEnd - m_spillRead;
@@ -223,7 +234,7 @@ bool OrvaneReadAheadStream::TakeSpilledBytes()
     if (done != want) {
         // The bytes are gone: the stream ends here, as a source that lost its data would.
         m_spillBroken = true;
-        CloseSpill();
+        StopSpilling();
         SetLastResult(CXResultCode::DataLost);
         return false;
     }

@@ -98,6 +98,9 @@ private:
     // Reads the next spilled bytes into the spill block and makes it the window; false when they
     // cannot be read (DataLost recorded, the stream ends there).
     bool TakeSpilledBytes();
+    // Ends the spilling for good (waiting for a block being written) and closes the spill file.
+    void StopSpilling();
+    // Closes the spill file; only once the thread can no longer write to it.
     void CloseSpill();
 
     CXStream* m_source;
