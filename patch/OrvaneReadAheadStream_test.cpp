@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -102,16 +103,19 @@ int SpillFile(const OrvaneTestFolder& folder, int flags)
     return fd;
 }
 
-// Waits (bounded) until the read-ahead's thread has stopped spilling: the spilled count stands still.
-void WaitForSpilling(OrvaneReadAheadStream& ahead)
+// Waits (bounded) until the read-ahead's thread has spilled at least atLeast bytes, and then until
+// the spilled count stands still.
+void WaitForSpilling(OrvaneReadAheadStream& ahead, unsigned long long atLeast)
 {
+    for (int i = 0; i < 2000 && ahead.GetSpilledBytes() < atLeast; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     unsigned long long last = ~0ull;
     for (int i = 0; i < 200; ++i) {
         const unsigned long long now = ahead.GetSpilledBytes();
         if (now == last)
             return;
         last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -139,7 +143,11 @@ TEST_P(ReadAheadScriptTest, SpilledAheadOfTheFirstReadReadsAndFailsExactlyLikeTh
         ScriptedSource* behind = new ScriptedSource(bytes, row.end);
         OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(behind), fd, spill.limit, row.blockSize, 3);
         if (spill.wait) {
-            WaitForSpilling(ahead);
+            // The ring keeps at most its three blocks: the rest of the source goes to the spill file
+            // as far as the limit lets it.
+            const unsigned long long beyondRing = row.size > 3 * row.blockSize ? row.size - 3 * row.blockSize : 0;
+            const unsigned long long expected = spill.flags == O_RDONLY ? 0 : std::min(beyondRing, spill.limit);
+            WaitForSpilling(ahead, expected);
             const unsigned long long spilled = ahead.GetSpilledBytes();
             EXPECT_LE(spilled, spill.limit);
             if (spill.flags == O_RDONLY) {
