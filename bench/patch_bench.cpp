@@ -18,6 +18,19 @@
 // of time (ours over the yardstick, below 1 is faster), per round. BM_Summary shows how time and peak
 // memory grow with the size. A missing yardstick tool is skipped with a message saying so. Everything
 // lives in a scratch folder removed at exit, also when a run fails or is interrupted.
+//
+// Where the floor is easier than ours (left so: it is the least any patcher does):
+//  - Ours starts a process and does the checks: the MD5 of the whole data file before any of it is
+//    used, the MD5 of every source file, each written file's MD5 compared before the next operation
+//    starts (so the MD5s of the edited files, which come last and need almost no inflating, are one
+//    after another), two flushes of the file system at the commit instead of one.
+//  - Ours deletes the files it replaced (the edited files' old contents) at the commit; the floor
+//    writes into an empty folder and deletes nothing. On a file system mounted with online discard
+//    (ext4 "discard"), freeing a file's blocks waits for the discard: measured here about 2.4 ms per
+//    4 MiB file, some 60 ms at 256 MiB and 120 ms at 512 MiB, which threads do not shorten.
+//  - The figures depend on the disk: where writing is slow, the floor's final flush waits for
+//    everything while ours has started writing each file back as it finished it; on a disk that
+//    takes 1 GB/s, the flushes cost little and that advantage is gone.
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
 #include "concurrency/CXThread.h"

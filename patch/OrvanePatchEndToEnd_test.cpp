@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace orvane_test;
@@ -523,6 +525,67 @@ TEST_F(PatchEndToEnd, WithoutSizeAndChecksumTheDataIsUsedUnchecked)
     Info record = Run(LocalControl(set.control), LocalData(set.data));
     EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
     ExpectNewTree();
+}
+
+// The zlib stream's Adler-32 trailer, broken: the records are read by their lengths and each has its
+// own MD5, so the patch applies, with the data file's MD5 in the control file (that of the file as it
+// is) and without it.
+TEST_F(PatchEndToEnd, ABrokenAdlerTrailerDoesNotStopThePatch)
+{
+    for (bool withChecks : {true, false}) {
+        SCOPED_TRACE(withChecks ? "with the data file's size and MD5" : "without them");
+        m_task.reset();
+        PatchSet set = MakePatch(28, false);
+        std::string data = set.data;
+        data[data.size() - 1] = static_cast<char>(data[data.size() - 1] ^ 1);
+        Prepare(set);
+        const std::string control =
+            withChecks ? ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data)) : set.control;
+        Info record = Run(LocalControl(control), LocalData(data));
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+        ExpectNewTree();
+    }
+}
+
+// A local data file with its MD5 is inflated while it is hashed, what does not fit the read-ahead's
+// blocks put aside in an unnamed file: the pause after the pre-flight gives the inflating time to put
+// aside most of a large new file before the operations start, and the file comes out whole. With an
+// MD5 that does not match, nothing of what was inflated is used.
+TEST_F(PatchEndToEnd, DataInflatedWhileItIsHashedIsAppliedOnlyWhenItsMD5Matches)
+{
+    const std::string bytes = OrvaneTestBytes(6 << 20, 29);
+    PatchSet set;
+    set.newTree.files["big.bin"] = bytes;
+    set.control = "orvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                  "    destination-filepath \"big.bin\"\n    destination-checksum " +
+                  Quoted(MD5(bytes)) + "\n    estimated-effort 6291456\n  }\n}\n";
+    set.data = ZLibCompress(DataRecord(bytes, MD5(bytes)));
+    typedef OrvaneTask_ApplyFilePatches Task;
+    Task::SetPhaseHookForTesting([](Task::Phase phase) {
+        if (phase == Task::Phase::AfterPreflight)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    struct HookRemoval {
+        ~HookRemoval() { Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>()); }
+    } hookRemoval;
+    for (bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "matching MD5" : "another MD5");
+        m_task.reset();
+        Prepare(set);
+        const std::string checksum = matching ? MD5(set.data) : MD5(set.data + "x");
+        Info record = Run(LocalControl(ControlWithChecks(set, static_cast<long long>(set.data.size()), checksum)),
+                          LocalData(set.data));
+        if (matching) {
+            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+            ExpectNewTree();
+        } else {
+            EXPECT_EQ(record.state, Info::STATE_FAILED);
+            EXPECT_EQ(S(record.error), "$orvane_task_installation_data_checksum");
+            EXPECT_EQ(Log().find("cmd:"), std::string::npos);
+            m_task.reset();
+            ExpectUnchanged();
+        }
+    }
 }
 
 // ---- The download ----

@@ -18,8 +18,18 @@
 //  - The destructor stops the thread within one block's read and waits for it; after that the
 //    source is the caller's again (and freed with this stream when it is owned).
 //
-// Not guaranteed: the source is read ahead of the reader, up to blockCount blocks, also when the
-// reader never asks for those bytes; a source whose reads block (a socket, a FIFO) keeps the thread,
+// Spilling: made with a spill file (a descriptor open for reading and writing, owned), the thread
+// does not wait for a reader that is not ready: while every block is full and the reader has not
+// come past the spilled bytes, it writes the oldest full block to the spill file (up to spillLimit
+// bytes in all) and reads on. The reader gets the spilled bytes back first, read from that file
+// through one more block, and the blocks after them once it has caught up; the spill file is closed
+// then, and the bytes, counts, positions and failures are those of reading the source directly. A block that could not
+// be written whole stays in its place (spilling ends there); a spilled block that cannot be read
+// back ends the stream there with DataLost. So the source can be read while the reader is not ready
+// yet (its data is being checked) without holding more than the blocks in memory.
+//
+// Not guaranteed: the source is read ahead of the reader, up to blockCount blocks (and the spill
+// limit when spilling), also when the reader never asks for those bytes; a source whose reads block (a socket, a FIFO) keeps the thread,
 // and so the destructor, waiting. The source must not be touched by anyone else while this stream
 // exists. Reading is for one thread at a time; seeking is not supported.
 #pragma once
@@ -47,7 +57,14 @@ public:
     // Reads source and frees it after the thread has stopped.
     explicit OrvaneReadAheadStream(std::unique_ptr<CXStream> source, size_t blockSize = kDefaultBlockSize,
                                    unsigned int blockCount = kDefaultBlockCount);
+    // Reads source and frees it after the thread has stopped; spills ahead of the first read into
+    // spillFd (see above; the descriptor becomes this stream's, -1: no spilling).
+    OrvaneReadAheadStream(std::unique_ptr<CXStream> source, int spillFd, unsigned long long spillLimit,
+                          size_t blockSize = kDefaultBlockSize, unsigned int blockCount = kDefaultBlockCount);
     ~OrvaneReadAheadStream() override;
+
+    // The bytes written to the spill file so far (for tests: spilling happens at the thread's pace).
+    unsigned long long GetSpilledBytes();
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
 
@@ -61,6 +78,8 @@ private:
         CXResultCode result;
     };
 
+    OrvaneReadAheadStream(CXStream* source, std::unique_ptr<CXStream>&& owned, int spillFd, unsigned long long spillLimit,
+                          size_t blockSize, unsigned int blockCount);
     void Start(size_t blockSize, unsigned int blockCount);
     void Fill();
     // Hands the block in the window back to the thread (nothing when none is held).
@@ -70,6 +89,19 @@ private:
     bool TakeNextBlock();
     // Reads the source on the calling thread into the held block (no thread could be started).
     void FillInline(Block& block);
+    // The thread's side of spilling: writes the oldest full block to the spill file and frees it.
+    // Called and answers with the lock held; false when it wrote nothing (spilling then ends).
+    bool SpillOldestBlock(std::unique_lock<std::mutex>& lock);
+    // The reader's side, all spilled bytes read: takes in what the thread spilled since (waiting for
+    // a block being written) and answers true, or ends the spilling and answers false.
+    bool CatchUpWithSpill();
+    // Reads the next spilled bytes into the spill block and makes it the window; false when they
+    // cannot be read (DataLost recorded, the stream ends there).
+    bool TakeSpilledBytes();
+    // Ends the spilling for good (waiting for a block being written) and closes the spill file.
+    void StopSpilling();
+    // Closes the spill file; only once the thread can no longer write to it.
+    void CloseSpill();
 
     CXStream* m_source;
     std::unique_ptr<CXStream> m_ownedSource;
@@ -84,9 +116,27 @@ private:
     unsigned int m_free;
     bool m_stop;
     bool m_filling;  // the thread is still running
+    // Spilling: allowed until the reader has caught up; a block is being written; bytes written.
+    bool m_spilling;
+    bool m_spillBusy;
+    unsigned long long m_spilled;
 
-    // The reader's side (one thread): the block in the window (-1: none), the next block to take,
+    // Spilling, fixed at construction: the file (-1: none) and the limit of bytes it takes.
+    int m_spillFd;
+    unsigned long long m_spillLimit;
+    // The reader's side of the spill: the block the spilled bytes are read back through, how many
+    // have been read back, how many it knows of, whether it has caught up (the blocks from then on),
+    // and whether reading ended on a failure to read them back.
+    std::unique_ptr<unsigned char[]> m_spillBlock;
+    unsigned long long m_spillRead;
+    unsigned long long m_spillEnd;
+    bool m_spillEnded;
+    bool m_spillBroken;
+
+    // The reader's side (one thread): the block in the window (-1: none, kSpillWindow: the spill
+    // block), the next block to take (the thread's while it spills),
     // and whether the held block was the source's last.
+    static constexpr int kSpillWindow = -2;
     int m_held;
     unsigned int m_nextToTake;
     bool m_finished;

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -81,6 +86,92 @@ TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
         ASSERT_EQ(ahead.Tell(), direct.Tell());
         if (gotCount == 0)
             ++emptyReads;
+    }
+}
+
+// An unnamed file for spilling, opened with flags (O_RDWR, or one direction only to make its writes or
+// its reads fail); -1 when none can be made.
+int SpillFile(const OrvaneTestFolder& folder, int flags)
+{
+    const std::string path = folder / "spill";
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    fd = open(path.c_str(), flags | O_CLOEXEC);
+    unlink(path.c_str());
+    return fd;
+}
+
+// Waits (bounded) until the read-ahead's thread has spilled at least atLeast bytes, and then until
+// the spilled count stands still.
+void WaitForSpilling(OrvaneReadAheadStream& ahead, unsigned long long atLeast)
+{
+    for (int i = 0; i < 2000 && ahead.GetSpilledBytes() < atLeast; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unsigned long long last = ~0ull;
+    for (int i = 0; i < 200; ++i) {
+        const unsigned long long now = ahead.GetSpilledBytes();
+        if (now == last)
+            return;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Spilled before the first read (all of it that fits the limit, part of it, or none because the
+// file takes no writes), the bytes, counts, positions and failures are still those of the source.
+TEST_P(ReadAheadScriptTest, SpilledAheadOfTheFirstReadReadsAndFailsExactlyLikeTheSource)
+{
+    const ScriptCase& row = GetParam();
+    const std::string bytes = OrvaneTestBytes(row.size, 7);
+    struct Spill {
+        const char* name;
+        int flags;
+        unsigned long long limit;
+        bool wait;  // for the thread to stop spilling before the first read; else read while it spills
+    } spills[] = {{"unlimited", O_RDWR, ~0ull, true},
+                  {"two blocks", O_RDWR, 2 * row.blockSize, true},
+                  {"refused", O_RDONLY, ~0ull, true},
+                  {"read while spilling", O_RDWR, ~0ull, false}};
+    for (const Spill& spill : spills) {
+        SCOPED_TRACE(spill.name);
+        OrvaneTestFolder folder;
+        const int fd = SpillFile(folder, spill.flags);
+        ASSERT_GE(fd, 0);
+        ScriptedSource direct(bytes, row.end);
+        ScriptedSource* behind = new ScriptedSource(bytes, row.end);
+        OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(behind), fd, spill.limit, row.blockSize, 3);
+        if (spill.wait) {
+            // The ring keeps at most its three blocks: the rest of the source goes to the spill file
+            // as far as the limit lets it.
+            const unsigned long long beyondRing = row.size > 3 * row.blockSize ? row.size - 3 * row.blockSize : 0;
+            const unsigned long long expected = spill.flags == O_RDONLY ? 0 : std::min(beyondRing, spill.limit);
+            WaitForSpilling(ahead, expected);
+            const unsigned long long spilled = ahead.GetSpilledBytes();
+            EXPECT_LE(spilled, spill.limit);
+            if (spill.flags == O_RDONLY) {
+                EXPECT_EQ(spilled, 0u);
+            } else if (row.size > 4 * row.blockSize) {
+                EXPECT_GT(spilled, 0u);
+            }
+        }
+        int emptyReads = 0;
+        for (size_t step = 0; emptyReads < 3; ++step) {
+            const unsigned long long size = row.reads[step % row.reads.size()];
+            std::string want(size, '\0');
+            std::string got(size, '\x55');
+            const unsigned long long wantCount = direct.Read(want.data(), size);
+            const unsigned long long gotCount = ahead.Read(got.data(), size);
+            SCOPED_TRACE("read " + std::to_string(step) + " of " + std::to_string(size));
+            ASSERT_EQ(gotCount, wantCount);
+            ASSERT_EQ(got.substr(0, gotCount), want.substr(0, wantCount));
+            ASSERT_EQ(ahead.GetLastResult().GetCode(), direct.GetLastResult().GetCode());
+            ASSERT_EQ(ahead.HasCaps(CXStream::STATE_EOF), direct.HasCaps(CXStream::STATE_EOF));
+            ASSERT_EQ(ahead.Tell(), direct.Tell());
+            if (gotCount == 0)
+                ++emptyReads;
+        }
     }
 }
 
@@ -173,6 +264,25 @@ TEST_F(ReadAheadTest, InflatedStreamsWholeCutAndDamagedMatchTheWrapper)
             EXPECT_EQ(aheadResult.GetCode(), CXResultCode(CXResultCode::Eof).GetCode());
         }
     }
+}
+
+// Spilled bytes that cannot be read back end the stream where they begin, with DataLost: nothing
+// after them is handed out.
+TEST_F(ReadAheadTest, SpilledBytesThatCannotBeReadBackEndTheStreamThere)
+{
+    OrvaneTestFolder folder;
+    const int fd = SpillFile(folder, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = OrvaneTestBytes(10000, 5);
+    OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(new ScriptedSource(bytes, CXResultCode::Eof)), fd, ~0ull, 64, 3);
+    for (int i = 0; i < 400 && ahead.GetSpilledBytes() < 64; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(ahead.GetSpilledBytes(), 64u);
+    char piece[100];
+    EXPECT_EQ(ahead.Read(piece, sizeof piece), 0u);
+    EXPECT_EQ(ahead.GetLastResult(), CXResultCode::DataLost);
+    EXPECT_EQ(ahead.Read(piece, sizeof piece), 0u);
+    EXPECT_EQ(ahead.GetLastResult(), CXResultCode::DataLost);
 }
 
 TEST_F(ReadAheadTest, FailureRecordedOnTheSourceBeforehandIsSeenAtOnce)

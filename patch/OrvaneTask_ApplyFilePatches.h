@@ -37,7 +37,9 @@
 //    step that meets it with the path check's text, and the patch rolls back as for any failure;
 //    nothing outside the target is touched. This holds for root and for an ordinary user alike.
 //  - Run by root in a folder of another user (the target's owner, else its parent's, when not root),
-//    every file and folder the task makes gets that user and the folder's group; a replaced file
+//    every file and folder the task makes gets that user and the folder's group (the unnamed file
+//    that holds inflated data while the data file is checked, never linked into the target, stays
+//    the process's own); a replaced file
 //    keeps the old file's owner and group, and its mode where the operation names none.
 //  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
 //  - The commit flushes the target's file system once before its renames and once after them.

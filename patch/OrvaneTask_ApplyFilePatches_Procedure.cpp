@@ -28,6 +28,18 @@
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
 //    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
 //    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
+//    of the same open file (the same device and inode), on a thread of its own: what does not fit
+//    the read-ahead's blocks is put aside (up to 64 MiB) in an unnamed file in the target, which
+//    never has a name, so nothing of it shows and a killed run leaves nothing of it. The operations
+//    read that stream only when the digest of this very file matched; otherwise it is dropped
+//    unread. The procedure's states, texts and log lines are those of inflating after the check,
+//    but the inflating (which sets the pace of new files) no longer waits for the digest. The
+//    unnamed file is only made when the target's file system has room for it on top of what the
+//    pre-flight asks for, so it never makes the pre-flight refuse.
+//  - The data is inflated without zlib's Adler-32 check of the inflated bytes: the trailer it
+//    compares is never asked for by a read that could fail on it (see the apply step), so the check
+//    only cost time. The trailer is still read, so the stream ends at the same byte.
 //  - Before the commit, the data stream must be at its end: records that no operation read mean that
 //    the control file lists fewer operations than the data was made for (an operation list cut
 //    short), and the patch fails with the target untouched.
@@ -46,6 +58,9 @@
 #include "foundation/CXTime.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +77,56 @@ uint64_t Effort(const PatchOperation& operation)
 
 constexpr int64_t kOneGiB = 1073741824;
 constexpr int64_t kOneMiB = 1048576;
+
+// How many inflated bytes the data may put aside on disk while its MD5 is being taken.
+constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
+// The pre-flight's free-space reserve (OrvanePatchPreflight.cpp), on top of twice the efforts.
+constexpr uint64_t kFreeSpaceReserve = 100000000ull;
+
+// Opens path for reading into file when it is the very file open at hashedFd (the same device and
+// inode): a second reading of the file whose MD5 is being taken, with a position of its own.
+bool OpenSameFileAgain(const CXFilePath& path, int hashedFd, CXStreamFile& file)
+{
+    struct stat hashed, opened;
+    if (hashedFd < 0 || fstat(hashedFd, &hashed) != 0)
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != hashed.st_dev || opened.st_ino != hashed.st_ino) {
+        close(fd);
+        return false;
+    }
+    return file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ);
+}
+
+// True when the file system of folderFd has room for the spill on top of what the pre-flight asks for
+// (twice the efforts and its reserve): the spill fills while the pre-flight looks at the free space,
+// and must never be what makes it refuse.
+bool RoomForSpill(int folderFd, const PatchOperationList& operations)
+{
+    uint64_t efforts = 0;
+    for (unsigned long i = 0; i < operations.GetCount(); ++i)
+        efforts = SaturatingAdd(efforts, Effort(operations[i]));
+    const uint64_t wanted =
+        SaturatingAdd(SaturatingAdd(SaturatingAdd(efforts, efforts), kFreeSpaceReserve), kEarlySpillLimit + kOneMiB);
+    struct statvfs fs;
+    return folderFd >= 0 && fstatvfs(folderFd, &fs) == 0 &&
+           static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= wanted;
+}
+
+// An unnamed file in folder (held open as folderFd) for the inflated bytes put aside: it never has a
+// name, so nothing of it shows in the folder, and it goes when closed or when the process dies. -1
+// when the file system makes none.
+int OpenSpillFile(int folderFd)
+{
+#ifdef O_TMPFILE
+    return folderFd < 0 ? -1 : openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folderFd;
+    return -1;
+#endif
+}
 
 } // namespace
 
@@ -187,6 +252,11 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     std::unique_ptr<CXStreamFile> prefetchFile;
     CXFilePath prefetchPath;
     unsigned long long prefetchLength = 0;
+    // The data inflated while it is being hashed (see below), declared so that the stream goes
+    // before the file it reads and the file before the decompressor.
+    std::unique_ptr<StreamProcessorZLibDecompress> earlyDecompressor;
+    std::unique_ptr<CXStreamFile> earlyFile;
+    std::unique_ptr<CXStream> earlyStream;
     OrvaneDigestPrefetch dataPrefetch;
     if (!m_dataFileChecksum.IsEmpty()) {
         if (m_dataURI.IsEmpty())
@@ -201,6 +271,27 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
                     (void)dataPrefetch.AddStream(prefetchFile.get(), prefetchLength);  // job 0
                     dataPrefetch.Start(1);
+                    // Inflating the data sets the pace of the operations, and it may begin while the
+                    // file is hashed, as long as nothing of it is used before the digest matched: a
+                    // second reading of the same file is inflated ahead on a thread of its own, what
+                    // does not fit its blocks put aside in an unnamed file in the target. The
+                    // operations take it only when the digest of this very file matched; otherwise it
+                    // is dropped unread, and no byte of it was ever used.
+                    earlyFile.reset(new CXStreamFile());
+                    if (OpenSameFileAgain(prefetchPath, prefetchFile->GetDescriptor(), *earlyFile)) {
+                        const int folder = TargetFolder().GetDescriptor();
+                        const int spill = RoomForSpill(folder, m_operations) ? OpenSpillFile(folder) : -1;
+                        if (spill >= 0) {
+                            earlyDecompressor.reset(new StreamProcessorZLibDecompress());
+                            (void)earlyDecompressor->SkipChecksumCheck();  // as for the data stream below
+                            earlyStream.reset(new OrvaneReadAheadStream(
+                                std::unique_ptr<CXStream>(
+                                    new CXStreamProcessorWrapper(earlyFile.get(), earlyDecompressor.get(), nullptr)),
+                                spill, kEarlySpillLimit));
+                        }
+                    }
+                    if (!earlyStream)
+                        earlyFile.reset();
                 }
             }
         }
@@ -312,6 +403,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         prefetched = dataPrefetch.Take(0, prefetchedDigest, ignored);
     }
     dataPrefetch.Cancel();  // the thread has let go of the file from here on
+    // The data inflated while it was hashed is taken when the digest of this very file matched.
+    bool takeEarlyStream = false;
     if (!failed) {
         m_dataStream.reset();
         CXString error;
@@ -336,6 +429,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 CXString digest;
                 if (prefetched && static_cast<unsigned long long>(size) == prefetchLength) {
                     digest = prefetchedDigest;
+                    takeEarlyStream = earlyStream != nullptr;
                 } else {
                     if (prefetched) {
                         // The file changed size since it was hashed: hash it afresh, as it is now.
@@ -359,17 +453,35 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             failed = true;
         }
     }
+    if (failed || !takeEarlyStream) {
+        // Not of use: dropped unread (its thread stops within one block, its unnamed file goes).
+        earlyStream.reset();
+        earlyFile.reset();
+        earlyDecompressor.reset();
+    }
 
     // ---- Applying the operations ----
     if (!failed) {
-        // A zlib decompressor serves one stream: a fresh one for every run.
-        m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
-        // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
-        // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
-        // and the digesting output checksums what it writes on a third: the records, their bytes and
-        // the data stream's failures come exactly as from the inflating wrapper itself.
-        m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
-            new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+        if (takeEarlyStream) {
+            // The same bytes, inflated from the start of the same file, partly inflated already.
+            m_zlibDecompressor = std::move(earlyDecompressor);
+            m_dataFile = std::move(earlyFile);
+            m_dataStream = std::move(earlyStream);
+        } else {
+            // A zlib decompressor serves one stream: a fresh one for every run.
+            m_zlibDecompressor.reset(new StreamProcessorZLibDecompress());
+            // The records are read by their lengths, and the stream's Adler-32 trailer is only reached by
+            // the one-byte read that looks for records left over, which answers no byte whether the
+            // trailer matches or not: its check decides nothing here, but costs a few per cent of the
+            // inflating, which sets the pace of new files. Each record's bytes keep their own MD5 check.
+            (void)m_zlibDecompressor->SkipChecksumCheck();  // false: zlib keeps checking, nothing else changes
+            // The inflater reads the file 64 KiB at a time, straight past the file stream's own cache.
+            // Inflated ahead on a thread of its own, into a few fixed blocks, while this thread writes
+            // and the digesting output checksums what it writes on a third: the records, their bytes and
+            // the data stream's failures come exactly as from the inflating wrapper itself.
+            m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
+                new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+        }
         m_outputDigest.reset(new OrvaneDigestingOutput());
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {

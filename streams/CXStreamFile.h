@@ -73,6 +73,8 @@ public:
     void ReleaseInProcessLock();
 
     bool IsOpen() const { return m_file != nullptr; }
+    // The open file's descriptor (still this stream's), -1 when closed.
+    int GetDescriptor() const { return m_file ? fileno(m_file) : -1; }
 
     // Test seam: the next attempt of Open to open a file (the first one) fails with this errno.
     static void SetOpenErrorForTesting(int error);

@@ -203,6 +203,11 @@ CXResultCode StreamProcessorZLibDecompress::ProcessFrameInto(void* destination, 
     return result;
 }
 
+bool StreamProcessorZLibDecompress::SkipChecksumCheck()
+{
+    return m_initialised && inflateValidate(&m_zstream, 0) == Z_OK;
+}
+
 // --- StreamProcessorZLibCompress ---
 
 int StreamProcessorZLibCompress::MapLevel(float level)

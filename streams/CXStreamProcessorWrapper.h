@@ -112,6 +112,12 @@ public:
     // zlib inflates into any memory: the output buffer is pointed away for one step. ParamErr (nothing
     // done) while produced bytes wait in the output buffer.
     CXResultCode ProcessFrameInto(void* destination, unsigned long capacity, unsigned long& produced) override;
+
+    // Stops computing the Adler-32 of the inflated bytes and comparing it with the zlib stream's
+    // trailer; the trailer is still read, so the stream ends at the same byte and a stream cut short
+    // fails as before. For input whose bytes a stronger check (an MD5 of the whole compressed file)
+    // has already verified. False when zlib could not do it (the check then stays).
+    bool SkipChecksumCheck();
 };
 
 class StreamProcessorZLibCompress : public StreamProcessorZLib {

@@ -330,6 +330,39 @@ TEST(CXStreamProcessorWrapper, CorruptBodyIsWrongFormat)
     EXPECT_EQ(result, CXResultCode::WrongFormat);
 }
 
+// A broken Adler-32 trailer fails the stream at its end; with the check skipped every byte comes out
+// and the stream ends there as usual, and a stream cut in its trailer still fails.
+TEST(StreamProcessorZLib, SkippingTheChecksumCheckIgnoresOnlyTheTrailersValue)
+{
+    const std::string text = Sample(30000, 12);
+    auto packed = ZLibCompress(text);
+    packed.back() ^= 1;
+    auto cut = packed;
+    cut.pop_back();
+    struct Row {
+        const std::vector<unsigned char>* data;
+        bool skip;
+        CXResultCode result;
+    } rows[] = {{&packed, false, CXResultCode::WrongFormat},
+                {&packed, true, CXResultCode::Eof},
+                {&cut, true, CXResultCode::DataLost}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.data->size()) + (row.skip ? " skipped" : " checked"));
+        CXStreamDynamicBuffer file;
+        Fill(file, row.data->data(), row.data->size());
+        StreamProcessorZLibDecompress processor;
+        if (row.skip) {
+            ASSERT_TRUE(processor.SkipChecksumCheck());
+        }
+        CXStreamProcessorWrapper reader(&file, &processor, nullptr);
+        std::string out(text.size() + 10, '\0');
+        const unsigned long long n = reader.Read(out.data(), out.size());
+        EXPECT_EQ(n, text.size());
+        EXPECT_EQ(out.substr(0, n), text);
+        EXPECT_EQ(reader.GetLastResult(), row.result);
+    }
+}
+
 TEST(StreamProcessorZLib, FeedingMoreThanTheFreeSpaceReadsNothing)
 {
     constexpr unsigned long kSpace = StreamProcessorZLib::kInputBufferSize;
