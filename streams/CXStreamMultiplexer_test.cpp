@@ -451,6 +451,7 @@ TEST_F(CXStreamMultiplexerTest, WritesQueuedWhileTheWireIsBusyGoOutTogetherInTur
 
     end.stream.HoldWrites(true);
     std::vector<std::thread> writers;
+    writers.reserve(4);
     std::vector<unsigned long long> written(3, 0);
     writers.emplace_back([&] { written[0] = end.zero->Write("first", 5); });
     // The first writer holds the wire (its frame waits in the held stream) before the others queue.
