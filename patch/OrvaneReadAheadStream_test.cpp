@@ -64,16 +64,13 @@ protected:
     void SetUp() override { OrvaneTestInitFramework(); }
 };
 
-TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
+// Reads both streams in the cycled sizes until three reads in a row found nothing, expecting the same
+// bytes, counts, results, end state and positions at every step.
+void ExpectReadsLikeTheSource(OrvaneReadAheadStream& ahead, CXStream& direct, const std::vector<unsigned long long>& reads)
 {
-    const ScriptCase& row = GetParam();
-    const std::string bytes = OrvaneTestBytes(row.size, 7);
-    ScriptedSource direct(bytes, row.end);
-    ScriptedSource behind(bytes, row.end);
-    OrvaneReadAheadStream ahead(&behind, row.blockSize, 3);
     int emptyReads = 0;
     for (size_t step = 0; emptyReads < 3; ++step) {
-        const unsigned long long size = row.reads[step % row.reads.size()];
+        const unsigned long long size = reads[step % reads.size()];
         std::string want(size, '\0');
         std::string got(size, '\x55');
         const unsigned long long wantCount = direct.Read(want.data(), size);
@@ -87,6 +84,16 @@ TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
         if (gotCount == 0)
             ++emptyReads;
     }
+}
+
+TEST_P(ReadAheadScriptTest, ReadsAndFailsExactlyLikeTheSource)
+{
+    const ScriptCase& row = GetParam();
+    const std::string bytes = OrvaneTestBytes(row.size, 7);
+    ScriptedSource direct(bytes, row.end);
+    ScriptedSource behind(bytes, row.end);
+    OrvaneReadAheadStream ahead(&behind, row.blockSize, 3);
+    ExpectReadsLikeTheSource(ahead, direct, row.reads);
 }
 
 // An unnamed file for spilling, opened with flags (O_RDWR, or one direction only to make its writes or
@@ -156,22 +163,7 @@ TEST_P(ReadAheadScriptTest, SpilledAheadOfTheFirstReadReadsAndFailsExactlyLikeTh
                 EXPECT_GT(spilled, 0u);
             }
         }
-        int emptyReads = 0;
-        for (size_t step = 0; emptyReads < 3; ++step) {
-            const unsigned long long size = row.reads[step % row.reads.size()];
-            std::string want(size, '\0');
-            std::string got(size, '\x55');
-            const unsigned long long wantCount = direct.Read(want.data(), size);
-            const unsigned long long gotCount = ahead.Read(got.data(), size);
-            SCOPED_TRACE("read " + std::to_string(step) + " of " + std::to_string(size));
-            ASSERT_EQ(gotCount, wantCount);
-            ASSERT_EQ(got.substr(0, gotCount), want.substr(0, wantCount));
-            ASSERT_EQ(ahead.GetLastResult().GetCode(), direct.GetLastResult().GetCode());
-            ASSERT_EQ(ahead.HasCaps(CXStream::STATE_EOF), direct.HasCaps(CXStream::STATE_EOF));
-            ASSERT_EQ(ahead.Tell(), direct.Tell());
-            if (gotCount == 0)
-                ++emptyReads;
-        }
+        ExpectReadsLikeTheSource(ahead, direct, row.reads);
     }
 }
 
