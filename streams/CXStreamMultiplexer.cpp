@@ -514,14 +514,14 @@ void CXStreamMultiplexer::Wire::SetStream(CXStream* stream)
 
 void CXStreamMultiplexer::Wire::Serve(SendRequest& mine, std::unique_lock<std::mutex>& guard) const
 {
-    bool extraBatch = false;
+    unsigned int extraBatches = 0;
     for (;;) {
         if (mine.m_state == SendRequest::State::Finished) {
-            if (extraBatch || m_queue.empty() || m_queue.front()->m_command == 0) {
+            if (extraBatches == kMaxExtraBatches || m_queue.empty() || m_queue.front()->m_command == 0) {
                 HandOn();
                 return;
             }
-            extraBatch = true;
+            ++extraBatches;
         } else if (m_queue.front()->m_command == 0) {
             // A thread wants the wire to itself: it goes first, then this request waits its turn.
             mine.m_state = SendRequest::State::Queued;

@@ -89,14 +89,20 @@ public:
     // per batch rather than per frame, and the wire is not left idle while the next writer wakes. A
     // write longer than one frame goes back to the end of the queue after each frame, so streams
     // written at once alternate and each stream's frames keep their order. After its own request,
-    // the holder serves at most one more batch, then hands the wire to the first thread still
-    // queued. A failed write finishes every request in that batch with the failure. The writers a
-    // batch finished are woken in a chain, each by the one before, not all by the holder.
+    // the holder goes on serving while others are queued, at most kMaxExtraBatches batches more,
+    // then hands the wire to the first thread still queued: the wire does not wait for a sleeping
+    // thread to wake and take it, and the holder's own next write waits a bounded time. A failed
+    // write finishes every request in that batch with the failure. The writers a batch finished are
+    // woken in a chain, each by the one before, not all by the holder.
     //
     // LockMutex/UnlockMutex take the wire for a thread's own use (changing the stream), in turn with
     // the writers; they fit CXScopeLock.
     class Wire {
     public:
+        // The most batches the holder serves after its own request is finished, while others are
+        // queued.
+        static constexpr unsigned int kMaxExtraBatches = 64;
+
         // Queues request and returns once it is finished (by this thread or the one holding the wire).
         void Send(SendRequest& request) const;
         // The same under a guard of GetMutex(), which the caller took to check what may be sent.

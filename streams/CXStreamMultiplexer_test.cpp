@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -349,6 +350,13 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_writesWaiting;
     }
+    // The bytes written so far by the thread thread.
+    unsigned long long WrittenBy(std::thread::id thread)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto found = m_writtenBy.find(thread);
+        return found == m_writtenBy.end() ? 0 : found->second;
+    }
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override
     {
         std::unique_lock<std::mutex> guard(m_mutex);
@@ -360,6 +368,7 @@ public:
             return 0;
         }
         m_written.append(static_cast<const char*>(src), size);
+        m_writtenBy[std::this_thread::get_id()] += size;
         return size;
     }
 
@@ -373,6 +382,7 @@ private:
     bool m_failWrites = false;
     int m_writesWaiting = 0;
     std::string m_written;
+    std::map<std::thread::id, unsigned long long> m_writtenBy;
 };
 
 std::string Frame(unsigned char command, unsigned int id, const std::string& data = std::string(), bool withLength = true)
@@ -477,6 +487,40 @@ TEST_F(CXStreamMultiplexerTest, WritesQueuedWhileTheWireIsBusyGoOutTogetherInTur
     std::string actual = end.stream.Written();
     EXPECT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
+}
+
+// The thread holding the wire keeps sending the frames queued behind its own, so that the wire does
+// not wait for another thread to wake; it hands the wire on after kMaxExtraBatches batches more.
+TEST_F(CXStreamMultiplexerTest, TheHolderSendsQueuedFramesAfterItsOwnUpToABound)
+{
+    ScriptedEnd end("");
+    ASSERT_NE(end.zero, nullptr);
+    unsigned int id;
+    CXStream* raw;
+    ASSERT_TRUE(end.multiplexer.CreateStream(id, raw));
+    std::unique_ptr<CXStream> other(raw);
+    const unsigned long long kFrame = CXStreamMultiplexer::kMaxFrameLength;
+    const unsigned int kExtra = CXStreamMultiplexer::Wire::kMaxExtraBatches;
+    std::string longWrite((kExtra + 2) * kFrame, 'x');
+
+    end.stream.HoldWrites(true);
+    unsigned long long written[2] = {0, 0};
+    std::thread holder([&] { written[0] = end.zero->Write("first", 5); });
+    ASSERT_TRUE(WaitFor([&] { return end.stream.WritesWaiting() == 1; }));
+    std::thread queued([&] { written[1] = other->Write(longWrite.data(), longWrite.size()); });
+    ASSERT_TRUE(WaitFor([&] { return end.multiplexer.GetQueuedSendsForTesting() == 1; }));
+    std::thread::id holderID = holder.get_id();
+    std::thread::id queuedID = queued.get_id();
+    end.stream.HoldWrites(false);
+    holder.join();
+    queued.join();
+
+    EXPECT_EQ(written[0], 5u);
+    EXPECT_EQ(written[1], longWrite.size());
+    // Its own frame, then one frame of the other write per batch; the last two frames are the other
+    // writer's own to send.
+    EXPECT_EQ(end.stream.WrittenBy(holderID), 9 + 5 + kExtra * (9 + kFrame));
+    EXPECT_EQ(end.stream.WrittenBy(queuedID), 2 * (9 + kFrame));
 }
 
 // A write of the underlying stream that fails ends the write of every thread whose frames were on
