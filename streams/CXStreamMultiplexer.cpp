@@ -378,13 +378,23 @@ bool CXStreamMultiplexer::ReceiveDataFromRemoteEnd(unsigned int id, unsigned int
         }
         if (waiting) {
             size_t have = ReadFrameBytes(dst, want);
+            // The read is woken only once its buffer is full or its stream has ended, and outside the
+            // lock so that it does not wake into a lock still held here; it does not return (nor its
+            // stream go away) until m_waking is cleared after the wake.
+            const CXCondition& condition = waiting->m_incoming.GetCondition();
+            bool wake;
             {
-                // Woken under the lock: once it is let go, the read may return and its stream go.
-                const CXCondition& condition = waiting->m_incoming.GetCondition();
                 CXScopeLock<CXCondition> queue(condition);
-                waiting->m_posted.m_filled += have;
-                waiting->m_posted.m_busy = false;
+                CXStreamMultiplexerStream::PostedRead& posted = waiting->m_posted;
+                posted.m_filled += have;
+                posted.m_busy = false;
+                wake = posted.m_filled == posted.m_room || !waiting->m_incoming.IsWriterOpen();
+                if (wake)
+                    waiting->m_waking.store(true, std::memory_order_relaxed);
+            }
+            if (wake) {
                 condition.BroadcastCondition();
+                waiting->m_waking.store(false, std::memory_order_release);
             }
             left -= have;
             if (have < want)

@@ -2,6 +2,8 @@
 
 #include "foundation/CXSpinLock.h"
 
+#include <thread>
+
 CXStreamMultiplexerStream::CXStreamMultiplexerStream(CXStreamMultiplexer* multiplexer, unsigned int id)
     : CXStream(CAPS_READ | CAPS_WRITE | CAPS_SIZE | CAPS_SIZE_REMAINING | STATE_OPEN),
       m_multiplexer(multiplexer),
@@ -104,6 +106,10 @@ unsigned long long CXStreamMultiplexerStream::VirtualRead(void* dst, unsigned lo
             m_posted.m_busy = false;
             while (m_posted.m_busy || (m_posted.m_filled < m_posted.m_room && m_incoming.IsWriterOpen()))
                 condition.WaitForCondition();
+            // The reader thread ends its wake outside the lock; it takes no longer than one call.
+            for (int spins = 0; m_waking.load(std::memory_order_acquire); ++spins)
+                if (spins >= 64)
+                    std::this_thread::yield();
             done += static_cast<long long>(m_posted.m_filled);
             m_posted = PostedRead();
         }

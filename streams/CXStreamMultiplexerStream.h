@@ -62,6 +62,9 @@ private:
     unsigned int m_id;
     CXStreamFIFO m_incoming;
     PostedRead m_posted;
+    // The reader thread is waking a read whose buffer it has let go of: the read waits for this to
+    // clear before it returns, so the stream outlives the wake.
+    std::atomic<bool> m_waking{false};
     // This end has sent its close; under the wire's mutex (m_locks->m_send.GetMutex()).
     bool m_closed;
 };
