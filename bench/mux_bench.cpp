@@ -261,7 +261,7 @@ void BM_Multiplexer_OursVsOneConnection(benchmark::State& state)
         return;
     }
     bench::Interleave(
-        state, "Eight streams of 64 MiB over loopback", bench::Rounds(9), bench::RatioKind::Speed,
+        state, "Eight streams of 64 MiB over loopback", bench::Rounds(15), bench::RatioKind::Speed,
         [](std::string& e) { return RunMultiplexed(false, e); }, "one TCP connection",
         [](std::string& e) { return RunSocket(false, e); });
     state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
