@@ -58,6 +58,19 @@ std::string Sample(size_t size, uint32_t seed)
     return s;
 }
 
+// Reads the stream to its end in reads of piece bytes: everything up to the first short read.
+std::string ReadInPieces(CXStream& stream, size_t piece)
+{
+    std::string out;
+    std::vector<char> buffer(piece);
+    for (;;) {
+        unsigned long long n = stream.Read(buffer.data(), piece);
+        out.append(buffer.data(), n);
+        if (n < piece)
+            return out;
+    }
+}
+
 // A source that delivers its bytes and then fails every read with a chosen code, as a file does
 // when the disk goes away.
 class FailingSource : public CXStream {
@@ -147,14 +160,7 @@ TEST(CXStreamProcessorWrapper, MatchesZLibForEveryPieceSize)
             CXStreamDynamicBuffer file;
             Fill(file, packed.data(), packed.size());
             CXStreamReaderZLib reader(&file);
-            std::string out;
-            std::vector<char> buffer(piece);
-            for (;;) {
-                unsigned long long n = reader.Read(buffer.data(), piece);
-                out.append(buffer.data(), n);
-                if (n < piece)
-                    break;
-            }
+            const std::string out = ReadInPieces(reader, piece);
             EXPECT_EQ(out, text) << "size " << text.size() << " piece " << piece;
             EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof);
         }
@@ -219,14 +225,7 @@ TEST(CXStreamProcessorWrapper, FeedsWholeInputBuffersOnlyWhenTheInputIsUsedUp)
     for (size_t piece : {size_t(1), size_t(4095), size_t(65536), size_t(1) << 20}) {
         CountingSource source(packed);
         CXStreamReaderZLib reader(&source);
-        std::string out;
-        std::vector<char> buffer(piece);
-        for (;;) {
-            unsigned long long n = reader.Read(buffer.data(), piece);
-            out.append(buffer.data(), n);
-            if (n < piece)
-                break;
-        }
+        const std::string out = ReadInPieces(reader, piece);
         EXPECT_EQ(out, text) << "piece " << piece;
         EXPECT_EQ(reader.GetLastResult(), CXResultCode::Eof) << "piece " << piece;
         ASSERT_FALSE(source.reads.empty());
