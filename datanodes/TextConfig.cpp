@@ -286,43 +286,17 @@ bool TextConfig::ParseQuote(const char*& cursor, unsigned long& remaining, CXStr
     if (remaining == 0 || *cursor != '"')
         return false;
     Advance(cursor, remaining, 1);
-
-    // Usually the text holds no doubled quote and is taken in one piece.
-    const char* start = cursor;
-    const void* quote = memchr(cursor, '"', remaining);
-    if (!quote) {
-        out.SetChars(start, remaining);
-        Advance(cursor, remaining, remaining);
-        return false;
-    }
-    unsigned long span = static_cast<unsigned long>(static_cast<const char*>(quote) - cursor);
-    if (span + 1 >= remaining || cursor[span + 1] != '"') {
-        out.SetChars(start, span);
-        Advance(cursor, remaining, span + 1);
-        return true;
-    }
-
-    CXStringEdit text;
-    for (;;) {
-        quote = memchr(cursor, '"', remaining);
-        if (!quote) {
-            text.Add(CXStringArgument(cursor, remaining));
-            Advance(cursor, remaining, remaining);
-            out = CXString(text);
-            return false;
-        }
-        span = static_cast<unsigned long>(static_cast<const char*>(quote) - cursor);
-        text.Add(CXStringArgument(cursor, span));
-        if (span + 1 < remaining && cursor[span + 1] == '"') {
-            // Two quotes stand for one, and the text goes on.
-            text.Add('"');
-            Advance(cursor, remaining, span + 2);
-            continue;
-        }
-        Advance(cursor, remaining, span + 1);
-        out = CXString(text);
-        return true;
-    }
+    const char* const end = cursor + remaining;
+    const char* plain;
+    unsigned long plainLength;
+    CXStringEdit unquoted;
+    const bool closed = TextConfigReader::ScanQuoted(cursor, end, plain, plainLength, unquoted);
+    remaining = static_cast<unsigned long>(end - cursor);
+    if (plain)
+        out.SetChars(plain, plainLength);
+    else
+        out = CXString(unquoted);
+    return closed;
 }
 
 bool TextConfig::ParseBlockQuote(const char*& cursor, unsigned long& remaining, CXString& out)

@@ -172,40 +172,16 @@ const char* FindNameEnd(const char* p, const char* end)
     return p;
 }
 
-// A quoted text from the byte after its opening quote: a new block holding it (two quotes in a row
-// stand for one; null for the empty text), the cursor after the closing quote or at the end of the
-// data. closed tells whether the closing quote was there.
+// A quoted text from the byte after its opening quote: a new block holding it (null for the empty
+// text), the cursor after the closing quote or at the end of the data. closed tells whether the
+// closing quote was there.
 CXStringData* ReadQuoted(DNNodeArena& arena, const char*& cursor, const char* end, bool& closed)
 {
-    const char* p = cursor;
-    const char* quote = static_cast<const char*>(memchr(p, '"', static_cast<size_t>(end - p)));
-    // Usually the text holds no doubled quote and is taken in one piece.
-    if (!quote || quote + 1 == end || quote[1] != '"') {
-        closed = quote != nullptr;
-        const char* stop = quote ? quote : end;
-        cursor = quote ? quote + 1 : end;
-        return arena.CopyString(p, static_cast<unsigned long>(stop - p));
-    }
-    CXStringEdit text;
-    for (;;) {
-        quote = static_cast<const char*>(memchr(p, '"', static_cast<size_t>(end - p)));
-        if (!quote) {
-            text.Add(CXStringArgument(p, static_cast<unsigned long>(end - p)));
-            cursor = end;
-            closed = false;
-            break;
-        }
-        text.Add(CXStringArgument(p, static_cast<unsigned long>(quote - p)));
-        if (quote + 1 < end && quote[1] == '"') {
-            text.Add('"');
-            p = quote + 2;
-            continue;
-        }
-        cursor = quote + 1;
-        closed = true;
-        break;
-    }
-    return arena.CopyString(text.GetBuffer(), text.GetLength());
+    const char* plain;
+    unsigned long plainLength;
+    CXStringEdit unquoted;
+    closed = TextConfigReader::ScanQuoted(cursor, end, plain, plainLength, unquoted);
+    return plain ? arena.CopyString(plain, plainLength) : arena.CopyString(unquoted.GetBuffer(), unquoted.GetLength());
 }
 
 // Names repeat from entry to entry ("command", "source-checksum", ...): within one text, the entries
@@ -742,4 +718,36 @@ void TextConfigReader::Read(const char*& cursor, unsigned long& remaining, const
     const unsigned long consumed = static_cast<unsigned long>(reader.Cursor() - cursor);
     cursor += consumed;
     remaining -= consumed;
+}
+
+bool TextConfigReader::ScanQuoted(const char*& cursor, const char* end, const char*& plain, unsigned long& plainLength,
+                                  CXStringEdit& unquoted)
+{
+    const char* p = cursor;
+    const char* quote = static_cast<const char*>(memchr(p, '"', static_cast<size_t>(end - p)));
+    if (!quote || quote + 1 == end || quote[1] != '"') {
+        const char* stop = quote ? quote : end;
+        plain = p;
+        plainLength = static_cast<unsigned long>(stop - p);
+        cursor = quote ? quote + 1 : end;
+        return quote != nullptr;
+    }
+    plain = nullptr;
+    plainLength = 0;
+    for (;;) {
+        quote = static_cast<const char*>(memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!quote) {
+            unquoted.Add(CXStringArgument(p, static_cast<unsigned long>(end - p)));
+            cursor = end;
+            return false;
+        }
+        unquoted.Add(CXStringArgument(p, static_cast<unsigned long>(quote - p)));
+        if (quote + 1 < end && quote[1] == '"') {
+            unquoted.Add('"');
+            p = quote + 2;
+            continue;
+        }
+        cursor = quote + 1;
+        return true;
+    }
 }

@@ -11,10 +11,19 @@
 
 #include "datanodes/DNBase.h"
 
+class CXStringEdit;
+
 class TextConfigReader {
 public:
     // Reads entries into the container until the data ends or a '}' closes it; the cursor and the
     // count are left after what was consumed. endedCleanly, when given, becomes false when the data
     // ends inside a value's delimiters or inside a block, and is left alone otherwise.
     static void Read(const char*& cursor, unsigned long& remaining, const DNValueRef& container, bool* endedCleanly);
+
+    // A quoted text from the byte after its opening quote up to end, two quotes in a row standing for
+    // one; the cursor is left after the closing quote or at end, and the answer tells whether the
+    // closing quote was there. Usually the text holds no doubled quote: then plain and plainLength
+    // are its bytes in the data; otherwise plain is null and unquoted holds the text.
+    static bool ScanQuoted(const char*& cursor, const char* end, const char*& plain, unsigned long& plainLength,
+                           CXStringEdit& unquoted);
 };
