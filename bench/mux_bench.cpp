@@ -3,8 +3,16 @@
 // stream, written in 1 MiB pieces by a thread per stream and read by a thread per stream; the
 // connection moves the eight streams' 512 MiB in the same 1 MiB pieces with one thread writing and one
 // reading. On loopback, eight connections would only split the one link, so one connection is the
-// ceiling a multiplexer can approach. The two sides are interleaved round by round and the speed
-// ratio (ours over the connection, above 1 is faster) taken pair by pair (bench::Interleave).
+// ceiling a multiplexer can approach. The sides are interleaved round by round and the speed ratio
+// (ours over the connection, above 1 is faster) taken pair by pair (bench::InterleaveAll).
+//
+// The yardstick that the target is read against moves the same bytes between the same buffers as
+// ours: the pieces of the eight streams in turn, each sent from its stream's own 1 MiB buffer and
+// received into its stream's own 1 MiB buffer, as the eight writers and eight readers have them. The
+// same connection sending every piece from one buffer and receiving into one runs beside it: its two
+// megabytes stay in the processor's cache while the sixteen of the eight streams do not, which is
+// worth about a tenth of the time on this kind of machine and nothing a multiplexer could win back.
+//
 // A first round of each side, outside the clock, checks every byte that arrives. Nothing is written to
 // disk; every connection is loopback and ends with the process.
 #include "bench/BenchSupport.h"
@@ -46,6 +54,15 @@ const std::vector<unsigned char>& Pattern()
 
 // The byte of stream s at offset i: the pattern shifted per stream, so crossed streams show.
 unsigned char Expected(int s, size_t i) { return static_cast<unsigned char>(Pattern()[i % kPiece] + s); }
+
+// One piece of stream s: what its writer sends again and again.
+std::vector<unsigned char> StreamPiece(int s)
+{
+    std::vector<unsigned char> piece(Pattern());
+    for (auto& byte : piece)
+        byte = static_cast<unsigned char>(byte + s);
+    return piece;
+}
 
 struct MultiplexerFixture {
     std::unique_ptr<CXStreamTCP> client;
@@ -161,9 +178,7 @@ double RunMultiplexed(bool check, std::string& error)
     std::vector<std::thread> threads;
     for (int s = 0; s < kStreams; ++s) {
         threads.emplace_back([&, s] {
-            std::vector<unsigned char> piece(Pattern());
-            for (auto& byte : piece)
-                byte = static_cast<unsigned char>(byte + s);
+            const std::vector<unsigned char> piece = StreamPiece(s);
             for (size_t sent = 0; sent < kPerStream; sent += kPiece)
                 if (out[s]->Write(piece.data(), kPiece) != kPiece) {
                     ++failures;
@@ -199,17 +214,28 @@ double RunMultiplexed(bool check, std::string& error)
     return seconds;
 }
 
+// Where the single connection's pieces come from and go to: one buffer for all of them, or each
+// stream's own, as the multiplexed streams have them.
+enum class Buffers { One, PerStream };
+
 // One round over the single connection: the bytes of all the streams, 1 MiB a write, one thread
-// writing and one reading; with check, every byte is compared.
-double RunSocket(bool check, std::string& error)
+// writing and one reading; with check, every byte is compared. Piece k of the connection is piece
+// k / 8 of stream k % 8.
+double RunSocket(Buffers buffers, bool check, std::string& error)
 {
+    const int sources = buffers == Buffers::PerStream ? kStreams : 1;
+    std::vector<std::vector<unsigned char>> out, in;
+    for (int s = 0; s < sources; ++s) {
+        out.push_back(StreamPiece(buffers == Buffers::PerStream ? s : 0));
+        in.emplace_back(kPiece);
+    }
     std::atomic<int> failures{0};
     auto start = std::chrono::steady_clock::now();
     std::thread writer([&] {
-        const std::vector<unsigned char>& piece = Pattern();
         for (size_t sent = 0; sent < kPerStream * kStreams;) {
-            size_t offset = sent % kPiece;
-            ssize_t n = send(g_sockets->sender, piece.data() + offset, kPiece - offset, MSG_NOSIGNAL);
+            const size_t offset = sent % kPiece;
+            const unsigned char* piece = out[(sent / kPiece) % sources].data();
+            ssize_t n = send(g_sockets->sender, piece + offset, kPiece - offset, MSG_NOSIGNAL);
             if (n <= 0) {
                 ++failures;
                 return;
@@ -218,22 +244,23 @@ double RunSocket(bool check, std::string& error)
         }
     });
     std::thread reader([&] {
-        std::vector<unsigned char> buffer(kPiece);
         for (size_t received = 0; received < kPerStream * kStreams;) {
-            ssize_t n = recv(g_sockets->receiver, buffer.data(), std::min(kPiece, kPerStream * kStreams - received), 0);
+            const size_t offset = received % kPiece;
+            const size_t index = received / kPiece;
+            unsigned char* piece = in[index % sources].data();
+            ssize_t n = recv(g_sockets->receiver, piece + offset, kPiece - offset, 0);
             if (n <= 0) {
                 ++failures;
                 return;
             }
-            for (size_t i = 0; check && i < static_cast<size_t>(n);) {
-                // The bytes against the pattern, a run up to its end at a time.
-                size_t offset = (received + i) % kPiece;
-                size_t run = std::min(static_cast<size_t>(n) - i, kPiece - offset);
-                if (memcmp(buffer.data() + i, Pattern().data() + offset, run) != 0) {
-                    ++failures;
-                    return;
+            if (check) {
+                const int stream = buffers == Buffers::PerStream ? static_cast<int>(index % kStreams) : 0;
+                for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+                    if (piece[offset + i] != Expected(stream, offset + i)) {
+                        ++failures;
+                        return;
+                    }
                 }
-                i += run;
             }
             received += static_cast<size_t>(n);
         }
@@ -254,16 +281,26 @@ void BM_Multiplexer_OursVsOneConnection(benchmark::State& state)
     if (!g_sockets)
         g_sockets = new SocketFixture();
     std::string error = g_mux->error.empty() ? g_sockets->error : g_mux->error;
-    if (error.empty() && RunMultiplexed(true, error) >= 0)
-        (void)RunSocket(true, error); // a failure shows in error
+    if (error.empty() && RunMultiplexed(true, error) >= 0 && RunSocket(Buffers::PerStream, true, error) >= 0)
+        (void)RunSocket(Buffers::One, true, error); // a failure shows in error
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    bench::Interleave(
+    const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
         state, "Eight streams of 64 MiB over loopback", bench::Rounds(15), bench::RatioKind::Speed,
-        [](std::string& e) { return RunMultiplexed(false, e); }, "one TCP connection",
-        [](std::string& e) { return RunSocket(false, e); });
+        [](std::string& e) { return RunMultiplexed(false, e); },
+        {{"one TCP connection between the streams' own buffers", "yard",
+          [](std::string& e) { return RunSocket(Buffers::PerStream, false, e); }},
+         {"one TCP connection from one buffer into one", "onebuffer",
+          [](std::string& e) { return RunSocket(Buffers::One, false, e); }}});
+    if (figures.empty())
+        return;
+    state.SetLabel("vs one TCP connection");
+    printf("target: at least 0.9x one connection between the same buffers; median %.3f %s (from one buffer into "
+           "one: median %.3f)\n",
+           figures[0].ratio.median, figures[0].ratio.median >= 0.9 ? "met" : "MISSED", figures[1].ratio.median);
+    fflush(stdout);
     state.SetBytesProcessed(static_cast<int64_t>(kPerStream) * kStreams);
 }
 
