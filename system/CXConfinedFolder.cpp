@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,117 @@ CXResultCode CXConfinedFolder::Open(const CXFilePath& folder, bool refuseLinkAtE
     }
     m_fd = fd;
     m_path = folder;
+    m_path.RemoveTrailingSlash();
+    m_firstRefused.clear();
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
+{
+    Close();
+    m_refused = false;
+    if (!folder || !folder.IsAbsolutePath())
+        return CXResultCode::ParamErr;
+    m_current = folder.c_str();
+    // The elements from "/", none of them "..": a link anywhere is refused, never followed.
+    std::vector<std::string> elements;
+    for (const char* rest = folder.c_str(); *rest;) {
+        while (*rest == '/')
+            ++rest;
+        const char* end = rest;
+        while (*end && *end != '/')
+            ++end;
+        std::string element(rest, static_cast<size_t>(end - rest));
+        rest = end;
+        if (element.empty() || element == ".")
+            continue;
+        if (element == "..")
+            return Refuse();
+        elements.push_back(std::move(element));
+    }
+    int fd = -1;
+    const Resolver resolver = static_cast<Resolver>(s_resolver.load(std::memory_order_relaxed));
+    if (resolver == Resolver::Openat2 ||
+        (resolver == Resolver::Automatic && !s_noOpenat2.load(std::memory_order_relaxed))) {
+        std::string joined = "/";
+        for (size_t i = 0; i < elements.size(); ++i)
+            joined += (i ? "/" : "") + elements[i];
+        OpenHow how = {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = kResolveNoSymlinks | kResolveNoMagicLinks;
+        for (int attempt = 0; attempt < kOpenat2Attempts && fd < 0; ++attempt) {
+            const long opened = syscall(kOpenat2, AT_FDCWD, joined.c_str(), &how, sizeof(how));
+            if (opened >= 0) {
+                fd = static_cast<int>(opened);
+                break;
+            }
+            const int error = errno;
+            if (error == EAGAIN || error == EINTR)
+                continue;
+            if ((error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG) &&
+                resolver == Resolver::Automatic) {
+                s_noOpenat2.store(true, std::memory_order_relaxed);
+                break;  // the walk below
+            }
+            if (error == ELOOP)
+                return Refuse();
+            return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+        }
+        if (fd < 0 && !s_noOpenat2.load(std::memory_order_relaxed))
+            return CXResultCode::NodeBusy;
+    }
+    if (fd < 0) {
+        // The walk: one element at a time from "/", never following a link.
+        fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return CXResultCode::FromPosixErr(errno);
+        for (const std::string& element : elements) {
+            const int next = openat(fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const int error = errno;
+            const bool link = next < 0 && (error == ENOTDIR || error == ELOOP) && IsLink(fd, element.c_str());
+            close(fd);
+            if (next < 0) {
+                if (link)
+                    return Refuse();
+                return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+            }
+            fd = next;
+        }
+    }
+    m_fd = fd;
+    m_path = folder;
+    (void)m_path.Resolve();
+    m_path.RemoveTrailingSlash();
+    m_firstRefused.clear();
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::OpenCopyOf(const CXConfinedFolder& other)
+{
+    Close();
+    m_refused = false;
+    if (!other.IsOpen())
+        return CXResultCode::NotInitialised;
+    const int fd = fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return CXResultCode::FromPosixErr(errno);
+    m_fd = fd;
+    m_path = other.m_path;
+    m_firstRefused.clear();
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::OpenBelow(CXConfinedFolder& base, const char* path)
+{
+    int fd = -1;
+    CXResultCode opened = base.OpenFolder(path, fd);
+    if (opened.IsFailure())
+        return opened;
+    Close();
+    m_refused = false;
+    m_fd = fd;
+    m_path = CXFilePath(base.Shown(path).c_str());
+    (void)m_path.Resolve();
     m_path.RemoveTrailingSlash();
     m_firstRefused.clear();
     return CXResultCode::OK;
@@ -169,10 +281,15 @@ CXResultCode CXConfinedFolder::Locate(const char* path, Place& place)
             ++end;
         std::string element(rest, static_cast<size_t>(end - rest));
         rest = end;
-        if (element.empty() || element == ".")
+        if (element.empty() || element == ".") {
+            // "f/" and "f/." name f as a folder.
+            if (!last.empty())
+                place.folderOnly = true;
             continue;
+        }
         if (element == "..")
             return Refuse();
+        place.folderOnly = false;
         if (!last.empty()) {
             if (!folders.empty())
                 folders += '/';
@@ -181,7 +298,17 @@ CXResultCode CXConfinedFolder::Locate(const char* path, Place& place)
         last = std::move(element);
     }
     place.name = last.empty() ? std::string(".") : last;
-    return ResolveFolders(folders, place);
+    if (last.empty())
+        place.folderOnly = false;  // the folder itself
+    CXResultCode resolved = ResolveFolders(folders, place);
+    if (resolved.IsFailure() || !place.folderOnly)
+        return resolved;
+    // A path that ends in "/" or "/." names a folder: anything else there is refused, a link too (the
+    // system calls would follow it), before anything is done.
+    struct stat st;
+    if (fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return S_ISLNK(st.st_mode) ? Refuse() : Fail(ENOTDIR);
+    return CXResultCode::OK;
 }
 
 CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place& place)
@@ -246,9 +373,18 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
 
 int CXConfinedFolder::HandOver(int folderFd, const char* name)
 {
-    if (!m_handOver || fchownat(folderFd, name, m_owner, m_group, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!m_handOver)
         return 0;
-    const int error = errno;
+    // On the descriptor of the folder just made, never by name: whatever was put at the name
+    // meanwhile (a link, a hard link to another file) is not what gets the new owner.
+    const int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && fchown(fd, m_owner, m_group) != 0)
+        error = errno;
+    if (fd >= 0)
+        close(fd);
+    if (error == 0)
+        return 0;
     CXDebugPrint("CXConfinedFolder> unable to give '%s' to its owner (errno %d)", m_current.c_str(), error);
     return error;
 }
@@ -278,14 +414,30 @@ CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode
     CXResultCode located = Locate(path, place);
     if (located.IsFailure())
         return located;
+    if (place.folderOnly)
+        return Fail(ENOTDIR);  // a file never has a trailing '/'
     const bool create = (flags & O_CREAT) != 0;
     if (create) {
         if (int error = Injected(CXFileSystem::Call::Create, place.shown))
             return Fail(error);
     }
-    const int opened = openat(place.fd, place.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (opened < 0)
-        return Fail(errno);
+    // Only a regular file is opened: a FIFO, a device or a socket put in a file's place is refused
+    // before it is opened where that can be seen, and the open itself never waits (O_NONBLOCK, which
+    // changes nothing for a regular file), so a FIFO swapped in meanwhile cannot hold the caller.
+    struct stat st;
+    if (!(create && (flags & O_EXCL)) && fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode))
+        return S_ISLNK(st.st_mode) ? Refuse() : CXResultCode(CXResultCode::WrongFormat);
+    const int opened = openat(place.fd, place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (opened < 0) {
+        const int error = errno;
+        // ENXIO: a FIFO without a reader, opened for writing.
+        return error == ENXIO ? CXResultCode(CXResultCode::WrongFormat) : Fail(error);
+    }
+    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(opened);
+        return CXResultCode::WrongFormat;
+    }
     // Made here (O_EXCL): handed over on its own descriptor, before anybody else can open it by name.
     if (m_handOver && create && (flags & O_EXCL) && fchown(opened, m_owner, m_group) != 0) {
         const int error = errno;
@@ -324,7 +476,7 @@ CXResultCode CXConfinedFolder::MakeFolder(const char* path, mode_t mode)
     if (mkdirat(place.fd, place.name.c_str(), mode) != 0)
         return Fail(errno);
     if (int error = HandOver(place.fd, place.name.c_str())) {
-        (void)unlinkat(place.fd, place.name.c_str(), AT_REMOVEDIR);  // ours, just made and empty
+        (void)unlinkat(place.fd, place.name.c_str(), AT_REMOVEDIR);  // only ever an empty folder
         return Fail(error);
     }
     return CXResultCode::OK;
@@ -344,6 +496,13 @@ CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
     CXResultCode located = LocateBoth(from, source, to, destination);
     if (located.IsFailure())
         return located;
+    if (source.folderOnly || destination.folderOnly) {
+        struct stat st;
+        if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Fail(errno);
+        if (!S_ISDIR(st.st_mode))
+            return S_ISLNK(st.st_mode) ? Refuse() : Fail(ENOTDIR);
+    }
     if (int error = Injected(CXFileSystem::Call::Rename, source.shown, &destination.shown))
         return Fail(error);
     if (renameat(source.fd, source.name.c_str(), destination.fd, destination.name.c_str()) != 0)
@@ -357,6 +516,8 @@ CXResultCode CXConfinedFolder::Link(const char* to, const char* from)
     CXResultCode located = LocateBoth(from, source, to, destination);
     if (located.IsFailure())
         return located;
+    if (source.folderOnly || destination.folderOnly)
+        return Fail(ENOTDIR);  // only a file gets a second name
     if (int error = Injected(CXFileSystem::Call::Create, destination.shown, &source.shown))
         return Fail(error);
     if (linkat(source.fd, source.name.c_str(), destination.fd, destination.name.c_str(), 0) != 0)
@@ -373,7 +534,7 @@ CXResultCode CXConfinedFolder::Delete(const char* path)
     struct stat st;
     if (fstatat(place.fd, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Fail(errno);
-    const bool folder = S_ISDIR(st.st_mode);
+    const bool folder = S_ISDIR(st.st_mode) || place.folderOnly;
     if (int error = Injected(folder ? CXFileSystem::Call::Rmdir : CXFileSystem::Call::Unlink, place.shown))
         return Fail(error);
     // Neither form follows a link: a folder swapped for a link meanwhile fails with ENOTDIR.
@@ -393,6 +554,33 @@ CXResultCode CXConfinedFolder::DeleteTree(const char* path)
     return CXFileSystem::DeleteTreeBelow(place.fd, place.name.c_str(), place.shown.c_str());
 }
 
+CXResultCode CXConfinedFolder::OpenEntryToChange(Place& place, int& fd)
+{
+    fd = -1;
+    const int opened = openat(place.fd, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0)
+        return Fail(errno);
+    struct stat st;
+    if (fstat(opened, &st) != 0) {
+        const int error = errno;
+        close(opened);
+        return Fail(error);
+    }
+    CXResultCode result = CXResultCode::OK;
+    if (S_ISLNK(st.st_mode))
+        result = Refuse();  // its target is never changed
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        result = CXResultCode::WrongFormat;
+    else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && geteuid() == 0)
+        result = Refuse();  // a second name may be a planted hard link to a file of somebody else
+    if (result.IsFailure()) {
+        close(opened);
+        return result;
+    }
+    fd = opened;
+    return CXResultCode::OK;
+}
+
 CXResultCode CXConfinedFolder::SetMode(const char* path, mode_t mode)
 {
     Place place;
@@ -401,12 +589,23 @@ CXResultCode CXConfinedFolder::SetMode(const char* path, mode_t mode)
         return located;
     if (int error = Injected(CXFileSystem::Call::Chmod, place.shown))
         return Fail(error);
-    if (fchmodat(place.fd, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
-        return CXResultCode::OK;
-    const int error = errno;
-    if ((error == EOPNOTSUPP || error == ENOTSUP) && IsLink(place.fd, place.name.c_str()))
-        return Fail(ELOOP);
-    return Fail(error);
+    int fd = -1;
+    CXResultCode opened = OpenEntryToChange(place, fd);
+    if (opened.IsFailure())
+        return opened;
+    // On the entry held open: through its descriptor's name in /proc (a descriptor opened with O_PATH
+    // has no fchmod), else, without /proc, by name again with AT_SYMLINK_NOFOLLOW.
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    int result = chmod(held.c_str(), mode);
+    int error = result == 0 ? 0 : errno;
+    if (result != 0 && error == ENOENT) {
+        result = fchmodat(place.fd, place.name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+        error = result == 0 ? 0 : errno;
+        if ((error == EOPNOTSUPP || error == ENOTSUP) && IsLink(place.fd, place.name.c_str()))
+            error = ELOOP;
+    }
+    close(fd);
+    return error == 0 ? CXResultCode(CXResultCode::OK) : Fail(error);
 }
 
 CXResultCode CXConfinedFolder::SetOwner(const char* path, uid_t owner, gid_t group)
@@ -415,7 +614,12 @@ CXResultCode CXConfinedFolder::SetOwner(const char* path, uid_t owner, gid_t gro
     CXResultCode located = Locate(path, place);
     if (located.IsFailure())
         return located;
-    if (fchownat(place.fd, place.name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(errno);
-    return CXResultCode::OK;
+    int fd = -1;
+    CXResultCode opened = OpenEntryToChange(place, fd);
+    if (opened.IsFailure())
+        return opened;
+    const int result = fchownat(fd, "", owner, group, AT_EMPTY_PATH);
+    const int error = result == 0 ? 0 : errno;
+    close(fd);
+    return error == 0 ? CXResultCode(CXResultCode::OK) : Fail(error);
 }

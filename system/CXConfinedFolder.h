@@ -52,6 +52,16 @@ public:
     // refuseLinkAtEnd, a link as the folder's own last element is refused (AccessDenied, WasRefused).
     // NotFound when nothing is there, WrongFormat for something else than a folder.
     [[nodiscard]] CXResultCode Open(const CXFilePath& folder, bool refuseLinkAtEnd = false);
+    // Opens an absolute folder with no link anywhere on its path, from "/" (openat2 with
+    // RESOLVE_NO_SYMLINKS, or the walk): a link as any element, the last too, is refused
+    // (AccessDenied, WasRefused), and so is "..". NotFound, WrongFormat as Open. What is opened is
+    // the folder that was at that path, whatever is renamed or linked later.
+    [[nodiscard]] CXResultCode OpenWithoutLinks(const CXFilePath& folder);
+    // Holds a second descriptor of the folder other holds, under the same path.
+    [[nodiscard]] CXResultCode OpenCopyOf(const CXConfinedFolder& other);
+    // Holds the folder at path below base, reached as base reaches its entries (no link followed, a
+    // link as the last element refused).
+    [[nodiscard]] CXResultCode OpenBelow(CXConfinedFolder& base, const char* path);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     // The folder's descriptor (O_RDONLY | O_DIRECTORY), -1 when closed. Stays this object's.
@@ -112,6 +122,8 @@ private:
         bool owned = false;
         std::string name;
         std::string shown;
+        // The path ended in "/" or "/.": only a folder may be there.
+        bool folderOnly = false;
         ~Place();
     };
     // Finds the place of path; a failure is answered (and m_refused set for a refusal).
@@ -121,6 +133,9 @@ private:
     CXResultCode ResolveFolders(const std::string& folders, Place& place);
     CXResultCode Fail(int error);
     CXResultCode Refuse();
+    // The entry at place held open (O_PATH) for a change of its mode or owner: a link is refused, so
+    // is anything but a regular file or a folder, and, for root, a file with a second name.
+    CXResultCode OpenEntryToChange(Place& place, int& fd);
     // Gives a just-made entry to the owner set by SetOwnerForCreated; 0 or the errno.
     int HandOver(int folderFd, const char* name);
 

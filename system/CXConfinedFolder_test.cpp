@@ -32,6 +32,17 @@ bool WriteFile(const std::string& path, const std::string& bytes)
     return fclose(file) == 0 && ok;
 }
 
+std::string ReadBack(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return "<missing>";
+    char bytes[64];
+    const size_t n = fread(bytes, 1, sizeof(bytes), file);
+    fclose(file);
+    return std::string(bytes, n);
+}
+
 bool Exists(const std::string& path)
 {
     struct stat st;
@@ -179,9 +190,10 @@ TEST_P(ConfinedFolder, WorkBelowTheFolder)
     ASSERT_EQ(write(fd, "new", 3), 3);
     close(fd);
     EXPECT_EQ(m_folder.OpenFile("a/b/c/new", O_WRONLY | O_CREAT | O_EXCL, 0600, fd), CXResultCode::DuplicateNode);
+    // (Root changes the mode of no file with a second name: see RootChangesNoFileWithASecondName.)
+    ASSERT_EQ(m_folder.SetMode("a/b/c/new", 0640), CXResultCode::OK);
     ASSERT_EQ(m_folder.Link("a/b/c/second", "a/b/c/new"), CXResultCode::OK);
     ASSERT_EQ(m_folder.Rename("a/b/file", "a/b/c/second"), CXResultCode::OK);
-    ASSERT_EQ(m_folder.SetMode("a/b/file", 0640), CXResultCode::OK);
     struct stat st;
     ASSERT_EQ(m_folder.Stat(CXFilePath((m_target + "/a/b/file").c_str()), st), CXResultCode::OK);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -244,6 +256,134 @@ TEST_P(ConfinedFolder, AFolderThatIsALinkIsRefusedWhenAsked)
     EXPECT_EQ(folder.Open(link), CXResultCode::OK);  // as the user named it
     EXPECT_EQ(folder.Open(CXFilePath((m_target + "/a/b/file").c_str())), CXResultCode::WrongFormat);
     EXPECT_EQ(folder.Open(CXFilePath((m_target + "/none").c_str())), CXResultCode::NotFound);
+}
+
+// A path that ends in "/" or "/." names a folder: on a file (or a link) nothing is done.
+TEST_P(ConfinedFolder, ATrailingSlashOnAFileIsRefused)
+{
+    struct SlashRow {
+        const char* name;
+        std::function<CXResultCode(CXConfinedFolder&)> operation;
+        int32_t expected;
+    };
+    const SlashRow rows[] = {
+        {"Stat", [](CXConfinedFolder& f) { return StatOf(f, "a/b/file/"); }, CXResultCode::WrongFormat},
+        {"StatDot", [](CXConfinedFolder& f) { return StatOf(f, "a/b/file/."); }, CXResultCode::WrongFormat},
+        {"Open",
+         [](CXConfinedFolder& f) {
+             int fd = -1;
+             return f.OpenFile("a/b/file/", O_RDONLY, 0, fd);
+         },
+         CXResultCode::WrongFormat},
+        {"OpenDotSlash",
+         [](CXConfinedFolder& f) {
+             int fd = -1;
+             return f.OpenFile("a/b/file/./", O_RDWR, 0, fd);
+         },
+         CXResultCode::WrongFormat},
+        {"Delete", [](CXConfinedFolder& f) { return f.Delete("a/b/file/"); }, CXResultCode::WrongFormat},
+        {"DeleteDot", [](CXConfinedFolder& f) { return f.Delete("a/b/file/."); }, CXResultCode::WrongFormat},
+        {"DeleteTree", [](CXConfinedFolder& f) { return f.DeleteTree("a/b/file/"); }, CXResultCode::WrongFormat},
+        {"SetMode", [](CXConfinedFolder& f) { return f.SetMode("a/b/file/.", 0666); }, CXResultCode::WrongFormat},
+        {"RenameFrom", [](CXConfinedFolder& f) { return f.Rename("a/moved", "a/b/file/"); }, CXResultCode::WrongFormat},
+        {"RenameTo", [](CXConfinedFolder& f) { return f.Rename("a/moved/", "a/b/file"); }, CXResultCode::WrongFormat},
+        {"Link", [](CXConfinedFolder& f) { return f.Link("a/second", "a/b/file/."); }, CXResultCode::WrongFormat},
+        {"DeleteALinkAsAFolder", [](CXConfinedFolder& f) { return f.Delete("file-link/"); }, CXResultCode::AccessDenied},
+        {"OpenALinkAsAFolder",
+         [](CXConfinedFolder& f) {
+             int fd = -1;
+             return f.OpenFolder("a/out/.", fd);
+         },
+         CXResultCode::AccessDenied},
+    };
+    for (const SlashRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(chmod((m_target + "/a/b/file").c_str(), 0644), 0);
+        EXPECT_EQ(row.operation(m_folder).GetCode(), row.expected);
+        EXPECT_EQ(ReadBack(m_target + "/a/b/file"), "inside");
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/a/b/file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_FALSE(Exists(m_target + "/a/moved"));
+        EXPECT_FALSE(Exists(m_target + "/a/second"));
+        EXPECT_TRUE(Exists(m_target + "/file-link"));
+    }
+    // A folder with a trailing slash is still a folder.
+    EXPECT_EQ(m_folder.MakeFolder("a/c/", 0755), CXResultCode::OK);
+    EXPECT_EQ(m_folder.Rename("a/d/.", "a/c/"), CXResultCode::OK);
+    EXPECT_EQ(m_folder.Delete("a/d/"), CXResultCode::OK);
+    EXPECT_FALSE(Exists(m_target + "/a/d"));
+}
+
+// A FIFO, a socket-like special file or a folder in a file's place is never opened as a file, and
+// the open never waits for a writer.
+TEST_P(ConfinedFolder, OnlyARegularFileIsOpened)
+{
+    ASSERT_EQ(mkfifo((m_target + "/a/fifo").c_str(), 0666), 0);
+    for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
+        int fd = -1;
+        EXPECT_EQ(m_folder.OpenFile("a/fifo", flags, 0, fd), CXResultCode::WrongFormat) << flags;
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(m_folder.OpenFile("a/b", flags == O_RDONLY ? O_RDONLY : O_RDONLY, 0, fd), CXResultCode::WrongFormat);
+    }
+    int fd = -1;
+    ASSERT_EQ(m_folder.OpenFile("a/b/file", O_RDONLY, 0, fd), CXResultCode::OK);
+    char bytes[8] = {};
+    EXPECT_EQ(read(fd, bytes, sizeof(bytes)), 6);
+    close(fd);
+}
+
+// What is held open is the folder with no link anywhere above it.
+TEST_P(ConfinedFolder, OpenWithoutLinksRefusesALinkAnywhereOnThePath)
+{
+    ASSERT_EQ(symlink(m_target.c_str(), (m_root + "/via").c_str()), 0);
+    CXConfinedFolder folder;
+    EXPECT_EQ(folder.OpenWithoutLinks(CXFilePath((m_root + "/via/a").c_str())), CXResultCode::AccessDenied);
+    EXPECT_TRUE(folder.WasRefused());
+    EXPECT_FALSE(folder.IsOpen());
+    EXPECT_EQ(folder.OpenWithoutLinks(CXFilePath((m_target + "/a/out").c_str())), CXResultCode::AccessDenied);
+    EXPECT_EQ(folder.OpenWithoutLinks(CXFilePath((m_target + "/a/../a").c_str())), CXResultCode::AccessDenied);
+    EXPECT_EQ(folder.OpenWithoutLinks(CXFilePath((m_target + "/a/b/file").c_str())), CXResultCode::WrongFormat);
+    EXPECT_EQ(folder.OpenWithoutLinks(CXFilePath((m_target + "/none").c_str())), CXResultCode::NotFound);
+    ASSERT_EQ(folder.OpenWithoutLinks(CXFilePath((m_target + "/a/").c_str())), CXResultCode::OK);
+    EXPECT_EQ(std::string(folder.GetPath().c_str()), m_target + "/a");
+    // Held: a later swap of a folder above for a link changes nothing of what it reaches.
+    ASSERT_EQ(rename(m_target.c_str(), (m_target + "-moved").c_str()), 0);
+    ASSERT_EQ(symlink(m_outside.c_str(), m_target.c_str()), 0);
+    struct stat st;
+    EXPECT_EQ(folder.Stat("b/file", st), CXResultCode::OK);
+    EXPECT_EQ(folder.Stat("secret", st), CXResultCode::NotFound);
+    CXConfinedFolder copy;
+    ASSERT_EQ(copy.OpenCopyOf(folder), CXResultCode::OK);
+    CXConfinedFolder below;
+    ASSERT_EQ(below.OpenBelow(copy, "b"), CXResultCode::OK);
+    EXPECT_EQ(below.Stat("file", st), CXResultCode::OK);
+    EXPECT_EQ(below.OpenBelow(copy, "out"), CXResultCode::AccessDenied);
+    ASSERT_EQ(unlink(m_target.c_str()), 0);
+    ASSERT_EQ(rename((m_target + "-moved").c_str(), m_target.c_str()), 0);
+}
+
+// As root, the owner and mode are changed on the entry itself, never on a second name of a file
+// (a hard link put in the place of a file may lead to a file of somebody else).
+TEST_P(ConfinedFolder, RootChangesNoFileWithASecondName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    ASSERT_EQ(link((m_outside + "/secret").c_str(), (m_target + "/a/hard").c_str()), 0);
+    EXPECT_EQ(m_folder.SetOwner("a/hard", 4242, 4242), CXResultCode::AccessDenied);
+    EXPECT_EQ(m_folder.SetMode("a/hard", 06777), CXResultCode::AccessDenied);
+    struct stat st;
+    ASSERT_EQ(lstat((m_outside + "/secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(m_folder.SetOwner("a/b/file", 4242, 4343), CXResultCode::OK);
+    ASSERT_EQ(m_folder.SetMode("a/b", 0700), CXResultCode::OK);
+    ASSERT_EQ(lstat((m_target + "/a/b/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    ASSERT_EQ(lstat((m_target + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, ConfinedFolder, testing::Values(Resolver::Automatic, Resolver::Walk),

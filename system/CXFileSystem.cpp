@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -117,10 +118,51 @@ std::string JoinShown(const std::string& folder, const char* name)
 // The walk works relative to open folder descriptors (openat, unlinkat) and opens every folder with
 // O_NOFOLLOW: a folder swapped for a link while the walk runs cannot lead it outside the tree.
 
-CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown);
+// The file system an entry lies on: its device and, where the kernel tells it, its mount (a bind
+// mount of a folder of the same file system has the same device).
+struct Mount {
+    dev_t device = 0;
+    uint64_t id = 0;
+    bool hasId = false;
+    bool operator==(const Mount& other) const
+    {
+        return device == other.device && (!hasId || !other.hasId || id == other.id);
+    }
+};
 
-// Empties the open folder fd; answers the first failure, OK when everything went.
-CXResultCode DeleteFolderContents(int fd, const std::string& shown)
+// The entry's facts without following a link, with its mount; false with errno set on failure.
+bool StatWithMount(int folderFd, const char* name, struct stat& st, Mount& mount)
+{
+    struct statx sx;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (statx(folderFd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
+        st = {};
+        st.st_mode = sx.stx_mode;
+        st.st_ino = sx.stx_ino;
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_nlink = sx.stx_nlink;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        mount.device = st.st_dev;
+        mount.hasId = (sx.stx_mask & STATX_MNT_ID) != 0;
+        mount.id = sx.stx_mnt_id;
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return false;
+    if (fstatat(folderFd, name, &st, flags & ~AT_NO_AUTOMOUNT) != 0)
+        return false;
+    mount.device = st.st_dev;
+    mount.hasId = false;
+    return true;
+}
+
+CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top);
+
+// Empties the open folder fd, on the file system top; answers the first failure, OK when everything
+// went. An entry on another file system (a mount point inside, a bind mount) is left with all it
+// holds, and answered as NodeBusy.
+CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top)
 {
     CXResultCode first = CXResultCode::OK;
     DIR* dir = fdopendir(fd);
@@ -133,20 +175,8 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown)
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isFolder = fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
         std::string child = JoinShown(shown, name);
-        CXResultCode result = CXResultCode::OK;
-        if (isFolder) {
-            result = DeleteTreeAt(dirfd(dir), name, child);
-        } else if (SysUnlinkAt(dirfd(dir), name, child.c_str()) != 0) {
-            int error = errno;
-            CXDebugPrint("CXFileSystem::DeletePlainFile> unlink(\"%s\") returned error %d", child.c_str(), error);
-            result = CXResultCode::FromPosixErr(error);
-        }
+        CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top);
         if (result.IsFailure() && first.IsOK())
             first = result;
     }
@@ -154,26 +184,44 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown)
     return first;
 }
 
-CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown)
+// top: the file system the walk stays on; null for the entry the walk starts at (whose own is taken).
+CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top)
 {
     struct stat st;
-    if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Mount mount;
+    if (!StatWithMount(parentFd, name, st, mount))
         return LastError();
+    if (top && !(mount == *top)) {
+        CXDebugPrint("CXFileSystem::DeleteTree> \"%s\" is on another file system: left", shown.c_str());
+        return CXResultCode::NodeBusy;
+    }
     if (!S_ISDIR(st.st_mode)) {
         // A file or a link: removed as it is.
         if (SysUnlinkAt(parentFd, name, shown.c_str()) != 0) {
             int error = errno;
-            CXDebugPrint("CXFileSystem::Delete> unlink(\"%s\") returned error %d", shown.c_str(), error);
+            CXDebugPrint(top ? "CXFileSystem::DeletePlainFile> unlink(\"%s\") returned error %d"
+                             : "CXFileSystem::Delete> unlink(\"%s\") returned error %d",
+                         shown.c_str(), error);
             return CXResultCode::FromPosixErr(error);
         }
         return CXResultCode::OK;
     }
     CXResultCode first = CXResultCode::OK;
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    Mount openedMount;
+    if (fd < 0) {
         first = LastError();
-    else
-        first = DeleteFolderContents(fd, shown);
+    } else if (!StatWithMount(fd, "", opened, openedMount)) {
+        first = LastError();
+        close(fd);
+    } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || (top && !(openedMount == *top))) {
+        // Swapped between the look and the open, or a mount put over it meanwhile: not walked.
+        first = CXResultCode::NodeBusy;
+        close(fd);
+    } else {
+        first = DeleteFolderContents(fd, shown, top ? *top : mount);
+    }
     if (SysRmdirAt(parentFd, name, shown.c_str()) != 0) {
         int error = errno;
         CXDebugPrint("CXFileSystem::Delete> rmdir(\"%s\") returned error %d", shown.c_str(), error);
@@ -485,14 +533,14 @@ CXResultCode CXFileSystem::DeleteTree(const char* path)
     if (S_ISDIR(st.st_mode) && stat("/", &root) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino)
         return CXResultCode::AccessDenied;
 
-    return DeleteTreeAt(AT_FDCWD, text, std::string(text));
+    return DeleteTreeAt(AT_FDCWD, text, std::string(text), nullptr);
 }
 
 CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const char* shownPath)
 {
     if (!name || !*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strchr(name, '/'))
         return CXResultCode::ParamErr;
-    return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name));
+    return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name), nullptr);
 }
 
 CXResultCode CXFileSystem::MakeDirectory(const char* path)

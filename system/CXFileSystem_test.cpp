@@ -13,7 +13,10 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -164,6 +167,49 @@ TEST_F(FileSystemTest, DeleteTreeNeverFollowsLinks)
     // Links inside the tree are removed, their targets stay.
     EXPECT_TRUE(CXFileSystem::DeleteTree(Path("t").c_str()).IsOK());
     EXPECT_FALSE(Present("t"));
+    EXPECT_EQ(Read("outside/precious"), "p");
+}
+
+// A mount inside the tree (another file system, or a bind mount of a folder elsewhere on the same
+// one) is never entered: what it shows stays. Run in a child with a mount namespace of its own, so
+// the mounts vanish with it.
+TEST_F(FileSystemTest, DeleteTreeNeverCrossesIntoAnotherMount)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    MakeFolder("outside");
+    Write("outside/precious", "p");
+    MakeFolder("t");
+    MakeFolder("t/tmpfs");
+    MakeFolder("t/bind");
+    Write("t/plain", "x");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 10;
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("none", Path("t/tmpfs").c_str(), "tmpfs", 0, "size=64k") == 0 &&
+            mount(Path("outside").c_str(), Path("t/bind").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+            int fd = open(Path("t/tmpfs/kept").c_str(), O_WRONLY | O_CREAT, 0644);
+            close(fd);
+            code = 0;
+            if (CXFileSystem::DeleteTree(Path("t").c_str()).IsOK())
+                code |= 1;  // it cannot have removed the mount points
+            struct stat st;
+            if (lstat(Path("outside/precious").c_str(), &st) != 0)
+                code |= 2;
+            if (lstat(Path("t/tmpfs/kept").c_str(), &st) != 0)
+                code |= 4;
+            if (lstat(Path("t/plain").c_str(), &st) == 0)
+                code |= 8;  // the rest of the tree goes
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered OK, 2: the bind mount's file went, 4: the tmpfs file went, "
+                                          "8: the rest stayed, 10: no mount";
     EXPECT_EQ(Read("outside/precious"), "p");
 }
 
