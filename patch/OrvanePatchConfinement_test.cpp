@@ -5,6 +5,7 @@
 // run by root makes in a folder of another user.
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
+#include "patch/OrvaneTargetFolder.h"
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -38,6 +39,8 @@ constexpr int kFiles = 10;
 // Users and groups made for the tests (ids no real account uses).
 constexpr uid_t kUser = 4242;
 constexpr gid_t kGroup = 4343;
+constexpr uid_t kOtherUser = 4545;
+constexpr gid_t kOtherGroup = 4646;
 
 std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
@@ -367,10 +370,164 @@ const RaceRow kUninstallRows[] = {
 INSTANTIATE_TEST_SUITE_P(Table, UninstallRace, testing::ValuesIn(kUninstallRows),
                          [](const testing::TestParamInfo<RaceRow>& info) { return std::string(info.param.name); });
 
+// ---- The target by descriptor ----
+
+// Runs the system calls of act in a second process as the test's unprivileged user, now; true when
+// they all succeeded. Only system calls in act: the test process has threads.
+bool AsUser(const std::function<bool()>& act)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const bool ok = setgroups(0, nullptr) == 0 && setgid(kGroup) == 0 && setuid(kUser) == 0 && act();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A product of root in a folder of a user ("Games"), who, while the uninstall runs, swaps "Games"
+// for a link to a folder of theirs that holds another product of root by the same name. The task
+// removes what it opened, and only that.
+TEST_F(Confinement, UninstallRemovesTheFolderItOpenedNotTheOneNowAtItsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the task as root and the second process as a user";
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+    const std::string home = m_root / "home";
+    const std::string games = home + "/Games";
+    const std::string elsewhere = home + "/elsewhere";
+    for (const std::string& folder : {home, games, elsewhere}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(chown(folder.c_str(), kUser, kGroup), 0);
+    }
+    m_target = games + "/Velmar";
+    MakeProduct();
+    LayOutText(elsewhere + "/Velmar", "other");
+    std::string list;
+    PutBE(list, 0, 4);
+    list += PrefixedString(m_target + "/bin/tool");
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    const OrvaneTestSnapshot otherBefore = OrvaneTestTakeSnapshot(elsewhere);
+    bool swapped = false;
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting([&] {
+        swapped = AsUser([&] {
+            return rename(games.c_str(), (games + "-moved").c_str()) == 0 && symlink(elsewhere.c_str(), games.c_str()) == 0;
+        });
+    });
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    const Info record =
+        OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(elsewhere), otherBefore);
+    struct stat st;
+    EXPECT_NE(lstat((games + "-moved/Velmar").c_str(), &st), 0) << "the product opened was not removed";
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+}
+
+// An installation into a folder of a user: once the pre-flight found the target missing, the user
+// puts a link at its name to a folder of root. Nothing is installed there.
+TEST_F(Confinement, AnInstallationNeverFollowsALinkPutAtTheTargetsName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the task as root and the second process as a user";
+    for (CXConfinedFolder::Resolver resolver : {CXConfinedFolder::Resolver::Automatic, CXConfinedFolder::Resolver::Walk}) {
+        SCOPED_TRACE(resolver == CXConfinedFolder::Resolver::Walk ? "walk" : "openat2");
+        CXConfinedFolder::SetResolverForTesting(resolver);
+        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        const std::string home = m_root / (resolver == CXConfinedFolder::Resolver::Walk ? "home-walk" : "home");
+        const std::string etc = m_root / (resolver == CXConfinedFolder::Resolver::Walk ? "etc-walk" : "etc");
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(home.c_str(), kUser, kGroup), 0);
+        ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(etc + "/passwd", "root's"));
+        m_target = home + "/product";
+        std::string ops;
+        std::string records;
+        const std::string bytes = "new file";
+        ops += Op("create-file", "passwd",
+                  "    flags 2\n    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+        records += DataRecord(bytes, MD5(bytes));
+        ops += Op("create-file", "cron/job", "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+        records += DataRecord(bytes, MD5(bytes));
+        WriteControl(ops, records);
+        const OrvaneTestSnapshot etcBefore = OrvaneTestTakeSnapshot(etc);
+        bool linked = false;
+        Task::SetPhaseHookForTesting([&](Task::Phase phase) {
+            if (phase == Task::Phase::AfterPreflight)
+                linked = AsUser([&] { return symlink(etc.c_str(), m_target.c_str()) == 0; });
+        });
+        const Info record = RunPatch();
+        Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+        ASSERT_TRUE(linked);
+        EXPECT_EQ(record.state, Info::STATE_FAILED) << Log();
+        EXPECT_EQ(OrvaneTestTakeSnapshot(etc), etcBefore);
+        struct stat st;
+        ASSERT_EQ(lstat(etc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
+// What OrvaneTargetFolder checks on the folder it opened.
+TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
+{
+    typedef OrvaneTargetRules::Use Use;
+    MakeProduct();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", "list"));
+    const std::string empty = m_root / "empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(m_target.c_str(), (m_root / "via").c_str()), 0);
+    ASSERT_EQ(mkdir((m_root / "up").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(m_root.Path().c_str(), (m_root / "up/link").c_str()), 0);
+    const uid_t other = geteuid() == 0 ? kOtherUser : geteuid();
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((m_target + "/data").c_str(), kUser, kGroup), 0);
+    }
+    struct Row {
+        const char* name;
+        std::string path;
+        Use use;
+        const char* anchor;
+        uid_t user;
+        int32_t expected;
+        bool targetHeld;
+    };
+    const Row rows[] = {
+        {"Patch", m_target, Use::Patch, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        {"PatchWithoutTheAnchor", m_target, Use::Patch, "bin/none", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        {"AnchorThatIsAFolder", m_target, Use::Patch, "bin", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        {"Uninstall", m_target, Use::Uninstall, "uninstall.dat", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        {"UninstallMissing", m_root / "none", Use::Uninstall, "", static_cast<uid_t>(-1), CXResultCode::NotFound, false},
+        {"InstallationNew", m_root / "new/deeper", Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, false},
+        {"InstallationEmpty", empty, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        {"InstallationNotEmpty", m_target, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        {"LinkAtTheName", m_root / "via", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        {"LinkAbove", m_root / "up/link/target", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        {"NotAFolder", m_target + "/bin/tool", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::WrongFormat, false},
+        {"OfAnotherUser", m_target + "/data", Use::Patch, "", geteuid() == 0 ? other : static_cast<uid_t>(-1),
+         geteuid() == 0 ? CXResultCode::AccessDenied : CXResultCode::OK, geteuid() != 0},
+        {"OfTheUser", m_target + "/data", Use::Patch, "", kUser, CXResultCode::OK, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTargetRules rules;
+        rules.use = row.use;
+        rules.anchorFile = CXFilePath(row.anchor);
+        rules.user = row.user;
+        OrvaneTargetFolder folder;
+        CXString reason;
+        EXPECT_EQ(folder.Open(CXFilePath(row.path.c_str()), rules, reason).GetCode(), row.expected) << S(reason);
+        EXPECT_EQ(folder.Target().IsOpen(), row.targetHeld);
+        EXPECT_EQ(reason.IsEmpty(), row.expected == CXResultCode::OK);
+    }
+}
+
 // ---- Owners ----
 
-constexpr uid_t kOtherUser = 4545;
-constexpr gid_t kOtherGroup = 4646;
 
 struct OwnerRow {
     const char* name;

@@ -38,6 +38,15 @@
 namespace {
 
 constexpr int kTemporaryNameAttempts = 16;
+// The modes of what the task makes. Run by root, never writable by group or others whatever the
+// umask it was started with (a control file that wants more says so in the permissions it names);
+// a staged file is so from its creation on, while it is filled. Otherwise the user's umask applies.
+mode_t CreationMode(bool folder)
+{
+    if (geteuid() == 0)
+        return folder ? 0755 : 0644;
+    return folder ? 0777 : 0666;
+}
 
 // Process-wide: names stay unique across runs and tasks. Incremented before each name is formed.
 std::atomic<int> s_temporaryNameCounter{0};
@@ -110,11 +119,41 @@ void OrvaneTask_ApplyFilePatches::RunPhaseHook(Phase phase)
 
 // ---- The target folder ----
 
+CXConfinedFolder& OrvaneTask_ApplyFilePatches::TargetAbove()
+{
+    if (m_targetHeld.Above().IsOpen() || !m_targetPath)
+        return m_targetHeld.Above();
+    // Opened once for the run, with no link anywhere on the way: from the descriptors the task was
+    // given, else from the path.
+    CXString reason;
+    const CXResultCode opened = m_givenTarget.Above().IsOpen()
+                                    ? m_targetHeld.OpenCopyOf(m_givenTarget)
+                                    : m_targetHeld.Open(m_targetPath, OrvaneTargetRules(), reason);
+    if (opened.IsFailure()) {
+        if (!reason.IsEmpty() && m_loggedTargetRefusal != reason) {
+            m_loggedTargetRefusal = reason;
+            PatchLogf("OrvaneTask_ApplyFilePatches> the target cannot be opened: %s", reason.GetCString());
+        }
+        m_targetHeld.Close();
+        return m_targetHeld.Above();
+    }
+    // Root making folders for an installation in a folder of another user makes them that user's.
+    struct stat st;
+    uid_t owner;
+    gid_t group;
+    if (fstat(m_targetHeld.Above().GetDescriptor(), &st) == 0 && CXConfinedFolder::GetOwnerToHandOver(st, owner, group))
+        m_targetHeld.Above().SetOwnerForCreated(owner, group);
+    return m_targetHeld.Above();
+}
+
 CXConfinedFolder& OrvaneTask_ApplyFilePatches::TargetFolder()
 {
     if (m_targetFolder.IsOpen() || !m_targetPath)
         return m_targetFolder;
-    if (m_targetFolder.Open(m_targetPath).IsFailure())
+    // The target as it was when the run first looked, reached below the folder above it without
+    // following any link: a link put at its name or above it is never followed.
+    if (!TargetAbove().IsOpen() || !m_targetHeld.ReachTarget() ||
+        m_targetFolder.OpenCopyOf(m_targetHeld.Target()).IsFailure())
         return m_targetFolder;  // not there (yet): nothing can be below it
     // Run by root in a folder of another user (the target's owner, else its parent's), what the task
     // makes there is that user's; in a folder of root it stays root's.
@@ -123,7 +162,7 @@ CXConfinedFolder& OrvaneTask_ApplyFilePatches::TargetFolder()
     gid_t group;
     bool handOver = fstat(m_targetFolder.GetDescriptor(), &st) == 0 &&
                     CXConfinedFolder::GetOwnerToHandOver(st, owner, group);
-    if (!handOver && stat(m_targetPath.GetParentPath(), &st) == 0)
+    if (!handOver && fstat(m_targetHeld.Above().GetDescriptor(), &st) == 0)
         handOver = CXConfinedFolder::GetOwnerToHandOver(st, owner, group);
     if (handOver) {
         PatchLogf("OrvaneTask_ApplyFilePatches> what is made in the target goes to user %u, group %u",
@@ -136,6 +175,7 @@ CXConfinedFolder& OrvaneTask_ApplyFilePatches::TargetFolder()
 void OrvaneTask_ApplyFilePatches::CloseTargetFolder()
 {
     m_targetFolder.Close();
+    m_targetHeld.Close();
     m_loggedTargetRefusal.Clear();
 }
 
@@ -216,7 +256,7 @@ static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXF
     if (!folder)
         return CXFilePath();
     CXConfinedFolder& target = task.TargetFolder();
-    CXResultCode made = target.MakeFolder(folder, 0777);
+    CXResultCode made = target.MakeFolder(folder, CreationMode(true));
     if (made != CXResultCode::OK && made != CXResultCode::DuplicateNode)
         return CXFilePath();
     if (!IsRealFolder(target, folder)) {
@@ -232,7 +272,7 @@ static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXF
         candidate.AddPath(CXString::Fromf("temp-%lld-%d.tmp", static_cast<long long>(nanoseconds), counter));
         if (create) {
             int fd = -1;
-            const CXResultCode result = target.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, fd);
+            const CXResultCode result = target.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, CreationMode(false), fd);
             if (fd >= 0) {
                 close(fd);
             } else if (result == CXResultCode::DuplicateNode) {
@@ -272,11 +312,17 @@ CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath&
 static CXResultCode MakeMissingFolders(OrvaneTask_ApplyFilePatches& task, CXArray<CXFilePath>& created,
                                        const CXFilePath& first)
 {
+    // Above the target: through the folder above it, held open (everything above that exists).
+    CXConfinedFolder& above = task.TargetAbove();
+    auto aboveHolds = [&](const CXFilePath& folder) {
+        return above.IsOpen() && CXFilePath::IsPathRelativeTo(folder, above.GetPath()) && !(folder == above.GetPath());
+    };
     auto exists = [&](const CXFilePath& folder) {
         if (task.IsBelowTarget(folder))
             return task.EntryExistsInTarget(folder);
-        struct stat st;
-        return lstat(folder, &st) == 0 || errno != ENOENT;
+        if (aboveHolds(folder))
+            return above.Exists(folder);
+        return true;  // the folder above and what holds it: there when the run began
     };
     std::vector<CXFilePath> missing;
     for (CXFilePath folder = first; folder && !exists(folder); folder = folder.GetParentPath())
@@ -287,21 +333,12 @@ static CXResultCode MakeMissingFolders(OrvaneTask_ApplyFilePatches& task, CXArra
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (task.IsBelowTarget(*it)) {
             CXConfinedFolder& folder = task.TargetFolder();
-            result = folder.IsOpen() ? folder.MakeFolder(*it, 0777) : CXResultCode(CXResultCode::NotFound);
+            result = folder.IsOpen() ? folder.MakeFolder(*it, CreationMode(true)) : CXResultCode(CXResultCode::NotFound);
         } else {
-            result = CXFileSystem::MakeDirectory(*it);
-            struct stat parent;
-            uid_t owner;
-            gid_t group;
-            if (result == CXResultCode::OK && stat(it->GetParentPath(), &parent) == 0 &&
-                CXConfinedFolder::GetOwnerToHandOver(parent, owner, group)) {
-                const int fd = open(*it, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0 || fchown(fd, owner, group) != 0)
-                    task.PatchLogf("OrvaneTask_ApplyFilePatches> unable to give '%s' to its folder's owner (errno %d)",
-                                   it->c_str(), errno);
-                if (fd >= 0)
-                    close(fd);
-            }
+            // Given to the owner of the folder above when root makes it in another user's folder.
+            result = above.IsOpen() ? above.MakeFolder(*it, CreationMode(true)) : CXResultCode(CXResultCode::NotFound);
+            if (result.IsFailure() && above.WasRefused())
+                task.PatchLogf("OrvaneTask_ApplyFilePatches> '%s' was not made: a link is in the way", it->c_str());
         }
         if (result == CXResultCode::OK)
             created.Append(*it);

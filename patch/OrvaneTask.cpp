@@ -15,6 +15,8 @@ OrvaneTask::~OrvaneTask() {}
 
 bool OrvaneTask::SetTaskFilepath(const CXFilePath&) { return true; }
 
+bool OrvaneTask::SetTaskFolder(const OrvaneTargetFolder&) { return false; }
+
 void OrvaneTask::StartTask() {}
 
 void OrvaneTask::CancelTask() {}

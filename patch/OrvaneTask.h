@@ -24,6 +24,7 @@
 #include <cstdint>
 
 class CXThread;
+class OrvaneTargetFolder;
 
 class OrvaneTask {
 public:
@@ -55,6 +56,9 @@ public:
 
     // Gives the task its target folder; true when accepted. The base accepts and does nothing.
     virtual bool SetTaskFilepath(const CXFilePath& target);
+    // The same with the target already opened and checked (see OrvaneTargetFolder): the task keeps
+    // second descriptors of what target holds and never goes by the path again. The base refuses.
+    virtual bool SetTaskFolder(const OrvaneTargetFolder& target);
     // Releases the task.
     virtual void StartTask();
     // Asks the task to stop; it undoes what it changed at its next cancellation point.

@@ -127,6 +127,25 @@ bool OrvaneTask_ApplyFilePatches::SetTaskFilepath(const CXFilePath& target)
         return false;
     }
     m_targetPath = path;
+    m_givenTarget.Close();
+    CloseTargetFolder();
+    Start();
+    return true;
+}
+
+bool OrvaneTask_ApplyFilePatches::SetTaskFolder(const OrvaneTargetFolder& target)
+{
+    CancelTask();
+    Stop();
+    m_startEvent.ClearEvent();
+    if (m_givenTarget.OpenCopyOf(target).IsFailure() || !target.GetPath() || target.GetPath().IsRoot()) {
+        m_givenTarget.Close();
+        Publish(ProgressInfo::STATE_FAILED, 1.0f, Localised("$orvane_task_invalid_target"),
+                CXLocalisedString(CXString("$orvane_task_invalid_input_filepath"), target.GetPath()), CXString());
+        LogStateFailed();
+        return false;
+    }
+    m_targetPath = target.GetPath();
     CloseTargetFolder();
     Start();
     return true;

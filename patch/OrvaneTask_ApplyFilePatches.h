@@ -67,6 +67,7 @@
 #include "foundation/CXArray.h"
 #include "foundation/CXStringEdit.h"
 #include "patch/OrvaneDigestingOutput.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTask.h"
 #include "patch/PatchOperation.h"
 #include "streams/CXStreamCopy.h"
@@ -117,6 +118,9 @@ public:
     // Cancels and waits for a running procedure, then starts a fresh run on the target. An empty
     // target (or "/", which is empty without its trailing '/') publishes state 5 and answers false.
     bool SetTaskFilepath(const CXFilePath& target) override;
+    // The same with the target already opened and checked (OrvaneTargetFolder::Open): every run works
+    // on second descriptors of what it holds, never on the path again.
+    bool SetTaskFolder(const OrvaneTargetFolder& target) override;
     void StartTask() override;
     void CancelTask() override;
     void GetTaskProgress(ProgressInfo& out) const override;
@@ -197,6 +201,10 @@ public:
     // path is followed through a link or out of the target. It is closed when the target does not
     // exist. Opened by root in a folder of another user, it hands what it makes to that user.
     CXConfinedFolder& TargetFolder();
+    // The folder above the target (its own folder, or for a missing target the nearest that
+    // exists), opened with the target's first use with no link anywhere on its path
+    // (OrvaneTargetFolder): the target and its missing parents are made through it.
+    CXConfinedFolder& TargetAbove();
     // Closes it; a later use opens the target again.
     void CloseTargetFolder();
     // The first path the target folder refused (a link met, or a path out of the target) since the
@@ -307,6 +315,10 @@ public:
     CXString m_pathRefusalDetail;
     // See TargetFolder.
     CXConfinedFolder m_targetFolder;
+    // The target and the folder above it, held for the run (see TargetAbove).
+    OrvaneTargetFolder m_targetHeld;
+    // What SetTaskFolder gave; nothing after SetTaskFilepath.
+    OrvaneTargetFolder m_givenTarget;
     // The refusal already logged by GetTargetRefusalDetail.
     CXString m_loggedTargetRefusal;
     // One flag per operation of m_operations, set by the pre-flight: the destination already holds

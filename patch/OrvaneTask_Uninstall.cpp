@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
@@ -133,6 +134,21 @@ bool OrvaneTask_Uninstall::SetTaskFilepath(const CXFilePath& target)
     }
     CXScopeLock<CXSpinLock> guard(m_lock);
     m_target = resolved;
+    m_givenTarget.Close();
+    return true;
+}
+
+bool OrvaneTask_Uninstall::SetTaskFolder(const OrvaneTargetFolder& target)
+{
+    if (IsRunning())
+        return false;
+    CXFilePath resolved;
+    if (!target.GetPath() || !ResolveTarget(target.GetPath(), resolved) || m_givenTarget.OpenCopyOf(target).IsFailure()) {
+        m_givenTarget.Close();
+        return SetTaskFilepath(CXFilePath());  // refused as an empty target is
+    }
+    CXScopeLock<CXSpinLock> guard(m_lock);
+    m_target = resolved;
     return true;
 }
 
@@ -186,10 +202,26 @@ void OrvaneTask_Uninstall::Proc()
         return;
     }
 
-    // The target folder, held open while its listed paths are deleted: each one is resolved beneath
-    // it. A target that is a link (or not a folder) has no list to read: only the link goes below.
-    CXConfinedFolder folder;
-    if (folder.Open(target, true).IsFailure())
+    // The target folder and the folder that holds it, opened once with no link anywhere on the way
+    // (or the descriptors the task was given), held until the end: the listed paths are resolved
+    // beneath the target, and the target itself is removed from the folder that holds it. A target
+    // that is a link (or not a folder) has no list to read: only the link goes.
+    OrvaneTargetFolder held;
+    CXString reason;
+    CXResultCode opened = m_givenTarget.Above().IsOpen() ? held.OpenCopyOf(m_givenTarget)
+                                                         : held.Open(target, OrvaneTargetRules(), reason);
+    if (opened.IsFailure() && !held.Above().IsOpen()) {
+        CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' cannot be opened: %s", target.c_str(), reason.GetCString());
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = Info::STATE_FAILED;
+        m_progressInfo.progress = 1.0f;
+        m_progressInfo.status.Clear();
+        m_progressInfo.error = InvalidTargetText();
+        m_progressInfo.detail = TargetDetailText(target);
+        return;
+    }
+    CXConfinedFolder& folder = held.Target();
+    if (!folder.IsOpen())
         CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not a folder: only it is removed", target.c_str());
     {
         std::function<void()> hook;
@@ -226,13 +258,12 @@ void OrvaneTask_Uninstall::Proc()
         }
         file.Close();
     }
-    folder.Close();
 
     // The whole folder: once more after a pause without asking, then as often as the user wants.
     bool deleted = false;
     for (int attempt = 0;; ++attempt) {
-        CXResultCode result = CXFileSystem::DeleteTree(target);
-        if (result.IsOK()) {
+        CXResultCode result = held.RemoveTarget();
+        if (result.IsOK() || (result == CXResultCode::NotFound && !held.Target().IsOpen())) {
             deleted = true;
             break;
         }

@@ -35,6 +35,7 @@
 #include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXResultCode.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTask.h"
 #include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
@@ -51,6 +52,9 @@ public:
     // (empty, relative, the root): the stored target is then cleared and state 5 published. Otherwise
     // keeps the target (with "." and ".." folded) and answers true; the thread is not started.
     bool SetTaskFilepath(const CXFilePath& target) override;
+    // The same with the target already opened and checked (OrvaneTargetFolder::Open, Use::Uninstall):
+    // the task works on second descriptors of what it holds.
+    bool SetTaskFolder(const OrvaneTargetFolder& target) override;
     // Starts the thread, which runs Proc.
     void StartTask() override;
     // Sets the stop request while the thread runs; it is looked at while the task waits.
@@ -86,6 +90,8 @@ private:
 
     // The installation folder, resolved; empty until SetTaskFilepath.
     CXFilePath m_target;
+    // What SetTaskFolder gave; nothing after SetTaskFilepath.
+    OrvaneTargetFolder m_givenTarget;
     // The task lock: guards m_progressInfo (and m_target against a SetTaskFilepath while the thread
     // starts).
     CXSpinLock m_lock;

@@ -543,6 +543,20 @@ CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const
     return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name), nullptr);
 }
 
+CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath)
+{
+    struct stat st;
+    Mount mount;
+    if (folderFd < 0 || !StatWithMount(folderFd, "", st, mount))
+        return CXResultCode::ParamErr;
+    if (!S_ISDIR(st.st_mode))
+        return CXResultCode::WrongFormat;
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a reading position of its own
+    if (fd < 0)
+        return LastError();
+    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount);
+}
+
 CXResultCode CXFileSystem::MakeDirectory(const char* path)
 {
     if (!path)

@@ -1,0 +1,206 @@
+#include "patch/OrvaneTargetFolder.h"
+
+#include "foundation/CXDebug.h"
+#include "system/CXFileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kTemporaryFolderName[] = "patcher-temp";
+
+// Whether the open folder holds nothing (but a leftover "patcher-temp").
+bool IsEmptyFolder(int folderFd)
+{
+    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    rewinddir(dir);
+    bool empty = true;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != kTemporaryFolderName) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+// A ".." that Resolve kept (one that climbs above "/").
+bool HasParentElement(const char* path)
+{
+    for (const char* p = path; (p = strstr(p, "..")) != nullptr; p += 2)
+        if ((p == path || p[-1] == '/') && (p[2] == 0 || p[2] == '/'))
+            return true;
+    return false;
+}
+
+bool OwnedAsAllowed(const struct stat& st, const OrvaneTargetRules& rules)
+{
+    if (rules.user == static_cast<uid_t>(-1) || geteuid() != 0)
+        return true;
+    return st.st_uid == 0 || st.st_uid == rules.user;
+}
+
+} // namespace
+
+void OrvaneTargetFolder::Close()
+{
+    m_target.Close();
+    m_above.Close();
+    m_path.Clear();
+}
+
+std::string OrvaneTargetFolder::Below() const
+{
+    const std::string above(m_above.GetPath().c_str());
+    const std::string path(m_path.c_str());
+    if (path.size() <= above.size())
+        return std::string();
+    return path.substr(above == "/" ? 1 : above.size() + 1);
+}
+
+CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTargetRules& rules, CXString& reason)
+{
+    Close();
+    reason.Clear();
+    CXFilePath path = target;
+    if (!path.IsAbsolutePath() || !path.Resolve()) {
+        reason = CXString::Fromf("'%s' is not an absolute path", target.c_str());
+        return CXResultCode::AccessDenied;
+    }
+    path.RemoveTrailingSlash();
+    if (!path || path.IsRoot() || HasParentElement(path.c_str())) {
+        reason = CXString::Fromf("'%s' cannot be worked on", target.c_str());
+        return CXResultCode::AccessDenied;
+    }
+    // The nearest folder above the target that exists, with no link anywhere on its path.
+    CXResultCode result = CXResultCode::NotFound;
+    for (CXFilePath above = path.GetParentPath(); above; above = above.GetParentPath()) {
+        result = m_above.OpenWithoutLinks(above);
+        if (result != CXResultCode::NotFound || above.IsRoot())
+            break;
+    }
+    if (result.IsFailure()) {
+        reason = result == CXResultCode::AccessDenied
+                     ? CXString::Fromf("a symbolic link lies on the way to '%s'", path.c_str())
+                     : CXString::Fromf("the folders above '%s' cannot be opened (result %d)", path.c_str(),
+                                       result.GetCode());
+        Close();
+        return result == CXResultCode::AccessDenied ? result : CXResultCode(CXResultCode::NotFound);
+    }
+    m_path = path;
+    const std::string below = Below();
+    result = m_target.OpenBelow(m_above, below.c_str());
+    if (result.IsFailure() && result != CXResultCode::NotFound) {
+        if (result == CXResultCode::AccessDenied) {
+            // A link at the target's name: the folder above stays held, so that the link alone can
+            // be removed (RemoveTarget).
+            reason = CXString::Fromf("'%s' is a symbolic link", path.c_str());
+            return result;
+        }
+        reason = CXString::Fromf("'%s' is not a folder", path.c_str());
+        Close();
+        return result;
+    }
+    const bool exists = m_target.IsOpen();
+    if (!exists && rules.use != OrvaneTargetRules::Use::Any && rules.use != OrvaneTargetRules::Use::Installation) {
+        reason = CXString::Fromf("'%s' does not exist", path.c_str());
+        Close();
+        return CXResultCode::NotFound;
+    }
+    struct stat st;
+    if (fstat(exists ? m_target.GetDescriptor() : m_above.GetDescriptor(), &st) != 0 || !OwnedAsAllowed(st, rules)) {
+        reason = CXString::Fromf("'%s' belongs to another user", exists ? path.c_str() : m_above.GetPath().c_str());
+        Close();
+        return CXResultCode::AccessDenied;
+    }
+    if (exists && rules.use == OrvaneTargetRules::Use::Installation && !IsEmptyFolder(m_target.GetDescriptor())) {
+        reason = CXString::Fromf("'%s' is not empty", path.c_str());
+        Close();
+        return CXResultCode::AccessDenied;
+    }
+    if (exists && rules.anchorFile &&
+        (rules.use == OrvaneTargetRules::Use::Patch || rules.use == OrvaneTargetRules::Use::Uninstall)) {
+        struct stat anchor;
+        if (m_target.Stat(rules.anchorFile, anchor).IsFailure() || !S_ISREG(anchor.st_mode)) {
+            reason = CXString::Fromf("'%s' holds no file '%s'", path.c_str(), rules.anchorFile.c_str());
+            Close();
+            return CXResultCode::AccessDenied;
+        }
+    }
+    return CXResultCode::OK;
+}
+
+CXResultCode OrvaneTargetFolder::OpenCopyOf(const OrvaneTargetFolder& other)
+{
+    Close();
+    if (!other.m_above.IsOpen())
+        return CXResultCode::NotInitialised;
+    CXResultCode result = m_above.OpenCopyOf(other.m_above);
+    if (result.IsOK() && other.m_target.IsOpen())
+        result = m_target.OpenCopyOf(other.m_target);
+    if (result.IsFailure()) {
+        Close();
+        return result;
+    }
+    m_path = other.m_path;
+    return CXResultCode::OK;
+}
+
+bool OrvaneTargetFolder::ReachTarget()
+{
+    if (m_target.IsOpen())
+        return true;
+    if (!m_above.IsOpen())
+        return false;
+    const std::string below = Below();
+    return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
+}
+
+CXResultCode OrvaneTargetFolder::RemoveTarget()
+{
+    if (!m_above.IsOpen())
+        return CXResultCode::NotInitialised;
+    const std::string below = Below();
+    struct stat now;
+    CXResultCode looked = m_above.Stat(below.c_str(), now);
+    if (looked.IsFailure()) {
+        if (looked == CXResultCode::NotFound && !m_target.IsOpen())
+            return CXResultCode::NotFound;
+        if (looked != CXResultCode::NotFound)
+            return looked;
+    }
+    if (!m_target.IsOpen()) {
+        // Nothing was held: only a link (or a file) at the name goes, never what it leads to.
+        if (looked.IsOK() && S_ISDIR(now.st_mode))
+            return CXResultCode::NodeBusy;  // a folder put there since: not the one that was checked
+        return m_above.Delete(below.c_str());
+    }
+    CXResultCode emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str());
+    struct stat held;
+    if (fstat(m_target.GetDescriptor(), &held) != 0)
+        return CXResultCode::FromPosixErr(errno);
+    if (looked == CXResultCode::NotFound)
+        return emptied.IsFailure() ? emptied : CXResultCode(CXResultCode::NodeBusy);  // moved away meanwhile
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        CXDebugPrint("OrvaneTargetFolder> '%s' is no longer the folder that was opened: left", m_path.c_str());
+        return CXResultCode::NodeBusy;
+    }
+    if (emptied.IsFailure())
+        return emptied;
+    return m_above.Delete(below.c_str());
+}

@@ -1,0 +1,86 @@
+// OrvaneTargetFolder: the folder a patch, an installation or an uninstallation works on, opened once
+// with no symbolic link anywhere on its path and checked on what was opened, never by name again.
+//
+// Open walks up from the target to the nearest folder that exists (the folder that holds the target
+// when the target exists), opens that one from "/" without following any link
+// (CXConfinedFolder::OpenWithoutLinks), then reaches the target below it the same way. Both stay
+// open: the tasks work through Target() and make a missing target's folders, or remove the target
+// itself, through Above(). A link renamed into the path later changes nothing of what is held.
+//
+// What is checked, on the descriptors (see OrvaneTargetRules): the target is a folder (a link at its
+// name is refused); as root, with a user named, the target (or, when it is missing, the folder
+// above it) belongs to root or to that user; for an installation the target is missing or empty (a
+// leftover "patcher-temp" aside); for a patch or an uninstallation the target exists and, with an
+// anchor file named, holds it as a regular file.
+//
+// Used by the patch and uninstall tasks (OrvaneTask::SetTaskFolder, and SetTaskFilepath, which opens
+// with the rules of Use::Any) and by whoever hands a task its target.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXString.h"
+#include "system/CXConfinedFolder.h"
+#include "system/CXFilePath.h"
+
+#include <sys/types.h>
+
+struct OrvaneTargetRules {
+    enum class Use {
+        // No check beyond the path: the target may be missing (the tasks' own opening by path).
+        Any,
+        // The target is missing or empty.
+        Installation,
+        // The target exists (and holds the anchor file, when one is named).
+        Patch,
+        Uninstall,
+    };
+    Use use = Use::Any;
+    // Relative to the target; empty: not checked.
+    CXFilePath anchorFile;
+    // For a process that runs as root: whom the target (or the folder above a missing one) may belong
+    // to besides root; -1: not checked.
+    uid_t user = static_cast<uid_t>(-1);
+};
+
+class OrvaneTargetFolder {
+public:
+    OrvaneTargetFolder() = default;
+    OrvaneTargetFolder(const OrvaneTargetFolder&) = delete;
+    OrvaneTargetFolder& operator=(const OrvaneTargetFolder&) = delete;
+
+    // Opens and checks target (absolute; "." folded, no ".."). OK with the target held, or, for an
+    // installation or Use::Any, with only the folder above held when the target is missing.
+    // AccessDenied when a link is met on the way (or at the target's name) or a check fails;
+    // NotFound when a target that must exist does not; WrongFormat when it is not a folder. reason
+    // says why in one line (for the log) on any failure. With a link at the target's own name,
+    // AccessDenied leaves Above() open (and Target() closed), so that RemoveTarget removes the link
+    // alone; after any other failure nothing is held.
+    [[nodiscard]] CXResultCode Open(const CXFilePath& target, const OrvaneTargetRules& rules, CXString& reason);
+    // Holds second descriptors of what other holds.
+    [[nodiscard]] CXResultCode OpenCopyOf(const OrvaneTargetFolder& other);
+    void Close();
+
+    // The target as given (folded, without trailing '/'); empty until Open succeeded.
+    const CXFilePath& GetPath() const { return m_path; }
+    // The target, open when it exists.
+    CXConfinedFolder& Target() { return m_target; }
+    // The nearest folder above the target that existed when it was opened: the target's own folder
+    // when the target exists.
+    CXConfinedFolder& Above() { return m_above; }
+    // Opens the target below Above() when it was missing and has been made since; true when open.
+    bool ReachTarget();
+
+    // Removes the target folder with everything in it: its entries through its own descriptor (never
+    // into another mount), then the folder itself from the folder above, only when the name there
+    // still is this very folder (device and inode). A target that is a link is removed as a link.
+    // NodeBusy when the name now holds something else, which is left.
+    [[nodiscard]] CXResultCode RemoveTarget();
+
+private:
+    // The target's path relative to Above().
+    std::string Below() const;
+
+    CXFilePath m_path;
+    CXConfinedFolder m_target;
+    CXConfinedFolder m_above;
+};
