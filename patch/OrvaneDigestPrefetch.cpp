@@ -110,7 +110,15 @@ OrvaneDigestPrefetch::Outcome OrvaneDigestPrefetch::Compute(Job& job, unsigned c
     CXStreamFile file;
     CXStream* stream = job.stream;
     unsigned long long length = job.length;
-    if (!stream) {
+    if (!stream && m_opener) {
+        // The opener refuses what is not a plain file, without waiting.
+        if (!m_opener(job.path, file, result)) {
+            complete = false;
+            return kFinished;
+        }
+        stream = &file;
+        length = file.GetSize();
+    } else if (!stream) {
         // Only plain files are read ahead: opening a FIFO or a device may block, and the caller may
         // never have got that far. Anything else is the caller's to read at its turn.
         struct stat info;

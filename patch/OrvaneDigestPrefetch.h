@@ -25,12 +25,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class CXStream;
+class CXStreamFile;
 class CXThreadDelegate;
 
 class OrvaneDigestPrefetch : CXNonCopyable {
@@ -39,6 +41,11 @@ public:
     // Cancels what is still running.
     ~OrvaneDigestPrefetch();
 
+    // Opens a file job's path for reading into file; false with the failure in result. Called on the
+    // prefetch's threads, several at once.
+    typedef std::function<bool(const CXFilePath& path, CXStreamFile& file, CXResultCode& result)> Opener;
+    // File jobs are opened through opener (set before Start) instead of by path.
+    void SetOpener(Opener opener) { m_opener = std::move(opener); }
     // Queues the MD5 of the whole file at path; answers the job's number.
     size_t AddFile(const CXFilePath& path);
     // Queues the MD5 of the next length bytes of stream; answers the job's number.
@@ -78,6 +85,7 @@ private:
     Outcome Compute(Job& job, unsigned char* buffer, bool& complete, unsigned char digest[16], CXResultCode& result);
 
     std::vector<Job> m_jobs;
+    Opener m_opener;
     std::vector<CXThreadDelegate*> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -157,7 +157,7 @@ private:
         if (expected.IsEmpty())
             return false;
         CXResultCode result;
-        CXString digest = OrvanePatchData::ComputeFileMD5(m_destination, result);
+        CXString digest = m_task.ComputeTargetFileMD5(m_destination, result);
         return result.IsOK() && digest == expected;
     }
 

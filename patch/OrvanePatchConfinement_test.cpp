@@ -526,6 +526,94 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
     }
 }
 
+// ---- Files that are not files ----
+
+// Opens the FIFO at path and writes a user's bytes into it: wakes a task that waits in an open or a
+// read of it, so that it can end.
+void Rescue(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) {
+        (void)!write(fd, "user's bytes", 12);
+        close(fd);
+    }
+}
+
+struct FifoRow {
+    const char* name;
+    // The FIFO's place, in the test's folder.
+    const char* fifo;
+    bool uninstall;
+};
+
+std::ostream& operator<<(std::ostream& out, const FifoRow& row) { return out << row.name; }
+
+const FifoRow kFifoRows[] = {
+    {"FileToEdit", "target/data/text/keep-0", false},
+    {"PatchData", "data.bin", false},
+    {"UninstallList", "target/uninstall.dat", true},
+};
+
+class Fifos : public Confinement, public testing::WithParamInterface<FifoRow> {};
+
+// A FIFO in a file's place never holds the task, and nothing is read from it: the task ends on its
+// own, and the FIFO's reader (if any) never got the bytes written afterwards.
+TEST_P(Fifos, AFifoInAFilesPlaceNeverHoldsTheTask)
+{
+    const FifoRow& row = GetParam();
+    MakeProduct();
+    WritePatch();
+    const std::string fifo = m_root / row.fifo;
+    (void)unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    Info record;
+    auto ended = [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; };
+    if (row.uninstall) {
+        OrvaneTask_Uninstall task;
+        ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+        task.StartTask();
+        record = OrvaneTestWaitFor(task, ended, 5);
+        Rescue(fifo);
+        (void)OrvaneTestWaitFor(task, ended);
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
+    } else {
+        m_task = std::make_unique<Task>();
+        m_task->Init(CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str())),
+                     CXURI(CXString::Fromf("file://%s", (m_root / "data.bin").c_str())));
+        ASSERT_TRUE(m_task->SetTaskFilepath(CXFilePath(m_target.c_str())));
+        m_task->StartTask();
+        record = OrvaneTestTickUntilEnded(*m_task, 5000);
+        Rescue(fifo);
+        (void)OrvaneTestTickUntilEnded(*m_task);
+        EXPECT_EQ(record.state, Info::STATE_FAILED) << S(record.detail);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        m_task.reset();
+    }
+    EXPECT_TRUE(ended(record.state)) << "the task waited in the FIFO until a writer came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Fifos, testing::ValuesIn(kFifoRows),
+                         [](const testing::TestParamInfo<FifoRow>& info) { return std::string(info.param.name); });
+
+// A file the pre-flight checksums replaced by a link to a file of root outside: the link is not
+// followed, so nothing of that file (its checksum) shows in the failure.
+TEST_F(Confinement, ThePreflightNeverReadsThroughALinkAtAFile)
+{
+    MakeProduct();
+    WritePatch();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_outside + "/secret", "root's secret"));
+    ASSERT_EQ(chmod((m_outside + "/secret").c_str(), 0600), 0);
+    const std::string keep = m_target + "/data/text/keep-0";
+    ASSERT_EQ(unlink(keep.c_str()), 0);
+    ASSERT_EQ(symlink((m_outside + "/secret").c_str(), keep.c_str()), 0);
+    const Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.detail).find(MD5("root's secret")), std::string::npos) << S(record.detail);
+    EXPECT_EQ(Log().find(MD5("root's secret")), std::string::npos);
+}
+
 // ---- Owners ----
 
 

@@ -263,6 +263,11 @@ CXString OrvanePatchData::ComputeFileMD5(const CXFilePath& path, CXResultCode& r
         result = file.GetLastResult().IsFailure() ? file.GetLastResult() : CXResultCode(CXResultCode::NotFound);
         return CXString();
     }
+    return ComputeFileMD5(file, result);
+}
+
+CXString OrvanePatchData::ComputeFileMD5(CXStreamFile& file, CXResultCode& result)
+{
     CXString digest = CXMessageDigest::CreateHexMD5(&file, file.GetSize());
     result = file.GetLastResult();
     if (result.IsOK() && digest.IsEmpty())

@@ -89,6 +89,8 @@ public:
     // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
     // the file cannot be opened or read to its end.
     static CXString ComputeFileMD5(const CXFilePath& path, CXResultCode& result);
+    // The same of a file already open for reading, from its start.
+    static CXString ComputeFileMD5(CXStreamFile& file, CXResultCode& result);
 
 private:
     void Log(const CXString& line) const;

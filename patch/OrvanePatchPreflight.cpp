@@ -38,12 +38,6 @@ unsigned long long Effort(const PatchOperation& operation)
     return operation.estimatedEffort > 0 ? static_cast<unsigned long long>(operation.estimatedEffort) : 0;
 }
 
-bool EntryExists(const CXFilePath& path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0 || errno != ENOENT;
-}
-
 // True when the volume mounted at mountPath holds path: path begins with the mount path followed by
 // '/' (none added to a mount path that already ends in one). Both are compared in lower case.
 bool VolumeHolds(CXFilePath mountPath, const CXFilePath& lowerPath)
@@ -109,6 +103,8 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
     // operation order, so the first failure and its message are those of the plain order; the
     // prefetch is cancelled (within one read) whenever the check ends early.
     OrvaneDigestPrefetch prefetch;
+    // Every file is read through the target folder: never through a link, never a FIFO or a device.
+    prefetch.SetOpener(MakeTargetReader());
     std::vector<size_t> sourceJob(m_operations.GetCount(), ~size_t(0));
     for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
         const PatchOperation& operation = m_operations[i];
@@ -141,13 +137,13 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         switch (operation.command) {
         case PatchOperation::COMMAND_CREATE_FOLDER:
         case PatchOperation::COMMAND_DELETE_FOLDER:
-            if (EntryExists(destination) && !CXFileSystem::IsDirectory(destination)) {
+            if (EntryExistsInTarget(destination) && !IsFolderInTarget(destination)) {
                 message = CXLocalisedString(CXString("$orvane_task_plain_file_unexpected"), destination);
                 return false;
             }
             break;
         case PatchOperation::COMMAND_DELETE_FILE:
-            if (EntryExists(destination) && CXFileSystem::IsDirectory(destination)) {
+            if (EntryExistsInTarget(destination) && IsFolderInTarget(destination)) {
                 message = CXLocalisedString(CXString("$orvane_task_folder_unexpected"), destination);
                 return false;
             }
@@ -164,11 +160,11 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
             CXString sourceDigest;
             auto takeSourceDigest = [&]() {
                 if (!haveSourceDigest && !prefetch.Take(sourceJob[i], sourceDigest, sourceResult))
-                    sourceDigest = OrvanePatchData::ComputeFileMD5(source, sourceResult);
+                    sourceDigest = ComputeTargetFileMD5(source, sourceResult);
                 haveSourceDigest = true;
             };
             const CXString resultChecksum = operation.GetResultChecksum();
-            if (!resultChecksum.IsEmpty() && EntryExists(destination)) {
+            if (!resultChecksum.IsEmpty() && EntryExistsInTarget(destination)) {
                 CXResultCode result;
                 CXString digest;
                 if (inPlace && checkSource) {
@@ -176,7 +172,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                     digest = sourceDigest;
                     result = sourceResult;
                 } else {
-                    digest = OrvanePatchData::ComputeFileMD5(destination, result);
+                    digest = ComputeTargetFileMD5(destination, result);
                 }
                 if (result.IsOK() && digest == resultChecksum) {
                     m_foundInNewForm[i] = true;
@@ -197,7 +193,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
             }
             if (inPlace)
                 break;  // the destination is the source just checked
-            if (EntryExists(destination)) {
+            if (EntryExistsInTarget(destination)) {
                 // Something else than the new file stands there (compared above when the operation
                 // names a destination checksum).
                 message = CXLocalisedString(CXString(operation.destinationChecksum.IsEmpty()

@@ -20,6 +20,7 @@
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebug.h"
+#include "patch/OrvanePatchData.h"
 #include "patch/OrvanePatchPathCheck.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -192,6 +193,65 @@ CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalDetail()
     return detail;
 }
 
+namespace {
+
+bool OpenForReadingBelow(int folderFd, const CXFilePath& folderPath, const CXFilePath& path, CXStreamFile& file,
+                         CXResultCode& result)
+{
+    CXConfinedFolder folder;
+    result = folder.OpenCopyOf(folderFd, folderPath);
+    if (result.IsFailure()) {
+        result = CXResultCode::NotFound;  // no target yet: nothing below it
+        return false;
+    }
+    int fd = -1;
+    result = folder.OpenFile(path, O_RDONLY, 0, fd);
+    if (result.IsFailure())
+        return false;
+    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ)) {
+        result = file.GetLastResult();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CXString OrvaneTask_ApplyFilePatches::ComputeTargetFileMD5(const CXFilePath& path, CXResultCode& result)
+{
+    CXConfinedFolder& folder = TargetFolder();
+    CXStreamFile file;
+    if (!OpenForReadingBelow(folder.GetDescriptor(), folder.GetPath(), path, file, result))
+        return CXString();
+    return OrvanePatchData::ComputeFileMD5(file, result);
+}
+
+std::function<bool(const CXFilePath&, CXStreamFile&, CXResultCode&)> OrvaneTask_ApplyFilePatches::MakeTargetReader()
+{
+    CXConfinedFolder& folder = TargetFolder();
+    // The descriptor and a path of the reader's own, taken here: the threads never touch the folder.
+    const int fd = folder.GetDescriptor();
+    const std::string folderPath(folder.GetPath().c_str());
+    return [fd, folderPath](const CXFilePath& path, CXStreamFile& file, CXResultCode& result) {
+        return OpenForReadingBelow(fd, CXFilePath(folderPath.c_str()), path, file, result);
+    };
+}
+
+bool OrvaneTask_ApplyFilePatches::OpenDataFileForReading(const CXFilePath& path, CXStreamFile& file)
+{
+    if (IsBelowTarget(path))
+        return OpenFileInTarget(path, O_RDONLY, file);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    return file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ);
+}
+
 bool OrvaneTask_ApplyFilePatches::OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file)
 {
     CXConfinedFolder& folder = TargetFolder();
@@ -208,6 +268,8 @@ bool OrvaneTask_ApplyFilePatches::IsBelowTarget(const CXFilePath& path) const
     return length != 0 && path.Length() > length + 1 && strncmp(path.c_str(), m_targetPath.c_str(), length) == 0 &&
            path.c_str()[length] == '/';
 }
+
+bool OrvaneTask_ApplyFilePatches::IsFolderInTarget(const CXFilePath& path) { return IsRealFolder(TargetFolder(), path); }
 
 bool OrvaneTask_ApplyFilePatches::EntryExistsInTarget(const CXFilePath& path)
 {

@@ -214,9 +214,21 @@ public:
     bool IsBelowTarget(const CXFilePath& path) const;
     // Whether an entry is at path, judged without following links; nothing is below a missing target.
     bool EntryExistsInTarget(const CXFilePath& path);
+    // Whether a real folder (not a link) is at path below the target.
+    bool IsFolderInTarget(const CXFilePath& path);
     // Opens an existing file below the target through the target folder into file: flags O_RDONLY for
     // reading, O_RDWR for reading and writing. False when it cannot (a link there is refused).
     bool OpenFileInTarget(const CXFilePath& path, int flags, CXStreamFile& file);
+    // The hex MD5 of a file below the target, read through the target folder (a link on the way, a
+    // FIFO or a device is refused, never opened), with the results of OrvanePatchData::ComputeFileMD5.
+    CXString ComputeTargetFileMD5(const CXFilePath& path, CXResultCode& result);
+    // Opens files below the target for reading the same way, from any thread (the digest prefetch's):
+    // through second descriptors of the target folder as it is now. NotFound while it is not open.
+    std::function<bool(const CXFilePath&, CXStreamFile&, CXResultCode&)> MakeTargetReader();
+    // Opens a data file that may lie outside the target for reading: below the target through the
+    // target folder, elsewhere without following a link at its name and without waiting; only a
+    // regular file.
+    bool OpenDataFileForReading(const CXFilePath& path, CXStreamFile& file);
 
     // ---- The path check (OrvanePatchPathCheck.cpp) ----
 

@@ -90,7 +90,7 @@ bool OpenSameFileAgain(const CXFilePath& path, int hashedFd, CXStreamFile& file)
     struct stat hashed, opened;
     if (hashedFd < 0 || fstat(hashedFd, &hashed) != 0)
         return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     if (fstat(fd, &opened) != 0 || opened.st_dev != hashed.st_dev || opened.st_ino != hashed.st_ino) {
@@ -265,7 +265,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             prefetchPath = m_dataURI.GetLocalFilePath();
         if (prefetchPath) {
             prefetchFile.reset(new CXStreamFile());
-            if (prefetchFile->Open(prefetchPath.c_str(), CXStreamFile::OPEN_READ)) {
+            if (OpenDataFileForReading(prefetchPath, *prefetchFile)) {
                 prefetchLength = prefetchFile->GetSize();
                 // A size that the check refuses needs no digest.
                 if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
@@ -414,7 +414,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             open = true;
         } else {
             m_dataFile.reset(new CXStreamFile());
-            open = m_dataFile->Open(dataFile.c_str(), CXStreamFile::OPEN_READ);
+            open = OpenDataFileForReading(dataFile, *m_dataFile);
         }
         prefetchFile.reset();
         if (!open) {

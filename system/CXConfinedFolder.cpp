@@ -176,6 +176,21 @@ CXResultCode CXConfinedFolder::OpenCopyOf(const CXConfinedFolder& other)
     return CXResultCode::OK;
 }
 
+CXResultCode CXConfinedFolder::OpenCopyOf(int folderFd, const CXFilePath& path)
+{
+    Close();
+    m_refused = false;
+    if (folderFd < 0)
+        return CXResultCode::NotInitialised;
+    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return CXResultCode::FromPosixErr(errno);
+    m_fd = fd;
+    m_path = path;
+    m_firstRefused.clear();
+    return CXResultCode::OK;
+}
+
 CXResultCode CXConfinedFolder::OpenBelow(CXConfinedFolder& base, const char* path)
 {
     int fd = -1;

@@ -59,6 +59,9 @@ public:
     [[nodiscard]] CXResultCode OpenWithoutLinks(const CXFilePath& folder);
     // Holds a second descriptor of the folder other holds, under the same path.
     [[nodiscard]] CXResultCode OpenCopyOf(const CXConfinedFolder& other);
+    // The same from another object's descriptor and path, taken while that object was at rest: for
+    // a thread of its own, which must not touch the other object while its owner works with it.
+    [[nodiscard]] CXResultCode OpenCopyOf(int folderFd, const CXFilePath& path);
     // Holds the folder at path below base, reached as base reaches its entries (no link followed, a
     // link as the last element refused).
     [[nodiscard]] CXResultCode OpenBelow(CXConfinedFolder& base, const char* path);
