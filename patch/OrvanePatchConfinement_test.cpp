@@ -526,6 +526,54 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
     }
 }
 
+// ---- Modes under the caller's umask ----
+
+// Run by root with a umask of 000 (as pkexec may pass it on): nothing the task makes is writable by
+// group or others, staged files neither while they are filled, unless the control file names it.
+TEST_F(Confinement, UnderUmaskZeroRootMakesNothingWritableByOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    m_target = m_root / "new/product";
+    std::string ops;
+    std::string records;
+    auto create = [&](const std::string& path, const std::string& bytes, const char* extra) {
+        ops += Op("create-file", path, std::string(extra) + "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+        records += DataRecord(bytes, MD5(bytes));
+    };
+    create("plain", "plain file", "");
+    create("deep/er/file", "deep file", "");
+    create("shared", "shared file", "    destination-permissions \"posix:rw-rw-r--\"\n");
+    ops += Op("create-folder", "folder", "");
+    WriteControl(ops, records);
+    // (The staged "shared" is 0664 once filled, as named: that mode is set after its bytes are written.)
+    std::vector<std::string> writableWhileStaged;
+    Task::SetPhaseHookForTesting([&](Task::Phase phase) {
+        if (phase != Task::Phase::BeforeCommit)
+            return;
+        for (const auto& entry : OrvaneTestTakeSnapshot(m_target)) {
+            struct stat st;
+            if (lstat((m_target + "/" + entry.first).c_str(), &st) == 0 && (st.st_mode & 022) != 0 &&
+                (st.st_mode & 07777) != 0664)
+                writableWhileStaged.push_back(entry.first);
+        }
+    });
+    const mode_t before = umask(0);
+    const Info record = RunPatch();
+    umask(before);
+    Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+    ASSERT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail) << "\n" << Log();
+    EXPECT_TRUE(writableWhileStaged.empty()) << writableWhileStaged.front();
+    for (const char* entry : {"", "..", "plain", "deep", "deep/er", "deep/er/file", "folder"}) {
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/" + entry).c_str(), &st), 0) << entry;
+        EXPECT_EQ(st.st_mode & 022, 0u) << entry << " has mode " << std::oct << (st.st_mode & 07777);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((m_target + "/shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);  // named by the control file
+}
+
 // ---- Files that are not files ----
 
 // Opens the FIFO at path and writes a user's bytes into it: wakes a task that waits in an open or a

@@ -3,4 +3,16 @@
 #include "app/DidedMain.h"
 #include "ui/NSApplicationDelegateKolm.h"
 
-int main(int argc, char** argv) { return KolmApplicationMain(argc, argv); }
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // Run as root (through pkexec, which passes on whatever umask its caller had, or by hand), the
+    // program makes files and folders in places that others use: before anything else, a umask of
+    // its own, so nothing it makes is writable by group or others unless it sets that mode itself.
+    // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
+    if (geteuid() == 0)
+        umask(022);
+    return KolmApplicationMain(argc, argv);
+}
