@@ -214,8 +214,16 @@ private:
         }
         unsigned int mode = 0;
         bool given = false;
+        // Root never copies set-user-id, set-group-id or sticky bits: the replaced file may be a
+        // second name of a program of somebody else, planted there.
+        mode_t keep = old.st_mode & 07777;
+        if (geteuid() == 0 && (keep & 07000) != 0) {
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s' had mode %04o: its new file gets %04o",
+                             m_destination.c_str(), static_cast<unsigned>(keep), static_cast<unsigned>(keep & 0777));
+            keep &= 0777;
+        }
         if (CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given).IsOK() && !given &&
-            folder.SetMode(m_writeTarget, old.st_mode & 07777).IsFailure()) {
+            folder.SetMode(m_writeTarget, keep).IsFailure()) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the mode of '%s'",
                              m_writeTarget.c_str(), m_destination.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -362,6 +370,12 @@ private:
         unsigned int mode = 0;
         bool given = false;
         CXResultCode result = CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given);
+        if (result.IsOK() && given && geteuid() == 0 && (mode & 07000) != 0) {
+            // A product's files need none of these bits, and root never sets them.
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s': mode %04o asked for, %04o set",
+                             m_destination.c_str(), mode, mode & 0777);
+            mode &= 0777;
+        }
         if (result.IsOK() && given) {
             CXConfinedFolder& folder = m_task.TargetFolder();
             result = folder.IsOpen() ? folder.SetMode(path, static_cast<mode_t>(mode)) : CXResultCode(CXResultCode::NotFound);

@@ -574,6 +574,41 @@ TEST_F(Confinement, UnderUmaskZeroRootMakesNothingWritableByOthers)
     EXPECT_EQ(st.st_mode & 07777, 0664u);  // named by the control file
 }
 
+// A file the patch replaces is, by the time it looks, a second name of a set-user-id program of
+// root (a hard link planted where protected_hardlinks is off; planted here by the test). The new file
+// takes the old one's owner and mode, but never its set-id bits; a control file's sticky bit is not
+// set either. The program itself is untouched.
+TEST_F(Confinement, RootNeverCopiesOrSetsSetIDBits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    MakeProduct();
+    const std::string program = m_outside + "/program";
+    ASSERT_TRUE(OrvaneTestWriteFile(program, "root's program"));
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    const std::string planted = m_target + "/data/text/keep-0";
+    ASSERT_EQ(unlink(planted.c_str()), 0);
+    ASSERT_EQ(link(program.c_str(), planted.c_str()), 0);
+    std::string ops;
+    std::string records;
+    const std::string bytes = "new bytes";
+    Edit(ops, records, "data/text/keep-0", "root's program", bytes, "");
+    ops += Op("create-folder", "data/sticky", "    destination-permissions \"posix:vrwxrwxr-x\"\n");
+    WriteControl(ops, records);
+    const Info record = RunPatch();
+    ASSERT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail) << "\n" << Log();
+    struct stat st;
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_EQ(OrvaneTestReadFile(planted), bytes);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat((m_target + "/data/sticky").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    ASSERT_EQ(lstat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(OrvaneTestReadFile(program), "root's program");
+    EXPECT_NE(Log().find("had mode 4755"), std::string::npos) << Log();
+}
+
 // ---- Files that are not files ----
 
 // Opens the FIFO at path and writes a user's bytes into it: wakes a task that waits in an open or a
