@@ -14,9 +14,11 @@
 #include "system/CXFileSystem.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int32_t g_escalationStage = 0;
 CXFilePath g_guiDefaultTarget;
@@ -33,6 +35,7 @@ int32_t g_didedProcessExitCode = 0;
 namespace {
 
 void (*s_headlessExit)(int code) = nullptr;
+std::string s_programName = "orvane-patcher";
 
 constexpr uint32_t kSwitch = CXCommandLineArguments::kValueNone;
 constexpr uint32_t kValue = CXCommandLineArguments::kValueBareWord;
@@ -45,23 +48,27 @@ constexpr uint32_t kValue = CXCommandLineArguments::kValueBareWord;
 constexpr const char* kUsageText =
     "usage: %s [OPTION...]\n"
     "The installer and patcher wizard of the product described by its data/patch-config.txt.\n"
+    "An option's value follows it as the next argument or behind '=' (--target=PATH); \"--\" ends the options.\n"
     "\n"
-    "  --target PATH          the product folder to patch or uninstall (or the folder to install into)\n"
+    "  --target=PATH          the product folder to patch or uninstall (or the folder to install into)\n"
     "  --start                go straight to the work page (never in --setstream mode)\n"
     "  --uninstall            uninstall the product named by --target, or the one found by its bundle id\n"
     "  --setstream            only review and change the release stream\n"
     "  --checkforpatch        no window: ask the publisher's web service whether a patch exists for\n"
     "                         --target; exit 0 no patch, 1 patch available, 2 error, 3 account or\n"
-    "                         stream problem\n"
-    "  --locale CODE          the language code sent to the web service (\"US\" by default)\n"
-    "  --settings BASE64      override the target's saved record for this run\n"
+    "                         stream problem (one line on standard error says why)\n"
+    "  --locale=CODE          the language code sent to the web service (\"US\" by default)\n"
+    "  --settings=BASE64      rewrite the target's saved record (user name, password, stream id) before\n"
+    "                         the work; other local users can read it in the process list meanwhile\n"
     "  --launchtargetonexit   open the product after a successful patch or installation\n"
     "  --selfdeleteonexit     delete this program's own application folder at exit\n"
-    "  --escalationstage N    internal: the stage of a relaunch with administrator rights (through pkexec)\n"
+    "  --no-desktop-shortcut  accepted and changes nothing: the program makes no desktop shortcut\n"
+    "  --escalationstage=N    internal: the stage of a relaunch with administrator rights (through pkexec)\n"
+    "  --configfolder=PATH    internal: the configuration folder of the instance that relaunched this one\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the program's version and exit\n";
 
-// The last element of argv[0], for the lines the program prints about its own command line.
+// The last element of argv[0]: every line the program prints for its user starts with it.
 const char* ProgramName(const char* argv0)
 {
     if (!argv0 || !*argv0)
@@ -70,10 +77,36 @@ const char* ProgramName(const char* argv0)
     return slash && slash[1] ? slash + 1 : argv0;
 }
 
+// Writes the text to the standard output; false (with one line on the standard error) when it could
+// not be written whole: a help that never arrived is no success.
+bool WriteStandardOutput(const char* program, const std::string& text)
+{
+    errno = 0;
+    const bool written = fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    const bool flushed = fflush(stdout) == 0 && !ferror(stdout);
+    if (written && flushed)
+        return true;
+    const int error = errno;
+    fprintf(stderr, "%s: cannot write to the standard output: %s\n", program, error ? strerror(error) : "write error");
+    fflush(stderr);
+    clearerr(stdout);
+    return false;
+}
+
+std::string Formatted(const char* format, const char* program)
+{
+    const int length = snprintf(nullptr, 0, format, program, program);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        snprintf(text.data(), text.size() + 1, format, program, program);
+    return text;
+}
+
 // Answers the exit code when the command line ends the process before anything else happens ("--help",
 // "-h", "--version", an option that does not exist), or -1 to go on. The first such option decides, so
 // "--nope --help" is refused and "--help --nope" helps. Help and version go to the standard output, the
-// refusal is one line on the standard error that shows the option without any value written behind it.
+// refusal is one line on the standard error that shows the option without any value written behind it
+// ("--settings=..."); an unknown one-letter option has no value and shows whole ("-hsecret").
 int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const char* const* argv)
 {
     const int index = arguments.FindUnknownOption(argc, argv);
@@ -81,20 +114,38 @@ int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const c
         return -1;
     const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
     const char* option = argv[index];
-    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
-        printf(kUsageText, program);
-        fflush(stdout);
-        return 0;
-    }
-    if (strcmp(option, "--version") == 0) {
-        printf("%s %s\n", program, ORVANE_VERSION);
-        fflush(stdout);
-        return 0;
-    }
-    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, CXCommandLineArguments::GetPrintableOption(option).GetCString(),
-            program);
+    if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0)
+        return WriteStandardOutput(program, Formatted(kUsageText, program)) ? 0 : kUsageExitCode;
+    if (strcmp(option, "--version") == 0)
+        return WriteStandardOutput(program, std::string(program) + " " + ORVANE_VERSION + "\n") ? 0 : kUsageExitCode;
+    const CXString shown = option[1] == '-' ? CXCommandLineArguments::GetPrintableOption(option) : CXString(option);
+    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, shown.GetCString(), program);
     fflush(stderr);
-    return kUnknownOptionExitCode;
+    return kUsageExitCode;
+}
+
+// After the parse: an option without its value, a value given to a switch or a word no option takes
+// is a usage error, one line on the standard error naming the option (never a value or the word).
+int CheckParsedCommandLine(const CXCommandLineArguments& arguments, const char* program)
+{
+    const CXCommandLineArguments::Problem problem = arguments.GetFirstProblem();
+    switch (problem.kind) {
+    case CXCommandLineArguments::ProblemKind::kMissingValue:
+        fprintf(stderr, "%s: option '%s' needs a value (see %s --help)\n", program, problem.option.GetCString(), program);
+        break;
+    case CXCommandLineArguments::ProblemKind::kUnexpectedValue:
+        fprintf(stderr, "%s: option '%s' takes no value (see %s --help)\n", program, problem.option.GetCString(), program);
+        break;
+    case CXCommandLineArguments::ProblemKind::kStrayArgument:
+        fprintf(stderr, "%s: argument %d is neither an option nor an option's value (see %s --help)\n", program,
+                problem.index, program);
+        break;
+    default:
+        // Nothing, or a repeated option (its first value counts).
+        return -1;
+    }
+    fflush(stderr);
+    return kUsageExitCode;
 }
 
 } // namespace
@@ -133,11 +184,14 @@ void ResetDidedGlobalsForTesting()
 
 void SetHeadlessExitForTesting(void (*exitFunction)(int code)) { s_headlessExit = exitFunction; }
 
+const char* GetProgramName() { return s_programName.c_str(); }
+
 bool dided_ProcessArgv(int argc, const char* const* argv)
 {
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
 
+    s_programName = ProgramName(argc > 0 ? argv[0] : nullptr);
     CXCommandLineArguments arguments;
     arguments.SetOptionDefinitions(s_optionDefinitions);
     // An option that does not exist (and "--help", "--version") ends the process before anything is
@@ -151,20 +205,30 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         g_didedProcessExitCode = screened;
         return false;
     }
-    // The parser reports what else it does not understand itself (a stray word, a missing value); none
-    // of that stops the program.
+    // What else the parse cannot take (a missing value, a value on a switch, a stray word) is a usage
+    // error too; a repeated option keeps its first value.
     (void)arguments.ParseArguments(argc, argv);
+    const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    const int refused = CheckParsedCommandLine(arguments, program);
+    if (refused >= 0) {
+        if (s_headlessExit) {
+            s_headlessExit(refused);
+            return false;
+        }
+        g_didedProcessExitCode = refused;
+        return false;
+    }
 
-    // A value that starts with '-' ("-3") is taken for an option by the parser, so such a stage stays
-    // 0; the relaunch only ever passes positive stages.
+    // A value that starts with '-' ("-3") is taken for an option by the parser unless it is written
+    // "--escalationstage=-3"; the relaunch only ever passes positive stages.
     g_escalationStage = CXStringToInt(CXStringArgument(arguments.GetStringOption("escalationstage", CXString())), 0);
     if (arguments.HasOption("configfolder")) {
         // A relaunch keeps the records where its starter keeps them; a folder this instance may not
         // take (a root instance takes one only inside the invoking user's home) ends the run here.
         const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
         if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
-            fprintf(stderr, "orvane-patcher: refusing the configuration folder '%s': not inside the invoking user's home\n",
-                    folder.c_str());
+            fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
+                    program, folder.c_str());
             g_didedProcessExitCode = 2;
             return false;
         }
@@ -190,12 +254,16 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
 
     if (arguments.HasOption("settings") && g_guiDefaultTarget) {
         DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
-        CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
-        OrvaneData record;
-        record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
-        record.ApplyPatchDataOverride(arguments.GetStringOption("settings", CXString()));
-        // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
-        (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+        // A damaged configuration names no place for the record: nothing is written, and the window
+        // reports the damage.
+        if (OrvaneWindowConfiguration::IsUsableConfiguration(config)) {
+            CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
+            OrvaneData record;
+            record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+            record.ApplyPatchDataOverride(arguments.GetStringOption("settings", CXString()));
+            // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
+            (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+        }
     }
 
     if (arguments.HasOption("locale")) {

@@ -6,8 +6,10 @@
 // (declared with the shell in ui/KolmApplication.h). dided_ProcessArgv parses the options into the
 // globals below; for "--checkforpatch" it runs the headless patch check and ends the process there,
 // before anything of the user interface exists. "--help" (or "-h") and "--version" print their text
-// and end the process with 0, an option that does not exist prints one line naming it and ends the
-// process with kUnknownOptionExitCode, both before any option takes effect and without a window. A
+// and end the process with 0; an option that does not exist, an option without its value, a value
+// given to a switch or a stray word prints one line naming the option and ends the process with
+// kUsageExitCode, all before any option takes effect and without a window. Every line printed for
+// the user starts with the program's name. A
 // "--settings" value given with "--target" rewrites that target's saved record before any window
 // opens.
 //
@@ -35,12 +37,17 @@ extern bool g_bWantDesktopShortcut;
 // The application object (it is also the framework's g_kolmApplication); null until dided_Main.
 extern CXMessageTarget* g_application;
 
-// The exit code of a command line with an option that does not exist ("--help" and "--version" end
-// the process with 0).
-constexpr int kUnknownOptionExitCode = 2;
+// The exit code of a command line the program refuses: an option that does not exist, an option
+// without its value, a value given to a switch, a word no option takes; also of a "--help" or
+// "--version" whose text could not be written ("--help" and "--version" end the process with 0).
+constexpr int kUsageExitCode = 2;
 
 // The option table, ended by a row with a null name.
 extern const CXCommandLineArguments::OptionDefinition s_optionDefinitions[];
+
+// The program's name (the last element of its argv[0], "orvane-patcher" before dided_ProcessArgv):
+// every line the program prints for its user starts with it.
+const char* GetProgramName();
 
 // Puts every option global back to its start value (tests run the hooks more than once).
 void ResetDidedGlobalsForTesting();

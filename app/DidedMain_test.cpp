@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,44 +100,67 @@ TEST_F(DidedMainTest, EscalationStageValues)
     }
 }
 
-// Help, version and an option that does not exist end the process before any option takes effect.
-TEST_F(DidedMainTest, HelpVersionAndUnknownOptionsEndBeforeAnyOptionTakesEffect)
+// The command line as GNU programs read it: a value behind '=' or as the next argument, "--" ends the
+// options; help, version and every refusal end the process before any option takes effect, a refusal
+// with one line that starts with the program's name, names the option and never shows a value.
+TEST_F(DidedMainTest, CommandLineTable)
 {
-    struct {
+    struct Row {
         std::vector<std::string> arguments;
-        int exitCode;
-        const char* out;  // in the standard output
-        const char* err;  // in the standard error
-    } rows[] = {
+        int exitCode;    // -1: the program goes on
+        const char* out; // in the standard output
+        const char* err; // the standard error, whole
+        std::function<bool()> holds = [] { return true; };
+    };
+    const Row rows[] = {
+        {{"--target=/opt/Game", "--start"}, -1, "", "",
+         [] { return S(g_guiDefaultTarget.AsString()) == "/opt/Game" && g_guiShouldStartImmediately; }},
+        {{"--target", "/opt/Game"}, -1, "", "", [] { return S(g_guiDefaultTarget.AsString()) == "/opt/Game"; }},
+        {{"--target=/opt/a=b", "--locale=de", "--escalationstage=-3"}, -1, "", "",
+         [] { return S(g_guiDefaultTarget.AsString()) == "/opt/a=b" && S(g_localeCode) == "DE" && g_escalationStage == -3; }},
+        {{"--start", "--"}, -1, "", "", [] { return g_guiShouldStartImmediately; }},
+        {{"--target", "--", "-odd"}, -1, "", "", [] { return S(g_guiDefaultTarget.AsString()) == "-odd"; }},
         {{"--help"}, 0, "--checkforpatch", ""},
-        {{"--start", "-h", "--nope"}, 0, "--target PATH", ""},
+        {{"--start", "-h", "--nope"}, 0, "--target=PATH", ""},
         {{"--version"}, 0, "orvane-patcher " ORVANE_VERSION "\n", ""},
         {{"--nope", "--help"}, 2, "", "orvane-patcher: unknown option '--nope' (see orvane-patcher --help)\n"},
-        // A value written behind the name never appears, a negative stage is taken for an option.
-        {{"--settings=c2VjcmV0", "--start"}, 2, "", "unknown option '--settings=...'"},
-        {{"--escalationstage", "-3"}, 2, "", "unknown option '-3'"},
-        {{"--checkforpatch", "-x"}, 2, "", "unknown option '-x'"},
+        // An unknown one-letter option is shown whole; a value written behind a long name never is.
+        {{"-hsecret"}, 2, "", "orvane-patcher: unknown option '-hsecret' (see orvane-patcher --help)\n"},
+        {{"--settings=c2VjcmV0", "--nope=c2VjcmV0"}, 2, "",
+         "orvane-patcher: unknown option '--nope=...' (see orvane-patcher --help)\n"},
+        {{"--escalationstage", "-3"}, 2, "", "orvane-patcher: unknown option '-3' (see orvane-patcher --help)\n"},
+        {{"--checkforpatch", "-x"}, 2, "", "orvane-patcher: unknown option '-x' (see orvane-patcher --help)\n"},
+        {{"--", "--help"}, 2, "", "orvane-patcher: argument 2 is neither an option nor an option's value (see orvane-patcher --help)\n"},
+        {{"--target"}, 2, "", "orvane-patcher: option '--target' needs a value (see orvane-patcher --help)\n"},
+        {{"--start", "--settings", "--checkforpatch"}, 2, "",
+         "orvane-patcher: option '--settings' needs a value (see orvane-patcher --help)\n"},
+        {{"--start=yes"}, 2, "", "orvane-patcher: option '--start' takes no value (see orvane-patcher --help)\n"},
+        {{"--start", "c2VjcmV0"}, 2, "",
+         "orvane-patcher: argument 2 is neither an option nor an option's value (see orvane-patcher --help)\n"},
     };
-    for (const auto& row : rows) {
+    for (const Row& row : rows) {
         ResetDidedGlobalsForTesting();
         s_exitCode = -1;
+        g_didedProcessExitCode = 0;
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(Process(row.arguments)) << row.arguments[0];
+        const bool goesOn = Process(row.arguments);
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(s_exitCode, row.exitCode) << row.arguments[0];
-        EXPECT_NE(out.find(row.out), std::string::npos) << out;
-        EXPECT_NE(err.find(row.err), std::string::npos) << err;
+        const std::string name = row.arguments[0] + (row.arguments.size() > 1 ? " " + row.arguments[1] : "");
+        EXPECT_EQ(goesOn, row.exitCode < 0) << name;
+        EXPECT_EQ(s_exitCode, row.exitCode) << name;
+        EXPECT_NE(out.find(row.out), std::string::npos) << name << ": " << out;
+        EXPECT_EQ(err, row.err) << name;
         EXPECT_EQ(err.find("c2VjcmV0"), std::string::npos) << err;
-        EXPECT_FALSE(g_guiShouldStartImmediately);
-        EXPECT_EQ(g_escalationStage, 0);
+        EXPECT_TRUE(row.holds()) << name;
+        if (row.exitCode >= 0) {
+            // Nothing took effect.
+            EXPECT_FALSE(g_guiShouldStartImmediately) << name;
+            EXPECT_FALSE(g_guiDefaultTarget) << name;
+            EXPECT_EQ(g_escalationStage, 0) << name;
+        }
     }
-    // The refusal is one line.
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(Process({"--nope"}));
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // The built program answers without a display and without opening anything.
@@ -145,9 +169,9 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
     const OrvaneTestApplicationFolder::Outcome help = app.Run({"--help"});
     EXPECT_EQ(help.exitCode, 0) << help.output;
-    for (const char* option : {"--target PATH", "--start", "--uninstall", "--setstream", "--checkforpatch", "--locale CODE",
-                               "--settings BASE64", "--launchtargetonexit", "--selfdeleteonexit", "--escalationstage N",
-                               "-h, --help", "--version"})
+    for (const char* option : {"--target=PATH", "--start", "--uninstall", "--setstream", "--checkforpatch", "--locale=CODE",
+                               "--settings=BASE64", "--launchtargetonexit", "--selfdeleteonexit", "--no-desktop-shortcut",
+                               "--escalationstage=N", "-h, --help", "--version"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(help.output.find("no display"), std::string::npos) << help.output;
     EXPECT_EQ(app.Run({"-h"}).output, help.output);
@@ -159,6 +183,23 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     const OrvaneTestApplicationFolder::Outcome unknown = app.Run({"--bogus"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.output, "orvane-patcher: unknown option '--bogus' (see orvane-patcher --help)\n");
+
+    // A missing value is a usage error, not a window that cannot open.
+    const OrvaneTestApplicationFolder::Outcome missing = app.Run({"--target"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.output, "orvane-patcher: option '--target' needs a value (see orvane-patcher --help)\n");
+
+    // Help and version that cannot be written are no success.
+    for (const char* option : {"--help", "--version"}) {
+        const OrvaneTestApplicationFolder::Outcome full = app.Run({option}, "/dev/full");
+        EXPECT_EQ(full.exitCode, 2) << option;
+        EXPECT_EQ(full.output, "orvane-patcher: cannot write to the standard output: No space left on device\n") << option;
+    }
+
+    // The line about a missing display starts with the program's name too.
+    const OrvaneTestApplicationFolder::Outcome window = app.Run({});
+    EXPECT_EQ(window.exitCode, 1);
+    EXPECT_EQ(window.output.rfind("orvane-patcher: no display", 0), 0u) << window.output;
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)

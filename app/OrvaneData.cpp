@@ -146,6 +146,29 @@ void OrvaneData::LoadDataForPatchFilepath(const CXString& bundleId, const CXFile
     (void)ReadStoredValue(value);
 }
 
+void OrvaneData::PeekDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
+{
+    Clear();
+    if (!target)
+        return;
+    CXString value;
+    {
+        CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+        if (identity)
+            value = OrvaneSettingsFile::PeekEntry(bundleId, target);
+    }
+    if (!value.IsEmpty())
+        (void)ReadStoredValue(value); // as LoadDataForPatchFilepath
+}
+
+bool OrvaneData::RemoveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
+{
+    if (!target)
+        return true;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    return identity && OrvaneSettingsFile::RemoveEntry(bundleId, target);
+}
+
 bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target, CXString* failure) const
 {
     if (failure)

@@ -47,6 +47,12 @@ public:
     // the product named by the bundle identifier. Nothing is reported; whatever cannot be read leaves
     // the record empty.
     void LoadDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
+    // The same read, leaving everything as it was: no settings folder, lock file or backup is made
+    // or moved (the headless check stores nothing).
+    void PeekDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
+    // Removes the target's record from the settings file (the uninstall removed the target, or an
+    // installation into it never happened). True when no record is left for it.
+    static bool RemoveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
     // Writes the record as the target's entry of that settings file, keeping every other entry.
     // Nothing is written for an empty target. The answer says whether the file now holds the record;
     // callers that have no use for it may ignore it. failure, when given, learns why it does not.

@@ -5,20 +5,38 @@
 #include "app/OrvaneWebService.h"
 #include "app/OrvaneWindowConfiguration.h"
 #include "streams/CXStreamFile.h"
+#include "system/CXDataFilePath.h"
 #include "system/CXMessageDigest.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<int> s_checkDeadlineForTesting{0};
 
+// The certificates the web service's certificate must chain to, in the data folder.
+constexpr const char* kTrustStoreFileName = "openssl.crt";
+
+// Ends the check with code and, for an error or an account problem, the one line on the standard
+// error that says why (an unattended caller learns what to mend). The line never holds a secret:
+// addresses are shown without their query, the account never.
+int Say(int code, const CXString& why)
+{
+    if (code != OrvaneHeadlessCheck::kNoPatch && code != OrvaneHeadlessCheck::kPatchAvailable && !why.IsEmpty()) {
+        fprintf(stderr, "%s: %s\n", GetProgramName(), why.GetCString());
+        fflush(stderr);
+    }
+    return code;
+}
+
 // One call of the web service within what is left of the check's own deadline. kContinue when the
-// reply arrived; kError otherwise, with one line on the standard error when the time ran out (an
-// unattended caller learns why the check gave up; the address is shown without its query).
+// reply arrived; kError otherwise, with one line on the standard error naming the call and why it
+// failed (the address is shown without its query).
 int CallService(const char* what, const CXString& address, CXString& body,
                 std::chrono::steady_clock::time_point checkDeadline)
 {
@@ -28,12 +46,19 @@ int CallService(const char* what, const CXString& address, CXString& body,
     const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
     const CXResultCode result = left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed)
                                          : CXResultCode(CXResultCode::TimeOut);
-    if (result == CXResultCode::TimeOut) {
-        fprintf(stderr, "checkforpatch: the %s at '%s' timed out (no whole reply within %d ms)\n", what,
-                OrvaneWebService::AddressForLog(address).GetCString(), allowed);
-        fflush(stderr);
-    }
-    return result.IsOK() ? OrvaneHeadlessCheck::kContinue : OrvaneHeadlessCheck::kError;
+    if (result.IsOK())
+        return OrvaneHeadlessCheck::kContinue;
+    const CXString shown = OrvaneWebService::AddressForLog(address);
+    if (result == CXResultCode::TimeOut)
+        return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)",
+                                                                what, shown.GetCString(), allowed));
+    if (result == CXResultCode::AccessDenied)
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the server's certificate was refused (data/openssl.crt "
+                                   "does not vouch for it)",
+                                   what, shown.GetCString()));
+    return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' failed: cannot connect, or no usable reply (%s)",
+                                                            what, shown.GetCString(), result.GetName()));
 }
 
 } // namespace
@@ -54,24 +79,40 @@ CXString OrvaneHeadlessCheck::MakePatchLookupAddress(const CXString& host, const
     return OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale);
 }
 
-int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& streamId)
+int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& streamId, CXString* why)
 {
+    CXString ignored;
+    CXString& reason = why ? *why : ignored;
     const OrvaneWebService::StreamCheckReply reply = OrvaneWebService::ReadStreamCheckReply(body);
     if (reply.outcome == OrvaneWebService::StreamCheckReply::kError) {
-        if (reply.error == "invalid-divovera-details" || reply.error == "no-patch-streams" ||
-            reply.error == "no-products-owned")
+        if (reply.error == "invalid-divovera-details") {
+            reason = "the web service refused the account saved for the target (invalid-divovera-details)";
             return kAccountProblem;
+        }
+        if (reply.error == "no-patch-streams" || reply.error == "no-products-owned") {
+            reason = CXString::Fromf("the account offers no release stream for this product (%s)", reply.error.GetCString());
+            return kAccountProblem;
+        }
         // "login_details_not_received" is an error here too: the check has no user to ask.
+        reason = reply.error == "login_details_not_received"
+                     ? CXString("no account is saved for the target (the stream check answered login_details_not_received)")
+                     : CXString("the stream check answered an error");
         return kError;
     }
-    if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams)
+    if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
+        reason = "the stream check's reply is not understood";
         return kError;
+    }
     // Only the default stream counts here; the offered list is the wizard's.
     streamId = reply.defaultStream;
-    return streamId.IsEmpty() ? kAccountProblem : kContinue;
+    if (streamId.IsEmpty()) {
+        reason = "the account has no default release stream";
+        return kAccountProblem;
+    }
+    return kContinue;
 }
 
-int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body)
+int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body, CXString* why)
 {
     // The check answers only whether a patch exists; it never fetches one, so the addresses a reply
     // names (or leaves out) do not change the answer.
@@ -82,7 +123,12 @@ int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body)
     case OrvaneWebService::PatchLookupReply::kPatch:
         return kPatchAvailable;
     default:
-        return reply.saysPatchExists ? kPatchAvailable : kError;
+        if (reply.saysPatchExists)
+            return kPatchAvailable;
+        if (why)
+            *why = reply.outcome == OrvaneWebService::PatchLookupReply::kError ? "the patch lookup answered an error"
+                                                                               : "the patch lookup's reply is not understood";
+        return kError;
     }
 }
 
@@ -91,36 +137,61 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     const int total = s_checkDeadlineForTesting.load() > 0 ? s_checkDeadlineForTesting.load() : kCheckDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total);
     if (!g_guiDefaultTarget)
-        return kError;
+        return Say(kError, "--checkforpatch needs the product's folder: --target=PATH");
 
     const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
     const CXFilePath anchorFile(OrvaneWindowConfiguration::GetConfigString(config, "patch-anchor-file"));
     const CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
     const CXString host = OrvaneWindowConfiguration::GetConfigString(config, OrvaneWebService::kHostKey);
 
-    // Without a usable host no request is made (and no address holding the password is ever parsed).
+    // A configuration without its product's identity, or without a usable host, is damaged: nothing is
+    // read or written for it, and no request is made (no address holding the password is ever parsed).
+    if (!OrvaneWindowConfiguration::IsUsableConfiguration(config))
+        return Say(kError, CXString::Fromf("%s (data/%s is missing, unreadable or names no \"application-bundle-id\")",
+                                           OrvaneWindowConfiguration::kDamagedMessage,
+                                           OrvaneWindowConfiguration::kConfigFileName));
+    // The trust store must be a regular file (a FIFO would hold the check; none refuses every server).
+    {
+        const int fd = open(GetDataFilePath(kTrustStoreFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (fd >= 0)
+            close(fd);
+        if (!regular)
+            return Say(kError, CXString::Fromf("%s (data/%s is missing or not a regular file)",
+                                               OrvaneWindowConfiguration::kDamagedMessage, kTrustStoreFileName));
+    }
     if (!OrvaneWebService::IsPlainHost(host))
-        return kError;
+        return Say(kError, CXString::Fromf("%s (data/%s names no usable \"%s\")", OrvaneWindowConfiguration::kDamagedMessage,
+                                           OrvaneWindowConfiguration::kConfigFileName, OrvaneWebService::kHostKey));
 
+    // Read only: the check stores nothing, not even the settings folder or its lock file.
     OrvaneData record;
-    record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+    record.PeekDataForPatchFilepath(bundleId, g_guiDefaultTarget);
     if (arguments.HasOption("settings"))
         record.ApplyPatchDataOverride(arguments.GetStringOption("settings", CXString()));
 
-    // The build: the hex MD5 of the anchor file, which must be a file (a folder opens but reads
-    // nothing).
+    // The build: the hex MD5 of the anchor file, which must be a regular file (a folder opens but reads
+    // nothing, a FIFO would never end).
     CXFilePath anchorPath = g_guiDefaultTarget;
     anchorPath.AddPath(anchorFile);
+    const CXString noBuild = CXString::Fromf("no installed product in '%s': its file '%s' cannot be read",
+                                             g_guiDefaultTarget.c_str(), anchorFile.c_str());
+    const int fd = open(anchorPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (stat(anchorPath, &st) != 0 || !S_ISREG(st.st_mode))
-        return kError;
+    if (fd < 0)
+        return Say(kError, noBuild);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return Say(kError, noBuild);
+    }
     CXStreamFile anchor;
-    if (!anchor.Open(anchorPath, CXStreamFile::OPEN_READ))
-        return kError;
+    if (!anchor.AdoptDescriptor(fd, CXStreamFile::OPEN_READ))
+        return Say(kError, noBuild);
     const CXString build = CXMessageDigest::CreateHexMD5(&anchor, anchor.GetSize());
     anchor.Close();
     if (build.IsEmpty())
-        return kError;
+        return Say(kError, noBuild);
 
     if (record.m_streamId.IsEmpty()) {
         CXString body;
@@ -129,9 +200,10 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
         int code = CallService("stream check", address, body, deadline);
         if (code != kContinue)
             return code;
-        code = HandleStreamCheckReply(body, record.m_streamId);
+        CXString why;
+        code = HandleStreamCheckReply(body, record.m_streamId, &why);
         if (code != kContinue)
-            return code;
+            return Say(code, why);
     }
 
     CXString body;
@@ -140,5 +212,7 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     const int code = CallService("patch lookup", address, body, deadline);
     if (code != kContinue)
         return code;
-    return HandlePatchLookupReply(body);
+    CXString why;
+    const int answer = HandlePatchLookupReply(body, &why);
+    return Say(answer, why);
 }

@@ -5,9 +5,13 @@
 // The account and stream come from the target's saved record, optionally overridden by "--settings"
 // (never saved). The build is the hex MD5 of the configuration's anchor file inside the target. When
 // the record names no stream, the stream check asks for the account's default stream first; then the
-// patch lookup answers. The locale code sent is always "US". Nothing is shown or stored, and nothing
-// printed but the one line of a time-out (below); the requests run synchronously on the calling
-// thread.
+// patch lookup answers. The locale code sent is always "US". Nothing is shown or stored (the record is
+// only read, without making its folder or lock file), nothing is printed on the standard output, and
+// an error or account problem (2 or 3) prints one line on the standard error that starts with the
+// program's name and says what failed: no target, a damaged configuration, no installed build, a
+// call that timed out, could not connect or met a refused certificate, the account or stream the
+// service refused. The line never holds a password or a query. The requests run synchronously on the
+// calling thread.
 //
 // The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
 // "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
@@ -19,7 +23,7 @@
 //
 // The check ends within kCheckDeadlineMs as a whole, and each call within the web service's exchange
 // deadline, however slowly the server answers: a call that runs out of time ends the check with 2
-// and one line on the standard error naming that call (its address without the query).
+// and the line names that call (its address without the query).
 //
 // Not guaranteed: the web service's host comes from the shipped configuration ("web-service-host")
 // and is trusted as the product's own.
@@ -53,10 +57,11 @@ public:
     // Test seam: the whole check's deadline in place of kCheckDeadlineMs; 0 restores it.
     static void SetCheckDeadlineForTesting(int ms);
 
-    // The stream check's reply: kContinue with streamId set to the default stream, or an exit code.
-    static int HandleStreamCheckReply(const CXString& body, CXString& streamId);
-    // The patch lookup's reply: an exit code.
-    static int HandlePatchLookupReply(const CXString& body);
+    // The stream check's reply: kContinue with streamId set to the default stream, or an exit code
+    // and, when why is given, the words that say why.
+    static int HandleStreamCheckReply(const CXString& body, CXString& streamId, CXString* why = nullptr);
+    // The patch lookup's reply: an exit code (and why, for an error).
+    static int HandlePatchLookupReply(const CXString& body, CXString* why = nullptr);
 
     // The addresses, every value percent-encoded.
     static CXString MakeStreamCheckAddress(const CXString& host, const CXString& username, const CXString& password,

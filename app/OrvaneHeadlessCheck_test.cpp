@@ -13,7 +13,10 @@
 
 #include "ui/KolmApplication.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -76,15 +79,83 @@ protected:
     std::string m_bundleId;
 };
 
+void ExpectSaysWhy(const OrvaneTestApplicationFolder::Outcome& outcome, const char* why);
+
 TEST_F(OrvaneHeadlessCheckTest, NoTargetOrNoAnchorFileIsAnErrorWithoutAnyConnection)
 {
-    EXPECT_EQ(m_app.Run({"--checkforpatch"}).exitCode, 2);
+    OrvaneTestApplicationFolder::Outcome outcome = m_app.Run({"--checkforpatch"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "--checkforpatch needs the product's folder");
     ASSERT_EQ(unlink((m_target / "bin/game").c_str()), 0);
-    EXPECT_EQ(Check().exitCode, 2);
-    // A folder in the anchor file's place is no build either.
+    outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "no installed product in");
+    // A folder or a FIFO in the anchor file's place is no build either.
     ASSERT_EQ(mkdir((m_target / "bin/game").c_str(), 0755), 0);
     EXPECT_EQ(Check().exitCode, 2);
+    ASSERT_EQ(rmdir((m_target / "bin/game").c_str()), 0);
+    ASSERT_EQ(mkfifo((m_target / "bin/game").c_str(), 0644), 0);
+    EXPECT_EQ(Check().exitCode, 2);
     EXPECT_EQ(m_service.GetConnectionCount(), 0);
+}
+
+// A configuration without its product's identity, or one of the program's own files that is not a
+// regular file (a FIFO would hold the check for ever), is damaged: exit 2 with the damaged line, no
+// request, and nothing written in the user's configuration folder. A good check writes nothing there
+// either: it only reads the record.
+TEST_F(OrvaneHeadlessCheckTest, ADamagedConfigurationIsRefusedAndTheCheckStoresNothing)
+{
+    const std::string config = OrvaneTestReadFile(m_app.Path() + "/data/patch-config.txt");
+    const std::string configFolder = std::string(CXFileSystem::GetUserConfigFolderPath().c_str());
+    struct stat before;
+    ASSERT_EQ(stat(configFolder.c_str(), &before), 0);
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        const char* why;
+    } rows[] = {
+        {"NoBundleId",
+         [&] { m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\nweb-service-host \"" +
+                                                           m_service.GetHost() + "\"\n"); },
+         "This application is damaged. Please redownload it."},
+        {"ConfigurationIsAFIFO",
+         [&] {
+             ASSERT_EQ(unlink((m_app.Path() + "/data/patch-config.txt").c_str()), 0);
+             ASSERT_EQ(mkfifo((m_app.Path() + "/data/patch-config.txt").c_str(), 0644), 0);
+         },
+         "This application is damaged. Please redownload it."},
+        {"CertificatesAreAFIFO",
+         [&] {
+             ASSERT_EQ(unlink((m_app.Path() + "/data/patch-config.txt").c_str()), 0);
+             m_app.WriteDataFile("patch-config.txt", config);
+             ASSERT_EQ(unlink((m_app.Path() + "/data/openssl.crt").c_str()), 0);
+             ASSERT_EQ(mkfifo((m_app.Path() + "/data/openssl.crt").c_str(), 0644), 0);
+         },
+         "data/openssl.crt is missing or not a regular file"},
+    };
+    for (const auto& row : rows) {
+        row.damage();
+        const OrvaneTestApplicationFolder::Outcome outcome = Check();
+        EXPECT_EQ(outcome.exitCode, 2) << row.name;
+        ExpectSaysWhy(outcome, row.why);
+        EXPECT_TRUE(m_service.GetRequestLines().empty()) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/" + m_bundleId)) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/orvane-settings.dat")) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/orvane-settings.dat.lock")) << row.name;
+    }
+    struct stat after;
+    ASSERT_EQ(stat(configFolder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+
+    // A good check with no saved record stores nothing either.
+    ASSERT_EQ(unlink((m_app.Path() + "/data/openssl.crt").c_str()), 0);
+    m_app.WriteDataFile("openssl.crt", m_service.GetAuthorityPEM());
+    m_service.SetAnswer(kStreamPath, 200, "good 1\nstream \"live Live\"\ndefault-stream live\n");
+    m_service.SetAnswer(kLookupPath, 200, "error no-patches-available\n");
+    const OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/" + m_bundleId));
 }
 
 TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAndLocaleUS)
@@ -130,7 +201,22 @@ struct ReplyRow {
     const char* lookupReply;
     int exitCode;
     int requests;
+    const char* why; // in the one line on standard error (codes 2 and 3); nothing is printed for 0 and 1
 };
+
+// The check's whole output: nothing for 0 and 1; for 2 and 3 one line that starts with the program's
+// name, holds why, and never the account.
+void ExpectSaysWhy(const OrvaneTestApplicationFolder::Outcome& outcome, const char* why)
+{
+    if (outcome.exitCode == 0 || outcome.exitCode == 1) {
+        EXPECT_EQ(outcome.output, "");
+        return;
+    }
+    EXPECT_EQ(outcome.output.rfind("orvane-patcher: ", 0), 0u) << outcome.output;
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+    EXPECT_NE(outcome.output.find(why), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("pw"), std::string::npos) << outcome.output;
+}
 
 class OrvaneHeadlessCheckReplies : public OrvaneHeadlessCheckTest, public ::testing::WithParamInterface<ReplyRow> {};
 
@@ -142,6 +228,7 @@ TEST_P(OrvaneHeadlessCheckReplies, ExitCode)
     m_service.SetAnswer(kLookupPath, row.lookupStatus, row.lookupReply);
     OrvaneTestApplicationFolder::Outcome outcome = Check();
     EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.output;
+    ExpectSaysWhy(outcome, row.why);
     std::vector<std::string> lines = m_service.GetRequestLines();
     ASSERT_EQ(static_cast<int>(lines.size()), row.requests);
     EXPECT_EQ(lines[0], StreamLine("u=ann&p=pw&loc=US&id=" + m_bundleId));
@@ -156,25 +243,25 @@ const char* const kPatch = "good 1\npatch-control-file \"https://x/c\"\npatch-da
 INSTANTIATE_TEST_SUITE_P(
     Table, OrvaneHeadlessCheckReplies,
     ::testing::Values(
-        ReplyRow{"InvalidAccount", 200, "error invalid-divovera-details\n", 200, kPatch, 3, 1},
-        ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1},
-        ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1},
-        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1},
-        ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1},
-        ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1},
-        ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1},
-        ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1},
-        ReplyRow{"NoPatches", 200, kGoodStreams, 200, "error no-patches-available\n", 0, 2},
-        ReplyRow{"PatchAvailable", 200, kGoodStreams, 200, kPatch, 1, 2},
+        ReplyRow{"InvalidAccount", 200, "error invalid-divovera-details\n", 200, kPatch, 3, 1, "refused the account"},
+        ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1, "no release stream for this product (no-patch-streams)"},
+        ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1, "(no-products-owned)"},
+        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1, "no account is saved"},
+        ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1, "the stream check answered an error"},
+        ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1, "the stream check's reply is not understood"},
+        ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1, "no default release stream"},
+        ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1, "the stream check at 'https://"},
+        ReplyRow{"NoPatches", 200, kGoodStreams, 200, "error no-patches-available\n", 0, 2, ""},
+        ReplyRow{"PatchAvailable", 200, kGoodStreams, 200, kPatch, 1, 2, ""},
         // The check never uses the addresses: "good" 1 is a patch, whatever they are.
-        ReplyRow{"GoodWithoutControlFile", 200, kGoodStreams, 200, "good 1\npatch-data-file \"https://x/d\"\n", 1, 2},
-        ReplyRow{"GoodWithoutDataFile", 200, kGoodStreams, 200, "good 1\npatch-control-file \"https://x/c\"\n", 1, 2},
-        ReplyRow{"GoodWithoutAddresses", 200, kGoodStreams, 200, "good 1\n", 1, 2},
+        ReplyRow{"GoodWithoutControlFile", 200, kGoodStreams, 200, "good 1\npatch-data-file \"https://x/d\"\n", 1, 2, ""},
+        ReplyRow{"GoodWithoutDataFile", 200, kGoodStreams, 200, "good 1\npatch-control-file \"https://x/c\"\n", 1, 2, ""},
+        ReplyRow{"GoodWithoutAddresses", 200, kGoodStreams, 200, "good 1\n", 1, 2, ""},
         ReplyRow{"GoodWithLineBreakInAddress", 200, kGoodStreams, 200,
-                 "good 1\npatch-control-file \"https://x/c\r\nX: y\"\npatch-data-file \"https://x/d\"\n", 1, 2},
-        ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2},
-        ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2},
-        ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2}),
+                 "good 1\npatch-control-file \"https://x/c\r\nX: y\"\npatch-data-file \"https://x/d\"\n", 1, 2, ""},
+        ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2, "the patch lookup's reply is not understood"},
+        ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2, "the patch lookup answered an error"},
+        ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "the patch lookup at 'https://"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
@@ -183,7 +270,10 @@ TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
     m_app.WriteDataFile("openssl.crt", CXTestIdentity::Make("Other CA", {}, nullptr, true).GetCertificatePEM());
     SaveRecord("ann", "pw", "live");
     m_service.SetAnswer(kLookupPath, 200, kPatch);
-    EXPECT_EQ(Check().exitCode, 2);
+    const OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "the patch lookup at 'https://");
+    EXPECT_NE(outcome.output.find("the server's certificate was refused"), std::string::npos) << outcome.output;
     EXPECT_TRUE(m_service.GetRequestLines().empty());
 }
 

@@ -30,13 +30,58 @@ bool IsUsableBundleId(const std::string& id)
     return !id.empty() && id[0] != '.' && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
 }
 
-// Text an entry carries as it is: inside double quotes in Exec and bare elsewhere.
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF): a
+// desktop entry's values are UTF-8 text.
+bool IsUTF8(const std::string& text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        int more;
+        unsigned int value;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            value = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            value = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            value = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        for (int i = 1; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            value = (value << 6) | (p[i] & 0x3F);
+        }
+        if ((more == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+            (more == 3 && (value < 0x10000 || value > 0x10FFFF)))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// Text an entry carries as it is and reads back unchanged: UTF-8, inside double quotes in Exec and
+// bare elsewhere, so no quote, escape or field code, no control byte, and no blank at either end (a
+// reader trims those from a value).
 bool IsPlainEntryText(const std::string& text)
 {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '`' || c == '$' || c == '%')
             return false;
-    return true;
+    if (!text.empty() && (text.front() == ' ' || text.back() == ' '))
+        return false;
+    return IsUTF8(text);
 }
 
 bool WriteAllTo(int fd, const std::string& text)
@@ -175,7 +220,7 @@ CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
 }
 
 bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
-                                      const CXFilePath& anchor)
+                                      const CXFilePath& anchor, CXString* failure)
 {
     const std::string id(bundleId.GetCString(), bundleId.GetLength());
     CXFilePath product = folder;
@@ -188,13 +233,20 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     if (!IsUsableBundleId(id) || !product.IsAbsolutePath() || !IsPlainEntryText(path) || !IsPlainEntryText(program) ||
         !IsPlainEntryText(title) || program.empty()) {
         CXDebugPrint("OrvaneInstalledProduct> not registering '%s': an entry cannot name it as it is", path.c_str());
+        if (failure)
+            *failure = CXString::Fromf("a menu entry cannot name the folder '%s' as it is (quotes, '\\', '`', '$', '%%', "
+                                       "control characters, blanks at either end of a name or text that is not UTF-8)",
+                                       path.c_str());
         return false;
     }
     const CXFilePath applications = GetRegistrationFolder();
-    // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home).
+    // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
+    // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
+    // are readable by everybody.
+    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
     for (const std::string& part : {std::string(applications.GetParentPath().GetParentPath().c_str()),
                                     std::string(applications.GetParentPath().c_str()), std::string(applications.c_str())})
-        (void)mkdir(part.c_str(), 0755); // present is the usual case; a failure meets the write below
+        (void)mkdir(part.c_str(), root ? 0755 : 0700); // present is the usual case; a failure meets the write below
     const std::string entry = std::string(applications.c_str()) + "/" + id + ".desktop";
     std::string old;
     if (ReadEntry(entry, old) && old.find(kOwnMark) == std::string::npos)
@@ -245,8 +297,17 @@ bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePa
 
 CXFilePath OrvaneInstalledProduct::GetDefaultInstallationFolder()
 {
-    return s_defaultInstallationFolderForTesting ? s_defaultInstallationFolderForTesting
-                                                 : CXFilePath(kDefaultInstallationFolder);
+    if (s_defaultInstallationFolderForTesting)
+        return s_defaultInstallationFolderForTesting;
+    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
+    if (root)
+        return CXFilePath(kDefaultInstallationFolder);
+    CXFilePath home = CXFileSystem::GetHomeDirectoryPath();
+    home.RemoveTrailingSlash();
+    if (!home || !home.IsAbsolutePath() || home == "/")
+        return CXFilePath(kDefaultInstallationFolder);
+    home.AddPath(kUserInstallationFolderName);
+    return home;
 }
 
 void OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(const CXFilePath& folder)

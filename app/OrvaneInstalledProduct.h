@@ -24,8 +24,11 @@
 
 class OrvaneInstalledProduct {
 public:
-    // Where a fresh installation goes unless the user picks another folder.
+    // Where a fresh installation goes unless the user picks another folder: root's is the system's
+    // folder for added software, a user's the folder in their home where games usually go (so that a
+    // default installation needs no administrator).
     static constexpr const char* kDefaultInstallationFolder = "/opt";
+    static constexpr const char* kUserInstallationFolderName = "Games";
 
     // The product's folder, or the empty path when no usable desktop entry names one.
     static CXFilePath FindByBundleId(const CXString& bundleId);
@@ -35,10 +38,12 @@ public:
     // Writes "<bundle id>.desktop" for the product installed in folder: Type=Application, Name, Exec the
     // anchor program (quoted), Path the folder, Icon when the folder holds "icon.png", "icon.svg" or
     // "icon.xpm", and a mark that this program wrote it. Refuses (false) a bad bundle id, a relative
-    // folder or a folder whose text an entry could not carry unchanged (quotes, '\', '`', '$', '%',
-    // control bytes); keeps (true, nothing written) an entry there that is not ours.
+    // folder or a folder whose text an entry could not carry and read back unchanged (quotes, '\',
+    // '`', '$', '%', control bytes, a blank at either end of the path, bytes that are not UTF-8), then
+    // with failure, when given, saying why in a line fit for the user; keeps (true, nothing written)
+    // an entry there that is not ours.
     static bool Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
-                         const CXFilePath& anchor);
+                         const CXFilePath& anchor, CXString* failure = nullptr);
     // Removes the entry of our own that the lookup finds for the bundle id when it names folder, in
     // the folder Register writes to. True when one was removed.
     static bool Unregister(const CXString& bundleId, const CXFilePath& folder);
@@ -46,7 +51,9 @@ public:
     // process, "/usr/local/share/applications" for root.
     static CXFilePath GetRegistrationFolder();
 
-    // The default installation folder: kDefaultInstallationFolder unless a test set another.
+    // The default installation folder: kDefaultInstallationFolder for root, the home folder's
+    // kUserInstallationFolderName ("~/Games") for a user (kDefaultInstallationFolder when no home is
+    // known); a test may set another.
     static CXFilePath GetDefaultInstallationFolder();
     // Test seam: an empty path restores the constant.
     static void SetDefaultInstallationFolderForTesting(const CXFilePath& folder);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -63,7 +64,25 @@ TEST(OrvaneInstalledProduct, FindsTheEntryOfTheBundleIdInTheDataFoldersInOrder)
     EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.big"));
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
+}
+
+// A user's default installation needs no administrator: it goes into their home's Games folder;
+// root's goes into /opt.
+TEST(OrvaneInstalledProduct, DefaultInstallationFolder)
+{
+    OrvaneTestFolder home;
+    const char* oldHome = getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    setenv("HOME", home.Path().c_str(), 1);
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    EXPECT_EQ(std::string(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str()), home / "Games");
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
     EXPECT_STREQ(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str(), "/opt");
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+    if (oldHome)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 class OrvaneRegistrationTest : public ::testing::Test {
@@ -94,6 +113,25 @@ protected:
                                                 CXFilePath("bin/velmar-demo"));
     }
     std::string UserEntry() const { return m_folder / "home/.local/share/applications/com.velmar.demo.desktop"; }
+    // What desktop-file-validate (desktop-file-utils) says of an entry we wrote: nothing.
+    static void ValidateEntry(const std::string& entry)
+    {
+        if (system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
+            fprintf(stderr, "desktop-file-validate is not installed (scripts/setup.sh installs desktop-file-utils): "
+                            "%s is not validated\n", entry.c_str());
+            return;
+        }
+        const std::string command = "desktop-file-validate '" + entry + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+            output.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "") << entry;
+    }
 
     OrvaneTestFolder m_folder;
     std::string m_product;
@@ -114,6 +152,12 @@ TEST_F(OrvaneRegistrationTest, TheInstalledProductIsFoundByItsBundleIdUntilItIsU
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_FALSE(OrvaneTestFileExists(UserEntry() + ".tmp"));
     EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
+    ValidateEntry(UserEntry());
+    // The user's folders it made are the user's alone.
+    for (const char* folder : {"home/.local", "home/.local/share"}) {
+        ASSERT_EQ(lstat((m_folder / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
 
     // Another folder's uninstall leaves it; this one's removes it.
     EXPECT_FALSE(OrvaneInstalledProduct::Unregister("com.velmar.demo", m_folder.FilePath("Games/Other")));
@@ -126,6 +170,7 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
 {
     OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
     ASSERT_TRUE(Register(m_product));
+    ValidateEntry(m_folder / "system/applications/com.velmar.demo.desktop");
     EXPECT_FALSE(OrvaneTestFileExists(UserEntry()));
     EXPECT_TRUE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
     EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
@@ -146,10 +191,26 @@ TEST_F(OrvaneRegistrationTest, AnEntryTheProductShipsIsKept)
 
 TEST_F(OrvaneRegistrationTest, AFolderAnEntryCannotCarryIsNotRegistered)
 {
-    for (const char* name : {"Velmar \"Demo\"", "Velmar $HOME", "Velmar%U", "Velmar\\Demo", "Velmar\nDemo"}) {
+    // Blanks at either end would read back trimmed (and the uninstall would not find the entry
+    // again); bytes that are not UTF-8 make an entry no desktop accepts.
+    for (const char* name : {"Velmar \"Demo\"", "Velmar $HOME", "Velmar%U", "Velmar\\Demo", "Velmar\nDemo", "Velmar ",
+                             "Velmar\xff", "Velmar\xc3", "Velmar\xc0\xaf", "Velmar\xed\xa0\x80"}) {
         const std::string folder = m_folder / ("Games/" + std::string(name));
-        EXPECT_FALSE(Register(folder)) << name;
+        CXString failure;
+        EXPECT_FALSE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(folder.c_str()),
+                                                      CXFilePath("bin/velmar-demo"), &failure))
+            << name;
+        EXPECT_NE(std::string(failure.GetCString()).find("a menu entry cannot name the folder"), std::string::npos) << name;
         EXPECT_FALSE(OrvaneTestFileExists(UserEntry())) << name;
+    }
+    // Blanks inside a name and text in other scripts are carried.
+    for (const char* name : {" Velmar Demo", "Velmar D\xc3\xa9mo \xe2\x9c\x93"}) {
+        const std::string folder = m_folder / ("Games/" + std::string(name));
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << name;
+        ASSERT_TRUE(Register(folder)) << name;
+        EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), folder) << name;
+        ValidateEntry(UserEntry());
+        EXPECT_TRUE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(folder.c_str()))) << name;
     }
     EXPECT_FALSE(Register("relative/Velmar"));
     EXPECT_FALSE(OrvaneInstalledProduct::Register("../x", "x", CXFilePath(m_product.c_str()), CXFilePath("bin/velmar-demo")));

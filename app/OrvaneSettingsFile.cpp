@@ -7,6 +7,7 @@
 #include "system/CXFileSystem.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,32 +78,50 @@ private:
     bool m_locked = false;
 };
 
-enum class ReadOutcome { Missing, Read, Unreadable };
+// Missing: nothing there. Read: the whole file is in text. TooLarge: a file that is no settings
+// file of ours. Failed: it could not be read now (the open or a read failed, it is not a regular file,
+// it changed while it was read), errno-like reason in why; the file itself may be good.
+enum class ReadOutcome { Missing, Read, TooLarge, Failed };
 
-// The whole file, never through a link. A file that changes size while it is read counts as
-// unreadable: what was read is not the file.
-ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text)
+// The whole file, never through a link, never waiting on a FIFO. A file that changes size while it is
+// read has failed: what was read is not the file.
+ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text, CXString* why = nullptr)
 {
     text.Clear();
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
+    CXString ignored;
+    CXString& reason = why ? *why : ignored;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadOutcome::Missing;
+        reason = CXString::Fromf("'%s' cannot be opened (%s)", path.c_str(), strerror(errno));
+        return ReadOutcome::Failed;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxFileSize) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = CXString::Fromf("'%s' is not a regular file", path.c_str());
         close(fd);
-        return ReadOutcome::Unreadable;
+        return ReadOutcome::Failed;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileSize) {
+        close(fd);
+        return ReadOutcome::TooLarge;
     }
     const size_t size = static_cast<size_t>(st.st_size);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]);
     if (!buffer) {
+        reason = CXString::Fromf("'%s' cannot be read (out of memory)", path.c_str());
         close(fd);
-        return ReadOutcome::Unreadable;
+        return ReadOutcome::Failed;
     }
     size_t done = 0;
+    int error = 0;
     while (done < size) {
         ssize_t n = read(fd, buffer.get() + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            error = errno;
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
@@ -110,8 +129,10 @@ ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text)
     char probe;
     const bool grew = done == size && read(fd, &probe, 1) > 0;
     close(fd);
-    if (done != size || grew)
-        return ReadOutcome::Unreadable;
+    if (done != size || grew) {
+        reason = CXString::Fromf("'%s' cannot be read (%s)", path.c_str(), error ? strerror(error) : "it changed meanwhile");
+        return ReadOutcome::Failed;
+    }
     text = CXString(buffer.get(), static_cast<unsigned long>(size));
     return ReadOutcome::Read;
 }
@@ -151,28 +172,26 @@ void PrepareFolder(const CXFilePath& folder, uid_t& owner, gid_t& group)
     close(fd);
 }
 
-// Moves a settings file that cannot be read out of the way, to the first free name of
-// "<file>.unreadable", "<file>.unreadable-2", ... Under the lock nobody else makes these names, so a
-// free name stays free until the rename. Whatever is in the file's place (a file, a link, a folder)
-// is moved as it is, never followed. The empty path, with the reason, when it cannot be moved.
+// Moves a settings file that cannot be understood out of the way, to the first free name of
+// "<file>.unreadable", "<file>.unreadable-2", ... The rename never replaces anything that has the name
+// (RENAME_NOREPLACE), so a file kept aside earlier, or made there meanwhile, stays. Whatever is in
+// the file's place is moved as it is, never followed. The empty path, with the reason, when it cannot
+// be moved.
 CXFilePath KeepAside(const CXFilePath& file, CXString& why)
 {
     for (int attempt = 1; attempt <= kMaxKeptAside; ++attempt) {
         CXFilePath kept = file;
         kept.Add((attempt == 1 ? CXString(".unreadable") : CXString::Fromf(".unreadable-%d", attempt)).GetCString());
-        struct stat st;
-        if (lstat(kept, &st) == 0)
+        // The file system's failure seam is asked as for any rename.
+        const int injected = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Rename, file.c_str(), kept.c_str());
+        if (injected != 0)
+            errno = injected;
+        else if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno == EEXIST)
             continue;
-        if (errno != ENOENT) {
-            why = CXString::Fromf("'%s' cannot be looked at (%s)", kept.c_str(), strerror(errno));
-            return CXFilePath();
-        }
-        const CXResultCode moved = CXFileSystem::Rename(kept, file);
-        if (moved.IsFailure()) {
-            why = CXString::Fromf("it cannot be renamed to '%s' (%s)", kept.c_str(), moved.GetName());
-            return CXFilePath();
-        }
-        return kept;
+        why = CXString::Fromf("it cannot be renamed to '%s' (%s)", kept.c_str(), strerror(errno));
+        return CXFilePath();
     }
     why = CXString::Fromf("%d earlier unreadable copies are already kept beside it", kMaxKeptAside);
     return CXFilePath();
@@ -192,6 +211,11 @@ CXString OrvaneSettingsFile::MakeKey(const CXFilePath& target)
 
 CXFilePath OrvaneSettingsFile::GetFilePath(const CXString& bundleId)
 {
+    // Without a bundle id of one folder name the file would land in the configuration folder itself
+    // (or somewhere else): no file at all.
+    const char* id = bundleId.GetCString();
+    if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength())
+        return CXFilePath();
     CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(bundleId);
     if (!folder)
         return CXFilePath();
@@ -223,8 +247,70 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     return entry->GetValue()->AsString(CXString());
 }
 
+CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePath& target)
+{
+    const char* id = bundleId.GetCString();
+    if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength())
+        return CXString();
+    CXFilePath file = CXFileSystem::GetUserConfigFolderPath();
+    if (!file)
+        return CXString();
+    file.AddPath(bundleId);
+    file.AddPath(kFileName);
+    CXFilePath lockPath = file;
+    lockPath.Add(".lock");
+    // A shared lock on the lock file when there is one: no writer is between its rename and its
+    // backup's removal meanwhile. Without one, no writer has ever worked here.
+    const int lockFd = open(lockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lockFd >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+        while (flock(lockFd, LOCK_SH | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+                close(lockFd);
+                return CXString();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    CXString text;
+    ReadOutcome outcome = ReadWholeFile(file, text);
+    if (outcome == ReadOutcome::Missing) {
+        CXFilePath backup = file;
+        backup.Add(".abku");
+        outcome = ReadWholeFile(backup, text);
+    }
+    if (lockFd >= 0)
+        close(lockFd);
+    if (outcome != ReadOutcome::Read)
+        return CXString();
+    DNValueRef root = TextConfig::FromString(text);
+    if (!root)
+        return CXString();
+    DNIteratorRef entry = root->GetByKey(DNRawData(MakeKey(target)));
+    if (!entry || entry->IsNULL())
+        return CXString();
+    return entry->GetValue()->AsString(CXString());
+}
+
 bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
                                     CXString* failure)
+{
+    return Rewrite(bundleId, target, &value, failure);
+}
+
+bool OrvaneSettingsFile::RemoveEntry(const CXString& bundleId, const CXFilePath& target, CXString* failure)
+{
+    // Nothing to remove where nothing was ever written: no folder, lock or file is made for it.
+    if (PeekEntry(bundleId, target).IsEmpty()) {
+        if (failure)
+            *failure = CXString();
+        return true;
+    }
+    return Rewrite(bundleId, target, nullptr, failure);
+}
+
+bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& target, const CXString* value,
+                                 CXString* failure)
 {
     CXString ignored;
     CXString& reason = failure ? *failure : ignored;
@@ -249,11 +335,18 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
     CXString old;
     DNValueRef root;
     bool understood = false;
-    switch (ReadWholeFile(file, old)) {
+    CXString readFailure;
+    switch (ReadWholeFile(file, old, &readFailure)) {
     case ReadOutcome::Missing:
         understood = true;
         break;
-    case ReadOutcome::Unreadable:
+    case ReadOutcome::Failed:
+        // Not the file's fault (too many open files, a read error, a FIFO in its place): the save fails
+        // and everything stays where it is.
+        reason = readFailure;
+        CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read now; nothing is changed", file.c_str());
+        return false;
+    case ReadOutcome::TooLarge:
         break;
     case ReadOutcome::Read: {
         // The reader takes any line ends and layout; what it must not do is stop inside a value or a
@@ -266,7 +359,8 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
     }
     }
     if (!understood) {
-        // Nothing is lost: the file stays, under another name, for whoever wants what it holds.
+        // The reader stops inside it (or it is far too large to be ours). Nothing is lost: the file
+        // stays, under another name, for whoever wants what it holds.
         CXString why;
         const CXFilePath kept = KeepAside(file, why);
         if (!kept) {
@@ -282,7 +376,14 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
     if (!root)
         root = DNValueRef::SwallowNew(new DNMemoryValue());
 
-    root->SetByKey(DNRawData(MakeKey(target)), DNRawData(value));
+    if (value)
+        root->SetByKey(DNRawData(MakeKey(target)), DNRawData(*value));
+    else
+    {
+        DNIteratorRef entry = root->GetByKey(DNRawData(MakeKey(target)));
+        if (entry && !entry->IsNULL())
+            (void)root->Remove(entry); // the iterator it answers is not needed
+    }
     CXString text = TextConfig::ToString(root);
 
     if (void (*hook)() = s_beforeRewriteHook.load())

@@ -10,15 +10,20 @@
 //   reader never puts a half-replaced file's backup back under a writer's feet.
 // - A rewrite keeps every other entry and its order. Any file that was read whole and that the
 //   configuration-text reader reads to its end (whatever its line ends, layout or comments) is
-//   rewritten whole in this writer's form. A file that cannot be read, or where the reader stops
-//   inside a value or a block, is never deleted: it is renamed to "orvane-settings.dat.unreadable"
-//   (or "...unreadable-2" and so on, the first free name) and a new file is written, so a damaged
-//   file neither blocks every later save nor loses what it holds.
+//   rewritten whole in this writer's form. A file where the reader stops inside a value or a block
+//   (or one far too large to be a settings file) is never deleted: it is renamed, never over anything
+//   (RENAME_NOREPLACE), to "orvane-settings.dat.unreadable" (or "...unreadable-2" and so on, the
+//   first free name) and a new file is written, so a damaged file neither blocks every later save
+//   nor loses what it holds. A file that cannot be read at the moment (its open or a read fails, as
+//   with too many open files; it is not a regular file) fails the save with that reason and nothing
+//   is moved or written.
 // - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
 //   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
 //   the new one, or the old one under its ".abku" name, which the next use puts back). The folder is
 //   made owner-only (0700). An elevated instance hands the files to the owner of the folder.
 // - Nothing written to the log names a value: the values hold passwords.
+// - A bundle id that does not name one folder (empty, with '/', starting with '.') has no file: it is
+//   neither read nor written.
 //
 // Not guaranteed: a lock that another process holds for longer than kLockWaitMs makes a read answer
 // nothing and a write be refused. Each call opens, reads and closes the file; nothing is cached.
@@ -42,12 +47,24 @@ public:
 
     // The stored value of the target's entry; empty when there is none or the file cannot be read.
     static CXString ReadEntry(const CXString& bundleId, const CXFilePath& target);
+    // The same, changing nothing: no folder, lock file or backup is made or moved. The lock is shared
+    // when its file exists; a file missing beside its ".abku" backup (a replace cut short) is read
+    // from the backup.
+    static CXString PeekEntry(const CXString& bundleId, const CXFilePath& target);
     // Sets the target's entry (replacing it in place, or appending it after the others). False when
     // the file was not rewritten; the old file then stays as it was (or kept aside, see above), and
     // failure, when given, says why in words fit for the user (it never holds a value).
     static bool WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
                            CXString* failure = nullptr);
 
+    // Removes the target's entry, keeping every other one (the file is rewritten as by WriteEntry).
+    // True when there is no such entry afterwards (also when there was none, or no file).
+    static bool RemoveEntry(const CXString& bundleId, const CXFilePath& target, CXString* failure = nullptr);
+
     // Test seam: runs between reading the old file and writing the new one, with the lock held.
     static void SetBeforeRewriteHookForTesting(void (*hook)());
+
+private:
+    // Sets the target's entry to *value, or removes it when value is null.
+    static bool Rewrite(const CXString& bundleId, const CXFilePath& target, const CXString* value, CXString* failure);
 };

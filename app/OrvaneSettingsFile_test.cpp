@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,28 +199,77 @@ TEST_F(OrvaneSettingsFileTest, FileTheReaderCannotReadIsKeptAsideAndANewOneWritt
         ++kept;
     }
 
-    // Something that is not a file at all moves aside as it is.
-    ASSERT_EQ(unlink(FilePath().c_str()), 0);
-    ASSERT_EQ(mkdir(FilePath().c_str(), 0700), 0);
-    EXPECT_EQ(LoadUser("/t/b"), "");
-    EXPECT_TRUE(Save("b", "/t/b"));
-    EXPECT_EQ(LoadUser("/t/b"), "b");
-    struct stat st;
-    ASSERT_EQ(lstat((FilePath() + ".unreadable-4").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
 
-    // A link in the file's place is neither followed nor written through: the link moves aside.
+// Only a file the reader stops inside is moved aside. Anything in the file's place that cannot be
+// read at the moment, or is no file at all, fails the save with its reason, and nothing is moved,
+// followed or written.
+TEST_F(OrvaneSettingsFileTest, WhatCannotBeReadNowFailsTheSaveAndMovesNothing)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string good = FileText();
     const std::string elsewhere = m_home / "elsewhere";
     ASSERT_TRUE(OrvaneTestWriteFile(elsewhere, good));
-    ASSERT_EQ(unlink(FilePath().c_str()), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), FilePath().c_str()), 0);
-    EXPECT_EQ(LoadUser("/t/a"), "");
-    EXPECT_TRUE(Save("b", "/t/b"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } rows[] = {
+        {"Folder", [&] { ASSERT_EQ(mkdir(FilePath().c_str(), 0700), 0); }, "is not a regular file"},
+        {"Link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), FilePath().c_str()), 0); }, "cannot be opened"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(FilePath().c_str(), 0600), 0); }, "is not a regular file"},
+    };
+    for (const auto& row : rows) {
+        OrvaneTestRemoveTree(FilePath());
+        row.make();
+        struct stat before;
+        ASSERT_EQ(lstat(FilePath().c_str(), &before), 0);
+        EXPECT_EQ(LoadUser("/t/a"), "") << row.name;
+        CXString failure;
+        EXPECT_FALSE(Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure)) << row.name;
+        EXPECT_NE(S(failure).find(row.reason), std::string::npos) << row.name << ": " << S(failure);
+        struct stat after;
+        ASSERT_EQ(lstat(FilePath().c_str(), &after), 0) << row.name;
+        EXPECT_EQ(after.st_ino, before.st_ino) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".unreadable")) << row.name;
+        EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp")) << row.name;
+    }
     EXPECT_EQ(OrvaneTestReadFile(elsewhere), good);
-    ASSERT_EQ(lstat((FilePath() + ".unreadable-5").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    ASSERT_EQ(lstat(FilePath().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// With too many open files a good file is neither moved aside nor lost: the save fails with the
+// reason, and the next one, with descriptors to spare, keeps every record.
+TEST_F(OrvaneSettingsFileTest, TooManyOpenFilesFailsTheSaveAndMovesNothing)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string good = FileText();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Every descriptor taken but one: the lock file gets it, the settings file meets EMFILE.
+        int last = -1;
+        for (;;) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            last = fd;
+        }
+        if (errno != EMFILE || last < 0)
+            _exit(10);
+        close(last);
+        CXString failure;
+        const bool saved = Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure);
+        _exit(saved ? 11 : S(failure).find("Too many open files") != std::string::npos ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(FileText(), good);
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".unreadable"));
+    EXPECT_TRUE(Save("b", "/t/b"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_EQ(LoadUser("/t/b"), "b");
 }
 
 // A save that still fails says where and why, and the old file stays as it was.

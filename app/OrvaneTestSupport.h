@@ -115,8 +115,10 @@ public:
     const std::string& Executable() const { return m_executable; }
     void WriteDataFile(const std::string& name, const std::string& text) { OrvaneTestWriteFile(m_folder / ("data/" + name), text); }
 
-    // Runs the program with the arguments and an environment without any display.
-    Outcome Run(const std::vector<std::string>& arguments) const
+    // Runs the program with the arguments and an environment without any display. With
+    // standardOutput, the program's standard output is that file and the outcome's output is its
+    // standard error alone.
+    Outcome Run(const std::vector<std::string>& arguments, const char* standardOutput = nullptr) const
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -140,8 +142,13 @@ public:
         const std::string outputPath = m_folder.Path() + ".out";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (standardOutput) {
+            posix_spawn_file_actions_addopen(&actions, 2, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, 1, standardOutput, O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
         Outcome outcome;
         pid_t pid = -1;
         if (posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {

@@ -12,6 +12,7 @@
 #include "ui/KolmApplicationShell.h"
 #include "widgets/UIIconControl.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace {
@@ -78,7 +79,7 @@ void OrvaneWindow::Init()
     ShowFirstPage();
 
     if (!ok) {
-        OrvanePrompt::ShowMessage(this, "This application is damaged. Please redownload it.",
+        OrvanePrompt::ShowMessage(this, kDamagedMessage,
                                   [](int) { QuitCage(); });
     }
 }
@@ -120,6 +121,7 @@ void OrvaneWindow::SavePatchDataForCurrentFilepath()
 void OrvaneWindow::LoadPatchDataForCurrentFilepath()
 {
     m_patchData.LoadDataForPatchFilepath(m_applicationBundleId, m_targetPath);
+    m_bTargetHadRecord = !(m_patchData == OrvaneData());
     // Only the built-in addresses are wanted here; a damaged configuration is reported by Init.
     (void)ReadBuiltInPatchConfiguration();
 }
@@ -245,7 +247,18 @@ CXResultCode OrvaneWindow::Message(const CXMessage& message)
 
 void OrvaneWindow::Kill()
 {
-    SavePatchDataForCurrentFilepath();
+    // The record of a target stays only while there is something there: a successful uninstall
+    // takes it away, and an installation that did not happen (refused, cancelled, failed) leaves
+    // none for a folder that had none. An instance that handed its work to another one leaves the
+    // record to that one.
+    const bool handedOver = GetDidEscalateAndIsNowQuitting();
+    if (m_targetPath && !handedOver && g_bIsUninstall && m_bTaskSucceeded)
+        (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath); // a left record is harmless
+    else if (m_targetPath && !handedOver && m_bIsInstallation && !g_bIsUninstall && !m_bTaskSucceeded &&
+             !m_bTargetHadRecord)
+        (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath);
+    else
+        SavePatchDataForCurrentFilepath();
     if (m_patchIcon) {
         m_patchIcon->Kill();
         m_patchIcon = nullptr;
@@ -274,10 +287,17 @@ void OrvaneWindow::ApplyRegistryEdits()
 {
     if (g_bIsUninstall)
         (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath); // none is the usual case
-    else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly)
+    else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
         // A product that cannot be registered is still installed; the next run asks for its folder.
-        (void)OrvaneInstalledProduct::Register(m_applicationBundleId, m_installationFolderName, m_targetPath,
-                                               m_anchorFilePath);
+        CXString failure;
+        if (!OrvaneInstalledProduct::Register(m_applicationBundleId, m_installationFolderName, m_targetPath,
+                                              m_anchorFilePath, &failure) &&
+            !failure.IsEmpty()) {
+            fprintf(stderr, "%s: the product is installed but not registered in the menu: %s\n", GetProgramName(),
+                    failure.GetCString());
+            fflush(stderr);
+        }
+    }
 }
 
 CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)

@@ -104,4 +104,6 @@ private:
     void AskBeforeClosing();
 
     bool m_bTaskSucceeded = false;
+    // The current target had a saved record when it was chosen.
+    bool m_bTargetHadRecord = false;
 };

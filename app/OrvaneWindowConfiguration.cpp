@@ -3,7 +3,13 @@
 #include "app/DidedMain.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
+#include "foundation/CXDebug.h"
 #include "streams/CXStreamFile.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "system/CXDataFilePath.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
@@ -14,7 +20,7 @@ namespace {
 // ReadBuiltInPatchConfiguration.
 DNValueRef s_patchConfig;
 
-bool IsUsable(const DNValueRef& root) { return root && root->Count() != 0; }
+bool IsUsable(const DNValueRef& root) { return OrvaneWindowConfiguration::IsUsableConfiguration(root); }
 
 DNValueRef GetValue(const DNValueRef& root, const char* key)
 {
@@ -35,11 +41,34 @@ CXString GetTextOrDefault(const DNValueRef& root, const char* key, const char* d
 
 DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh()
 {
+    // Opened without waiting (a FIFO in its place would block the open, and a reader of one waits
+    // for ever) and taken only when it is a regular file.
+    const int fd = open(GetDataFilePath(kConfigFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return DNValueRef::SwallowNew(new DNMemoryValue());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not a regular file", kConfigFileName);
+        close(fd);
+        return DNValueRef::SwallowNew(new DNMemoryValue());
+    }
     CXStreamFile file;
-    if (!file.Open(GetDataFilePath(kConfigFileName), CXStreamFile::OPEN_READ))
+    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ))
         return DNValueRef::SwallowNew(new DNMemoryValue());
     DNValueRef root = TextConfig::Read(file);
     return root ? root : DNValueRef::SwallowNew(new DNMemoryValue());
+}
+
+bool OrvaneWindowConfiguration::IsUsableBundleId(const CXString& bundleId)
+{
+    // It names the settings folder inside the configuration folder: it must name one folder there.
+    const char* text = bundleId.GetCString();
+    return !bundleId.IsEmpty() && text[0] != '.' && !strchr(text, '/') && strlen(text) == bundleId.GetLength();
+}
+
+bool OrvaneWindowConfiguration::IsUsableConfiguration(const DNValueRef& root)
+{
+    return root && root->Count() != 0 && IsUsableBundleId(GetConfigString(root, "application-bundle-id"));
 }
 
 CXString OrvaneWindowConfiguration::GetConfigString(const DNValueRef& root, const char* key)

@@ -13,9 +13,10 @@
 // loading a target's saved record replaces the addresses and the built-in ones must win. The wizard
 // window derives from this class, so the pages read the members as the window's.
 //
-// A configuration counts as damaged when the file is missing, unreadable, empty or has no entry at
-// its top level; then no texts are loaded and ReadBuiltInPatchConfiguration answers false with
-// nothing changed. Any entry at all makes it usable; missing keys take their defaults.
+// A configuration counts as damaged when the file is missing, unreadable, not a regular file, empty,
+// has no entry at its top level or names no usable "application-bundle-id" (the name of the
+// product's settings folder); then no texts are loaded and ReadBuiltInPatchConfiguration answers
+// false with nothing changed. Other missing keys take their defaults.
 //
 // Main thread only. The parsed file is kept for the whole process and never reloaded.
 #pragma once
@@ -47,6 +48,13 @@ public:
     // Reads the data folder's "patch-config.txt" afresh, outside the process's configuration (the
     // headless check and the "settings" option read it this way). Never a null reference.
     static DNValueRef ReadConfigFileAfresh();
+    // Whether a configuration read this way is usable (see above); the headless check and the
+    // "settings" option refuse a damaged one before anything is written.
+    static bool IsUsableConfiguration(const DNValueRef& root);
+    // A bundle id that names one folder inside the configuration folder.
+    static bool IsUsableBundleId(const CXString& bundleId);
+    // The text a damaged configuration is reported with.
+    static constexpr const char* kDamagedMessage = "This application is damaged. Please redownload it.";
     // The top-level key's text from a configuration (empty when absent).
     static CXString GetConfigString(const DNValueRef& root, const char* key);
 

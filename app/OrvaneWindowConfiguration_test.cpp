@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 
@@ -53,17 +56,38 @@ TEST_F(OrvaneWindowConfigurationTest, DamagedConfigurationLoadsNoTextsAndChanges
     struct {
         const char* name;
         const char* text; // null: no file
-    } rows[] = {{"Missing", nullptr}, {"Empty", ""}, {"OnlyComments", "; nothing here\n"}};
+        mode_t special;   // a special file in its place (S_IFIFO, S_IFDIR), else 0
+    } rows[] = {
+        {"Missing", nullptr, 0},
+        {"Empty", "", 0},
+        {"OnlyComments", "; nothing here\n", 0},
+        // Without the product's identity the record would have no folder of its own.
+        {"NoBundleId", "patch-anchor-file \"bin/game\"\nweb-service-host example.com\n", 0},
+        {"BundleIdLeavingTheFolder", "application-bundle-id \"../x\"\n", 0},
+        // A FIFO is never waited on.
+        {"FIFO", nullptr, S_IFIFO},
+        {"Folder", nullptr, S_IFDIR},
+    };
     for (const auto& row : rows) {
-        unlink((m_folder / "data/patch-config.txt").c_str());
+        const std::string path = m_folder / "data/patch-config.txt";
+        unlink(path.c_str());
+        rmdir(path.c_str());
         if (row.text)
             WriteConfig(row.text);
+        if (row.special == S_IFIFO) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        }
+        if (row.special == S_IFDIR) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
         EXPECT_FALSE(OrvaneWindowConfiguration::LoadConfigFile()) << row.name;
         OrvaneWindowConfiguration window;
         window.m_applicationBundleId = "kept";
         EXPECT_FALSE(window.ReadBuiltInPatchConfiguration()) << row.name;
         EXPECT_EQ(S(window.m_applicationBundleId), "kept") << row.name;
     }
+    unlink((m_folder / "data/patch-config.txt").c_str());
+    rmdir((m_folder / "data/patch-config.txt").c_str());
 }
 
 TEST_F(OrvaneWindowConfigurationTest, AnyEntryMakesItUsableWithDefaults)
@@ -96,7 +120,7 @@ TEST_P(OrvaneConfigurationLanguage, ChoosesAndLoadsTheTexts)
     const LanguageRow& row = GetParam();
     if (row.language)
         s_environment["LANGUAGE"] = row.language;
-    WriteConfig(std::string("window-name w\nlocales\n{\n") + row.locales + "}\n");
+    WriteConfig(std::string("application-bundle-id b\nwindow-name w\nlocales\n{\n") + row.locales + "}\n");
     ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
     EXPECT_EQ(S(CXLocalisedString(CXString("$hello"))), row.expected);
 }

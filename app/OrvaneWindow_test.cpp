@@ -307,6 +307,56 @@ TEST_F(OrvaneWizardTest, ChangingTheTargetReloadsItsRecordAndKeepsTheBuiltInAddr
     EXPECT_EQ(S(window->m_patchData.m_username), "carol");
 }
 
+// A target's record stays only while there is something there: a successful uninstall takes it, and
+// an installation that did not happen leaves none for a folder that had none. An instance that
+// handed its work on leaves the record to the one that does it.
+TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
+{
+    struct {
+        const char* name;
+        const char* config;
+        bool uninstall;
+        bool hadRecord;
+        bool succeeded;
+        bool handedOver;
+        bool recordAfter;
+    } rows[] = {
+        {"UninstallSucceeded", kOnlineConfig, true, true, true, false, false},
+        {"UninstallCancelled", kOnlineConfig, true, true, false, false, true},
+        {"InstallationSucceeded", kInstallConfig, false, false, true, false, true},
+        {"InstallationCancelled", kInstallConfig, false, false, false, false, false},
+        {"InstallationCancelledIntoAFolderWithARecord", kInstallConfig, false, true, false, false, true},
+        {"InstallationHandedOver", kInstallConfig, false, false, false, true, true},
+        {"PatchCancelled", kOnlineConfig, false, false, false, false, true},
+    };
+    const CXFilePath target = m_folder.FilePath("opt/Product");
+    for (const auto& row : rows) {
+        (void)OrvaneData::RemoveDataForPatchFilepath("com.example.product", target);
+        if (row.hadRecord) {
+            OrvaneData saved;
+            saved.m_username = "alice";
+            ASSERT_TRUE(saved.SaveDataForPatchFilepath("com.example.product", target)) << row.name;
+        }
+        Configure(row.config);
+        g_bIsUninstall = row.uninstall;
+        g_guiDefaultTarget = target;
+        OrvaneWindow* window = OpenWindow();
+        ASSERT_EQ(std::string(window->m_targetPath.c_str()), std::string(target.c_str())) << row.name;
+        // The patch page saves the record before the work starts.
+        window->m_patchData.m_username = "bob";
+        window->SavePatchDataForCurrentFilepath();
+        window->SetTaskSucceeded(row.succeeded);
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(row.handedOver);
+        EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK) << row.name;
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+        CancelQuitCage();
+        OrvaneData record;
+        record.PeekDataForPatchFilepath("com.example.product", target);
+        EXPECT_EQ(!(record == OrvaneData()), row.recordAfter) << row.name;
+        ResetDidedGlobalsForTesting();
+    }
+}
+
 TEST_F(OrvaneWizardTest, TheWindowIsAFixedSizeTopLevelWithItsIconAndTitle)
 {
     Configure(std::string(kOnlineConfig) + "window-name \"Demo Patcher\"\n");

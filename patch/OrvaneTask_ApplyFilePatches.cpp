@@ -348,10 +348,10 @@ void OrvaneTask_ApplyFilePatches::SetDeleteRetryDelayForTesting(unsigned int mil
 
 void OrvaneTask_ApplyFilePatches::WriteLogFile()
 {
-    const CXFilePath folder = CXFileSystem::GetTempFolderPath();
+    const CXFilePath folder = CXFileSystem::GetLogFolderPath();
     if (!folder) {
         // Without the private folder the name would land in the working directory or a shared one.
-        CXDebugPrint("~OrvaneTask_ApplyFilePatches> no private temporary folder: the patch log is not written");
+        CXDebugPrint("~OrvaneTask_ApplyFilePatches> no private log folder: the patch log is not written");
         return;
     }
     CXFilePath path = folder;

@@ -7,7 +7,7 @@
 // operation with each replacement staged in the target's "patcher-temp" folder, commits the staged
 // files with backups (FinalisePatchOperations) or rolls everything back, and ends in state 4 or 5. A
 // failed step can be retried through the retry question of OrvaneTask. The task keeps a log in
-// memory and writes it to "orvane-log.txt" in the user's private temporary folder when the object
+// memory and writes it to "orvane-log.txt" in the log folder (CXFileSystem::GetLogFolderPath) when the object
 // is destroyed.
 //
 // Guarantees:

@@ -2,11 +2,12 @@
 # Installs what a fresh Debian 12 machine lacks to build and test the project. Idempotent: when
 # everything is present it only checks and returns. The X packages (a virtual display, the X test
 # extension's xdotool, xwd and xprop, netpbm's converters) are for the tour, the screenshots and the
-# end-to-end tests, which run the program on a display of their own.
+# end-to-end tests, which run the program on a display of their own; desktop-file-utils lets the
+# tests check the desktop entries the program writes with desktop-file-validate.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
-          qt6-qpa-plugins libxcb-cursor0 xvfb xauth xdotool x11-apps x11-utils netpbm)
+          qt6-qpa-plugins libxcb-cursor0 xvfb xauth xdotool x11-apps x11-utils netpbm desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

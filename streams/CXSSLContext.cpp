@@ -5,7 +5,11 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -63,11 +67,21 @@ CXResultCode CXSSLContext::LoadDefaultVerifyPaths()
         return CXResultCode::InternalFailure;
     CXResultCode result = CXResultCode::OK;
     CXFilePath path = GetDataFilePath("openssl.crt");
-    if (SSL_CTX_load_verify_file(m_context, path.c_str()) != 1) {
-        CXDebugPrint("CXSSLContext::LoadDefaultVerifyPaths> failed to load certificate at '%s'", path.c_str());
+    // Opened without waiting and taken only as a regular file (a FIFO in its place would hold the
+    // program for ever); OpenSSL then reads that same file through the descriptor's name.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char opened[64];
+    snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
+    if (!regular || SSL_CTX_load_verify_file(m_context, opened) != 1) {
+        CXDebugPrint("CXSSLContext::LoadDefaultVerifyPaths> failed to load certificate at '%s'%s", path.c_str(),
+                     fd >= 0 && !regular ? " (not a regular file)" : "");
         LogSSLError();
         result = CXResultCode::NotFound;
     }
+    if (fd >= 0)
+        close(fd);
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     return result;
 }

@@ -202,6 +202,31 @@ CXResultCode CXFileSystem::SetWorkingDirectory(CXFilePath path)
 
 CXFilePath CXFileSystem::GetTempFolderPath() { return CXFilePath(CXFileSystem_GetTempFolderPath()); }
 
+CXFilePath CXFileSystem::GetLogFolderPath()
+{
+    if (IsRunningAsRoot())
+        return GetTempFolderPath();
+    CXFilePath folder;
+    {
+        std::lock_guard<std::mutex> guard(s_seamMutex);
+        if (!s_userHomeForTesting.IsEmpty()) {
+            folder = CXFilePath(s_userHomeForTesting);
+            folder.AddPath(".local/state");
+        }
+    }
+    if (!folder)
+        folder = CXFilePath(GetUserStateDirectory());
+    if (!folder || !folder.IsAbsolutePath())
+        return CXFilePath();
+    folder.AddPath(kLogFolderName);
+    MakeFolders(folder);
+    // A link or a file in its place is not the program's folder.
+    struct stat st;
+    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return CXFilePath();
+    return folder;
+}
+
 CXFilePath CXFileSystem::GetHomeDirectoryPath()
 {
     if (const char* home = getenv("HOME"))

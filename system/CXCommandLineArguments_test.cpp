@@ -70,8 +70,17 @@ const ParseRow kRows[] = {
      {"unhandled argument at position 1", "missing value for argument 'target'"}, {}},
     {"LoneDashSkipped", kTable, {"-", "--start"}, true, {"start="}, {}, {}},
     {"UnknownOption", kTable, {"--nope"}, false, {}, {"unhandled argument '--nope'"}, {}},
-    {"NoEqualsForm", kTable, {"--settings=c2VjcmV0"}, false, {},
-     {"unhandled argument '--settings=...'"}, {"c2VjcmV0"}},
+    // "--name=value": the value is complete as written (also when empty) and is never printed.
+    {"EqualsFormSecretNeverPrinted", kTable, {"--settings=c2VjcmV0"}, true, {"settings=c2VjcmV0"}, {}, {"c2VjcmV0"}},
+    {"EqualsFormIsTheWholeValue", kTable, {"--target=/opt/a=b c", "--start"}, true, {"target=/opt/a=b c", "start="}, {},
+     {}},
+    {"EqualsFormNeverWaitsForAWord", kTable, {"--target=", "w"}, false, {"target="},
+     {"unhandled argument at position 2"}, {"missing value"}},
+    {"EqualsFormOfNextMode", kTable, {"--count=--start"}, true, {"count=--start"}, {}, {}},
+    {"EqualsFormOnSwitch", kTable, {"--start=yes"}, false, {"start=yes"},
+     {"unhandled value in argument '--start=...'"}, {"yes"}},
+    {"EqualsFormOfUnknownOption", kTable, {"--nope=c2VjcmV0"}, false, {}, {"unhandled argument '--nope=...'"},
+     {"c2VjcmV0"}},
     // The second settings value is refused; its word then finds no waiting option and must not be
     // printed, since a settings value carries a password.
     {"DuplicateValueNeverPrinted", kTable, {"--settings", "FIRST", "--settings", "SECOND"}, false, {"settings=FIRST"},
@@ -87,7 +96,12 @@ const ParseRow kRows[] = {
     {"RepeatingBareRowTakesAll", kTableWithRepeatingBare, {"a", "b", "c"}, true, {"=a", "=b", "=c"}, {}, {}},
     {"BareRowWordNotReplaced", kTableWithRepeatingBare, {"a", "--target", "b"}, true, {"=a", "target=b"}, {}, {}},
     {"EmptyWordIsAValue", kTable, {"--target", ""}, true, {"target="}, {}, {"missing value"}},
-    {"DoubleDashAloneNamesBareRow", kTableWithBare, {"--"}, true, {"="}, {}, {}},
+    // "--" ends the options: what follows is a bare word, whatever it looks like.
+    {"DoubleDashEndsOptions", kTableWithRepeatingBare, {"--target", "--", "-x", "--", "-"}, true,
+     {"target=-x", "=--", "=-"}, {}, {}},
+    {"DoubleDashLeavesStrayWordsStray", kTable, {"--", "--start"}, false, {}, {"unhandled argument at position 2"},
+     {"'--start'"}},
+    {"DoubleDashAloneIsNothing", kTableWithBare, {"--"}, true, {}, {}, {}},
 };
 
 class ParseTable : public ::testing::TestWithParam<ParseRow> {};
@@ -142,10 +156,13 @@ TEST(CXCommandLineArguments, FindsTheFirstUnknownOptionWithoutParsing)
         {{"--start", "--nope", "--other"}, 2, "--nope"},
         {{"--target", "-h"}, 2, "-h"},
         // Never the value behind the name.
-        {{"--settings=c2VjcmV0"}, 1, "--settings=..."},
+        {{"--nope=c2VjcmV0"}, 1, "--nope=..."},
+        {{"--settings=c2VjcmV0", "--nope"}, 2, "--nope"},
         {{"-xsecret"}, 1, "-x"},
         {{"-r--nope", "--nope"}, 2, "--nope"},
-        {{"--"}, 1, "--"},
+        // Nothing after "--" is an option.
+        {{"--", "--nope"}, -1, ""},
+        {{"--start", "--", "-x"}, -1, ""},
     };
     for (const auto& row : rows) {
         CXDebugCapture capture;
@@ -159,6 +176,47 @@ TEST(CXCommandLineArguments, FindsTheFirstUnknownOptionWithoutParsing)
         EXPECT_EQ(args.CountOptions(), 0);
         EXPECT_TRUE(capture.Prints().empty());
     }
+}
+
+// The first problem in argument order, for a caller that refuses the command line with one line.
+TEST(CXCommandLineArguments, FirstProblemInArgumentOrder)
+{
+    using Kind = Args::ProblemKind;
+    struct {
+        std::vector<const char*> arguments;
+        Kind kind;
+        int index;
+        const char* option;
+    } rows[] = {
+        {{"--target", "/x", "--start"}, Kind::kNone, -1, ""},
+        {{"--target=/x", "--count=3"}, Kind::kNone, -1, ""},
+        {{"--target"}, Kind::kMissingValue, 1, "--target"},
+        {{"--start", "--count", "1", "--start"}, Kind::kDuplicate, 4, "--start"},
+        {{"--start", "--target"}, Kind::kMissingValue, 2, "--target"},
+        {{"--count"}, Kind::kMissingValue, 1, "--count"},
+        {{"-t"}, Kind::kMissingValue, 1, "-t"},
+        {{"--start=yes", "--nope"}, Kind::kUnexpectedValue, 1, "--start"},
+        {{"-sX"}, Kind::kUnexpectedValue, 1, "-s"},
+        {{"--target", "--nope", "/x"}, Kind::kUnknownOption, 2, "--nope"},
+        {{"--start", "secret"}, Kind::kStrayArgument, 2, ""},
+    };
+    for (const auto& row : rows) {
+        CXDebugCapture capture;
+        Args args;
+        args.SetOptionDefinitions(kTable);
+        (void)Parse(args, row.arguments);
+        const Args::Problem problem = args.GetFirstProblem();
+        EXPECT_EQ(problem.kind, row.kind) << row.arguments[0];
+        EXPECT_EQ(problem.index, row.index) << row.arguments[0];
+        EXPECT_STREQ(problem.option.GetCString(), row.option) << row.arguments[0];
+    }
+    // A new table forgets the problems of the last parse.
+    Args args;
+    args.SetOptionDefinitions(kTable);
+    CXDebugCapture capture;
+    (void)Parse(args, {"--nope"});
+    args.SetOptionDefinitions(kTable);
+    EXPECT_EQ(args.GetFirstProblem().kind, Kind::kNone);
 }
 
 TEST(CXCommandLineArguments, DefinitionsUpToTheNullRow)

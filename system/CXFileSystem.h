@@ -120,6 +120,12 @@ public:
     static CXFilePath GetWorkingDirectory();
     static CXResultCode SetWorkingDirectory(CXFilePath path);
     static CXFilePath GetTempFolderPath();
+    // Where the program's logs go. For a user: the state folder (XDG_STATE_HOME, else
+    // ~/.local/state) joined with kLogFolderName, made when missing (mode 0700, with the missing
+    // folders above it, as the XDG base-directory rules ask). For root: the temporary folder (root's
+    // own /tmp/kolm-0), never a folder of the user it acts for. Empty when there is none.
+    static CXFilePath GetLogFolderPath();
+    static constexpr const char* kLogFolderName = "orvane-patcher";
     // $HOME when set, else the password database's entry of the user.
     static CXFilePath GetHomeDirectoryPath();
     // The invoking user's configuration folder: the one UseUserConfigFolder took, else the

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -137,7 +138,10 @@ void CallDidedMain()
         int argc = s_mainArgv ? s_mainArgc : 1;
         char** argv = s_mainArgv ? s_mainArgv : s_fallbackArgv;
         if (!CageApplication::Create(argc, argv)) {
-            fprintf(stderr, "%s\n", CageApplication::kNoDisplayMessage);
+            // Like every line the program prints for its user, it starts with the program's name.
+            const char* program = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "kolm";
+            const char* slash = strrchr(program, '/');
+            fprintf(stderr, "%s: %s\n", slash && slash[1] ? slash + 1 : program, CageApplication::kNoDisplayMessage);
             fflush(stderr);
             exit(1);
         }

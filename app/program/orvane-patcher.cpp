@@ -1,6 +1,8 @@
 // The patcher's program: the application shell runs the entry hooks. "--checkforpatch" ends inside
 // dided_ProcessArgv, before anything of the user interface exists, so it runs without a display.
+// Debug lines go to the program's log, never to the standard output or error, which are the user's.
 #include "app/DidedMain.h"
+#include "app/OrvaneDebugLog.h"
 #include "ui/NSApplicationDelegateKolm.h"
 
 #include <sys/stat.h>
@@ -14,5 +16,6 @@ int main(int argc, char** argv)
     // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
     if (geteuid() == 0)
         umask(022);
+    OrvaneDebugLog::Install();
     return KolmApplicationMain(argc, argv);
 }

@@ -15,7 +15,9 @@
 // keeps everything it makes in the build folder above: the pictures in screenshots/ (or DIR), and in
 // demo/ the installed demo (demo/install/), the scratch home every road runs with (demo/home/), the
 // copy the online roads of the pictures work on and the application folders of the roads. Every
-// command uses the same demo/install/, so the roads of `run` find what `tour` installed.
+// command uses the same demo/install/, so the roads of `run` find what `tour` installed. Run as root,
+// it keeps the program's desktop entries in demo-usr-local-share/, laid over /usr/local/share in a
+// mount namespace of its own, so nothing is registered on the machine itself.
 //
 // After a road it says what happened: the demo is reported installed only when every file of the
 // demo product is there with the same bytes; otherwise it says what the wizard ended with. The
@@ -40,6 +42,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -526,6 +530,29 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
     return true;
 }
 
+// Run as root, the program registers what it installs in /usr/local/share/applications, which is the
+// machine's, not the tour's. A root tour therefore moves into a mount namespace of its own (before any
+// thread exists) and lays build/demo-usr-local-share over /usr/local/share there; every program it
+// starts inherits that view. The folder outlives a run, so a later road finds what an earlier one
+// registered, and it lies outside build/demo, which a fresh start removes.
+bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
+{
+    if (geteuid() != 0)
+        return true;
+    const std::string scratch = folders.build + "/demo-usr-local-share";
+    std::error_code error;
+    fs::create_directories(scratch, error);
+    if (!error && !fs::is_directory("/usr/local/share"))
+        fs::create_directories("/usr/local/share", error);
+    if (error)
+        return Fail("cannot prepare " + scratch + ": " + error.message());
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(scratch.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0)
+        return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
+                    " through a mount namespace of its own, and cannot make one: " + strerror(errno));
+    return true;
+}
+
 // A fresh start: the installed demo, its home and the application folders of an earlier tour or run
 // go, and so do the pictures of the roads (only those: the folder may hold other files).
 bool ClearInstallation(const Folders& folders)
@@ -730,7 +757,9 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "run") {
         Folders folders;
-        return FindFolders(std::string(), std::string(), folders) ? RunCommand(folders, arguments) : 1;
+        return FindFolders(std::string(), std::string(), folders) && KeepRootsRegistrationInTheBuildFolder(folders)
+                   ? RunCommand(folders, arguments)
+                   : 1;
     }
     std::string pictures, language;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -746,7 +775,7 @@ int main(int argc, char** argv)
     if (!language.empty())
         setenv("LANGUAGE", language.c_str(), 1);
     Folders folders;
-    if (!FindFolders(pictures, language, folders))
+    if (!FindFolders(pictures, language, folders) || !KeepRootsRegistrationInTheBuildFolder(folders))
         return 1;
     if (command == "tour")
         return TourCommand(folders);

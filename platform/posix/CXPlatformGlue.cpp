@@ -272,6 +272,22 @@ CXString GetUserConfigDirectory()
     return CXString::Fromf("%s/.config", home.GetCString());
 }
 
+CXString GetUserStateDirectory()
+{
+    const char* state = GetEnvironment("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return CXString(state);
+    const char* home = GetEnvironment("HOME");
+    if (home && home[0] == '/')
+        return CXString::Fromf("%s/.local/state", home);
+    CXString passwordHome = HomeOfUser(FolderOwnerUID());
+    if (passwordHome.IsEmpty() || passwordHome.GetCString()[0] != '/')
+        return CXString();
+    return CXString::Fromf("%s/.local/state", passwordHome.GetCString());
+}
+
+bool IsRunningAsRoot() { return EffectiveUID() == 0; }
+
 CXString CXFileSystem_GetTempFolderPath()
 {
     // A root instance acting for a user keeps its temporary files, its log among them, in a folder of

@@ -73,6 +73,12 @@ gid_t GetInvokingGroupID();
 bool IsActingForAnotherUser();
 // The invoking user's configuration folder (see above); empty when no home is known.
 CXString GetUserConfigDirectory();
+// The user's state folder: XDG_STATE_HOME when absolute, else HOME/.local/state, else the password
+// database home's .local/state; empty when no home is known. Not for a root instance (its state is
+// root's own, see CXFileSystem::GetLogFolderPath).
+CXString GetUserStateDirectory();
+// True when the process runs with root's rights (the effective user).
+bool IsRunningAsRoot();
 
 // Replaces the list's contents with one entry per mounted local volume, in the mount table's order.
 void CocoaGetFileSystemVolumeList(std::vector<CXPlatformVolumeInfo>& list);
@@ -86,7 +92,7 @@ CXString GetApplicationBundleVersion();
 
 // --- Test seams ---
 
-// Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, XDG_CONFIG_HOME, HOME); null
+// Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, XDG_CONFIG_HOME, XDG_STATE_HOME, HOME); null
 // restores getenv.
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
 // Pretends the process runs with these real and effective user ids.

@@ -1,8 +1,10 @@
 #include "platform/qt/CageFileChooser.h"
 
 #include "platform/qt/CageQString_qt.h"
+#include "system/CXFileSystem.h"
 
 #include <QFileDialog>
+#include <QSettings>
 #include <QIdentityProxyModel>
 #include <QFileInfo>
 #include <QString>
@@ -75,8 +77,25 @@ private:
     QStringList m_chosenFolders;
 };
 
+// Qt's own dialog keeps its state (the last folder, its view) in Qt's user settings file,
+// "QtProject.conf" in the user's configuration folder, when it closes. Nothing of Qt's belongs there:
+// Qt's user settings go to the program's own log folder instead (with none, to a place where nothing
+// can be made). Set once, before the first dialog reads or writes them.
+void KeepQtSettingsInTheProgramsFolder()
+{
+    static bool s_done = false;
+    if (s_done)
+        return;
+    s_done = true;
+    const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+    const QString path = folder ? QString::fromUtf8(folder.c_str()) : QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+
 CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
 {
+    KeepQtSettingsInTheProgramsFolder();
     const bool open = request.kind == CageFileChooserRequest::kOpen;
     const bool files = !open || request.canChooseFiles;
     const bool folders = open && request.canChooseFolders;

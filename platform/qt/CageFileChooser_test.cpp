@@ -98,6 +98,17 @@ TEST_F(CageFileChooserTest, AFolderIsAcceptedWhereFilesAndFoldersMayBeChosen)
     EXPECT_EQ(Text(answer.entries[0].path), inner.toStdString());
 }
 
+// Nothing of Qt's is written in the user's configuration folder: the dialog's state file goes to the
+// program's own folder.
+TEST_F(CageFileChooserTest, QtsSettingsStayOutOfTheUsersConfigurationFolder)
+{
+    OnDialog([](QFileDialog* dialog) { dialog->reject(); });
+    CageFileChooserRequest request;
+    (void)CageFileChooser::Run(request);
+    EXPECT_FALSE(QFile::exists(ScratchSettingsFolder().path() + "/QtProject.conf"));
+    EXPECT_FALSE(QDir(ScratchSettingsFolder().path() + "/QtProject").exists());
+}
+
 TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
 {
     const QString plain = m_folder.path() + "/plain.txt";

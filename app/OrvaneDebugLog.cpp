@@ -1,0 +1,87 @@
+#include "app/OrvaneDebugLog.h"
+
+#include "foundation/CXDebug.h"
+#include "system/CXFileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex s_mutex;
+int s_fd = -1;
+bool s_opened = false; // an attempt was made (a failed one is not repeated)
+CXFilePath s_path;
+thread_local bool t_opening = false;
+
+int OpenLog(CXFilePath& path)
+{
+    const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+    if (!folder)
+        return -1;
+    path = folder;
+    path.AddPath(OrvaneDebugLog::kFileName);
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    if (st.st_size > OrvaneDebugLog::kMaximumSize)
+        (void)ftruncate(fd, 0); // a log that stays long is only a longer log
+    return fd;
+}
+
+} // namespace
+
+void OrvaneDebugLog::Install() { g_CXDebugConsoleOutputCallback = &OrvaneDebugLog::WriteLine; }
+
+void OrvaneDebugLog::WriteLine(const char* line)
+{
+    // Finding the folder may print a line of its own; it cannot go into the file being opened.
+    if (t_opening || !line)
+        return;
+    std::lock_guard<std::mutex> guard(s_mutex);
+    if (!s_opened) {
+        s_opened = true;
+        t_opening = true;
+        s_fd = OpenLog(s_path);
+        t_opening = false;
+    }
+    if (s_fd < 0)
+        return;
+    std::string text(line);
+    text += '\n';
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(s_fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a full disk loses the line, nothing else
+        done += static_cast<size_t>(n);
+    }
+}
+
+CXFilePath OrvaneDebugLog::GetPathForTesting()
+{
+    std::lock_guard<std::mutex> guard(s_mutex);
+    return s_fd >= 0 ? s_path : CXFilePath();
+}
+
+void OrvaneDebugLog::ResetForTesting()
+{
+    std::lock_guard<std::mutex> guard(s_mutex);
+    if (s_fd >= 0)
+        close(s_fd);
+    s_fd = -1;
+    s_opened = false;
+    s_path = CXFilePath();
+}

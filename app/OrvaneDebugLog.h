@@ -1,0 +1,32 @@
+// OrvaneDebugLog: where the program's debug lines go. The program installs it at its start, so that
+// its diagnostics never reach the standard output or standard error, which belong to what the
+// program says to its user and to scripts (the headless check's one line, the help text).
+//
+// Lines are appended to "orvane-patcher.log" in the log folder (CXFileSystem::GetLogFolderPath: the
+// user's ~/.local/state/orvane-patcher, root's /tmp/kolm-0). The file is opened at the first line, so
+// a run that prints nothing makes nothing; it is opened without following a link, must be a regular
+// file of this user, is mode 0600, and is emptied when it has grown past kMaximumSize. Lines printed
+// while the file is being opened are dropped (they could only be about opening it). When no file
+// can be had, lines are dropped.
+//
+// Safe from any thread: lines are written whole, one at a time.
+#pragma once
+
+#include "system/CXFilePath.h"
+
+class OrvaneDebugLog {
+public:
+    OrvaneDebugLog() = delete;
+
+    static constexpr const char* kFileName = "orvane-patcher.log";
+    static constexpr long long kMaximumSize = 4ll << 20;
+
+    // Sends every debug line of the process to the log.
+    static void Install();
+    // One line, as the debug channel hands it over.
+    static void WriteLine(const char* line);
+    // The log file in use (empty before the first line); for tests.
+    static CXFilePath GetPathForTesting();
+    // Closes the file, so that the next line opens it again; for tests.
+    static void ResetForTesting();
+};
