@@ -475,6 +475,83 @@ TEST_F(CXHTTPContextTest, DuplicateContentLengths)
     }
 }
 
+// A length must read as one non-negative number that fits: read as 0 or as its first part it would
+// answer an empty or a cut body as whole. A list of one value repeated is that value. The numbers of a
+// Content-Range obey the same rule.
+TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
+{
+    const struct {
+        const char* name;
+        const char* fields;
+        CXResultCode result;
+        const char* body;
+    } rows[] = {
+        {"PastSixtyFourBits", "Content-Length: 99999999999999999999\r\n", CXResultCode::BadFormat, ""},
+        {"JustPastTheLargest", "Content-Length: 9223372036854775808\r\n", CXResultCode::BadFormat, ""},
+        {"Letters", "Content-Length: abc\r\n", CXResultCode::BadFormat, ""},
+        {"DigitsThenLetters", "Content-Length: 5abc\r\n", CXResultCode::BadFormat, ""},
+        {"Empty", "Content-Length:\r\n", CXResultCode::BadFormat, ""},
+        {"Negative", "Content-Length: -1\r\n", CXResultCode::BadFormat, ""},
+        {"Signed", "Content-Length: +5\r\n", CXResultCode::BadFormat, ""},
+        {"ListOfTwoValues", "Content-Length: 5, 9\r\n", CXResultCode::BadFormat, ""},
+        {"ListWithAnEmptyPart", "Content-Length: 5,\r\n", CXResultCode::BadFormat, ""},
+        {"TwoNumbersInOneWord", "Content-Length: 5 9\r\n", CXResultCode::BadFormat, ""},
+        {"ListOfOneValue", "Content-Length: 5, 5,5\r\n", CXResultCode::OK, "hello"},
+        {"BlanksAround", "Content-Length:  5 \r\n", CXResultCode::OK, "hello"},
+        {"LeadingZeros", "Content-Length: 0005\r\n", CXResultCode::OK, "hello"},
+        {"RangeTotalPastSixtyFourBits", "Content-Range: bytes 0-4/99999999999999999999\r\n", CXResultCode::BadFormat,
+         ""},
+        {"RangeStartPastSixtyFourBits", "Content-Range: bytes 99999999999999999999-4/5\r\n", CXResultCode::BadFormat,
+         ""},
+        {"RangeTotalNegative", "Content-Range: bytes 0-4/-9223372036854775807\r\n", CXResultCode::BadFormat, ""},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.fields + "\r\nhello world");
+            HoldOpen(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+    }
+}
+
+// An interim reply is not the answer: its head is passed over, fields and all, and the final reply
+// that follows it is read.
+TEST_F(CXHTTPContextTest, InterimRepliesArePassedOver)
+{
+    const struct {
+        const char* name;
+        const char* reply;
+        CXResultCode result;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+         CXResultCode::OK, 200, "hello"},
+        {"TwoInterimWithFields",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\nX-Interim: 1\r\n\r\n"
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+         CXResultCode::OK, 200, "hello"},
+        {"ThenNotFound", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         CXResultCode::NotFound, 404, ""},
+        {"NothingAfter", "HTTP/1.1 100 Continue\r\n\r\n", CXResultCode::Eof, 0, ""},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(m_context.GetConnection().GetResult(), row.status) << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+        EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-interim")), "") << row.name;
+    }
+}
+
 // The blank after a field name's colon is optional: a length or a chunked coding written without it
 // still frames the body (else the reply would be read to the end of a connection that a keep-alive
 // server never ends).
