@@ -26,11 +26,17 @@ int CallService(const char* what, const CXString& address, CXString& body,
                                                                                  std::chrono::steady_clock::now())
                                .count();
     const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
+    const auto started = std::chrono::steady_clock::now();
     const CXResultCode result = left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed)
                                          : CXResultCode(CXResultCode::TimeOut);
     if (result == CXResultCode::TimeOut) {
+        // The time the call really had: none when the check's own time was gone, the time it took when
+        // a receive time-out ended it before its deadline, else its deadline.
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const int shown = left <= 0 ? 0 : (took < allowed ? static_cast<int>(took) : allowed);
         fprintf(stderr, "checkforpatch: the %s at '%s' timed out (no whole reply within %d ms)\n", what,
-                OrvaneWebService::AddressForLog(address).GetCString(), allowed);
+                OrvaneWebService::AddressForLog(address).GetCString(), shown);
         fflush(stderr);
     }
     return result.IsOK() ? OrvaneHeadlessCheck::kContinue : OrvaneHeadlessCheck::kError;

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -712,8 +714,13 @@ TEST_F(CXHTTPContextTest, AddressFailures)
         while (!release.load())
             usleep(1000);
     });
+    // A server that accepts and says nothing: its end is the receive time-out, and it says so.
     m_context.SetTimeoutsForTesting(1000, 50);
-    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", silent.GetPort(), "/"), reply), CXResultCode::Eof);
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", silent.GetPort(), "/"), reply), CXResultCode::TimeOut);
+    EXPECT_FALSE(m_context.HasTimedOut());
+    // The same over TLS: a handshake that stalls times out, it is not refused.
+    CXTestTrustStore trust;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", silent.GetPort(), "/"), reply), CXResultCode::TimeOut);
     release.store(true);
 }
 
@@ -1015,6 +1022,62 @@ INSTANTIATE_TEST_SUITE_P(
                     StallRow{"ChunkedBodyOverTLS", "https", true, false,
                              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n"}),
     [](const testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// A name service that never answers holds no request past its deadline or its Abort: the lookup is
+// left behind on its own thread, still unanswered when the request has ended.
+TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int running = 0;
+    DNSResolverCore::SetSystemLookupForTesting([&](const CXString&, CXString& result) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        --running;
+        changed.notify_all();
+        result = "127.0.0.1";
+    });
+    struct SeamRemoval {
+        ~SeamRemoval() { DNSResolverCore::SetSystemLookupForTesting(nullptr); }
+    } seamRemoval;
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    for (const bool abort : {false, true}) {
+        CXHTTPContext context; // no resolver of its own: the system's, through the seam
+        context.SetTimeoutsForTesting(5000, 5000);
+        std::thread aborter;
+        if (abort) {
+            aborter = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                // The first lookup is still held; a request that waited for it never starts a second.
+                (void)changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 2; });
+                lock.unlock();
+                context.Abort();
+            });
+        } else {
+            context.SetDeadline(300);
+        }
+        CXString reply;
+        EXPECT_EQ(context.PerformGET(Address("http", "never.test", server.GetPort(), "/"), reply),
+                  abort ? CXResultCode::Cancelled : CXResultCode::TimeOut);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            EXPECT_EQ(running, abort ? 2 : 1) << "the request waited for the lookup";
+        }
+        if (aborter.joinable())
+            aborter.join();
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return running == 0; });
+}
 
 TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)
 {
