@@ -44,14 +44,21 @@ int CallService(const char* what, const CXString& address, CXString& body,
                                                                                  std::chrono::steady_clock::now())
                                .count();
     const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
+    const auto started = std::chrono::steady_clock::now();
     const CXResultCode result = left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed)
                                          : CXResultCode(CXResultCode::TimeOut);
     if (result.IsOK())
         return OrvaneHeadlessCheck::kContinue;
     const CXString shown = OrvaneWebService::AddressForLog(address);
-    if (result == CXResultCode::TimeOut)
+    if (result == CXResultCode::TimeOut) {
+        // The time the call really had: none when the check's own time was gone, the time it took when
+        // a receive time-out ended it before its deadline, else its deadline.
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        const int hadMs = left <= 0 ? 0 : (took < allowed ? static_cast<int>(took) : allowed);
         return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)",
-                                                                what, shown.GetCString(), allowed));
+                                                                what, shown.GetCString(), hadMs));
+    }
     if (result == CXResultCode::AccessDenied)
         return Say(OrvaneHeadlessCheck::kError,
                    CXString::Fromf("the %s at '%s' failed: the server's certificate was refused (data/openssl.crt "

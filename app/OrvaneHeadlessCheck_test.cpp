@@ -5,6 +5,7 @@
 #include "app/DidedMain.h"
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
+#include "streams/DNSResolverCore.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -15,7 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -368,6 +374,64 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, ADrippingServiceEndsTheCheckWithTheCallT
     std::string printed;
     EXPECT_EQ(Check(printed), 1);
     EXPECT_EQ(printed.find("timed out"), std::string::npos) << printed;
+}
+
+// A name service that never answers and a server that accepts and says nothing: the check still ends
+// within its own deadline, with the time-out line. The lookup is left behind, still unanswered, when
+// the check gives up.
+TEST_F(OrvaneHeadlessCheckDeadlineTest, AnUnansweredLookupOrASilentServerEndsWithinTheCheck)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int running = 0;
+    DNSResolverCore::SetSystemLookupForTesting([&](const CXString&, CXString& result) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        --running;
+        changed.notify_all();
+        result.Clear();
+    });
+    struct SeamRemoval {
+        ~SeamRemoval() { DNSResolverCore::SetSystemLookupForTesting(nullptr); }
+    } seamRemoval;
+    // Reads what comes (the TLS client's first flight) and answers nothing, until the caller hangs up.
+    CXTestLoopbackServer silent([](CXTestConnection& connection) {
+        char buffer[256];
+        while (connection.ReadSome(buffer, sizeof(buffer)) > 0) {
+        }
+    });
+    const struct {
+        const char* name;
+        std::string host;
+    } rows[] = {
+        {"LookupNeverAnswers", "service.test:" + std::to_string(silent.GetPort())},
+        {"ServerSaysNothing", "localhost:" + std::to_string(silent.GetPort())},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                        "patch-anchor-file \"bin/game\"\napplication-bundle-id com.example.deadline\n"
+                                        "web-service-host \"" + row.host + "\"\n"));
+        OrvaneHeadlessCheck::SetCheckDeadlineForTesting(1000);
+        std::string printed;
+        EXPECT_EQ(Check(printed), 2) << row.name;
+        EXPECT_NE(printed.find("stream check at 'https://"), std::string::npos) << row.name << ": " << printed;
+        // The line names the time the call really had: what was left of the check's second.
+        const size_t within = printed.find("timed out (no whole reply within ");
+        ASSERT_NE(within, std::string::npos) << row.name << ": " << printed;
+        const int ms = atoi(printed.c_str() + within + strlen("timed out (no whole reply within "));
+        EXPECT_GT(ms, 0) << row.name << ": " << printed;
+        EXPECT_LE(ms, 1000) << row.name << ": " << printed;
+        ResetDidedGlobalsForTesting();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    // Still waiting when the check ended: the check did not wait for it.
+    EXPECT_EQ(running, 1);
+    release = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return running == 0; });
 }
 
 // The reply rules on their own, for what a black box cannot reach cheaply.

@@ -329,8 +329,26 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         result = CXResultCode::OK;
     }
     file.Close();
-    if (result == CXResultCode::OK && file.GetLastResult().IsFailure())
-        result = file.GetLastResult();  // the last bytes did not reach the file
+    // A write that failed (a full volume, a file size limit) leaves bytes that fill the volume and that a
+    // resumed download would only add to: they go, and the next attempt starts from the beginning. Bytes
+    // of a transfer that broke off stay, for the next attempt to resume after them.
+    const CXResultCode written = file.GetLastResult();
+    if (result == CXResultCode::OK && written.IsFailure())
+        result = written;  // the last bytes did not reach the file
+    if (written.IsFailure()) {
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d); "
+                                "removing what was written",
+                                written.GetCode()));
+        CXStreamFile again;
+        const bool reopened = openOutput ? openOutput(path, again)
+                                         : again.Open(path.c_str(), static_cast<unsigned int>(CXStreamFile::OPEN_WRITE));
+        if (reopened) {
+            again.SetSize(0);
+            again.Close();
+        }
+        if ((!reopened || again.GetLastResult().IsFailure()) && deleteFile)
+            (void)deleteFile(path);  // the download has failed either way; the retry opens afresh
+    }
     if (result != CXResultCode::OK) {
         logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data"));
         error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"))));

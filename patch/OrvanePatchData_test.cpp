@@ -18,11 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace orvane_test;
 
@@ -521,6 +526,36 @@ TEST_F(DownloadPatchDataTest, ACancelledTransferFails)
     });
     EXPECT_FALSE(Download(Address(server), false, [](const CXStreamProgressCallbackData&) { return false; }));
     EXPECT_EQ(S(m_detail).rfind("Result: -16.", 0), 0u) << S(m_detail);
+}
+
+// A full volume: the writes fail part way. What was written goes (the volume gets its room back and a
+// retry starts over rather than resuming behind bytes that may be cut), and the download fails. The
+// volume is a file size limit in a child process, where a write past it fails as on a full disk.
+TEST_F(DownloadPatchDataTest, AWriteThatFailsRemovesWhatWasWritten)
+{
+    const std::string body = Pattern(1 << 20);
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write(Reply200(body));
+    });
+    ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), ""));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(3);
+        const bool downloaded = Download(Address(server), true);
+        _exit(downloaded ? 1 : (m_error.GetLength() == 0 ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the download succeeded; 2: it failed without its error text";
+    struct stat st;
+    ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 TEST_F(DownloadPatchDataTest, OutputThatCannotBeOpened)

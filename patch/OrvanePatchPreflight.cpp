@@ -38,13 +38,19 @@ unsigned long long Effort(const PatchOperation& operation)
     return operation.estimatedEffort > 0 ? static_cast<unsigned long long>(operation.estimatedEffort) : 0;
 }
 
-// True when the volume mounted at mountPath holds path: path begins with the mount path followed by
-// '/' (none added to a mount path that already ends in one). Both are compared in lower case.
+// True when the volume mounted at mountPath holds path: path is the mount path itself (a target that
+// is a mount point lives on that volume, not on the one below it), or begins with the mount path
+// followed by '/' (none added to a mount path that already ends in one). Both are compared in lower
+// case.
 bool VolumeHolds(CXFilePath mountPath, const CXFilePath& lowerPath)
 {
     mountPath.ToLower();
     if (!mountPath.HasTrailingSlash())
         mountPath.Add("/");
+    // The mount path without its final '/': the mount point itself.
+    const unsigned long pointLength = mountPath.Length() - 1;
+    if (pointLength > 0 && lowerPath.Length() == pointLength && memcmp(lowerPath.c_str(), mountPath.c_str(), pointLength) == 0)
+        return true;
     return lowerPath.Length() >= mountPath.Length() &&
            memcmp(lowerPath.c_str(), mountPath.c_str(), mountPath.Length()) == 0;
 }

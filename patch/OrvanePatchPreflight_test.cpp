@@ -152,10 +152,24 @@ TEST_F(PreflightTest, VolumesThatHoldTheTargetIgnoringCase)
         SetVolumes(row.volumes);
         EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
     }
-    // A volume does not hold its own mount point.
-    m_task->m_targetPath = CXFilePath("/Volumes/Data");
-    SetVolumes({Volume("/", enough), Volume("/Volumes/Data", 0)});
-    EXPECT_EQ(Check(), "");
+    // A target that is itself a mount point lives on that volume (a small volume mounted as the
+    // product folder): its free space counts. A name that only begins with the mount path does not.
+    const struct {
+        const char* target;
+        const char* mountPath;
+        bool ok;
+    } mountPoints[] = {
+        {"/Volumes/Data", "/Volumes/Data", false},
+        {"/VOLUMES/DATA", "/Volumes/Data", false},
+        {"/Volumes/Data", "/Volumes/Data/", false},
+        {"/Volumes/DataX", "/Volumes/Data", true},
+        {"/Volumes/Dat", "/Volumes/Data", true},
+    };
+    for (const auto& row : mountPoints) {
+        m_task->m_targetPath = CXFilePath(row.target);
+        SetVolumes({Volume("/", enough), Volume(row.mountPath, enough - 1)});
+        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.target << " on " << row.mountPath;
+    }
 }
 
 TEST_F(PreflightTest, OperationsAgainstTheTarget)

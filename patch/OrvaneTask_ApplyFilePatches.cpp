@@ -121,9 +121,8 @@ bool OrvaneTask_ApplyFilePatches::SetTaskFilepath(const CXFilePath& target)
     // "/" has no text left without its slash: joined to it, every operation path would be taken
     // relative to the working directory. Refused like an empty target.
     if (!path) {
-        Publish(ProgressInfo::STATE_FAILED, 1.0f, Localised("$orvane_task_invalid_target"),
+        PublishFailed(1.0f, Localised("$orvane_task_invalid_target"),
                 CXLocalisedString(CXString("$orvane_task_invalid_input_filepath"), target), CXString());
-        LogStateFailed();
         return false;
     }
     m_targetPath = path;
@@ -182,18 +181,16 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
         if (result.IsOK())
             break;
         if (result == CXResultCode::WrongFormat) {
-            Publish(ProgressInfo::STATE_FAILED, 1.0f, Localised("$orvane_task_newer_patcher_required"), CXString(),
+            PublishFailed(1.0f, Localised("$orvane_task_newer_patcher_required"), CXString(),
                     CXString());
-            LogStateFailed();
             return false;
         }
         if (result == CXResultCode::AccessDenied && !m_pathRefusalDetail.IsEmpty()) {
             // A path that leaves the target: nothing has been touched, and asking again cannot help.
             // (The web client answers AccessDenied too, for a server it does not trust: that is
             // asked about like any failed read.)
-            Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_not_viable"),
+            PublishFailed(1.0f, CXString(), Localised("$orvane_task_patch_not_viable"),
                     m_pathRefusalDetail);
-            LogStateFailed();
             return false;
         }
         // The address is shown and logged without user information and query: they can carry
@@ -217,8 +214,7 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
     Publish(ProgressInfo::STATE_READY, 0.0f, Localised("$orvane_task_ready_to_install"));
     m_startEvent.WaitOnEvent();
     if (IsStopRequested()) {
-        Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_cancelled"), CXString());
-        LogStateFailed();
+        PublishFailed(1.0f, CXString(), Localised("$orvane_task_patch_cancelled"), CXString());
         return false;
     }
     return true;
@@ -292,21 +288,45 @@ void OrvaneTask_ApplyFilePatches::PatchLogf(const char* format, ...)
 
 void OrvaneTask_ApplyFilePatches::Publish(int32_t state, float progress, const CXString& status)
 {
-    CXScopeLock<CXSpinLock> guard(m_lock);
-    m_progressInfo.state = state;
-    m_progressInfo.progress = progress;
-    m_progressInfo.status = status;
+    {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = state;
+        m_progressInfo.progress = progress;
+        m_progressInfo.status = status;
+    }
+    RunPhaseHook(Phase::StatePublished);
 }
 
 void OrvaneTask_ApplyFilePatches::Publish(int32_t state, float progress, const CXString& status,
                                           const CXString& error, const CXString& detail)
 {
-    CXScopeLock<CXSpinLock> guard(m_lock);
-    m_progressInfo.state = state;
-    m_progressInfo.progress = progress;
-    m_progressInfo.status = status;
-    m_progressInfo.error = error;
-    m_progressInfo.detail = detail;
+    {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = state;
+        m_progressInfo.progress = progress;
+        m_progressInfo.status = status;
+        m_progressInfo.error = error;
+        m_progressInfo.detail = detail;
+    }
+    RunPhaseHook(Phase::StatePublished);
+}
+
+void OrvaneTask_ApplyFilePatches::PublishFailed(float progress, const CXString& status, const CXString& error,
+                                                const CXString& detail)
+{
+    // The line is made outside the spin lock; only the appends and the record's fields are inside.
+    CXStringEdit line;
+    line.Addf("STATE_FAILED - %s - %s - %s\n", status.GetCString(), error.GetCString(), detail.GetCString());
+    {
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_log.Add(line);
+        m_progressInfo.state = ProgressInfo::STATE_FAILED;
+        m_progressInfo.progress = progress;
+        m_progressInfo.status = status;
+        m_progressInfo.error = error;
+        m_progressInfo.detail = detail;
+    }
+    RunPhaseHook(Phase::StatePublished);
 }
 
 void OrvaneTask_ApplyFilePatches::LogStateFailed()

@@ -154,6 +154,9 @@ public:
                  const CXString& detail);
     // Logs "STATE_FAILED - %s - %s - %s" with the record's status, error and detail as they are.
     void LogStateFailed();
+    // Publishes STATE_FAILED with its texts and logs its "STATE_FAILED" line under the same lock: a
+    // watcher that sees the state finds the line already in the log.
+    void PublishFailed(float progress, const CXString& status, const CXString& error, const CXString& detail);
     // Up to 10 attempts of deleting a file, a link or an empty folder, with a second's pause after
     // each NodeBusy; any other result is answered at once. NotFound when nothing is there. A folder
     // that is not empty answers NodeBusy at once: waiting would not empty it.
@@ -280,6 +283,9 @@ public:
         AfterPreflight,
         // Every operation is staged; the commit is next.
         BeforeCommit,
+        // A state was published (after the record and its log line are written; on the thread that
+        // published it).
+        StatePublished,
     };
     // Called on the task's thread at each phase of every run (a test changes the target there as a
     // racing process would); an empty function removes it.

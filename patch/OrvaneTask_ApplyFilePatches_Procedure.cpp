@@ -298,8 +298,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     }
     CXString reason;
     if (!DetermineIfPatchIsViable(reason)) {
-        Publish(Info::STATE_FAILED, 1.0f, CXString(), Localised("$orvane_task_patch_not_viable"), reason);
-        LogStateFailed();
+        PublishFailed(1.0f, CXString(), Localised("$orvane_task_patch_not_viable"), reason);
         return;
     }
     RunPhaseHook(Phase::AfterPreflight);
@@ -319,9 +318,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         if (m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"))) {
             dataFile = m_dataURI.GetLocalFilePath();
             if (!dataFile || !CXFileSystem::Exists(dataFile)) {
-                Publish(Info::STATE_FAILED, 0.0f, CXString(),
+                PublishFailed(0.0f, CXString(),
                         CXLocalisedString(CXString("$orvane_task_missing_data"), m_dataURI.GetStringForLog()), CXString());
-                LogStateFailed();
                 return;
             }
         } else {
@@ -330,10 +328,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             Publish(Info::STATE_PROGRESS, 0.0f, status);
             dataFile = CreateTemporaryFileFor(dataFileName);
             if (!dataFile) {
-                Publish(Info::STATE_FAILED, 0.0f, CXString(),
+                PublishFailed(0.0f, CXString(),
                         CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
                         CXString());
-                LogStateFailed();
                 return;
             }
             ours = true;
@@ -346,12 +343,13 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                     break;
                 // Cancelled (also through the progress function): the question answers "no" at once.
                 if (!ShouldRetry(PatchOperation(), CXString(error), CXString(detail))) {
-                    Publish(Info::STATE_FAILED, 1.0f, CXString());
+                    // The state last: a watcher that sees it finds the partial file gone.
                     PatchLog("Deleting downloaded installation data file.");
                     CXResultCode deleted = DeleteWithAutoRetry(dataFile);
                     if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
                         PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
                     DeleteTemporaryPatchFilesDirectory();
+                    Publish(Info::STATE_FAILED, 1.0f, CXString());
                     return;
                 }
                 resume = true;

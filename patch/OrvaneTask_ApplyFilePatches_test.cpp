@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -177,6 +180,39 @@ TEST_F(ApplyFilePatchesTask, ALaterVersionEndsTheTaskWithoutAQuestion)
     EXPECT_EQ(S(record.status), "$orvane_task_newer_patcher_required");
     EXPECT_TRUE(record.error.IsEmpty());
     EXPECT_NE(Log().find("STATE_FAILED - $orvane_task_newer_patcher_required -  - \n"), std::string::npos);
+}
+
+// A watcher that reads the log as soon as it sees the failed state finds the state's line there: the
+// line is written before the state is published. The task's thread pauses after each publish, which
+// holds open the moment between the two that an unlucky schedule gives.
+TEST_F(ApplyFilePatchesTask, AFailedStateIsSeenWithItsLogLine)
+{
+    using Task_ = OrvaneTask_ApplyFilePatches;
+    Task_::SetPhaseHookForTesting([](Task_::Phase phase) {
+        if (phase == Task_::Phase::StatePublished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    struct HookRemoval {
+        ~HookRemoval() { Task_::SetPhaseHookForTesting(std::function<void(Task_::Phase)>()); }
+    } hookRemoval;
+    const struct {
+        const char* name;
+        const char* control;
+        const char* line;
+    } rows[] = {
+        {"LaterVersion", "orvane-version 2\npatch-operations {\n}\n",
+         "STATE_FAILED - $orvane_task_newer_patcher_required -  - \n"},
+        {"PathOutsideTheTarget",
+         "orvane-version 1\npatch-operations {\n  op {\n    command delete-file\n    destination-filepath ../x\n  }\n}\n",
+         "STATE_FAILED -  - $orvane_task_patch_not_viable - "},
+    };
+    for (const auto& row : rows) {
+        m_task.reset();
+        Task().Init(ControlAt(row.control), CXURI());
+        ASSERT_TRUE(Task().SetTaskFilepath(m_target)) << row.name;
+        EXPECT_EQ(OrvaneTestWaitForState(Task(), Info::STATE_FAILED).state, Info::STATE_FAILED) << row.name;
+        EXPECT_NE(Log().find(row.line), std::string::npos) << row.name << ": " << Log();
+    }
 }
 
 TEST_F(ApplyFilePatchesTask, AnUnreadableControlFileAsksAndReadsAgainOnYes)

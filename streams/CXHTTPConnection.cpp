@@ -37,6 +37,53 @@ void Trim(CXStringEdit& text)
 
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// A length field's value: decimal digits only, between optional blanks, that fit a signed 64-bit
+// number. Anything else (a sign, a letter, an empty text, a number past 2^63 - 1) is not a length.
+bool ParseLength(const char* text, unsigned long length, long long& value)
+{
+    unsigned long start = 0;
+    while (start < length && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    while (length > start && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        --length;
+    if (start == length)
+        return false;
+    unsigned long long number = 0;
+    const unsigned long long limit = 0x7fffffffffffffffull;
+    for (unsigned long i = start; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        const unsigned long long digit = static_cast<unsigned long long>(text[i] - '0');
+        if (number > (limit - digit) / 10)
+            return false;
+        number = number * 10 + digit;
+    }
+    value = static_cast<long long>(number);
+    return true;
+}
+
+// A Content-Length value: one length, or a list of the same length separated by commas (what a
+// proxy makes of repeated fields). False for anything else.
+bool ParseContentLength(const CXString& text, long long& value)
+{
+    const char* p = text.GetCString();
+    const unsigned long length = text.GetLength();
+    bool have = false;
+    unsigned long start = 0;
+    for (;;) {
+        const void* comma = memchr(p + start, ',', length - start);
+        const unsigned long end = comma ? static_cast<unsigned long>(static_cast<const char*>(comma) - p) : length;
+        long long one = 0;
+        if (!ParseLength(p + start, end - start, one) || (have && one != value))
+            return false;
+        value = one;
+        have = true;
+        if (!comma)
+            return true;
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 CXHTTPConnection::CXHTTPConnection() : m_output(nullptr), m_status(0) {}
@@ -126,8 +173,26 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         // (a time-out, a reset, a hang-up) that it is.
         if (!ended && stream->GetLastResult().IsFailure())
             return stream->GetLastResult();
-        if (line.GetLength() == 0)
-            return ended ? CXResultCode::OK : CXResultCode(CXResultCode::Eof);
+        if (line.GetLength() == 0) {
+            if (!ended)
+                return CXResultCode::Eof;
+            // An interim reply ("100 Continue") is not the answer: its head is dropped and the
+            // reading goes on, within the same budget, to the reply that follows it. A 101 switches
+            // the connection away from HTTP, which this client never asks for: it ends the head.
+            if (m_status < 100 || m_status > 199 || m_status == 101)
+                return CXResultCode::OK;
+            m_status = 0;
+            contentLength = -1;
+            hasContentLength = false;
+            rangeStart = 0;
+            hasRangeStart = false;
+            rangeTotal = 0;
+            hasRangeTotal = false;
+            transferEncoding = CXString();
+            m_receivedHeaders.RemoveAll();
+            m_cookies.RemoveAll();
+            continue;
+        }
 
         // The first word names the line: a status line's version, or a field name with its ':'. The
         // blank after the colon is optional ("Content-Length:5"), so a name ends at its first colon;
@@ -164,8 +229,15 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
         } else if (key == "content-length:") {
+            // A length that does not read as one number leaves the body's end unknown, as two that
+            // differ do: read as 0 or as its first part, it would cut the body short or take the
+            // next reply's bytes for it.
             long long length = 0;
-            (void)parser.ReadInt(length); // 0 when no number follows
+            (void)parser.ReadLine(rest);
+            if (!ParseContentLength(rest.AsString(), length)) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> unreadable Content-Length header");
+                return CXResultCode::BadFormat;
+            }
             // Two lengths that differ leave the body's end unknown: a reply smuggled behind it, or a
             // body cut short, depending on which one wins.
             if (hasContentLength && length != contentLength) {
@@ -193,8 +265,11 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
                 (void)Split(rest, CXStringArgument("/"), range, totalText); // without '/' the total stays empty
                 Trim(range);
                 Trim(totalText);
+                // A number that is negative or past 2^63 - 1 cannot frame a body: refused, rather than
+                // read as something else.
                 if (IsInteger(CXStringArgument(totalText), true)) {
-                    rangeTotal = CXStringToInt64(CXStringArgument(totalText), 0);
+                    if (!ParseLength(totalText.GetBuffer(), totalText.GetLength(), rangeTotal))
+                        return CXResultCode::BadFormat;
                     hasRangeTotal = true;
                 }
                 if (range.AsString() != "*") {
@@ -203,7 +278,8 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
                     (void)Split(range, CXStringArgument("-"), start, end);
                     Trim(start);
                     if (IsInteger(CXStringArgument(start), true)) {
-                        rangeStart = CXStringToInt64(CXStringArgument(start), 0);
+                        if (!ParseLength(start.GetBuffer(), start.GetLength(), rangeStart))
+                            return CXResultCode::BadFormat;
                         hasRangeStart = true;
                     }
                 }

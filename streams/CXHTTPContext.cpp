@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -27,16 +29,6 @@ bool HasControlByte(const CXString& text)
             return true;
     }
     return false;
-}
-
-void Resolve(DNSResolverCore* resolver, const CXString& host, CXString& answer)
-{
-    if (resolver) {
-        resolver->Resolve(host, answer);
-    } else {
-        DNSResolverCore temporary;
-        temporary.Resolve(host, answer);
-    }
 }
 
 // A socket that moves no byte once its context is aborted. Abort closes the socket, which wakes a
@@ -113,6 +105,14 @@ private:
 
 } // namespace
 
+// One lookup on its own thread. The thread holds it too, so it outlives a request that stopped waiting.
+struct CXHTTPContext::Lookup {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::string answer;
+};
+
 CXHTTPContext::CXHTTPContext()
     : m_sslContext(nullptr),
       m_resolver(nullptr),
@@ -141,15 +141,70 @@ void CXHTTPContext::Abort()
     CXScopeLock<CXMutex> guard(m_transportMutex);
     if (m_currentTransport)
         m_currentTransport->Close(); // wakes whatever waits on the socket; the exchange then ends
+    if (m_currentLookup) {
+        // Under the lookup's mutex: its waiter is either before its test of the flag or waiting.
+        std::lock_guard<std::mutex> lookupGuard(m_currentLookup->mutex);
+        m_currentLookup->answered.notify_all();
+    }
 }
 
 void CXHTTPContext::ExpireRequest()
 {
-    // As in Abort: the flag first, then the socket under the lock.
+    // As in Abort: the flag first, then the socket and the lookup under the lock.
     m_timedOut.store(true);
     CXScopeLock<CXMutex> guard(m_transportMutex);
     if (m_currentTransport)
         m_currentTransport->Close();
+    if (m_currentLookup) {
+        std::lock_guard<std::mutex> lookupGuard(m_currentLookup->mutex);
+        m_currentLookup->answered.notify_all();
+    }
+}
+
+CXResultCode CXHTTPContext::ResolveHost(const CXString& host, CXString& answer)
+{
+    answer.Clear();
+    if (m_resolver) {
+        m_resolver->Resolve(host, answer);
+        return CXResultCode::OK;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    {
+        CXScopeLock<CXMutex> guard(m_transportMutex);
+        if (m_aborted.load() || m_timedOut.load())
+            return CXResultCode::Cancelled;
+        m_currentLookup = lookup;
+    }
+    struct LookupScope {
+        CXHTTPContext& context;
+        ~LookupScope()
+        {
+            CXScopeLock<CXMutex> guard(context.m_transportMutex);
+            context.m_currentLookup.reset();
+        }
+    } scope{*this};
+    // The thread gets its own copy of the name and a resolver of its own: nothing of this request is
+    // left for it to touch once the request has stopped waiting.
+    auto run = [lookup, name = std::string(host.GetCString(), host.GetLength())] {
+        DNSResolverCore resolver;
+        CXString result;
+        resolver.Resolve(CXString(name.c_str(), static_cast<unsigned long>(name.size())), result);
+        std::lock_guard<std::mutex> guard(lookup->mutex);
+        lookup->answer.assign(result.GetCString(), result.GetLength());
+        lookup->done = true;
+        lookup->answered.notify_all();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run(); // no thread to be had: the lookup runs here, as a resolver of the caller's does
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    lookup->answered.wait(lock, [&] { return lookup->done || m_aborted.load() || m_timedOut.load(); });
+    if (!lookup->done)
+        return CXResultCode::Cancelled;
+    answer = CXString(lookup->answer.c_str(), static_cast<unsigned long>(lookup->answer.size()));
+    return CXResultCode::OK;
 }
 
 bool CXHTTPContext::SetCurrentTransport(CXStreamTCP* transport)
@@ -189,7 +244,8 @@ CXResultCode CXHTTPContext::ResolveProxy()
     if (port < 1 || port > 65535)
         return CXResultCode::ParamErr;
     CXString answer;
-    Resolve(m_resolver, host.AsString(), answer);
+    if (ResolveHost(host.AsString(), answer) != CXResultCode::OK)
+        return CXResultCode::Cancelled;
     if (answer.IsEmpty())
         return CXResultCode::ParamErr;
     CXInetAddress address(answer.GetCString(), static_cast<unsigned short>(port));
@@ -282,7 +338,8 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
         CXInetAddress address = m_proxyAddress;
         if (!address) {
             CXString answer;
-            Resolve(m_resolver, uri.GetHost(), answer);
+            if (ResolveHost(uri.GetHost(), answer) != CXResultCode::OK)
+                return CXResultCode::Cancelled;
             if (answer.IsEmpty())
                 return CXResultCode::NotFound;
             address = CXInetAddress(answer.GetCString(), port);

@@ -18,9 +18,14 @@
 //  - With a deadline set, a request ends within it however slowly the server answers (a byte now and
 //    then resets no clock): past it the request is ended as Abort ends one and answers TimeOut; the
 //    context stays usable. The per-operation time-outs (connect, send, receive) hold besides it.
+//  - The host name lookup is part of the request: without a resolver of the caller's, it runs on a
+//    thread of its own that the deadline and Abort abandon (it finishes in the background and its
+//    answer is dropped), so a name service that never answers holds no request past its deadline.
+//  - A server that accepts and then says nothing, in the TLS exchange or in the reply, ends the
+//    request at the receive time-out with TimeOut.
 // Not guaranteed: the integrity of a body that only the end of the connection delimits (the caller
-// checks a digest); a host name lookup that hangs ends only at the resolver's own time-out (the
-// request then stops before it connects).
+// checks a digest); a lookup by a resolver set with SetResolver runs on the request's thread and ends
+// only at that resolver's own time-out.
 //
 // A context serves one request at a time, on one thread; the caller usually makes one per request.
 // Abort is the one call another thread may make meanwhile.
@@ -35,6 +40,7 @@
 #include "system/CXFilePath.h"
 
 #include <atomic>
+#include <memory>
 
 class CXSSLContext;
 class CXStreamTCP;
@@ -84,6 +90,9 @@ public:
 
 private:
     CXResultCode ResolveProxy();
+    // The address text of host (empty when it does not resolve); Cancelled when the context was aborted
+    // or the request ran past its deadline before the answer came.
+    CXResultCode ResolveHost(const CXString& host, CXString& answer);
     CXResultCode Exchange(const CXURI& uri, CXStream* out, CXStream* body, const CXStreamProgressFunction& progress);
     // Makes transport (null: none) the stream Abort closes; false when the context is aborted or the
     // request has run past its deadline.
@@ -106,4 +115,8 @@ private:
     // never closes a stream that is being made or freed.
     CXMutex m_transportMutex;
     CXStreamTCP* m_currentTransport;
+    // The lookup under way, for Abort and the deadline to wake its waiter. Set and cleared under
+    // m_transportMutex.
+    struct Lookup;
+    std::shared_ptr<Lookup> m_currentLookup;
 };

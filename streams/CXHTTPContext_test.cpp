@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -475,6 +477,83 @@ TEST_F(CXHTTPContextTest, DuplicateContentLengths)
     }
 }
 
+// A length must read as one non-negative number that fits: read as 0 or as its first part it would
+// answer an empty or a cut body as whole. A list of one value repeated is that value. The numbers of a
+// Content-Range obey the same rule.
+TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
+{
+    const struct {
+        const char* name;
+        const char* fields;
+        CXResultCode result;
+        const char* body;
+    } rows[] = {
+        {"PastSixtyFourBits", "Content-Length: 99999999999999999999\r\n", CXResultCode::BadFormat, ""},
+        {"JustPastTheLargest", "Content-Length: 9223372036854775808\r\n", CXResultCode::BadFormat, ""},
+        {"Letters", "Content-Length: abc\r\n", CXResultCode::BadFormat, ""},
+        {"DigitsThenLetters", "Content-Length: 5abc\r\n", CXResultCode::BadFormat, ""},
+        {"Empty", "Content-Length:\r\n", CXResultCode::BadFormat, ""},
+        {"Negative", "Content-Length: -1\r\n", CXResultCode::BadFormat, ""},
+        {"Signed", "Content-Length: +5\r\n", CXResultCode::BadFormat, ""},
+        {"ListOfTwoValues", "Content-Length: 5, 9\r\n", CXResultCode::BadFormat, ""},
+        {"ListWithAnEmptyPart", "Content-Length: 5,\r\n", CXResultCode::BadFormat, ""},
+        {"TwoNumbersInOneWord", "Content-Length: 5 9\r\n", CXResultCode::BadFormat, ""},
+        {"ListOfOneValue", "Content-Length: 5, 5,5\r\n", CXResultCode::OK, "hello"},
+        {"BlanksAround", "Content-Length:  5 \r\n", CXResultCode::OK, "hello"},
+        {"LeadingZeros", "Content-Length: 0005\r\n", CXResultCode::OK, "hello"},
+        {"RangeTotalPastSixtyFourBits", "Content-Range: bytes 0-4/99999999999999999999\r\n", CXResultCode::BadFormat,
+         ""},
+        {"RangeStartPastSixtyFourBits", "Content-Range: bytes 99999999999999999999-4/5\r\n", CXResultCode::BadFormat,
+         ""},
+        {"RangeTotalNegative", "Content-Range: bytes 0-4/-9223372036854775807\r\n", CXResultCode::BadFormat, ""},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.fields + "\r\nhello world");
+            HoldOpen(connection);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+    }
+}
+
+// An interim reply is not the answer: its head is passed over, fields and all, and the final reply
+// that follows it is read.
+TEST_F(CXHTTPContextTest, InterimRepliesArePassedOver)
+{
+    const struct {
+        const char* name;
+        const char* reply;
+        CXResultCode result;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+         CXResultCode::OK, 200, "hello"},
+        {"TwoInterimWithFields",
+         "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\nX-Interim: 1\r\n\r\n"
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+         CXResultCode::OK, 200, "hello"},
+        {"ThenNotFound", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         CXResultCode::NotFound, 404, ""},
+        {"NothingAfter", "HTTP/1.1 100 Continue\r\n\r\n", CXResultCode::Eof, 0, ""},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        CXString reply;
+        EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(m_context.GetConnection().GetResult(), row.status) << row.name;
+        EXPECT_EQ(S(reply), row.body) << row.name;
+        EXPECT_EQ(S(m_context.GetConnection().GetHeader("x-interim")), "") << row.name;
+    }
+}
+
 // The blank after a field name's colon is optional: a length or a chunked coding written without it
 // still frames the body (else the reply would be read to the end of a connection that a keep-alive
 // server never ends).
@@ -635,8 +714,13 @@ TEST_F(CXHTTPContextTest, AddressFailures)
         while (!release.load())
             usleep(1000);
     });
+    // A server that accepts and says nothing: its end is the receive time-out, and it says so.
     m_context.SetTimeoutsForTesting(1000, 50);
-    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", silent.GetPort(), "/"), reply), CXResultCode::Eof);
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", silent.GetPort(), "/"), reply), CXResultCode::TimeOut);
+    EXPECT_FALSE(m_context.HasTimedOut());
+    // The same over TLS: a handshake that stalls times out, it is not refused.
+    CXTestTrustStore trust;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", silent.GetPort(), "/"), reply), CXResultCode::TimeOut);
     release.store(true);
 }
 
@@ -938,6 +1022,62 @@ INSTANTIATE_TEST_SUITE_P(
                     StallRow{"ChunkedBodyOverTLS", "https", true, false,
                              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n"}),
     [](const testing::TestParamInfo<StallRow>& info) { return std::string(info.param.name); });
+
+// A name service that never answers holds no request past its deadline or its Abort: the lookup is
+// left behind on its own thread, still unanswered when the request has ended.
+TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int running = 0;
+    DNSResolverCore::SetSystemLookupForTesting([&](const CXString&, CXString& result) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        --running;
+        changed.notify_all();
+        result = "127.0.0.1";
+    });
+    struct SeamRemoval {
+        ~SeamRemoval() { DNSResolverCore::SetSystemLookupForTesting(nullptr); }
+    } seamRemoval;
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    for (const bool abort : {false, true}) {
+        CXHTTPContext context; // no resolver of its own: the system's, through the seam
+        context.SetTimeoutsForTesting(5000, 5000);
+        std::thread aborter;
+        if (abort) {
+            aborter = std::thread([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                // The first lookup is still held; a request that waited for it never starts a second.
+                (void)changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 2; });
+                lock.unlock();
+                context.Abort();
+            });
+        } else {
+            context.SetDeadline(300);
+        }
+        CXString reply;
+        EXPECT_EQ(context.PerformGET(Address("http", "never.test", server.GetPort(), "/"), reply),
+                  abort ? CXResultCode::Cancelled : CXResultCode::TimeOut);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            EXPECT_EQ(running, abort ? 2 : 1) << "the request waited for the lookup";
+        }
+        if (aborter.joinable())
+            aborter.join();
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    release = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return running == 0; });
+}
 
 TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)
 {

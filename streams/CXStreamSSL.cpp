@@ -299,9 +299,11 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
     AddCapsAtomically(STATE_OPEN);
     if (PerformSSLHandshake() && CheckDomainFilter())
         return true;
+    // A handshake that the transport's time-out ended was never refused: it timed out.
+    const bool timedOut = GetLastResult() == CXResultCode::TimeOut;
     Close();
     ResetLastResult();
-    SetLastResult(CXResultCode::AccessDenied);
+    SetLastResult(timedOut ? CXResultCode::TimeOut : CXResultCode::AccessDenied);
     return false;
 }
 

@@ -6,7 +6,8 @@
 // only when the server's chain verified against the context's trust store and its certificate names
 // the host (ASCII letters compared without case; a wildcard stands for exactly one whole left-most
 // label and is never honoured as a bare "*" or over a single-label domain such as "*.com"). A failed
-// Open closes the transport and records AccessDenied. With CAPS_PARTIAL_READ a read returns as soon
+// Open closes the transport and records AccessDenied, or TimeOut when the transport's time-out ended
+// the handshake. With CAPS_PARTIAL_READ a read returns as soon
 // as some plaintext has arrived, so a reader that knows where a message ends (a chunked body) never
 // waits for bytes that will not come; without it a read returns only when complete or failed.
 // Ciphertext of writes is held until Flush, the next read, Close or Detach, or until 64 KB have

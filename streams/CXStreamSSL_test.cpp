@@ -206,7 +206,7 @@ TEST_F(CXStreamSSLTest, SilentPeerEndsByTheTransportTimeout)
     CXStreamSSL tls;
     tls.SetDomainFilter("localhost.test");
     EXPECT_FALSE(tls.Open(&context, &tcp, CXStreamSSL::kEndpointClient));
-    EXPECT_EQ(tls.GetLastResult(), CXResultCode::AccessDenied);
+    EXPECT_EQ(tls.GetLastResult(), CXResultCode::TimeOut);
     release.store(true);
 }
 

@@ -46,6 +46,9 @@ int PollOne(int fd, short events, int timeoutMs, short& revents)
     }
 }
 
+// The error of a receive or send that its socket's time-out (SO_RCVTIMEO, SO_SNDTIMEO) ended.
+bool IsTimeOutError(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 void SetNoSigPipe(int)
 {
     // Linux has no per-socket SO_NOSIGPIPE: every send passes MSG_NOSIGNAL instead.
@@ -307,8 +310,9 @@ unsigned long long CXStreamTCP::VirtualWrite(const void* src, unsigned long long
         sent += static_cast<unsigned long long>(n);
     }
     if (sent < size) {
-        CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", errno);
-        SetLastResult(CXResultCode::Eof);
+        const int error = errno;
+        CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", error);
+        SetLastResult(IsTimeOutError(error) ? CXResultCode::TimeOut : CXResultCode::Eof);
     }
     return sent;
 }
@@ -354,8 +358,9 @@ unsigned long long CXStreamTCP::WriteGather(const iovec* pieces, int count)
         }
     }
     if (sent < size) {
-        CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", errno);
-        SetLastResult(CXResultCode::Eof);
+        const int error = errno;
+        CXDebugPrint("CXStreamTCP::BufferedWrite> send returned err %d", error);
+        SetLastResult(IsTimeOutError(error) ? CXResultCode::TimeOut : CXResultCode::Eof);
     }
     return sent;
 }
@@ -406,7 +411,8 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
         if (error != 0)
             CXDebugPrint("CXStreamTCP::BufferedRead> recv returned err %d (at timestamp %lld)", error,
                          CXTime::GetTimestamp());
-        SetLastResult(CXResultCode::Eof);
+        // The receive time-out ran out: a peer that says nothing is no end of the data.
+        SetLastResult(IsTimeOutError(error) ? CXResultCode::TimeOut : CXResultCode::Eof);
         if (orderlyEnd)
             AddCapsAtomically(STATE_EOF);
     }

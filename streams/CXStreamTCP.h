@@ -4,9 +4,9 @@
 //
 // It has no buffer window: every Read and Write is a socket call. Without CAPS_PARTIAL_READ a read
 // blocks until all requested bytes have arrived; with it a read returns as soon as some have (at most
-// 16384 at a time). Every socket failure (refused or timed-out connect, reset, receive time-out, the
-// peer's orderly end) is recorded as Eof, and from then on reads and writes do nothing until the
-// stream is opened again. An orderly end of the peer's data also sets STATE_EOF, which tells it apart
+// 16384 at a time). A receive or send that its time-out ended is recorded as TimeOut; every other
+// socket failure (refused or timed-out connect, reset, the peer's orderly end) as Eof. From then on
+// reads and writes do nothing until the stream is opened again. An orderly end of the peer's data also sets STATE_EOF, which tells it apart
 // from a reset or a time-out.
 //
 // Threads: one thread may read while another writes, and any thread may Close: Close shuts the

@@ -200,7 +200,7 @@ TEST(CXStreamTCP, WriteGatherSendsThePiecesInOrder)
     EXPECT_TRUE(received == expected);
 }
 
-TEST(CXStreamTCP, ReceiveTimeoutEndsAReadWithEof)
+TEST(CXStreamTCP, ReceiveTimeoutEndsAReadWithTimeOut)
 {
     std::atomic<bool> release{false};
     CXTestLoopbackServer server([&](CXTestConnection&) {
@@ -213,7 +213,7 @@ TEST(CXStreamTCP, ReceiveTimeoutEndsAReadWithEof)
     char c;
     CXDebugCapture capture;
     EXPECT_EQ(stream.Read(&c, 1), 0u);
-    EXPECT_EQ(stream.GetLastResult(), CXResultCode::Eof);
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::TimeOut);
     // A time-out is no orderly end.
     EXPECT_FALSE(stream.m_caps & CXStream::STATE_EOF);
     EXPECT_TRUE(capture.HasPrint("CXStreamTCP::BufferedRead> recv returned err"));

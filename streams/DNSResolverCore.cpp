@@ -4,9 +4,27 @@
 #include "streams/CXInetAddress.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+
+// The test seam; the flag spares Resolve the lock when no seam is set.
+std::mutex s_lookupMutex;
+std::function<void(const CXString&, CXString&)> s_lookupForTesting;
+std::atomic<bool> s_hasLookupForTesting{false};
+
+} // namespace
+
+void DNSResolverCore::SetSystemLookupForTesting(std::function<void(const CXString& host, CXString& result)> lookup)
+{
+    std::lock_guard<std::mutex> guard(s_lookupMutex);
+    s_lookupForTesting = std::move(lookup);
+    s_hasLookupForTesting.store(static_cast<bool>(s_lookupForTesting));
+}
 
 DNSResolverThread::DNSResolverThread(DNSResolverCore* core)
     : CXThread(CXString("DNSResolver")), m_node(this), m_core(core)
@@ -75,6 +93,15 @@ void DNSResolverCore::Resolve(const CXString& host, CXString& result)
     }
     if (host.EqualsCaseInsensitive("localhost")) {
         result = "127.0.0.1";
+        return;
+    }
+    std::function<void(const CXString&, CXString&)> lookup;
+    if (s_hasLookupForTesting.load()) {
+        std::lock_guard<std::mutex> guard(s_lookupMutex);
+        lookup = s_lookupForTesting;
+    }
+    if (lookup) {
+        lookup(host, result);
         return;
     }
     // getaddrinfo, not gethostbyname: this runs on worker and patch threads at once, and

@@ -14,6 +14,8 @@
 #include "foundation/CXLinkedList.h"
 #include "foundation/CXString.h"
 
+#include <functional>
+
 // A request for AsyncResolve. Subclasses receive the answer in ResolveComplete (on a resolver thread;
 // the empty text when the name did not resolve).
 class DNSResolverData {
@@ -50,6 +52,10 @@ public:
     virtual void AsyncResolve(DNSResolverData* request);
 
     static constexpr int kMaxThreads = 8;
+
+    // Test seam: answers in place of the system resolver (after the dotted and "localhost" answers);
+    // an empty function restores it. The function may block, as a resolver that never answers does.
+    static void SetSystemLookupForTesting(std::function<void(const CXString& host, CXString& result)> lookup);
 
 private:
     friend class DNSResolverThread;
