@@ -3,10 +3,14 @@
 //  - applying: ApplyDiffFromStream against `xdelta3 -d` on the same old and new files (its delta made
 //    with `xdelta3 -e`), once with `-B 8388608` (a source window that it does not first-touch 64 MiB
 //    of fresh memory for on every run: its fastest setting here) and once with its default window.
-//    xdelta3 runs as one process per file, as it is used; ours opens, applies and closes in this
-//    process. The runs are interleaved in pairs, the speed ratio (ours over xdelta3, above 1 is
-//    faster) taken pair by pair; every output is compared with the new file byte by byte.
-//  - producing: PerformDiffToStream against `xdelta3 -e` and `bsdiff`: time and output size.
+//    xdelta3 runs as one process per file, as it is used, and so does ours: this program started
+//    again (--apply-diff-child), which opens, applies and closes; each side's time runs from the
+//    spawn to the process's end. The runs are interleaved in pairs, the speed ratio (ours over
+//    xdelta3, above 1 is faster) taken pair by pair; every output is compared with the new file
+//    byte by byte. BM_Apply_InProcessVsXdelta3 gives the earlier figure beside it: ours applied in
+//    this process, so that only xdelta3 pays for a process's start.
+//  - producing: PerformDiffToStream (this program started again, --produce-diff-child) against
+//    `xdelta3 -e` and `bsdiff`: time and output size.
 // A yardstick whose tool is not installed is skipped with a message saying so. The files live in a
 // scratch folder removed at exit, also when a run fails or is interrupted.
 #include "bench/BenchSupport.h"
@@ -98,14 +102,30 @@ Files& GetFiles()
     return s_files;
 }
 
+std::string SelfPath()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// The child's side (main sends --produce-diff-child here): the difference from oldPath to newPath.
+int ProduceChild(const char* oldPath, const char* newPath, const char* out)
+{
+    g_CXDebugConsoleOutputCallback = &Quiet;
+    CXStreamFile oldFile, newFile, output;
+    if (!oldFile.Open(oldPath, CXStreamFile::OPEN_READ) || !newFile.Open(newPath, CXStreamFile::OPEN_READ) ||
+        !output.Open(out, CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
+        return 1;
+    if (PerformDiffToStream(&oldFile, &newFile, &output) != CXResultCode::OK)
+        return 1;
+    output.Close();
+    return output.GetLastResult().IsFailure() ? 1 : 0;
+}
+
 bool ProduceOurs(const Files& files, const std::string& out)
 {
-    CXStreamFile oldFile, newFile, output;
-    if (!oldFile.Open(files.oldPath.c_str(), CXStreamFile::OPEN_READ) ||
-        !newFile.Open(files.newPath.c_str(), CXStreamFile::OPEN_READ) ||
-        !output.Open(out.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
-        return false;
-    return PerformDiffToStream(&oldFile, &newFile, &output) == CXResultCode::OK;
+    return Spawn({SelfPath(), "--produce-diff-child", files.oldPath, files.newPath, out});
 }
 
 bool ProduceXdelta(const Files& files)
@@ -128,7 +148,7 @@ void BM_Produce_Ours(benchmark::State& state)
     }
     state.counters["output_KiB"] = static_cast<double>(FileSize(files.oursDiff)) / 1024.0;
 }
-BENCHMARK(BM_Produce_Ours)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_Produce_Ours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_Produce_Xdelta3(benchmark::State& state)
 {
@@ -165,31 +185,53 @@ void BM_Produce_Bsdiff(benchmark::State& state)
 }
 BENCHMARK(BM_Produce_Bsdiff)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// One application of our difference, timed from opening the files to closing the output; the output
-// is then compared with the new file.
-double ApplyOurs(const Files& files, std::string& error)
+// Opens the files, applies our difference and closes the output; false with the reason in error.
+bool ApplyOursHere(const char* oldPath, const char* diffPath, const char* out, std::string& error)
+{
+    CXStreamFile oldFile, diff, output;
+    if (!oldFile.Open(oldPath, CXStreamFile::OPEN_READ) || !diff.Open(diffPath, CXStreamFile::OPEN_READ) ||
+        !output.Open(out, CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE)) {
+        error = "cannot open the files";
+        return false;
+    }
+    CXString message;
+    if (ApplyDiffFromStream(&oldFile, &output, &diff, message) != CXResultCode::OK) {
+        error = message.GetCString();
+        return false;
+    }
+    output.Close();
+    if (output.GetLastResult().IsFailure()) {
+        error = "closing the output failed";
+        return false;
+    }
+    return true;
+}
+
+// The child's side (main sends --apply-diff-child here).
+int ApplyChild(const char* oldPath, const char* diffPath, const char* out)
+{
+    g_CXDebugConsoleOutputCallback = &Quiet;
+    std::string error;
+    if (ApplyOursHere(oldPath, diffPath, out, error))
+        return 0;
+    fprintf(stderr, "diff_bench: %s\n", error.c_str());
+    return 1;
+}
+
+// One application of our difference, in a process of its own (inProcess false: from the spawn to the
+// process's end, as xdelta3 is timed) or in this one (from opening the files to closing the output);
+// the output is then compared with the new file.
+double ApplyOurs(const Files& files, bool inProcess, std::string& error)
 {
     const std::string out = files.folder + "/out.ours";
     unlink(out.c_str());
     auto start = std::chrono::steady_clock::now();
-    {
-        CXStreamFile oldFile, diff, output;
-        if (!oldFile.Open(files.oldPath.c_str(), CXStreamFile::OPEN_READ) ||
-            !diff.Open(files.oursDiff.c_str(), CXStreamFile::OPEN_READ) ||
-            !output.Open(out.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE)) {
-            error = "cannot open the files";
+    if (inProcess) {
+        if (!ApplyOursHere(files.oldPath.c_str(), files.oursDiff.c_str(), out.c_str(), error))
             return -1;
-        }
-        CXString message;
-        if (ApplyDiffFromStream(&oldFile, &output, &diff, message) != CXResultCode::OK) {
-            error = message.GetCString();
-            return -1;
-        }
-        output.Close();
-        if (output.GetLastResult().IsFailure()) {
-            error = "closing the output failed";
-            return -1;
-        }
+    } else if (!Spawn({SelfPath(), "--apply-diff-child", files.oldPath, files.oursDiff, out})) {
+        error = "our applying process failed";
+        return -1;
     }
     double seconds = Seconds(start);
     if (!bench::SameContent(out, files.newPath)) {
@@ -223,8 +265,9 @@ double ApplyXdelta(const Files& files, const char* window, std::string& error)
     return seconds;
 }
 
-// Ours against xdelta3 -d with the window in the benchmark's argument (0: xdelta3's default).
-void BM_Apply_OursVsXdelta3(benchmark::State& state)
+// Ours against xdelta3 -d with the window in the argument (0: xdelta3's default), ours in a process of
+// its own or in this one.
+void ApplyVsXdelta3(benchmark::State& state, bool inProcess)
 {
     Files& files = GetFiles();
     if (!files.ok || (FileSize(files.oursDiff) == 0 && !ProduceOurs(files, files.oursDiff))) {
@@ -242,11 +285,25 @@ void BM_Apply_OursVsXdelta3(benchmark::State& state)
     const std::string window = state.range(0) ? std::to_string(state.range(0)) : std::string();
     const std::string name = window.empty() ? "xdelta3 -d (default window)" : "xdelta3 -d -B " + window;
     bench::Interleave(
-        state, "diff apply, 128 MiB", bench::Rounds(11), bench::RatioKind::Speed,
-        [&](std::string& error) { return ApplyOurs(files, error); }, name.c_str(),
+        state, inProcess ? "diff apply, 128 MiB, ours in this process (the earlier figure)" : "diff apply, 128 MiB, as processes",
+        bench::Rounds(11), bench::RatioKind::Speed, [&](std::string& error) { return ApplyOurs(files, inProcess, error); },
+        name.c_str(),
         [&](std::string& error) { return ApplyXdelta(files, window.empty() ? nullptr : window.c_str(), error); });
     state.SetBytesProcessed(static_cast<int64_t>(FileSize(files.newPath)));
 }
+void BM_Apply_OursVsXdelta3(benchmark::State& state) { ApplyVsXdelta3(state, false); }
 BENCHMARK(BM_Apply_OursVsXdelta3)->Arg(8388608)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void BM_Apply_InProcessVsXdelta3(benchmark::State& state) { ApplyVsXdelta3(state, true); }
+BENCHMARK(BM_Apply_InProcessVsXdelta3)->Arg(8388608)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && strcmp(argv[1], "--apply-diff-child") == 0)
+        return ApplyChild(argv[2], argv[3], argv[4]);
+    if (argc == 5 && strcmp(argv[1], "--produce-diff-child") == 0)
+        return ProduceChild(argv[2], argv[3], argv[4]);
+    return bench::RunBenchmarks(argc, argv);
+}

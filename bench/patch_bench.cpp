@@ -1,10 +1,17 @@
 // The whole patch procedure on a pair of trees of 64, 256 and 512 MiB (about 40% new files, 40% edited
 // binaries with scattered changes, 20% unchanged; 4 MiB files), applied from a local installation
 // data file through the task interface, beside two yardsticks, interleaved round by round:
-//  - the floor: the same inflate, write and MD5 work in C in this process: the data file inflated with
-//    zlib, each new and edited file written (an edited one rebuilt from its old file and the
-//    difference), the MD5 of every written byte, and the file system flushed at the end. No checks,
-//    no staging, no log: what any patcher must do at the least.
+//  - the fair floor: the same visible work as ours, written plainly in C, in a freshly executed process
+//    of its own (this program started with --fair-floor-child) on a fresh copy of the old tree, as
+//    ours: the MD5 of the whole data file checked before any of it is used, the data inflated with
+//    zlib, each edited file's old contents checked by their MD5 and the file rebuilt from them and the
+//    difference, each new and edited file written into a staging folder in the target with the MD5
+//    of every written byte checked before the next file, then the commit: the file system flushed,
+//    each replaced file given a backup name (a hard link) and the staged file renamed over it, the
+//    file system flushed again, the backups and the staging folder deleted. One thread, no log.
+//  - the floor (the earlier yardstick, kept beside): the inflate, write and MD5 work alone, in this
+//    process, into an empty folder: no checks of the data or the sources, nothing replaced or
+//    deleted, one flush at the end.
 //  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
 //    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
 //    this process (uncompressed: this route inflates nothing for them), the file system flushed.
@@ -19,7 +26,8 @@
 // memory grow with the size. A missing yardstick tool is skipped with a message saying so. Everything
 // lives in a scratch folder removed at exit, also when a run fails or is interrupted.
 //
-// Where the floor is easier than ours (left so: it is the least any patcher does):
+// Where the earlier floor is easier than ours (left so: it is the least any patcher does; the fair
+// floor does all of this too):
 //  - Ours starts a process and does the checks: the MD5 of the whole data file before any of it is
 //    used, the MD5 of every source file, each written file's MD5 compared before the next operation
 //    starts (so the MD5s of the edited files, which come last and need almost no inflating, are one
@@ -360,6 +368,170 @@ double Floor(const Trees& trees, std::string& error)
     return SyncedAndChecked(trees, out, start, error);
 }
 
+// --- The fair floor: the same work as ours in C, in a process of its own ---
+
+// What the fair floor is told besides the control file's operations, which it does not parse: the
+// data file's MD5, then per data record in order "c <name>" (a new file) or "e <name> <old MD5>" (an
+// edited file). Written once per pair of trees, outside any clock.
+std::string FairFloorManifest(const Trees& trees) { return trees.folder + "/fair-floor.txt"; }
+
+bool WriteFairFloorManifest(const Trees& trees)
+{
+    std::string text = FileMD5(trees.folder + "/data.bin") + "\n";
+    size_t created = 0, edited = 0;
+    for (bool isDiff : trees.recordIsDiff) {
+        if (isDiff) {
+            const std::string& name = trees.edited[edited++];
+            text += "e " + name + " " + FileMD5(trees.folder + "/old/" + name) + "\n";
+        } else {
+            text += "c " + trees.created[created++] + "\n";
+        }
+    }
+    return WriteFile(FairFloorManifest(trees), text);
+}
+
+// The child's side (main sends --fair-floor-child here): patches target with the data of folder.
+int FairFloorChild(const std::string& folder, const std::string& target)
+{
+    std::string manifest;
+    if (!bench::ReadFile(folder + "/fair-floor.txt", manifest))
+        return 1;
+    struct Record {
+        bool isDiff;
+        std::string name, sourceMD5;
+    };
+    std::vector<Record> records;
+    std::string dataMD5;
+    for (size_t start = 0; start < manifest.size();) {
+        size_t end = manifest.find('\n', start);
+        const std::string line = manifest.substr(start, end - start);
+        start = end == std::string::npos ? manifest.size() : end + 1;
+        if (dataMD5.empty()) {
+            dataMD5 = line;
+            continue;
+        }
+        const size_t space = line.find(' ', 2);
+        records.push_back({line[0] == 'e', line.substr(2, space == std::string::npos ? std::string::npos : space - 2),
+                           space == std::string::npos ? std::string() : line.substr(space + 1)});
+    }
+    // The data file is checked whole before any of it is used.
+    if (FileMD5(folder + "/data.bin") != dataMD5) {
+        fprintf(stderr, "patch_bench: the data file's MD5 differs\n");
+        return 1;
+    }
+    const std::string staging = target + "/patcher-temp";
+    if (mkdir(staging.c_str(), 0700) != 0)
+        return 1;
+    Inflater data(folder + "/data.bin");
+    std::vector<unsigned char> buffer(kPiece);
+    for (const Record& record : records) {
+        const std::string path = target + "/" + record.name;
+        FloorOutput output(staging + "/" + record.name, buffer);
+        uint64_t left = data.PullBE(8);
+        bool ok = true;
+        if (!record.isDiff) {
+            while (ok && left > 0) {
+                size_t room;
+                unsigned char* at = output.Room(room);
+                size_t n = left < room ? static_cast<size_t>(left) : room;
+                ok = data.Pull(at, n) && output.Added(n);
+                left -= n;
+            }
+        } else {
+            // The old contents are checked before they are used.
+            if (FileMD5(path) != record.sourceMD5) {
+                fprintf(stderr, "patch_bench: %s is not the expected old file\n", record.name.c_str());
+                return 1;
+            }
+            int old = open(path.c_str(), O_RDONLY);
+            off_t position = 0;
+            while (ok && old >= 0 && left > 0) {
+                unsigned char command;
+                ok = data.Pull(&command, 1);
+                uint64_t length = data.PullBE(4);
+                left -= 5;
+                bool literal = command == 0;
+                if (literal) {
+                    position += static_cast<off_t>(length);
+                    length = data.PullBE(4);
+                    left -= 4 + length;
+                }
+                while (ok && length > 0) {
+                    size_t room;
+                    unsigned char* at = output.Room(room);
+                    size_t n = length < room ? static_cast<size_t>(length) : room;
+                    if (literal) {
+                        ok = data.Pull(at, n);
+                    } else {
+                        ok = pread(old, at, n, position) == static_cast<ssize_t>(n);
+                        position += static_cast<off_t>(n);
+                    }
+                    ok = ok && output.Added(n);
+                    length -= n;
+                }
+            }
+            if (old >= 0)
+                close(old);
+            ok = ok && old >= 0;
+        }
+        // Each written file's MD5 is checked before the next file starts.
+        unsigned char size;
+        char checksum[256];
+        ok = ok && data.Pull(&size, 1) && data.Pull(checksum, size);
+        if (!ok || output.Finish() != std::string(checksum, size)) {
+            fprintf(stderr, "patch_bench: the fair floor could not rebuild %s\n", record.name.c_str());
+            return 1;
+        }
+    }
+    // The commit: the staged files on disk, then each replaced file kept under a second name while the
+    // staged file is renamed over it, the renames on disk, then the backups and the staging folder go.
+    if (!SyncFileSystem(target))
+        return 1;
+    std::vector<std::string> backups;
+    for (const Record& record : records) {
+        const std::string path = target + "/" + record.name;
+        if (record.isDiff) {
+            backups.push_back(staging + "/" + record.name + ".old");
+            if (link(path.c_str(), backups.back().c_str()) != 0)
+                return 1;
+        }
+        if (rename((staging + "/" + record.name).c_str(), path.c_str()) != 0)
+            return 1;
+    }
+    if (!SyncFileSystem(target))
+        return 1;
+    for (const std::string& backup : backups)
+        if (unlink(backup.c_str()) != 0)
+            return 1;
+    return rmdir(staging.c_str()) == 0 ? 0 : 1;
+}
+
+// Applies the patch to a fresh copy of the old tree with the fair floor; answers the wall time from
+// starting its process to its end.
+double FairFloor(const Trees& trees, std::string& error)
+{
+    const std::string target = trees.folder + "/fair-floor-target";
+    if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") ||
+        !SyncFileSystem(trees.folder)) {
+        error = "could not copy the old tree for the fair floor";
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (!Spawn({SelfPath(), "--fair-floor-child", trees.folder, target})) {
+        error = "the fair floor failed";
+        return -1;
+    }
+    double seconds = Seconds(start);
+    struct stat info;
+    if (lstat((target + "/patcher-temp").c_str(), &info) == 0) {
+        error = "the fair floor left its staging folder";
+        return -1;
+    }
+    const bool matches = MatchesNewTree(trees, target, error);
+    (void)bench::Run("rm -rf '" + target + "'"); // the room is needed by the next side
+    return matches ? seconds : -1;
+}
+
 // --- The xdelta3 route ---
 
 // Copies a file in pieces of a MiB with read and write.
@@ -414,7 +586,7 @@ double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
 struct SizeFigures {
     double oursSeconds = 0;
     long peakKiB = 0;
-    double floorRatio = 0, xdeltaRatio = 0, xdeltaDefaultRatio = 0;
+    double floorRatio = 0, fairFloorRatio = 0, xdeltaRatio = 0, xdeltaDefaultRatio = 0;
 };
 
 std::map<long, SizeFigures>& Figures()
@@ -436,8 +608,14 @@ void BM_Patch(benchmark::State& state)
         state.SkipWithError("the trees could not be made");
         return;
     }
+    if (!WriteFairFloorManifest(trees)) {
+        state.SkipWithError("could not write the fair floor's list");
+        return;
+    }
     std::vector<bench::Yardstick> yardsticks = {
-        {"the floor (inflate, write, MD5 in C)", "floor", [&](std::string& error) { return Floor(trees, error); }}};
+        {"the floor (inflate, write, MD5 in C)", "floor", [&](std::string& error) { return Floor(trees, error); }},
+        {"the fair floor (the same checks, staging, replacing and deleting, as a process)", "fair_floor",
+         [&](std::string& error) { return FairFloor(trees, error); }}};
     const bool haveXdelta = HasTool("xdelta3");
     if (haveXdelta) {
         for (const std::string& name : trees.edited)
@@ -473,9 +651,10 @@ void BM_Patch(benchmark::State& state)
     size.oursSeconds = figures[0].ours.median;
     size.peakKiB = peakKiB;
     size.floorRatio = figures[0].ratio.median;
-    if (figures.size() == 3) {
-        size.xdeltaRatio = figures[1].ratio.median;
-        size.xdeltaDefaultRatio = figures[2].ratio.median;
+    size.fairFloorRatio = figures[1].ratio.median;
+    if (figures.size() == 4) {
+        size.xdeltaRatio = figures[2].ratio.median;
+        size.xdeltaDefaultRatio = figures[3].ratio.median;
     }
 }
 BENCHMARK(BM_Patch)->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -490,6 +669,9 @@ void BM_Summary(benchmark::State& state)
                "over the xdelta3 route -B 8388608 %.2f, default window %.2f\n",
                mebibytes, size.oursSeconds, static_cast<double>(mebibytes) / size.oursSeconds, size.peakKiB / 1024.0,
                size.floorRatio, size.xdeltaRatio, size.xdeltaDefaultRatio);
+    for (const auto& [mebibytes, size] : Figures())
+        printf("whole patch %4ld MiB: time over the fair floor (the same work in C, as a process) %.2f\n", mebibytes,
+               size.fairFloorRatio);
     fflush(stdout);
 }
 BENCHMARK(BM_Summary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -500,5 +682,7 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && strcmp(argv[1], "--apply-patch-child") == 0)
         return ApplyPatchChild(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "--fair-floor-child") == 0)
+        return FairFloorChild(argv[2], argv[3]);
     return bench::RunBenchmarks(argc, argv);
 }

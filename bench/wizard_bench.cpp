@@ -16,8 +16,12 @@
 // two main-thread idle ticks (target under 50 ms) and the longest time the progress bar's value stood
 // still (target at most 1 s). The patched tree is checked against the new tree.
 //
-// Every child gets a scratch HOME, XDG folders and TMPDIR of its run folder, so that the per-target
-// record each round leaves and the window settings stay there, and runs at escalation stage 1: its
+// Every child, the yardsticks' as well as the wizard's, gets the same environment: a scratch HOME, XDG
+// folders (XDG_DATA_DIRS among them, so that the wizard finds no product installed on this machine)
+// and TMPDIR of its run folder, so that the per-target record each round leaves and the window
+// settings stay there. The start-up figure of the minimal program in the environment the benchmark
+// itself was started with (system XDG_DATA_DIRS) prints beside, as earlier runs measured it. The
+// wizard runs at escalation stage 1: its
 // targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
 // program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
 // /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
@@ -125,15 +129,18 @@ void BM_WizardStartupToFirstPaint(benchmark::State& state)
         state, "wizard start-up to its first painted page", bench::Rounds(20), bench::RatioKind::Time,
         [&](std::string& error) { return bench::TimeToFirstPaint({kProgram}, error, environment); },
         {{"minimal Qt Widgets program", "yard",
-          [&](std::string& error) { return bench::TimeToFirstPaint(yardstick, error); }},
+          [&](std::string& error) { return bench::TimeToFirstPaint(yardstick, error, environment); }},
          {"minimal Qt Widgets program with one line of text", "text",
-          [&](std::string& error) { return bench::TimeToFirstPaint(yardstickWithText, error); }}});
+          [&](std::string& error) { return bench::TimeToFirstPaint(yardstickWithText, error, environment); }},
+         {"minimal Qt Widgets program in the benchmark's own environment (the earlier figure)", "yard_own_env",
+          [&](std::string& error) { return bench::TimeToFirstPaint(yardstick, error); }}});
     if (figures.empty())
         return;
     state.SetLabel("vs minimal Qt Widgets program");
-    printf("target: at most 1.3x the empty window; median %.3f %s (beside one line of text: median %.3f)\n",
+    printf("target: at most 1.3x the empty window; median %.3f %s (beside one line of text: median %.3f; against the "
+           "empty window in the benchmark's own environment, the earlier figure: median %.3f)\n",
            figures[0].ratio.median, figures[0].ratio.median <= 1.3 ? "met" : "MISSED",
-           figures.size() > 1 ? figures[1].ratio.median : 0.0);
+           figures.size() > 1 ? figures[1].ratio.median : 0.0, figures.size() > 2 ? figures[2].ratio.median : 0.0);
     fflush(stdout);
 }
 BENCHMARK(BM_WizardStartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -179,9 +186,16 @@ long InstallDemo(int round, std::string& error)
     return run.peakKiB;
 }
 
-long QtPeak(std::string& error)
+// One run of the minimal Qt program in the environment an installation gets; its peak in KiB, or -1.
+long QtPeak(int round, std::string& error)
 {
-    const bench::ChildRun run = bench::RunOffscreen({kQtProgram});
+    const std::string folder = MakeRunFolder("qt-" + std::to_string(round));
+    if (folder.empty()) {
+        error = "cannot make the scratch folders";
+        return -1;
+    }
+    const bench::ChildRun run = bench::RunOffscreen({kQtProgram}, ChildEnvironment(folder, "install"));
+    bench::Run("rm -rf '" + folder + "'");
     if (!run.succeeded || run.output.empty()) {
         error = run.succeeded ? "the minimal Qt program did not paint" : run.error;
         return -1;
@@ -204,9 +218,9 @@ void BM_DemoInstallationPeakMemory(benchmark::State& state)
             long installation = -1, qt = -1;
             if (round % 2 == 0) {
                 installation = InstallDemo(round, error);
-                qt = installation > 0 ? QtPeak(error) : -1;
+                qt = installation > 0 ? QtPeak(round, error) : -1;
             } else {
-                qt = QtPeak(error);
+                qt = QtPeak(round, error);
                 installation = qt > 0 ? InstallDemo(round, error) : -1;
             }
             if (installation <= 0 || qt <= 0) {

@@ -4,11 +4,13 @@
 //  - 256 MiB of mixed data, as an installation's data file holds: 4 MiB pieces of text, of bytes
 //    that do not compress (already packed files), of machine-code-like bytes with repeats, and of
 //    nearly empty tables.
-// The yardsticks: zlib's inflate fed with read(2) of 64 KiB into one input buffer, inflating into the
-// whole output at once; and zlib's uncompress given the whole file read with read(2). Every side
-// writes into one pre-touched output buffer of the data's size, starts from the file and ends with
-// every byte inflated; each result is compared with the original bytes outside the clock. The runs
-// are interleaved round by round (bench::InterleaveAll) and the ratio taken per round; speed
+// The yardstick: zlib's inflate fed with read(2) of 64 KiB into one input buffer, asked for the output
+// in pieces of our read size, one piece a call as our reader hands them out. Beside it, two that do
+// less per byte asked: the same inflate given the whole output in one call, and zlib's uncompress
+// given the whole file read with read(2) (the figures earlier runs gave). Every side writes into one
+// pre-touched output buffer of the data's size, starts from the file and ends with every byte
+// inflated; each result is compared with the original bytes outside the clock. The runs are
+// interleaved round by round (bench::InterleaveAll) and the ratio taken per round; speed
 // ours/yardstick, above 1 is faster.
 #include "bench/BenchSupport.h"
 #include "streams/CXStreamFile.h"
@@ -155,8 +157,10 @@ double Ours(const DataSet& set, std::vector<unsigned char>& out, size_t piece, s
     return seconds;
 }
 
-// zlib's inflate fed 64 KiB at a time with read(2), into the whole output buffer.
-double Inflate(const DataSet& set, std::vector<unsigned char>& out, std::vector<unsigned char>& input, std::string& error)
+// zlib's inflate fed 64 KiB at a time with read(2), asked for the output piece by piece (a piece of 0:
+// the whole output buffer in one call).
+double Inflate(const DataSet& set, std::vector<unsigned char>& out, std::vector<unsigned char>& input, size_t piece,
+               std::string& error)
 {
     memset(out.data(), 0, out.size());
     auto start = std::chrono::steady_clock::now();
@@ -171,10 +175,32 @@ double Inflate(const DataSet& set, std::vector<unsigned char>& out, std::vector<
         error = "inflateInit failed";
         return -1;
     }
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    const size_t total = out.size();
+    const size_t step = piece ? piece : total;
+    size_t done = 0;
     int result = Z_OK;
-    while (result == Z_OK) {
+    while (result == Z_OK && done < total) {
+        // One piece asked for, as a reader's Read asks: inflate until it is full or the stream ends.
+        const size_t want = total - done < step ? total - done : step;
+        stream.next_out = out.data() + done;
+        stream.avail_out = static_cast<uInt>(want);
+        while (result == Z_OK && stream.avail_out > 0) {
+            if (stream.avail_in == 0) {
+                ssize_t n = read(fd, input.data(), input.size());
+                if (n <= 0)
+                    break;
+                stream.next_in = input.data();
+                stream.avail_in = static_cast<uInt>(n);
+            }
+            result = inflate(&stream, Z_NO_FLUSH);
+        }
+        const size_t got = want - stream.avail_out;
+        done += got;
+        if (got < want)
+            break;
+    }
+    // The stream's check value follows its last byte: read to the end, as with the whole output.
+    while (result == Z_OK && done == total) {
         if (stream.avail_in == 0) {
             ssize_t n = read(fd, input.data(), input.size());
             if (n <= 0)
@@ -184,7 +210,6 @@ double Inflate(const DataSet& set, std::vector<unsigned char>& out, std::vector<
         }
         result = inflate(&stream, Z_NO_FLUSH);
     }
-    const size_t done = out.size() - stream.avail_out;
     inflateEnd(&stream);
     close(fd);
     double seconds = Seconds(start);
@@ -233,12 +258,15 @@ void BM_Inflate(benchmark::State& state)
     const size_t piece = static_cast<size_t>(state.range(0));
     const size_t size = set->plain.size();
     // Every output touched once before any clock runs, so no side pays for fresh pages.
-    std::vector<unsigned char> oursOut(size, 1), inflateOut(size, 1), uncompressOut(size, 1);
+    std::vector<unsigned char> oursOut(size, 1), piecesOut(size, 1), inflateOut(size, 1), uncompressOut(size, 1);
     std::vector<unsigned char> input(kYardstickRead, 1);
     std::string packed(set->packedSize, '\1');
+    const std::string piecesName = "inflate, read(2) of 64 KiB, output in pieces of " + std::to_string(piece / 1024) + " KiB";
     std::vector<bench::Yardstick> yardsticks = {
-        {"inflate, read(2) of 64 KiB", "inflate",
-         [&](std::string& error) { return Inflate(*set, inflateOut, input, error); }},
+        {piecesName, "inflate_pieces",
+         [&](std::string& error) { return Inflate(*set, piecesOut, input, piece, error); }},
+        {"inflate, read(2) of 64 KiB, the whole output in one call", "inflate",
+         [&](std::string& error) { return Inflate(*set, inflateOut, input, 0, error); }},
         {"uncompress of the whole file", "uncompress",
          [&](std::string& error) { return Uncompress(*set, uncompressOut, packed, error); }}};
     bench::InterleaveAll(state,

@@ -2,7 +2,8 @@
 # XDG folders (configuration, data, cache, state, runtime) and TMPDIR all point into
 # build/test-scratch/, so that neither a test nor a program it starts writes into the real home. The
 # fixture around every test run (cmake/test-scratch.sh) makes the folders afresh first, and at the
-# end fails when the real home or /var/tmp changed.
+# end fails when a real place the program or its tests write to changed (strict: the whole home and
+# /var/tmp, as the CI runs it).
 #
 # The variables reach the test executables through the launcher ctest and the test discovery put in
 # front of them (`env NAME=value ... <test>`): a test's ENVIRONMENT property cannot carry more than

@@ -1,38 +1,130 @@
 #!/usr/bin/env bash
-# The check of test-scratch.sh on places of its own: a run that changes nothing (or writes only into
-# the excluded folder and the scratch folders) passes; a file made, changed or removed in a listed
-# place fails the check and is named.
+# The check of test-scratch.sh on places of its own (a home, /tmp, /var/tmp and /run/user under
+# SCRATCH): a run that writes only into the excluded folder and the scratch folders passes; a write
+# where the program or its tests would write fails the check in either mode and is named; a write
+# elsewhere in the home or /var/tmp, as any other program on a desktop makes, passes the default check
+# and fails the strict one.
 set -uo pipefail
 script="$(dirname "$0")/test-scratch.sh"
 root=${1:?usage: test-scratch-test.sh SCRATCH}
-rm -rf "$root"
-mkdir -p "$root/home/sub" "$root/excluded"
-echo kept > "$root/home/sub/kept.txt"
-echo old > "$root/home/changed.txt"
-echo gone > "$root/home/gone.txt"
-export KOLM_TEST_SCRATCH_PLACES_FOR_TESTING="$root/home"
-scratch="$root/scratch"
+fs=$root/fs
+h=$root/home
+scratch=$root/scratch
+uid=$(id -u)
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR KOLM_TEST_TMP KOLM_TEST_SCRATCH_STRICT
+export HOME=$h KOLM_TEST_SCRATCH_ROOT_FOR_TESTING=$fs
+# One XDG variable set, so that both the variable and the home's default are followed.
+export XDG_STATE_HOME=$root/state
 failures=0
-expect() { # expect STATUS WORD: the last check ended with STATUS and its output names WORD
-  if [ "$status" != "$1" ] || { [ -n "$2" ] && ! grep -q -- "$2" "$root/out.txt"; }; then
-    echo "FAILED: expected status $1 naming '$2', got $status:"; cat "$root/out.txt"; failures=$((failures + 1))
+other_words_history=(.bash_history)
+
+# Fresh places as a user's would be: a few files of other programs, and an entry the program
+# registered earlier (it may be removed by a run, which the check must see).
+fresh_places() {
+  rm -rf "$root"
+  mkdir -p "$h/sub" "$h/.config" "$h/.cache" "$h/.local/share/applications" "$XDG_STATE_HOME" "$root/excluded" \
+           "$fs/tmp" "$fs/var/tmp" "$fs/run/user/$uid"
+  echo kept > "$h/sub/kept.txt"
+  echo old > "$h/changed.txt"
+  printf '[Desktop Entry]\nX-Orvane-Registered=true\n' > "$h/.local/share/applications/com.velmar.demo.desktop"
+}
+
+# run_case MODE EXPECTED COMMAND NAMED UNNAMED: in MODE (watched, strict, ci: CI=true as the CI sets
+# it, ci-watched: the same told otherwise), sets up, runs COMMAND, checks, and expects status
+# EXPECTED, every word of the array NAMED in the check's account and none of the array UNNAMED.
+run_case() {
+  local mode=$1 expected=$2 command=$3 status word
+  local -n named=$4 unnamed=$5
+  fresh_places
+  (
+    case "$mode" in
+    watched) export KOLM_TEST_SCRATCH_STRICT=0 CI=false ;;
+    strict) export KOLM_TEST_SCRATCH_STRICT=1 ;;
+    ci) export CI=true ;;
+    ci-watched) export CI=true KOLM_TEST_SCRATCH_STRICT=0 ;;
+    esac
+    "$script" setup "$scratch" "$root/excluded" || exit 3
+    eval "$command" || exit 3
+    "$script" check "$scratch" "$root/excluded"
+  ) > "$root.out" 2>&1
+  status=$?
+  local wrong=()
+  [ "$status" = "$expected" ] || wrong+=("status $status, not $expected")
+  for word in "${named[@]}"; do
+    grep -qF -- "$word" "$root.out" || wrong+=("'$word' not named")
+  done
+  for word in "${unnamed[@]}"; do
+    ! grep -qF -- "$word" "$root.out" || wrong+=("'$word' named")
+  done
+  if [ ${#wrong[@]} -gt 0 ]; then
+    echo "FAILED ($mode): ${wrong[*]}; the check said:"
+    cat "$root.out"
+    failures=$((failures + 1))
   fi
 }
 
-"$script" setup "$scratch" "$root/excluded" || exit 1
-[ -d "$scratch/runtime" ] && [ "$(stat -c %a "$scratch/runtime")" = 700 ] || { echo "FAILED: no 0700 runtime folder"; exit 1; }
-echo ours > "$root/excluded/build-output.txt"
-echo log > "$scratch/tmp/orvane-log.txt"
-echo settings > "$scratch/home/.config/settings.txt"
-"$script" check "$scratch" "$root/excluded" > "$root/out.txt" 2>&1; status=$?
-expect 0 ""
+# Each list: "command|the word the check names" per line; the commands of a list run together.
+commands() { local -n list=$1; local line; for line in "${list[@]}"; do printf '%s && ' "${line%%|*}"; done; echo true; }
+words() { local -n list=$1 into=$2; local line; into=(); for line in "${list[@]}"; do into+=("${line##*|}"); done; }
+none=()
 
-for change in "echo new > $root/home/sub/made.txt|made.txt" "echo newer >> $root/home/changed.txt|changed.txt" \
-              "rm $root/home/gone.txt|gone.txt"; do
-  "$script" setup "$scratch" "$root/excluded" || exit 1
-  eval "${change%%|*}"
-  "$script" check "$scratch" "$root/excluded" > "$root/out.txt" 2>&1; status=$?
-  expect 1 "${change##*|}"
-done
-rm -rf "$root"
+# What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
+ours=(
+  "echo ours > $root/excluded/build-output.txt|"
+  "echo log > $scratch/tmp/orvane-log.txt|"
+  "echo settings > $scratch/home/.config/settings.txt|"
+  "mkdir -p $fs/tmp/kolm-tests-0123456789ab/x && echo x > $fs/tmp/kolm-tests-0123456789ab/x/orvane-log.txt|"
+)
+[ "$uid" = 0 ] && ours+=("chown -R 4242 $fs/tmp/kolm-tests-0123456789ab|")
+
+# Where the program or its tests would write.
+program_writes=(
+  "mkdir $h/.config/com.example.product && echo r > $h/.config/com.example.product/orvane-settings.dat|com.example.product"
+  "mkdir $h/.config/any.bundle && touch $h/.config/any.bundle/orvane-settings.dat.lock|any.bundle/orvane-settings.dat.lock"
+  "mkdir $h/.config/com.velmar.demo|.config/com.velmar.demo"
+  "mkdir -p $h/.local/state/com.velmar.demo && echo l > $h/.local/state/com.velmar.demo/orvane-log.txt|state/com.velmar.demo/orvane-log.txt"
+  "mkdir -p $XDG_STATE_HOME/com.example.x && echo l > $XDG_STATE_HOME/com.example.x/orvane-log.txt|$XDG_STATE_HOME/com.example.x"
+  "mkdir -p $h/.cache/orvane-Ab12Cd/copy && echo p > $h/.cache/orvane-Ab12Cd/copy/orvane-patcher|copy/orvane-patcher"
+  "mkdir $fs/run/user/$uid/orvane-Cd34Ef|orvane-Cd34Ef"
+  "printf 'X-Orvane-Registered=true\n' > $h/.local/share/applications/com.example.x.desktop|com.example.x.desktop"
+  "rm $h/.local/share/applications/com.velmar.demo.desktop|com.velmar.demo.desktop"
+  "mkdir $h/Library|Library"
+  "mkdir $h/backups && echo b > $h/backups/_opt_product_file|_opt_product_file"
+  "mkdir $fs/var/tmp/orvane-Zx81Qa|orvane-Zx81Qa"
+  "mkdir $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
+)
+# The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
+[ "$uid" = 0 ] && program_writes+=(
+  "touch $h/sub/by-4242.txt && chown 4242 $h/sub/by-4242.txt|by-4242.txt"
+  "mkdir $fs/var/tmp/by-4545 && chown 4545 $fs/var/tmp/by-4545|by-4545"
+  "touch $fs/tmp/by-nobody && chown nobody $fs/tmp/by-nobody|by-nobody"
+)
+
+# What other programs write meanwhile.
+other_writes=(
+  "echo ls >> $h/.bash_history|.bash_history"
+  "mkdir -p $h/.cache/browser/entries && echo c > $h/.cache/browser/entries/a|browser/entries"
+  "echo '[FileDialog]' > $h/.config/QtProject.conf|QtProject.conf"
+  "echo newer >> $h/changed.txt|changed.txt"
+  "rm $h/sub/kept.txt|kept.txt"
+  "printf '[Desktop Entry]\n' > $h/.local/share/applications/editor.desktop|editor.desktop"
+  "echo swap > $fs/var/tmp/editor-swap|editor-swap"
+)
+words program_writes program_words
+words other_writes other_words
+
+# The tests' own writes pass either check.
+run_case watched 0 "$(commands ours)" none none
+run_case strict 0 "$(commands ours)" none none
+# The default check: every write of the program or its tests is named, none of the other programs'.
+run_case watched 1 "$(commands ours) && $(commands program_writes) && $(commands other_writes)" program_words other_words
+run_case watched 0 "$(commands other_writes)" none none
+# The strict check names the other programs' writes too.
+run_case strict 1 "$(commands other_writes)" other_words none
+run_case strict 1 "$(commands program_writes)" program_words none
+# The CI turns the strict check on (CI=true) unless told otherwise.
+run_case ci 1 "echo ls >> $h/.bash_history" other_words_history none
+run_case ci-watched 0 "echo ls >> $h/.bash_history" none none
+
+rm -rf "$root" "$root.out"
 [ $failures = 0 ]

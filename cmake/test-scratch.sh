@@ -5,20 +5,28 @@
 # HOME, the XDG folders, XDG_RUNTIME_DIR and TMPDIR of each test into SCRATCH), and the check that a
 # test run leaves the real ones as it found them.
 #
-#   setup  makes SCRATCH afresh (home/ with its XDG folders, runtime/ 0700, tmp/) and lists the real
-#          places: the home of the password database and $HOME as the run was started (every file
-#          with its size and time, every folder, every link), and /var/tmp.
+#   setup  makes SCRATCH afresh (home/ with its XDG folders, runtime/ 0700, tmp/) and lists the
+#          watched places as they are (every file with its size and time, every folder, every link).
 #   check  lists them again and fails, naming each difference, when anything there was made, removed
 #          or changed during the run.
 #
-# What the tests and the programs they start write into their TMPDIR (the patch log among it) stays in
-# the scratch folder; the machine's own temporary folder is not listed, since every other program
-# on the machine uses it too.
+# Which places are watched:
+#  - By default, the places the program and its tests could write to: the table below. Other programs
+#    keep writing into the home and /var/tmp while the tests run (a browser's cache, an editor, the
+#    shell's history, another build), so the whole of them cannot be held still on a working desktop.
+#  - Strict, the table and besides it the whole home (the password database's and $HOME as the run
+#    was started) and the whole of /var/tmp: on a machine that nothing else uses. Strict when
+#    KOLM_TEST_SCRATCH_STRICT=1, or when CI=true (.ci/run sets it) unless KOLM_TEST_SCRATCH_STRICT=0.
+#    The setup notes the mode in SCRATCH, so that its check compares like with like.
 #
-# The EXCLUDED folders (the build tree, which may lie inside the home) are not listed. The check
-# needs the places to itself for the run: another program that writes there meanwhile fails it.
-# KOLM_TEST_SCRATCH_PLACES_FOR_TESTING, when set, names the places to list instead of the real ones
-# (one a line), for the check's own test.
+# What the tests and the programs they start write into their TMPDIR (the patch log among it) stays in
+# the scratch folder; the machine's own temporary folder is watched only where the table says.
+#
+# The EXCLUDED folders (the build tree, which may lie inside the home) are not listed, nor the runs'
+# own temporary folders (/tmp/kolm-tests-*, one per build tree, which each run makes and removes).
+# KOLM_TEST_SCRATCH_ROOT_FOR_TESTING, when set, stands for "/" in front of the system folders of the
+# table (/tmp, /var/tmp, /run/user), and $HOME stands for the password database's home, for the
+# check's own test.
 set -uo pipefail
 mode=${1:-}
 scratch=${2:-}
@@ -29,26 +37,147 @@ fi
 shift 2
 excluded=("$@")
 
-real_places() {
-  if [ -n "${KOLM_TEST_SCRATCH_PLACES_FOR_TESTING:-}" ]; then
-    printf '%s\n' "$KOLM_TEST_SCRATCH_PLACES_FOR_TESTING"
-    return
-  fi
-  local home
-  home=$(getent passwd "$(id -u)" | cut -d: -f6)
-  printf '%s\n' "$home" "${HOME:-}" /var/tmp | grep -v '^$' | sort -u
+# --- The watched places: one row each --------------------------------------------------------------
+#
+#   tree   PLACE NAME...  every entry directly in PLACE whose name matches one of the patterns, with
+#                         everything inside it ("!pattern" leaves such names out)
+#   inside PLACE NAME     every file of that name in a folder of PLACE, whatever the folder's name:
+#                         the program's files in a <bundle id> folder the other rows do not name
+#   marked PLACE TEXT     every file directly in PLACE whose text holds TEXT
+#   owner  PLACE          every entry in PLACE made by one of the users the tests act as (TEST_USERS)
+#
+# PLACE: HOME (the password database's home and $HOME), CONFIG, DATA, STATE, CACHE (the XDG variable
+# when set, and in each home its default: .config, .local/share, .local/state, .cache), RUNTIME
+# ($XDG_RUNTIME_DIR and /run/user/<uid>), or an absolute path, optionally with a folder below.
+# BUNDLE stands for the bundle ids that the product configurations and tests of this project use, and
+# the names the program gives its own folders.
+BUNDLE='com.example.* com.velmar.* com.x.* com.big orvane-* kolm-*'
+TEST_USERS='4242 4545 nobody'
+read -r -d '' WATCHED <<EOF
+tree    HOME               Library backups
+tree    CONFIG             $BUNDLE
+tree    DATA               $BUNDLE
+tree    STATE              $BUNDLE
+tree    CACHE              $BUNDLE
+tree    RUNTIME            $BUNDLE
+inside  CONFIG             orvane-*
+inside  DATA               orvane-*
+inside  STATE              orvane-*
+inside  CACHE              orvane-*
+inside  RUNTIME            orvane-*
+marked  DATA/applications  X-Orvane-Registered
+tree    /var/tmp           orvane-*
+tree    /tmp               kolm-* !kolm-tests-*
+owner   HOME
+owner   /var/tmp
+owner   /tmp
+EOF
+# --------------------------------------------------------------------------------------------------
+# Where the rows above come from: the settings record and its lock ("orvane-settings.dat") in
+# <XDG_CONFIG_HOME>/<bundle id>; the log and the relaunch copy in folders of the bundle id or of the
+# program's names under the XDG state, cache and runtime folders; the desktop entries the program
+# registers (marked "X-Orvane-Registered=true") in <XDG_DATA_HOME>/applications; ~/backups
+# (CXFileSystem::GetBackupFilepath) and ~/Library; root's copies of the program in
+# /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR;
+# and whatever the tests' other users (uid 4242, 4545, nobody) make.
+
+root=${KOLM_TEST_SCRATCH_ROOT_FOR_TESTING:-}
+set -f # the patterns of the table are find's, never the shell's
+
+own_uid=$(id -u)
+homes=("${HOME:-}")
+[ -z "$root" ] && homes+=("$(getent passwd "$own_uid" | cut -d: -f6)")
+
+# The folders a PLACE of the table stands for, into the array folders (without repeats).
+folders_of() {
+  local place=$1 head=${1%%/*} rest='' home variable='' default='' folder
+  [ "$head" != "$place" ] && rest=/${place#*/}
+  folders=()
+  add() { [ -n "$1" ] && [[ " ${folders[*]} " != *" $1$rest "* ]] && folders+=("$1$rest"); }
+  case "$head" in
+  HOME) ;;
+  CONFIG) variable=${XDG_CONFIG_HOME:-}; default=/.config ;;
+  DATA) variable=${XDG_DATA_HOME:-}; default=/.local/share ;;
+  STATE) variable=${XDG_STATE_HOME:-}; default=/.local/state ;;
+  CACHE) variable=${XDG_CACHE_HOME:-}; default=/.cache ;;
+  RUNTIME) add "${XDG_RUNTIME_DIR:-}"; add "$root/run/user/$own_uid"; return ;;
+  '') add "$root"; return ;;
+  *) echo "test-scratch: unknown place $place" >&2; return ;;
+  esac
+  add "$variable"
+  for home in "${homes[@]}"; do
+    [ -n "$home" ] && add "$home$default"
+  done
 }
 
+# Entries find leaves out: the excluded folders, the scratch folder and the runs' own TMPDIRs.
+prune=()
+for folder in "${excluded[@]}" "$scratch" "$root/tmp/kolm-tests-*"; do
+  prune+=(-path "$folder" -prune -o)
+done
+# The find test for an entry made by one of the users the tests act as.
+owned=()
+for user in $TEST_USERS; do
+  case "$user" in
+  *[!0-9]*) uid=$(id -u "$user" 2>/dev/null) || continue ;;
+  *) uid=$user ;;
+  esac
+  [ ${#owned[@]} -gt 0 ] && owned+=(-o)
+  owned+=(-uid "$uid")
+done
+
 # One line per entry: type, path, and for a file its size and time of change.
-list_places() {
-  local place prune=()
-  for folder in "${excluded[@]}" "$scratch"; do
-    prune+=(-path "$folder" -prune -o)
+print=(\( -type f -printf 'f %p %s %T@\n' -o -printf '%y %p\n' \))
+
+list_row() {
+  local kind=$1 place=$2 folder name entry names nots
+  shift 2
+  folders_of "$place"
+  for folder in "${folders[@]}"; do
+    [ -d "$folder" ] || continue
+    case "$kind" in
+    tree)
+      names=() nots=()
+      for name in "$@"; do
+        if [ "${name#!}" != "$name" ]; then
+          nots+=(! -path "$folder/${name#!}")
+        else
+          [ ${#names[@]} -gt 0 ] && names+=(-o)
+          names+=(-path "$folder/$name" -o -path "$folder/$name/*")
+        fi
+      done
+      find "$folder" -mindepth 1 -xdev "${prune[@]}" \( "${names[@]}" \) "${nots[@]}" "${print[@]}" 2>/dev/null
+      ;;
+    inside) find "$folder" -mindepth 2 -maxdepth 3 -xdev "${prune[@]}" -name "$1" "${print[@]}" 2>/dev/null ;;
+    marked)
+      while IFS= read -r -d '' entry; do
+        find "$entry" -maxdepth 0 "${print[@]}"
+      done < <(find "$folder" -mindepth 1 -maxdepth 1 -type f -exec grep -lsZF -- "$1" {} + 2>/dev/null)
+      ;;
+    owner) [ ${#owned[@]} -gt 0 ] && find "$folder" -xdev "${prune[@]}" \( "${owned[@]}" \) "${print[@]}" 2>/dev/null ;;
+    esac
   done
-  while read -r place; do
-    [ -d "$place" ] || continue
-    find "$place" -xdev "${prune[@]}" \( -type f -printf 'f %p %s %T@\n' \) -o -printf '%y %p\n' 2>/dev/null
-  done < <(real_places)
+}
+
+list_places() {
+  local kind place rest
+  while read -r kind place rest; do
+    # shellcheck disable=SC2086 # the patterns are words of the table (globbing is off)
+    list_row "$kind" "$place" $rest
+  done <<<"$WATCHED"
+  if [ "$(cat "$scratch"/mode 2>/dev/null)" = strict ]; then
+    for folder in "${homes[@]}" "$root/var/tmp"; do
+      [ -n "$folder" ] && [ -d "$folder" ] && find "$folder" -xdev "${prune[@]}" "${print[@]}" 2>/dev/null
+    done
+  fi
+}
+
+strict() {
+  case "${KOLM_TEST_SCRATCH_STRICT:-}" in
+  1) return 0 ;;
+  0) return 1 ;;
+  esac
+  [ "${CI:-}" = true ]
 }
 
 case "$mode" in
@@ -57,21 +186,26 @@ setup)
   mkdir -p "$scratch"/home/.config "$scratch"/home/.local/share "$scratch"/home/.local/state "$scratch"/home/.cache \
            "$scratch"/runtime "$scratch"/tmp || exit 1
   chmod 700 "$scratch"/runtime
+  if strict; then echo strict; else echo watched; fi > "$scratch"/mode
   # The tests' TMPDIR, when it lies outside the scratch folder: made afresh, reachable by every user
   # (the tests that act as another user make their folders there), writable only by its owner.
   if [ -n "${KOLM_TEST_TMP:-}" ]; then
     rm -rf "$KOLM_TEST_TMP"
     mkdir -m 0755 "$KOLM_TEST_TMP" || exit 1
   fi
-  list_places | LC_ALL=C sort > "$scratch"/before.txt
+  list_places | LC_ALL=C sort -u > "$scratch"/before.txt
   ;;
 check)
   [ -f "$scratch"/before.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
-  list_places | LC_ALL=C sort > "$scratch"/after.txt
+  list_places | LC_ALL=C sort -u > "$scratch"/after.txt
   [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"
   status=0
   if ! diff -q "$scratch"/before.txt "$scratch"/after.txt >/dev/null; then
-    echo "test-scratch: the test run changed the real home or /var/tmp (< before, > after):" >&2
+    if [ "$(cat "$scratch"/mode)" = strict ]; then
+      echo "test-scratch: the test run changed the real home or /var/tmp (strict; < before, > after):" >&2
+    else
+      echo "test-scratch: the test run changed a place the program or its tests write to (< before, > after):" >&2
+    fi
     diff "$scratch"/before.txt "$scratch"/after.txt | grep '^[<>]' | head -50 >&2
     status=1
   fi
