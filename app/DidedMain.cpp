@@ -56,8 +56,8 @@ constexpr const char* kUsageText =
     "  --locale CODE          the language code sent to the web service (\"US\" by default)\n"
     "  --settings BASE64      override the target's saved record for this run\n"
     "  --launchtargetonexit   open the product after a successful patch or installation\n"
-    "  --selfdeleteonexit     delete this program's own application folder at exit\n"
-    "  --escalationstage N    internal: the stage of a relaunch with administrator rights (through pkexec)\n"
+    "  --selfdeleteonexit     internal: a relaunch copy of the program deletes itself at exit\n"
+    "  --escalationstage N    internal: the stage of a relaunch (the user's own copy runs at stage 2)\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the program's version and exit\n";
 
@@ -240,9 +240,9 @@ void dided_Kill()
     UnregisterPatchSegmentPromptWithFileChooser();
     if (g_bShouldDeleteSelfOnExit) {
         const CXFilePath self = CXFileSystem::GetApplicationFilePath();
-        // A temporary copy also takes the folders it was copied into; for any other program the
-        // removal finds they are not its own and leaves them.
-        if (OrvaneSelfDeletion::DeleteApplicationFolder(self))
+        // Only a relaunch copy deletes itself, with the folders it was copied into; an installed
+        // program given the flag stays.
+        if (OrvaneElevation::IsRelaunchCopy(self) && OrvaneSelfDeletion::DeleteApplicationFolder(self))
             (void)OrvaneElevation::RemoveTemporaryCopyFolders(self);
     }
     CXWorkerHost::KillSingleton();
