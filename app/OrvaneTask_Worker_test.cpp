@@ -60,11 +60,17 @@ TEST_F(OrvaneTaskWorkerTest, TheWorkersRecordsReachThePageAndItsEndIsBelieved)
     done.progress = 1.0f;
     done.status = "Done.";
     const std::string heard = m_folder / "heard.txt";
-    auto task = Make("exec 3<&0; cat <&3 > '" + heard + "' & " + Line({"progress", "3", "3f000000", "Copying levels", "", ""}) +
+    // A record of a task not yet begun is not mirrored: "not started" would make the page let go.
+    auto task = Make("exec 3<&0; cat <&3 > '" + heard + "' & " + Line({"progress", "0", "00000000", "", "", ""}) +
+                         "sleep 0.3; " + Line({"progress", "3", "3f000000", "Copying levels", "", ""}) +
                          "sleep 0.3; " + Line({"progress", "4", "3f800000", "Done.", "", ""}) + Line({"end", "4"}),
                      {{"control", "https://h/c?p=secret"}, {"data", ""}});
     EXPECT_TRUE(task->SetTaskFilepath(CXFilePath("/opt/Product")));
     task->StartTask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Info early;
+    task->GetTaskProgress(early);
+    EXPECT_EQ(early.state, Info::STATE_BUSY);
     const Info seen = WaitFor(*task, Info::STATE_PROGRESS);
     EXPECT_EQ(seen.progress, 0.5f);
     EXPECT_EQ(S(seen.status), "Copying levels");
