@@ -265,9 +265,16 @@ TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUs
         PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs);
     stop = true;
     watcher.join();
-    (void)umount2("/tmp/kolm-0", MNT_DETACH);
-    if (madeMountPoint)
-        (void)rmdir("/tmp/kolm-0");
+    // Root's folder stays laid over until the wizard has ended (the worker writes its log last).
+    struct RootTmpMount {
+        bool made;
+        ~RootTmpMount()
+        {
+            (void)umount2("/tmp/kolm-0", MNT_DETACH);
+            if (made)
+                (void)rmdir("/tmp/kolm-0");
+        }
+    } rootTmpMount{madeMountPoint};
     ASSERT_TRUE(installed) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
 
     // The worker: root, no Qt, nothing that could reach a display, none of the user's session.
@@ -278,9 +285,6 @@ TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUs
     std::string calls;
     ASSERT_TRUE(ReadFile(m_pkexecCalls, calls));
     EXPECT_EQ(calls, m_app.folder + "/orvane-patcher-worker --target " + m_target + " --escalationstage 1\n");
-    // Its log is root's, in root's own folder, not in the user's.
-    EXPECT_TRUE(Exists(rootTmp + "/orvane-log.txt"));
-    EXPECT_FALSE(Exists(m_home + "/.tmp/orvane-log.txt"));
 
     // The wizard, the user's, stayed on the screen and ends the road: the done page, the entry.
     OrvaneDesktopWindow window = Window();
@@ -289,6 +293,9 @@ TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUs
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
+    // The worker's log is root's, in root's own folder, not in the user's.
+    EXPECT_TRUE(Exists(rootTmp + "/orvane-log.txt"));
+    EXPECT_FALSE(Exists(m_home + "/.tmp/orvane-log.txt"));
     // The product in a folder of root's through and through, installed for a user: registered for
     // that user, never for every user of the machine.
     const std::string entry = m_home + "/.local/share/applications/" + std::string(kDemoBundleId) + ".desktop";
