@@ -42,8 +42,8 @@ std::string ReadCommandName(pid_t pid)
     return std::string(buffer); // the first NUL-terminated entry: argv[0]
 }
 
-// Starts the command line and waits until either the program itself runs (pkexec, and env after
-// it, replace themselves with it, so the child's argv[0] becomes the program) or the child ends.
+// Starts a copy's command line and waits until either the program itself runs (the child's argv[0]
+// is the program) or the child ends.
 int LaunchForReal(const std::vector<CXString>& commandLine)
 {
     CXSpawnRequest request;
@@ -60,7 +60,7 @@ int LaunchForReal(const std::vector<CXString>& commandLine)
         CXDebugPrint("OrvaneElevation> unable to start %s (%s)", commandLine.front().GetCString(), result.GetName());
         return -1;
     }
-    // The program is the entry right after the session variables (or the first one without pkexec).
+    // The program is the first absolute entry.
     CXString program = commandLine.front();
     for (const CXString& entry : commandLine)
         if (entry.GetLength() > 0 && entry.GetCString()[0] == '/') {
