@@ -61,9 +61,9 @@ constexpr const char* kUsageText =
     "  --settings=BASE64      rewrite the target's saved record (user name, password, stream id) before\n"
     "                         the work; other local users can read it in the process list meanwhile\n"
     "  --launchtargetonexit   open the product after a successful patch or installation\n"
-    "  --selfdeleteonexit     delete this program's own application folder at exit\n"
+    "  --selfdeleteonexit     internal: a relaunch copy of the program deletes itself at exit\n"
     "  --no-desktop-shortcut  accepted and changes nothing: the program makes no desktop shortcut\n"
-    "  --escalationstage=N    internal: the stage of a relaunch with administrator rights (through pkexec)\n"
+    "  --escalationstage=N    internal: the stage of a relaunch (the user's own copy runs at stage 2)\n"
     "  --configfolder=PATH    internal: the configuration folder of the instance that relaunched this one\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the program's version and exit\n";
@@ -308,9 +308,9 @@ void dided_Kill()
     UnregisterPatchSegmentPromptWithFileChooser();
     if (g_bShouldDeleteSelfOnExit) {
         const CXFilePath self = CXFileSystem::GetApplicationFilePath();
-        // A temporary copy also takes the folders it was copied into; for any other program the
-        // removal finds they are not its own and leaves them.
-        if (OrvaneSelfDeletion::DeleteApplicationFolder(self))
+        // Only a relaunch copy deletes itself, with the folders it was copied into; an installed
+        // program given the flag stays.
+        if (OrvaneElevation::IsRelaunchCopy(self) && OrvaneSelfDeletion::DeleteApplicationFolder(self))
             (void)OrvaneElevation::RemoveTemporaryCopyFolders(self);
     }
     CXWorkerHost::KillSingleton();

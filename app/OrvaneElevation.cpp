@@ -1,16 +1,10 @@
 #include "app/OrvaneElevation.h"
 
-#include "app/DidedMain.h"
-#include "app/OrvanePrompt.h"
-#include "app/OrvaneWindow.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
 #include "platform/posix/CXScopedFileIdentity.h"
-#include "platform/posix/CXSpawn.h"
-#include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
-#include "ui/KolmApplicationShell.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,7 +21,6 @@
 
 namespace {
 
-OrvaneElevation::Launcher s_launcherForTesting;
 int s_runningAsRootForTesting = -1;
 CXFilePath s_copyRootForTesting;
 std::function<uint32_t()> s_randomForTesting;
@@ -41,101 +34,39 @@ constexpr const char* kCopyRoot = "/var/tmp";
 constexpr std::string_view kCopyFolderPrefix = "orvane-";
 constexpr std::string_view kCopyFolderUnique = "XXXXXX";
 
-// polkit's folder of actions, and the action that `cmake --install` puts there for the program.
-constexpr const char* kPolkitActionsFolder = "/usr/share/polkit-1/actions";
-constexpr const char* kPolkitActionFile = "org.orvane.patcher.policy";
-CXFilePath s_polkitActionsFolderForTesting;
 
-CXFilePath CopyRoot() { return s_copyRootForTesting ? s_copyRootForTesting : CXFilePath(kCopyRoot); }
-const char* const kSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+bool IsRoot();
 
-bool IsRoot()
+// A user's copies stay in the user's own places: the runtime folder (emptied at logout), else the
+// cache folder. Root's go to the system folder, whatever its environment says.
+CXFilePath UserCopyRoot()
 {
-    if (s_runningAsRootForTesting >= 0)
-        return s_runningAsRootForTesting == 1;
-    return geteuid() == 0;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/')
+        return CXFilePath(runtime);
+    const char* cache = getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return CXFilePath(cache);
+    const char* home = getenv("HOME");
+    if (home && home[0] == '/') {
+        const std::string folder = std::string(home) + "/.cache";
+        (void)mkdir(folder.c_str(), 0700); // there already is the usual case
+        return CXFilePath(folder.c_str());
+    }
+    return CXFilePath();
 }
+
+CXFilePath CopyRoot()
+{
+    if (s_copyRootForTesting)
+        return s_copyRootForTesting;
+    return IsRoot() ? CXFilePath(kCopyRoot) : UserCopyRoot();
+}
+
+bool IsRoot() { return OrvaneElevation::IsRunningAsRoot(); }
 
 CXString Text(const std::string& text) { return CXString(text.data(), static_cast<unsigned long>(text.size())); }
 
-std::string ReadCommandName(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
-    close(fd);
-    if (n <= 0)
-        return std::string();
-    buffer[n] = 0;
-    return std::string(buffer); // the first NUL-terminated entry: argv[0]
-}
-
-// Starts the command line and waits until either the program itself runs (pkexec, and env after
-// it, replace themselves with it, so the child's argv[0] becomes the program) or the child ends.
-int LaunchForReal(const std::vector<CXString>& commandLine)
-{
-    CXSpawnRequest request;
-    request.m_executablePath = commandLine.front();
-    request.m_arguments = commandLine;
-    request.m_mode = CXSpawnMode::Keep;
-    CXSpawnOutcome outcome;
-    CXResultCode result = CXSpawn::Spawn(request, outcome);
-    if (result.IsFailure()) {
-        if (outcome.m_pid > 0) {
-            int status = 0;
-            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-        }
-        CXDebugPrint("OrvaneElevation> unable to start %s (%s)", commandLine.front().GetCString(), result.GetName());
-        return -1;
-    }
-    // The program is the entry right after the session variables (or the first one without pkexec).
-    CXString program = commandLine.front();
-    for (const CXString& entry : commandLine)
-        if (entry.GetLength() > 0 && entry.GetCString()[0] == '/') {
-            program = entry;
-            break;
-        }
-    const std::string wanted(program.GetCString(), program.GetLength());
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(outcome.m_pid, &status, WNOHANG);
-        if (done == outcome.m_pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (ReadCommandName(outcome.m_pid) == wanted)
-            return 0; // it runs on as our child; it outlives this instance
-        struct timespec pause = {0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-int Launch(const std::vector<CXString>& commandLine)
-{
-    return s_launcherForTesting ? s_launcherForTesting(commandLine) : LaunchForReal(commandLine);
-}
-
-void QuitAfterGivingUp()
-{
-    OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
-    QuitCage();
-}
-
-// One plain sheet; dismissing it quits. giveUp also lets the window close without its question.
-bool Fail(UIElement* element, const CXString& text, bool giveUp)
-{
-    CXDebugPrint("ElevateIfNecessary> %s", text.GetCString());
-    OrvanePrompt::ShowMessage(element, text, [giveUp](int) {
-        if (giveUp)
-            QuitAfterGivingUp();
-        else
-            QuitCage();
-    });
-    return true;
-}
 
 bool IsSafeCopyRoot(const CXFilePath& root)
 {
@@ -144,7 +75,10 @@ bool IsSafeCopyRoot(const CXFilePath& root)
         return false;
     if (s_copyRootForTesting)
         return true;
-    // Owned by root, and either the sticky bit or nobody else may write there.
+    // Root's: owned by root, and either the sticky bit or nobody else may write there. A user's:
+    // the user's own folder that nobody else may write.
+    if (!IsRoot())
+        return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
@@ -322,34 +256,14 @@ std::vector<CXString> OrvaneElevation::MakeArguments(const CXFilePath& target, i
     return arguments;
 }
 
-bool OrvaneElevation::HasPolkitAction(const CXFilePath& executable)
-{
-    const CXFilePath folder = s_polkitActionsFolderForTesting ? s_polkitActionsFolderForTesting : CXFilePath(kPolkitActionsFolder);
-    const CXString text = CXStringReadFromFilePath(folder.GetAddPath(kPolkitActionFile));
-    const std::string policy(text.GetCString(), text.GetLength());
-    const std::string wanted = std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") +
-                               executable.c_str() + "</annotate>";
-    return executable.IsAbsolutePath() && policy.find(wanted) != std::string::npos &&
-           policy.find("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>") != std::string::npos;
-}
-
 std::vector<CXString> OrvaneElevation::MakeCommandLine(const CXFilePath& executable, const std::vector<CXString>& arguments,
                                                        bool isRoot)
 {
     std::vector<CXString> line;
-    if (!isRoot && HasPolkitAction(executable)) {
-        // The program's own action: pkexec runs the program itself (its dialogue names it) and keeps
-        // DISPLAY and XAUTHORITY for its window (allow_gui).
+    // pkexec hands the program a clean environment of its own: nothing of the user's session (no
+    // display, no runtime folder) reaches the privileged process.
+    if (!isRoot)
         line.push_back("pkexec");
-    } else if (!isRoot) {
-        line.push_back("pkexec");
-        line.push_back("env");
-        // pkexec hands the program a clean environment: the session variables it needs to reach the
-        // user's display go through env, and nothing else does.
-        for (const char* name : kSessionVariables)
-            if (const char* value = getenv(name); value && *value)
-                line.push_back(Text(std::string(name) + "=" + value));
-    }
     line.push_back(executable.AsString());
     line.insert(line.end(), arguments.begin(), arguments.end());
     return line;
@@ -423,8 +337,14 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
         failure = TempFolderFailure(result, folder.c_str());
         return CXFilePath();
     }
+    // The copy holds what the running program needs, itself and its data folder, and nothing else of
+    // the application folder (the other program beside it), so that it can delete itself as a whole.
     const CXFilePath destination = folder.GetAddPath(application.GetFilename().GetCString());
-    result = CXFileSystem::CopyTree(destination, application, true);
+    result = CXFileSystem::MakeDirectory(destination.c_str());
+    if (result == CXResultCode::OK)
+        result = CXFileSystem::CopyTree(destination.GetAddPath("data"), application.GetAddPath("data"), true);
+    if (result == CXResultCode::OK)
+        result = CXFileSystem::CopyTree(destination.GetAddPath(executableName.c_str()), executable, true);
     if (result != CXResultCode::OK) {
         failure = CXLocalisedStringOr("$orvane_elevation_copy_failed",
                                       "Unable to copy installation data to target disk. (result: $1, src: '$2', dst: '$3')",
@@ -433,6 +353,20 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
         return CXFilePath();
     }
     return destination.GetAddPath(executableName.c_str());
+}
+
+bool OrvaneElevation::IsRelaunchCopy(const CXFilePath& executable)
+{
+    // <copy root>/orvane-XXXXXX/<copy folder>/<application folder>/<executable>, the outer folder this
+    // user's and private, as MakeTemporaryCopy makes it.
+    const CXFilePath base = executable.GetParentPath().GetParentPath().GetParentPath();
+    const std::string name = base.GetFilename().GetCString();
+    const CXFilePath root = CopyRoot();
+    if (!base || !root || !(base.GetParentPath() == root) ||
+        name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
+        return false;
+    struct stat st;
+    return lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
 bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
@@ -449,15 +383,6 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
     return rmdir(base.c_str()) == 0;
 }
 
-bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
-{
-    // The same decision ElevateIfNecessary takes: a user who can do the work alone keeps it here or
-    // in a copy of their own, anyone else hands it on.
-    const bool direct =
-        IsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
-    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
-                       g_bIsUninstall);
-}
 
 int OrvaneElevation::RemoveLeftoverCopies()
 {
@@ -514,65 +439,19 @@ int OrvaneElevation::RemoveLeftoverCopies()
     return removed;
 }
 
-bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)
-{
-    (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder
-    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
-    // A user who can do the work alone is asked for nothing: the instance goes on as a root one
-    // would (here, or from a copy it starts itself).
-    const bool root = IsRoot();
-    if (root)
-        (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
-    const bool direct = root || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
-    if (OrvaneElevation::IsWorkHere(g_escalationStage, direct, isDataInternalised, self, target, g_bIsUninstall))
-        return false;
 
-    // Stage 0 as a normal user: pkexec relaunches this program at stage 1. Stage 1, or stage 0 as
-    // root or as a user who can do the work (which starts as stage 1 would), with a copy needed: the
-    // copy starts at stage 2.
-    const bool copy = g_escalationStage == 1 || direct;
-    int32_t nextStage = g_escalationStage + 1;
-    CXFilePath executable = self;
-    if (copy) {
-        nextStage = 2;
-        CXString failure;
-        executable = OrvaneElevation::MakeTemporaryCopy(self, failure);
-        if (!executable)
-            return Fail(element, failure, false);
-    }
-    // The next instance keeps the record where this one keeps it.
-    const std::vector<CXString> arguments =
-        OrvaneElevation::MakeArguments(target, nextStage, copy, g_bShouldLaunchTargetOnExit, g_bIsUninstall,
-                                       CXFileSystem::GetUserConfigFolderPath());
-    const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, direct));
-    if (status == OrvaneElevation::kPkexecCancelled && !direct) {
-        QuitAfterGivingUp();
-        return true;
-    }
-    if (status != 0) {
-        if (status == OrvaneElevation::kPkexecRefused && !direct)
-            return Fail(element,
-                        CXLocalisedStringOr("$orvane_elevation_refused", "Unable to acquire necessary permissions: $1", status),
-                        true);
-        return Fail(element,
-                    CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
-                                        CXString(executable.c_str()), status),
-                    true);
-    }
-    OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
-    // The new instance opens the product when asked, not this one.
-    g_bShouldLaunchTargetOnExit = false;
-    QuitCage();
-    return true;
-}
-
-void OrvaneElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }
 void OrvaneElevation::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
 void OrvaneElevation::SetCopyRootForTesting(const CXFilePath& folder) { s_copyRootForTesting = folder; }
-void OrvaneElevation::SetPolkitActionsFolderForTesting(const CXFilePath& folder) { s_polkitActionsFolderForTesting = folder; }
 void OrvaneElevation::SetCheckingUserForTesting(int64_t uid)
 {
     s_checkingUserSet = uid >= 0;
     s_checkingUser = static_cast<uid_t>(uid);
 }
 void OrvaneElevation::SetRandomForTesting(std::function<uint32_t()> random) { s_randomForTesting = std::move(random); }
+
+bool OrvaneElevation::IsRunningAsRoot()
+{
+    if (s_runningAsRootForTesting >= 0)
+        return s_runningAsRootForTesting == 1;
+    return geteuid() == 0;
+}

@@ -1,31 +1,29 @@
-// OrvaneElevation: decides, before the patch page makes its task, whether this instance does the work
-// or hands it to a privileged one, and hands it on.
+// OrvaneElevation: decides, before the patch page makes its task, whether this instance does the work,
+// has its privileged worker do it, or hands it to a copy of itself, and hands it on.
 //
-// The decision goes by the escalation stage on the command line and, at stage 0, by what the user
-// may do:
-//  - stage 2 or more: the work runs here;
-//  - stage 1: the work runs here unless the program lies inside the target (the executable path
+// The wizard stays on the screen for the whole road. The decision goes by the escalation stage on the
+// command line and, at stage 0, by what the user may do:
+//  - stage 0, when the user cannot do the work alone (UserCanDoTheWork): the page runs the work in
+//    the worker (NeedsWorker, MakeWorkerTask): "pkexec <application folder>/orvane-patcher-worker
+//    --target PATH --escalationstage 1 [--uninstall]". pkexec gives the worker a clean environment of
+//    its own (no display, no runtime folder). A process that is already root starts the worker
+//    directly, and does so only when the work needs a copy. The worker itself copies itself at
+//    stage 1 where the work would touch the program (OrvaneWorker). pkexec's 126 is a dismissed
+//    request, 127 a refused one or no agent, a missing pkexec is named: the page says so and stays;
+//  - stage 0, when the user can do the work alone: here, or from a copy the instance starts itself
+//    at stage 2 (without pkexec), when the program lies inside the target (the executable path
 //    begins with the target plus '/'), the run uninstalls, or a built-in patch has no data file of
-//    its own. Then the application folder is copied and the copy is launched at stage 2 with
-//    "--selfdeleteonexit", so that the work never replaces or deletes the running program;
-//  - stage 0, when the user can do the work alone (UserCanDoTheWork): as stage 1 would, without
-//    pkexec: here, or from a copy started directly at stage 2;
-//  - stage 0 otherwise: the program relaunches itself at stage 1 through pkexec. Where the program's
-//    polkit action is installed (HasPolkitAction): "pkexec <exe> <args>", and the action's allow_gui
-//    keeps DISPLAY and XAUTHORITY; elsewhere pkexec may only run env, which hands them on:
-//      pkexec env DISPLAY=... XAUTHORITY=... WAYLAND_DISPLAY=... XDG_RUNTIME_DIR=... <exe> <args>
-//    (only the variables that are set). pkexec's 126 is a cancelled request (this instance quits
-//    without a word), 127 a refused one or no agent; the request succeeded once the child runs the
-//    program. A process that is already root needs no pkexec: the next stage starts directly (at
-//    stage 0 this instance goes on as stage 1 would; a copy is started without pkexec).
+//    its own; the copy deletes itself at its end ("--selfdeleteonexit");
+//  - stage 1: as that last case; stage 2 or more: the work runs here.
 //
-// The temporary copy is made in a fresh folder that only root can write, made with mkdtemp inside a
-// system folder with the sticky bit (or writable by root alone), and checked before anything is
-// copied into it: the user whose request we run cannot swap the program that root then starts.
+// The temporary copy is made in a fresh private folder (mkdtemp, 0700), checked before anything is
+// copied into it: root's in a system folder with the sticky bit (or writable by root alone,
+// /var/tmp), a user's in the user's runtime folder (XDG_RUNTIME_DIR, else XDG_CACHE_HOME, else
+// ~/.cache). Nobody else can swap the program that is then started. Only such a copy deletes itself
+// (IsRelaunchCopy); a self-deletion flag given to any other program is ignored.
 //
-// Every failure shows one plain sheet on the element's window; dismissing it quits the program.
-// Answers true whenever this instance must not do the work. Main thread only; waiting for pkexec
-// blocks the main thread until the user has answered the authentication dialogue.
+// Every failure of the copy's road shows one plain sheet on the element's window; dismissing it quits
+// the program. Main thread only.
 #pragma once
 
 #include "foundation/CXResultCode.h"
@@ -35,6 +33,7 @@
 #include <functional>
 #include <vector>
 
+class OrvaneTask;
 class UIElement;
 
 bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId);
@@ -56,6 +55,21 @@ public:
     // Whether the work stays in this instance at this stage (no copy, no relaunch).
     static bool IsWorkHere(int32_t stage, bool isRoot, bool isDataInternalised, const CXFilePath& executable,
                            const CXFilePath& target, bool isUninstall);
+    // Whether the work of this stage-0 instance goes to the privileged worker: a user who cannot do
+    // it alone, or root when it needs a copy.
+    static bool NeedsWorker(const CXFilePath& target, bool isDataInternalised);
+    // The worker's program, beside this one in the application folder.
+    static CXFilePath GetWorkerPath();
+    // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments.
+    static std::vector<CXString> MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot);
+    // The page's task for the worker's road: starts the worker when released, hands it the patch
+    // addresses (not for an uninstall) on its standard input.
+    static OrvaneTask* MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
+                                      const CXString& dataAddress);
+    // Whether the process is root (the test seam below may pretend).
+    static bool IsRunningAsRoot();
+    // Whether the executable runs from a relaunch copy that this user made (MakeTemporaryCopy).
+    static bool IsRelaunchCopy(const CXFilePath& executable);
     // Whether ElevateIfNecessary, called now, would hand the work to another instance (which learns
     // the account and addresses from the saved record) rather than do it here.
     static bool WillHandWorkOn(const CXFilePath& target, bool isDataInternalised);
@@ -72,23 +86,20 @@ public:
     // "--start", then the optional three, then "--configfolder" and the folder, when there is one.
     static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t nextStage, bool selfDelete,
                                                bool launchTarget, bool uninstall, const CXFilePath& configFolder);
-    // Whether polkit's folder holds the program's action ("org.orvane.patcher.policy", which
-    // `cmake --install` writes) naming exactly this executable, with allow_gui.
-    static bool HasPolkitAction(const CXFilePath& executable);
-    // The whole command line: through pkexec (the program itself where its action is installed, else
-    // env with the session variables that are set), or the executable alone for a process that needs
-    // no pkexec.
+    // The whole command line: "pkexec", the executable and the arguments, or the executable alone
+    // for a process that needs no pkexec.
     static std::vector<CXString> MakeCommandLine(const CXFilePath& executable, const std::vector<CXString>& arguments,
                                                  bool isRoot);
 
     // The copy folder inside base: the executable's name without its extension, else
     // "%08x_<name>" (random), else empty with the "path in use" failure.
     static CXFilePath ChooseCopyFolder(const CXFilePath& base, const CXFilePath& executableName);
-    // Makes a fresh folder only root can write under the root-owned system folder (mkdtemp, mode
-    // 0700) and checks it; empty, with the text of the failure, when it cannot be made safe.
+    // Makes a fresh private folder (mkdtemp, mode 0700) in the copy root (root's: the system folder;
+    // a user's: the runtime folder, see above) and checks it; empty, with the text of the failure,
+    // when it cannot be made safe.
     static CXFilePath MakeRootOnlyFolder(CXString& failure);
-    // Copies the application folder of the executable into a root-only folder; answers the copy's
-    // executable, or empty with the failure text.
+    // Copies the executable and the data folder of its application folder (nothing else of it) into
+    // a fresh private folder; answers the copy's executable, or empty with the failure text.
     static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
     // After a temporary copy deleted its application folder: removes the two folders that
     // MakeTemporaryCopy made around it (the copy folder and the root-only folder) when they are empty
@@ -99,20 +110,22 @@ public:
     // copy root: a root-only folder ("orvane-" and six characters) of this user, mode 0700, that holds
     // the copy folder, which holds nothing but (part of) a copy of this program's application folder
     // (its executable, when there, equal byte for byte to this one). A copy that a running program
-    // was started from stays. Answers how many were removed. A root instance calls it before it
-    // decides where the work runs.
+    // was started from stays. Answers how many were removed. Every instance calls it in its own copy
+    // root before it decides where the work runs.
     static int RemoveLeftoverCopies();
 
     // --- Test seams ---
-    // Replaces the real launcher (pkexec, or a direct start when root); empty restores it.
+    // Replaces the real launcher of a copy (a direct start); empty restores it.
     static void SetLauncherForTesting(Launcher launcher);
+    // Rewrites the worker's command line before it starts (tests record it, or run a stand-in);
+    // empty restores it.
+    using WorkerLauncher = std::function<std::vector<CXString>(const std::vector<CXString>& commandLine)>;
+    static void SetWorkerLauncherForTesting(WorkerLauncher launcher);
     // Pretends the process is (1) or is not (0) root; -1 asks the system again.
     static void SetRunningAsRootForTesting(int root);
-    // The system folder in which the root-only folder is made, in place of "/var/tmp"; empty
-    // restores it. The owner check of that folder is left out when a test sets it.
+    // The folder in which the private copy folder is made, in place of "/var/tmp" (root) or the
+    // user's runtime folder; empty restores it. The owner check of that folder is left out when a test sets it.
     static void SetCopyRootForTesting(const CXFilePath& folder);
-    // polkit's folder of actions, in place of /usr/share/polkit-1/actions; empty restores it.
-    static void SetPolkitActionsFolderForTesting(const CXFilePath& folder);
     // Makes UserCanDoTheWork judge for this user (with its file identity lent to the thread, the
     // group of the same number) in place of the real user; -1 restores the real user.
     static void SetCheckingUserForTesting(int64_t uid);

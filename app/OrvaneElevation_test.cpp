@@ -66,7 +66,6 @@ protected:
         OrvaneElevation::SetRunningAsRootForTesting(0);
         // The user's instance belongs to a user who may not write the root-owned target.
         OrvaneElevation::SetCheckingUserForTesting(kUser);
-        OrvaneElevation::SetPolkitActionsFolderForTesting(m_folder.FilePath("actions"));
         OrvaneElevation::SetLauncherForTesting([this](const std::vector<CXString>& line) {
             std::string text;
             for (const CXString& entry : line)
@@ -90,7 +89,6 @@ protected:
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRandomForTesting(nullptr);
         OrvaneElevation::SetCheckingUserForTesting(-1);
-        OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
         for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             unsetenv(name);
         for (const auto& [name, value] : m_savedEnvironment)
@@ -121,88 +119,29 @@ protected:
     std::vector<std::pair<std::string, std::string>> m_savedEnvironment;
 };
 
-TEST_F(OrvaneElevationTest, StageZeroRelaunchesThroughPkexecWithTheSessionVariablesThatAreSet)
+// A user who cannot do the work hands it to the worker: pkexec runs the worker with its stage
+// arguments and nothing of the user's session (no env, no display, no runtime folder, no option
+// nobody asked for); this instance stays and goes on to its page's task.
+TEST_F(OrvaneElevationTest, StageZeroHandsTheWorkToTheWorkerThroughPkexecWithNothingOfTheSession)
 {
     setenv("DISPLAY", ":5", 1);
     setenv("XAUTHORITY", "/run/user/1000/xauth", 1);
+    setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
     g_bShouldLaunchTargetOnExit = true;
     g_bIsUninstall = true;
-    EXPECT_TRUE(Elevate());
-    ASSERT_EQ(m_launched.size(), 1u);
-    EXPECT_EQ(m_launched[0], "pkexec env DISPLAY=:5 XAUTHORITY=/run/user/1000/xauth " + (m_folder / "app/orvane-patcher") +
-                                 " --target " + (m_folder / "target") +
-                                 " --escalationstage 1 --start --launchtargetonexit --uninstall" + ConfigArguments());
-    // The new instance opens the product, not this one; this one quits without a question.
-    EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
-    EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
-    EXPECT_TRUE(g_bHasUserRequestedQuit);
+    EXPECT_TRUE(OrvaneElevation::NeedsWorker(m_target, true));
+    EXPECT_FALSE(Elevate()) << "the work goes on from this instance, through its worker";
+    EXPECT_TRUE(m_launched.empty());
+    std::string line;
+    for (const CXString& entry : OrvaneElevation::MakeWorkerCommandLine(m_target, g_bIsUninstall, false))
+        line += (line.empty() ? "" : " ") + S(entry);
+    EXPECT_EQ(line, "pkexec " + (m_folder / "app/orvane-patcher-worker") + " --target " + (m_folder / "target") +
+                        " --escalationstage 1 --uninstall");
+    EXPECT_TRUE(g_bShouldLaunchTargetOnExit) << "this instance opens the product at the end";
+    EXPECT_FALSE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_TRUE(OnlyCopyFolder().empty()) << "stage 0 never copies";
-}
-
-// Where the program's polkit action is installed, pkexec runs the program itself; the action's
-// allow_gui hands it the display. An action for another program does not count.
-TEST_F(OrvaneElevationTest, WithItsPolkitActionPkexecRunsTheProgramItself)
-{
-    setenv("DISPLAY", ":5", 1);
-    mkdir((m_folder / "actions").c_str(), 0755);
-    const std::string policy = "<policyconfig><action id=\"org.orvane.patcher\">\n"
-                               "<annotate key=\"org.freedesktop.policykit.exec.path\">@</annotate>\n"
-                               "<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>\n"
-                               "</action></policyconfig>\n";
-    struct Row {
-        const char* name;
-        std::string program;
-        bool own;
-    };
-    const Row rows[] = {
-        {"OwnAction", m_folder / "app/orvane-patcher", true},
-        {"ActionOfAnotherCopy", "/opt/orvane-patcher/orvane-patcher", false},
-    };
-    for (const Row& row : rows) {
-        std::string text = policy;
-        text.replace(text.find('@'), 1, row.program);
-        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "actions/org.orvane.patcher.policy", text));
-        m_launched.clear();
-        CancelQuitCage();
-        EXPECT_TRUE(Elevate()) << row.name;
-        ASSERT_EQ(m_launched.size(), 1u);
-        const std::string start = row.own ? "pkexec " + (m_folder / "app/orvane-patcher") + " --target "
-                                          : "pkexec env DISPLAY=:5 " + (m_folder / "app/orvane-patcher") + " --target ";
-        EXPECT_EQ(m_launched[0].rfind(start, 0), 0u) << row.name << ": " << m_launched[0];
-    }
-}
-
-TEST_F(OrvaneElevationTest, ACancelledRequestQuitsSilently)
-{
-    m_launchStatus = OrvaneElevation::kPkexecCancelled;
-    g_bShouldLaunchTargetOnExit = true;
-    EXPECT_TRUE(Elevate());
-    EXPECT_TRUE(m_prompts.empty());
-    EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
-    EXPECT_TRUE(g_bHasUserRequestedQuit);
-    EXPECT_TRUE(g_bShouldLaunchTargetOnExit) << "only a relaunch hands the flag on";
-}
-
-TEST_F(OrvaneElevationTest, ARefusedRequestSaysSoWithTheCodeAndQuitsWhenDismissed)
-{
-    m_launchStatus = OrvaneElevation::kPkexecRefused;
-    EXPECT_TRUE(Elevate());
-    ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_EQ(S(m_prompts[0].text), "Unable to acquire necessary permissions: 127");
-    EXPECT_FALSE(g_bHasUserRequestedQuit) << "the sheet stays until it is dismissed";
-    OrvanePrompt::Answer(m_prompts[0], 0);
-    EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
-    EXPECT_TRUE(g_bHasUserRequestedQuit);
-
-    // A launcher that could not start at all.
-    CancelQuitCage();
-    OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
-    m_launchStatus = -1;
-    EXPECT_TRUE(Elevate());
-    ASSERT_EQ(m_prompts.size(), 2u);
-    EXPECT_EQ(S(m_prompts[1].text),
-              "Unable to relaunch '" + (m_folder / "app/orvane-patcher") + "' with necessary permissions: -1");
 }
 
 TEST_F(OrvaneElevationTest, StageTwoAndAnOnlinePatchAtStageOneWorkHere)
@@ -242,16 +181,37 @@ TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
     EXPECT_TRUE(g_bHasUserRequestedQuit);
 }
 
-TEST_F(OrvaneElevationTest, AlreadyRootAtStageZeroStartsTheNextStageDirectly)
+TEST_F(OrvaneElevationTest, AlreadyRootAtStageZeroStartsTheWorkerDirectlyOnlyForACopy)
 {
     OrvaneElevation::SetRunningAsRootForTesting(1);
-    EXPECT_FALSE(Elevate(true)) << "an online patch outside the target runs here";
+    EXPECT_FALSE(OrvaneElevation::NeedsWorker(m_target, true)) << "an online patch outside the target runs here";
+    EXPECT_FALSE(Elevate(true));
     EXPECT_TRUE(m_launched.empty());
 
-    EXPECT_TRUE(Elevate(false)) << "a built-in patch without data file runs from a copy";
-    ASSERT_EQ(m_launched.size(), 1u);
-    EXPECT_EQ(m_launched[0].rfind(m_folder / "copies/", 0), 0u) << m_launched[0];
-    EXPECT_NE(m_launched[0].find(" --escalationstage 2 --start --selfdeleteonexit"), std::string::npos);
+    EXPECT_TRUE(OrvaneElevation::NeedsWorker(m_target, false)) << "a built-in patch without data file runs from a copy";
+    std::string line;
+    for (const CXString& entry : OrvaneElevation::MakeWorkerCommandLine(m_target, false, true))
+        line += (line.empty() ? "" : " ") + S(entry);
+    EXPECT_EQ(line, (m_folder / "app/orvane-patcher-worker") + " --target " + (m_folder / "target") + " --escalationstage 1");
+    EXPECT_TRUE(m_launched.empty());
+}
+
+// A copy that cannot be started says so and quits when the sheet is dismissed.
+TEST_F(OrvaneElevationTest, ACopyThatCannotStartSaysSoAndQuitsWhenDismissed)
+{
+    OrvaneElevation::SetRunningAsRootForTesting(1);
+    g_escalationStage = 1;
+    g_bIsUninstall = true;
+    m_launchStatus = -1;
+    EXPECT_TRUE(Elevate());
+    ASSERT_EQ(m_prompts.size(), 1u);
+    const std::string text = S(m_prompts[0].text);
+    EXPECT_EQ(text.rfind("Unable to relaunch '" + OnlyCopyFolder() + "/orvane-patcher/app/orvane-patcher' with necessary permissions: -1", 0),
+              0u) << text;
+    EXPECT_FALSE(g_bHasUserRequestedQuit) << "the sheet stays until it is dismissed";
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+    EXPECT_TRUE(g_bHasUserRequestedQuit);
 }
 
 TEST_F(OrvaneElevationTest, TheCopyFolderNameItsFallbackAndPathInUse)
@@ -302,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationCopyFailureTest, ::testing::Values
 // A copy that deleted itself at the end also takes the two folders it was copied into, and only those.
 TEST_F(OrvaneElevationTest, ACopyThatDeletedItselfLeavesNoFoldersBehind)
 {
+    // The other program of the application folder is not copied: the copy can delete itself whole.
+    OrvaneTestWriteFile(m_folder / "app/orvane-patcher-worker", "#!/bin/sh\nexit 0\n");
     OrvaneElevation::SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
@@ -408,18 +370,18 @@ TEST_P(OrvaneElevationNeedTest, AdministratorRightsOnlyWhereNeeded)
     m_target = m_folder.FilePath(row.target);
     g_bIsUninstall = row.uninstall;
 
-    const bool handedOn = Elevate();
     const std::string expected = row.expected;
-    EXPECT_EQ(handedOn, expected != "here");
-    if (expected == "here") {
-        EXPECT_TRUE(m_launched.empty());
-    } else {
+    // "pkexec": the page's worker does the work; "copy": a copy of the user's own, started directly.
+    EXPECT_EQ(OrvaneElevation::NeedsWorker(m_target, true), expected == "pkexec");
+    const bool handedOn = Elevate();
+    EXPECT_EQ(handedOn, expected == "copy");
+    if (expected == "copy") {
         ASSERT_EQ(m_launched.size(), 1u);
-        EXPECT_EQ(m_launched[0].rfind("pkexec ", 0) == 0, expected == "pkexec") << m_launched[0];
-        if (expected == "copy") {
-            EXPECT_NE(m_launched[0].find(" --escalationstage 2 --start --selfdeleteonexit"), std::string::npos)
-                << m_launched[0];
-        }
+        EXPECT_NE(m_launched[0].rfind("pkexec ", 0), 0u) << m_launched[0];
+        EXPECT_NE(m_launched[0].find(" --escalationstage 2 --start --selfdeleteonexit"), std::string::npos)
+            << m_launched[0];
+    } else {
+        EXPECT_TRUE(m_launched.empty());
     }
     EXPECT_TRUE(m_prompts.empty());
 }
@@ -502,4 +464,37 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)
     waitpid(child, &status, 0);
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
     EXPECT_FALSE(OrvaneTestFileExists(base));
+}
+
+// A user's relaunch copy stays in the user's own places: the runtime folder, else the cache folder;
+// the user's instance removes its own leftovers there, and only a copy there counts as one.
+TEST_F(OrvaneElevationTest, AUsersCopyGoesToTheirRuntimeFolderAndTheirLeftoversGo)
+{
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    const std::string runtime = m_folder / "run", cache = m_folder / "cache";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    const char* oldCache = getenv("XDG_CACHE_HOME");
+    const std::string savedCache = oldCache ? oldCache : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    CXString failure;
+    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(copy) << S(failure);
+    EXPECT_EQ(std::string(copy.c_str()).rfind(runtime + "/orvane-", 0), 0u) << copy.c_str();
+    EXPECT_TRUE(OrvaneElevation::IsRelaunchCopy(copy));
+    EXPECT_FALSE(OrvaneElevation::IsRelaunchCopy(m_folder.FilePath("app/orvane-patcher")));
+    // Killed before it could delete itself: the next start of the user's instance removes it.
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(copy.c_str()));
+
+    unsetenv("XDG_RUNTIME_DIR");
+    const CXFilePath second = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(second) << S(failure);
+    EXPECT_EQ(std::string(second.c_str()).rfind(cache + "/orvane-", 0), 0u) << second.c_str();
+    if (oldCache)
+        setenv("XDG_CACHE_HOME", savedCache.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
 }

@@ -1,14 +1,20 @@
 #include "app/OrvaneInstalledProduct.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPasswordEntry.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +26,7 @@ constexpr std::streamsize kMaximumEntrySize = 64 * 1024;
 CXFilePath s_defaultInstallationFolderForTesting;
 CXFilePath s_systemApplicationsFolderForTesting;
 int s_runningAsRootForTesting = -1;
+std::function<std::string(uid_t)> s_homeOfUserForTesting;
 
 // The key that marks an entry this program wrote.
 constexpr const char* kOwnMark = "X-Orvane-Registered=true";
@@ -154,6 +161,57 @@ std::vector<std::string> DataFolders()
     return folders;
 }
 
+bool IsRoot() { return s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0; }
+
+// Root's and nobody else's: owned by root and writable by nobody else (a sticky folder of root's, as
+// /tmp, keeps what root made there root's).
+bool IsRootsAlone(const struct stat& st)
+{
+    return st.st_uid == 0 && (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+                              (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
+}
+
+int CheckRootsEntry(const char*, const struct stat* st, int type, struct FTW*)
+{
+    return type == FTW_NS || type == FTW_DNR || !IsRootsAlone(*st) ? 1 : 0;
+}
+
+// Whether the product is root's through and through: its folder, everything in it and every folder
+// above it, so that no other user can change what an entry for every user would start.
+bool IsRootsThroughAndThrough(const std::string& product)
+{
+    for (std::string folder = product; !folder.empty();) {
+        struct stat st;
+        if (lstat(folder.c_str(), &st) != 0 || !IsRootsAlone(st))
+            return false;
+        const size_t slash = folder.rfind('/');
+        folder = slash == 0 || slash == std::string::npos ? (folder == "/" ? std::string() : std::string("/"))
+                                                          : folder.substr(0, slash);
+    }
+    return nftw(product.c_str(), CheckRootsEntry, 16, FTW_PHYS) == 0;
+}
+
+std::string HomeOfUser(uid_t uid)
+{
+    if (s_homeOfUserForTesting)
+        return s_homeOfUserForTesting(uid);
+    CXPasswordEntry entry;
+    if (!entry.Read(uid) || !entry.Get()->pw_dir || entry.Get()->pw_dir[0] != '/')
+        return std::string();
+    return entry.Get()->pw_dir;
+}
+
+// Where a root instance registers a product that is not root's through and through: for its owner
+// only (the folder's owner, else the user root acts for), in that user's own data folder, never in
+// the system's. Empty when there is no such user.
+uid_t OwnerOf(const std::string& product)
+{
+    struct stat st;
+    if (lstat(product.c_str(), &st) == 0 && st.st_uid != 0)
+        return st.st_uid;
+    return GetInvokingUserID();
+}
+
 } // namespace
 
 CXFilePath OrvaneInstalledProduct::FolderFromDesktopEntry(const CXString& entryText)
@@ -212,11 +270,31 @@ CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
 
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
 {
-    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
-    if (root)
+    if (IsRoot())
         return s_systemApplicationsFolderForTesting ? s_systemApplicationsFolderForTesting
                                                     : CXFilePath(kSystemApplicationsFolder);
     return CXFilePath((DataFolders().front() + "/applications").c_str());
+}
+
+bool OrvaneInstalledProduct::GetRegistrationPlace(const CXFilePath& folder, CXFilePath& applications, int64_t& owner)
+{
+    owner = -1;
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    if (!IsRoot() || IsRootsThroughAndThrough(product.c_str())) {
+        applications = GetRegistrationFolder();
+        return true;
+    }
+    const uid_t user = OwnerOf(product.c_str());
+    const std::string home = user != 0 ? HomeOfUser(user) : std::string();
+    if (home.empty()) {
+        CXDebugPrint("OrvaneInstalledProduct> not registering '%s': it is not root's alone, and no user owns it",
+                     product.c_str());
+        return false;
+    }
+    applications = CXFilePath((home + "/.local/share/applications").c_str());
+    owner = user;
+    return true;
 }
 
 bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
@@ -239,11 +317,24 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
                                        path.c_str());
         return false;
     }
-    const CXFilePath applications = GetRegistrationFolder();
+    CXFilePath applications;
+    int64_t owner = -1;
+    if (!GetRegistrationPlace(product, applications, owner))
+        return false;
+    // For another user, with that user's file identity: what is made is theirs, and a link in their
+    // home leads nowhere they could not go themselves.
+    std::unique_ptr<CXScopedFileIdentity> identity;
+    if (owner >= 0) {
+        CXPasswordEntry entry;
+        const gid_t group = entry.Read(static_cast<uid_t>(owner)) ? entry.Get()->pw_gid : static_cast<gid_t>(owner);
+        identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), group);
+        if (!*identity)
+            return false;
+    }
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
-    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
+    const bool root = IsRoot() && owner < 0;
     for (const std::string& part : {std::string(applications.GetParentPath().GetParentPath().c_str()),
                                     std::string(applications.GetParentPath().c_str()), std::string(applications.c_str())})
         (void)mkdir(part.c_str(), root ? 0755 : 0700); // present is the usual case; a failure meets the write below
@@ -287,7 +378,17 @@ bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePa
         return false;
     CXFilePath product = folder;
     product.RemoveTrailingSlash();
-    const std::string entry = std::string(GetRegistrationFolder().c_str()) + "/" + id + ".desktop";
+    CXFilePath applications;
+    int64_t owner = -1;
+    if (!GetRegistrationPlace(product, applications, owner))
+        return false;
+    std::unique_ptr<CXScopedFileIdentity> identity;
+    if (owner >= 0) {
+        identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), static_cast<gid_t>(owner));
+        if (!*identity)
+            return false;
+    }
+    const std::string entry = std::string(applications.c_str()) + "/" + id + ".desktop";
     std::string text;
     if (!ReadEntry(entry, text) || text.find(kOwnMark) == std::string::npos ||
         !(FolderFromDesktopEntry(CXString(text.c_str())) == product))
@@ -299,7 +400,7 @@ CXFilePath OrvaneInstalledProduct::GetDefaultInstallationFolder()
 {
     if (s_defaultInstallationFolderForTesting)
         return s_defaultInstallationFolderForTesting;
-    const bool root = s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0;
+    const bool root = IsRoot();
     if (root)
         return CXFilePath(kDefaultInstallationFolder);
     CXFilePath home = CXFileSystem::GetHomeDirectoryPath();
@@ -321,3 +422,8 @@ void OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(const CXFileP
 }
 
 void OrvaneInstalledProduct::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
+
+void OrvaneInstalledProduct::SetHomeOfUserForTesting(std::function<std::string(uid_t)> home)
+{
+    s_homeOfUserForTesting = std::move(home);
+}

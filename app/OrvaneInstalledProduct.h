@@ -12,15 +12,22 @@
 //
 // A successful installation registers the product this way (Register): the entry goes to the
 // "applications" folder of XDG_DATA_HOME for a product the user installed, of /usr/local/share for
-// one installed by a root instance; it is written beside its place and renamed into it (never
-// through a link), mode 0644, by the same user as the product (a root instance writes into the
-// system folder, which is root's). An entry at that place that this program did not write (the
+// one a root instance installed that is root's through and through (its folder, everything in it and
+// every folder above it root's and writable by nobody else). A root instance registers any other
+// product for its owner only (the folder's owner, else the user it acts for): in that user's
+// ~/.local/share/applications, written with that user's file identity, never for every user. The
+// entry is written beside its place and renamed into it (never through a link), mode 0644. An entry at that place that this program did not write (the
 // product ships its own) is kept. A successful uninstall removes the entry the lookup finds for that
 // folder, when this program wrote it (Unregister).
 #pragma once
 
 #include "foundation/CXString.h"
 #include "system/CXFilePath.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
 
 class OrvaneInstalledProduct {
 public:
@@ -50,6 +57,9 @@ public:
     // The folder Register writes to: "<XDG_DATA_HOME or ~/.local/share>/applications" for an ordinary
     // process, "/usr/local/share/applications" for root.
     static CXFilePath GetRegistrationFolder();
+    // The folder Register and Unregister use for the product in folder (see above), and the user
+    // whose file identity writes it (-1: the process's own). False when no one may have it.
+    static bool GetRegistrationPlace(const CXFilePath& folder, CXFilePath& applications, int64_t& owner);
 
     // The default installation folder: kDefaultInstallationFolder for root, the home folder's
     // kUserInstallationFolderName ("~/Games") for a user (kDefaultInstallationFolder when no home is
@@ -63,4 +73,6 @@ public:
     // Test seam: GetRegistrationFolder answers as for root (1) or an ordinary user (0); -1 asks the
     // system again.
     static void SetRunningAsRootForTesting(int root);
+    // Test seam: the home folder of a user, in place of the password database's; empty restores it.
+    static void SetHomeOfUserForTesting(std::function<std::string(uid_t)> home);
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -174,6 +176,54 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
     EXPECT_FALSE(OrvaneTestFileExists(UserEntry()));
     EXPECT_TRUE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
     EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
+}
+
+// A root instance registers for every user only a product that no other user can change; any other
+// it registers for its owner alone, in the owner's own folder and as the owner.
+TEST_F(OrvaneRegistrationTest, ARootInstallationInAUsersFolderIsRegisteredForThatUserOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    constexpr uid_t kUser = 4242;
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    const std::string home = m_folder / "users/ann";
+    ASSERT_EQ(mkdir((m_folder / "users").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+    OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    const std::string entry = home + "/.local/share/applications/com.velmar.demo.desktop";
+    const std::string systemEntry = m_folder / "system/applications/com.velmar.demo.desktop";
+    struct Row {
+        const char* name;
+        std::function<void()> make; // how the product is not root's alone
+    };
+    const Row rows[] = {
+        {"TheUsersFolder", [&] { ASSERT_EQ(chown(m_product.c_str(), kUser, kUser), 0); }},
+        {"AFileOfTheUsersInside", [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/readme.txt", "x"));
+             ASSERT_EQ(chown((m_product + "/readme.txt").c_str(), kUser, kUser), 0);
+             ASSERT_EQ(chown(m_product.c_str(), kUser, kUser), 0);
+         }},
+        {"AFolderAboveTheUserMayWrite", [&] {
+             ASSERT_EQ(chown((m_folder / "Games").c_str(), kUser, kUser), 0);
+             ASSERT_EQ(chown(m_product.c_str(), kUser, kUser), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        ASSERT_TRUE(Register(m_product));
+        EXPECT_FALSE(OrvaneTestFileExists(systemEntry)) << "registered for every user";
+        struct stat st;
+        ASSERT_EQ(lstat(entry.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_TRUE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
+        EXPECT_FALSE(OrvaneTestFileExists(entry));
+        for (const std::string& path : {m_folder / "Games", m_product, m_product + "/readme.txt"})
+            (void)lchown(path.c_str(), 0, 0);
+    }
+    OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
 }
 
 TEST_F(OrvaneRegistrationTest, AnEntryTheProductShipsIsKept)

@@ -1,6 +1,7 @@
 #include "app/OrvaneSelfDeletion.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "system/CXFileSystem.h"
 
@@ -117,14 +118,33 @@ TEST_F(OrvaneSelfDeletionTest, DeletesNothingInTheHomeFolderOrAtTheRoot)
     EXPECT_FALSE(Delete("orvane-patcher"));
 }
 
-TEST_F(OrvaneSelfDeletionTest, KillDeletesOnlyWhenAsked)
+// The flag removes the program's own relaunch copy and nothing else: an installed program asked to
+// delete itself stays whole.
+TEST_F(OrvaneSelfDeletionTest, KillDeletesOnlyARelaunchCopyAndOnlyWhenAsked)
 {
     CXFileSystem::SetApplicationFilePathForTesting(CXFilePath((m_app + "/orvane-patcher").c_str()));
-    dided_Kill();
-    EXPECT_TRUE(Intact());
     g_bShouldDeleteSelfOnExit = true;
     dided_Kill();
-    EXPECT_FALSE(OrvaneTestFileExists(m_app));
+    EXPECT_TRUE(Intact()) << "the installed program's folder went with a flag";
+
+    // A copy as the relaunch makes it: <copy root>/orvane-XXXXXX/<name>/<application folder>.
+    const std::string root = m_scratch / "copies";
+    const std::string base = root + "/orvane-a1b2c3";
+    const std::string copy = base + "/orvane-patcher/Game Patcher";
+    for (const std::string& folder : {root, base, base + "/orvane-patcher", copy, copy + "/data"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_TRUE(OrvaneTestWriteFile(copy + "/orvane-patcher", "program"));
+    ASSERT_TRUE(OrvaneTestWriteFile(copy + "/data/patch-config.txt", "x 1\n"));
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath(root.c_str()));
+    CXFileSystem::SetApplicationFilePathForTesting(CXFilePath((copy + "/orvane-patcher").c_str()));
+    g_bShouldDeleteSelfOnExit = false;
+    dided_Kill();
+    EXPECT_TRUE(OrvaneTestFileExists(copy + "/orvane-patcher")) << "deleted without being asked";
+    g_bShouldDeleteSelfOnExit = true;
+    dided_Kill();
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+    EXPECT_FALSE(OrvaneTestFileExists(base)) << "the copy and its folders stay";
+    EXPECT_TRUE(OrvaneTestFileExists(root));
 }
 
 } // namespace

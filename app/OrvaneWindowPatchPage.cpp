@@ -217,7 +217,11 @@ void OrvaneWindowPatchPage::StartPatchTask()
     }
 
     OrvaneTask* task = nullptr;
-    if (g_bIsUninstall) {
+    if (OrvaneElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised())) {
+        // The privileged worker does the work; this page shows it, asks its questions and stays.
+        task = OrvaneElevation::MakeWorkerTask(m_window->m_targetPath, m_window->m_patchData.m_patchControlURI,
+                                               m_window->m_patchData.m_patchDataURI);
+    } else if (g_bIsUninstall) {
         task = new OrvaneTask_Uninstall();
     } else {
         auto* apply = new OrvaneTask_ApplyFilePatches();

@@ -1,7 +1,8 @@
 // OrvaneWindowPatchPage: the wizard's last page (index 5). Entering it saves the target's record,
 // lets the elevation decide whether this instance does the work at all, and then makes the patch
-// task (or the uninstall task), releases it and watches its progress record once per main-thread
-// tick: a status text, a progress bar, Install/Cancel/Exit, Back after a failure, Retry while the
+// task (or the uninstall task, or, where administrator rights are needed, the task that runs the
+// privileged worker and mirrors its record: OrvaneTask_Worker), releases it and watches its progress
+// record once per main-thread tick: a status text, a progress bar, Install/Cancel/Exit, Back after a failure, Retry while the
 // task asks a retry question, and after a successful installation a check box that asks whether the
 // product opens when the program ends.
 //

@@ -337,11 +337,23 @@ protected:
     std::string m_product;
 };
 
-TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation)
+// A relaunched copy of the wizard reads the account and addresses from the saved record: without it
+// the copy is not started. (The worker is handed them on its input and needs no record.)
+TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "judging as another user needs root";
     g_escalationStage = 0;
+    g_bIsUninstall = true; // an uninstall of the user's own product runs from the user's own copy
     OrvaneElevation::SetRunningAsRootForTesting(0);
-    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the target
+    OrvaneElevation::SetCheckingUserForTesting(4242);
+    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+    mkdir((m_folder / "copies").c_str(), 0755);
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
+                                    m_product + "/uninstall.dat"})
+        ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
+    ASSERT_FALSE(OrvaneElevation::NeedsWorker(m_window->m_targetPath, true));
     // The settings folder cannot be made below a plain file.
     OrvaneTestWriteFile(m_folder / "plain", "x");
     CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
@@ -357,6 +369,42 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheElevation
     m_page->StartPatchTask();
     EXPECT_EQ(m_launches, 1) << "with the record saved the relaunch goes ahead";
     EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+}
+
+// Where the user needs administrator rights the page runs the worker and shows its work: the
+// worker's command line, its progress and its end reach the page, which stays to the end.
+TEST_F(OrvanePatchPageStartTest, WhereRightsAreNeededThePageRunsTheWorkerAndStays)
+{
+    g_escalationStage = 0;
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the target
+    std::vector<std::string> started;
+    // The worker's part played by a script that reports a patch and its end.
+    const std::string script = "printf 'progress\t3\t3f000000\tHalf way\t\t\nprogress\t4\t3f800000\t"
+                               "Done.\t\t\nend\t4\n'";
+    OrvaneElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        std::string text;
+        for (const CXString& entry : line)
+            text += (text.empty() ? "" : " ") + S(entry);
+        started.push_back(text);
+        return std::vector<CXString>{"/bin/sh", "-c", script.c_str()};
+    });
+    m_page->StartPatchTask();
+    OrvaneElevation::SetWorkerLauncherForTesting(nullptr);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], "pkexec " + S(OrvaneElevation::GetWorkerPath().AsString()) + " --target " + m_product +
+                              " --escalationstage 1");
+    EXPECT_EQ(m_launches, 0) << "no relaunch";
+    EXPECT_TRUE(m_page->IsBusy());
+    for (int i = 0; i < 2000 && m_page->IsBusy(); ++i) {
+        m_page->Idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(m_page->IsBusy());
+    EXPECT_EQ(Status(), S(m_page->MakeDoneText()));
+    EXPECT_FALSE(g_bHasUserRequestedQuit) << "the wizard stays to the end";
+    EXPECT_TRUE(m_prompts.empty());
 }
 
 // Work that stays in this instance has the record in memory: a record that cannot be saved costs

@@ -44,4 +44,18 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_
 if(NOT result EQUAL 0 OR NOT version MATCHES "^orvane-patcher [0-9]")
   message(FATAL_ERROR "the installed program does not run: ${result} ${version}")
 endif()
+# The privileged worker beside it links nothing of the user interface, and the polkit action names it,
+# asks every time and hands it no display.
+set(worker ${PREFIX}/orvane-patcher/orvane-patcher-worker)
+if(NOT EXISTS ${worker})
+  message(FATAL_ERROR "not installed: ${worker}")
+endif()
+execute_process(COMMAND readelf -d -W ${worker} RESULT_VARIABLE result OUTPUT_VARIABLE dynamic)
+if(NOT result EQUAL 0 OR dynamic MATCHES "libQt")
+  message(FATAL_ERROR "the installed worker needs a Qt library:\n${dynamic}")
+endif()
+file(READ ${PREFIX}/share/polkit-1/actions/org.orvane.patcher.policy policy)
+if(NOT policy MATCHES "exec.path\">${worker}<" OR policy MATCHES "allow_gui" OR policy MATCHES "auth_admin_keep")
+  message(FATAL_ERROR "the polkit action does not name the worker, or keeps an authorisation or the display:\n${policy}")
+endif()
 file(REMOVE_RECURSE ${PREFIX})

@@ -379,6 +379,10 @@ bool OrvaneDesktop::MakeApplicationFolder(const std::string& parent, const std::
     out.executable = folder + "/" + kProgramName;
     out.dataFolder = folder + "/data";
     fs::copy_file(m_paths.program, out.executable, error);
+    // The privileged worker lives beside the program when it was built.
+    const std::string worker = fs::path(m_paths.program).parent_path().string() + "/orvane-patcher-worker";
+    if (!error && fs::exists(worker))
+        fs::copy_file(worker, folder + "/orvane-patcher-worker", error);
     if (!error)
         fs::copy(m_paths.dataFolder, out.dataFolder, fs::copy_options::recursive, error);
     const std::string configPath = out.dataFolder + "/patch-config.txt";

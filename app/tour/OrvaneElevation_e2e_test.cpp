@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <dirent.h>
 #include <memory>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace orvane_e2e;
 
@@ -35,11 +40,15 @@ protected:
         // The stand-in pkexec, in a folder laid over /usr/local/bin for this test alone.
         const std::string bin = m_scratch + "/bin";
         MakeFolders(bin);
-        m_pkexecCalls = m_scratch + "/calls/pkexec.txt";
-        MakeFolders(m_scratch + "/calls");
-        ASSERT_EQ(chmod((m_scratch + "/calls").c_str(), 0777), 0);
-        ASSERT_TRUE(WriteFile(bin + "/pkexec", "#!/bin/sh\necho \"$@\" >> '" + m_pkexecCalls + "'\nexit 126\n", 0755));
-        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 0755), 0);
+        // It is set-user-id root, as pkexec is, and answers as its answer file says (126 unless told).
+        m_pkexecCalls = bin + "/pkexec.calls";
+        m_pkexecAnswer = bin + "/pkexec.answer";
+        std::string standin;
+        ASSERT_TRUE(ReadFile(ORVANE_PKEXEC_STANDIN_PATH, standin));
+        ASSERT_TRUE(WriteFile(bin + "/pkexec", standin, 0755));
+        ASSERT_EQ(chown((bin + "/pkexec").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 04755), 0);
+        ASSERT_TRUE(WriteFile(m_pkexecAnswer, "126"));
         MakeFolders("/usr/local/bin");
         ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         m_mounted = true;
@@ -103,6 +112,7 @@ protected:
     }
 
     std::string m_pkexecCalls;
+    std::string m_pkexecAnswer;
     bool m_mounted = false;
 };
 
@@ -154,7 +164,8 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
     const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(first.exited);
     std::vector<pid_t> copies;
-    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom("/var/tmp")).empty(); }, kWindowMs))
+    // The user's copy runs from the user's own runtime folder.
+    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))
         << "no copy runs";
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
     window = Window();
@@ -169,18 +180,129 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
     EXPECT_FALSE(Exists(entry)) << "the desktop entry stays";
 }
 
-TEST_F(OrvaneElevationE2E, AnInstallationIntoAFolderOfRootsAsksPkexec)
+// A dismissed request leaves the wizard on its page with a sentence that says so; nothing is made.
+TEST_F(OrvaneElevationE2E, ADismissedRequestForAFolderOfRootsLeavesTheWizardOnItsPage)
 {
     InstallationUpToThePatch();
-    ASSERT_TRUE(PollUntil([&] { return Exists(m_pkexecCalls); }, kWorkMs)) << "pkexec was not asked";
-    // A cancelled request ends the program without a word.
+    std::string calls;
+    ASSERT_TRUE(PollUntil([&] { return ReadFile(m_pkexecCalls, calls) && !calls.empty() && calls.back() == '\n'; }, kWorkMs))
+        << "pkexec was not asked";
+    // The worker with its stage arguments, and nothing of the session or of the user's settings.
+    EXPECT_EQ(calls, m_app.folder + "/orvane-patcher-worker --target " + m_target + " --escalationstage 1\n");
+    // The wizard stays: it is still there a while later, and it quits when asked.
+    // The sentence in its sheet, and on the page once the sheet is dismissed.
+    OrvaneDesktopWindow sheet;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "nothing says what happened";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(sheet, "Return")) << m_desktop->Error();
+    usleep(1000 * 1000); // a wizard about to quit would be gone by now
+    const OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(end.exited);
+    EXPECT_FALSE(Exists(m_target));
+}
+
+namespace {
+
+// The first process whose program is this file, as soon as one runs: its maps, environment and user,
+// read while it runs.
+struct SeenProcess {
+    pid_t pid = -1;
+    std::string maps, environment, status;
+};
+
+SeenProcess WatchForProgram(const std::string& program, const std::atomic<bool>& stop)
+{
+    SeenProcess seen;
+    while (!stop.load()) {
+        if (DIR* dir = opendir("/proc")) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                    continue;
+                const std::string base = std::string("/proc/") + entry->d_name;
+                char exe[4096];
+                const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);
+                if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != program)
+                    continue;
+                SeenProcess found;
+                found.pid = atoi(entry->d_name);
+                if (ReadFile(base + "/maps", found.maps) && ReadFile(base + "/environ", found.environment) &&
+                    ReadFile(base + "/status", found.status) && !found.maps.empty()) {
+                    closedir(dir);
+                    return found;
+                }
+            }
+            closedir(dir);
+        }
+        usleep(500);
+    }
+    return seen;
+}
+
+} // namespace
+
+// The root road: the user's wizard stays on the screen and shows the work of the worker, which runs
+// as root with no window, no display connection and no Qt library, and trusts none of the
+// environment it was handed; the desktop entry of the product comes from the user's instance.
+TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUser)
+{
+    ASSERT_TRUE(WriteFile(m_pkexecAnswer, "run"));
+    // Root's own temporary folder, where the worker's log goes: a scratch one laid over it here.
+    const std::string rootTmp = m_scratch + "/root-tmp";
+    MakeFolders(rootTmp);
+    ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
+    const bool madeMountPoint = mkdir("/tmp/kolm-0", 0700) == 0;
+    ASSERT_EQ(mount(rootTmp.c_str(), "/tmp/kolm-0", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+
+    std::atomic<bool> stop{false};
+    SeenProcess worker;
+    std::thread watcher([&] { worker = WatchForProgram(m_app.folder + "/orvane-patcher-worker", stop); });
+    InstallationUpToThePatch();
+    const std::vector<std::string> list{"uninstall.dat"};
+    const bool installed =
+        PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs);
+    stop = true;
+    watcher.join();
+    // Root's folder stays laid over until the wizard has ended (the worker writes its log last).
+    struct RootTmpMount {
+        bool made;
+        ~RootTmpMount()
+        {
+            (void)umount2("/tmp/kolm-0", MNT_DETACH);
+            if (made)
+                (void)rmdir("/tmp/kolm-0");
+        }
+    } rootTmpMount{madeMountPoint};
+    ASSERT_TRUE(installed) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+
+    // The worker: root, no Qt, nothing that could reach a display, none of the user's session.
+    ASSERT_GT(worker.pid, 0) << "no worker ran";
+    EXPECT_NE(worker.status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << worker.status;
+    for (const char* library : {"libQt", "libX11", "libxcb", "libwayland"})
+        EXPECT_EQ(worker.maps.find(library), std::string::npos) << library << " in the root process:\n" << worker.maps;
     std::string calls;
     ASSERT_TRUE(ReadFile(m_pkexecCalls, calls));
-    EXPECT_NE(calls.find(" --target " + m_target + " --escalationstage 1 --start"), std::string::npos) << calls;
-    EXPECT_NE(calls.find(" --configfolder " + m_home + "/.config"), std::string::npos) << calls;
-    EXPECT_FALSE(Exists(m_target));
+    EXPECT_EQ(calls, m_app.folder + "/orvane-patcher-worker --target " + m_target + " --escalationstage 1\n");
+
+    // The wizard, the user's, stayed on the screen and ends the road: the done page, the entry.
+    OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    // The worker's log is root's, in root's own folder, not in the user's.
+    EXPECT_TRUE(Exists(rootTmp + "/orvane-log.txt"));
+    EXPECT_FALSE(Exists(m_home + "/.tmp/orvane-log.txt"));
+    // The product in a folder of root's through and through, installed for a user: registered for
+    // that user, never for every user of the machine.
+    const std::string entry = m_home + "/.local/share/applications/" + std::string(kDemoBundleId) + ".desktop";
+    EXPECT_TRUE(Exists(entry));
+    struct stat st;
+    EXPECT_TRUE(lstat(entry.c_str(), &st) == 0 && st.st_uid == kUser);
+    EXPECT_FALSE(Exists(Isolation::Get().share + "/applications/" + std::string(kDemoBundleId) + ".desktop"));
 }
 
 } // namespace

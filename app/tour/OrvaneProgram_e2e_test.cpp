@@ -227,18 +227,12 @@ TEST_F(OrvaneProgramE2E, UninstallRoadRemovesTheListedFilesAndNothingElse)
     OrvaneDesktopWindow window = Window();
     Next(window); // welcome (uninstall)
     Next(window); // target page
-    // The work needs a copy of the program (it may delete itself): this instance hands over and quits.
-    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(first.exited);
-    EXPECT_EQ(first.exitCode, 0);
-    std::vector<pid_t> copies;
-    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom("/var/tmp")).empty(); }, kWindowMs))
-        << "no relaunched copy runs";
+    // The work needs a copy of the program (it may delete itself): the wizard's worker runs from a
+    // copy of its own, and the wizard stays on the screen to the end.
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
-    window = Window();
-    ASSERT_TRUE(NoSheet() && Still());
-    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
 
     EXPECT_FALSE(Exists(m_target));
     EXPECT_TRUE(Exists(outside));

@@ -1,0 +1,209 @@
+#include "app/OrvaneElevation.h"
+
+#include "app/DidedMain.h"
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneTask_Worker.h"
+#include "app/OrvaneWindow.h"
+#include "app/OrvaneWorker.h"
+#include "foundation/CXDebug.h"
+#include "platform/posix/CXSpawn.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "ui/KolmApplicationShell.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+// The wizard's side of the elevation: the relaunch of a copy and the worker's start. Kept apart from
+// OrvaneElevation.cpp, which the worker program compiles too and which therefore reaches nothing of
+// the user interface.
+
+namespace {
+
+OrvaneElevation::Launcher s_launcherForTesting;
+OrvaneElevation::WorkerLauncher s_workerLauncherForTesting;
+
+std::string ReadCommandName(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
+    close(fd);
+    if (n <= 0)
+        return std::string();
+    buffer[n] = 0;
+    return std::string(buffer); // the first NUL-terminated entry: argv[0]
+}
+
+// Starts a copy's command line and waits until either the program itself runs (the child's argv[0]
+// is the program) or the child ends.
+int LaunchForReal(const std::vector<CXString>& commandLine)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = commandLine.front();
+    request.m_arguments = commandLine;
+    request.m_mode = CXSpawnMode::Keep;
+    CXSpawnOutcome outcome;
+    CXResultCode result = CXSpawn::Spawn(request, outcome);
+    if (result.IsFailure()) {
+        if (outcome.m_pid > 0) {
+            int status = 0;
+            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+        }
+        CXDebugPrint("OrvaneElevation> unable to start %s (%s)", commandLine.front().GetCString(), result.GetName());
+        return -1;
+    }
+    // The program is the first absolute entry.
+    CXString program = commandLine.front();
+    for (const CXString& entry : commandLine)
+        if (entry.GetLength() > 0 && entry.GetCString()[0] == '/') {
+            program = entry;
+            break;
+        }
+    const std::string wanted(program.GetCString(), program.GetLength());
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(outcome.m_pid, &status, WNOHANG);
+        if (done == outcome.m_pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (ReadCommandName(outcome.m_pid) == wanted)
+            return 0; // it runs on as our child; it outlives this instance
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+int Launch(const std::vector<CXString>& commandLine)
+{
+    return s_launcherForTesting ? s_launcherForTesting(commandLine) : LaunchForReal(commandLine);
+}
+
+void QuitAfterGivingUp()
+{
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
+    QuitCage();
+}
+
+// One plain sheet; dismissing it quits. giveUp also lets the window close without its question.
+bool Fail(UIElement* element, const CXString& text, bool giveUp)
+{
+    CXDebugPrint("ElevateIfNecessary> %s", text.GetCString());
+    OrvanePrompt::ShowMessage(element, text, [giveUp](int) {
+        if (giveUp)
+            QuitAfterGivingUp();
+        else
+            QuitCage();
+    });
+    return true;
+}
+
+} // namespace
+
+bool OrvaneElevation::NeedsWorker(const CXFilePath& target, bool isDataInternalised)
+{
+    // A target the page's own checks refuse (none, or not absolute) goes to no worker.
+    if (g_escalationStage != 0 || !target.IsAbsolutePath())
+        return false;
+    // Root needs no rights, only a copy when the work would touch the program; a user needs the
+    // rights wherever they cannot do the work alone.
+    if (IsRunningAsRoot())
+        return NeedsCopy(isDataInternalised, CXFileSystem::GetApplicationFilePath(), target, g_bIsUninstall);
+    return !UserCanDoTheWork(target, g_bIsUninstall);
+}
+
+bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
+{
+    // The worker is handed its addresses by the page; only a relaunched wizard (the user's own copy)
+    // reads them from the saved record.
+    if (NeedsWorker(target, isDataInternalised))
+        return false;
+    const bool direct =
+        IsRunningAsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
+    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
+                       g_bIsUninstall);
+}
+
+CXFilePath OrvaneElevation::GetWorkerPath()
+{
+    return CXFileSystem::GetApplicationFilePath().GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
+}
+
+std::vector<CXString> OrvaneElevation::MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot)
+{
+    std::vector<CXString> line;
+    // pkexec runs the worker with a clean environment of its own: no display, no runtime folder.
+    if (!isRoot)
+        line.push_back("pkexec");
+    line.push_back(GetWorkerPath().AsString());
+    for (const CXString& argument : OrvaneWorker::MakeArguments(target, 1, uninstall, false))
+        line.push_back(argument);
+    return line;
+}
+
+OrvaneTask* OrvaneElevation::MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
+                                            const CXString& dataAddress)
+{
+    std::vector<CXString> line = MakeWorkerCommandLine(target, g_bIsUninstall, IsRunningAsRoot());
+    if (s_workerLauncherForTesting)
+        line = s_workerLauncherForTesting(line);
+    std::vector<std::vector<std::string>> inputs;
+    if (!g_bIsUninstall) {
+        inputs.push_back({"control", std::string(controlAddress.GetCString(), controlAddress.GetLength())});
+        inputs.push_back({"data", std::string(dataAddress.GetCString(), dataAddress.GetLength())});
+    }
+    return new OrvaneTask_Worker(std::move(line), std::move(inputs));
+}
+
+bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)
+{
+    (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    // The worker's road is the page's (MakeWorkerTask): the work goes on from this instance.
+    if (OrvaneElevation::NeedsWorker(target, isDataInternalised))
+        return false;
+    // A copy of an earlier run of this user that was killed is removed first.
+    (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
+    const bool root = OrvaneElevation::IsRunningAsRoot();
+    // A user who can do the work alone is asked for nothing: the instance goes on as a root one
+    // would (here, or from a copy it starts itself).
+    const bool direct = root || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
+    if (OrvaneElevation::IsWorkHere(g_escalationStage, direct, isDataInternalised, self, target, g_bIsUninstall))
+        return false;
+
+    // Stage 1 (a wizard started at that stage), or a user who can do the work and needs a copy: the
+    // copy starts at stage 2 and deletes itself at its end.
+    CXString failure;
+    const CXFilePath executable = OrvaneElevation::MakeTemporaryCopy(self, failure);
+    if (!executable)
+        return Fail(element, failure, false);
+    // The next instance keeps the record where this one keeps it.
+    const std::vector<CXString> arguments =
+        OrvaneElevation::MakeArguments(target, 2, true, g_bShouldLaunchTargetOnExit, g_bIsUninstall,
+                                       CXFileSystem::GetUserConfigFolderPath());
+    const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, true));
+    if (status != 0)
+        return Fail(element,
+                    CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
+                                        CXString(executable.c_str()), status),
+                    true);
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
+    // The new instance opens the product when asked, not this one.
+    g_bShouldLaunchTargetOnExit = false;
+    QuitCage();
+    return true;
+}
+
+void OrvaneElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
+{
+    s_workerLauncherForTesting = std::move(launcher);
+}
+void OrvaneElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }

@@ -1,0 +1,263 @@
+#include "app/OrvaneTask_Worker.h"
+
+#include "app/OrvaneWorkerProtocol.h"
+#include "foundation/CXDebug.h"
+#include "platform/posix/CXSpawn.h"
+#include "system/CXLocalisedString.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+CXString s_searchPathForTesting;
+
+} // namespace
+
+OrvaneTask_Worker::OrvaneTask_Worker(std::vector<CXString> commandLine, std::vector<std::vector<std::string>> inputs)
+    : m_commandLine(std::move(commandLine)), m_inputs(std::move(inputs))
+{
+}
+
+OrvaneTask_Worker::~OrvaneTask_Worker()
+{
+    if (m_toWorker >= 0) {
+        // A worker still at work stops and rolls back; its input's end says the same to one that
+        // has not read the line yet.
+        (void)SendLine({"cancel"});
+        (void)shutdown(m_toWorker, SHUT_WR);
+    }
+    bool heard = false;
+    {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        heard = m_heardAnything;
+    }
+    // pkexec that is still asking for the password has not started the worker: nothing of ours runs
+    // yet, and it may be ended. (The process is not reaped before the end of this destructor.)
+    if (m_pid > 0 && !heard)
+        (void)kill(m_pid, SIGTERM);
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_pid > 0) {
+        int status = 0;
+        (void)CXSpawn::WaitForChild(m_pid, status);
+    }
+    if (m_toWorker >= 0)
+        close(m_toWorker);
+}
+
+bool OrvaneTask_Worker::SetTaskFilepath(const CXFilePath& target)
+{
+    // The worker was given its target on its command line and judges it itself.
+    return static_cast<bool>(target);
+}
+
+CXString OrvaneTask_Worker::DescribeLauncherFailure(int status, bool pkexecMissing)
+{
+    if (pkexecMissing)
+        return CXLocalisedStringOr("$orvane_elevation_no_pkexec",
+                                   "Administrator rights are needed here, but pkexec is not installed. Install it, or "
+                                   "choose a folder that you can write. Nothing was changed.");
+    if (status == 126)
+        return CXLocalisedStringOr("$orvane_elevation_cancelled",
+                                   "The request for administrator rights was dismissed. Nothing was changed.");
+    if (status == 127)
+        return CXLocalisedStringOr("$orvane_elevation_not_granted",
+                                   "Administrator rights were not granted (the authentication failed, or no "
+                                   "authentication agent is running). Nothing was changed.");
+    return CXString();
+}
+
+void OrvaneTask_Worker::StartTask()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        m_record.state = ProgressInfo::STATE_BUSY;
+        m_record.status = CXLocalisedStringOr("$orvane_elevation_waiting", "Waiting for administrator rights…");
+    }
+    // One socket for both directions: a write to a worker that is gone fails (EPIPE, never SIGPIPE),
+    // and the end of our half tells the worker that the wizard is gone.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        Fail(CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
+                                 m_commandLine.empty() ? CXString() : m_commandLine.front(), errno));
+        return;
+    }
+    CXSpawnRequest request;
+    request.m_executablePath = m_commandLine.front();
+    request.m_arguments = m_commandLine;
+    request.m_searchPath = s_searchPathForTesting;
+    request.m_stdinFd = pair[1];
+    request.m_stdoutFd = pair[1];
+    request.m_mode = CXSpawnMode::Keep;
+    CXSpawnOutcome outcome;
+    const CXResultCode result = CXSpawn::Spawn(request, outcome);
+    close(pair[1]);
+    m_toWorker = pair[0];
+    m_fromWorker = pair[0];
+    if (result.IsFailure()) {
+        if (outcome.m_pid > 0) {
+            int status = 0;
+            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+        }
+        const bool missing = result == CXResultCode::NotFound || result == CXResultCode::FromPosixErr(ENOENT);
+        CXString text = m_commandLine.front() == "pkexec" ? DescribeLauncherFailure(0, missing) : CXString();
+        if (text.IsEmpty())
+            text = CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
+                                       m_commandLine.front(), static_cast<int>(result));
+        Fail(text);
+        close(m_toWorker);
+        m_toWorker = m_fromWorker = -1;
+        return;
+    }
+    m_pid = outcome.m_pid;
+    for (const std::vector<std::string>& input : m_inputs)
+        (void)SendLine(input);
+    (void)SendLine({"start"});
+    m_reader = std::thread([this] { ReadLines(); });
+}
+
+bool OrvaneTask_Worker::SendLine(const std::vector<std::string>& fields)
+{
+    if (m_toWorker < 0)
+        return false;
+    const std::string line = OrvaneWorkerProtocol::Encode(fields);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = send(m_toWorker, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void OrvaneTask_Worker::ReadLines()
+{
+    OrvaneWorkerProtocol::LineReader reader;
+    bool broken = false;
+    CXString refusal;
+    int endState = -1;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(m_fromWorker, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reader.Add(buffer, static_cast<size_t>(n));
+        std::string line;
+        std::vector<std::string> fields;
+        ProgressInfo info;
+        while (!broken && reader.Next(line)) {
+            {
+                CXScopeLock<CXSpinLock> scope(m_lock);
+                m_heardAnything = true;
+            }
+            if (!OrvaneWorkerProtocol::Decode(line, fields)) {
+                broken = true;
+            } else if (fields[0] == "progress" && endState < 0 && refusal.IsEmpty()) {
+                if (OrvaneWorkerProtocol::DecodeProgress(fields, info))
+                    Publish(info);
+                else
+                    broken = true;
+            } else if (fields[0] == "refused" && fields.size() == 2) {
+                refusal = CXString(fields[1].data(), static_cast<unsigned long>(fields[1].size()));
+            } else if (fields[0] == "end" && fields.size() == 2 && (fields[1] == "4" || fields[1] == "5")) {
+                endState = fields[1][0] - '0';
+            } else {
+                broken = true;
+            }
+        }
+        if (broken || reader.Failed()) {
+            broken = true;
+            break;
+        }
+    }
+    // Waited for without reaping: the process id stays the worker's until the destructor reaps it, so
+    // nothing done with it meanwhile can reach another process.
+    siginfo_t info = {};
+    int waited = -1;
+    do
+        waited = m_pid > 0 ? waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) : -1;
+    while (waited != 0 && errno == EINTR);
+    const int exitStatus = waited == 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
+    bool heard = false;
+    {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        m_exitStatus = exitStatus;
+        heard = m_heardAnything;
+    }
+    if (!refusal.IsEmpty()) {
+        Fail(refusal);
+    } else if (broken) {
+        Fail(CXLocalisedStringOr("$orvane_worker_broken", "The privileged part of the program said something it should "
+                                                          "not have; the work was stopped."));
+    } else if (endState < 0) {
+        CXString text = heard ? CXString() : DescribeLauncherFailure(exitStatus, false);
+        if (text.IsEmpty())
+            text = CXLocalisedStringOr("$orvane_worker_ended",
+                                       "The privileged part of the program ended before its work was done (status $1).",
+                                       exitStatus);
+        Fail(text);
+    } else {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        m_ended = true;
+        // The last record the worker sent is its end; a worker that ends as it did not report is not believed.
+        if (m_record.state != endState) {
+            m_record.state = ProgressInfo::STATE_FAILED;
+        }
+    }
+}
+
+void OrvaneTask_Worker::Publish(const ProgressInfo& info)
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    // "Not started" would make the page let the task go: the worker's task has begun once it reports.
+    if (m_ended || info.state == ProgressInfo::STATE_NOT_STARTED)
+        return;
+    m_record = info;
+}
+
+void OrvaneTask_Worker::Fail(const CXString& error, const CXString& detail)
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    m_ended = true;
+    m_record.state = ProgressInfo::STATE_FAILED;
+    m_record.status = CXLocalisedString("$orvane_operation_failed");
+    m_record.error = error;
+    m_record.detail = detail;
+}
+
+void OrvaneTask_Worker::CancelTask() { (void)SendLine({"cancel"}); }
+
+void OrvaneTask_Worker::GetTaskProgress(ProgressInfo& out) const { CopyProgress(m_lock, m_record, out); }
+
+void OrvaneTask_Worker::SetRetryResponse(bool retry)
+{
+    {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        if (m_ended || m_record.state != ProgressInfo::STATE_RETRY_QUESTION)
+            return;
+    }
+    // Shown at once as the task of this process shows it; the worker's next record follows.
+    AnswerRetryQuestion(m_lock, m_record, retry);
+    (void)SendLine({"retry", retry ? "1" : "0"});
+}
+
+int OrvaneTask_Worker::GetExitStatus() const
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    return m_exitStatus;
+}
+
+void OrvaneTask_Worker::SetSearchPathForTesting(const CXString& folders) { s_searchPathForTesting = folders; }

@@ -1,0 +1,70 @@
+// OrvaneTask_Worker: the patch page's task when the work runs in the privileged worker
+// (OrvaneWorker): it starts the worker's command line (pkexec and the worker, or the worker alone for
+// a process that is already root) with pipes for its standard input and output, hands it the patch
+// addresses and the start, and mirrors the worker's progress record, which a thread of its own reads
+// from the worker's lines. The page drives it as it drives a task of its own process: the record
+// under the task lock, SetRetryResponse for the retry question, destruction to cancel.
+//
+// Outcomes before the worker says anything: pkexec's 126 (the request was dismissed) and 127 (refused,
+// or no authentication agent), a missing pkexec, a worker that refused its inputs or ended without
+// its "end" line: each is state 5 with a sentence that says what happened, and nothing was changed by
+// a worker that never started.
+//
+// Guarantees: the record only ever holds what the worker said or one of those failures; a line that
+// is not the protocol's ends the mirror in state 5. The destructor tells the worker to cancel, closes
+// its input (a worker whose input ends rolls back) and waits until it has ended, as a task of this
+// process waits for its rollback. Not guaranteed: an answer from a worker that pkexec is still
+// authenticating; closing the wizard then waits for pkexec's dialogue, which cannot be ended from here.
+#pragma once
+
+#include "foundation/CXSpinLock.h"
+#include "patch/OrvaneTask.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class OrvaneTask_Worker : public OrvaneTask {
+public:
+    // commandLine: the program first (a bare "pkexec" is looked up in the usual folders);
+    // inputs: the lines handed over before "start" (the addresses), as field lists.
+    OrvaneTask_Worker(std::vector<CXString> commandLine, std::vector<std::vector<std::string>> inputs);
+    ~OrvaneTask_Worker() override;
+
+    bool SetTaskFilepath(const CXFilePath& target) override;
+    // Starts the worker (once).
+    void StartTask() override;
+    void CancelTask() override;
+    void GetTaskProgress(ProgressInfo& out) const override;
+    void SetRetryResponse(bool retry) override;
+
+    // The worker's exit status once it has ended (-1 before, or when it did not end normally).
+    int GetExitStatus() const;
+
+    // Test seam: the folders a bare program name (pkexec) is looked up in; empty restores the usual ones.
+    static void SetSearchPathForTesting(const CXString& folders);
+
+    // The sentence for pkexec's status (126, 127) or a missing pkexec; empty for anything else.
+    static CXString DescribeLauncherFailure(int status, bool pkexecMissing);
+
+private:
+    void ReadLines();
+    void Publish(const ProgressInfo& info);
+    void Fail(const CXString& error, const CXString& detail = CXString());
+    bool SendLine(const std::vector<std::string>& fields);
+
+    std::vector<CXString> m_commandLine;
+    std::vector<std::vector<std::string>> m_inputs;
+    mutable CXSpinLock m_lock;
+    ProgressInfo m_record;
+    bool m_heardAnything = false; // under m_lock
+    bool m_ended = false;         // under m_lock: "end" heard, or the mirror failed
+    int m_exitStatus = -1;        // under m_lock
+    pid_t m_pid = -1;
+    int m_toWorker = -1;
+    int m_fromWorker = -1;
+    bool m_started = false;
+    std::thread m_reader;
+};

@@ -1,0 +1,140 @@
+#include "app/OrvaneTask_Worker.h"
+
+#include "app/OrvaneTestSupport.h"
+#include "app/OrvaneWorkerProtocol.h"
+#include "patch/OrvaneTaskTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Info = OrvaneTask::ProgressInfo;
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+// The worker's side played by a shell script: what it says, and what it hears written to a file.
+class OrvaneTaskWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override { OrvaneTestInitFramework(); }
+    void TearDown() override { OrvaneTask_Worker::SetSearchPathForTesting(CXString()); }
+
+    std::unique_ptr<OrvaneTask_Worker> Make(const std::string& script, std::vector<std::vector<std::string>> inputs = {})
+    {
+        return std::make_unique<OrvaneTask_Worker>(std::vector<CXString>{"/bin/sh", "-c", script.c_str()},
+                                                   std::move(inputs));
+    }
+    static Info WaitFor(const OrvaneTask& task, int32_t state)
+    {
+        Info info;
+        for (int i = 0; i < 2000; ++i) {
+            task.GetTaskProgress(info);
+            if (info.state == state)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return info;
+    }
+    static std::string Line(const std::vector<std::string>& fields)
+    {
+        std::string line = OrvaneWorkerProtocol::Encode(fields);
+        std::string quoted;
+        for (char c : line)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return "printf '%s' '" + quoted + "'; ";
+    }
+
+    OrvaneTestFolder m_folder;
+};
+
+TEST_F(OrvaneTaskWorkerTest, TheWorkersRecordsReachThePageAndItsEndIsBelieved)
+{
+    Info working;
+    working.state = Info::STATE_PROGRESS;
+    working.progress = 0.5f;
+    working.status = "Copying levels";
+    Info done;
+    done.state = Info::STATE_SUCCEEDED;
+    done.progress = 1.0f;
+    done.status = "Done.";
+    const std::string heard = m_folder / "heard.txt";
+    // A record of a task not yet begun is not mirrored: "not started" would make the page let go.
+    auto task = Make("exec 3<&0; cat <&3 > '" + heard + "' & " + Line({"progress", "0", "00000000", "", "", ""}) +
+                         "sleep 0.3; " + Line({"progress", "3", "3f000000", "Copying levels", "", ""}) +
+                         "sleep 0.3; " + Line({"progress", "4", "3f800000", "Done.", "", ""}) + Line({"end", "4"}),
+                     {{"control", "https://h/c?p=secret"}, {"data", ""}});
+    EXPECT_TRUE(task->SetTaskFilepath(CXFilePath("/opt/Product")));
+    task->StartTask();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Info early;
+    task->GetTaskProgress(early);
+    EXPECT_EQ(early.state, Info::STATE_BUSY);
+    const Info seen = WaitFor(*task, Info::STATE_PROGRESS);
+    EXPECT_EQ(seen.progress, 0.5f);
+    EXPECT_EQ(S(seen.status), "Copying levels");
+    EXPECT_EQ(WaitFor(*task, Info::STATE_SUCCEEDED).state, Info::STATE_SUCCEEDED);
+    task.reset();
+    // The addresses and the start went over the worker's input, never its command line.
+    EXPECT_EQ(OrvaneTestReadFile(heard).rfind("control\thttps://h/c?p=secret\ndata\t\nstart\n", 0), 0u)
+        << OrvaneTestReadFile(heard);
+}
+
+TEST_F(OrvaneTaskWorkerTest, TheRetryQuestionIsAnsweredOverTheWorkersInput)
+{
+    const std::string heard = m_folder / "heard.txt";
+    auto task = Make(Line({"progress", "6", "00000000", "", "The data file is damaged.", "detail"}) +
+                     "while read line; do echo \"$line\" >> '" + heard + "'; done");
+    task->StartTask();
+    const Info question = WaitFor(*task, Info::STATE_RETRY_QUESTION);
+    ASSERT_EQ(question.state, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(S(question.error), "The data file is damaged.");
+    task->SetRetryResponse(true);
+    Info now;
+    task->GetTaskProgress(now);
+    EXPECT_EQ(now.state, Info::STATE_RETRY_ACCEPTED);
+    // Destroying the task cancels the worker and waits for it.
+    task.reset();
+    const std::string text = OrvaneTestReadFile(heard);
+    EXPECT_NE(text.find("start\nretry\t1\ncancel\n"), std::string::npos) << text;
+}
+
+// pkexec's own answers, and a pkexec that is not there, each say what happened; a worker that ends
+// without its end, or says what is not the protocol, is not believed.
+TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
+{
+    struct Row {
+        const char* name;
+        std::string script;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"Dismissed", "exit 126", "was dismissed"},
+        {"NotGranted", "exit 127", "were not granted"},
+        {"Refused", Line({"refused", "The address 'http://x/' is refused."}) + "exit 2", "'http://x/' is refused"},
+        {"EndedEarly", Line({"progress", "2", "00000000", "", "", ""}) + "exit 1", "ended before its work was done"},
+        {"NotTheProtocol", "echo hello; sleep 5", "said something it should not have"},
+        {"EndNotAsReported", Line({"progress", "5", "00000000", "", "", ""}) + Line({"end", "4"}), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto task = Make(row.script);
+        task->StartTask();
+        const Info info = WaitFor(*task, Info::STATE_FAILED);
+        ASSERT_EQ(info.state, Info::STATE_FAILED);
+        EXPECT_NE(S(info.error).find(row.says), std::string::npos) << S(info.error);
+    }
+
+    // No pkexec on the machine.
+    mkdir((m_folder / "empty").c_str(), 0755);
+    OrvaneTask_Worker::SetSearchPathForTesting(CXString((m_folder / "empty").c_str()));
+    OrvaneTask_Worker missing({"pkexec", "/opt/orvane-patcher/orvane-patcher-worker"}, {});
+    missing.StartTask();
+    Info info;
+    missing.GetTaskProgress(info);
+    EXPECT_EQ(info.state, Info::STATE_FAILED);
+    EXPECT_NE(S(info.error).find("pkexec is not installed"), std::string::npos) << S(info.error);
+}
+
+} // namespace

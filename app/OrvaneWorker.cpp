@@ -1,0 +1,536 @@
+#include "app/OrvaneWorker.h"
+
+#include "app/OrvaneElevation.h"
+#include "app/OrvaneSelfDeletion.h"
+#include "app/OrvaneWorkerProtocol.h"
+#include "datanodes/DNMemory.h"
+#include "datanodes/DNTranslator.h"
+#include "datanodes/TextConfig.h"
+#include "foundation/CXDebug.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneTask_Uninstall.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "streams/CXStreamFile.h"
+#include "streams/CXURI.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXSystemCall.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kConfigFileName = "patch-config.txt";
+constexpr const char* kUninstallListName = "uninstall.dat";
+// The environment a worker keeps: the language of its texts, and who asked (digits only).
+const char* const kKeptVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
+const char* const kUserVariables[] = {"PKEXEC_UID", "SUDO_UID"};
+constexpr const char* kFixedPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+// How often a record whose fraction alone changed goes out: the wizard's page looks 60 times a
+// second, so a line every 10 ms keeps its bar as current as the task itself would.
+constexpr auto kProgressInterval = std::chrono::milliseconds(10);
+
+bool s_invokingUserSet = false;
+uid_t s_invokingUser = 0;
+
+std::string Text(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+CXString Make(const std::string& text) { return CXString(text.data(), static_cast<unsigned long>(text.size())); }
+
+// The worker's own configuration, from its application folder.
+struct Configuration {
+    DNValueRef root;
+    CXString anchor;
+    CXString webServiceHost;
+    CXString controlFile;
+    CXString dataFile;
+    bool isInstallation = false;
+};
+
+DNValueRef GetValue(const DNValueRef& root, const char* key)
+{
+    DNIteratorRef entry = root->GetByKey(DNRawData(key));
+    if (!entry || entry->IsNULL())
+        return DNValue::GetNULLRef();
+    return entry->GetValue();
+}
+
+bool ReadConfiguration(Configuration& config)
+{
+    CXStreamFile file;
+    if (!file.Open(GetDataFilePath(kConfigFileName), CXStreamFile::OPEN_READ))
+        return false;
+    config.root = TextConfig::Read(file);
+    if (!config.root || config.root->Count() == 0)
+        return false;
+    // The texts of the user's language over the English ones, as the wizard loads them.
+    DNValueRef locales = GetValue(config.root, "locales");
+    std::vector<CXString> codes;
+    for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
+        codes.push_back(it->GetKey()->AsString(CXString()));
+    const std::vector<CXString> preferred = CXSystemCall::GetSystemPreferredLanguages(codes);
+    const CXString language = preferred.empty() ? CXString("en") : preferred.front();
+    if (language != "en")
+        CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
+    CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
+    config.anchor = GetValue(config.root, "patch-anchor-file")->AsString(CXString());
+    config.webServiceHost = GetValue(config.root, "web-service-host")->AsString(CXString());
+    config.controlFile = GetValue(config.root, "patch-control-file")->AsString(CXString());
+    config.dataFile = GetValue(config.root, "patch-data-file")->AsString(CXString());
+    config.isInstallation = GetValue(config.root, "patch-is-installation")->AsBool(false);
+    return true;
+}
+
+uid_t InvokingUser() { return s_invokingUserSet ? s_invokingUser : GetInvokingUserID(); }
+
+// The channel to the wizard: whole lines out, and whether the wizard is still there.
+class Channel {
+public:
+    Channel(int in, int out) : m_in(in), m_out(out) {}
+
+    bool Send(const std::string& line)
+    {
+        if (m_gone)
+            return false;
+        size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = write(m_out, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_gone = true; // EPIPE: nobody reads any more
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Waits up to timeout for input and hands out the complete lines; false once the input has
+    // ended or failed (the wizard is gone, or said something that is not a line).
+    bool Receive(int timeoutMs, std::vector<std::vector<std::string>>& lines)
+    {
+        lines.clear();
+        if (m_gone)
+            return false;
+        pollfd p = {m_in, POLLIN, 0};
+        const int ready = poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            return Lost();
+        if (ready > 0) {
+            char buffer[4096];
+            const ssize_t n = read(m_in, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR)
+                return true;
+            if (n <= 0)
+                return Lost();
+            m_reader.Add(buffer, static_cast<size_t>(n));
+        }
+        std::string line;
+        while (m_reader.Next(line)) {
+            std::vector<std::string> fields;
+            if (!OrvaneWorkerProtocol::Decode(line, fields))
+                return Lost();
+            lines.push_back(std::move(fields));
+        }
+        return m_reader.Failed() ? Lost() : true;
+    }
+    bool IsGone() const { return m_gone; }
+    int GetIn() const { return m_in; }
+    int GetOut() const { return m_out; }
+
+private:
+    bool Lost()
+    {
+        m_gone = true;
+        return false;
+    }
+
+    int m_in;
+    int m_out;
+    bool m_gone = false;
+    OrvaneWorkerProtocol::LineReader m_reader;
+};
+
+int Refuse(Channel& channel, const CXString& text)
+{
+    CXDebugPrint("orvane-patcher-worker> refused: %s", text.GetCString());
+    (void)channel.Send(OrvaneWorkerProtocol::Encode({"refused", Text(text)}));
+    return OrvaneWorker::kExitRefused;
+}
+
+CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
+
+int OpenBeneathNoLinks(const char* path, uint64_t flags)
+{
+    open_how how = {};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how)));
+}
+
+// A path the worker takes as a target: absolute, no empty, "." or ".." element, no trailing '/'.
+bool IsPlainAbsolutePath(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
+        return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// An argument as a line may show it: control bytes become '?', and a long one is cut.
+std::string Printable(std::string text)
+{
+    if (text.size() > 200)
+        text = text.substr(0, 200) + "...";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+// Whether the relative path names a regular file beneath the folder, reached without a link.
+bool HoldsPlainFile(int folder, const char* name)
+{
+    if (!name || !*name || name[0] == '/')
+        return false;
+    open_how how = {};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof(how)));
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return plain;
+}
+
+} // namespace
+
+void OrvaneWorker::TakeRootsOwnPlaces()
+{
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* name : kKeptVariables)
+        if (const char* value = getenv(name))
+            kept.emplace_back(name, value);
+    for (const char* name : kUserVariables)
+        if (const char* value = getenv(name); value && *value && strspn(value, "0123456789") == strlen(value) &&
+                                              strlen(value) < 11)
+            kept.emplace_back(name, value);
+    (void)clearenv();
+    for (const auto& [name, value] : kept)
+        (void)setenv(name.c_str(), value.c_str(), 1);
+    (void)setenv("PATH", kFixedPath, 1);
+    umask(022);
+}
+
+CXString OrvaneWorker::ParseArguments(int argc, const char* const* argv, Options& options)
+{
+    options = Options();
+    bool hasTarget = false, hasStage = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] ? argv[i] : "";
+        const bool takesValue = argument == "--target" || argument == "--escalationstage";
+        if (takesValue && i + 1 >= argc)
+            return CXLocalisedStringOr("$orvane_worker_missing_value", "The option '$1' needs a value.", Make(argument));
+        if (argument == "--target" && !hasTarget) {
+            options.target = CXFilePath(argv[++i]);
+            hasTarget = true;
+        } else if (argument == "--escalationstage" && !hasStage) {
+            const std::string value = argv[++i];
+            if (value != "1" && value != "2")
+                return CXLocalisedStringOr("$orvane_worker_bad_stage", "The stage '$1' is not one the worker runs.",
+                                           Make(value));
+            options.stage = value[0] - '0';
+            hasStage = true;
+        } else if (argument == "--uninstall" && !options.uninstall) {
+            options.uninstall = true;
+        } else if (argument == "--selfdeleteonexit" && !options.selfDelete) {
+            options.selfDelete = true;
+        } else {
+            return CXLocalisedStringOr("$orvane_worker_bad_argument", "The argument '$1' is not accepted.",
+                                       Make(Printable(argument)));
+        }
+    }
+    if (!hasTarget || !hasStage)
+        return CXLocalisedStringOr("$orvane_worker_missing_argument", "The worker needs --target and --escalationstage.");
+    return CXString();
+}
+
+std::vector<CXString> OrvaneWorker::MakeArguments(const CXFilePath& target, int32_t stage, bool uninstall, bool selfDelete)
+{
+    std::vector<CXString> arguments = {"--target", target.AsString(), "--escalationstage", CXString::Fromf("%d", stage)};
+    if (uninstall)
+        arguments.push_back("--uninstall");
+    if (selfDelete)
+        arguments.push_back("--selfdeleteonexit");
+    return arguments;
+}
+
+// Opening the target is the one place to change when the target is handed to the task as a
+// descriptor rather than a path.
+CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
+                                  int& fd)
+{
+    fd = -1;
+    const std::string path = target ? std::string(target.c_str()) : std::string();
+    const CXString shown = Make(path);
+    if (!IsPlainAbsolutePath(path))
+        return CXLocalisedStringOr("$orvane_worker_target_not_plain",
+                                   "The target folder '$1' is not an absolute path without links, '.' or '..'.", shown);
+    int opened = OpenBeneathNoLinks(path.c_str(), O_RDONLY | O_DIRECTORY);
+    const int openError = errno;
+    bool intoParent = false;
+    if (opened < 0 && openError == ENOENT && installing) {
+        // An installation makes its folder: the folder it goes into must be as sound.
+        opened = OpenBeneathNoLinks(target.GetParentPath().c_str(), O_RDONLY | O_DIRECTORY);
+        intoParent = true;
+    }
+    if (opened < 0) {
+        if (openError == ELOOP || errno == ELOOP || openError == EXDEV)
+            return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
+                                       shown);
+        return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
+    }
+    struct stat st;
+    const uid_t user = InvokingUser();
+    if (fstat(opened, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != user)) {
+        close(opened);
+        return CXLocalisedStringOr("$orvane_worker_target_owner",
+                                   "The target folder '$1' belongs to neither the administrator nor you.", shown);
+    }
+    if (!installing || (!intoParent && uninstall)) {
+        const std::string anchorName = Text(anchor);
+        for (const char* name : {anchorName.c_str(), uninstall ? kUninstallListName : nullptr})
+            if (name && !HoldsPlainFile(opened, name)) {
+                close(opened);
+                return CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                           "The target folder '$1' does not hold the product: '$2' is missing.", shown,
+                                           CXString(name));
+            }
+    }
+    fd = opened;
+    return CXString();
+}
+
+CXString OrvaneWorker::CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder)
+{
+    const CXURI uri(address);
+    const CXString shown = uri.GetStringForLog();
+    const CXString refusal = CXLocalisedStringOr(
+        "$orvane_worker_address_refused",
+        "The address '$1' is refused: only https: addresses on the web service's host, or files of the program's own "
+        "data folder, are used.",
+        shown);
+    if (uri.GetScheme() == "https") {
+        if (webServiceHost.IsEmpty())
+            return refusal;
+        const CXURI service(CXString("https://") + webServiceHost + "/");
+        std::string host = Text(uri.GetHost()), wanted = Text(service.GetHost());
+        for (std::string* text : {&host, &wanted})
+            for (char& c : *text)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (host.empty() || host != wanted || uri.GetPortNumber() != service.GetPortNumber())
+            return refusal;
+        return CXString();
+    }
+    if (uri.GetScheme() == "file") {
+        const CXFilePath file = uri.GetLocalFilePath();
+        char real[PATH_MAX], base[PATH_MAX];
+        if (!file || !realpath(file.c_str(), real) || !realpath(dataFolder.c_str(), base))
+            return refusal;
+        const std::string text(real), prefix = std::string(base) + "/";
+        if (text.compare(0, prefix.size(), prefix) != 0 || strcmp(real, file.c_str()) != 0)
+            return refusal;
+        return CXString();
+    }
+    return refusal;
+}
+
+void OrvaneWorker::SetInvokingUserForTesting(int64_t uid)
+{
+    s_invokingUserSet = uid >= 0;
+    s_invokingUser = static_cast<uid_t>(uid);
+}
+
+namespace {
+
+// Runs the task until it ends, reporting to the wizard and following its answers. Answers the exit
+// code; a wizard that goes away cancels the task, which rolls back when it is destroyed.
+int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
+{
+    using Clock = std::chrono::steady_clock;
+    OrvaneTask::ProgressInfo sent;
+    bool sentAny = false;
+    Clock::time_point sentAt;
+    std::vector<std::vector<std::string>> lines;
+    for (;;) {
+        const bool present = channel.Receive(5, lines);
+        for (const std::vector<std::string>& line : lines) {
+            if (line.size() == 2 && line[0] == "retry" && (line[1] == "1" || line[1] == "0"))
+                task->SetRetryResponse(line[1] == "1");
+            else if (line.size() == 1 && line[0] == "cancel")
+                task->CancelTask();
+        }
+        if (!present) {
+            CXDebugPrint("orvane-patcher-worker> the wizard is gone: cancelling");
+            task.reset(); // cancels, waits for the rollback, writes the log
+            return OrvaneWorker::kExitFailed;
+        }
+        OrvaneTask::ProgressInfo info;
+        task->GetTaskProgress(info);
+        // A task that has not begun yet has nothing to tell: to the page "not started" would end it.
+        if (info.state == OrvaneTask::ProgressInfo::STATE_NOT_STARTED)
+            continue;
+        const bool done = info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ||
+                          info.state == OrvaneTask::ProgressInfo::STATE_FAILED;
+        const bool changed = !sentAny || info.state != sent.state || info.status != sent.status ||
+                             info.error != sent.error || info.detail != sent.detail;
+        const Clock::time_point now = Clock::now();
+        if (changed || done || (info.progress != sent.progress && now - sentAt >= kProgressInterval)) {
+            if (!channel.Send(OrvaneWorkerProtocol::EncodeProgress(info)) && !done) {
+                task.reset();
+                return OrvaneWorker::kExitFailed;
+            }
+            sent = info;
+            sentAny = true;
+            sentAt = now;
+        }
+        if (done) {
+            task.reset(); // the log is written before the wizard hears the end
+            (void)channel.Send(OrvaneWorkerProtocol::Encode({"end", std::to_string(info.state)}));
+            return info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ? OrvaneWorker::kExitSucceeded
+                                                                            : OrvaneWorker::kExitFailed;
+        }
+    }
+}
+
+int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDelete)
+{
+    OrvaneWorker::Options options;
+    CXString refusal = OrvaneWorker::ParseArguments(argc, argv, options);
+    if (!refusal.IsEmpty())
+        return Refuse(channel, refusal);
+    selfDelete = options.selfDelete;
+    Configuration config;
+    if (!ReadConfiguration(config))
+        return Refuse(channel, CXLocalisedStringOr("$orvane_worker_no_configuration",
+                                                   "The program's configuration '$1' cannot be read.",
+                                                   PathText(GetDataFilePath(kConfigFileName))));
+    const bool installing = config.isInstallation && !options.uninstall;
+    int targetFd = -1;
+    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, targetFd);
+    if (!refusal.IsEmpty())
+        return Refuse(channel, refusal);
+    close(targetFd);
+
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
+    const bool isDataInternalised = !hasBuiltInPatch || !config.dataFile.IsEmpty();
+    if (geteuid() == 0)
+        (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
+    if (options.stage == 1 && OrvaneElevation::NeedsCopy(isDataInternalised, self, options.target, options.uninstall)) {
+        // The work would touch this program: it goes on from a copy that nobody else can write,
+        // which takes this process's place (and its pipes to the wizard).
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(self, failure);
+        if (!copy)
+            return Refuse(channel, failure);
+        std::vector<CXString> arguments = OrvaneWorker::MakeArguments(options.target, 2, options.uninstall, true);
+        std::vector<const char*> argvCopy = {copy.c_str()};
+        for (const CXString& argument : arguments)
+            argvCopy.push_back(argument.GetCString());
+        argvCopy.push_back(nullptr);
+        // The copy talks to the wizard on its standard input and output, as this process does.
+        if ((channel.GetIn() != STDIN_FILENO && dup2(channel.GetIn(), STDIN_FILENO) < 0) ||
+            (channel.GetOut() != STDOUT_FILENO && dup2(channel.GetOut(), STDOUT_FILENO) < 0))
+            return Refuse(channel, CXLocalisedStringOr("$orvane_elevation_failed",
+                                                       "Unable to relaunch '$1' with necessary permissions: $2",
+                                                       CXString(copy.c_str()), errno));
+        execv(copy.c_str(), const_cast<char* const*>(argvCopy.data()));
+        return Refuse(channel, CXLocalisedStringOr("$orvane_elevation_failed",
+                                                   "Unable to relaunch '$1' with necessary permissions: $2",
+                                                   CXString(copy.c_str()), errno));
+    }
+
+    // What the wizard hands over before the start: the addresses of an online patch.
+    CXString control, data;
+    std::vector<std::vector<std::string>> lines;
+    for (bool started = false; !started;) {
+        if (!channel.Receive(-1, lines))
+            return OrvaneWorker::kExitFailed; // the wizard left before the start: nothing was done
+        for (const std::vector<std::string>& line : lines) {
+            if (line.size() == 2 && (line[0] == "control" || line[0] == "data") && !started)
+                (line[0] == "control" ? control : data) = Make(line[1]);
+            else if (line.size() == 1 && line[0] == "start")
+                started = true;
+            else if (line.size() == 1 && line[0] == "cancel")
+                return OrvaneWorker::kExitFailed;
+        }
+    }
+
+    std::unique_ptr<OrvaneTask> task;
+    if (options.uninstall) {
+        task = std::make_unique<OrvaneTask_Uninstall>();
+    } else {
+        if (hasBuiltInPatch) {
+            // The program's own patch: its own data folder's files, whatever the wizard says.
+            control = GetDataFilePath(config.controlFile.GetCString()).AsFileURIString();
+            data = config.dataFile.IsEmpty() ? CXString() : GetDataFilePath(config.dataFile.GetCString()).AsFileURIString();
+        } else {
+            const CXFilePath dataFolder = GetDataFilePath(kConfigFileName).GetParentPath();
+            if (control.IsEmpty())
+                return Refuse(channel, CXLocalisedStringOr("$orvane_worker_no_address", "No patch address was given."));
+            for (const CXString* address : {&control, &data})
+                if (address == &control || !address->IsEmpty())
+                    if (refusal = OrvaneWorker::CheckAddress(*address, config.webServiceHost, dataFolder);
+                        !refusal.IsEmpty())
+                        return Refuse(channel, refusal);
+        }
+        auto apply = std::make_unique<OrvaneTask_ApplyFilePatches>();
+        apply->Init(CXURI(control), CXURI(data));
+        task = std::move(apply);
+    }
+    (void)task->SetTaskFilepath(options.target); // a refusal shows as the task's failed state
+    task->StartTask();
+    return RunTask(channel, std::move(task));
+}
+
+} // namespace
+
+int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
+{
+    // A write to a wizard that is gone fails with EPIPE instead of ending the process unrolled.
+    signal(SIGPIPE, SIG_IGN);
+    // The configuration's values are read through the data-node translators.
+    DNTranslatorInit();
+    Channel channel(in, out);
+    bool selfDelete = false;
+    const int code = RunWorker(argc, argv, channel, selfDelete);
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    // Only a relaunch copy removes itself; the installed program stays whatever the flag says.
+    if (selfDelete && OrvaneElevation::IsRelaunchCopy(self) && OrvaneSelfDeletion::DeleteApplicationFolder(self))
+        (void)OrvaneElevation::RemoveTemporaryCopyFolders(self);
+    return code;
+}

@@ -1,0 +1,83 @@
+// OrvaneWorker: the privileged half of a patch or an uninstall, the program orvane-patcher-worker.
+//
+// The wizard runs as the user and stays on the screen; where the work needs administrator rights it
+// starts this program through pkexec (a process that is already root starts it directly) with the
+// stage arguments:
+//     orvane-patcher-worker --target PATH --escalationstage 1 [--uninstall]
+// The worker opens no display, makes no object of the user interface and links no library of it.
+// It runs the one task it was started for and talks to the wizard in the lines of
+// OrvaneWorkerProtocol: it reports the task's progress record, its retry questions and its end on
+// its standard output, and takes the patch addresses, the start, the answers and a cancel on its
+// standard input. When its input ends or its output is gone (the wizard quit or was killed) it
+// cancels the task, which rolls back.
+//
+// What it trusts: nothing the user could have changed. Before any work it
+//  - throws away its environment but the language variables, so its log and temporary files go to
+//    root's own folder (/tmp/kolm-0) however it was started (pkexec, sudo, su), and sets umask 022;
+//  - takes only the arguments above; anything else is refused;
+//  - opens the target once, without following a link anywhere on its path, and checks what it
+//    opened: a folder of root or of the invoking user holding the product's anchor file (and
+//    "uninstall.dat" to uninstall), or for an installation the folder it goes into;
+//  - takes the product, its mode and its built-in patch from its own application folder's
+//    configuration, and from the wizard only https: addresses on the configuration's
+//    "web-service-host" (or file: addresses inside its own data folder).
+// Each refusal is one "refused" line naming what was refused, and exit code 2.
+//
+// Stages: at stage 1 a worker whose program lies inside the target, that uninstalls, or whose
+// built-in patch has no data file first copies its application folder into a fresh root-only folder
+// (OrvaneElevation::MakeTemporaryCopy) and replaces itself with the copy at stage 2, which keeps the
+// wizard's pipes; the copy removes itself at its end ("--selfdeleteonexit" counts only there).
+//
+// Exit codes: 0 the task succeeded, 1 it failed or was cancelled, 2 an input was refused.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "system/CXFilePath.h"
+
+#include <cstdint>
+#include <vector>
+
+class OrvaneWorker {
+public:
+    OrvaneWorker() = delete;
+
+    static constexpr int kExitSucceeded = 0;
+    static constexpr int kExitFailed = 1;
+    static constexpr int kExitRefused = 2;
+
+    // The worker's program, beside the wizard's in the same application folder.
+    static constexpr const char* kProgramName = "orvane-patcher-worker";
+
+    struct Options {
+        int32_t stage = 0;
+        CXFilePath target;
+        bool uninstall = false;
+        bool selfDelete = false;
+    };
+
+    // The program's main, after the framework's start: the whole worker, with in and out as its
+    // protocol channel. Answers the exit code.
+    static int Run(int argc, const char* const* argv, int in, int out);
+
+    // Keeps of the environment only the language variables (and a fixed PATH), and sets umask 022.
+    // Called by the program's main before anything reads the environment.
+    static void TakeRootsOwnPlaces();
+
+    // The arguments; empty, or the text of the refusal.
+    static CXString ParseArguments(int argc, const char* const* argv, Options& options);
+    // The arguments a wizard passes to the worker (the same list ParseArguments takes).
+    static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t stage, bool uninstall, bool selfDelete);
+
+    // Opens the target as described above and answers its descriptor in fd (the folder itself, or
+    // for an installation into a missing folder the folder it goes into); empty, or the refusal with
+    // fd -1. The caller closes fd.
+    static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
+                               int& fd);
+    // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
+    // dataFolder. Empty, or the refusal naming the address without its user information and query.
+    static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);
+
+    // Test seam: the user the worker takes as the invoking one (owner check of the target), in place
+    // of PKEXEC_UID / SUDO_UID read before the environment is cleared; -1 restores it.
+    static void SetInvokingUserForTesting(int64_t uid);
+};

@@ -1,0 +1,371 @@
+#include "app/OrvaneWorker.h"
+
+#include "app/OrvaneElevation.h"
+#include "app/OrvaneTestSupport.h"
+#include "app/OrvaneWorkerProtocol.h"
+#include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneTaskTestSupport.h"
+#include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXMessageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace orvane_test;
+
+namespace {
+
+using Info = OrvaneTask::ProgressInfo;
+
+std::string S(const CXString& text) { return std::string(text.GetCString(), text.GetLength()); }
+
+std::string MD5(const std::string& bytes)
+{
+    return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
+}
+
+// ---- The protocol, both ways ----
+
+TEST(OrvaneWorkerProtocolTest, EveryTextTravelsUnchanged)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {"start"},
+        {"control", "https://updates.example.com/c.txt?u=ann&p=se\tcret"},
+        {"progress", "3", "3f000000", "Copying \"levels\"\\", "line one\nline two\r\n", ""},
+        {"refused", std::string(1000, '\\')},
+        {"", "", ""},
+    };
+    for (const std::vector<std::string>& fields : rows) {
+        const std::string line = OrvaneWorkerProtocol::Encode(fields);
+        ASSERT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+        std::vector<std::string> back;
+        ASSERT_TRUE(OrvaneWorkerProtocol::Decode(line.substr(0, line.size() - 1), back)) << line;
+        EXPECT_EQ(back, fields);
+    }
+}
+
+TEST(OrvaneWorkerProtocolTest, WhatEncodeCannotMakeIsRefused)
+{
+    std::vector<std::string> fields;
+    for (const std::string& line : {std::string(), std::string("a\\"), std::string("a\\x"), std::string("a\rb"),
+                                    std::string("a\0b", 3), std::string(OrvaneWorkerProtocol::kMaxLineBytes + 1, 'a')})
+        EXPECT_FALSE(OrvaneWorkerProtocol::Decode(line, fields)) << line.size();
+}
+
+TEST(OrvaneWorkerProtocolTest, AProgressRecordArrivesExactlyAndNothingElseCountsAsOne)
+{
+    Info info;
+    info.state = Info::STATE_RETRY_QUESTION;
+    info.progress = 0.1f;
+    info.status = "Working";
+    info.error = "The data file is damaged.";
+    info.detail = "result 7\n/opt/x";
+    const std::string line = OrvaneWorkerProtocol::EncodeProgress(info);
+    std::vector<std::string> fields;
+    ASSERT_TRUE(OrvaneWorkerProtocol::Decode(line.substr(0, line.size() - 1), fields));
+    Info back;
+    ASSERT_TRUE(OrvaneWorkerProtocol::DecodeProgress(fields, back));
+    EXPECT_EQ(back.state, info.state);
+    EXPECT_EQ(back.progress, info.progress) << "bit for bit";
+    EXPECT_EQ(S(back.status), "Working");
+    EXPECT_EQ(S(back.error), S(info.error));
+    EXPECT_EQ(S(back.detail), S(info.detail));
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"progress", "8", "00000000", "", "", ""},         // no such state
+        {"progress", "-1", "00000000", "", "", ""},
+        {"progress", "3", "7fc00000", "", "", ""},         // not a number
+        {"progress", "3", "40000000", "", "", ""},         // 2.0
+        {"progress", "3", "3F000000", "", "", ""},         // not as Encode spells it
+        {"progress", "3", "00000000", "", ""},             // a field short
+        {"status", "3", "00000000", "", "", ""},
+    };
+    for (const std::vector<std::string>& row : bad)
+        EXPECT_FALSE(OrvaneWorkerProtocol::DecodeProgress(row, back)) << row[1] << " " << row[2];
+}
+
+TEST(OrvaneWorkerProtocolTest, LinesArriveWhateverPiecesTheStreamCutsThemInto)
+{
+    const std::string stream = OrvaneWorkerProtocol::Encode({"a", "b"}) + OrvaneWorkerProtocol::Encode({"c"}) +
+                               OrvaneWorkerProtocol::Encode({std::string(9000, 'x')});
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), stream.size()}) {
+        OrvaneWorkerProtocol::LineReader reader;
+        std::vector<std::string> lines;
+        std::string line;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            reader.Add(stream.data() + at, std::min(piece, stream.size() - at));
+            while (reader.Next(line))
+                lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 3u) << piece;
+        EXPECT_EQ(lines[0], "a\tb");
+        EXPECT_EQ(lines[2].size(), 9000u);
+    }
+    // A line that never ends is refused before it fills the memory.
+    OrvaneWorkerProtocol::LineReader reader;
+    const std::string chunk(4096, 'y');
+    for (size_t n = 0; n <= OrvaneWorkerProtocol::kMaxLineBytes / chunk.size(); ++n)
+        reader.Add(chunk.data(), chunk.size());
+    EXPECT_TRUE(reader.Failed());
+}
+
+// ---- The worker, run in this process on one end of a socket ----
+
+class OrvaneWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OrvaneTestInitFramework();
+        mkdir((m_folder / "data").c_str(), 0755);
+        SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
+        CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath(OrvaneWorker::kProgramName));
+        OrvaneWorker::SetInvokingUserForTesting(kUser);
+        // The worker removes leftover copies of killed runs: in a scratch folder here.
+        mkdir((m_folder / "copies").c_str(), 0755);
+        OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+        // The product: a folder of the user's with its anchor file.
+        m_product = m_folder / "Product";
+        mkdir(m_product.c_str(), 0755);
+        mkdir((m_product + "/bin").c_str(), 0755);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/bin/tool", "old tool\n"));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", std::string(4, '\0')));
+        Configure("");
+    }
+    void TearDown() override
+    {
+        if (m_thread.joinable()) {
+            Close();
+            m_thread.join();
+        }
+        SetDataFileStartupDirectoryForTesting(CXFilePath());
+        CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
+        OrvaneWorker::SetInvokingUserForTesting(-1);
+        OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+        CXLocalisedStringUnload(nullptr);
+    }
+    void Configure(const std::string& extra)
+    {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                        "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                        "web-service-host \"updates.example.com:8443\"\n" + extra));
+    }
+    // Starts the worker with these arguments (after the program's name) on a thread.
+    void Start(std::vector<std::string> arguments)
+    {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        m_wizard = pair[0];
+        m_arguments = {OrvaneWorker::kProgramName};
+        m_arguments.insert(m_arguments.end(), arguments.begin(), arguments.end());
+        m_thread = std::thread([this, end = pair[1]] {
+            std::vector<const char*> argv;
+            for (const std::string& argument : m_arguments)
+                argv.push_back(argument.c_str());
+            m_exitCode = OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), end, end);
+            close(end);
+        });
+    }
+    void Say(const std::vector<std::string>& fields)
+    {
+        const std::string line = OrvaneWorkerProtocol::Encode(fields);
+        ASSERT_EQ(send(m_wizard, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    }
+    // The next line the worker says; empty fields at its end (or after 30 s).
+    std::vector<std::string> Hear()
+    {
+        std::string line;
+        for (;;) {
+            if (m_reader.Next(line)) {
+                std::vector<std::string> fields;
+                EXPECT_TRUE(OrvaneWorkerProtocol::Decode(line, fields)) << line;
+                return fields;
+            }
+            pollfd p = {m_wizard, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0)
+                return {};
+            char buffer[4096];
+            const ssize_t n = read(m_wizard, buffer, sizeof(buffer));
+            if (n <= 0)
+                return {};
+            m_reader.Add(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Hears lines until one of this verb (or the end).
+    std::vector<std::string> HearUntil(const std::string& verb, const std::function<bool(const std::vector<std::string>&)>& also = nullptr)
+    {
+        for (;;) {
+            std::vector<std::string> fields = Hear();
+            if (fields.empty() || (fields[0] == verb && (!also || also(fields))))
+                return fields;
+        }
+    }
+    int Finish()
+    {
+        m_thread.join();
+        return m_exitCode;
+    }
+    void Close()
+    {
+        if (m_wizard >= 0)
+            close(m_wizard);
+        m_wizard = -1;
+    }
+
+    static constexpr uid_t kUser = 4242;
+    OrvaneTestFolder m_folder;
+    std::string m_product;
+    int m_wizard = -1;
+    std::vector<std::string> m_arguments;
+    std::thread m_thread;
+    int m_exitCode = -1;
+    OrvaneWorkerProtocol::LineReader m_reader;
+};
+
+// Every input that the worker does not take is one "refused" line that names it, and exit code 2,
+// before anything is changed.
+TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
+{
+    symlink(m_folder.Path().c_str(), (m_folder / "link").c_str());
+    mkdir((m_folder / "Other").c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/uninstall.dat", std::string(4, '\0')));
+    mkdir((m_folder / "Other/bin").c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/bin/tool", "x"));
+    ASSERT_EQ(chown((m_folder / "Other").c_str(), kUser + 1, kUser + 1), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "outside.txt", "x"));
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> control; // handed over before the start
+        const char* named;                // what the refusal names
+    };
+    const std::string product = m_product;
+    const std::vector<Row> rows = {
+        {"UnknownOption", {"--target", product, "--escalationstage", "1", "--launchtargetonexit"}, {}, "--launchtargetonexit"},
+        {"SettingsOnTheCommandLine", {"--target", product, "--escalationstage", "1", "--settings", "x"}, {}, "--settings"},
+        {"NoStage", {"--target", product}, {}, "--escalationstage"},
+        {"StageZero", {"--target", product, "--escalationstage", "0"}, {}, "'0'"},
+        {"RelativeTarget", {"--target", "Product", "--escalationstage", "1"}, {}, "'Product'"},
+        {"DotDotInTheTarget", {"--target", m_folder / "x/../Product", "--escalationstage", "1"}, {}, "x/../Product"},
+        {"LinkOnTheWay", {"--target", m_folder / "link/Product", "--escalationstage", "1"}, {}, "through a link"},
+        {"AnotherUsersFolder", {"--target", m_folder / "Other", "--escalationstage", "1", "--uninstall"}, {}, "Other"},
+        {"NoProductThere", {"--target", m_folder / "data", "--escalationstage", "1"}, {}, "'bin/tool' is missing"},
+        {"PlainHttp", {"--target", product, "--escalationstage", "2"}, {"control", "http://updates.example.com:8443/c"},
+         "http://updates.example.com"},
+        {"AnotherHost", {"--target", product, "--escalationstage", "2"}, {"control", "https://evil.example.com:8443/c?u=ann&p=secret"},
+         "evil.example.com"},
+        {"AnotherPort", {"--target", product, "--escalationstage", "2"}, {"control", "https://updates.example.com/c"},
+         "https://updates.example.com/c"},
+        {"AFileOutsideTheDataFolder", {"--target", product, "--escalationstage", "2"},
+         {"control", "file://" + (m_folder / "outside.txt")}, "outside.txt"},
+        {"AFileLeavingTheDataFolder", {"--target", product, "--escalationstage", "2"},
+         {"control", "file://" + (m_folder / "data/../outside.txt")}, "outside.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start(row.arguments);
+        if (!row.control.empty())
+            Say(row.control);
+        Say({"start"});
+        const std::vector<std::string> line = Hear();
+        ASSERT_EQ(line.size(), 2u);
+        EXPECT_EQ(line[0], "refused");
+        EXPECT_NE(line[1].find(row.named), std::string::npos) << line[1];
+        EXPECT_EQ(line[1].find("p=secret"), std::string::npos);
+        EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
+        Close();
+        EXPECT_TRUE(OrvaneTestFileExists(m_product + "/bin/tool"));
+    }
+}
+
+// The worker reports the task's record and its end; the addresses came on its input.
+TEST_F(OrvaneWorkerTest, AnUninstallReportsItsProgressAndItsEnd)
+{
+    // Not the program's own folder: at stage 2 the work runs here.
+    Start({"--target", m_product, "--escalationstage", "2", "--uninstall"});
+    Say({"start"});
+    const std::vector<std::string> end = HearUntil("end");
+    ASSERT_EQ(end.size(), 2u);
+    EXPECT_EQ(end[1], "4");
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded);
+    EXPECT_FALSE(OrvaneTestFileExists(m_product));
+}
+
+// A worker whose wizard goes away cancels its task, which rolls back what it changed: here while the
+// task waits for the answer to its retry question about a data file it could not fetch. The addresses of an online patch come on the worker's input.
+TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
+{
+    OrvaneTestWebService service;
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                    "web-service-host \"" + service.GetHost() + "\"\n"));
+    const std::string level = "level three\n";
+    const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
+    const std::string control = "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                                "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                                "    destination-filepath \"levels/level-3.txt\"\n"
+                                "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
+                                MD5(level) + "\"\n  }\n}\n";
+    service.SetAnswer("/files/control.txt", 200, control);
+    // The data file cannot be fetched: the task asks whether to try again.
+    service.SetAnswer("/files/patch.bin", 503, "busy");
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
+    Start({"--target", m_product, "--escalationstage", "2"});
+    Say({"control", "https://" + service.GetHost() + "/files/control.txt"});
+    Say({"data", "https://" + service.GetHost() + "/files/patch.bin"});
+    Say({"start"});
+    std::string heard;
+    const std::vector<std::string> question = HearUntil("progress", [&heard](const std::vector<std::string>& fields) {
+        for (const std::string& field : fields)
+            heard += field + "|";
+        heard += "\n";
+        return fields.size() > 1 && fields[1] == "6";
+    });
+    ASSERT_FALSE(question.empty()) << "no retry question, but:\n" << heard;
+    Close();
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
+TEST_F(OrvaneWorkerTest, TheRootsOwnPlacesWhateverTheEnvironmentSays)
+{
+    // Run in a child: the environment it cuts down is the process's own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TMPDIR", "/home/user/tmp", 1);
+        setenv("XDG_CONFIG_HOME", "/home/user/.config", 1);
+        setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+        setenv("HOME", "/home/user", 1);
+        setenv("LD_PRELOAD", "/home/user/evil.so", 1);
+        setenv("LANGUAGE", "de", 1);
+        setenv("PKEXEC_UID", "4242", 1);
+        setenv("SUDO_UID", "12; rm -rf /", 1);
+        umask(0);
+        OrvaneWorker::TakeRootsOwnPlaces();
+        const bool kept = getenv("LANGUAGE") && std::string(getenv("LANGUAGE")) == "de" && getenv("PKEXEC_UID") &&
+                          std::string(getenv("PKEXEC_UID")) == "4242";
+        const bool dropped = !getenv("TMPDIR") && !getenv("XDG_CONFIG_HOME") && !getenv("XDG_RUNTIME_DIR") &&
+                             !getenv("HOME") && !getenv("LD_PRELOAD") && !getenv("SUDO_UID");
+        const mode_t mask = umask(0);
+        _exit(kept && dropped && mask == 022 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
