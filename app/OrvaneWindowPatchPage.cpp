@@ -23,8 +23,12 @@
 #include "widgets/UIPushButton.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -85,6 +89,49 @@ bool IsAcceptedAddress(const CXString& text, bool mayBeEmpty)
 }
 
 } // namespace
+
+// Starting the hold spawns a process (and ending it reaps one): work of milliseconds that would stall
+// the window for as long. A thread of the hold's own does both; the page tells it when to end and
+// waits for it only when the page goes (or a later task takes its place), long after it has ended.
+class OrvaneWindowPatchPage::Activity {
+public:
+    explicit Activity(const char* reason)
+    {
+        try {
+            m_thread = std::thread([this, reason = std::string(reason)] {
+                CXSystemCall::BeginActivity(this, true, CXString(reason.c_str()));
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_ended; });
+                lock.unlock();
+                CXSystemCall::EndActivity(this);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the work goes on without the hold.
+        }
+    }
+    ~Activity()
+    {
+        End();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
+
+    // The hold ends on its thread; this does not wait for it.
+    void End()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 
 OrvaneWindowPatchPage::OrvaneWindowPatchPage(OrvaneWindow* window)
     : OrvaneWindowPage(window), CXTask("OrvaneWindowPatchPage")
@@ -244,7 +291,8 @@ void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task)
         (void)m_window->SetFilePath(CXFilePath(), true);
     }
     CXTaskHost::GetCurrentThreadTaskHost()->AddTask(this);
-    CXSystemCall::BeginActivity(task, true, "Processing Installation Tasks");
+    m_activity.reset(); // the hold of an earlier task, ended long ago
+    m_activity = std::make_unique<Activity>("Processing Installation Tasks");
 }
 
 void OrvaneWindowPatchPage::ReleaseTask()
@@ -253,7 +301,8 @@ void OrvaneWindowPatchPage::ReleaseTask()
         return;
     if (CXTaskHost* host = GetTaskHost())
         host->RemoveTask(this);
-    CXSystemCall::EndActivity(m_task);
+    if (m_activity)
+        m_activity->End();
     OrvaneTask* task = m_task;
     m_task = nullptr;
     delete task; // cancels what is unfinished, waits for the rollback and writes the log
@@ -420,5 +469,6 @@ void OrvaneWindowPatchPage::Kill()
     CXWorkerHost::GetSingleton()->WaitOnTasks(this);
     ReleaseTask();
     m_task = nullptr;
+    m_activity.reset(); // its thread has ended the hold, or ends it now
     UIElement::Kill();
 }

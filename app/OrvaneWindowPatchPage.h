@@ -23,6 +23,8 @@
 #include "concurrency/CXTask.h"
 #include "patch/OrvaneTask.h"
 
+#include <memory>
+
 class UICageStaticText;
 class UICheckbox;
 class UIProgressBar;
@@ -62,6 +64,10 @@ public:
     UIPushButton* m_backButton = nullptr;
     UIPushButton* m_retryButton = nullptr;
     OrvaneTask* m_task = nullptr;
+    // The hold on the system's idle actions while a task works, started and ended by a thread of its
+    // own; kept, ended, until the page goes or a later task starts.
+    class Activity;
+    std::unique_ptr<Activity> m_activity;
     int32_t m_lastTaskState = 0;
 
     // The progress bar's range in state 3.

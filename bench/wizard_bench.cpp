@@ -13,8 +13,9 @@
 //
 // The tick: the program started on the patch page ("--start") applies a 512 MiB patch (the trees of
 // the whole-patch benchmark) from its own data folder; the driver reports the longest gap between
-// two main-thread idle ticks (target under 50 ms) and the longest time the progress bar's value stood
-// still (target at most 1 s). The patched tree is checked against the new tree.
+// two main-thread idle ticks (target under 50 ms), the longest piece of main-thread work (its time on
+// a processor between two ticks, target at most 10 ms) and the longest time the progress bar's value
+// stood still (target at most 1 s). The patched tree is checked against the new tree.
 //
 // Every child, the yardsticks' as well as the wizard's, gets the same environment: a scratch HOME, XDG
 // folders (XDG_DATA_DIRS among them, so that the wizard finds no product installed on this machine)
@@ -303,7 +304,7 @@ void BM_PatchPageTick512MiB(benchmark::State& state)
         state.SkipWithError("cannot copy the old tree");
         return;
     }
-    double figures[6] = {};
+    double figures[9] = {};
     long peakKiB = 0;
     std::string error;
     for (auto _ : state) {
@@ -313,8 +314,9 @@ void BM_PatchPageTick512MiB(benchmark::State& state)
         // The figures are on their own tagged line: the program's debug lines share its standard output.
         const size_t line = run.output.find("wizard-bench-tick ");
         if (!run.succeeded || line == std::string::npos ||
-            sscanf(run.output.c_str() + line, "wizard-bench-tick %lf %lf %lf %lf %lf %lf", &figures[0], &figures[1],
-                   &figures[2], &figures[3], &figures[4], &figures[5]) != 6) {
+            sscanf(run.output.c_str() + line, "wizard-bench-tick %lf %lf %lf %lf %lf %lf %lf %lf %lf", &figures[0],
+                   &figures[1], &figures[2], &figures[3], &figures[4], &figures[5], &figures[6], &figures[7],
+                   &figures[8]) != 9) {
             error = run.succeeded ? "the program ended without its figures (output: \"" + run.output + "\")"
                                   : "the patch did not complete: " + Explain(run, errors);
             break;
@@ -336,17 +338,22 @@ void BM_PatchPageTick512MiB(benchmark::State& state)
     state.counters["max_progress_interval_ms"] = figures[3];
     state.counters["progress_changes"] = figures[4];
     state.counters["ticks"] = figures[5];
+    state.counters["max_main_thread_piece_ms"] = figures[6];
     state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
     printf("512 MiB patch on the patch page: %.1f s busy (%.1f s of determinate progress), %.0f ticks; longest tick "
            "gap %.1f ms (target under 50: %s); progress bar moved %.0f times, longest still %.0f ms (target at most "
            "1000: %s); peak %.1f MiB\n",
            figures[1], figures[2], figures[5], figures[0], figures[0] < 50 ? "met" : "MISSED", figures[4], figures[3],
            figures[3] <= 1000 ? "met" : "MISSED", static_cast<double>(peakKiB) / 1024);
+    printf("  longest main-thread piece (its time on a processor between two ticks) %.1f ms, %.3f s into the work "
+           "in task state %.0f (target at most 10: %s)\n",
+           figures[6], figures[7], figures[8], figures[6] <= 10 ? "met" : "MISSED");
     for (size_t start = 0; start < misses.size();) {
         size_t end = misses.find('\n', start);
         if (end == std::string::npos)
             end = misses.size();
-        if (misses.compare(start, 23, "wizard bench: tick gap ") == 0)
+        if (misses.compare(start, 23, "wizard bench: tick gap ") == 0 ||
+            misses.compare(start, 32, "wizard bench: main-thread piece ") == 0)
             printf("  %s\n", misses.substr(start, end - start).c_str());
         start = end + 1;
     }

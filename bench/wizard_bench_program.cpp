@@ -12,7 +12,9 @@
 //  - "tick": the program was started on the patch page ("--start"); while the patch task works, the
 //    driver times every main-thread idle tick and every change of the progress bar's value, prints
 //    "wizard-bench-tick" and max-tick-gap-ms busy-seconds progress-seconds max-progress-interval-ms
-//    progress-changes ticks on one line when the work has succeeded, and clicks Exit. Each tick gap of
+//    progress-changes ticks max-piece-ms max-piece-seconds-into-the-work max-piece-task-state on one
+//    line when the work has succeeded, and clicks Exit. A piece is the main thread's time on a processor
+//    between two ticks: the longest run of main-thread work can be no longer. Each tick gap of
 //    50 ms or more is told on standard error with how much of it the main thread ran, waited for a
 //    processor, or was blocked.
 //
@@ -152,26 +154,38 @@ private:
     void Measure(OrvaneWindow* window, long long now)
     {
         auto* patch = dynamic_cast<OrvaneWindowPatchPage*>(window->GetCurrentPage());
-        if (!patch || !patch->IsBusy())
+        const long long cpu = ThreadCpu();
+        if (!patch || !patch->IsBusy()) {
+            // The patch page's ticks before the work: the turn that starts the work counts as a piece,
+            // and so does the turn that ends it.
+            if (patch && m_busySince != 0 && !m_endCounted) {
+                CountPiece(cpu - m_lastCpu, now, patch);
+                m_endCounted = true;
+            }
+            m_pieceBase = patch ? cpu : -1;
             return;
+        }
         if (m_busySince == 0) {
             m_busySince = now;
+            if (m_pieceBase >= 0)
+                CountPiece(cpu - m_pieceBase, now, patch);
         } else {
             m_maxTickGap = std::max(m_maxTickGap, now - m_lastTick);
+            CountPiece(cpu - m_lastCpu, now, patch);
             // A tick that misses the 50 ms mark is told with where its time went: on the processor
             // (work of this thread), waiting for one (a busy machine), or neither (blocked).
             if (now - m_lastTick >= 50000000LL)
                 fprintf(stderr,
                         "wizard bench: tick gap %.1f ms (main thread on a processor %.1f ms, waiting for one %.1f ms) "
                         "%.3f s into the work, task state %d, progress %d\n",
-                        static_cast<double>(now - m_lastTick) / 1e6, static_cast<double>(ThreadCpu() - m_lastCpu) / 1e6,
+                        static_cast<double>(now - m_lastTick) / 1e6, static_cast<double>(cpu - m_lastCpu) / 1e6,
                         static_cast<double>(RunDelay() - m_lastDelay) / 1e6,
                         static_cast<double>(now - m_busySince) / 1e9, patch->m_lastTaskState,
                         patch->m_progressBar->GetProgressValue());
             ++m_ticks;
         }
         m_lastTick = now;
-        m_lastCpu = ThreadCpu();
+        m_lastCpu = cpu;
         m_lastDelay = RunDelay();
         if (patch->m_lastTaskState != OrvaneTask::ProgressInfo::STATE_PROGRESS)
             return;
@@ -188,6 +202,21 @@ private:
         }
     }
 
+    // The main thread's own work between two ticks, on a processor: no piece of it in between can be
+    // longer. The longest is kept with when it came and in which state; each over 10 ms is told.
+    void CountPiece(long long piece, long long now, OrvaneWindowPatchPage* patch)
+    {
+        if (piece > m_maxPiece) {
+            m_maxPiece = piece;
+            m_maxPieceAt = now - m_busySince;
+            m_maxPieceState = patch->m_lastTaskState;
+        }
+        if (piece > 10000000LL)
+            fprintf(stderr, "wizard bench: main-thread piece %.1f ms %.3f s into the work, task state %d, status '%s'\n",
+                    static_cast<double>(piece) / 1e6, static_cast<double>(now - m_busySince) / 1e9,
+                    patch->m_lastTaskState, patch->m_statusText->GetText().GetCString());
+    }
+
     void FinishOnPatchPage(OrvaneWindowPatchPage* patch)
     {
         using Info = OrvaneTask::ProgressInfo;
@@ -202,10 +231,11 @@ private:
             // The interval still open when the work ended counts too.
             if (m_progressSince != 0)
                 m_maxProgressInterval = std::max(m_maxProgressInterval, now - m_lastChange);
-            printf("wizard-bench-tick %.3f %.3f %.3f %.3f %d %d\n", static_cast<double>(m_maxTickGap) / 1e6,
+            printf("wizard-bench-tick %.3f %.3f %.3f %.3f %d %d %.3f %.3f %d\n", static_cast<double>(m_maxTickGap) / 1e6,
                    static_cast<double>(now - m_busySince) / 1e9,
                    m_progressSince ? static_cast<double>(now - m_progressSince) / 1e9 : 0.0,
-                   static_cast<double>(m_maxProgressInterval) / 1e6, m_changes, m_ticks);
+                   static_cast<double>(m_maxProgressInterval) / 1e6, m_changes, m_ticks,
+                   static_cast<double>(m_maxPiece) / 1e6, static_cast<double>(m_maxPieceAt) / 1e9, m_maxPieceState);
             fflush(stdout);
         }
         // A user who only wanted to see the installation work leaves the product closed.
@@ -236,6 +266,9 @@ private:
         return waiting;
     }
     long long m_lastCpu = 0, m_lastDelay = 0;
+    long long m_maxPiece = 0, m_maxPieceAt = 0, m_pieceBase = -1;
+    bool m_endCounted = false;
+    int32_t m_maxPieceState = 0;
     int32_t m_clickedPage = -1;
     bool m_exited = false;
     long long m_busySince = 0, m_lastTick = 0, m_maxTickGap = 0;

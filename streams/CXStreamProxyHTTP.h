@@ -13,7 +13,8 @@ public:
     CXStreamProxyHTTP() = default;
 
     // OK when the tunnel to host:port stands. A failed connection answers the TCP stream's result
-    // (Eof); a refused tunnel closes the stream and answers AccessDenied.
+    // (Eof, or TimeOut for a proxy that says nothing within the time-out); a refused tunnel closes the
+    // stream and answers AccessDenied.
     CXResultCode Open(const char* host, unsigned short port, const CXInetAddress& proxy,
                       int connectTimeoutMs = kConnectTimeoutMs, int ioTimeoutMs = kIOTimeoutMs);
     using CXStreamTCP::Open;

@@ -423,7 +423,7 @@ TEST(CXStreamProxyHTTP, SilentProxyTimesOut)
             usleep(1000);
     });
     CXStreamProxyHTTP stream;
-    EXPECT_EQ(stream.Open("example.test", 443, Loopback(proxy.GetPort()), 10000, 50), CXResultCode::Eof);
+    EXPECT_EQ(stream.Open("example.test", 443, Loopback(proxy.GetPort()), 10000, 50), CXResultCode::TimeOut);
     release.store(true);
 }
 
