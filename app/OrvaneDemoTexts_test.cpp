@@ -229,8 +229,13 @@ protected:
             NSMenuItemCage* item = bar->ItemAtIndex(i);
             Check("menu bar", S(item->GetTitle()));
             if (NSMenuCage* menu = item->GetSubmenu())
-                for (int32_t j = 0; j < menu->CountItems(); ++j)
+                for (int32_t j = 0; j < menu->CountItems(); ++j) {
                     Check("menu " + S(item->GetTitle()), S(menu->ItemAtIndex(j)->GetTitle()));
+                    // The key names of the shortcuts come from the toolkit's German texts ("Strg+Q").
+                    const std::string shortcut = S(menu->ItemAtIndex(j)->GetShownShortcutText());
+                    EXPECT_EQ(shortcut.find("Ctrl"), std::string::npos) << "menu " << S(item->GetTitle()) << ": " << shortcut;
+                    m_checked += shortcut.empty() ? 0 : 1;
+                }
         }
     }
     OrvaneWindowPatchPage* PatchPageAt(OrvaneWindow* window)

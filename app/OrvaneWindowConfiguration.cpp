@@ -3,6 +3,7 @@
 #include "app/DidedMain.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
+#include "platform/qt/CageApplication.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXLocalisedString.h"
@@ -77,6 +78,8 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
     CXString language = ChooseLanguage(codes);
+    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
+    CageApplication::UseLanguage(language);
     // English first, then the chosen language over it: a text the chosen language lacks shows in
     // English rather than as its key.
     if (language != "en")
