@@ -97,6 +97,8 @@ protected:
     void SetConfiguredTitle(const CXString& title) override;
 
 private:
+    // Gives the keyboard to the page's main control as it opens, with the focus drawn.
+    void FocusMainControl(UIElement* page);
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();
