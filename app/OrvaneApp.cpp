@@ -161,7 +161,11 @@ void OrvaneApp::RegenerateWindowMenu()
         return;
     m_windowMenu->Clear();
     m_windowMenu->AddMenuItem(L("$orvane_menu_minimize"), new CXMessage("minimize-window", this), 0x4D);
-    m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
+    // Zoom only where a window can change its size: the wizard's window has one fixed size.
+    std::vector<CXUIWindow*> all;
+    CXUIWindow::GetWindowList(all);
+    if (std::any_of(all.begin(), all.end(), [](CXUIWindow* w) { return w->IsResizable(); }))
+        m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
     m_windowMenu->AddMenuItem("-", CXString(), 0);
     m_windowMenu->AddMenuItem(L("$orvane_menu_bring_all_to_front"), new CXMessage("bring-all-windows-to-front", this),
                               0);

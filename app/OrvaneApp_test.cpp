@@ -152,11 +152,13 @@ TEST_F(OrvaneAppTest, TheWindowMenuListsVisibleWindowsInNaturalOrder)
                                          {"$orvane_menu_zoom", "Zoom"},
                                          {"$orvane_menu_bring_all_to_front", "Bring All to Front"}});
     m_app = new OrvaneApp();
-    // Only the hidden wizard window: the four fixed items, a separator, no window item.
+    // Only the hidden wizard window, which has one fixed size: no Zoom; the fixed items, a separator, no
+    // window item.
     CXUIWindow::GetFrontWindow(false)->SetVisibility(false);
-    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
     std::vector<std::string> titles = WindowMenuTitles();
-    EXPECT_EQ(titles, fixed);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Minimize", "-", "Bring All to Front", "-"}));
+    // A window that can change its size brings Zoom.
+    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
 
     MakeWindow("Patch 10", true);
     MakeWindow("Patch 9", true);
