@@ -643,7 +643,8 @@ OrvaneDesktop::ToolResult OrvaneDesktop::RunTool(const std::vector<std::string>&
 bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
 {
     const std::string name = std::to_string(id);
-    const ToolResult geometry = RunTool({"xdotool", "getwindowgeometry", "--shell", name});
+    // xwininfo's absolute place (xdotool counts a child window's offset twice).
+    const ToolResult geometry = RunTool({"xwininfo", "-id", name});
     const ToolResult names = RunTool({"xprop", "-id", name, "WM_NAME", "_NET_WM_NAME"});
     if (!geometry.ran || geometry.exitCode != 0 || !names.ran || names.exitCode != 0)
         return false;
@@ -652,18 +653,19 @@ bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
     std::istringstream lines(geometry.output);
     std::string line;
     while (std::getline(lines, line)) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
             continue;
-        const std::string key = line.substr(0, equals);
-        const int value = atoi(line.c_str() + equals + 1);
-        if (key == "X")
+        std::string key = line.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        const int value = atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X")
             out.x = value;
-        else if (key == "Y")
+        else if (key == "Absolute upper-left Y")
             out.y = value;
-        else if (key == "WIDTH")
+        else if (key == "Width")
             out.width = value;
-        else if (key == "HEIGHT")
+        else if (key == "Height")
             out.height = value;
     }
     // A window without a title of its own (a sheet) keeps an empty WM_NAME; its _NET_WM_NAME is

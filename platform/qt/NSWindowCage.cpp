@@ -824,6 +824,8 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
     m_impl->sheets.push_back(sheet);
     widget->setParent(m_impl->widget, s->FlagsForStyle());
     CageSetSheetWidget(widget, true);
+    // A child widget paints no background of its own: the sheet would show the shade through it.
+    widget->setAutoFillBackground(true);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // Only the sheet: the carrier's menu bar, content and shade stay drawn in the carrier's window.
         QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
@@ -862,6 +864,7 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     s->sheetParent = nullptr;
     CageSetSheetWidget(widget, false);
     CageSetUnderSheet(widget, false);
+    widget->setAutoFillBackground(false);
     widget->setParent(nullptr, s->FlagsForStyle());
     widget->setGeometry(geometry);
     s->ApplySizeConstraints();

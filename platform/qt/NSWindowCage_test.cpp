@@ -204,6 +204,8 @@ TEST_F(NSWindowCageTest, ASheetLiesInsideItsCarrierAndMovesWithIt)
     QWidget* sheetWidget = sheet->GetContentView()->GetPrivate()->widget->parentWidget();
     QWidget* carrierWidget = carrier->GetContentView()->GetPrivate()->widget->parentWidget();
     EXPECT_EQ(sheetWidget->parentWidget(), carrierWidget);
+    // It paints its own background: the shade below must not show through it.
+    EXPECT_TRUE(sheetWidget->autoFillBackground());
     // Its frame is still on the screen, and follows the carrier when that moves.
     const CageFrame before = sheet->GetPlatformGeometryForTesting();
     carrierWidget->move(carrierWidget->pos() + QPoint(37, 21));
