@@ -73,6 +73,8 @@ TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
     EXPECT_EQ(window->m_pageIndex, 1);
     CXMenu* edit = OrvaneApp::GetEditMenuForTesting();
     ASSERT_NE(edit, nullptr);
+    // The wizard's page has no text to edit: Edit is not in the bar, where it would be all grey.
+    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
     EXPECT_EQ(edit->CountMenuItems(), 8u);
     EXPECT_EQ(S(edit->GetMenuItemTitle(0)), "Undo");
     EXPECT_EQ(S(edit->GetMenuItemCommandMessageName(1)), "edit-redo");

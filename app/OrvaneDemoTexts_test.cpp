@@ -288,6 +288,11 @@ TEST_F(OrvaneGermanWizardTest, TheInstallationAndUninstallationRoadsSpeakGerman)
     auto* window = windows.empty() ? nullptr : dynamic_cast<OrvaneWindow*>(windows.front());
     ASSERT_NE(window, nullptr);
     CheckWindows("welcome");
+    // Edit is offered only where there is text to edit: not on the welcome page, on the account page.
+    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
+    window->SetPageIndex(OrvaneWindow::kAccountPage);
+    EXPECT_TRUE(OrvaneApp::IsEditMenuOfferedForTesting());
+    CheckMenus();
     // The proposed folder is taken (the page says so), then a free one.
     window->SetPageIndex(OrvaneWindow::kTargetPage);
     CheckWindows("target, folder taken");

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindow.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneApp.h"
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
@@ -11,6 +12,7 @@
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
+#include "widgets/UIEditTextControl.h"
 #include "widgets/UIIconControl.h"
 #include "widgets/UIPushButton.h"
 
@@ -206,6 +208,17 @@ void OrvaneWindow::SetPageIndex(int32_t index)
     AddChild(page);
     page->SetVisibility(true);
     FocusMainControl(page);
+    OrvaneApp::OfferEditMenu(HasEditableText(page));
+}
+
+bool OrvaneWindow::HasEditableText(UIElement* element)
+{
+    for (UIElement* child = element->GetFirstChild(); child; child = child->GetNextSibling()) {
+        auto* field = dynamic_cast<UIEditTextControl*>(child);
+        if ((field && field->IsEditable() && field->GetVisibility()) || HasEditableText(child))
+            return true;
+    }
+    return false;
 }
 
 void OrvaneWindow::FocusMainControl(UIElement* page)
