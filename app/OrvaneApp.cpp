@@ -21,6 +21,7 @@ namespace {
 CXMenu* mApplication = nullptr;
 CXMenu* mFile = nullptr;
 CXMenu* mEdit = nullptr;
+bool s_editInBar = false;
 CXMenu* mHelp = nullptr;
 CXMenu* m_windowMenu = nullptr;
 
@@ -91,6 +92,7 @@ OrvaneApp::OrvaneApp()
     mEdit->AddMenuItem(L("$orvane_menu_clear"), CXString("edit-clear"), 0);
     mEdit->AddMenuItem(L("$orvane_menu_select_all"), CXString("edit-select-all"), 0x41);
     mEdit->AddToMenubar(nullptr, nullptr);
+    s_editInBar = true;
 
     // Help opens the product's help address; without one there is nothing to offer, and no menu.
     if (!OptionalText("$orvane_help_url").IsEmpty()) {
@@ -113,6 +115,7 @@ OrvaneApp::~OrvaneApp()
     m_windowMenu = nullptr;
     delete mEdit;
     mEdit = nullptr;
+    s_editInBar = false;
     delete mFile;
     mFile = nullptr;
     delete mApplication;
@@ -145,6 +148,19 @@ CXString OrvaneApp::AboutText()
 const char* OrvaneApp::GetProgramVersion() { return ORVANE_PROGRAM_VERSION; }
 const char* OrvaneApp::GetBuildDate() { return ORVANE_BUILD_DATE; }
 
+void OrvaneApp::OfferEditMenu(bool offer)
+{
+    if (!mEdit || !mFile || offer == s_editInBar)
+        return;
+    if (offer)
+        mEdit->AddToMenubar(mFile, nullptr); // after File, where it stood
+    else
+        mEdit->RemoveFromMenubar();
+    s_editInBar = offer;
+}
+
+bool OrvaneApp::IsEditMenuOfferedForTesting() { return s_editInBar; }
+
 CXMenu* OrvaneApp::GetHelpMenuForTesting() { return mHelp; }
 CXMenu* OrvaneApp::GetWindowMenuForTesting() { return m_windowMenu; }
 CXMenu* OrvaneApp::GetEditMenuForTesting() { return mEdit; }
@@ -161,7 +177,11 @@ void OrvaneApp::RegenerateWindowMenu()
         return;
     m_windowMenu->Clear();
     m_windowMenu->AddMenuItem(L("$orvane_menu_minimize"), new CXMessage("minimize-window", this), 0x4D);
-    m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
+    // Zoom only where a window can change its size: the wizard's window has one fixed size.
+    std::vector<CXUIWindow*> all;
+    CXUIWindow::GetWindowList(all);
+    if (std::any_of(all.begin(), all.end(), [](CXUIWindow* w) { return w->IsResizable(); }))
+        m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
     m_windowMenu->AddMenuItem("-", CXString(), 0);
     m_windowMenu->AddMenuItem(L("$orvane_menu_bring_all_to_front"), new CXMessage("bring-all-windows-to-front", this),
                               0);

@@ -37,6 +37,11 @@ public:
     static const char* GetProgramVersion();
     static const char* GetBuildDate();
 
+    // Edit is in the menu bar only while the front page has text to edit: elsewhere every item of it
+    // would be greyed. Does nothing before the application object exists.
+    static void OfferEditMenu(bool offer);
+    static bool IsEditMenuOfferedForTesting();
+
     // The menus, for tests (null before the object exists; Help also without a help address).
     static CXMenu* GetHelpMenuForTesting();
     static CXMenu* GetWindowMenuForTesting();

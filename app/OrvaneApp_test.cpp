@@ -73,6 +73,8 @@ TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
     EXPECT_EQ(window->m_pageIndex, 1);
     CXMenu* edit = OrvaneApp::GetEditMenuForTesting();
     ASSERT_NE(edit, nullptr);
+    // The wizard's page has no text to edit: Edit is not in the bar, where it would be all grey.
+    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
     EXPECT_EQ(edit->CountMenuItems(), 8u);
     EXPECT_EQ(S(edit->GetMenuItemTitle(0)), "Undo");
     EXPECT_EQ(S(edit->GetMenuItemCommandMessageName(1)), "edit-redo");
@@ -152,11 +154,13 @@ TEST_F(OrvaneAppTest, TheWindowMenuListsVisibleWindowsInNaturalOrder)
                                          {"$orvane_menu_zoom", "Zoom"},
                                          {"$orvane_menu_bring_all_to_front", "Bring All to Front"}});
     m_app = new OrvaneApp();
-    // Only the hidden wizard window: the four fixed items, a separator, no window item.
+    // Only the hidden wizard window, which has one fixed size: no Zoom; the fixed items, a separator, no
+    // window item.
     CXUIWindow::GetFrontWindow(false)->SetVisibility(false);
-    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
     std::vector<std::string> titles = WindowMenuTitles();
-    EXPECT_EQ(titles, fixed);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Minimize", "-", "Bring All to Front", "-"}));
+    // A window that can change its size brings Zoom.
+    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
 
     MakeWindow("Patch 10", true);
     MakeWindow("Patch 9", true);

@@ -229,8 +229,13 @@ protected:
             NSMenuItemCage* item = bar->ItemAtIndex(i);
             Check("menu bar", S(item->GetTitle()));
             if (NSMenuCage* menu = item->GetSubmenu())
-                for (int32_t j = 0; j < menu->CountItems(); ++j)
+                for (int32_t j = 0; j < menu->CountItems(); ++j) {
                     Check("menu " + S(item->GetTitle()), S(menu->ItemAtIndex(j)->GetTitle()));
+                    // The key names of the shortcuts come from the toolkit's German texts ("Strg+Q").
+                    const std::string shortcut = S(menu->ItemAtIndex(j)->GetShownShortcutText());
+                    EXPECT_EQ(shortcut.find("Ctrl"), std::string::npos) << "menu " << S(item->GetTitle()) << ": " << shortcut;
+                    m_checked += shortcut.empty() ? 0 : 1;
+                }
         }
     }
     OrvaneWindowPatchPage* PatchPageAt(OrvaneWindow* window)
@@ -283,6 +288,11 @@ TEST_F(OrvaneGermanWizardTest, TheInstallationAndUninstallationRoadsSpeakGerman)
     auto* window = windows.empty() ? nullptr : dynamic_cast<OrvaneWindow*>(windows.front());
     ASSERT_NE(window, nullptr);
     CheckWindows("welcome");
+    // Edit is offered only where there is text to edit: not on the welcome page, on the account page.
+    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
+    window->SetPageIndex(OrvaneWindow::kAccountPage);
+    EXPECT_TRUE(OrvaneApp::IsEditMenuOfferedForTesting());
+    CheckMenus();
     // The proposed folder is taken (the page says so), then a free one.
     window->SetPageIndex(OrvaneWindow::kTargetPage);
     CheckWindows("target, folder taken");

@@ -5,6 +5,7 @@
 #include "system/CXLocalisedString.h"
 #include "ui/UIElement.h"
 #include "widgets/TextPromptSheet.h"
+#include "widgets/UIPushButton.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ void PresentAsSheet(const OrvanePromptRequest& request)
                                             request.buttons[1]);
         if (sheet)
             sheet->SetCancelCommandMessage(request.cancelCommand);
+        if (sheet && request.secondIsDefault) {
+            sheet->GetButton(0)->SetPushButtonMode(UIPushButton::kModePlain);
+            sheet->GetButton(1)->SetPushButtonMode(UIPushButton::kModeDefault);
+            sheet->GetButton(1)->SetAlsoCancels(true);
+        }
     } else {
         sheet = TextPromptSheet::ShowMessage(request.parent, request.text);
         if (sheet && !request.buttons.empty())

@@ -1,7 +1,9 @@
 // OrvanePrompt: the wizard's questions and notices to the user, as sheets on a window or page.
 //
 // A request names its parent element (the sheet's carrier), its text, its button titles (the first is
-// the default button), and what an answer does: the first button sends firstCommand to the parent
+// the default button, unless the request makes the second one the default: a question whose first
+// answer destroys work keeps Return and Escape for the answer that goes on, and the first answer
+// needs a click or Tab and Space), and what an answer does: the first button sends firstCommand to the parent
 // and any other button (or Escape) sends cancelCommand, when they are set; then the completion
 // function, when set, gets the button index. An empty button list means one "OK" button.
 //
@@ -26,6 +28,8 @@ struct OrvanePromptRequest {
     CXString firstCommand;
     CXString cancelCommand;
     std::function<void(int button)> completion;
+    // The second button takes Return (as well as Escape); the first takes no key.
+    bool secondIsDefault = false;
 };
 
 class OrvanePrompt {

@@ -1,16 +1,20 @@
 #include "app/OrvaneWindow.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneApp.h"
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
 #include "patch/OrvanePatchPathCheck.h"
+#include "platform/qt/NSWindowCage.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
+#include "widgets/UIEditTextControl.h"
 #include "widgets/UIIconControl.h"
+#include "widgets/UIPushButton.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -73,13 +77,16 @@ void OrvaneWindow::Init()
 
     m_pageBox = Box2i(77, 0, 550, 260);
     SetBounds(50, 50, 600, 310, kAlignNear, kAlignNear);
+    // A new window opens in the middle of its screen, where the user looks first.
+    CenterOnScreen();
 
     if (!m_targetPath)
         SelectDefaultFilepath();
     ShowFirstPage();
 
     if (!ok) {
-        OrvanePrompt::ShowMessage(this, kDamagedMessage,
+        // The texts of a damaged configuration are usually lost with it: English unless they were read.
+        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_application_damaged", kDamagedMessage),
                                   [](int) { QuitCage(); });
     }
 }
@@ -200,6 +207,35 @@ void OrvaneWindow::SetPageIndex(int32_t index)
     page->Init();
     AddChild(page);
     page->SetVisibility(true);
+    FocusMainControl(page);
+    OrvaneApp::OfferEditMenu(HasEditableText(page));
+}
+
+bool OrvaneWindow::HasEditableText(UIElement* element)
+{
+    for (UIElement* child = element->GetFirstChild(); child; child = child->GetNextSibling()) {
+        auto* field = dynamic_cast<UIEditTextControl*>(child);
+        if ((field && field->IsEditable() && field->GetVisibility()) || HasEditableText(child))
+            return true;
+    }
+    return false;
+}
+
+void OrvaneWindow::FocusMainControl(UIElement* page)
+{
+    // The page's default button, where Return goes; a page that wants the keyboard elsewhere (the
+    // account page's user name) takes it afterwards. The focus is drawn, so that the user sees where
+    // Space and Return go.
+    for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
+        auto* button = dynamic_cast<UIPushButton*>(child);
+        if (button && button->GetPushButtonMode() == UIPushButton::kModeDefault && button->GetVisibility() &&
+            button->IsEnabled()) {
+            button->SetKeyboardFocus();
+            break;
+        }
+    }
+    if (NSWindowCage* window = GetPlatformWindow())
+        window->ShowKeyboardFocus();
 }
 
 void OrvaneWindow::ChangePageIndex(int32_t delta)
@@ -214,11 +250,31 @@ void OrvaneWindow::AskBeforeClosing()
 {
     OrvanePromptRequest request;
     request.parent = this;
-    request.text = CXLocalisedStringOr("$orvane_close_question", "Cancel patch attempt and revert changes?");
-    request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
-                       CXLocalisedStringOr("$orvane_close_continue", "Continue Patching")};
+    // The question names what would stop: the work on the product on the patch page, otherwise only a
+    // request to the publisher's service (signing in, looking for the patch), which has changed nothing.
+    if (m_pageIndex != kPatchPage) {
+        request.text = CXLocalisedStringOr("$orvane_close_question_request",
+                                           "Stop and quit? Nothing has been changed yet.");
+        request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
+                           CXLocalisedStringOr("$orvane_close_continue_request", "Keep Waiting")};
+    } else if (g_bIsUninstall) {
+        request.text = CXLocalisedStringOr("$orvane_close_question_uninstall", "Stop removing the product?");
+        request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
+                           CXLocalisedStringOr("$orvane_close_continue_uninstall", "Continue Removing")};
+    } else if (m_bIsInstallation) {
+        request.text = CXLocalisedStringOr("$orvane_close_question_install",
+                                           "Cancel the installation and remove what it installed?");
+        request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
+                           CXLocalisedStringOr("$orvane_close_continue_install", "Continue Installing")};
+    } else {
+        request.text = CXLocalisedStringOr("$orvane_close_question", "Cancel patch attempt and revert changes?");
+        request.buttons = {CXLocalisedStringOr("$orvane_close_quit", "Quit"),
+                           CXLocalisedStringOr("$orvane_close_continue", "Continue Patching")};
+    }
     request.firstCommand = "ForceClose";
     request.cancelCommand = "Cancel-Close";
+    // Going on is the safe answer: Return and Escape give it, Quit takes a click.
+    request.secondIsDefault = true;
     OrvanePrompt::Show(request);
 }
 

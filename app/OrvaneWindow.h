@@ -97,6 +97,10 @@ protected:
     void SetConfiguredTitle(const CXString& title) override;
 
 private:
+    // Gives the keyboard to the page's main control as it opens, with the focus drawn.
+    void FocusMainControl(UIElement* page);
+    // Whether the element or one under it is a shown text field the user can type into.
+    static bool HasEditableText(UIElement* element);
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();

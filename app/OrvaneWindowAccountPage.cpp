@@ -4,6 +4,7 @@
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWebService.h"
 #include "app/OrvaneWindow.h"
+#include "concurrency/CXSafePointer.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
 #include "system/CXLocalisedString.h"
@@ -108,6 +109,17 @@ void OrvaneWindowAccountPage::SetControlsEnabled(bool enabled)
     m_passwordField->SetEnabled(enabled);
 }
 
+void OrvaneWindowAccountPage::ShowSignInRefusal(const CXString& text)
+{
+    // The sheet may outlive the page (the user closes the window meanwhile).
+    CXSafePointer<UIElement> page(this);
+    OrvanePrompt::ShowMessage(this, text, [page](int) {
+        auto* self = dynamic_cast<OrvaneWindowAccountPage*>(page.Get());
+        if (self && self->m_passwordField && self->m_passwordField->IsEnabled())
+            self->m_passwordField->SetTextSelection(0, static_cast<int>(self->m_passwordField->GetText().GetLength()));
+    });
+}
+
 CXResultCode OrvaneWindowAccountPage::Message(const CXMessage& message)
 {
     const CXString& name = message.GetMessage();
@@ -177,11 +189,11 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
             text = CXLocalisedString("$orvane_account_products");
         else
             text = CXLocalisedString("$orvane_account_error", reply.error);
-        OrvanePrompt::ShowMessage(this, text);
+        ShowSignInRefusal(text);
         return;
     }
     if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
-        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_account_malformed"));
+        ShowSignInRefusal(CXLocalisedString("$orvane_account_malformed"));
         return;
     }
     if (reply.streams.empty()) {

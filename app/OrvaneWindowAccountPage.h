@@ -51,6 +51,9 @@ private:
     void StartStreamCheck();
     void UpdateNextButton();
     void SetControlsEnabled(bool enabled);
+    // A refused sign-in is told in a sheet; once it is dismissed the password field has the keyboard,
+    // its text selected, so that what the user types next replaces it.
+    void ShowSignInRefusal(const CXString& text);
 
     OrvaneWebCall m_call;
 };

@@ -4,6 +4,7 @@
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
+#include "platform/qt/CageApplication.h"
 #include "streams/CXStreamFile.h"
 
 #include <cstring>
@@ -106,6 +107,8 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
     CXString language = ChooseLanguage(codes);
+    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
+    CageApplication::UseLanguage(language);
     // English first, then the chosen language over it: a text the chosen language lacks shows in
     // English rather than as its key.
     if (language != "en")

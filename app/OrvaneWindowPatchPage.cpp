@@ -147,9 +147,10 @@ void OrvaneWindowPatchPage::Init()
     m_statusText = new UICageStaticText();
     m_statusText->Init();
     AddChild(m_statusText);
-    m_statusText->SetText(g_bIsUninstall
-                              ? CXLocalisedStringOr("$orvane_ready_to_uninstall", "Ready to remove the product.")
-                              : CXLocalisedString("$orvane_ready_to_begin"));
+    // The removal starts as the page opens (its button was on the page before): the page says what
+    // it does from the start.
+    m_statusText->SetText(g_bIsUninstall ? CXLocalisedStringOr("$orvane_task_uninstalling", "Removing the product...")
+                                         : CXLocalisedString("$orvane_ready_to_begin"));
     m_statusText->SetWordWrapEnabled(true);
     m_statusText->SetVisibility(true);
 

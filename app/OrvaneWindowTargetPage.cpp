@@ -36,8 +36,13 @@ void OrvaneWindowTargetPage::Init()
     m_headingText->Init();
     AddChild(m_headingText);
     m_headingText->SetWordWrapEnabled(true);
+    // The uninstall removes the product's whole folder: the page names both, and its button says what it
+    // starts.
     if (g_bIsUninstall)
-        m_headingText->SetText(CXLocalisedString("$orvane_target_will_delete_2"));
+        m_headingText->SetText(CXLocalisedStringOr("$orvane_target_will_delete_folder",
+                                                   "$1 will be removed, together with the folder below and everything "
+                                                   "in it.",
+                                                   m_window->m_installationFolderName));
     else if (installing)
         m_headingText->SetText(CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
     else
@@ -50,6 +55,9 @@ void OrvaneWindowTargetPage::Init()
     AddChild(m_targetField);
     m_targetField->SetVisibility(true);
     m_targetField->SetEditable(false);
+    // The folder is shown, not typed: the chooser changes it, so the field takes no focus (Tab passes
+    // it by rather than stopping where typing does nothing).
+    m_targetField->SetSelectable(false);
 
     m_problemText = new UICageStaticText();
     m_problemText->Init();
@@ -66,7 +74,8 @@ void OrvaneWindowTargetPage::Init()
     m_nextButton = new UIPushButton(UIPushButton::kStyleRounded);
     m_nextButton->Init();
     AddChild(m_nextButton);
-    m_nextButton->SetTitle(CXLocalisedString("$orvane_target_next"));
+    m_nextButton->SetTitle(g_bIsUninstall ? CXLocalisedStringOr("$orvane_target_remove", "Remove")
+                                          : CXLocalisedString("$orvane_target_next"));
     m_nextButton->SetPushButtonMode(UIPushButton::kModeDefault);
     m_nextButton->SetVisibility(true);
 
@@ -124,8 +133,8 @@ CXFilePath OrvaneWindowTargetPage::GetShownFolder() const
             return CXFilePath();
         return OrvaneInstalledProduct::GetDefaultInstallationFolder();
     }
-    // The product's own folder when patching; the folder that holds it otherwise.
-    if (!installing && !g_bIsUninstall)
+    // The product's own folder when patching or removing it; the folder that holds it when installing.
+    if (!installing)
         return target;
     CXFilePath shown = target;
     CXFilePath lastElement = shown.StripRightElement();

@@ -218,6 +218,12 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
     EXPECT_FALSE(page->m_changeButton->GetVisibility());
     EXPECT_TRUE(page->m_nextButton->IsEnabled());
     EXPECT_EQ(page->m_nextButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    // The button starts the removal and says so; the page names the product's own folder, the one
+    // that goes, and the field only shows it (no stop for Tab, nothing to type).
+    EXPECT_EQ(S(page->m_nextButton->GetTitle()), "Remove");
+    EXPECT_EQ(S(page->m_targetField->GetText()), m_folder / "installed/Product");
+    EXPECT_NE(S(page->m_headingText->GetText()).find("together with the folder below"), std::string::npos);
+    EXPECT_FALSE(page->m_targetField->IsSelectable());
 
     CXMessage click("click", page->m_nextButton);
     EXPECT_EQ(page->Message(click), CXResultCode::OK);

@@ -1,6 +1,9 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneData.h"
+#include "platform/qt/NSButtonCage.h"
+#include "widgets/TextPromptSheet.h"
+#include "widgets/UIPushButton.h"
 
 namespace {
 
@@ -108,6 +111,7 @@ TEST_F(OrvaneWizardTest, ClosingABusyPageAsks)
 
     // "Continue Patching" keeps the window and withdraws a pending quit.
     OrvaneWindow* window = OpenWindow();
+    window->SetPageIndex(OrvaneWindow::kPatchPage);
     QuitCage();
     EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
     ASSERT_EQ(m_prompts.size(), 1u);
@@ -115,6 +119,7 @@ TEST_F(OrvaneWizardTest, ClosingABusyPageAsks)
     ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
     EXPECT_EQ(S(m_prompts[0].buttons[0]), "Quit");
     EXPECT_EQ(S(m_prompts[0].buttons[1]), "Continue Patching");
+    EXPECT_TRUE(m_prompts[0].secondIsDefault) << "Return must not quit";
     EXPECT_TRUE(IsAlive(window));
     OrvanePrompt::Answer(m_prompts[0], 1);
     EXPECT_TRUE(IsAlive(window));
@@ -132,6 +137,92 @@ TEST_F(OrvaneWizardTest, ClosingABusyPageAsks)
     EXPECT_EQ(window->SendClose(), CXResultCode::OK);
     EXPECT_EQ(m_prompts.size(), 2u);
     EXPECT_FALSE(IsAlive(window));
+}
+
+// The close question names what would stop on each road: only a request to the service before the
+// patch page, the installation, the removal or the update on it.
+struct CloseQuestionRow {
+    const char* name;
+    const char* config;
+    bool uninstall;
+    int32_t page;
+    const char* question;
+    const char* goOn;
+};
+
+class OrvaneCloseQuestionTest : public OrvaneWizardTest, public ::testing::WithParamInterface<CloseQuestionRow> {};
+
+TEST_P(OrvaneCloseQuestionTest, SaysWhatWouldStop)
+{
+    const CloseQuestionRow& row = GetParam();
+    Configure(row.config);
+    g_bIsUninstall = row.uninstall;
+    m_busyPages = true;
+    OrvaneWindow* window = OpenWindow();
+    window->SetPageIndex(row.page);
+    EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), row.question);
+    ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
+    EXPECT_EQ(S(m_prompts[0].buttons[0]), "Quit");
+    EXPECT_EQ(S(m_prompts[0].buttons[1]), row.goOn);
+    OrvanePrompt::Answer(m_prompts[0], 1);
+    EXPECT_TRUE(IsAlive(window));
+}
+
+const CloseQuestionRow kCloseQuestionRows[] = {
+    {"SigningIn", kOnlineConfig, false, OrvaneWindow::kAccountPage, "Stop and quit? Nothing has been changed yet.",
+     "Keep Waiting"},
+    {"LookingForThePatch", kOnlineConfig, false, OrvaneWindow::kCheckPatchPage,
+     "Stop and quit? Nothing has been changed yet.", "Keep Waiting"},
+    {"Updating", kOnlineConfig, false, OrvaneWindow::kPatchPage, "Cancel patch attempt and revert changes?",
+     "Continue Patching"},
+    {"Installing", kInstallConfig, false, OrvaneWindow::kPatchPage,
+     "Cancel the installation and remove what it installed?", "Continue Installing"},
+    {"Removing", kOnlineConfig, true, OrvaneWindow::kPatchPage, "Stop removing the product?", "Continue Removing"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, OrvaneCloseQuestionTest, ::testing::ValuesIn(kCloseQuestionRows),
+                         [](const ::testing::TestParamInfo<CloseQuestionRow>& info) { return std::string(info.param.name); });
+
+// The close question as the program shows it: Return and Escape go on, Quit takes a click.
+TEST_F(OrvaneWizardTest, TheCloseQuestionsKeysGoOn)
+{
+    Configure(kOnlineConfig);
+    m_busyPages = true;
+    OrvaneWindow* window = OpenWindow();
+    window->SetVisibility(true);
+    window->SetPageIndex(OrvaneWindow::kPatchPage);
+    OrvanePrompt::SetPresenterForTesting({});
+    EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
+    auto* sheet = dynamic_cast<TextPromptSheet*>(CXUIWindow::GetFrontWindow(false));
+    ASSERT_NE(sheet, nullptr) << "no close question";
+    NSButtonCage* quit = sheet->GetButton(0)->GetNativeButton();
+    NSButtonCage* goOn = sheet->GetButton(1)->GetNativeButton();
+    ASSERT_TRUE(quit && goOn);
+    EXPECT_FALSE(quit->TypeKeyEquivalentForTesting("\r"));
+    EXPECT_FALSE(quit->TypeKeyEquivalentForTesting("\x1b"));
+    EXPECT_TRUE(goOn->TypeKeyEquivalentForTesting("\r"));
+    CXMainTickForTesting::Tick();
+    EXPECT_TRUE(IsAlive(window)) << "Return quit";
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+}
+
+// A page opens with the keyboard on its default button, and the focus drawn: Space and Return go where
+// the user sees.
+TEST_F(OrvaneWizardTest, EachPageOpensWithItsDefaultButtonFocused)
+{
+    Configure(kInstallConfig);
+    OrvaneWindow::SetPageFactoryForTesting(nullptr);
+    OrvaneWindow* window = OpenWindow();
+    window->SetVisibility(true);
+    for (int32_t index : {OrvaneWindow::kWelcomePage, OrvaneWindow::kTargetPage}) {
+        window->SetPageIndex(index);
+        auto* button = dynamic_cast<UIPushButton*>(window->GetKeyboardFocus());
+        ASSERT_NE(button, nullptr) << "page " << index << ": no button has the keyboard";
+        EXPECT_EQ(button->GetPushButtonMode(), UIPushButton::kModeDefault) << "page " << index;
+        EXPECT_TRUE(window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting()) << "page " << index;
+    }
 }
 
 TEST_F(OrvaneWizardTest, AnIdlePageClosesWithoutAQuestion)

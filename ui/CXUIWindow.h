@@ -114,6 +114,8 @@ public:
 
     // --- Placement and settings ---
     void CenterWindow(CXUIWindow* other);
+    // Centres the window in the visible area of the screen that holds its centre (else the first).
+    void CenterOnScreen();
     void FitWindowBoundsToScreen(Box2i& box, bool clamp) const;
     void CascadeIfNecessary(Box2i& box);
     void CascadeWindow();

@@ -7,6 +7,8 @@
 #include "foundation/CXDebug.h"
 #include "platform/qt/CageScreen.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kScreenMargin = 10;
@@ -75,6 +77,20 @@ void CXUIWindow::CenterWindow(CXUIWindow* other)
     int32_t dh = (other->m_height - m_height) / 2;
     Box2i box(other->m_x + dw, other->m_y + dh, other->m_x + other->m_width - dw, other->m_y + other->m_height - dh);
     FitWindowBoundsToScreen(box, false);
+    SetBounds(box.left, box.top, box.right, box.bottom, kAlignNear, kAlignNear);
+}
+
+void CXUIWindow::CenterOnScreen()
+{
+    std::vector<CageScreen> screens = CageScreen::GetScreens();
+    if (screens.empty())
+        return;
+    const int index = CageScreen::GetScreenIndexForPoint(Vector2i(m_x + m_width / 2, m_y + m_height / 2));
+    const Box2i& area = screens[static_cast<size_t>(std::max(index, 0))].visibleFrame;
+    const int32_t left = area.left + (area.right - area.left - m_width) / 2;
+    const int32_t top = area.top + (area.bottom - area.top - m_height) / 2;
+    Box2i box(left, top, left + m_width, top + m_height);
+    FitWindowBoundsToScreen(box, true);
     SetBounds(box.left, box.top, box.right, box.bottom, kAlignNear, kAlignNear);
 }
 

@@ -28,7 +28,7 @@ namespace {
 // The tools the desktop is driven with, and the Debian packages they come from.
 constexpr const char* kTools[][2] = {
     {"Xvfb", "xvfb"},        {"xdotool", "xdotool"},  {"xwd", "x11-apps"},     {"xprop", "x11-utils"},
-    {"xwdtopnm", "netpbm"}, {"pnmcut", "netpbm"},     {"pnmtopng", "netpbm"},
+    {"xwdtopnm", "netpbm"}, {"pnmcut", "netpbm"},     {"pnmtopng", "netpbm"},  {"xwininfo", "x11-utils"},
 };
 constexpr int kDisplayStartMilliseconds = 15000;
 constexpr int kServiceStartMilliseconds = 15000;
@@ -225,7 +225,7 @@ OrvaneDesktop::~OrvaneDesktop()
 
 void OrvaneDesktop::KillEverythingNow() const
 {
-    for (pid_t pid : {m_programPid, m_servicePid, m_displayPid}) {
+    for (pid_t pid : {m_programPid, m_servicePid, m_windowManagerPid, m_displayPid}) {
         if (pid > 0)
             kill(pid, SIGKILL);
     }
@@ -298,8 +298,45 @@ void OrvaneDesktop::UseDisplay(const std::string& display)
     m_display = display;
 }
 
+bool OrvaneDesktop::StartWindowManager()
+{
+    if (!m_displayOwned) {
+        m_error = "a window manager is started only on the driver's own display";
+        return false;
+    }
+    const char* path = getenv("PATH");
+    if (CXSpawn::FindExecutable("openbox", path ? path : kCXSpawnDefaultSearchPath).IsEmpty()) {
+        m_error = "missing tools: openbox (package openbox)";
+        return false;
+    }
+    // Its settings, cache and session files go into a home of its own in the scratch folder.
+    const std::string home = m_scratch + "/window-manager";
+    mkdir(home.c_str(), 0700);
+    const int log = OpenForWriting(m_scratch + "/openbox.log", false);
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_windowManagerPid = Spawn({"openbox", "--sm-disable"}, Environment(home), devNull, log, log, home, m_error);
+    close(devNull);
+    if (log >= 0)
+        close(log);
+    if (m_windowManagerPid <= 0)
+        return false;
+    // A window manager announces itself on the root window once it manages windows.
+    const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
+    while (Clock::now() < deadline) {
+        const ToolResult check = RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+        if (check.ran && check.exitCode == 0 && check.output.find("window id") != std::string::npos)
+            return true;
+        Pause(50);
+    }
+    m_error = "openbox did not start (see " + m_scratch + "/openbox.log): " + ReadWholeFile(m_scratch + "/openbox.log");
+    return false;
+}
+
 void OrvaneDesktop::StopDisplay()
 {
+    if (m_windowManagerPid > 0)
+        (void)EndChild(m_windowManagerPid, SIGTERM, nullptr);
+    m_windowManagerPid = -1;
     if (m_displayPid > 0)
         (void)EndChild(m_displayPid, SIGTERM, nullptr);
     m_displayPid = -1;
@@ -610,7 +647,8 @@ OrvaneDesktop::ToolResult OrvaneDesktop::RunTool(const std::vector<std::string>&
 bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
 {
     const std::string name = std::to_string(id);
-    const ToolResult geometry = RunTool({"xdotool", "getwindowgeometry", "--shell", name});
+    // xwininfo's absolute place (xdotool counts a child window's offset twice).
+    const ToolResult geometry = RunTool({"xwininfo", "-id", name});
     const ToolResult names = RunTool({"xprop", "-id", name, "WM_NAME", "_NET_WM_NAME"});
     if (!geometry.ran || geometry.exitCode != 0 || !names.ran || names.exitCode != 0)
         return false;
@@ -619,18 +657,19 @@ bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
     std::istringstream lines(geometry.output);
     std::string line;
     while (std::getline(lines, line)) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos)
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
             continue;
-        const std::string key = line.substr(0, equals);
-        const int value = atoi(line.c_str() + equals + 1);
-        if (key == "X")
+        std::string key = line.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        const int value = atoi(line.c_str() + colon + 1);
+        if (key == "Absolute upper-left X")
             out.x = value;
-        else if (key == "Y")
+        else if (key == "Absolute upper-left Y")
             out.y = value;
-        else if (key == "WIDTH")
+        else if (key == "Width")
             out.width = value;
-        else if (key == "HEIGHT")
+        else if (key == "Height")
             out.height = value;
     }
     // A window without a title of its own (a sheet) keeps an empty WM_NAME; its _NET_WM_NAME is
@@ -643,20 +682,87 @@ bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
     return true;
 }
 
+std::vector<unsigned long> OrvaneDesktop::ProgramWindowIds() const
+{
+    // A window manager puts each window into a frame of its own, so the windows are looked for at any
+    // depth; xdotool lists them bottom to top, so the front window comes last. The toolkit names the
+    // class of its top-level windows only.
+    const ToolResult search =
+        RunTool({"xdotool", "search", "--onlyvisible", "--class", std::string("^") + kProgramName + "$"});
+    std::vector<unsigned long> found;
+    std::istringstream list(search.output);
+    unsigned long id = 0;
+    while (list >> id)
+        found.push_back(id);
+    // A child window of one of them (a sheet) is no window of its own.
+    std::vector<unsigned long> children;
+    for (unsigned long window : found)
+        for (unsigned long child : VisibleChildren(window))
+            children.push_back(child);
+    std::vector<unsigned long> ids;
+    for (unsigned long window : found)
+        if (std::find(children.begin(), children.end(), window) == children.end())
+            ids.push_back(window);
+    return ids;
+}
+
+std::vector<unsigned long> OrvaneDesktop::VisibleChildren(unsigned long id) const
+{
+    std::vector<unsigned long> children;
+    const ToolResult tree = RunTool({"xwininfo", "-children", "-id", std::to_string(id)});
+    std::istringstream lines(tree.output);
+    std::string line;
+    bool listing = false;
+    while (std::getline(lines, line)) {
+        if (line.find("child") != std::string::npos && line.find(':') != std::string::npos &&
+            line.find("0x") == std::string::npos) {
+            listing = true; // "N children:" (or "1 child:")
+            continue;
+        }
+        const size_t hex = line.find("0x");
+        if (!listing || hex == std::string::npos)
+            continue;
+        const unsigned long child = std::stoul(line.substr(hex), nullptr, 16);
+        const ToolResult info = RunTool({"xwininfo", "-id", std::to_string(child)});
+        if (info.ran && info.exitCode == 0 && info.output.find("IsViewable") != std::string::npos)
+            children.push_back(child);
+    }
+    return children;
+}
+
 std::vector<OrvaneDesktopWindow> OrvaneDesktop::Windows() const
 {
     std::vector<OrvaneDesktopWindow> windows;
-    // xdotool lists the root's children bottom to top, so the front window comes last.
-    const ToolResult search = RunTool({"xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--class",
-                                       std::string("^") + kProgramName + "$"});
-    std::istringstream ids(search.output);
-    unsigned long id = 0;
-    while (ids >> id) {
+    for (unsigned long id : ProgramWindowIds()) {
         OrvaneDesktopWindow window;
-        if (ReadWindow(id, window))
-            windows.push_back(window);
+        if (!ReadWindow(id, window))
+            continue;
+        window.topLevel = id;
+        windows.push_back(window);
+        // The sheets drawn inside it: child windows of its own, without a title.
+        for (unsigned long child : VisibleChildren(id)) {
+            OrvaneDesktopWindow sheet;
+            if (!ReadWindow(child, sheet))
+                continue;
+            sheet.title.clear();
+            sheet.topLevel = id;
+            windows.push_back(sheet);
+        }
     }
     return windows;
+}
+
+int OrvaneDesktop::TopLevelWindowCount() const { return static_cast<int>(ProgramWindowIds().size()); }
+
+bool OrvaneDesktop::MoveWindow(const OrvaneDesktopWindow& window, int x, int y)
+{
+    const ToolResult moved = RunTool({"xdotool", "windowmove", "--sync", std::to_string(window.topLevel ? window.topLevel : window.id),
+                                      std::to_string(x), std::to_string(y)});
+    if (!moved.ran || moved.exitCode != 0) {
+        m_error = "cannot move window " + std::to_string(window.id);
+        return false;
+    }
+    return true;
 }
 
 bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out)
@@ -749,10 +855,22 @@ bool OrvaneDesktop::Click(const OrvaneDesktopWindow& window, const OrvaneDesktop
 
 bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& key)
 {
+    // A sheet takes its keys through the window it lies in.
+    const unsigned long focus = window.topLevel ? window.topLevel : window.id;
     const ToolResult typed = RunTool(
-        {"xdotool", "windowfocus", "--sync", std::to_string(window.id), "key", "--clearmodifiers", key});
+        {"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers", key});
     if (!typed.ran || typed.exitCode != 0) {
         m_error = "cannot type " + key + " into window " + std::to_string(window.id);
+        return false;
+    }
+    return true;
+}
+
+bool OrvaneDesktop::PressKey(const std::string& key)
+{
+    const ToolResult typed = RunTool({"xdotool", "key", "--clearmodifiers", key});
+    if (!typed.ran || typed.exitCode != 0) {
+        m_error = "cannot type " + key;
         return false;
     }
     return true;
@@ -789,7 +907,7 @@ bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string
         for (const OrvaneDesktopWindow& other : Windows()) {
             const bool overlaps = other.x < right && other.x + other.width > left && other.y < bottom &&
                                   other.y + other.height > top;
-            if (other.id == window->id || !overlaps)
+            if (other.id == window->id || other.topLevel == window->id || !overlaps)
                 continue;
             left = std::min(left, other.x);
             top = std::min(top, other.y);

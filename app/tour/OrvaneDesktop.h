@@ -8,8 +8,8 @@
 // status. Used by the tour program (pictures of every page) and by the end-to-end tests.
 //
 // The program's windows are those of the X class "orvane-patcher" (the executable's name, which every
-// application folder made here keeps); a sheet is told from a window by its empty WM_NAME (read with
-// xprop), since the toolkit fills the newer _NET_WM_NAME with the application's name.
+// application folder made here keeps), wherever a window manager put them. A sheet is drawn inside its
+// window, as a child X window of it: it is listed with an empty title and the window it lies in.
 //
 // Guarantees: every process it starts (the display, the program, the web service) is ended when the
 // object goes, and every tool it runs is killed at a deadline; a program that hangs is killed at the
@@ -32,11 +32,12 @@ struct OrvaneDesktopPoint {
     Corner corner = TopLeft;
 };
 
-// A top-level window on the display.
+// A window of the program on the display, or a sheet inside one.
 struct OrvaneDesktopWindow {
     unsigned long id = 0;
     std::string title; // empty for a sheet
-    int x = 0, y = 0, width = 0, height = 0;
+    int x = 0, y = 0, width = 0, height = 0; // on the screen
+    unsigned long topLevel = 0; // the top-level window it lies in (its own id for a window)
 };
 
 // An application folder made for one run: the program copied beside a data folder of its own.
@@ -73,6 +74,10 @@ public:
     // Starts the virtual display (a free display number, 1280 x 800, 24 bits). False with Error() set
     // when Xvfb or a tool it needs is missing.
     bool StartDisplay();
+    // Starts a window manager (openbox) on the display started by StartDisplay, with its settings in the
+    // driver's own scratch folder, and waits until it manages windows. False with Error() set when
+    // openbox is missing or does not come up.
+    bool StartWindowManager();
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
     // caller's own DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM to the program (a real desktop).
     void UseDisplay(const std::string& display);
@@ -108,8 +113,13 @@ public:
     // The program's standard output and error so far.
     std::string ProgramOutput() const;
 
-    // The visible top-level windows of the program, front last.
+    // The visible windows of the program, front last, each followed by the sheets inside it.
     std::vector<OrvaneDesktopWindow> Windows() const;
+    // How many visible top-level windows of the program the display holds (sheets are none).
+    int TopLevelWindowCount() const;
+    // Moves the window (its top-left corner, on the screen) as a user dragging it would; a window
+    // manager places its frame around it.
+    bool MoveWindow(const OrvaneDesktopWindow& window, int x, int y);
     // Waits until a visible window with the title (a sheet: the empty title) is there.
     bool WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out);
     // Waits until the screen stops changing (two pictures `quietMilliseconds` apart are equal).
@@ -119,6 +129,8 @@ public:
     bool Click(const OrvaneDesktopWindow& window, const OrvaneDesktopPoint& point);
     // Types a key ("Return", "Escape", "Tab", "ctrl+q") into the window after giving it the focus.
     bool Key(const OrvaneDesktopWindow& window, const std::string& key);
+    // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
+    bool PressKey(const std::string& key);
     // Types text into the focused control.
     bool Type(const std::string& text);
 
@@ -137,6 +149,7 @@ private:
     std::string m_error;
     std::string m_scratch; // the driver's own temporary folder (logs, the display's pictures)
     pid_t m_displayPid = -1;
+    pid_t m_windowManagerPid = -1;
     std::vector<std::string> m_programPrefix;
     pid_t m_programPid = -1;
     pid_t m_servicePid = -1;
@@ -156,5 +169,7 @@ private:
     bool ScreenDump(const std::string& xwdPath) const;
     std::string LastToolError() const; // the last line the tools wrote to their error stream
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
+    std::vector<unsigned long> ProgramWindowIds() const;
+    std::vector<unsigned long> VisibleChildren(unsigned long id) const;
     void StopDisplay();
 };

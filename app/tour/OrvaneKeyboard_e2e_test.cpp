@@ -4,7 +4,8 @@
 // are answered with Escape; the focus a sheet took comes back to the control that had it. Judged by
 // what the user sees (windows and sheets coming and going), what the run leaves on disk and the exit
 // status. The mouse is used only to open the application menu's About (the menu bar has no key of its
-// own).
+// own). The display has a window manager (openbox), as a desktop has: every sheet is checked to lie
+// inside the window, with no window of its own, and to move with the window.
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
@@ -26,6 +27,14 @@ constexpr int kExitMs = 30000;
 
 class OrvaneKeyboardE2E : public OrvaneDesktopTest {
 protected:
+    void SetUp() override
+    {
+        OrvaneDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
+    }
+
     // --- Set-ups ---
 
     void MakeFolder(const std::string& configFile = std::string())
@@ -74,6 +83,42 @@ protected:
     }
     bool SheetGone() { return PollUntil([&] { return !HasSheet(); }, kWindowMs, 100); }
 
+    // The program's window and the sheet in it as they are now.
+    bool Current(OrvaneDesktopWindow& window, OrvaneDesktopWindow& sheet) const
+    {
+        bool haveWindow = false, haveSheet = false;
+        for (const OrvaneDesktopWindow& w : m_desktop->Windows()) {
+            if (w.id == m_window.id)
+                window = w, haveWindow = true;
+            else if (w.title.empty() && w.topLevel == m_window.id)
+                sheet = w, haveSheet = true;
+        }
+        return haveWindow && haveSheet;
+    }
+    // A sheet is part of its window: inside it, under its menu bar, no top-level window of its own;
+    // moved with the window when the user drags that elsewhere.
+    void ExpectSheetInsideTheWindow(const char* which)
+    {
+        SCOPED_TRACE(which);
+        OrvaneDesktopWindow window, sheet;
+        ASSERT_TRUE(Current(window, sheet)) << "no sheet inside the window";
+        EXPECT_EQ(m_desktop->TopLevelWindowCount(), 1) << "the sheet is a window of its own";
+        EXPECT_GE(sheet.x, window.x);
+        EXPECT_LE(sheet.x + sheet.width, window.x + window.width);
+        EXPECT_GT(sheet.y, window.y) << "over the menu bar";
+        EXPECT_LE(sheet.y + sheet.height, window.y + window.height) << "hangs below the window";
+        const int dx = window.x > 200 ? -60 : 60, dy = window.y > 200 ? -40 : 40;
+        ASSERT_TRUE(m_desktop->MoveWindow(window, window.x + dx, window.y + dy)) << m_desktop->Error();
+        OrvaneDesktopWindow moved, movedSheet;
+        ASSERT_TRUE(PollUntil([&] { return Current(moved, movedSheet) && (moved.x != window.x || moved.y != window.y); },
+                              kWindowMs, 100))
+            << "the window did not move";
+        EXPECT_EQ(movedSheet.x - moved.x, sheet.x - window.x) << "the sheet stayed behind";
+        EXPECT_EQ(movedSheet.y - moved.y, sheet.y - window.y) << "the sheet stayed behind";
+        EXPECT_EQ(m_desktop->TopLevelWindowCount(), 1);
+        m_window = moved;
+    }
+
     // --- The keyboard ---
 
     // Types the keys, one after another, into the window once it is drawn (a sheet: into the sheet).
@@ -115,6 +160,7 @@ TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
     // The welcome page's one button takes the focus from Tab; Space presses it.
     Keys(m_window, {"Tab", "space"});
     OrvaneDesktopWindow agreement = Sheet();
+    ExpectSheetInsideTheWindow("the agreement");
     Keys(agreement, {"Escape"});
     ASSERT_TRUE(SheetGone()) << "Escape did not decline";
     EXPECT_FALSE(Exists(m_target));
@@ -183,7 +229,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeDismissesAFailureMessage)
     SignIn();
     Next();
     Next(); // Update: the data does not match its checksum
-    Keys(Sheet(kWorkMs), {"Escape"});
+    const OrvaneDesktopWindow failure = Sheet(kWorkMs);
+    ExpectSheetInsideTheWindow("a failure's message");
+    Keys(failure, {"Escape"});
     ASSERT_TRUE(SheetGone()) << "Escape did not dismiss the failure";
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
     Next(); // Quit
@@ -192,7 +240,8 @@ TEST_F(OrvaneKeyboardE2E, EscapeDismissesAFailureMessage)
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
 }
 
-// The close question during work: Escape is its safe answer (go on), Return its Quit.
+// The close question during work: Escape and Return give its safe answer (go on); Quit needs Tab and
+// Space (or a click).
 TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
 {
     InstallVersion1();
@@ -205,6 +254,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";
     // The page's spinner keeps the screen moving, so there is no still moment to wait for.
     usleep(500 * 1000);
+    ExpectSheetInsideTheWindow("the close question");
     ASSERT_TRUE(m_desktop->Key(question, "Escape"));
     ASSERT_TRUE(SheetGone()) << "Escape did not answer the question";
     usleep(500 * 1000);
@@ -212,10 +262,20 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
     OrvaneDesktopWindow still;
     EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, 0, still));
     EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0);
+    // Return goes on as well: quitting is never the answer a stray key gives.
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question again";
     usleep(500 * 1000);
     ASSERT_TRUE(m_desktop->Key(question, "Return"));
+    ASSERT_TRUE(SheetGone()) << "Return did not answer the question";
+    usleep(500 * 1000);
+    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "Return quit";
+    // Quit has no key of its own: Shift-Tab reaches it (the last button of the sheet's loop), Space
+    // presses it.
+    ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question the third time";
+    usleep(500 * 1000);
+    ASSERT_TRUE(m_desktop->Key(question, "shift+Tab") && m_desktop->Key(question, "space"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
@@ -234,7 +294,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
     ASSERT_TRUE(SheetGone());
     // The stream page reads: the other-stream button, Go Back, Done.
     Keys(m_window, {"Tab", "space"});
-    Keys(Sheet(), {"Escape"});
+    const OrvaneDesktopWindow choice = Sheet();
+    ExpectSheetInsideTheWindow("the choice of streams");
+    Keys(choice, {"Escape"});
     ASSERT_TRUE(SheetGone()) << "Escape did not cancel the choice";
     Keys(m_window, {"space"});
     Keys(Sheet(), {"Escape"});
@@ -254,8 +316,11 @@ TEST_F(OrvaneKeyboardE2E, EscapeClosesTheAboutSheet)
     // The application menu, first in the bar, and its first item, About.
     ASSERT_TRUE(m_desktop->Click(m_window, OrvaneDesktopPoint{40, 10, OrvaneDesktopPoint::TopLeft}));
     ASSERT_TRUE(Still());
-    ASSERT_TRUE(m_desktop->Click(m_window, OrvaneDesktopPoint{60, 34, OrvaneDesktopPoint::TopLeft}));
-    Keys(Sheet(), {"Escape"});
+    // Its first item, About, from the keyboard: the menu has it while it is open.
+    ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
+    const OrvaneDesktopWindow about = Sheet();
+    ExpectSheetInsideTheWindow("About");
+    Keys(about, {"Escape"});
     ASSERT_TRUE(SheetGone()) << "Escape did not close About";
     // The window has the keyboard again: Return opens the agreement, Escape declines it.
     Next();

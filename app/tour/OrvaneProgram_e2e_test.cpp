@@ -386,7 +386,8 @@ TEST_F(OrvaneProgramE2E, QuitWhileAStallingServiceKeepsTheSignInWaitingEndsAtOnc
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";
     // The page's spinner keeps the screen moving, so there is no still moment to wait for.
     usleep(500 * 1000);
-    ASSERT_TRUE(m_desktop->Key(question, "Return")); // Quit, the question's default
+    // Quit, the sheet's last button, by Shift-Tab and Space: Return would go on.
+    ASSERT_TRUE(m_desktop->Key(question, "shift+Tab") && m_desktop->Key(question, "space"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
     EXPECT_TRUE(end.exited) << "the program lingered after its window closed";
     EXPECT_EQ(end.exitCode, 0);

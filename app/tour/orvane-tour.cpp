@@ -62,6 +62,7 @@ constexpr int kExitMilliseconds = 10000;
 enum class Shows {
     Page,  // a page, no sheet over it
     Sheet, // a sheet over the page
+    Screen, // the page, pictured with the whole screen around it
     Busy,  // a page at work: the picture is taken at once, and dropped when the work was done first
 };
 
@@ -75,6 +76,10 @@ enum class Does {
     ChooseStream,
     CloseWindow, // the window's close (File > Close)
     Quit,        // the last page's Quit, clicked
+    QuitAnswer,  // the close question's Quit, by Shift-Tab and Space (Return and Escape go on)
+    About,       // the application menu's About, clicked
+    WrongSignIn, // the account page: the user name and a wrong password, Sign In
+    QuitKey,     // the application's Quit by its key
 };
 
 struct Step {
@@ -135,7 +140,20 @@ const Road kCloseQuestion{"close", "stall", {}, true, -1,
                           {{Shows::Page, nullptr, Does::Return},
                            {Shows::Page, nullptr, Does::SignIn},
                            {Shows::Page, "busy", Does::CloseWindow},
-                           {Shows::Sheet, "question", Does::Return}}};
+                           {Shows::Sheet, "question", Does::QuitAnswer}}};
+
+// About, over the welcome page; the whole screen with the window manager's frame around the window.
+const Road kAbout{"about", nullptr, {}, false, -1,
+                  {{Shows::Screen, "desktop", Does::About},
+                   {Shows::Sheet, "sheet", Does::Escape},
+                   {Shows::Page, nullptr, Does::QuitKey}}};
+
+// A refused sign-in: the service's answer in a sheet over the account page.
+const Road kRefusal{"refusal", "normal", {}, true, -1,
+                    {{Shows::Page, nullptr, Does::Return},
+                     {Shows::Page, nullptr, Does::WrongSignIn},
+                     {Shows::Sheet, "sheet", Does::Escape},
+                     {Shows::Page, "page", Does::QuitKey}}};
 
 // The uninstallation of the installed demo. The program hands the work to a copy of itself (it may
 // lie inside the folder it removes), whose window the tour follows.
@@ -145,7 +163,7 @@ const Road kUninstall{"uninstall", nullptr, {"--uninstall"}, false, 0,
                        {Shows::Busy, "progress", Does::Nothing},
                        {Shows::Page, "done", Does::Quit}}};
 
-const Road* const kRoads[] = {&kInstallation, &kPatch, &kStream, &kFailure, &kCloseQuestion, &kUninstall};
+const Road* const kRoads[] = {&kInstallation, &kAbout, &kPatch, &kStream, &kFailure, &kRefusal, &kCloseQuestion, &kUninstall};
 
 struct Folders {
     std::string build;        // the build folder (above the program's own app/)
@@ -325,7 +343,7 @@ public:
                 const std::string& before = step.shows == Shows::Busy ? previous : busy;
                 if (m_slowService && !before.empty() && !WaitForChange(window, before, path))
                     return Failed(road, m_desktop.Error());
-                if (!m_desktop.Picture(&window, path))
+                if (!m_desktop.Picture(step.shows == Shows::Screen ? nullptr : &window, path))
                     return Failed(road, m_desktop.Error());
                 if (!busy.empty()) {
                     if (SamePicture(busy, path) || SamePicture(busy, previous)) {
@@ -403,7 +421,7 @@ private:
         if (shows == Shows::Sheet && !m_desktop.WaitForWindow(std::string(), kWindowMilliseconds, sheet))
             return false;
         m_error.clear();
-        if (shows == Shows::Page && !WaitForNoSheet()) {
+        if ((shows == Shows::Page || shows == Shows::Screen) && !WaitForNoSheet()) {
             m_error = "a sheet stayed over the page";
             return false;
         }
@@ -472,6 +490,22 @@ private:
             return m_desktop.Key(window, "ctrl+w");
         case Does::Quit:
             return m_desktop.Click(window, kQuitButton);
+        case Does::QuitAnswer:
+            // The sheet's last button: Shift-Tab reaches it, Space presses it.
+            return m_desktop.WaitForWindow(std::string(), 0, sheet) && m_desktop.Key(sheet, "shift+Tab") &&
+                   m_desktop.Key(sheet, "space");
+        case Does::About:
+            // The application menu, first in the bar, and its first item.
+            return m_desktop.Click(window, OrvaneDesktopPoint{40, 10, OrvaneDesktopPoint::TopLeft}) &&
+                   m_desktop.WaitUntilStill(kStillMilliseconds, kSettleMilliseconds) &&
+                   m_desktop.PressKey("Down") && m_desktop.PressKey("Return");
+        case Does::WrongSignIn:
+            return m_desktop.Click(window, kUserNameField) && m_desktop.Key(window, "ctrl+a") &&
+                   m_desktop.Type(kDemoUserName) && m_desktop.Click(window, kPasswordField) &&
+                   m_desktop.Key(window, "ctrl+a") && m_desktop.Type("not-the-password") &&
+                   m_desktop.Key(window, "Return");
+        case Does::QuitKey:
+            return m_desktop.Key(window, "ctrl+q");
         }
         return false;
     }
@@ -589,7 +623,8 @@ bool CopyInstalledProduct(const Folders& folders)
 
 bool StartDisplay(OrvaneDesktop& desktop)
 {
-    if (desktop.StartDisplay())
+    // With a window manager, as on a desktop: the window in its frame, the sheets inside it.
+    if (desktop.StartDisplay() && desktop.StartWindowManager())
         return true;
     return Fail(desktop.Error() + " (scripts/setup.sh installs what is missing)");
 }
@@ -625,7 +660,8 @@ int PicturesCommand(const Folders& folders)
     std::string why;
     if (!HoldsDemoProduct(folders.product, why))
         return Fail("no complete demo in " + folders.product + " (" + why + "): the other roads need it"), 1;
-    for (const Road* road : {&kPatch, &kStream, &kFailure, &kCloseQuestion}) {
+    ok = tour.Drive(kAbout) && ok;
+    for (const Road* road : {&kPatch, &kStream, &kFailure, &kRefusal, &kCloseQuestion}) {
         ok = CopyInstalledProduct(folders) && tour.Drive(*road) && ok;
         desktop.StopWebService();
     }

@@ -6,6 +6,9 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QFileOpenEvent>
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 #include <QtWidgets/QApplication>
 
 #include <clocale>
@@ -74,6 +77,35 @@ bool CageApplication::Create(int argc, char** argv)
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
     return true;
+}
+
+void CageApplication::UseLanguage(const CXString& language)
+{
+    if (!QCoreApplication::instance())
+        return;
+    static QTranslator* s_translator = nullptr;
+    if (s_translator) {
+        QCoreApplication::removeTranslator(s_translator);
+        delete s_translator;
+        s_translator = nullptr;
+    }
+    const QString code = QString::fromUtf8(language.GetCString(), static_cast<qsizetype>(language.GetLength()));
+    QLocale locale = QLocale::system();
+    if (!code.isEmpty() && QLocale(code).language() != locale.language())
+        locale = QLocale(code);
+    QLocale::setDefault(locale);
+    if (!code.isEmpty() && QLocale(code).language() != QLocale::English) {
+        auto* translator = new QTranslator();
+        if (translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(translator);
+            s_translator = translator;
+        } else {
+            delete translator; // the system has none: the toolkit's texts stay English
+        }
+    }
+    // The locale above is Qt's own; the C library's number format stays the text formats'.
+    setlocale(LC_NUMERIC, "C");
 }
 
 bool CageApplication::Exists() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }

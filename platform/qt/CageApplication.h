@@ -63,6 +63,12 @@ public:
     // Makes the application object from the process arguments (kept for its lifetime) when none exists;
     // false, making nothing, when there is no display. Also installs the keyboard's event filter.
     static bool Create(int argc, char** argv);
+    // The language of the program's texts ("de", "en"; empty for none): the toolkit's own texts (the
+    // folder chooser's, the names of keys in menu shortcuts) come from the toolkit's translations for it
+    // when the system has them, and dates are written in the user's locale when that speaks the
+    // language, else in the language's own. LC_NUMERIC stays "C". Does nothing without an application
+    // object; a later call replaces the earlier one.
+    static void UseLanguage(const CXString& language);
     // Whether a Qt application object with windows exists (this one, or a test's). The object Create makes
     // is never destroyed: fonts and images may still be released during the process's static
     // destruction, and it must be there then.

@@ -4,11 +4,15 @@
 #include "platform/qt/CageTestApplication.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDate>
+#include <QtCore/QLocale>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtGui/QKeySequence>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -199,6 +203,30 @@ TEST(CageRepeatingTimerTest, ACallbackMayDeleteItsTimer)
     loop.exec();
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(timer, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The toolkit speaks the program's language: its own texts (the folder chooser's words, the key names
+// in menu shortcuts) and its dates, while the C library's numbers stay "C".
+TEST(CageApplicationLanguage, TheToolkitsOwnTextsAndDatesFollowTheProgramsLanguage)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    const QKeySequence quit(Qt::CTRL | Qt::Key_Q);
+    CageApplication::UseLanguage("de");
+    EXPECT_EQ(quit.toString(QKeySequence::NativeText), QStringLiteral("Strg+Q"));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Create New Folder"), QStringLiteral("Create New Folder"));
+    EXPECT_NE(QCoreApplication::translate("QFileSystemModel", "Date Modified"), QStringLiteral("Date Modified"));
+    EXPECT_EQ(QLocale().language(), QLocale::German);
+    EXPECT_EQ(QLocale().toString(QDate(2026, 3, 1), QStringLiteral("MMMM")), QStringLiteral("März"));
+    EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+    CageApplication::UseLanguage("en");
+    EXPECT_EQ(quit.toString(QKeySequence::NativeText), QStringLiteral("Ctrl+Q"));
+    EXPECT_EQ(QLocale().language(), QLocale::system().language() == QLocale::English ? QLocale::system().language()
+                                                                                       : QLocale::English);
+    CageApplication::UseLanguage(CXString());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/qt/CageKeyViewLoop_qt.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QShortcut>
 #include <QtGui/QStyleHints>
 #include <QtWidgets/QWidget>
 
@@ -9,6 +10,9 @@
 #include <unordered_set>
 
 namespace {
+
+constexpr const char* kSheetProperty = "cageSheet";
+constexpr const char* kCoveredProperty = "cageUnderSheet";
 
 struct Entry {
     QWidget* view;   // where the entry stands (its place in the window)
@@ -77,7 +81,7 @@ std::vector<Entry> BuildLoop(QWidget* window, QWidget* current)
     // to find them, in an order that breaks ties between views at the same place.
     size_t index = 0;
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain(), ++index) {
-        if (w->window() != window)
+        if (CageWindowWidgetOf(w) != window)
             continue;
         if (w == current)
             currentIndex = index;
@@ -121,12 +125,40 @@ std::vector<Entry> BuildLoop(QWidget* window, QWidget* current)
 
 } // namespace
 
+bool CageIsSheetWidget(const QWidget* widget) { return widget && widget->property(kSheetProperty).toBool(); }
+
+void CageSetSheetWidget(QWidget* widget, bool sheet) { widget->setProperty(kSheetProperty, sheet); }
+
+QWidget* CageWindowWidgetOf(const QWidget* widget)
+{
+    QWidget* w = const_cast<QWidget*>(widget);
+    while (w && !w->isWindow() && !CageIsSheetWidget(w))
+        w = w->parentWidget();
+    return w;
+}
+
+void CageSetUnderSheet(QWidget* windowWidget, bool covered)
+{
+    windowWidget->setProperty(kCoveredProperty, covered);
+    for (QShortcut* shortcut : windowWidget->findChildren<QShortcut*>()) {
+        auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+        if (owner && CageWindowWidgetOf(owner) == windowWidget)
+            shortcut->setEnabled(!covered);
+    }
+}
+
+bool CageIsUnderSheet(const QWidget* widget)
+{
+    const QWidget* w = CageWindowWidgetOf(widget);
+    return w && w->property(kCoveredProperty).toBool();
+}
+
 bool CageMoveFocusAlongKeyViewLoop(QWidget* window, bool forward)
 {
     if (!window)
         return false;
     QWidget* current = window->focusWidget();
-    if (current == window || (current && current->window() != window))
+    if (current == window || (current && CageWindowWidgetOf(current) != window))
         current = nullptr;
     std::vector<Entry> entries = BuildLoop(window, current);
     const size_t count = entries.size();

@@ -11,13 +11,28 @@
 //
 // The loop holds the views that Qt would let Tab reach: shown, enabled, with a focus policy that takes
 // the tab key (Qt's tab focus behaviour decides whether buttons count), through their focus proxies,
-// each view once. Widgets inside other windows (sheets) belong to those windows' loops. Main thread
+// each view once. Widgets inside sheets belong to those sheets' loops, also where a sheet lies inside
+// the window's widget. Main thread
 // only.
 #pragma once
 
 #include <vector>
 
 class QWidget;
+
+// The widget that stands for the window a widget lies in: the top-level widget, or the sheet it lies
+// in. A sheet is drawn inside its carrier's widget, yet keeps a focus, a key view loop and a first
+// responder of its own.
+QWidget* CageWindowWidgetOf(const QWidget* widget);
+// Marks a widget as a sheet drawn inside its carrier (true) or as a window again (false).
+void CageSetSheetWidget(QWidget* widget, bool sheet);
+bool CageIsSheetWidget(const QWidget* widget);
+// A window (or sheet) with a sheet over it takes no keys: the key equivalents of the controls in it
+// are off while it is covered (Qt would find them beside the sheet's own in the same top-level
+// widget and fire neither). Covering turns them off, uncovering on again; a control made meanwhile
+// asks CageIsUnderSheet.
+void CageSetUnderSheet(QWidget* windowWidget, bool covered);
+bool CageIsUnderSheet(const QWidget* widget);
 
 // Moves the keyboard focus of window to the next view of its loop (forward) or to the previous one,
 // wrapping around at the ends. From a focus outside the loop (none, the window itself, or a widget

@@ -2,6 +2,7 @@
 
 #include "platform/qt/CageEvent.h"
 #include "platform/qt/CageFont.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CageView_qt.h"
@@ -88,7 +89,7 @@ CageEvent* MakeCageEvent(QEvent* event)
 
 void NoteFirstResponder(CageView* view)
 {
-    const QWidget* window = CageViewGetWidget(view)->window();
+    const QWidget* window = CageWindowWidgetOf(CageViewGetWidget(view));
     auto& map = FirstResponders();
     auto it = map.find(window);
     CageView* old = it == map.end() ? nullptr : it->second;
@@ -414,7 +415,11 @@ int32_t CageView::GetFontSize() const
 
 bool CageView::MakeFirstResponder()
 {
-    m_private->widget->setFocus(Qt::OtherFocusReason);
+    // Where the window draws the keyboard focus (the user moved it with keys, or the window asked for
+    // it), a focus the program moves stays drawn; Qt would hide it for any reason but a key's.
+    QWidget* widget = m_private->widget;
+    widget->setFocus(widget->window()->testAttribute(Qt::WA_KeyboardFocusChange) ? Qt::TabFocusReason
+                                                                               : Qt::OtherFocusReason);
     NoteFirstResponder(this);
     return IsFirstResponder();
 }
@@ -426,7 +431,7 @@ CageView* CageView::GetFirstResponderOfWindowOf(const CageView* view)
     if (!view)
         return nullptr;
     auto& map = FirstResponders();
-    auto it = map.find(view->m_private->widget->window());
+    auto it = map.find(CageWindowWidgetOf(view->m_private->widget));
     return it == map.end() ? nullptr : it->second;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/qt/CXPlatformImage.h"
 #include "platform/qt/CageEvent.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageKeyboard_qt.h"
 #include "platform/qt/CageView_qt.h"
@@ -125,6 +126,7 @@ public:
         for (const QKeySequence& sequence : sequences) {
             auto* shortcut = new QShortcut(sequence, m_button);
             shortcut->setContext(Qt::WindowShortcut);
+            shortcut->setEnabled(!CageIsUnderSheet(m_button));
             QObject::connect(shortcut, &QShortcut::activated, this, [this]() { Activate(); });
             m_shortcuts.push_back(shortcut);
         }

@@ -151,6 +151,12 @@ CXString NSMenuItemCage::GetShortcutText() const
     return CXString(text.constData(), static_cast<unsigned long>(text.size()));
 }
 
+CXString NSMenuItemCage::GetShownShortcutText() const
+{
+    QByteArray text = m_private->action->shortcut().toString(QKeySequence::NativeText).toUtf8();
+    return CXString(text.constData(), static_cast<unsigned long>(text.size()));
+}
+
 void NSMenuItemCage::SetSubmenu(NSMenuCage* submenu)
 {
     if (submenu == m_private->submenu)

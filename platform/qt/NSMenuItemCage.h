@@ -53,6 +53,8 @@ public:
     KeyboardModifiers GetKeyEquivalentModifierMask() const;
     // The key sequence Qt matches, in Qt's portable text ("Ctrl+Shift+Z"); empty without a key.
     CXString GetShortcutText() const;
+    // The shortcut as the menu shows it, in the language of the toolkit's texts ("Strg+Q" in German).
+    CXString GetShownShortcutText() const;
 
     // The submenu opened by the item (one reference held), or null.
     void SetSubmenu(NSMenuCage* submenu);

@@ -9,6 +9,8 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QWindow>
@@ -97,8 +99,12 @@ struct NSWindowCage::Impl {
     QWidget* sheetFrame = nullptr;
     // Set while the window is being destroyed: it hands the keyboard to nothing then.
     bool dying = false;
+    // ShowKeyboardFocus was asked for before the window was shown: showing it draws the focus then.
+    bool showFocusWhenShown = false;
 
-    // The content area inside the widget's geometry (Qt coordinates).
+    // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
+    QRect ScreenGeometry() const;
+    // The content area inside the widget's geometry (Qt coordinates, on the screen).
     QRect ContentGeometry() const;
     void RemoveMenuBar();
 
@@ -112,9 +118,15 @@ struct NSWindowCage::Impl {
     // What a carrier does when its first sheet comes and after its last one went.
     void CoverForSheets(const QSize& sheetSize);
     void UncoverAfterSheets();
+    // Puts the sheets where they belong inside this carrier, growing it for a tall one: each at the top
+    // edge of the content, right under the menu bar, centred. The newest is in front and takes the
+    // keys; the ones under it are covered as the carrier's own controls are.
+    void PlaceSheets();
 };
 
 namespace {
+
+void NotifySheetsMoved(NSWindowCage::Impl* impl);
 
 class WindowWidget : public CageWidget<QWidget> {
 public:
@@ -152,6 +164,9 @@ protected:
         CageWidget<QWidget>::moveEvent(event);
         if (m_impl && m_impl->delegate)
             m_impl->delegate->WindowDidMove();
+        // The sheets inside move with the window: their places on the screen changed too.
+        if (m_impl && m_impl->sheetParent == nullptr)
+            NotifySheetsMoved(m_impl);
     }
 
     void changeEvent(QEvent* event) override
@@ -209,11 +224,18 @@ class SheetShade : public QWidget {
 public:
     SheetShade(QWidget* carrier, NSWindowCage::Impl* impl) : QWidget(carrier), m_impl(impl)
     {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
     }
 
 protected:
+    // The window's controls under the shade take no clicks, wheel turns or double clicks while a sheet
+    // is up: the shade swallows them.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseMoveEvent(QMouseEvent* event) override { event->accept(); }
+    void wheelEvent(QWheelEvent* event) override { event->accept(); }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -223,7 +245,7 @@ protected:
             QWidget* w = sheet->GetImpl()->widget;
             if (!w->isVisible())
                 continue;
-            QRect r(w->geometry().topLeft() - parentWidget()->geometry().topLeft(), w->size());
+            QRect r = w->geometry().translated(-geometry().topLeft());
             for (int i = kShadowWidth; i >= 1; --i) {
                 const int alpha = 60 * (kShadowWidth + 1 - i) / kShadowWidth;
                 QPainterPath band;
@@ -268,6 +290,14 @@ NSWindowCage* WindowOfQWindow(const QObject* window)
     return nullptr;
 }
 
+// A window with sheets on it hands the keys to its newest sheet.
+NSWindowCage* FrontSheetOf(NSWindowCage* window)
+{
+    while (window && !window->GetImpl()->sheets.empty())
+        window = window->GetImpl()->sheets.back();
+    return window;
+}
+
 // Command-Tab (Ctrl plays the command key) as it reaches a window, before any widget handles it.
 class KeyFilter : public QObject {
 public:
@@ -279,15 +309,17 @@ public:
         if (key->key() != Qt::Key_Tab || !key->modifiers().testFlag(Qt::ControlModifier))
             return false;
         NSWindowCage* window = WindowOfQWindow(watched);
+        while (window && window->GetImpl()->sheetParent)
+            window = window->GetImpl()->sheetParent;
+        window = FrontSheetOf(window);
         if (window && window->GetImpl()->delegate)
             window->GetImpl()->delegate->WindowCommandTab();
         return false; // still reaches the platform
     }
 };
 
-void FocusWindowChanged(QWindow* focus)
+void ChangeKeyWindow(NSWindowCage* now)
 {
-    NSWindowCage* now = WindowOfQWindow(focus);
     NSWindowCage* old = s_keyWindow;
     if (now == old)
         return;
@@ -297,6 +329,28 @@ void FocusWindowChanged(QWindow* focus)
         old->GetImpl()->delegate->WindowDidResignKey();
     if (now && s_keyWindow == now && now->GetImpl()->delegate)
         now->GetImpl()->delegate->WindowDidBecomeKey();
+}
+
+void FocusWindowChanged(QWindow* focus)
+{
+    NSWindowCage* now = WindowOfQWindow(focus);
+    // A sheet's native window belongs to its carrier's top-level one.
+    while (now && now->GetImpl()->sheetParent)
+        now = now->GetImpl()->sheetParent;
+    ChangeKeyWindow(FrontSheetOf(now));
+}
+
+void NotifySheetsMoved(NSWindowCage::Impl* impl)
+{
+    std::vector<NSWindowCage*> sheets = impl->sheets;
+    for (NSWindowCage* sheet : sheets) {
+        // A handler may end sheets: each is looked up again.
+        if (std::find(impl->sheets.begin(), impl->sheets.end(), sheet) == impl->sheets.end())
+            continue;
+        if (NSWindowCageDelegate* delegate = sheet->GetImpl()->delegate)
+            delegate->WindowDidMove();
+        NotifySheetsMoved(sheet->GetImpl());
+    }
 }
 
 void ConnectApplicationSignals()
@@ -316,7 +370,10 @@ void ConnectApplicationSignals()
 
 Qt::WindowFlags NSWindowCage::Impl::FlagsForStyle() const
 {
-    Qt::WindowFlags flags = sheetParent ? Qt::Dialog : Qt::Window;
+    // A sheet is a widget inside its carrier's: the window manager never sees it.
+    if (sheetParent)
+        return Qt::Widget;
+    Qt::WindowFlags flags = Qt::Window;
     if (!(styleMask & kTitled))
         return flags | Qt::FramelessWindowHint;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
@@ -368,7 +425,7 @@ void NSWindowCage::Impl::LayOutContentView()
     if (contentView)
         contentView->SetFrame(CageFrame(0, 0, widget->width(), std::max(0, widget->height() - barHeight)));
     if (sheetShade)
-        sheetShade->setGeometry(widget->rect());
+        sheetShade->setGeometry(widget->rect().adjusted(0, barHeight, 0, 0));
     if (sheetFrame)
         sheetFrame->setGeometry(widget->rect());
 }
@@ -387,15 +444,11 @@ void NSWindowCage::Impl::CoverForSheets(const QSize& sheetSize)
     if (!sheetShade) {
         focusBeforeSheets = widget->focusWidget();
         sheetShade = new SheetShade(widget, this);
+        CageSetUnderSheet(widget, true);
     }
-    // A sheet taller than the window would hang below it: the window grows to hold it while it is up.
-    const int contentHeight = widget->height() - barHeight;
-    if (sheetSize.height() > contentHeight) {
-        if (heightBeforeSheets < 0)
-            heightBeforeSheets = contentHeight;
-        SetContentHeight(sheetSize.height());
-    }
-    sheetShade->setGeometry(widget->rect());
+    (void)sheetSize; // PlaceSheets grows the window for it
+    // The content dims; the menu bar above it stays as it is.
+    sheetShade->setGeometry(widget->rect().adjusted(0, barHeight, 0, 0));
     sheetShade->show();
     sheetShade->raise();
     sheetShade->update();
@@ -405,6 +458,7 @@ void NSWindowCage::Impl::UncoverAfterSheets()
 {
     delete sheetShade;
     sheetShade = nullptr;
+    CageSetUnderSheet(widget, false);
     if (heightBeforeSheets >= 0) {
         const int height = heightBeforeSheets;
         heightBeforeSheets = -1;
@@ -416,14 +470,51 @@ void NSWindowCage::Impl::UncoverAfterSheets()
         return;
     // The keyboard comes back to the window, and to the control that had it before the sheet when
     // that can still take it.
-    Raise(widget);
-    widget->activateWindow();
-    if (focus && focus->window() == widget && focus->isVisibleTo(widget) && focus->isEnabled() &&
+    if (sheetParent) {
+        widget->raise();
+    } else {
+        Raise(widget);
+        widget->activateWindow();
+    }
+    if (focus && CageWindowWidgetOf(focus) == widget && focus->isVisibleTo(widget) && focus->isEnabled() &&
         focus->focusPolicy() != Qt::NoFocus)
         focus->setFocus(Qt::OtherFocusReason);
+    else if (sheetParent)
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
-QRect NSWindowCage::Impl::ContentGeometry() const { return widget->geometry().adjusted(0, barHeight, 0, 0); }
+void NSWindowCage::Impl::PlaceSheets()
+{
+    int tallest = 0;
+    for (NSWindowCage* sheet : sheets)
+        tallest = std::max(tallest, sheet->GetImpl()->widget->height());
+    // A sheet taller than the window would hang below it: the window grows to hold it while it is up.
+    const int contentHeight = widget->height() - barHeight;
+    if (tallest > contentHeight) {
+        if (heightBeforeSheets < 0)
+            heightBeforeSheets = contentHeight;
+        SetContentHeight(tallest);
+    }
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        QWidget* w = sheets[i]->GetImpl()->widget;
+        w->move((widget->width() - w->width()) / 2, barHeight);
+        const bool front = i + 1 == sheets.size();
+        CageSetUnderSheet(w, !front);
+        if (front)
+            w->raise();
+    }
+    if (sheetShade)
+        sheetShade->update();
+}
+
+QRect NSWindowCage::Impl::ScreenGeometry() const
+{
+    if (!sheetParent)
+        return widget->geometry();
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+QRect NSWindowCage::Impl::ContentGeometry() const { return ScreenGeometry().adjusted(0, barHeight, 0, 0); }
 
 void NSWindowCage::Impl::RemoveMenuBar()
 {
@@ -476,8 +567,6 @@ NSWindowCage::~NSWindowCage()
     Impl* impl = m_impl.get();
     impl->delegate = nullptr;
     impl->dying = true;
-    if (s_keyWindow == this)
-        s_keyWindow = nullptr;
     // Sheets carried by this window come off first: their widgets are children of ours.
     std::vector<NSWindowCage*> sheets = impl->sheets;
     for (NSWindowCage* sheet : sheets) {
@@ -487,6 +576,8 @@ NSWindowCage::~NSWindowCage()
     }
     if (impl->sheetParent)
         impl->sheetParent->EndSheet(this);
+    if (s_keyWindow == this)
+        s_keyWindow = nullptr;
     auto& windows = Windows();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     // The content view takes the views still inside it out with it; they belong to their elements.
@@ -511,7 +602,7 @@ int32_t NSWindowCage::GetScreenHeight() const
     std::vector<CageScreen> screens = CageScreen::GetScreens();
     if (screens.empty())
         return 0;
-    QRect g = m_impl->widget->geometry();
+    QRect g = m_impl->ScreenGeometry();
     int index = CageScreen::GetScreenIndexForPoint(Vector2i(g.center().x(), g.center().y()));
     return screens[static_cast<size_t>(std::max(index, 0))].frame.Height();
 }
@@ -535,6 +626,12 @@ CageFrame NSWindowCage::ContentRectForFrameRect(const CageFrame& r) const
 void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
 {
     (void)display;
+    if (m_impl->sheetParent) {
+        // A sheet's place is its carrier's business; only its size is its own.
+        const CageFrame content = ContentRectForFrameRect(frame);
+        SetContentSize(content.width, content.height);
+        return;
+    }
     QRect geometry = QtRectOf(ContentRectForFrameRect(frame), GetScreenHeight()).adjusted(0, -m_impl->barHeight, 0, 0);
     QWidget* widget = m_impl->widget;
     // Constraints first, so that Qt takes the size as it is.
@@ -555,6 +652,8 @@ void NSWindowCage::SetContentSize(int32_t width, int32_t height)
     widget->resize(width, height + m_impl->barHeight);
     m_impl->ApplySizeConstraints();
     m_impl->LayOutContentView();
+    if (m_impl->sheetParent)
+        m_impl->sheetParent->m_impl->PlaceSheets();
 }
 
 void NSWindowCage::SetContentMinSize(int32_t width, int32_t height)
@@ -628,9 +727,27 @@ int32_t NSWindowCage::GetContentBorderThickness(RectEdge edge) const
 void NSWindowCage::MakeKeyAndOrderFront()
 {
     QWidget* widget = m_impl->widget;
+    if (NSWindowCage* carrier = m_impl->sheetParent) {
+        // In front inside its carrier, which comes to the front; the keys go to the sheet.
+        widget->show();
+        widget->raise();
+        carrier->MakeKeyAndOrderFront();
+        if (!widget->isAncestorOf(QApplication::focusWidget()) && !widget->hasFocus()) {
+            QWidget* focus = widget->focusWidget();
+            (focus && CageWindowWidgetOf(focus) == widget ? focus : widget)->setFocus(Qt::OtherFocusReason);
+        }
+        if (FrontSheetOf(carrier) == this && widget->window()->isActiveWindow())
+            ChangeKeyWindow(this);
+        return;
+    }
     widget->show();
     Raise(widget);
     widget->activateWindow();
+    if (m_impl->showFocusWhenShown) {
+        m_impl->showFocusWhenShown = false;
+        widget->setAttribute(Qt::WA_KeyboardFocusChange);
+        widget->update();
+    }
 }
 
 void NSWindowCage::OrderOut() { m_impl->widget->hide(); }
@@ -643,6 +760,20 @@ void NSWindowCage::MakeWindowFirstResponder()
     m_impl->widget->setFocus(Qt::OtherFocusReason);
     if (m_impl->contentView)
         (void)m_impl->contentView->MakeFirstResponder(); // always becomes it; the answer says so
+}
+
+void NSWindowCage::ShowKeyboardFocus()
+{
+    QWidget* top = m_impl->widget->window();
+    top->setAttribute(Qt::WA_KeyboardFocusChange);
+    top->update();
+    // Showing and activating a window moves its focus in ways that hide the drawn focus again.
+    m_impl->showFocusWhenShown = !top->isVisible();
+}
+
+bool NSWindowCage::IsShowingKeyboardFocusForTesting() const
+{
+    return m_impl->widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void NSWindowCage::Miniaturize() { m_impl->widget->showMinimized(); }
@@ -684,17 +815,27 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
         sheet->m_impl->sheetParent->EndSheet(sheet);
     Impl* s = sheet->m_impl.get();
     s->RemoveMenuBar();
-    s->sheetParent = this;
-    m_impl->sheets.push_back(sheet);
     QWidget* widget = s->widget;
     QSize size = widget->size();
+    // The sheet becomes a child of the carrier's widget, drawn inside it above the shade: it moves,
+    // hides and goes with the carrier, and no window manager frames it. On X it keeps a native window
+    // of its own inside the carrier's, so that tools that look at the display find where it is.
+    s->sheetParent = this;
+    m_impl->sheets.push_back(sheet);
     widget->setParent(m_impl->widget, s->FlagsForStyle());
-    widget->setWindowModality(Qt::WindowModal);
-    m_impl->CoverForSheets(size);
-    // At the top edge of the carrier's content, right under its menu bar, centred over it.
-    QRect carrier = m_impl->ContentGeometry();
-    widget->setGeometry(carrier.x() + (carrier.width() - size.width()) / 2, carrier.y(), size.width(), size.height());
+    CageSetSheetWidget(widget, true);
+    // A child widget paints no background of its own: the sheet would show the shade through it.
+    widget->setAutoFillBackground(true);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Only the sheet: the carrier's menu bar, content and shade stay drawn in the carrier's window.
+        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+        widget->setAttribute(Qt::WA_DontCreateNativeAncestors);
+        widget->setAttribute(Qt::WA_NativeWindow);
+    }
+    widget->resize(size);
     s->ApplySizeConstraints();
+    m_impl->CoverForSheets(size);
+    m_impl->PlaceSheets();
     if (!s->sheetFrame)
         s->sheetFrame = new SheetFrame(widget);
     s->sheetFrame->setGeometry(widget->rect());
@@ -711,10 +852,19 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     sheets.erase(std::remove(sheets.begin(), sheets.end(), sheet), sheets.end());
     Impl* s = sheet->m_impl.get();
     QWidget* widget = s->widget;
-    QRect geometry = widget->geometry();
+    QRect geometry = s->ScreenGeometry();
+    const bool wasKey = s_keyWindow == sheet;
+    // The keyboard leaves the sheet before its widget leaves the carrier's: Qt's record of where the
+    // carrier's focus is must not name a widget that is no longer inside it.
+    for (QWidget* focus : {QApplication::focusWidget(), m_impl->widget->focusWidget()}) {
+        if (focus && (focus == widget || widget->isAncestorOf(focus)))
+            m_impl->widget->setFocus(Qt::OtherFocusReason);
+    }
     widget->hide();
     s->sheetParent = nullptr;
-    widget->setWindowModality(Qt::NonModal);
+    CageSetSheetWidget(widget, false);
+    CageSetUnderSheet(widget, false);
+    widget->setAutoFillBackground(false);
     widget->setParent(nullptr, s->FlagsForStyle());
     widget->setGeometry(geometry);
     s->ApplySizeConstraints();
@@ -722,8 +872,15 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     s->sheetFrame = nullptr;
     if (sheets.empty())
         m_impl->UncoverAfterSheets();
-    else if (m_impl->sheetShade)
-        m_impl->sheetShade->update();
+    else
+        m_impl->PlaceSheets();
+    // The keys go back to the carrier, or to the sheet that is in front now.
+    if (wasKey && !m_impl->dying) {
+        NSWindowCage* front = FrontSheetOf(this);
+        if (front != this && front->m_impl->widget->isVisible())
+            front->m_impl->widget->setFocus(Qt::OtherFocusReason);
+        ChangeKeyWindow(front);
+    }
 }
 
 bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
@@ -769,13 +926,14 @@ void NSWindowCage::SetPaintObserver(std::function<void()> observer) { PaintObser
 
 CageFrame NSWindowCage::GetPlatformGeometryForTesting() const
 {
-    QRect g = m_impl->widget->geometry();
+    QRect g = m_impl->ScreenGeometry();
     return CageFrame(g.x(), g.y(), g.width(), g.height());
 }
 
 bool NSWindowCage::HasCloseButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowCloseButtonHint); }
 bool NSWindowCage::HasMinimizeButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowMinimizeButtonHint); }
 bool NSWindowCage::HasZoomButtonForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::WindowMaximizeButtonHint); }
+bool NSWindowCage::IsTopLevelForTesting() const { return m_impl->widget->isWindow(); }
 bool NSWindowCage::IsFramelessForTesting() const { return m_impl->widget->windowFlags().testFlag(Qt::FramelessWindowHint); }
 
 bool NSWindowCage::IsFixedSizeForTesting() const
@@ -784,7 +942,13 @@ bool NSWindowCage::IsFixedSizeForTesting() const
     return w->minimumSize() == w->maximumSize();
 }
 
-bool NSWindowCage::IsWindowModalForTesting() const { return m_impl->widget->windowModality() == Qt::WindowModal; }
+bool NSWindowCage::IsWindowModalForTesting() const
+{
+    // Modal to its carrier: the carrier's controls lie under the shade and take no keys.
+    NSWindowCage* carrier = m_impl->sheetParent;
+    return carrier && carrier->m_impl->sheetShade && CageIsUnderSheet(carrier->m_impl->widget) &&
+           !m_impl->widget->isWindow();
+}
 bool NSWindowCage::IsInNativeCallback() const { return m_impl->widget->m_callbackDepth > 0; }
 void NSWindowCage::PerformCloseForTesting() { m_impl->widget->close(); }
 

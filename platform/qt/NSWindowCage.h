@@ -22,16 +22,20 @@
 // Close button. The platform's close request asks the delegate (WindowShouldClose); with a delegate the
 // window never closes by itself, the element decides. A window without a delegate simply hides.
 //
-// Sheets. BeginSheet shows another window as a window-modal dialog parented to this one, placed at this
-// window's top edge (under its menu bar), centred; EndSheet takes it off again. While sheets are up the
-// carrier's own controls lie under a shade that dims them (they cannot be used) and casts a shadow
-// along the sheet's edges, and the sheet draws a line around its edge, so it reads as a sheet on a
-// desktop without a compositor or window frames. A sheet taller than the carrier's content would hang
-// below it: the carrier grows to hold it and returns to its height when its last sheet goes. When the
-// last sheet goes the carrier is activated again and the control that had the keyboard focus before
-// the first sheet came gets it back (when it is still shown and enabled). When a carrier window is
-// destroyed with sheets on it, each sheet is taken off and hidden at once (never left modal over
-// nothing) and its delegate hears WindowCarrierDidClose.
+// Sheets. BeginSheet draws another window inside this one, as a child of this window's widget: at the
+// top edge of the content (under the menu bar), centred, above the carrier's controls, which lie under
+// a shade that dims them, swallows their clicks and casts a shadow along the sheet's edges; their key
+// equivalents are off and Tab stays inside the sheet, so the sheet takes the keys and is the key window
+// while it is up. The window manager never sees a sheet: it has no frame or buttons of its own, and it
+// moves, hides and closes with its carrier (its delegate hears WindowDidMove when the carrier moves).
+// The sheet's frame and content rectangle are still on the screen; its place is the carrier's to
+// choose, so SetFrame only sizes it. The sheet draws a line around its edge. A sheet taller than the
+// carrier's content would hang below it: the carrier grows to hold it and returns to its height when
+// its last sheet goes. EndSheet makes it a hidden window of its own again. When the last sheet goes
+// the carrier is key again and the control that had the keyboard focus before the first sheet came
+// gets it back (when it is still shown and enabled). When a carrier window is destroyed with sheets on
+// it, each sheet is taken off and hidden at once (never left over nothing) and its delegate hears
+// WindowCarrierDidClose.
 //
 // Lifetime. Deleting the window closes it: sheets come off, the content view is deleted (its remaining
 // subviews are taken out, not deleted), and the widget is deleted, later (deleteLater) when Qt is inside
@@ -144,6 +148,10 @@ public:
     // Gives the keyboard focus to the window itself: the content view becomes the first responder, so
     // no view of an element keeps it.
     void MakeWindowFirstResponder();
+    // Draws the keyboard focus where it is, as after a Tab, until the user clicks elsewhere: a window
+    // that opens with a control focused shows which.
+    void ShowKeyboardFocus();
+    bool IsShowingKeyboardFocusForTesting() const;
     void Miniaturize();
     bool IsMiniaturized() const;
     // Zooms in (maximised) or back out.
@@ -174,13 +182,17 @@ public:
     // --- Tests and benchmarks ---
     // Called after every paint of any window (one function process-wide; empty to remove).
     static void SetPaintObserver(std::function<void()> observer);
-    // The content's geometry as Qt holds it (top-left origin), and the window flags Qt was given.
+    // The content's geometry on the screen as Qt holds it (top-left origin), and the window flags Qt was
+    // given.
     CageFrame GetPlatformGeometryForTesting() const;
     bool HasCloseButtonForTesting() const;
     bool HasMinimizeButtonForTesting() const;
     bool HasZoomButtonForTesting() const;
     bool IsFramelessForTesting() const;
+    // A window of its own on the display (false for a sheet, which lies inside its carrier).
+    bool IsTopLevelForTesting() const;
     bool IsFixedSizeForTesting() const;
+    // A sheet whose carrier's controls are covered (dimmed, no clicks, no key equivalents).
     bool IsWindowModalForTesting() const;
     // The shade over the window's controls while sheets are up on it; the line around a sheet's edge.
     bool IsShadedForTesting() const;

@@ -8,6 +8,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QShortcut>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -187,6 +188,102 @@ TEST_F(NSWindowCageTest, SheetIsWindowModalAtTheCarriersTopEdge)
     EXPECT_FALSE(sheet->IsVisible());
     EXPECT_FALSE(sheet->IsWindowModalForTesting());
     EXPECT_TRUE(carrier->GetAttachedSheets().empty());
+}
+
+TEST_F(NSWindowCageTest, ASheetLiesInsideItsCarrierAndMovesWithIt)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), NSWindowCage::kTitled | NSWindowCage::kClosable | 0x4);
+    RecordingWindowDelegate delegate;
+    sheet->SetDelegate(&delegate);
+    carrier->MakeKeyAndOrderFront();
+    carrier->BeginSheet(sheet);
+    // No window of its own for the window manager to frame: a child of the carrier's widget.
+    EXPECT_FALSE(sheet->IsTopLevelForTesting());
+    EXPECT_TRUE(carrier->IsTopLevelForTesting());
+    QWidget* sheetWidget = sheet->GetContentView()->GetPrivate()->widget->parentWidget();
+    QWidget* carrierWidget = carrier->GetContentView()->GetPrivate()->widget->parentWidget();
+    EXPECT_EQ(sheetWidget->parentWidget(), carrierWidget);
+    // It paints its own background: the shade below must not show through it.
+    EXPECT_TRUE(sheetWidget->autoFillBackground());
+    // Its frame is still on the screen, and follows the carrier when that moves.
+    const CageFrame before = sheet->GetPlatformGeometryForTesting();
+    carrierWidget->move(carrierWidget->pos() + QPoint(37, 21));
+    QCoreApplication::processEvents();
+    const CageFrame after = sheet->GetPlatformGeometryForTesting();
+    EXPECT_EQ(after.x, before.x + 37);
+    EXPECT_EQ(after.y, before.y + 21);
+    EXPECT_TRUE(delegate.Saw("move"));
+    // Its place is the carrier's to choose: SetFrame only sizes it.
+    sheet->SetFrame(CageFrame(0, 0, 240, 120), false);
+    const CageFrame c = carrier->GetPlatformGeometryForTesting();
+    const CageFrame s = sheet->GetPlatformGeometryForTesting();
+    EXPECT_EQ(s.width, 240);
+    EXPECT_EQ(s.x, c.x + (c.width - 240) / 2);
+    EXPECT_EQ(s.y, c.y);
+    // Hiding the carrier hides the sheet with it.
+    carrier->OrderOut();
+    EXPECT_FALSE(sheetWidget->isVisible());
+    carrier->MakeKeyAndOrderFront();
+    EXPECT_TRUE(sheetWidget->isVisible());
+    carrier->EndSheet(sheet);
+    EXPECT_TRUE(sheet->IsTopLevelForTesting());
+    sheet->SetDelegate(nullptr);
+}
+
+TEST_F(NSWindowCageTest, ASheetTakesTheKeysWhileItIsUp)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    RecordingWindowDelegate carrierDelegate, sheetDelegate;
+    carrier->SetDelegate(&carrierDelegate);
+    sheet->SetDelegate(&sheetDelegate);
+    QWidget* content = carrier->GetContentView()->GetPrivate()->widget;
+    QWidget* sheetContent = sheet->GetContentView()->GetPrivate()->widget;
+    auto* below = new QWidget(content);
+    auto* firstInSheet = new QWidget(sheetContent);
+    auto* secondInSheet = new QWidget(sheetContent);
+    int belowReturns = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Return), below);
+    QObject::connect(shortcut, &QShortcut::activated, [&belowReturns]() { ++belowReturns; });
+    below->setGeometry(10, 10, 50, 20);
+    firstInSheet->setGeometry(10, 10, 50, 20);
+    secondInSheet->setGeometry(70, 10, 50, 20);
+    for (QWidget* w : {below, firstInSheet, secondInSheet}) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->show();
+    }
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    below->setFocus(Qt::TabFocusReason);
+    carrier->BeginSheet(sheet);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->IsKeyWindow());
+    EXPECT_FALSE(carrier->IsKeyWindow());
+    EXPECT_TRUE(sheetDelegate.Saw("key"));
+    EXPECT_TRUE(carrierDelegate.Saw("resign"));
+    EXPECT_TRUE(sheet->IsWindowModalForTesting());
+    // The keyboard is in the sheet, Tab goes round inside it, and the carrier's key equivalents are off.
+    QWidget* sheetWidget = sheetContent->parentWidget();
+    EXPECT_TRUE(sheetWidget->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == sheetWidget);
+    firstInSheet->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        EXPECT_TRUE(QApplication::focusWidget() == firstInSheet || QApplication::focusWidget() == secondInSheet);
+    }
+    EXPECT_FALSE(shortcut->isEnabled());
+    // A click on the dimmed controls does not reach them.
+    const QPoint inBelow = below->mapTo(carrier->GetContentView()->GetPrivate()->widget->parentWidget(), QPoint(5, 5));
+    QWidget* hit = content->parentWidget()->childAt(inBelow);
+    EXPECT_NE(hit, below);
+    carrier->EndSheet(sheet);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shortcut->isEnabled());
+    EXPECT_TRUE(carrier->IsKeyWindow());
+    EXPECT_EQ(QApplication::focusWidget(), below);
+    carrier->SetDelegate(nullptr);
+    sheet->SetDelegate(nullptr);
 }
 
 TEST_F(NSWindowCageTest, WhileASheetIsUpTheCarrierIsShadedAndTheSheetFramed)
