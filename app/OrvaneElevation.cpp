@@ -14,6 +14,7 @@
 #include <ftw.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,6 +37,11 @@ constexpr std::string_view kCopyFolderUnique = "XXXXXX";
 
 
 bool IsRoot();
+
+// A leftover copy changed more recently than this (seconds) may still be being made or started.
+constexpr time_t kLeftoverCopyMinimumAge = 60;
+// The lock this instance holds on the copy folder it made (see MakeTemporaryCopy).
+int s_copyLockFd = -1;
 
 // A user's copies stay in the user's own places: the runtime folder (emptied at logout), else the
 // cache folder. Root's go to the system folder, whatever its environment says.
@@ -326,6 +332,9 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
     const CXFilePath base = MakeRootOnlyFolder(failure);
     if (!base)
         return CXFilePath();
+    // Held locked while the copy is made and started (until this instance ends), so that another
+    // instance's cleanup (RemoveLeftoverCopies) leaves it.
+    HoldCopyLock(base);
     const CXFilePath folder = ChooseCopyFolder(base, executableName);
     if (!folder) {
         failure = CXLocalisedStringOr("$orvane_elevation_copy_in_use",
@@ -367,6 +376,15 @@ bool OrvaneElevation::IsRelaunchCopy(const CXFilePath& executable)
         return false;
     struct stat st;
     return lstat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+void OrvaneElevation::HoldCopyLock(const CXFilePath& base)
+{
+    if (s_copyLockFd >= 0)
+        close(s_copyLockFd);
+    s_copyLockFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (s_copyLockFd >= 0 && flock(s_copyLockFd, LOCK_EX) != 0)
+        CXDebugPrint("OrvaneElevation> cannot lock the copy folder '%s' (errno %d)", base.c_str(), errno);
 }
 
 bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
@@ -431,7 +449,25 @@ int OrvaneElevation::RemoveLeftoverCopies()
         // A copy still at work (this instance, or another elevated run) stays.
         if (RunsFromInside(base))
             continue;
-        if (CXFileSystem::DeleteTree(base.c_str()).IsOK())
+        // So does one that another instance may still be making or starting: changed less than a
+        // minute ago, or held locked by its maker.
+        const time_t now = time(nullptr);
+        bool recent = false;
+        for (const std::string& part : {base, folder, copy})
+            if (lstat(part.c_str(), &st) == 0 && now - st.st_mtime < kLeftoverCopyMinimumAge)
+                recent = true;
+        if (recent)
+            continue;
+        const int lock = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            if (lock >= 0)
+                close(lock);
+            continue;
+        }
+        // Removed while held, so that no maker can take it meanwhile.
+        const bool gone = CXFileSystem::DeleteTree(base.c_str()).IsOK();
+        close(lock);
+        if (gone)
             ++removed;
         else
             CXDebugPrint("OrvaneElevation> cannot remove the leftover copy '%s'", base.c_str());

@@ -101,6 +101,8 @@ public:
     // Copies the executable and the data folder of its application folder (nothing else of it) into
     // a fresh private folder; answers the copy's executable, or empty with the failure text.
     static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
+    // Locks the root-only folder base (flock) until this instance ends or locks another one.
+    static void HoldCopyLock(const CXFilePath& base);
     // After a temporary copy deleted its application folder: removes the two folders that
     // MakeTemporaryCopy made around it (the copy folder and the root-only folder) when they are empty
     // and the root-only folder is one of ours ("orvane-" and six characters, directly in the copy
@@ -110,8 +112,11 @@ public:
     // copy root: a root-only folder ("orvane-" and six characters) of this user, mode 0700, that holds
     // the copy folder, which holds nothing but (part of) a copy of this program's application folder
     // (its executable, when there, equal byte for byte to this one). A copy that a running program
-    // was started from stays. Answers how many were removed. Every instance calls it in its own copy
-    // root before it decides where the work runs.
+    // was started from stays, and so does one that another instance may still be making or starting:
+    // changed less than a minute ago (its folders' modification times), or locked by its maker
+    // (flock on the root-only folder, which MakeTemporaryCopy holds until its instance ends). Answers
+    // how many were removed. Every instance calls it in its own copy root before it decides where the
+    // work runs.
     static int RemoveLeftoverCopies();
 
     // --- Test seams ---

@@ -5,7 +5,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -400,6 +405,15 @@ TEST_F(OrvaneElevationTest, ATargetThatIsALinkIsLeftToThePrivilegedChecks)
     EXPECT_FALSE(OrvaneElevation::UserCanDoTheWork(m_folder.FilePath("games/Foo"), false));
 }
 
+// Sets the modification times of a leftover copy's folders two minutes back: a copy left by a run
+// killed a while ago.
+static void Backdate(const std::string& base)
+{
+    const struct timeval past[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    for (const std::string& part : {base + "/orvane-patcher/app", base + "/orvane-patcher", base})
+        (void)utimes(part.c_str(), past);
+}
+
 // Copies left by killed runs are removed when they are this program's and idle; anything else in the
 // copy root stays.
 TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
@@ -412,6 +426,7 @@ TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
         EXPECT_EQ(mkdir((base + "/orvane-patcher/app").c_str(), 0755), 0);
         EXPECT_EQ(mkdir((base + "/orvane-patcher/app/data").c_str(), 0755), 0);
         EXPECT_TRUE(OrvaneTestWriteFile(base + "/orvane-patcher/app/orvane-patcher", program));
+        Backdate(base);
         return base;
     };
     const std::string self = OrvaneTestReadFile(m_folder / "app/orvane-patcher");
@@ -419,10 +434,12 @@ TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
     const std::string halfCopied = m_folder / "copies/orvane-Ef34Gh";
     ASSERT_EQ(mkdir(halfCopied.c_str(), 0700), 0);
     ASSERT_EQ(mkdir((halfCopied + "/orvane-patcher").c_str(), 0755), 0);
+    Backdate(halfCopied);
     const std::string open = makeCopy("orvane-Ij56Kl", 0755, self);
     const std::string otherProgram = makeCopy("orvane-Mn78Op", 0700, "#!/bin/sh\nexit 9\n");
     const std::string extra = makeCopy("orvane-Qr90St", 0700, self);
     ASSERT_TRUE(OrvaneTestWriteFile(extra + "/orvane-patcher/app/data/planted", "x"));
+    Backdate(extra);
     const std::string otherName = makeCopy("orvane-Uv12Wx-long", 0700, self);
 
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 2);
@@ -462,6 +479,49 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    Backdate(base);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(base));
+}
+
+// A copy that another instance is making (held locked by its maker, a second process here) or made
+// less than a minute ago stays; once it is old and nobody holds it, it goes.
+TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
+{
+    const std::string self = OrvaneTestReadFile(m_folder / "app/orvane-patcher");
+    const std::string base = m_folder / "copies/orvane-Ab12Cd";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher/app").c_str(), 0755), 0);
+    // Half made: the executable, not yet its data folder.
+    ASSERT_TRUE(OrvaneTestWriteFile(base + "/orvane-patcher/app/orvane-patcher", self));
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);  // just made
+    EXPECT_TRUE(OrvaneTestFileExists(base + "/orvane-patcher/app/orvane-patcher"));
+
+    int held[2];
+    int release[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        const int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+        char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        (void)!write(held[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    Backdate(base);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);  // old, but held by its maker
+    EXPECT_TRUE(OrvaneTestFileExists(base + "/orvane-patcher/app/orvane-patcher"));
+    (void)!write(release[1], &byte, 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    for (int fd : {held[0], held[1], release[0], release[1]})
+        close(fd);
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
     EXPECT_FALSE(OrvaneTestFileExists(base));
 }

@@ -41,7 +41,16 @@
 //    that holds inflated data while the data file is checked, never linked into the target, stays
 //    the process's own); a replaced file
 //    keeps the old file's owner and group, and its mode where the operation names none.
+//  - The target is opened once per run with no link anywhere on its path (OrvaneTargetFolder), or
+//    given so (SetTaskFolder); a missing target and its missing parents are made below the nearest
+//    folder above it that exists, held open. A link put at the target's name or above it is never
+//    followed. Every file read in the target (the pre-flight's checksums, the "already done"
+//    checks, a data file kept there) goes through the target folder, only a regular file and never
+//    waiting; a data file elsewhere is opened so too, without following a link at its name.
 //  - Permission texts of the control file lose their set-user-id and set-group-id bits when read.
+//    Run by root, the task never copies or sets set-id or sticky bits (the log says so when asked),
+//    and what it makes is 0755 (folders) and 0644 (files, staged ones from their creation on)
+//    whatever its umask, until an operation's permissions name a mode.
 //  - The commit flushes the target's file system once before its renames and once after them.
 //  - Only the progress record and the log are shared between threads, under m_lock, held only for
 //    short copies. (The data stream's read-ahead and the digesting output run helper threads of
@@ -52,8 +61,7 @@
 // product of old and new files, each whole); no journal is kept, so it takes running the same patch
 // again to finish it. A user who can write in the target can race the task inside it (change what it
 // reads, make a step fail); the held target folder keeps the task from being led outside the target,
-// not from such a user changing the target. The pre-flight and the "already done" checks read the
-// files they checksum by path: they change nothing.
+// not from such a user changing the target.
 //
 // The class is spread over several files: OrvaneTask_ApplyFilePatches.cpp (the object, its interface,
 // the log, the retrying delete, reading the control file and waiting for the release),

@@ -263,7 +263,7 @@ void OrvaneTask_Uninstall::Proc()
     bool deleted = false;
     for (int attempt = 0;; ++attempt) {
         CXResultCode result = held.RemoveTarget();
-        if (result.IsOK() || (result == CXResultCode::NotFound && !held.Target().IsOpen())) {
+        if (result.IsOK()) {
             deleted = true;
             break;
         }

@@ -20,7 +20,11 @@
 //    and ".." folded, it lies inside the target and every folder between the target and it is a real
 //    folder, not a link, at the moment of the deletion; a link at the listed path is deleted as a
 //    link. Other listed paths are skipped and reported. When the target itself is a link, only the
-//    link is removed. The whole folder goes with a walk that never follows a link.
+//    link is removed. The target and the folder that holds it are opened once, with no link anywhere on
+//    their path (OrvaneTargetFolder), or given so (SetTaskFolder): the whole folder goes through
+//    those descriptors, its entries with a walk that never follows a link nor enters another mount,
+//    and the folder itself from the folder that holds it, only while that name still is the folder
+//    that was opened (device and inode). A folder swapped in at its name or above it meanwhile stays.
 //  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
 //    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
 //    question's texts in error and detail.

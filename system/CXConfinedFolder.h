@@ -24,8 +24,15 @@
 //    AT_SYMLINK_NOFOLLOW relative to the folder that holds it, fchown on a created file's descriptor);
 //    when that fails, what was made is removed again and the creation fails.
 //
-// What it does not do: the folder itself is opened through the path as given (a link in it is
-// followed, as the user named it); it judges nothing above the folder. Reading a file's bytes is up
+//  - A path that ends in "/" or "/." names a folder: a file or a link there is refused
+//    (WrongFormat, AccessDenied), nothing done.
+//  - OpenFile opens only a regular file, never waiting (O_NONBLOCK): a FIFO, a device or a socket is
+//    refused (WrongFormat). SetMode and SetOwner act on the entry held open, never by name, and,
+//    for root, refuse a file with a second name (a planted hard link).
+//
+// What it does not do: Open opens the folder itself through the path as given (a link in it is
+// followed, as the user named it; OpenWithoutLinks refuses a link anywhere on the path); it judges
+// nothing above the folder. Reading a file's bytes is up
 // to the caller, from the descriptor OpenFile answers. One thread at a time: WasRefused describes the
 // last operation of this object.
 #pragma once

@@ -14,7 +14,9 @@
 //   operations that create, delete or change what a path names never follow a link in the last
 //   element: DeleteTree removes a link as a link and never descends through one, CreateUniqueFileName
 //   and Copy create exclusively (O_CREAT|O_EXCL|O_NOFOLLOW), SetFilePermissions refuses a link.
-// - DeleteTree refuses "", "/" and whatever names the root folder ("/..", "//").
+// - DeleteTree refuses "", "/" and whatever names the root folder ("/..", "//"). It never enters or
+//   removes anything on another mount than the tree's top (another file system, a bind mount):
+//   such an entry stays, and the deletion answers NodeBusy.
 // - AtomicReplace leaves, after a crash at any moment, the old file, the new file, or the old file under
 //   the backup name that AtomicReplaceCleanup puts back.
 //
