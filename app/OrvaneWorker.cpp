@@ -172,14 +172,6 @@ int Refuse(Channel& channel, const CXString& text)
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
-int OpenBeneathNoLinks(const char* path, uint64_t flags)
-{
-    open_how how = {};
-    how.flags = flags | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof(how)));
-}
-
 // A path the worker takes as a target: absolute, no empty, "." or ".." element, no trailing '/'.
 bool IsPlainAbsolutePath(const std::string& path)
 {
@@ -291,46 +283,47 @@ std::vector<CXString> OrvaneWorker::MakeArguments(const CXFilePath& target, int3
 // Opening the target is the one place to change when the target is handed to the task as a
 // descriptor rather than a path.
 CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                                  int& fd)
+                                  OrvaneTargetFolder& folder)
 {
-    fd = -1;
+    folder.Close();
     const std::string path = target ? std::string(target.c_str()) : std::string();
     const CXString shown = Make(path);
     if (!IsPlainAbsolutePath(path))
         return CXLocalisedStringOr("$orvane_worker_target_not_plain",
                                    "The target folder '$1' is not an absolute path without links, '.' or '..'.", shown);
-    int opened = OpenBeneathNoLinks(path.c_str(), O_RDONLY | O_DIRECTORY);
-    const int openError = errno;
-    bool intoParent = false;
-    if (opened < 0 && openError == ENOENT && installing) {
-        // An installation makes its folder: the folder it goes into must be as sound.
-        opened = OpenBeneathNoLinks(target.GetParentPath().c_str(), O_RDONLY | O_DIRECTORY);
-        intoParent = true;
-    }
-    if (opened < 0) {
-        if (openError == ELOOP || errno == ELOOP || openError == EXDEV)
+    OrvaneTargetRules rules;
+    rules.use = installing ? OrvaneTargetRules::Use::Installation
+                           : (uninstall ? OrvaneTargetRules::Use::Uninstall : OrvaneTargetRules::Use::Patch);
+    if (!installing)
+        rules.anchorFile = CXFilePath(Text(anchor).c_str());
+    rules.user = InvokingUser();
+    CXString reason;
+    const CXResultCode opened = folder.Open(target, rules, reason);
+    if (opened.IsFailure()) {
+        CXDebugPrint("OrvaneWorker> target '%s' refused: %s", path.c_str(), reason.GetCString());
+        folder.Close();
+        // Which check failed decides the sentence: the folder's own facts are read again, without
+        // following a link, only to word the refusal.
+        struct stat st;
+        if (opened == CXResultCode::NotFound)
+            return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0 && st.st_uid != rules.user)
+            return CXLocalisedStringOr("$orvane_worker_target_owner",
+                                       "The target folder '$1' belongs to neither the administrator nor you.", shown);
+        if (!installing && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                       "The target folder '$1' does not hold the product: '$2' is missing.", shown, anchor);
+        if (opened == CXResultCode::AccessDenied)
             return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
                                        shown);
         return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
     }
-    struct stat st;
-    const uid_t user = InvokingUser();
-    if (fstat(opened, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != user)) {
-        close(opened);
-        return CXLocalisedStringOr("$orvane_worker_target_owner",
-                                   "The target folder '$1' belongs to neither the administrator nor you.", shown);
+    if (uninstall && !HoldsPlainFile(folder.Target().GetDescriptor(), kUninstallListName)) {
+        folder.Close();
+        return CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                   "The target folder '$1' does not hold the product: '$2' is missing.", shown,
+                                   CXString(kUninstallListName));
     }
-    if (!installing || (!intoParent && uninstall)) {
-        const std::string anchorName = Text(anchor);
-        for (const char* name : {anchorName.c_str(), uninstall ? kUninstallListName : nullptr})
-            if (name && !HoldsPlainFile(opened, name)) {
-                close(opened);
-                return CXLocalisedStringOr("$orvane_patch_target_missing_file",
-                                           "The target folder '$1' does not hold the product: '$2' is missing.", shown,
-                                           CXString(name));
-            }
-    }
-    fd = opened;
     return CXString();
 }
 
@@ -439,11 +432,10 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
                                                    "The program's configuration '$1' cannot be read.",
                                                    PathText(GetDataFilePath(kConfigFileName))));
     const bool installing = config.isInstallation && !options.uninstall;
-    int targetFd = -1;
-    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, targetFd);
+    OrvaneTargetFolder target;
+    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
     if (!refusal.IsEmpty())
         return Refuse(channel, refusal);
-    close(targetFd);
 
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
@@ -512,7 +504,8 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
         apply->Init(CXURI(control), CXURI(data));
         task = std::move(apply);
     }
-    (void)task->SetTaskFilepath(options.target); // a refusal shows as the task's failed state
+    // The task works on the folder opened and checked above, never on the path again.
+    (void)task->SetTaskFolder(target); // a refusal shows as the task's failed state
     task->StartTask();
     return RunTask(channel, std::move(task));
 }

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "foundation/CXString.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "system/CXFilePath.h"
 
 #include <cstdint>
@@ -68,11 +69,11 @@ public:
     // The arguments a wizard passes to the worker (the same list ParseArguments takes).
     static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t stage, bool uninstall, bool selfDelete);
 
-    // Opens the target as described above and answers its descriptor in fd (the folder itself, or
-    // for an installation into a missing folder the folder it goes into); empty, or the refusal with
-    // fd -1. The caller closes fd.
+    // Opens the target as described above into folder (the folder itself, or for an installation into
+    // a missing folder the folder it goes into, see OrvaneTargetFolder); empty, or the refusal with
+    // nothing held.
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                               int& fd);
+                               OrvaneTargetFolder& folder);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);

@@ -526,6 +526,51 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
     }
 }
 
+// A user's own run may keep the product behind a link above it (a games folder on another disk): the
+// folders above are resolved as the user could resolve them, and what was opened is then held. Root
+// follows no link on the way, whoever put it there.
+TEST_F(Confinement, OnlyAUsersOwnRunReachesItsTargetThroughALinkedFolderAbove)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the second process as a user";
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+    const std::string disk = m_root / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(chown(disk.c_str(), kUser, kGroup), 0);
+    m_target = disk + "/Velmar";
+    MakeProduct();
+    ASSERT_EQ(chown(m_target.c_str(), kUser, kGroup), 0);
+    const std::string games = m_root / "Games";
+    ASSERT_EQ(symlink(disk.c_str(), games.c_str()), 0);
+    const CXFilePath throughLink((games + "/Velmar").c_str());
+    OrvaneTargetRules rules;
+    rules.use = OrvaneTargetRules::Use::Patch;
+    rules.anchorFile = CXFilePath("bin/tool");
+    CXString reason;
+    OrvaneTargetFolder asRoot;
+    EXPECT_EQ(asRoot.Open(throughLink, rules, reason).GetCode(), CXResultCode::AccessDenied);
+    // The user's side in a process of its own; it reports what it opened through its exit status.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0)
+            _exit(2);
+        OrvaneTargetFolder folder;
+        CXString why;
+        if (folder.Open(throughLink, rules, why).IsFailure() || !folder.Target().IsOpen())
+            _exit(3);
+        struct stat held, real;
+        _exit(fstat(folder.Target().GetDescriptor(), &held) == 0 && stat(m_target.c_str(), &real) == 0 &&
+                      held.st_ino == real.st_ino && held.st_dev == real.st_dev
+                  ? 0
+                  : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // ---- Modes under the caller's umask ----
 
 // Run by root with a umask of 000 (as pkexec may pass it on): nothing the task makes is writable by

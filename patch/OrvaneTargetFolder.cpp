@@ -4,6 +4,7 @@
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,6 +56,33 @@ bool OwnedAsAllowed(const struct stat& st, const OrvaneTargetRules& rules)
     return st.st_uid == 0 || st.st_uid == rules.user;
 }
 
+// The path with the folders above its last element resolved (links followed, as the user could
+// follow them), the last element kept as given. For a run without administrator rights only: the
+// user may keep a games folder or a whole home on another disk behind a link, and reaching it
+// through that link gives the user nothing they could not do themselves. What was opened is held
+// from then on, so a link swapped in later still changes nothing.
+std::string WithFoldersAboveResolved(const std::string& path)
+{
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos || last == 0)
+        return path;
+    std::string above = path.substr(0, last);
+    std::string rest = path.substr(last);
+    while (!above.empty()) {
+        if (char* real = realpath(above.c_str(), nullptr)) {
+            std::string resolved = std::string(real) == "/" ? rest : std::string(real) + rest;
+            free(real);
+            return resolved;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return path;
+        const size_t cut = above.rfind('/');
+        rest = above.substr(cut) + rest;
+        above.resize(cut);
+    }
+    return path;
+}
+
 } // namespace
 
 void OrvaneTargetFolder::Close()
@@ -87,6 +115,8 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
         reason = CXString::Fromf("'%s' cannot be worked on", target.c_str());
         return CXResultCode::AccessDenied;
     }
+    if (geteuid() != 0)
+        path = CXFilePath(WithFoldersAboveResolved(path.c_str()).c_str());
     // The nearest folder above the target that exists, with no link anywhere on its path.
     CXResultCode result = CXResultCode::NotFound;
     for (CXFilePath above = path.GetParentPath(); above; above = above.GetParentPath()) {

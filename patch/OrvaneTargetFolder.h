@@ -6,6 +6,8 @@
 // (CXConfinedFolder::OpenWithoutLinks), then reaches the target below it the same way. Both stay
 // open: the tasks work through Target() and make a missing target's folders, or remove the target
 // itself, through Above(). A link renamed into the path later changes nothing of what is held.
+// A run without administrator rights first resolves the links in the folders above the target (a
+// user's games folder on another disk), as the user could follow them anyway; root follows none.
 //
 // What is checked, on the descriptors (see OrvaneTargetRules): the target is a folder (a link at its
 // name is refused); as root, with a user named, the target (or, when it is missing, the folder
