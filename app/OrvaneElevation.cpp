@@ -387,6 +387,13 @@ void OrvaneElevation::HoldCopyLock(const CXFilePath& base)
         CXDebugPrint("OrvaneElevation> cannot lock the copy folder '%s' (errno %d)", base.c_str(), errno);
 }
 
+void OrvaneElevation::ReleaseCopyLockForTesting()
+{
+    if (s_copyLockFd >= 0)
+        close(s_copyLockFd);
+    s_copyLockFd = -1;
+}
+
 bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
 {
     const CXFilePath folder = executable.GetParentPath().GetParentPath();

@@ -103,6 +103,8 @@ public:
     static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
     // Locks the root-only folder base (flock) until this instance ends or locks another one.
     static void HoldCopyLock(const CXFilePath& base);
+    // Test seam: lets go of that lock, as the end of a killed instance would.
+    static void ReleaseCopyLockForTesting();
     // After a temporary copy deleted its application folder: removes the two folders that
     // MakeTemporaryCopy made around it (the copy folder and the root-only folder) when they are empty
     // and the root-only folder is one of ours ("orvane-" and six characters, directly in the copy

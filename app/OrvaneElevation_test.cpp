@@ -545,7 +545,10 @@ TEST_F(OrvaneElevationTest, AUsersCopyGoesToTheirRuntimeFolderAndTheirLeftoversG
     EXPECT_EQ(std::string(copy.c_str()).rfind(runtime + "/orvane-", 0), 0u) << copy.c_str();
     EXPECT_TRUE(OrvaneElevation::IsRelaunchCopy(copy));
     EXPECT_FALSE(OrvaneElevation::IsRelaunchCopy(m_folder.FilePath("app/orvane-patcher")));
-    // Killed before it could delete itself: the next start of the user's instance removes it.
+    // Killed before it could delete itself (its lock gone with it, a while ago): the next start of the
+    // user's instance removes it.
+    OrvaneElevation::ReleaseCopyLockForTesting();
+    Backdate(std::string(copy.GetParentPath().GetParentPath().GetParentPath().c_str()));
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
     EXPECT_FALSE(OrvaneTestFileExists(copy.c_str()));
 

@@ -172,6 +172,19 @@ int Refuse(Channel& channel, const CXString& text)
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
+// Whether a folder on the path, or its last element, is a symbolic link now (only to word a refusal).
+bool HasLinkOnPath(const std::string& path)
+{
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        struct stat st;
+        const std::string prefix = path.substr(0, end);
+        if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+        if (end == std::string::npos)
+            return false;
+    }
+}
+
 // A path the worker takes as a target: absolute, no empty, "." or ".." element, no trailing '/'.
 bool IsPlainAbsolutePath(const std::string& path)
 {
@@ -305,6 +318,9 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
         // Which check failed decides the sentence: the folder's own facts are read again, without
         // following a link, only to word the refusal.
         struct stat st;
+        if (opened == CXResultCode::AccessDenied && HasLinkOnPath(path))
+            return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
+                                       shown);
         if (opened == CXResultCode::NotFound)
             return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0 && st.st_uid != rules.user)
@@ -313,9 +329,6 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
         if (!installing && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return CXLocalisedStringOr("$orvane_patch_target_missing_file",
                                        "The target folder '$1' does not hold the product: '$2' is missing.", shown, anchor);
-        if (opened == CXResultCode::AccessDenied)
-            return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
-                                       shown);
         return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
     }
     if (uninstall && !HoldsPlainFile(folder.Target().GetDescriptor(), kUninstallListName)) {
