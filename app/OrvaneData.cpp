@@ -128,6 +128,17 @@ bool OrvaneData::ReadStoredValue(const CXString& value)
 
 void OrvaneData::LoadDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
 {
+    LoadStoredValue(bundleId, target, &OrvaneSettingsFile::ReadEntry);
+}
+
+void OrvaneData::PeekDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
+{
+    LoadStoredValue(bundleId, target, &OrvaneSettingsFile::PeekEntry);
+}
+
+void OrvaneData::LoadStoredValue(const CXString& bundleId, const CXFilePath& target,
+                                 CXString (*read)(const CXString& bundleId, const CXFilePath& target))
+{
     Clear();
     if (!target)
         return;
@@ -137,28 +148,13 @@ void OrvaneData::LoadDataForPatchFilepath(const CXString& bundleId, const CXFile
         // lock and its folders with the user's rights only.
         CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
         if (identity)
-            value = OrvaneSettingsFile::ReadEntry(bundleId, target);
+            value = read(bundleId, target);
     }
     if (value.IsEmpty())
         return;
     // A later version or bad Base64 leaves the record empty; a blob that ends early keeps the fields
     // it holds.
     (void)ReadStoredValue(value);
-}
-
-void OrvaneData::PeekDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
-{
-    Clear();
-    if (!target)
-        return;
-    CXString value;
-    {
-        CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
-        if (identity)
-            value = OrvaneSettingsFile::PeekEntry(bundleId, target);
-    }
-    if (!value.IsEmpty())
-        (void)ReadStoredValue(value); // as LoadDataForPatchFilepath
 }
 
 bool OrvaneData::RemoveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)

@@ -70,6 +70,10 @@ public:
     // was not usable as a whole (a later version, bad Base64, a string that runs past the end); the
     // record then holds the fields read before the fault, or nothing for a version or Base64 fault.
     bool ReadStoredValue(const CXString& value);
+    // Clears this record, then fills it from the stored value that read answers for the target, read
+    // with the invoking user's rights.
+    void LoadStoredValue(const CXString& bundleId, const CXFilePath& target,
+                         CXString (*read)(const CXString& bundleId, const CXFilePath& target));
 
     CXString m_username;
     CXString m_password;

@@ -301,6 +301,40 @@ private:
     EVP_MD_CTX* m_context;
 };
 
+// Rebuilds one file from its difference records (left bytes of them in data): a literal run comes
+// from the data, a copy from the old file at the running position. False when either ends too soon.
+bool RebuildFromDifference(Inflater& data, FloorOutput& output, int old, uint64_t left)
+{
+    bool ok = true;
+    off_t position = 0;
+    while (ok && left > 0) {
+        unsigned char command;
+        ok = data.Pull(&command, 1);
+        uint64_t length = data.PullBE(4);
+        left -= 5;
+        bool literal = command == 0;
+        if (literal) {
+            position += static_cast<off_t>(length);
+            length = data.PullBE(4);
+            left -= 4 + length;
+        }
+        while (ok && length > 0) {
+            size_t room;
+            unsigned char* at = output.Room(room);
+            size_t n = length < room ? static_cast<size_t>(length) : room;
+            if (literal) {
+                ok = data.Pull(at, n);
+            } else {
+                ok = pread(old, at, n, position) == static_cast<ssize_t>(n);
+                position += static_cast<off_t>(n);
+            }
+            ok = ok && output.Added(n);
+            length -= n;
+        }
+    }
+    return ok;
+}
+
 double Floor(const Trees& trees, std::string& error)
 {
     const std::string out = trees.folder + "/floor-out";
@@ -327,32 +361,7 @@ double Floor(const Trees& trees, std::string& error)
             }
         } else {
             int old = open((trees.folder + "/old/" + name).c_str(), O_RDONLY);
-            off_t position = 0;
-            while (ok && old >= 0 && left > 0) {
-                unsigned char command;
-                ok = data.Pull(&command, 1);
-                uint64_t length = data.PullBE(4);
-                left -= 5;
-                bool literal = command == 0;
-                if (literal) {
-                    position += static_cast<off_t>(length);
-                    length = data.PullBE(4);
-                    left -= 4 + length;
-                }
-                while (ok && length > 0) {
-                    size_t room;
-                    unsigned char* at = output.Room(room);
-                    size_t n = length < room ? static_cast<size_t>(length) : room;
-                    if (literal) {
-                        ok = data.Pull(at, n);
-                    } else {
-                        ok = pread(old, at, n, position) == static_cast<ssize_t>(n);
-                        position += static_cast<off_t>(n);
-                    }
-                    ok = ok && output.Added(n);
-                    length -= n;
-                }
-            }
+            ok = ok && old >= 0 && RebuildFromDifference(data, output, old, left);
             if (old >= 0)
                 close(old);
             ok = ok && old >= 0;
@@ -444,32 +453,7 @@ int FairFloorChild(const std::string& folder, const std::string& target)
                 return 1;
             }
             int old = open(path.c_str(), O_RDONLY);
-            off_t position = 0;
-            while (ok && old >= 0 && left > 0) {
-                unsigned char command;
-                ok = data.Pull(&command, 1);
-                uint64_t length = data.PullBE(4);
-                left -= 5;
-                bool literal = command == 0;
-                if (literal) {
-                    position += static_cast<off_t>(length);
-                    length = data.PullBE(4);
-                    left -= 4 + length;
-                }
-                while (ok && length > 0) {
-                    size_t room;
-                    unsigned char* at = output.Room(room);
-                    size_t n = length < room ? static_cast<size_t>(length) : room;
-                    if (literal) {
-                        ok = data.Pull(at, n);
-                    } else {
-                        ok = pread(old, at, n, position) == static_cast<ssize_t>(n);
-                        position += static_cast<off_t>(n);
-                    }
-                    ok = ok && output.Added(n);
-                    length -= n;
-                }
-            }
+            ok = ok && old >= 0 && RebuildFromDifference(data, output, old, left);
             if (old >= 0)
                 close(old);
             ok = ok && old >= 0;
