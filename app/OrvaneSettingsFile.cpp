@@ -223,6 +223,22 @@ CXFilePath OrvaneSettingsFile::GetFilePath(const CXString& bundleId)
     return folder;
 }
 
+namespace {
+
+// The entry under key in the record file's text; empty when the text does not read or holds none.
+CXString EntryInText(const CXString& text, const CXString& key)
+{
+    DNValueRef root = TextConfig::FromString(text);
+    if (!root)
+        return CXString();
+    DNIteratorRef entry = root->GetByKey(DNRawData(key));
+    if (!entry || entry->IsNULL())
+        return CXString();
+    return entry->GetValue()->AsString(CXString());
+}
+
+} // namespace
+
 CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePath& target)
 {
     CXFilePath file = GetFilePath(bundleId);
@@ -238,13 +254,7 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     CXString text;
     if (ReadWholeFile(file, text) != ReadOutcome::Read)
         return CXString();
-    DNValueRef root = TextConfig::FromString(text);
-    if (!root)
-        return CXString();
-    DNIteratorRef entry = root->GetByKey(DNRawData(MakeKey(target)));
-    if (!entry || entry->IsNULL())
-        return CXString();
-    return entry->GetValue()->AsString(CXString());
+    return EntryInText(text, MakeKey(target));
 }
 
 CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePath& target)
@@ -283,13 +293,7 @@ CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePat
         close(lockFd);
     if (outcome != ReadOutcome::Read)
         return CXString();
-    DNValueRef root = TextConfig::FromString(text);
-    if (!root)
-        return CXString();
-    DNIteratorRef entry = root->GetByKey(DNRawData(MakeKey(target)));
-    if (!entry || entry->IsNULL())
-        return CXString();
-    return entry->GetValue()->AsString(CXString());
+    return EntryInText(text, MakeKey(target));
 }
 
 bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
