@@ -613,8 +613,9 @@ void EndTask(std::unique_ptr<OrvaneTask>& task, SegmentQuestions& questions)
     CXWorkerHost::GetSingleton()->Idle();
 }
 
-// Runs the task until it ends, reporting to the wizard and following its answers. Answers the exit
-// code; a wizard that goes away cancels the task, which rolls back when it is destroyed.
+// Starts the task and runs it until it ends, reporting to the wizard and following its answers.
+// Answers the exit code; a wizard that goes away cancels the task, which rolls back when it is
+// destroyed.
 int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
 {
     using Clock = std::chrono::steady_clock;
@@ -640,6 +641,8 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
             SetPatchSegmentOpenFunction(PatchSegmentOpenFunction());
         }
     } unregister;
+    // Released only now: its thread may look for a segment at once.
+    task->StartTask();
 
     OrvaneTask::ProgressInfo sent;
     bool sentAny = false;
@@ -774,7 +777,6 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     }
     // The task works on the folder opened and checked above, never on the path again.
     (void)task->SetTaskFolder(target); // a refusal shows as the task's failed state
-    task->StartTask();
     return RunTask(channel, std::move(task));
 }
 
