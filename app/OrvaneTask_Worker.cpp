@@ -1,7 +1,9 @@
 #include "app/OrvaneTask_Worker.h"
 
 #include "app/OrvaneWorkerProtocol.h"
+#include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
+#include "patch/OrvanePatchSegments.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXLocalisedString.h"
 
@@ -16,7 +18,30 @@ namespace {
 
 CXString s_searchPathForTesting;
 
+bool SendOn(int fd, const std::vector<std::string>& fields)
+{
+    if (fd < 0)
+        return false;
+    const std::string line = OrvaneWorkerProtocol::Encode(fields);
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
+
+OrvaneTask_Worker::AnswerLine::~AnswerLine()
+{
+    if (fd >= 0)
+        close(fd);
+}
 
 OrvaneTask_Worker::OrvaneTask_Worker(std::vector<CXString> commandLine, std::vector<std::vector<std::string>> inputs)
     : m_commandLine(std::move(commandLine)), m_inputs(std::move(inputs))
@@ -25,6 +50,9 @@ OrvaneTask_Worker::OrvaneTask_Worker(std::vector<CXString> commandLine, std::vec
 
 OrvaneTask_Worker::~OrvaneTask_Worker()
 {
+    // A question not yet put to the user is not put any more.
+    if (m_answers)
+        CXWorkerHost::GetSingleton()->CancelOutstandingTasks(m_answers.get(), false);
     if (m_toWorker >= 0) {
         // A worker still at work stops and rolls back; its input's end says the same to one that
         // has not read the line yet.
@@ -118,27 +146,35 @@ void OrvaneTask_Worker::StartTask()
         return;
     }
     m_pid = outcome.m_pid;
+    m_answers = std::make_shared<AnswerLine>();
+    m_answers->fd = fcntl(m_toWorker, F_DUPFD_CLOEXEC, 3);
     for (const std::vector<std::string>& input : m_inputs)
         (void)SendLine(input);
     (void)SendLine({"start"});
     m_reader = std::thread([this] { ReadLines(); });
 }
 
-bool OrvaneTask_Worker::SendLine(const std::vector<std::string>& fields)
+bool OrvaneTask_Worker::SendLine(const std::vector<std::string>& fields) { return SendOn(m_toWorker, fields); }
+
+void OrvaneTask_Worker::AskForSegment(unsigned int number, const CXString& note)
 {
-    if (m_toWorker < 0)
-        return false;
-    const std::string line = OrvaneWorkerProtocol::Encode(fields);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = send(m_toWorker, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    // Asked on the main thread, where the chooser may run its modal loop; this thread reads on.
+    std::shared_ptr<AnswerLine> answers = m_answers;
+    CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(answers.get(), [answers, number, note] {
+        const PatchSegmentPromptFunction prompt = GetPatchSegmentPromptFunction();
+        CXFilePath chosen;
+        if (prompt) {
+            // Why the worker did not take the file named last comes first, so the user can pick again.
+            CXString text = CXLocalisedString(CXString("$please_select_segment"), number);
+            if (!note.IsEmpty())
+                text = note + " " + text;
+            chosen = prompt(number, text);
+        }
+        if (chosen)
+            (void)SendOn(answers->fd, {"segment", std::string(chosen.c_str())});
+        else
+            (void)SendOn(answers->fd, {"segment"});
+    });
 }
 
 void OrvaneTask_Worker::ReadLines()
@@ -170,6 +206,12 @@ void OrvaneTask_Worker::ReadLines()
                     Publish(info);
                 else
                     broken = true;
+            } else if (fields[0] == "segment" && fields.size() == 3 && endState < 0 && refusal.IsEmpty() &&
+                       fields[1].size() <= 3 && !fields[1].empty() &&
+                       fields[1].find_first_not_of("0123456789") == std::string::npos && fields[1][0] != '0' &&
+                       std::stoul(fields[1]) <= kMaxPatchSegmentCount) {
+                AskForSegment(static_cast<unsigned int>(std::stoul(fields[1])),
+                              CXString(fields[2].data(), static_cast<unsigned long>(fields[2].size())));
             } else if (fields[0] == "refused" && fields.size() == 2) {
                 refusal = CXString(fields[1].data(), static_cast<unsigned long>(fields[1].size()));
             } else if (fields[0] == "end" && fields.size() == 2 && (fields[1] == "4" || fields[1] == "5")) {

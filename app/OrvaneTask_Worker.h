@@ -3,7 +3,10 @@
 // a process that is already root) with pipes for its standard input and output, hands it the patch
 // addresses and the start, and mirrors the worker's progress record, which a thread of its own reads
 // from the worker's lines. The page drives it as it drives a task of its own process: the record
-// under the task lock, SetRetryResponse for the retry question, destruction to cancel.
+// under the task lock, SetRetryResponse for the retry question, destruction to cancel. The worker's
+// question for a missing segment file of its built-in patch is put to the user on the main thread
+// with the patch engine's registered segment prompt (the open chooser), as the user's own run asks
+// it, and answered with the chosen file or with none.
 //
 // Outcomes before the worker says anything: pkexec's 126 (the request was dismissed) and 127 (refused,
 // or no authentication agent), a missing pkexec, a worker that refused its inputs or ended without
@@ -21,6 +24,7 @@
 #include "patch/OrvaneTask.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -54,6 +58,15 @@ private:
     void Publish(const ProgressInfo& info);
     void Fail(const CXString& error, const CXString& detail = CXString());
     bool SendLine(const std::vector<std::string>& fields);
+    void AskForSegment(unsigned int number, const CXString& note);
+
+    // The answers to the worker's segment questions go out from jobs of the main queue, which may
+    // outlive this task (a chooser still open when the page lets it go): they hold a descriptor of
+    // their own to the worker's socket, closed when the last of them is done.
+    struct AnswerLine {
+        int fd = -1;
+        ~AnswerLine();
+    };
 
     std::vector<CXString> m_commandLine;
     std::vector<std::vector<std::string>> m_inputs;
@@ -66,5 +79,6 @@ private:
     int m_toWorker = -1;
     int m_fromWorker = -1;
     bool m_started = false;
+    std::shared_ptr<AnswerLine> m_answers;
     std::thread m_reader;
 };

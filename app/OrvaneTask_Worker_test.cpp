@@ -2,6 +2,9 @@
 
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWorkerProtocol.h"
+#include "concurrency/CXThread.h"
+#include "concurrency/CXWorkerHost.h"
+#include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +22,11 @@ std::string S(const CXString& text) { return std::string(text.GetCString(), text
 class OrvaneTaskWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override { OrvaneTestInitFramework(); }
-    void TearDown() override { OrvaneTask_Worker::SetSearchPathForTesting(CXString()); }
+    void TearDown() override
+    {
+        OrvaneTask_Worker::SetSearchPathForTesting(CXString());
+        SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
+    }
 
     std::unique_ptr<OrvaneTask_Worker> Make(const std::string& script, std::vector<std::vector<std::string>> inputs = {})
     {
@@ -79,6 +86,54 @@ TEST_F(OrvaneTaskWorkerTest, TheWorkersRecordsReachThePageAndItsEndIsBelieved)
     // The addresses and the start went over the worker's input, never its command line.
     EXPECT_EQ(OrvaneTestReadFile(heard).rfind("control\thttps://h/c?p=secret\ndata\t\nstart\n", 0), 0u)
         << OrvaneTestReadFile(heard);
+}
+
+// The worker's question for a segment file is put to the user with the registered prompt, on the main
+// thread, and the answer (a file, or none) goes back over the worker's input; a question the
+// protocol does not allow ends the mirror.
+TEST_F(OrvaneTaskWorkerTest, TheSegmentQuestionIsPutToTheUserAndAnswered)
+{
+    std::vector<std::pair<unsigned int, std::string>> asked;
+    std::vector<CXFilePath> answers = {CXFilePath("/media/usb/patch-2.bin"), CXFilePath()};
+    SetPatchSegmentPromptFunction([&](unsigned int number, const CXString& text) {
+        EXPECT_TRUE(CXThread::IsCurrentThreadMainThread());
+        asked.emplace_back(number, S(text));
+        CXFilePath answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    });
+    const std::string heard = m_folder / "heard.txt";
+    // The worker asks twice (the second time saying why it did not take the first answer), and
+    // writes down what it hears until its input ends.
+    auto task = Make("exec 3<&0; read -r s <&3; echo \"$s\" > '" + heard + "'; " + Line({"segment", "2", ""}) +
+                     "read -r a <&3; echo \"$a\" >> '" + heard + "'; " +
+                     Line({"segment", "2", "The file is reached through a link."}) + "read -r b <&3; echo \"$b\" >> '" +
+                     heard + "'; " + Line({"progress", "5", "3f800000", "", "cancelled", ""}) + Line({"end", "5"}) +
+                     "cat <&3 > /dev/null");
+    task->StartTask();
+    Info info;
+    for (int i = 0; i < 2000 && info.state != Info::STATE_FAILED; ++i) {
+        CXWorkerHost::GetSingleton()->Idle();
+        task->GetTaskProgress(info);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(info.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(info.error), "cancelled") << "the worker's own end, not a broken mirror";
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, 2u);
+    EXPECT_EQ(asked[1].second.find("The file is reached through a link. "), 0u) << asked[1].second;
+    task.reset();
+    EXPECT_EQ(OrvaneTestReadFile(heard), "start\nsegment\t/media/usb/patch-2.bin\nsegment\n");
+
+    // Questions that are not the protocol's.
+    for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+             {"segment", "0", ""}, {"segment", "128", ""}, {"segment", "01", ""}, {"segment", "1"}, {"segment", "x", ""}}) {
+        SCOPED_TRACE(question[1]);
+        auto bad = Make(Line(question));
+        bad->StartTask();
+        const Info failed = WaitFor(*bad, Info::STATE_FAILED);
+        EXPECT_NE(S(failed.error).find("said something it should not have"), std::string::npos) << S(failed.error);
+    }
 }
 
 TEST_F(OrvaneTaskWorkerTest, TheRetryQuestionIsAnsweredOverTheWorkersInput)

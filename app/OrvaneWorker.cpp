@@ -3,12 +3,15 @@
 #include "app/OrvaneElevation.h"
 #include "app/OrvaneSelfDeletion.h"
 #include "app/OrvaneWorkerProtocol.h"
+#include "concurrency/CXWorkerHost.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
+#include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
+#include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXURI.h"
@@ -17,18 +20,24 @@
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -231,6 +240,86 @@ bool HoldsPlainFile(int folder, const char* name)
     return plain;
 }
 
+// The file-system identity of the invoking user: the user, the user's group and supplementary
+// groups as the account database names them. A user without an account has the private group of
+// the same number and no other, as the rest of the program takes it.
+struct FileIdentity {
+    uid_t user = 0;
+    gid_t group = 0;
+    std::vector<gid_t> groups;
+};
+
+FileIdentity InvokingIdentity()
+{
+    FileIdentity identity;
+    identity.user = InvokingUser();
+    identity.group = static_cast<gid_t>(identity.user);
+    CXPasswordEntry entry;
+    if (entry.Read(identity.user)) {
+        identity.group = entry.Get()->pw_gid;
+        int count = 16;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            identity.groups.assign(static_cast<size_t>(count), 0);
+            int n = count;
+            if (getgrouplist(entry.Get()->pw_name, identity.group, identity.groups.data(), &n) >= 0) {
+                identity.groups.resize(static_cast<size_t>(n));
+                return identity;
+            }
+            count = n > count ? n : count * 4;
+        }
+    }
+    identity.groups.assign(1, identity.group);
+    return identity;
+}
+
+// Takes on a file-system identity for the calling thread only, and gives the old one back at its
+// end. The raw setgroups call is used on purpose: the C library's wrapper changes every thread of
+// the process, and the task's other threads must stay root. A file-system user other than 0 also
+// drops the thread's powers to pass over file permissions, which is the point.
+class ThreadFileIdentity {
+public:
+    explicit ThreadFileIdentity(const FileIdentity& identity)
+    {
+        const int count = getgroups(0, nullptr);
+        if (count < 0)
+            return;
+        m_savedGroups.assign(static_cast<size_t>(count), 0);
+        if (getgroups(count, m_savedGroups.data()) != count)
+            return;
+        if (syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0)
+            return;
+        m_groupsSet = true;
+        m_savedGroup = static_cast<gid_t>(setfsgid(identity.group));
+        m_savedUser = static_cast<uid_t>(setfsuid(identity.user));
+        m_identitySet = true;
+        // setfsuid and setfsgid answer the old value whether or not they changed anything: asking
+        // again (with a value they refuse) tells whether they did.
+        m_active = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == identity.group &&
+                   static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == identity.user;
+    }
+    ~ThreadFileIdentity()
+    {
+        if (m_identitySet) {
+            (void)setfsuid(m_savedUser);
+            (void)setfsgid(m_savedGroup);
+        }
+        if (m_groupsSet)
+            (void)syscall(SYS_setgroups, m_savedGroups.size(), m_savedGroups.data());
+    }
+    ThreadFileIdentity(const ThreadFileIdentity&) = delete;
+    ThreadFileIdentity& operator=(const ThreadFileIdentity&) = delete;
+
+    bool IsActive() const { return m_active; }
+
+private:
+    std::vector<gid_t> m_savedGroups;
+    bool m_groupsSet = false;
+    bool m_identitySet = false;
+    bool m_active = false;
+    uid_t m_savedUser = 0;
+    gid_t m_savedGroup = 0;
+};
+
 } // namespace
 
 void OrvaneWorker::TakeRootsOwnPlaces()
@@ -374,6 +463,65 @@ CXString OrvaneWorker::CheckAddress(const CXString& address, const CXString& web
     return refusal;
 }
 
+// A segment file the user chose is data the user could read anyway, and nothing more: the worker
+// must not become the way to read what only root may (another user's files, /etc/shadow) into a
+// target. The simplest rule that holds is to let the kernel judge the open as it would judge the
+// user's own: the open runs with the user's file-system identity, so search rights on every folder
+// above, the file's mode bits and its access lists all count as for the user. No link is followed on
+// the way (root follows none, whoever laid it), the open does not wait for a writer (a FIFO would
+// hold the task for ever), and what opened must be a regular file (a device's contents are no
+// segment). What is read is then still checked as every segment is (header, and the joined data's
+// digest against the control file).
+CXString OrvaneWorker::OpenUserFile(const CXFilePath& path, CXStreamFile& file)
+{
+    file.Close();
+    const std::string text = path ? std::string(path.c_str()) : std::string();
+    const CXString shown = Make(Printable(text));
+    if (!IsPlainAbsolutePath(text))
+        return CXLocalisedStringOr("$orvane_worker_user_file_not_plain",
+                                   "The file '$1' is not an absolute path without '.' or '..'.", shown);
+    int fd = -1;
+    int error = 0;
+    {
+        const FileIdentity identity = InvokingIdentity();
+        // Root opening for root needs no other identity; anybody else opens only as the user.
+        const bool same = identity.user == geteuid();
+        ThreadFileIdentity as(identity);
+        if (!same && !as.IsActive()) {
+            error = EPERM;
+        } else {
+            open_how how = {};
+            how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof(how)));
+            error = fd < 0 ? errno : 0;
+        }
+    }
+    if (fd < 0) {
+        CXDebugPrint("OrvaneWorker> '%s' not opened as the user: errno %d", text.c_str(), error);
+        if (error == ELOOP)
+            return CXLocalisedStringOr("$orvane_worker_user_file_link", "The file '$1' is reached through a link.",
+                                       shown);
+        if (error == EACCES || error == EPERM)
+            return CXLocalisedStringOr("$orvane_worker_user_file_denied", "You may not read the file '$1'.", shown);
+        return CXLocalisedStringOr("$orvane_worker_user_file_not_opened", "The file '$1' cannot be opened.", shown);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return CXLocalisedStringOr("$orvane_worker_user_file_not_regular", "The file '$1' is not a regular file.",
+                                   shown);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return CXLocalisedStringOr("$orvane_worker_user_file_not_opened", "The file '$1' cannot be opened.", shown);
+    }
+    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ))
+        return CXLocalisedStringOr("$orvane_worker_user_file_not_opened", "The file '$1' cannot be opened.", shown);
+    return CXString();
+}
+
 void OrvaneWorker::SetInvokingUserForTesting(int64_t uid)
 {
     s_invokingUserSet = uid >= 0;
@@ -382,28 +530,138 @@ void OrvaneWorker::SetInvokingUserForTesting(int64_t uid)
 
 namespace {
 
-// Runs the task until it ends, reporting to the wizard and following its answers. Answers the exit
-// code; a wizard that goes away cancels the task, which rolls back when it is destroyed.
+// The task's questions for a missing segment file, asked of the wizard. The engine runs the prompt
+// as a job of the main queue, which RunTask drains on its own thread (the worker's main thread): the
+// job says "segment" and reads the wizard's lines until the answer. Lines that come with or after the
+// answer wait in pending for RunTask.
+struct SegmentQuestions {
+    std::mutex lock;
+    CXFilePath lastAnswer;    // the file the wizard named last
+    CXFilePath lastRefused;   // the last file OpenUserFile refused, and why
+    CXString refusal;
+    std::deque<std::vector<std::string>> pending; // RunTask's thread only
+    bool cancelled = false;                       // RunTask's thread only
+};
+
+// Follows one line of the wizard's that is not the answer to a question; false for "cancel".
+bool FollowLine(const std::vector<std::string>& line, OrvaneTask& task)
+{
+    if (line.size() == 2 && line[0] == "retry" && (line[1] == "1" || line[1] == "0")) {
+        task.SetRetryResponse(line[1] == "1");
+    } else if (line.size() == 1 && line[0] == "cancel") {
+        task.CancelTask();
+        return false;
+    }
+    return true;
+}
+
+CXFilePath AskForSegment(Channel& channel, OrvaneTask* task, SegmentQuestions& questions, unsigned int number)
+{
+    // Once the task is being ended it is not touched here any more.
+    if (questions.cancelled || channel.IsGone())
+        return CXFilePath();
+    CXString note;
+    {
+        std::lock_guard<std::mutex> guard(questions.lock);
+        if (questions.lastAnswer && questions.lastAnswer == questions.lastRefused)
+            note = questions.refusal;
+    }
+    if (!channel.Send(OrvaneWorkerProtocol::Encode({"segment", std::to_string(number), Text(note)})))
+        return CXFilePath();
+    std::vector<std::vector<std::string>> lines;
+    for (;;) {
+        const bool present = channel.Receive(-1, lines);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::vector<std::string>& line = lines[i];
+            if (line[0] != "segment" || line.size() > 2) {
+                if (!FollowLine(line, *task)) {
+                    questions.cancelled = true;
+                    return CXFilePath();
+                }
+                continue;
+            }
+            // The answer: what follows it is RunTask's.
+            questions.pending.insert(questions.pending.end(), lines.begin() + static_cast<long>(i) + 1, lines.end());
+            if (line.size() == 1 || line[1].empty())
+                return CXFilePath(); // the user chose none: the join ends as cancelled
+            const CXFilePath chosen(line[1].c_str());
+            std::lock_guard<std::mutex> guard(questions.lock);
+            questions.lastAnswer = chosen;
+            return chosen;
+        }
+        if (!present)
+            return CXFilePath(); // RunTask sees the wizard gone next
+    }
+}
+
+// Ends the task: its destructor cancels what still runs, waits for the rollback and writes the log.
+// It runs on a thread of its own while this one keeps draining the main queue, where a question the
+// task asked last may still wait (answered at once now: nobody is asked any more).
+void EndTask(std::unique_ptr<OrvaneTask>& task, SegmentQuestions& questions)
+{
+    questions.cancelled = true;
+    std::atomic<bool> ended{false};
+    std::thread ender([&task, &ended] {
+        task.reset();
+        ended = true;
+    });
+    while (!ended) {
+        CXWorkerHost::GetSingleton()->Idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ender.join();
+    CXWorkerHost::GetSingleton()->Idle();
+}
+
+// Starts the task and runs it until it ends, reporting to the wizard and following its answers.
+// Answers the exit code; a wizard that goes away cancels the task, which rolls back when it is
+// destroyed.
 int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
 {
     using Clock = std::chrono::steady_clock;
+    SegmentQuestions questions;
+    // A built-in patch that misses a segment file asks the wizard for it, and what the user names is
+    // opened only as the user could open it.
+    SetPatchSegmentPromptFunction([&channel, running = task.get(), &questions](unsigned int number, const CXString&) {
+        return AskForSegment(channel, running, questions, number);
+    });
+    SetPatchSegmentOpenFunction([&questions](const CXFilePath& path, CXStreamFile& file) {
+        const CXString refusal = OrvaneWorker::OpenUserFile(path, file);
+        if (refusal.IsEmpty())
+            return true;
+        std::lock_guard<std::mutex> guard(questions.lock);
+        questions.lastRefused = path;
+        questions.refusal = refusal;
+        return false;
+    });
+    struct Unregister {
+        ~Unregister()
+        {
+            SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
+            SetPatchSegmentOpenFunction(PatchSegmentOpenFunction());
+        }
+    } unregister;
+    // Released only now: its thread may look for a segment at once.
+    task->StartTask();
+
     OrvaneTask::ProgressInfo sent;
     bool sentAny = false;
     Clock::time_point sentAt;
     std::vector<std::vector<std::string>> lines;
     for (;;) {
         const bool present = channel.Receive(5, lines);
-        for (const std::vector<std::string>& line : lines) {
-            if (line.size() == 2 && line[0] == "retry" && (line[1] == "1" || line[1] == "0"))
-                task->SetRetryResponse(line[1] == "1");
-            else if (line.size() == 1 && line[0] == "cancel")
-                task->CancelTask();
-        }
+        lines.insert(lines.begin(), questions.pending.begin(), questions.pending.end());
+        questions.pending.clear();
+        for (const std::vector<std::string>& line : lines)
+            if (!FollowLine(line, *task))
+                questions.cancelled = true;
         if (!present) {
             CXDebugPrint("orvane-patcher-worker> the wizard is gone: cancelling");
-            task.reset(); // cancels, waits for the rollback, writes the log
+            EndTask(task, questions);
             return OrvaneWorker::kExitFailed;
         }
+        // The task's questions for segment files.
+        CXWorkerHost::GetSingleton()->Idle();
         OrvaneTask::ProgressInfo info;
         task->GetTaskProgress(info);
         // A task that has not begun yet has nothing to tell: to the page "not started" would end it.
@@ -416,7 +674,7 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
         const Clock::time_point now = Clock::now();
         if (changed || done || (info.progress != sent.progress && now - sentAt >= kProgressInterval)) {
             if (!channel.Send(OrvaneWorkerProtocol::EncodeProgress(info)) && !done) {
-                task.reset();
+                EndTask(task, questions);
                 return OrvaneWorker::kExitFailed;
             }
             sent = info;
@@ -424,7 +682,7 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
             sentAt = now;
         }
         if (done) {
-            task.reset(); // the log is written before the wizard hears the end
+            EndTask(task, questions); // the log is written before the wizard hears the end
             (void)channel.Send(OrvaneWorkerProtocol::Encode({"end", std::to_string(info.state)}));
             return info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ? OrvaneWorker::kExitSucceeded
                                                                             : OrvaneWorker::kExitFailed;
@@ -519,7 +777,6 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     }
     // The task works on the folder opened and checked above, never on the path again.
     (void)task->SetTaskFolder(target); // a refusal shows as the task's failed state
-    task->StartTask();
     return RunTask(channel, std::move(task));
 }
 

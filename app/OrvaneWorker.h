@@ -20,7 +20,9 @@
 //    "uninstall.dat" to uninstall), or for an installation the folder it goes into;
 //  - takes the product, its mode and its built-in patch from its own application folder's
 //    configuration, and from the wizard only https: addresses on the configuration's
-//    "web-service-host" (or file: addresses inside its own data folder).
+//    "web-service-host" (or file: addresses inside its own data folder);
+//  - reads a segment file of its built-in patch that the user chose (the wizard asks for it when the
+//    task misses one, see OrvaneWorkerProtocol) only as the invoking user could: see OpenUserFile.
 // Each refusal is one "refused" line naming what was refused, and exit code 2.
 //
 // Stages: at stage 1 a worker whose program lies inside the target, that uninstalls, or whose
@@ -32,6 +34,7 @@
 #pragma once
 
 #include "foundation/CXString.h"
+#include "streams/CXStreamFile.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "system/CXFilePath.h"
 
@@ -77,6 +80,13 @@ public:
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);
+
+    // Opens a file the user named (a segment file the user chose) for reading into file, as the
+    // invoking user could open it: with that user's file-system identity (user, group and
+    // supplementary groups) on the calling thread alone, for the one open; no link anywhere on the
+    // absolute path; without waiting on a FIFO; and only a regular file is kept. Empty, or the
+    // refusal naming the path with nothing held.
+    static CXString OpenUserFile(const CXFilePath& path, CXStreamFile& file);
 
     // Test seam: the user the worker takes as the invoking one (owner check of the target), in place
     // of PKEXEC_UID / SUDO_UID read before the environment is cleared; -1 restores it.

@@ -9,12 +9,18 @@
 // The worker says (standard output):
 //   progress <state> <fraction> <status> <error> <detail>   the task's whole progress record
 //   refused <text>                                           an input it will not work with; it ends
+//   segment <number> <note>                                  the task misses segment file <number>
+//                                                            (from 1) of its built-in patch: the wizard
+//                                                            asks the user for it; <note> is empty, or
+//                                                            why the file answered last was not taken
 //   end <state>                                              the task ended in that state; it ends
 // The wizard says (standard input):
 //   control <address>, data <address>                        the patch addresses (never on the command
 //                                                            line, where the process list shows them)
 //   start                                                    begin the work
 //   retry <1 or 0>                                           the answer to the task's retry question
+//   segment <path>, segment                                  the answer to "segment": the file the user
+//                                                            chose, or (no path) the user chose none
 //   cancel                                                   stop and roll back
 // The end of the worker's input counts as "cancel": a worker whose wizard is gone rolls back.
 //

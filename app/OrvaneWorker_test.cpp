@@ -4,6 +4,7 @@
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWorkerProtocol.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -338,6 +339,112 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     Close();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
+// A built-in patch whose one segment file is not beside the program: the data cut into
+// Downloads/patch-1.bin, where the worker does not look by itself.
+class OrvaneWorkerSegmentTest : public OrvaneWorkerTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWorkerTest::SetUp();
+        const std::string level = "level three\n";
+        const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                        "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" +
+                                            MD5(data) + "\"\norvane-version 1\npatch-operations {\n  op {\n"
+                                            "    command create-file\n    destination-filepath \"levels/level-3.txt\"\n"
+                                            "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
+                                            MD5(level) + "\"\n  }\n}\n"));
+        Configure("patch-control-file patch-control.txt\n");
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "whole.bin", data));
+        m_downloads = m_folder / "Downloads";
+        ASSERT_EQ(mkdir(m_downloads.c_str(), 0755), 0);
+        ASSERT_TRUE(CreateMultipartDataFromFilepath(CXFilePath(m_downloads.c_str()), m_folder.FilePath("whole.bin"),
+                                                    CXString(), data.size() + 4096));
+        ASSERT_EQ(chmod((m_downloads + "/patch-1.bin").c_str(), 0644), 0);
+        // The invoking user reaches the downloads as a user reaches another's shared folder.
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        m_before = OrvaneTestTakeSnapshot(m_product);
+    }
+    // Starts the patch and hears its question for the segment file; its fields (empty at the end).
+    std::vector<std::string> StartAndHearTheQuestion()
+    {
+        Start({"--target", m_product, "--escalationstage", "2"});
+        Say({"start"});
+        return HearUntil("segment");
+    }
+
+    std::string m_downloads;
+    OrvaneTestSnapshot m_before;
+};
+
+// The wizard is asked for the file, and what it answers is used: none, and the patch fails unchanged;
+// the file, and the patch is applied.
+TEST_F(OrvaneWorkerSegmentTest, TheMissingSegmentIsAskedOfTheWizardAndItsAnswerTaken)
+{
+    std::vector<std::string> question = StartAndHearTheQuestion();
+    ASSERT_EQ(question, (std::vector<std::string>{"segment", "1", ""}));
+    Say({"segment"});
+    EXPECT_EQ(HearUntil("end"), (std::vector<std::string>{"end", "5"}));
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    Close();
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), m_before);
+
+    m_reader = OrvaneWorkerProtocol::LineReader();
+    question = StartAndHearTheQuestion();
+    ASSERT_EQ(question.size(), 3u);
+    Say({"segment", m_downloads + "/patch-1.bin"});
+    EXPECT_EQ(HearUntil("end"), (std::vector<std::string>{"end", "4"}));
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded);
+    EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), "level three\n");
+}
+
+// What the wizard answers is named by the user, and the worker is root: a file the user could not
+// read, or one reached through a link the user laid, is not read into the target, and a FIFO does not
+// hold the worker. Each is refused, the question comes again saying why, and the user's own file is
+// still taken after them.
+TEST_F(OrvaneWorkerSegmentTest, AnAnswerTheUserCouldNotReadIsNotTaken)
+{
+    const std::string segment = OrvaneTestReadFile(m_downloads + "/patch-1.bin");
+    // The very segment, where only root can read it.
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "roots.bin", segment));
+    ASSERT_EQ(chmod((m_folder / "roots.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((m_folder / "private").c_str(), 0700), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "private/patch-1.bin", segment));
+    ASSERT_EQ(chmod((m_folder / "private/patch-1.bin").c_str(), 0644), 0);
+    ASSERT_EQ(symlink((m_folder / "roots.bin").c_str(), (m_downloads + "/link.bin").c_str()), 0);
+    ASSERT_EQ(symlink(m_downloads.c_str(), (m_folder / "linked").c_str()), 0);
+    ASSERT_EQ(mkfifo((m_downloads + "/fifo.bin").c_str(), 0666), 0);
+    struct Row {
+        const char* name;
+        std::string answer;
+        const char* said;
+    };
+    const Row rows[] = {
+        {"AFileOnlyRootReads", m_folder / "roots.bin", "may not read"},
+        {"InAFolderOnlyRootEnters", m_folder / "private/patch-1.bin", "may not read"},
+        {"ALinkToIt", m_downloads + "/link.bin", "through a link"},
+        {"ALinkedFolderOnTheWay", m_folder / "linked/patch-1.bin", "through a link"},
+        {"AFifo", m_downloads + "/fifo.bin", "not a regular file"},
+        {"ARelativePath", "Downloads/patch-1.bin", "not an absolute path"},
+        {"ADevice", "/dev/zero", "not a regular file"},
+    };
+    std::vector<std::string> question = StartAndHearTheQuestion();
+    ASSERT_EQ(question.size(), 3u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Say({"segment", row.answer});
+        question = HearUntil("segment");
+        ASSERT_EQ(question.size(), 3u);
+        EXPECT_EQ(question[1], "1");
+        EXPECT_NE(question[2].find(row.said), std::string::npos) << question[2];
+    }
+    EXPECT_FALSE(OrvaneTestFileExists(m_product + "/levels"));
+    Say({"segment", m_downloads + "/patch-1.bin"});
+    EXPECT_EQ(HearUntil("end"), (std::vector<std::string>{"end", "4"}));
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded);
+    EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), "level three\n");
 }
 
 TEST_F(OrvaneWorkerTest, TheRootsOwnPlacesWhateverTheEnvironmentSays)

@@ -15,6 +15,13 @@
 //  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
 //    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
 //    this process (uncompressed: this route inflates nothing for them), the file system flushed.
+// Through the worker (BM_PatchThroughWorker, 256 MiB): the same patch as the program's built-in patch
+// of a copy of the privileged worker, started as root and driven over its line protocol (the start,
+// its progress lines, its end) as the wizard drives it, beside ours in its own process, interleaved;
+// the ratio is the worker's time over ours (at most 1.05 is the target). The worker keeps its log and
+// temporary files in root's own places under /tmp: it runs in a mount namespace of its own in which a
+// scratch folder stands for /tmp (so the scratch folder itself lies elsewhere: $TMPDIR, /var/tmp
+// unless set).
 // Ours runs in a freshly executed process (this program, started again with --apply-patch-child). Its
 // peak memory is the high-water mark of its own resident set (VmHWM), which it reads itself as it
 // ends and leaves in a file: wait4's ru_maxrss would not do, as a child spawned from this process
@@ -62,12 +69,18 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+const char* const kWorkerProgram = KOLM_WORKER_PROGRAM;
 
 using bench::FileMD5;
 using bench::HasTool;
@@ -203,6 +216,101 @@ double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
         return -1;
     }
     return MatchesNewTree(trees, target, error) ? seconds : -1;
+}
+
+// --- The same patch through the privileged worker ---
+
+// The worker's application folder: a copy of the worker, its configuration naming the trees' control
+// and data files (linked in) as its built-in patch, and the folder that stands for /tmp in its
+// namespace. The anchor is the last file, one the patch leaves alone.
+bool MakeWorkerFolder(const Trees& trees, size_t size)
+{
+    const std::string app = trees.folder + "/worker-app";
+    const std::string anchor = "file-" + std::to_string(size / kFileSize - 1) + ".bin";
+    return FreshFolder(app) && mkdir((app + "/data").c_str(), 0755) == 0 &&
+           bench::Run("cp '" + std::string(kWorkerProgram) + "' '" + app + "/orvane-patcher-worker'") &&
+           link((trees.folder + "/control.txt").c_str(), (app + "/data/control.txt").c_str()) == 0 &&
+           link((trees.folder + "/data.bin").c_str(), (app + "/data/data.bin").c_str()) == 0 &&
+           bench::WriteFile(app + "/data/patch-config.txt",
+                            "application-bundle-id \"com.example.patch-bench\"\n"
+                            "patch-anchor-file \"" + anchor + "\"\n"
+                            "patch-control-file \"control.txt\"\n"
+                            "patch-data-file \"data.bin\"\n") &&
+           FreshFolder(trees.folder + "/root-tmp") && chmod((trees.folder + "/root-tmp").c_str(), 01777) == 0;
+}
+
+// Applies the patch to a fresh copy of the old tree through the worker, as root; answers the wall
+// time from starting the worker to its end, with the protocol read as the wizard reads it.
+double ApplyThroughWorker(const Trees& trees, std::string& error)
+{
+    const std::string target = trees.folder + "/target";
+    if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") ||
+        !SyncFileSystem(trees.folder)) {
+        error = "could not copy the old tree";
+        return -1;
+    }
+    const std::string program = trees.folder + "/worker-app/orvane-patcher-worker";
+    const std::string rootTmp = trees.folder + "/root-tmp";
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        error = "socketpair failed";
+        return -1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls from here to the exec.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(rootTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0 || dup2(pair[1], 0) < 0 ||
+            dup2(pair[1], 1) < 0 || quiet < 0 || dup2(quiet, 2) < 0)
+            _exit(126);
+        const char* argv[] = {program.c_str(), "--target", target.c_str(), "--escalationstage", "1", nullptr};
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        error = "fork failed";
+        return -1;
+    }
+    const char startLine[] = "start\n";
+    bool said = send(pair[0], startLine, sizeof startLine - 1, MSG_NOSIGNAL) == sizeof startLine - 1;
+    // The lines as they come: every progress line is read, as the wizard's reader thread reads them.
+    std::string heard, last;
+    char buffer[16384];
+    for (ssize_t n; (n = read(pair[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        heard.append(buffer, static_cast<size_t>(n));
+        const size_t end = heard.rfind('\n');
+        if (end != std::string::npos) {
+            const size_t begin = heard.rfind('\n', end - 1);
+            last = heard.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+            heard.erase(0, end + 1);
+        }
+    }
+    close(pair[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = Seconds(start);
+    if (!said || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || last != "end\t4") {
+        error = "the worker's patch failed (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                ", last line '" + last + "')";
+        return -1;
+    }
+    return MatchesNewTree(trees, target, error) ? seconds : -1;
+}
+
+std::string LoadAverage()
+{
+    std::string text;
+    bench::ReadFile("/proc/loadavg", text);
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
 // --- The floor: inflate, write and MD5 in C, in this process ---
@@ -643,6 +751,50 @@ void BM_Patch(benchmark::State& state)
 }
 BENCHMARK(BM_Patch)->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The whole root patch through the worker beside ours in its own process, interleaved round by round.
+void BM_PatchThroughWorker(benchmark::State& state)
+{
+    const long mebibytes = static_cast<long>(state.range(0));
+    if (!*kWorkerProgram || geteuid() != 0) {
+        state.SkipWithError(*kWorkerProgram ? "the worker is the privileged half: run the benchmark as root"
+                                            : "the worker is not part of this build");
+        return;
+    }
+    const std::string& scratch = bench::Scratch("patchbench");
+    if (scratch.empty() || scratch.compare(0, 5, "/tmp/") == 0) {
+        state.SkipWithError(scratch.empty() ? "could not make the scratch folder"
+                                            : "the worker's /tmp hides a scratch folder in /tmp: set TMPDIR elsewhere");
+        return;
+    }
+    const size_t size = static_cast<size_t>(mebibytes) << 20;
+    Trees trees = MakeTrees(scratch + "/worker-" + std::to_string(mebibytes), size);
+    if (!trees.ok || !MakeWorkerFolder(trees, size)) {
+        state.SkipWithError("the trees or the worker's folder could not be made");
+        return;
+    }
+    const std::string loadBefore = LoadAverage();
+    const int rounds = bench::Rounds(7);
+    auto figures = bench::InterleaveAll(
+        state, "whole root patch, " + std::to_string(mebibytes) + " MiB, through the worker", rounds,
+        bench::RatioKind::Time, [&](std::string& error) { return ApplyThroughWorker(trees, error); },
+        {{"ours in a process of its own (the task in the process, no protocol)", "in_process", [&](std::string& error) {
+              long peak = 0;
+              return ApplyOurs(trees, peak, error);
+          }}});
+    (void)bench::Run("rm -rf '" + trees.folder + "'");
+    if (figures.empty())
+        return;
+    printf("whole root patch %ld MiB, %d rounds: through the worker median %.3f s (%.3f-%.3f), in the process median "
+           "%.3f s (%.3f-%.3f); ratio median %.3f (min %.3f, max %.3f), target at most 1.05: %s; load average %s "
+           "before, %s after\n",
+           mebibytes, rounds, figures[0].ours.median, figures[0].ours.min, figures[0].ours.max,
+           figures[0].yardstick.median, figures[0].yardstick.min, figures[0].yardstick.max, figures[0].ratio.median,
+           figures[0].ratio.min, figures[0].ratio.max, figures[0].ratio.median <= 1.05 ? "met" : "MISSED",
+           loadBefore.c_str(), LoadAverage().c_str());
+    fflush(stdout);
+}
+BENCHMARK(BM_PatchThroughWorker)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // How time and peak memory grow with the patch's size (run after the sizes).
 void BM_Summary(benchmark::State& state)
 {
@@ -668,5 +820,8 @@ int main(int argc, char** argv)
         return ApplyPatchChild(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "--fair-floor-child") == 0)
         return FairFloorChild(argv[2], argv[3]);
+    // The trees of the larger sizes are too large for a memory-backed /tmp, and the worker's run
+    // puts a folder of its own over /tmp.
+    setenv("TMPDIR", "/var/tmp", 0);
     return bench::RunBenchmarks(argc, argv);
 }

@@ -15,7 +15,13 @@
 // the whole-patch benchmark) from its own data folder; the driver reports the longest gap between
 // two main-thread idle ticks (target under 50 ms), the longest piece of main-thread work (its time on
 // a processor between two ticks, target at most 10 ms) and the longest time the progress bar's value
-// stood still (target at most 1 s). The patched tree is checked against the new tree.
+// stood still (target at most 1 s). The patched tree is checked against the new tree. The same run is
+// made twice, the figures side by side: the user's own patch (the task in the wizard's process), and
+// the root road, where the wizard runs as a user (uid 4242) on a target only root may write, and the
+// page's task is the privileged worker started through pkexec, whose progress lines drive the page.
+// pkexec is the end-to-end tests' stand-in, laid over /usr/local/bin in a mount namespace of the
+// child's own (which also gives the worker a /tmp of the run folder's); that road needs root and
+// the stand-in's build, and is skipped with a message without them.
 //
 // Every child, the yardsticks' as well as the wizard's, gets the same environment: a scratch HOME, XDG
 // folders (XDG_DATA_DIRS among them, so that the wizard finds no product installed on this machine)
@@ -40,6 +46,10 @@ namespace {
 
 const char* const kProgram = KOLM_WIZARD_PROGRAM;
 const char* const kQtProgram = KOLM_QT_STARTUP_PROGRAM;
+const char* const kWorkerProgram = KOLM_WORKER_PROGRAM;
+const char* const kPkexecStandin = KOLM_PKEXEC_STANDIN_PROGRAM;
+// The user the wizard runs as on the root road.
+constexpr unsigned kTickUser = 4242;
 const char* const kDemoProduct = KOLM_DEMO_PRODUCT_DIR;
 
 // The wizard window's size on screen, its menu bar included: the minimal program's window is made
@@ -273,6 +283,106 @@ bool MakeTickProgram(const std::string& folder, bench::Trees& trees, std::string
                             "patch-offline-description \"A 512 MiB patch.\"\n");
 }
 
+// The figures of one tick run (see the tagged line of wizard_bench_program.cpp), and what its driver
+// said of each tick that missed the mark.
+struct TickFigures {
+    double values[9] = {};
+    long peakKiB = 0;
+    std::string misses;
+};
+
+// Lays out the root road of a tick run in folder: the worker beside the program, the stand-in pkexec
+// (set-user-id root) in bin/, a folder standing for /tmp, and the user's own places (user/, as
+// MakeRunFolder makes them) given to the user.
+bool MakeWorkerRoad(const std::string& folder, std::string& error)
+{
+    if (!*kWorkerProgram || !*kPkexecStandin) {
+        error = "the worker or the stand-in pkexec is not part of this build";
+        return false;
+    }
+    if (geteuid() != 0) {
+        error = "the root road needs root (a user's wizard, a set-user-id pkexec, a mount namespace)";
+        return false;
+    }
+    const std::string bin = folder + "/bin";
+    if (!bench::Run("cp '" + std::string(kWorkerProgram) + "' '" + folder + "/app/orvane-patcher-worker'") ||
+        mkdir(bin.c_str(), 0755) != 0 || !bench::Run("cp '" + std::string(kPkexecStandin) + "' '" + bin + "/pkexec'") ||
+        chmod((bin + "/pkexec").c_str(), 04755) != 0 || mkdir((folder + "/root-tmp").c_str(), 0755) != 0 ||
+        chmod((folder + "/root-tmp").c_str(), 01777) != 0 || chmod(ScratchRoot().c_str(), 0755) != 0 ||
+        mkdir((folder + "/user").c_str(), 0755) != 0) {
+        error = "cannot lay out the root road";
+        return false;
+    }
+    for (const char* sub : {"/home", "/home/.config", "/home/.cache", "/home/.local", "/home/.local/state", "/xdg",
+                            "/runtime", "/tmp"})
+        if (mkdir((folder + "/user" + sub).c_str(), 0700) != 0 ||
+            chown((folder + "/user" + sub).c_str(), kTickUser, kTickUser) != 0) {
+            error = "cannot lay out the root road";
+            return false;
+        }
+    return true;
+}
+
+// One tick run of the wizard at its patch page on a fresh copy of the old tree; false with the error.
+bool RunTick(const std::string& folder, const std::string& program, const bench::Trees& trees, bool throughWorker,
+             TickFigures& figures, std::string& error)
+{
+    const std::string target = folder + "/target";
+    if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "' && sync")) {
+        error = "cannot copy the old tree";
+        return false;
+    }
+    std::vector<std::string> command = {program, "--target", target, "--start", "--escalationstage", "1"};
+    if (throughWorker) {
+        // The user's wizard at stage 0 on root's target asks pkexec for the worker. The mounts are
+        // the child's alone, and gone with it.
+        command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                   "mount --bind \"$1\" /usr/local/bin && mount --bind \"$2\" /tmp && shift 2 && "
+                   "exec /usr/bin/setpriv --reuid=" + std::to_string(kTickUser) + " --regid=" + std::to_string(kTickUser) +
+                       " --clear-groups \"$@\"",
+                   "sh", folder + "/bin", folder + "/root-tmp", program, "--target", target, "--start"};
+    }
+    const std::string errors = folder + "/stderr.txt";
+    const bench::ChildRun run =
+        bench::RunOffscreen(command, ChildEnvironment(throughWorker ? folder + "/user" : folder, "tick"), errors);
+    bench::ReadFile(errors, figures.misses);
+    double* f = figures.values;
+    // The figures are on their own tagged line: the program's debug lines share its standard output.
+    const size_t line = run.output.find("wizard-bench-tick ");
+    if (!run.succeeded || line == std::string::npos ||
+        sscanf(run.output.c_str() + line, "wizard-bench-tick %lf %lf %lf %lf %lf %lf %lf %lf %lf", &f[0], &f[1], &f[2],
+               &f[3], &f[4], &f[5], &f[6], &f[7], &f[8]) != 9) {
+        error = run.succeeded ? "the program ended without its figures (output: \"" + run.output + "\")"
+                              : "the patch did not complete: " + Explain(run, errors);
+        return false;
+    }
+    figures.peakKiB = run.peakKiB;
+    return bench::MatchesNewTree(trees, target, error);
+}
+
+void PrintTick(const char* mode, const TickFigures& figures)
+{
+    const double* f = figures.values;
+    printf("512 MiB patch on the patch page, %s: %.1f s busy (%.1f s of determinate progress), %.0f ticks; longest "
+           "tick gap %.1f ms (target under 50: %s); progress bar moved %.0f times, longest still %.0f ms (target at "
+           "most 1000: %s); peak %.1f MiB\n",
+           mode, f[1], f[2], f[5], f[0], f[0] < 50 ? "met" : "MISSED", f[4], f[3], f[3] <= 1000 ? "met" : "MISSED",
+           static_cast<double>(figures.peakKiB) / 1024);
+    printf("  longest main-thread piece (its time on a processor between two ticks) %.1f ms, %.3f s into the work "
+           "in task state %.0f (target at most 10: %s)\n",
+           f[6], f[7], f[8], f[6] <= 10 ? "met" : "MISSED");
+    const std::string& misses = figures.misses;
+    for (size_t start = 0; start < misses.size();) {
+        size_t end = misses.find('\n', start);
+        if (end == std::string::npos)
+            end = misses.size();
+        if (misses.compare(start, 23, "wizard bench: tick gap ") == 0 ||
+            misses.compare(start, 32, "wizard bench: main-thread piece ") == 0)
+            printf("  %s\n", misses.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
 void BM_PatchPageTick512MiB(benchmark::State& state)
 {
     if (!HavePrograms(state))
@@ -299,63 +409,40 @@ void BM_PatchPageTick512MiB(benchmark::State& state)
         state.SkipWithError("cannot make the 512 MiB patch");
         return;
     }
-    const std::string target = folder + "/target";
-    if (!bench::Run("cp -a '" + trees.folder + "/old' '" + target + "' && sync")) {
-        state.SkipWithError("cannot copy the old tree");
-        return;
-    }
-    double figures[9] = {};
-    long peakKiB = 0;
+    std::string workerError;
+    const bool worker = MakeWorkerRoad(folder, workerError);
+    TickFigures own, root;
     std::string error;
     for (auto _ : state) {
-        const std::string errors = folder + "/stderr.txt";
-        const bench::ChildRun run = bench::RunOffscreen(
-            {program, "--target", target, "--start", "--escalationstage", "1"}, ChildEnvironment(folder, "tick"), errors);
-        // The figures are on their own tagged line: the program's debug lines share its standard output.
-        const size_t line = run.output.find("wizard-bench-tick ");
-        if (!run.succeeded || line == std::string::npos ||
-            sscanf(run.output.c_str() + line, "wizard-bench-tick %lf %lf %lf %lf %lf %lf %lf %lf %lf", &figures[0],
-                   &figures[1], &figures[2], &figures[3], &figures[4], &figures[5], &figures[6], &figures[7],
-                   &figures[8]) != 9) {
-            error = run.succeeded ? "the program ended without its figures (output: \"" + run.output + "\")"
-                                  : "the patch did not complete: " + Explain(run, errors);
+        if (!RunTick(folder, program, trees, false, own, error))
             break;
-        }
-        peakKiB = run.peakKiB;
-        state.SetIterationTime(figures[1]);
-        if (!bench::MatchesNewTree(trees, target, error))
-            break;
+        state.SetIterationTime(own.values[1]);
+        if (worker && !RunTick(folder, program, trees, true, root, workerError))
+            workerError = "through the worker: " + workerError;
     }
-    // The driver's account of each tick that missed the mark.
-    std::string misses;
-    bench::ReadFile(folder + "/stderr.txt", misses);
     bench::Run("rm -rf '" + folder + "'");
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    state.counters["max_tick_gap_ms"] = figures[0];
-    state.counters["max_progress_interval_ms"] = figures[3];
-    state.counters["progress_changes"] = figures[4];
-    state.counters["ticks"] = figures[5];
-    state.counters["max_main_thread_piece_ms"] = figures[6];
-    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
-    printf("512 MiB patch on the patch page: %.1f s busy (%.1f s of determinate progress), %.0f ticks; longest tick "
-           "gap %.1f ms (target under 50: %s); progress bar moved %.0f times, longest still %.0f ms (target at most "
-           "1000: %s); peak %.1f MiB\n",
-           figures[1], figures[2], figures[5], figures[0], figures[0] < 50 ? "met" : "MISSED", figures[4], figures[3],
-           figures[3] <= 1000 ? "met" : "MISSED", static_cast<double>(peakKiB) / 1024);
-    printf("  longest main-thread piece (its time on a processor between two ticks) %.1f ms, %.3f s into the work "
-           "in task state %.0f (target at most 10: %s)\n",
-           figures[6], figures[7], figures[8], figures[6] <= 10 ? "met" : "MISSED");
-    for (size_t start = 0; start < misses.size();) {
-        size_t end = misses.find('\n', start);
-        if (end == std::string::npos)
-            end = misses.size();
-        if (misses.compare(start, 23, "wizard bench: tick gap ") == 0 ||
-            misses.compare(start, 32, "wizard bench: main-thread piece ") == 0)
-            printf("  %s\n", misses.substr(start, end - start).c_str());
-        start = end + 1;
+    state.counters["max_tick_gap_ms"] = own.values[0];
+    state.counters["max_progress_interval_ms"] = own.values[3];
+    state.counters["progress_changes"] = own.values[4];
+    state.counters["ticks"] = own.values[5];
+    state.counters["max_main_thread_piece_ms"] = own.values[6];
+    state.counters["peak_MiB"] = static_cast<double>(own.peakKiB) / 1024;
+    PrintTick("the user's own patch (the task in the wizard's process)", own);
+    if (!workerError.empty()) {
+        printf("512 MiB patch on the patch page through the worker: not measured: %s\n", workerError.c_str());
+    } else {
+        state.counters["worker_max_tick_gap_ms"] = root.values[0];
+        state.counters["worker_max_progress_interval_ms"] = root.values[3];
+        state.counters["worker_max_main_thread_piece_ms"] = root.values[6];
+        PrintTick("the root road (the privileged worker's progress lines)", root);
+        printf("side by side, own / worker: longest tick gap %.1f / %.1f ms, longest main-thread piece %.1f / %.1f ms, "
+               "longest progress bar stall %.0f / %.0f ms, busy %.1f / %.1f s\n",
+               own.values[0], root.values[0], own.values[6], root.values[6], own.values[3], root.values[3],
+               own.values[1], root.values[1]);
     }
     fflush(stdout);
 }

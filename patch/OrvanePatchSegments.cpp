@@ -21,14 +21,16 @@ namespace {
 const char kMagic[4] = {'O', 'r', 'V', 'a'};
 constexpr uint32_t kVersion = 0;
 
-// The registered prompt. Set from any thread, copied out under the lock before it is called.
+// The registered prompt and open function. Set from any thread, copied out under the lock before
+// they are called.
 std::mutex s_promptMutex;
 PatchSegmentPromptFunction s_prompt;
+PatchSegmentOpenFunction s_open;
 
-PatchSegmentPromptFunction GetPrompt()
+PatchSegmentOpenFunction GetOpen()
 {
     std::lock_guard<std::mutex> guard(s_promptMutex);
-    return s_prompt;
+    return s_open;
 }
 
 // Owned by root or by the user this process runs for (or as), and writable by nobody else.
@@ -84,7 +86,7 @@ bool ReadAndMatchId(CXStream& segment, const CXString& expected)
 // path when the user cancelled or nobody can be asked.
 CXFilePath AskForSegment(unsigned int number)
 {
-    PatchSegmentPromptFunction prompt = GetPrompt();
+    PatchSegmentPromptFunction prompt = GetPatchSegmentPromptFunction();
     if (!prompt) {
         CXDebugPrint("CopyMultipartDataToFilepath> segment %u is missing and no prompt is registered", number);
         return CXFilePath();
@@ -115,6 +117,18 @@ void SetPatchSegmentPromptFunction(PatchSegmentPromptFunction prompt)
     s_prompt = std::move(prompt);
 }
 
+PatchSegmentPromptFunction GetPatchSegmentPromptFunction()
+{
+    std::lock_guard<std::mutex> guard(s_promptMutex);
+    return s_prompt;
+}
+
+void SetPatchSegmentOpenFunction(PatchSegmentOpenFunction open)
+{
+    std::lock_guard<std::mutex> guard(s_promptMutex);
+    s_open = std::move(open);
+}
+
 unsigned long long GetPatchSegmentHeaderSize(unsigned long long idLength)
 {
     // magic 4, version 4, id prefix 1 (or 5), id, index 4, count 4, payload length 8
@@ -138,12 +152,12 @@ bool IsTrustedPatchSegmentVolume(const CXFileSystemInfo& volume)
 }
 
 bool ProcessNextPatchSegment(CXStreamFile& output, const CXFilePath& segmentPath, const CXString& expectedId,
-                             uint32_t expectedIndex, uint32_t& expectedCount)
+                             uint32_t expectedIndex, uint32_t& expectedCount, const PatchSegmentOpenFunction& open)
 {
     if (!segmentPath)
         return false;
     CXStreamFile segment;
-    if (!segment.Open(segmentPath.c_str(), CXStreamFile::OPEN_READ))
+    if (open ? !open(segmentPath, segment) : !segment.Open(segmentPath.c_str(), CXStreamFile::OPEN_READ))
         return false;
 
     char magic[4];
@@ -221,6 +235,10 @@ bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolde
         return true;
     };
 
+    // From the user's first pick on, the first folder is the folder the user pointed at: what is
+    // found there is opened as the user's pick is.
+    const PatchSegmentOpenFunction userOpen = GetOpen();
+    bool folderIsUsers = false;
     uint32_t count = 1;
     for (uint32_t index = 0; index < count; ++index) {
         const CXString name = GetPatchSegmentFileName(index);
@@ -230,7 +248,8 @@ bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolde
         if (firstFolder) {
             CXFilePath path = firstFolder;
             path.AddPath(name);
-            if (ProcessNextPatchSegment(file, path, expectedId, index, count))
+            if (ProcessNextPatchSegment(file, path, expectedId, index, count,
+                                        folderIsUsers ? userOpen : PatchSegmentOpenFunction()))
                 continue;
             if (outputFailed())
                 return false;
@@ -262,8 +281,9 @@ bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolde
             CXFilePath chosen = AskForSegment(index + 1);
             if (!chosen)
                 return false;
-            if (ProcessNextPatchSegment(file, chosen, expectedId, index, count)) {
+            if (ProcessNextPatchSegment(file, chosen, expectedId, index, count, userOpen)) {
                 firstFolder = chosen.GetParentPath();
+                folderIsUsers = true;
                 break;
             }
             if (outputFailed())

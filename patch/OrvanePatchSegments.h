@@ -23,8 +23,10 @@
 //  - Volume roots are used only when other users cannot have put the file there: the root folder must
 //    be a real folder owned by root or by the user, without group or other write permission, on a
 //    volume that is not a tmpfs/ramfs scratch file system, and the segment file itself a regular file
-//    (not a link) with the same owner and write rules. The first folder and the user's own pick are
-//    trusted as they are.
+//    (not a link) with the same owner and write rules. The first folder is trusted as it is; the
+//    user's own pick, and the segments looked for beside it, are opened through the open function
+//    the application registers (by default as this process can open them: a process that works for
+//    another user registers one that opens them only as that user could).
 //  - Nothing is held in memory: payloads are streamed through the copy loop.
 //  - The writer refuses a size limit that is not above the real header size (which grows by four bytes
 //    for a data-set id of 255 bytes or more) and a data file that would need more than 127 segments.
@@ -55,6 +57,15 @@ typedef std::function<CXFilePath(unsigned int segmentNumber, const CXString& pro
 
 // Registers the prompt (any thread); an empty function removes it.
 void SetPatchSegmentPromptFunction(PatchSegmentPromptFunction prompt);
+// The registered prompt (an empty function when none is).
+PatchSegmentPromptFunction GetPatchSegmentPromptFunction();
+
+// Opens a file the user pointed at (the chosen segment, and the next ones looked for in its folder)
+// for reading into file; false when it is not opened. Called on the joiner's thread.
+typedef std::function<bool(const CXFilePath& path, CXStreamFile& file)> PatchSegmentOpenFunction;
+
+// Registers the open function (any thread); an empty function restores the plain open.
+void SetPatchSegmentOpenFunction(PatchSegmentOpenFunction open);
 
 // Bytes of a segment header whose data-set id has idLength bytes: 25 + n, or 29 + n from 255 bytes on.
 unsigned long long GetPatchSegmentHeaderSize(unsigned long long idLength);
@@ -77,8 +88,10 @@ bool CopyMultipartDataToFilepath(const CXFilePath& output, CXFilePath firstFolde
 // True when the file at segmentPath is segment expectedIndex of the set expectedId and its payload was
 // appended to output (open for writing, positioned at its end). Segment 0 sets expectedCount from its
 // header; every later one must carry the same count. A refused file leaves the output as it was.
+// The segment is opened through open when it is given, else as this process can open it.
 bool ProcessNextPatchSegment(CXStreamFile& output, const CXFilePath& segmentPath, const CXString& expectedId,
-                             uint32_t expectedIndex, uint32_t& expectedCount);
+                             uint32_t expectedIndex, uint32_t& expectedCount,
+                             const PatchSegmentOpenFunction& open = PatchSegmentOpenFunction());
 
 // Cuts the data file at source into segment files in destinationFolder, each at most limit bytes,
 // header included. True when all were written; false (segments already written stay) otherwise.

@@ -70,6 +70,7 @@ protected:
     void TearDown() override
     {
         SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
+        SetPatchSegmentOpenFunction(PatchSegmentOpenFunction());
         CXFileSystem::SetVolumeListForTesting(nullptr);
         CXLocalisedStringUnload(this);
     }
@@ -133,6 +134,31 @@ protected:
     std::vector<unsigned int> m_asked;
     std::vector<std::string> m_texts;
 };
+
+// ---- The user's files ----
+
+// What the user pointed at, the pick and the segments then looked for beside it, is opened through the
+// registered open function (a process working for another user opens them only as that user could);
+// the first folder's segments are not. A pick the function refuses is asked for again.
+TEST_F(PatchSegments, TheUsersPickAndWhatLiesBesideItAreOpenedThroughTheOpenFunction)
+{
+    const std::vector<std::string> pieces = Pieces(3);
+    WriteSegment(m_root / "first", 0, Segment("", 0, 3, pieces[0]));
+    WriteSegment(m_root / "elsewhere", 1, Segment("", 1, 3, pieces[1]));
+    WriteSegment(m_root / "elsewhere", 2, Segment("", 2, 3, pieces[2]));
+    std::vector<std::string> opened;
+    SetPatchSegmentOpenFunction([&opened](const CXFilePath& path, CXStreamFile& file) {
+        opened.push_back(path.c_str());
+        // The first time it is asked for the pick, it refuses it.
+        return opened.size() > 1 && file.Open(path.c_str(), CXStreamFile::OPEN_READ);
+    });
+    PromptWith({m_root / "elsewhere/patch-2.bin", m_root / "elsewhere/patch-2.bin"});
+    EXPECT_TRUE(Join());
+    EXPECT_EQ(Joined(), m_data);
+    EXPECT_EQ(m_asked, (std::vector<unsigned int>{2, 2}));
+    EXPECT_EQ(opened, (std::vector<std::string>{m_root / "elsewhere/patch-2.bin", m_root / "elsewhere/patch-2.bin",
+                                                m_root / "elsewhere/patch-3.bin"}));
+}
 
 // ---- The writer ----
 
