@@ -9,9 +9,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<linux/close_range.h>)
@@ -24,8 +28,18 @@ const char* const kCXSpawnDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
 namespace {
 
-// Everything the child needs, prepared before fork: after fork only async-signal-safe calls are
-// allowed in the child (another thread may have held the allocator's lock at that moment).
+// The child is not a fork: it is started with the caller's memory (CLONE_VM), on a stack of its
+// own, and the calling thread waits until it has started its program or failed (CLONE_VFORK). A
+// fork would mark every page of the caller copy-on-write, and each thread of the caller, the window's
+// among them, would then take a fault on the next write to each page it touches.
+//
+// So the child may change nothing but its own stack: everything it needs is prepared before the
+// start, and it calls only async-signal-safe functions that act on itself alone. Its signal
+// handlers are the caller's code on the caller's memory: the caller blocks every signal over the
+// start and the child sets caught signals back to their default before it unblocks them.
+constexpr size_t kChildStackBytes = 64 * 1024;
+
+// Everything the child needs, prepared before the start.
 struct ChildPlan {
     const char* path = nullptr;
     char* const* argv = nullptr;
@@ -38,80 +52,124 @@ struct ChildPlan {
     const gid_t* groups = nullptr;
     size_t groupCount = 0;
     bool detach = false;
+    // Detach: the top of the stack the program's own process starts on.
+    char* grandchildStack = nullptr;
     int errorFd = -1;
     int highestFd = 1024;
 };
 
 bool HasInnerNul(const CXString& text) { return strlen(text.GetCString()) != text.GetLength(); }
 
-[[noreturn]] void ChildFail(const ChildPlan& plan, int error)
+// What the child runs is not instrumented and reaches the kernel directly: a sanitizer's wrappers
+// (of dup2, close, sigaction, _exit) keep their books in the caller's memory, which the child shares.
+#define KOLM_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// The kernel's own record of a signal's action, as rt_sigaction reads and writes it (the C
+// library's struct sigaction is laid out differently).
+struct KernelSignalAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    unsigned long mask = 0;
+};
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "KernelSignalAction: check the kernel's sigaction layout on this architecture"
+#endif
+constexpr unsigned long kKernelSignalSetBytes = sizeof(unsigned long);
+constexpr int kKernelSignalCount = 64;
+
+[[noreturn]] KOLM_CHILD_CODE void ChildExit(int status)
 {
-    // The parent reads the number from the error pipe; the exit status carries it as well.
-    ssize_t ignored = write(plan.errorFd, &error, sizeof error);
-    (void)ignored;
-    _exit(error & 0xFF);
+    for (;;)
+        syscall(SYS_exit_group, status);
 }
 
-void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
+[[noreturn]] KOLM_CHILD_CODE void ChildFail(const ChildPlan& plan, int error)
 {
-#if defined(CLOSE_RANGE_CLOEXEC)
-    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+    // The parent reads the number from the error pipe; the exit status carries it as well.
+    (void)syscall(SYS_write, plan.errorFd, &error, sizeof error);
+    ChildExit(error & 0xFF);
+}
+
+KOLM_CHILD_CODE void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
+{
+#if defined(CLOSE_RANGE_CLOEXEC) && defined(SYS_close_range)
+    if (syscall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
         return;
 #endif
     // Older kernels: flag one descriptor after the other up to the highest the parent could have.
     for (int fd = 3; fd < plan.highestFd; ++fd) {
-        int flags = fcntl(fd, F_GETFD);
+        long flags = syscall(SYS_fcntl, fd, F_GETFD);
         if (flags >= 0 && !(flags & FD_CLOEXEC))
-            (void)fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            (void)syscall(SYS_fcntl, fd, F_SETFD, flags | FD_CLOEXEC);
     }
 }
 
-[[noreturn]] void RunChild(const ChildPlan& plan)
+[[noreturn]] KOLM_CHILD_CODE void RunProgram(const ChildPlan& plan)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // An ignored signal stays ignored across execve; the framework ignores SIGPIPE for its sockets,
-    // which a program like cat must not inherit.
-    struct sigaction defaultAction;
-    memset(&defaultAction, 0, sizeof defaultAction);
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &defaultAction, nullptr);
-
-    if (plan.detach) {
-        setsid();
-        pid_t grandchild = fork();
-        if (grandchild < 0)
-            ChildFail(plan, errno);
-        if (grandchild > 0)
-            _exit(0);
-    }
-
     // Sources that sit on 0..2 themselves would be overwritten by an earlier dup2: move them up.
     int fds[3] = {plan.fds[0], plan.fds[1], plan.fds[2]};
     for (int target = 0; target < 3; ++target) {
         if (fds[target] >= 0 && fds[target] < 3) {
-            int moved = fcntl(fds[target], F_DUPFD_CLOEXEC, 3);
+            long moved = syscall(SYS_fcntl, fds[target], F_DUPFD_CLOEXEC, 3);
             if (moved < 0)
                 ChildFail(plan, errno);
-            fds[target] = moved;
+            fds[target] = static_cast<int>(moved);
         }
     }
+    // Each source is 3 or above by now, never its own target.
     for (int target = 0; target < 3; ++target) {
-        if (fds[target] >= 0 && dup2(fds[target], target) < 0)
+        if (fds[target] >= 0 && syscall(SYS_dup3, fds[target], target, 0) < 0)
             ChildFail(plan, errno);
     }
     MarkDescriptorsCloseOnExec(plan);
 
-    if (plan.workingDirectory && chdir(plan.workingDirectory) != 0)
+    if (plan.workingDirectory && syscall(SYS_chdir, plan.workingDirectory) != 0)
         ChildFail(plan, errno);
+    // The C library's setuid and friends would change every thread of what they take for their
+    // process: here, the caller's threads.
     if (plan.switchUser) {
-        if (setgroups(plan.groupCount, plan.groups) != 0 || setgid(plan.gid) != 0 || setuid(plan.uid) != 0)
+        if (syscall(SYS_setgroups, plan.groupCount, plan.groups) != 0 || syscall(SYS_setgid, plan.gid) != 0 ||
+            syscall(SYS_setuid, plan.uid) != 0)
             ChildFail(plan, errno);
     }
-    execve(plan.path, plan.argv, plan.envp);
+    syscall(SYS_execve, plan.path, plan.argv, plan.envp);
     ChildFail(plan, errno);
 }
+
+KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const ChildPlan*>(plan)); }
+
+[[noreturn]] KOLM_CHILD_CODE void RunChild(const ChildPlan& plan)
+{
+    // Every signal is blocked here (the caller's doing). A handler of the caller must not run in the
+    // child, and execve would reset it anyway: it is reset now, then everything is unblocked. An
+    // ignored signal stays ignored across execve, except SIGPIPE: the framework ignores it for its
+    // sockets, and a program like cat must not inherit that.
+    const KernelSignalAction defaultAction;
+    for (int signal = 1; signal <= kKernelSignalCount; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP)
+            continue;
+        KernelSignalAction current;
+        if (syscall(SYS_rt_sigaction, signal, nullptr, &current, kKernelSignalSetBytes) != 0)
+            continue;
+        if (current.handler != SIG_DFL && (current.handler != SIG_IGN || signal == SIGPIPE))
+            (void)syscall(SYS_rt_sigaction, signal, &defaultAction, nullptr, kKernelSignalSetBytes);
+    }
+    const unsigned long none = 0;
+    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSignalSetBytes);
+
+    if (plan.detach) {
+        (void)syscall(SYS_setsid);
+        // The program's own process, started the same way; this one ends once it has started.
+        auto* shared = const_cast<ChildPlan*>(&plan);
+        if (clone(StartProgram, plan.grandchildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, shared) < 0)
+            ChildFail(plan, errno);
+        ChildExit(0);
+    }
+    RunProgram(plan);
+}
+
+KOLM_CHILD_CODE int StartChild(void* plan) { RunChild(*static_cast<const ChildPlan*>(plan)); }
 
 // The user's primary group and supplementary groups; false when the user is unknown.
 bool LookUpUser(uid_t uid, gid_t& gid, std::vector<gid_t>& groups)
@@ -224,10 +282,25 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
         return CXResultCode::FromPosixErr(errno);
     plan.errorFd = errorPipe[1];
 
-    pid_t pid = fork();
-    if (pid == 0)
-        RunChild(plan);
+    // The child's stack, and below it the grandchild's when the program is detached.
+    const size_t stackBytes = plan.detach ? 2 * kChildStackBytes : kChildStackBytes;
+    void* stack = mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        int mapError = errno;
+        close(errorPipe[0]);
+        close(errorPipe[1]);
+        return CXResultCode::FromPosixErr(mapError);
+    }
+    char* stackTop = static_cast<char*>(stack) + stackBytes;
+    plan.grandchildStack = plan.detach ? static_cast<char*>(stack) + kChildStackBytes : nullptr;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // Returns once the child has started its program or ended.
+    pid_t pid = clone(StartChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    munmap(stack, stackBytes);
     close(errorPipe[1]);
     if (pid < 0) {
         close(errorPipe[0]);

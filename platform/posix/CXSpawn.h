@@ -13,6 +13,9 @@
 //  - a start that fails in the child (a folder that cannot be entered, a user that cannot be taken
 //    on, a program that cannot be executed) is answered to the caller as the errno of the failure,
 //    mapped by CXResultCode::FromPosixErr. That child ends with _exit(errno);
+//  - the caller's memory is never made copy-on-write (no fork): the child runs on it, on a stack of
+//    its own, until its program starts, while the calling thread waits; no thread of the caller pays
+//    a fault afterwards for each page it writes;
 //  - Wait reaps the child; Detach starts the program as a grandchild in its own session and reaps
 //    the intermediate child at once, so no zombie is left behind.
 //

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <future>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +175,69 @@ TEST(CXSpawnTest, StartFailuresAreAnswered)
     EXPECT_EQ(outcome.m_pid, -1);
 }
 
+TEST(CXSpawnTest, CallersMemoryIsNotMadeCopyOnWrite)
+{
+    // A child that shared the caller's pages copy-on-write leaves every one of them write-protected:
+    // the next write of any thread of the caller to each page faults (and on a busy machine stops
+    // the caller's other processors for it), even once the child has gone on to its program.
+    constexpr size_t kPages = 1024;
+    const size_t pageSize = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = kPages * pageSize;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    (void)madvise(memory, size, MADV_NOHUGEPAGE); // one fault per page, not per huge page
+    auto* bytes = static_cast<volatile char*>(memory);
+    for (size_t page = 0; page < kPages; ++page)
+        bytes[page * pageSize] = 1; // present and written before the start
+
+    CXSpawnOutcome outcome;
+    ASSERT_TRUE(CXSpawn::Spawn(ShellRequest("exit 0", CXSpawnMode::Wait), outcome).IsOK());
+    rusage before{}, after{};
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+    for (size_t page = 0; page < kPages; ++page)
+        bytes[page * pageSize] = 2;
+    ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+    munmap(memory, size);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(kPages / 8));
+}
+
+void IgnoreSignal(int) {}
+
+TEST(CXSpawnTest, ProgramStartsWithTheDefaultSignals)
+{
+    // The caller blocks one signal, ignores SIGPIPE and another, and catches a third: the program
+    // starts with nothing blocked, SIGPIPE at its default and the other ignored signal still ignored.
+    sigset_t blocked, previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    struct sigaction ignore {}, caught {}, previousPipe {}, previousHup {}, previousUsr1 {};
+    ignore.sa_handler = SIG_IGN;
+    caught.sa_handler = IgnoreSignal;
+    sigaction(SIGPIPE, &ignore, &previousPipe);
+    sigaction(SIGHUP, &ignore, &previousHup);
+    sigaction(SIGUSR1, &caught, &previousUsr1);
+    CXSpawnRequest request;
+    request.m_executablePath = "/bin/cat";
+    request.m_arguments = {"cat", "/proc/self/status"};
+    request.m_mode = CXSpawnMode::Wait;
+    CXResultCode result;
+    int status = 0;
+    const std::string text = RunCapturing(request, result, status);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    sigaction(SIGHUP, &previousHup, nullptr);
+    sigaction(SIGUSR1, &previousUsr1, nullptr);
+    ASSERT_TRUE(result.IsOK());
+    auto field = [&text](const char* name) {
+        const size_t at = text.find(std::string("\n") + name + ":\t");
+        return at == std::string::npos ? ~0ULL : std::stoull(text.substr(at + strlen(name) + 3, 16), nullptr, 16);
+    };
+    EXPECT_EQ(field("SigBlk"), 0u);
+    EXPECT_EQ(field("SigIgn"), 1ULL << (SIGHUP - 1));
+    EXPECT_EQ(field("SigCgt"), 0u);
+}
+
 TEST(CXSpawnTest, KeptChildOfAFailedStartHasEndedWithTheErrno)
 {
     CXSpawnRequest request;
@@ -266,12 +335,24 @@ TEST(CXSpawnTest, RunsAsAnotherUser)
     passwd* nobody = getpwnam("nobody");
     if (!nobody)
         GTEST_SKIP() << "no user 'nobody'";
+    // A thread of the caller that lives through the start.
+    std::promise<void> go;
+    uid_t otherThread = 1;
+    std::thread other([&otherThread, started = go.get_future()]() mutable {
+        started.wait();
+        otherThread = geteuid();
+    });
     CXSpawnRequest request = ShellRequest("id -u; id -G", CXSpawnMode::Wait);
     request.m_runAsUser = true;
     request.m_userID = nobody->pw_uid;
     CXResultCode result;
     int status = 0;
     std::string text = RunCapturing(request, result, status);
+    go.set_value();
+    other.join();
+    // Only the child changed its user: the caller, and every thread of it, is still root.
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(otherThread, 0u);
     ASSERT_TRUE(result.IsOK());
     EXPECT_EQ(text.substr(0, text.find('\n')), std::to_string(nobody->pw_uid));
     // Root's supplementary groups are gone.
