@@ -13,6 +13,7 @@
 #include "widgets/UIScrollBar.h"
 #include "widgets/UIScrollFrame.h"
 #include "widgets/UITextView.h"
+#include "widgets/ntex.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ CXString LocalisedOr(const char* key, const char* fallback)
 // The interface's own font, at the size of the wizard's other texts.
 constexpr const char* kAgreementFontName = "System Font Regular";
 constexpr uint16_t kAgreementFontSize = 13;
+// The wizard's texts stand 24 points from the sides and 15 from the top of what holds them.
+constexpr int32_t kTextSideMargin = 24;
+constexpr int32_t kTextTopMargin = 15;
 
 CXString UnreadableText(const CXFilePath& path)
 {
@@ -85,6 +89,9 @@ void OrvaneEULASheet::Init()
     m_textView->SetIsEditable(false);
     // Below the bar, so that a bar lying over the content stays on top of it.
     m_scrollFrame->AddChild(m_textView, nullptr);
+    // The text keeps the distance from the edges that the wizard's other texts keep.
+    if (ntex* view = m_textView->GetView())
+        view->SetMargins(Box2i(kTextSideMargin, kTextTopMargin, kTextSideMargin, kTextTopMargin));
 
     m_scrollBar->GetAxis().AddClient(m_textView->GetVerticalAxis());
     m_scrollFrame->SetView(m_textView, nullptr, m_scrollBar);

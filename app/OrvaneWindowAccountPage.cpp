@@ -83,7 +83,6 @@ void OrvaneWindowAccountPage::VirtualSizeChanged()
     if (!m_backButton)
         return;
     const int w = GetVirtualWidth();
-    const int h = GetVirtualHeight();
     m_promptText->SetBounds(24, 15, w - 24, 61, kAlignNear, kAlignNear);
     m_usernameLabel->SetBounds(24, 68, 124, 91, kAlignNear, kAlignNear);
     m_usernameField->SetBounds(124, 68, w - 24, 91, kAlignNear, kAlignNear);
@@ -91,7 +90,7 @@ void OrvaneWindowAccountPage::VirtualSizeChanged()
     m_passwordField->SetBounds(124, 98, w - 24, 121, kAlignNear, kAlignNear);
     const int x = (w - 32) / 2;
     m_spinner->SetBounds(x, 144, x + 32, 176, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}}, w - 24, h - 44, h - 20, 20);
+    LayOutButtonRow({m_nextButton}, {m_backButton});
 }
 
 bool OrvaneWindowAccountPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }

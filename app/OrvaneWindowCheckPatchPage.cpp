@@ -54,11 +54,10 @@ void OrvaneWindowCheckPatchPage::VirtualSizeChanged()
     if (!m_backButton)
         return;
     const int w = GetVirtualWidth();
-    const int h = GetVirtualHeight();
     m_statusText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
     const int x = (w - 32) / 2;
     m_spinner->SetBounds(x, 153, x + 32, 185, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}}, w - 24, h - 44, h - 20, 20);
+    LayOutButtonRow({m_nextButton}, {m_backButton});
 }
 
 bool OrvaneWindowCheckPatchPage::IsBusy() const { return m_spinner && m_spinner->GetVisibility(); }

@@ -2,7 +2,47 @@
 
 #include "concurrency/CXMessagePost.h"
 #include "foundation/CXTime.h"
+#include "platform/qt/NSButtonCage.h"
+#include "system/CXLocalisedString.h"
 #include "widgets/UIPushButton.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace {
+
+constexpr int kRowMinimumWidth = 100;
+constexpr int kRowGap = 20;
+constexpr int kRowMargin = 24;   // from the page's right edge
+constexpr int kRowTop = 44;      // from the page's bottom edge
+constexpr int kRowBottom = 20;
+
+// Every title the way on shows on some page or in some state of the wizard.
+constexpr std::initializer_list<const char*> kWayOnKeys = {
+    "$orvane_welcome_next",  "$orvane_target_next",       "$orvane_target_remove", "$orvane_account_next",
+    "$orvane_stream_next",   "$orvane_stream_done",       "$orvane_check_install", "$orvane_check_apply_patch",
+    "$orvane_install",       "$orvane_waiting",           "$orvane_cancel",        "$orvane_exit"};
+// ... and the way back.
+constexpr std::initializer_list<const char*> kWayBackKeys = {"$orvane_account_back", "$orvane_stream_back",
+                                                             "$orvane_check_back", "$orvane_back", "$orvane_retry"};
+
+int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*> keys)
+{
+    int width = kRowMinimumWidth;
+    const NSButtonCage* button = measurer.GetNativeButton();
+    if (!button)
+        return width;
+    for (const char* key : keys) {
+        // A text the product does not have is never shown as such: the page shows its fallback,
+        // which the button's own title brings into the row.
+        const CXString title = CXLocalisedString(key);
+        if (title != key)
+            width = std::max(width, static_cast<int>(button->GetFittingWidth(title)));
+    }
+    return width;
+}
+
+} // namespace
 
 void OrvaneWindowPage::PostPageMessage(bool forward)
 {
@@ -20,4 +60,22 @@ UIPushButton* OrvaneWindowPage::AddPushButton(const CXString& title, bool isDefa
         button->SetPushButtonMode(UIPushButton::kModeDefault);
     button->SetVisibility(true);
     return button;
+}
+
+int OrvaneWindowPage::GetWayOnWidth(const UIPushButton& measurer) { return WidestTitle(measurer, kWayOnKeys); }
+
+int OrvaneWindowPage::GetWayBackWidth(const UIPushButton& measurer) { return WidestTitle(measurer, kWayBackKeys); }
+
+void OrvaneWindowPage::LayOutButtonRow(const std::vector<UIPushButton*>& wayOn, const std::vector<UIPushButton*>& wayBack,
+                                       const std::vector<UIPushButton::RowPlace>& own)
+{
+    std::vector<UIPushButton::RowPlace> places;
+    if (!wayOn.empty() && wayOn.front())
+        places.push_back({GetWayOnWidth(*wayOn.front()), wayOn});
+    if (!wayBack.empty() && wayBack.front())
+        places.push_back({GetWayBackWidth(*wayBack.front()), wayBack});
+    places.insert(places.end(), own.begin(), own.end());
+    const int w = GetVirtualWidth();
+    const int h = GetVirtualHeight();
+    UIPushButton::LayOutRow(places, w - kRowMargin, h - kRowTop, h - kRowBottom, kRowGap);
 }

@@ -7,14 +7,22 @@
 // the page is the target, a message still queued when the page dies is dropped with it.
 //
 // IsBusy tells the window whether closing would interrupt work under way; the base answers false.
-// Main thread only.
+//
+// Every page lays its buttons out with LayOutButtonRow, in one row at the bottom right: the way on
+// (Continue, Install, Sign In, Cancel, Quit...) at the right, the way back (Go Back, Try Again) left
+// of it, a page's own buttons (another folder, another stream) left of those. The way on and the
+// way back are as wide on every page, as wide as the widest title that place shows anywhere in the
+// wizard (and at least 100 points), so that a button stays where it was from one page to the next
+// and when its title changes. Main thread only.
 #pragma once
 
 #include "ui/UICustomControl.h"
+#include "widgets/UIPushButton.h"
+
+#include <vector>
 
 class CXString;
 class OrvaneWindow;
-class UIPushButton;
 
 class OrvaneWindowPage : public UICustomControl {
 public:
@@ -29,6 +37,16 @@ public:
     // A visible rounded push button with the title, added to the page; the default button of the page
     // when asked (Return presses it).
     UIPushButton* AddPushButton(const CXString& title, bool isDefault);
+
+    // The page's row of buttons (see above), in the page's width and height; a place may hold several
+    // buttons of which one shows at a time, and a page without a way back leaves it empty (its own
+    // buttons then come next to the way on).
+    void LayOutButtonRow(const std::vector<UIPushButton*>& wayOn, const std::vector<UIPushButton*>& wayBack,
+                         const std::vector<UIPushButton::RowPlace>& own = {});
+    // The width of the way on and of the way back on every page: the widest title of the place, as
+    // the button measures it.
+    static int GetWayOnWidth(const UIPushButton& measurer);
+    static int GetWayBackWidth(const UIPushButton& measurer);
 
     OrvaneWindow* m_window;
 };

@@ -166,7 +166,9 @@ void OrvaneWindowPatchPage::Init()
     m_launchNowCheckbox->SetVisibility(false);
     AddChild(m_launchNowCheckbox);
 
-    m_installButton = MakeButton(this, "$orvane_not_configured", false);
+    // Hidden until the task says it is ready; its title until then is the one it has while waiting, one
+    // of the row's own (a title of its own would make the way on wider on this page than on the others).
+    m_installButton = MakeButton(this, "$orvane_waiting", false);
     m_installButton->SetPushButtonMode(UIPushButton::kModeDefault);
     m_cancelButton = MakeButton(this, "$orvane_cancel", true);
     m_retryButton = MakeButton(this, "$orvane_retry", false);
@@ -187,8 +189,7 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
     m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
     m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_installButton, m_cancelButton}}, {100, {m_backButton, m_retryButton}}}, w - 24,
-                            h - 44, h - 20, 20);
+    LayOutButtonRow({m_installButton, m_cancelButton}, {m_backButton, m_retryButton});
     // A long result or error text may use the room down to the buttons when nothing sits below it.
     if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
         m_statusText->SetBounds(24, 15, w - 24, h - 50, kAlignNear, kAlignNear);

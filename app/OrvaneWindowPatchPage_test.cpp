@@ -6,6 +6,7 @@
 #include "app/OrvaneWindowCheckPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
+#include "app/OrvaneWindowWelcomePage.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -17,6 +18,7 @@
 #include "widgets/UIPushButton.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace orvane_test;
@@ -725,4 +727,98 @@ TEST_F(OrvaneOnlineRoadTest, AnOnlinePatchRunsFromTheAccountToTheNewBuild)
     EXPECT_EQ(S(record.m_username), "ann");
     EXPECT_EQ(S(record.m_streamId), "live");
     EXPECT_EQ(S(record.m_patchDataURI), base + "/files/patch.bin");
+}
+
+// Every page's row puts the way on (Continue, Install, Sign In, Cancel, Quit...) in one frame and the
+// way back (Go Back, Try Again) in another, the same on every page and in every state of the work
+// page, with the demo's German titles (some wider than the row's 100 points, and the work page's
+// hidden Install button titled as it is before the work starts).
+TEST_F(OrvanePatchPageTest, EveryPageKeepsItsButtonsInTheSameFrames)
+{
+    CXLocalisedStringLoadPairs(
+        nullptr, {{"$orvane_welcome_next", "Weiter"},           {"$orvane_target_next", "Weiter"},
+                  {"$orvane_target_change_targets", "Anderer Ordner ..."},
+                  {"$orvane_account_next", "Anmelden"},         {"$orvane_account_back", "Zurück"},
+                  {"$orvane_stream_next", "Weiter"},            {"$orvane_stream_back", "Zurück"},
+                  {"$orvane_stream_change_stream", "Anderer Kanal ..."},
+                  {"$orvane_check_install", "Installieren"},    {"$orvane_check_apply_patch", "Aktualisieren"},
+                  {"$orvane_check_back", "Zurück"},             {"$orvane_install", "Installieren"},
+                  {"$orvane_waiting", "Bitte warten ..."},      {"$orvane_not_configured", "Nicht eingerichtet"},
+                  {"$orvane_cancel", "Abbrechen"},              {"$orvane_exit", "Beenden"},
+                  {"$orvane_back", "Zurück"},                   {"$orvane_retry", "Erneut versuchen"}});
+    const std::set<std::string> wayOn = {"Weiter", "Anmelden", "Installieren", "Aktualisieren", "Bitte warten ...",
+                                         "Abbrechen", "Beenden"};
+    const std::set<std::string> wayBack = {"Zurück", "Erneut versuchen"};
+    struct Seen {
+        std::string where;
+        Box2i frame;
+    };
+    std::vector<Seen> on, back;
+    // The visible buttons of the way on and the way back of a page as it is now.
+    auto Read = [&](UIElement* page, const std::string& where) {
+        int found = 0;
+        for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
+            auto* button = dynamic_cast<UIPushButton*>(child);
+            if (!button || !button->GetVisibility())
+                continue;
+            const std::string title = S(button->GetTitle());
+            if (wayOn.count(title))
+                on.push_back({where + " " + title, button->GetBox()}), ++found;
+            else if (wayBack.count(title))
+                back.push_back({where + " " + title, button->GetBox()}), ++found;
+        }
+        EXPECT_GT(found, 0) << where << ": no button of the row";
+    };
+    auto Page = [&](OrvaneWindowPage* page, const std::string& where) {
+        page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+        page->Init();
+        m_window->AddChild(page);
+        Read(page, where);
+        page->Kill();
+    };
+    m_window->m_bIsInstallation = true;
+    Page(new OrvaneWindowWelcomePage(m_window), "welcome");
+    Page(new OrvaneWindowTargetPage(m_window), "target");
+    Page(new OrvaneWindowCheckPatchPage(m_window), "check (installation)");
+    m_window->m_bIsInstallation = false;
+    Page(new OrvaneWindowAccountPage(m_window), "account");
+    Page(new OrvaneWindowStreamPage(m_window), "stream");
+    Page(new OrvaneWindowCheckPatchPage(m_window), "check (patch)");
+
+    // The work page through its states: ready, at work, a question, done, failed (made afresh, in the
+    // titles above).
+    m_page->Kill();
+    m_page = new OrvaneWindowPatchPage(m_window);
+    m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+    m_page->Init();
+    m_window->AddChild(m_page);
+    CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
+    ScriptedTask* task = Give();
+    const struct {
+        const char* name;
+        int32_t state;
+    } states[] = {{"ready", Info::STATE_READY},
+                  {"at work", Info::STATE_PROGRESS},
+                  {"question", Info::STATE_RETRY_QUESTION},
+                  {"done", Info::STATE_SUCCEEDED}};
+    for (const auto& row : states) {
+        Step(task, row.state, 0.5f);
+        Read(m_page, std::string("work page ") + row.name);
+    }
+    task = Give();
+    Step(task, Info::STATE_FAILED, 1.0f);
+    Read(m_page, "work page failed");
+
+    ASSERT_FALSE(on.empty());
+    ASSERT_FALSE(back.empty());
+    for (const Seen& seen : on)
+        EXPECT_EQ(seen.frame, on.front().frame) << seen.where << " (" << seen.frame.left << "-" << seen.frame.right
+                                                << ") is not where " << on.front().where << " is ("
+                                                << on.front().frame.left << "-" << on.front().frame.right << ")";
+    for (const Seen& seen : back)
+        EXPECT_EQ(seen.frame, back.front().frame) << seen.where << " (" << seen.frame.left << "-" << seen.frame.right
+                                                  << ") is not where " << back.front().where << " is ("
+                                                  << back.front().frame.left << "-" << back.front().frame.right << ")";
+    EXPECT_GE(back.front().frame.right, on.front().frame.left - 20) << "the way back beside the way on";
+    EXPECT_EQ(on.front().frame.right, 550 - 77 - 24);
 }

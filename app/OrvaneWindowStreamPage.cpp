@@ -43,11 +43,9 @@ void OrvaneWindowStreamPage::VirtualSizeChanged()
     if (!m_changeButton)
         return;
     const int w = GetVirtualWidth();
-    const int h = GetVirtualHeight();
     m_promptText->SetBounds(24, 15, w - 24, 61, kAlignNear, kAlignNear);
     m_streamNameText->SetBounds(24, 68, w - 24, 114, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_nextButton}}, {100, {m_backButton}}, {150, {m_changeButton}}}, w - 24, h - 44,
-                            h - 20, 20);
+    LayOutButtonRow({m_nextButton}, {m_backButton}, {{150, {m_changeButton}}});
 }
 
 void OrvaneWindowStreamPage::UpdateStreamName()

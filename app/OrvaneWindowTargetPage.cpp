@@ -93,7 +93,7 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
     m_headingText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_targetField->SetBounds(24, 91, w - 24, 114, kAlignNear, kAlignNear);
     m_problemText->SetBounds(24, 122, w - 24, h - 52, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_nextButton}}, {140, {m_changeButton}}}, w - 24, h - 44, h - 20, 20);
+    LayOutButtonRow({m_nextButton}, {}, {{140, {m_changeButton}}});
 }
 
 CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const

@@ -38,9 +38,8 @@ void OrvaneWindowWelcomePage::VirtualSizeChanged()
     if (!m_nextButton)
         return;
     const int w = GetVirtualWidth();
-    const int h = GetVirtualHeight();
     m_welcomeText->SetBounds(24, 15, w - 24, 130, kAlignNear, kAlignNear);
-    UIPushButton::LayOutRow({{100, {m_nextButton}}}, w - 24, h - 44, h - 20, 20);
+    LayOutButtonRow({m_nextButton}, {});
 }
 
 CXResultCode OrvaneWindowWelcomePage::Message(const CXMessage& message)

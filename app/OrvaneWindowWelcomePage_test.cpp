@@ -16,6 +16,7 @@
 #include "widgets/UIScrollBar.h"
 #include "widgets/UIScrollFrame.h"
 #include "widgets/UITextView.h"
+#include "widgets/ntex.h"
 
 #include <chrono>
 #include <filesystem>
@@ -113,6 +114,20 @@ TEST_F(OrvaneWelcomePageTest, TheAgreementIsReadWholeAndScrolls)
     EXPECT_EQ(sheet->m_agreeButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(sheet->m_declineButton->GetPushButtonMode(), UIPushButton::kModeCancel);
     EXPECT_EQ(sheet->m_textView->GetBox().bottom, 449); // the border line below it
+    // The text keeps the wizard's margins, and opens at its top: the first line whole, 15 points
+    // under the view's top edge, 24 in from its left.
+    ntex* view = sheet->m_textView->GetView();
+    ASSERT_NE(view, nullptr);
+    long scrollX = -1, scrollY = -1;
+    view->GetScroll(&scrollX, &scrollY);
+    EXPECT_EQ(scrollY, 0);
+    EXPECT_DOUBLE_EQ(sheet->m_textView->GetVerticalAxis().m_position, 0);
+    Box2i first;
+    view->find_rect(0, &first);
+    EXPECT_EQ(first.top, view->GetTextArea().top);
+    EXPECT_EQ(first.top, 15);
+    EXPECT_GE(first.left, 24);
+    EXPECT_EQ(view->GetTextArea().left, 24);
 
     // The long text needs the bar, which scrolls the text to its end.
     UIScrollBar* bar = sheet->m_scrollBar;

@@ -122,6 +122,11 @@ void ntex::SetMargins(const Box2i& margins)
     if (margins == m_margins)
         return;
     const int32_t oldWidth = m_textArea.Width();
+    // The text moves with the area's top-left corner, as it does when the view moves: the scroll
+    // position (the area's corner less the origin) stays, so a wider top margin does not scroll the
+    // first line out of the area.
+    m_originX += margins.left - m_margins.left;
+    m_originY += margins.top - m_margins.top;
     m_textArea.left += margins.left - m_margins.left;
     m_textArea.top += margins.top - m_margins.top;
     m_textArea.right -= margins.right - m_margins.right;
@@ -129,6 +134,9 @@ void ntex::SetMargins(const Box2i& margins)
     m_margins = margins;
     if (m_textData && m_textArea.Width() != oldWidth && !(m_textData->GetFlags() & GTextData::kFixedWidth))
         m_textData->SetWidth(static_cast<unsigned>(std::max(m_textArea.Width(), 0)));
+    // The scroll range depends on the area's height.
+    if (m_textData)
+        ObsScrollChanged();
     ObsMarkRedraw(0, 0x7fffff00);
 }
 

@@ -420,6 +420,32 @@ TEST_F(TextViewTest, ScrollingMovesTheOriginAndKeepsToTheRange)
     EXPECT_EQ(y, 21 * 11 - 100);
 }
 
+TEST_F(TextViewTest, MarginsMoveTheTextWithTheAreaAndKeepTheScroll)
+{
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        text += "line\r";
+    SetText(data, text);
+    const int scrollMessages = owner->scrollMessages;
+    view.SetMargins(Box2i(24, 15, 24, 15));
+    EXPECT_EQ(view.GetTextArea(), Box2i(24, 15, 176, 85));
+    // At the top still: the first line starts at the area's top, whole and inside it.
+    long x = -1, y = -1;
+    view.GetScroll(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(Rect(0).top, 15);
+    EXPECT_EQ(Rect(0).left, 25);
+    EXPECT_EQ(owner->scrollMessages, scrollMessages + 1) << "the scroll range changed with the area";
+    // Scrolled, the position stays where it was when the margins change again.
+    view.SetMargins(Box2i(4, 0, 4, 0));
+    view.SetScroll(0, 5);
+    view.SetMargins(Box2i(24, 15, 24, 15));
+    view.GetScroll(&x, &y);
+    EXPECT_EQ(y, 5);
+    EXPECT_EQ(Rect(0).top, 10);
+}
+
 TEST_F(TextViewTest, TypingBelowTheAreaScrollsTheCaretIntoView)
 {
     std::string text;

@@ -229,6 +229,9 @@ void OrvaneDesktop::KillEverythingNow() const
         if (pid > 0)
             kill(pid, SIGKILL);
     }
+    // A program held for a picture would wait for ever.
+    for (pid_t pid : m_heldPids)
+        kill(pid, SIGKILL);
 }
 
 bool OrvaneDesktop::StartDisplay()
@@ -884,6 +887,51 @@ bool OrvaneDesktop::Type(const std::string& text)
         return false;
     }
     return true;
+}
+
+int OrvaneDesktop::HoldPrograms(bool hold)
+{
+    // The parent of each process, from /proc/PID/stat ("pid (comm) state ppid ..."; comm may hold
+    // blanks and parentheses, the last ")" ends it).
+    auto parentOf = [](long pid, std::string* name) -> long {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            return 0;
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+            return 0;
+        if (name)
+            *name = text.substr(open + 1, close - open - 1);
+        return atol(text.c_str() + close + 4);
+    };
+    const long self = getpid();
+    int signalled = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = atol(file.c_str());
+        std::string name;
+        long parent = parentOf(pid, &name);
+        if (pid == self || name != "orvane-patcher")
+            continue;
+        for (int depth = 0; parent > 1 && parent != self && depth < 64; ++depth)
+            parent = parentOf(parent, nullptr);
+        if (parent == self && kill(static_cast<pid_t>(pid), hold ? SIGSTOP : SIGCONT) == 0) {
+            ++signalled;
+            if (hold)
+                m_heldPids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    // Every process held goes on again, also one whose line of parents no longer leads here.
+    if (!hold) {
+        for (pid_t pid : m_heldPids)
+            (void)kill(pid, SIGCONT);
+        m_heldPids.clear();
+    }
+    return signalled;
 }
 
 bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string& pngPath)

@@ -136,6 +136,11 @@ public:
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window.
     bool Picture(const OrvaneDesktopWindow* window, const std::string& pngPath);
+    // Holds every process of the program that descends from this one (the program, and a copy of it
+    // that the program started itself, once this process has adopted it as their subreaper) where it
+    // stands, or lets them go on (SIGSTOP, SIGCONT): what a held program has drawn stays on the
+    // screen, so that a picture shows one whole frame of its work. Answers how many it signalled.
+    int HoldPrograms(bool hold);
 
     const std::string& Error() const { return m_error; }
 
@@ -152,6 +157,7 @@ private:
     pid_t m_windowManagerPid = -1;
     std::vector<std::string> m_programPrefix;
     pid_t m_programPid = -1;
+    std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
     pid_t m_servicePid = -1;
     int m_serviceStdin = -1; // the service ends when this pipe closes
     std::string m_programLog;

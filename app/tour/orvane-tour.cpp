@@ -6,7 +6,8 @@
 //   orvane-tour pictures [--pictures DIR] [--language CODE]
 //                                          every road of the wizard and its sheets, a picture of each
 //                                          (the online patch from a service that holds its data back a
-//                                          few seconds, so that the page at work is pictured too)
+//                                          few seconds, the installation and the removal watched in slow
+//                                          motion, so that the page at work is pictured too)
 //   orvane-tour run [ROAD] [OPTIONS...]    the wizard on this machine's display, for a user to click:
 //                                          ROAD is installation (the default), patch, uninstall or
 //                                          setstream; the options go to the program
@@ -57,13 +58,19 @@ constexpr int kWindowMilliseconds = 20000;
 constexpr int kStillMilliseconds = 300;
 constexpr int kSettleMilliseconds = 3000;
 constexpr int kExitMilliseconds = 10000;
+// The page at work in slow motion: how long the program runs between two looks, how long a held
+// program is given for the display to show all it sent, and how many looks at most.
+constexpr int kSlowMotionRunMicroseconds = 15 * 1000;
+constexpr int kSlowMotionSettleMicroseconds = 60 * 1000;
+constexpr int kSlowMotionLooks = 200;
 
 // What the window shows when a step begins.
 enum class Shows {
     Page,  // a page, no sheet over it
     Sheet, // a sheet over the page
     Screen, // the page, pictured with the whole screen around it
-    Busy,  // a page at work: the picture is taken at once, and dropped when the work was done first
+    Busy,  // a page at work: watched in slow motion (or, where a service holds the work back, pictured
+           // once it shows something new); dropped when it shows nothing the pictures around it do not
 };
 
 // What the user does once the step's picture is taken.
@@ -328,8 +335,7 @@ public:
         if (!m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window))
             return Failed(road, m_desktop.Error());
 
-        // A picture of a page at work is kept only when it shows something else than the pictures
-        // before and after it: a small demo is often done before the picture is taken.
+        // A picture of a page at work must show something else than the pictures before and after it.
         int number = 0;
         std::string previous, busy;
         for (const Step& step : road.steps) {
@@ -343,18 +349,19 @@ public:
                 const std::string& before = step.shows == Shows::Busy ? previous : busy;
                 if (m_slowService && !before.empty() && !WaitForChange(window, before, path))
                     return Failed(road, m_desktop.Error());
-                if (!m_desktop.Picture(step.shows == Shows::Screen ? nullptr : &window, path))
+                // Without a service to hold the work back, the work is watched in slow motion.
+                if (step.shows == Shows::Busy && !m_slowService) {
+                    if (!PictureWorkInSlowMotion(window, previous, path))
+                        return Failed(road, m_error.empty() ? m_desktop.Error() : m_error);
+                } else if (!m_desktop.Picture(step.shows == Shows::Screen ? nullptr : &window, path)) {
                     return Failed(road, m_desktop.Error());
+                }
                 if (!busy.empty()) {
-                    if (SamePicture(busy, path) || SamePicture(busy, previous)) {
-                        printf("  (no picture of the work: it was done before one could be taken)\n");
-                        fs::remove(busy);
-                        const std::string renumbered = PicturePath(road, --number, step.picture);
-                        fs::rename(path, renumbered);
-                        path = renumbered;
-                    } else {
-                        printf("picture: %s\n", busy.c_str());
-                    }
+                    // The page at work is one of the pictures the set must hold.
+                    if (SamePicture(busy, path) || SamePicture(busy, previous))
+                        return Failed(road, "no picture of the page at work: " + busy +
+                                                " shows what the picture before or after it shows");
+                    printf("picture: %s\n", busy.c_str());
                     busy.clear();
                 }
                 // The picture before the page at work stays the one to compare it with.
@@ -431,6 +438,59 @@ private:
     }
 
     bool WaitForNoSheet() { return WaitUntilNone(true); }
+
+    // The demo is installed (or removed) in a fraction of a second, too fast for a picture of the page
+    // at work. So it is watched in slow motion: the program is held for each look (a held program
+    // draws nothing more, so the look shows one whole frame) and let go on for a moment between looks,
+    // which spreads its work over many looks; so is a copy of it that takes the work over, from its
+    // start, before its window shows. The looks go on until the window comes to rest (three looks
+    // alike); of those that showed something new (and not the page before), the one in the middle is
+    // kept in `path`. The program is always let go on again.
+    bool PictureWorkInSlowMotion(OrvaneDesktopWindow& window, const std::string& before, const std::string& path)
+    {
+        m_error.clear();
+        std::vector<std::string> looks; // each different from the one before it
+        int alike = 0;
+        for (int n = 0; n < kSlowMotionLooks && alike < 3; ++n) {
+            const bool held = m_desktop.HoldPrograms(true) > 0;
+            if (held)
+                usleep(kSlowMotionSettleMicroseconds);
+            // Found afresh: the work may go on in a relaunched instance with a window of its own.
+            const bool shown = m_desktop.WaitForWindow(kDemoWindowTitle, 0, window);
+            const std::string look = path + ".look-" + std::to_string(n) + ".png";
+            const bool taken = shown && m_desktop.Picture(&window, look);
+            (void)m_desktop.HoldPrograms(false);
+            if (!held && !shown)
+                break; // no program and no window: nothing more to watch
+            usleep(kSlowMotionRunMicroseconds);
+            if (!taken)
+                continue; // between two instances, or the window went as the picture was taken
+            if (!looks.empty() && SamePicture(looks.back(), look)) {
+                fs::remove(look);
+                ++alike;
+            } else {
+                looks.push_back(look);
+                alike = 0;
+            }
+        }
+        // The work's own looks: neither the page before it nor the window at rest after it.
+        std::vector<std::string> work;
+        for (size_t i = 0; i < looks.size(); ++i)
+            if (!SamePicture(looks[i], before) && (i + 1 < looks.size() || alike < 3))
+                work.push_back(looks[i]);
+        const std::string kept = work.empty() ? (looks.empty() ? std::string() : looks.back()) : work[work.size() / 2];
+        std::error_code error;
+        if (!kept.empty())
+            fs::rename(kept, path, error);
+        for (const std::string& look : looks)
+            if (look != kept)
+                fs::remove(look, error);
+        if (kept.empty() || error) {
+            m_error = "no picture of the page at work could be taken";
+            return false;
+        }
+        return true;
+    }
 
     // Waits until the window looks different from the picture (scratch: a path to picture into),
     // then until it is still. The window is found afresh each time: the work may go on in a relaunched
@@ -647,6 +707,9 @@ int TourCommand(const Folders& folders)
 
 int PicturesCommand(const Folders& folders)
 {
+    // The uninstallation's copy of the program (the first instance hands its work to one and quits)
+    // becomes this process's child, so that its work can be held for a picture too.
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
     OrvaneDesktop desktop(DesktopPaths(folders));
     const SignalGuard guard(desktop);
     if (!ClearInstallation(folders) || !StartDisplay(desktop))
