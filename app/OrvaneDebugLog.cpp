@@ -1,6 +1,7 @@
 #include "app/OrvaneDebugLog.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
@@ -59,15 +60,8 @@ void OrvaneDebugLog::WriteLine(const char* line)
         return;
     std::string text(line);
     text += '\n';
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(s_fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // a full disk loses the line, nothing else
-        done += static_cast<size_t>(n);
-    }
+    // A full disk loses the line, nothing else.
+    (void)CXWriteAll(s_fd, text);
 }
 
 CXFilePath OrvaneDebugLog::GetPathForTesting()

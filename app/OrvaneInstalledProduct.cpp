@@ -1,6 +1,7 @@
 #include "app/OrvaneInstalledProduct.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
@@ -89,20 +90,6 @@ bool IsPlainEntryText(const std::string& text)
     if (!text.empty() && (text.front() == ' ' || text.back() == ' '))
         return false;
     return IsUTF8(text);
-}
-
-bool WriteAllTo(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string Trim(const std::string& text)
@@ -361,7 +348,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), errno);
         return false;
     }
-    bool written = fchmod(fd, 0644) == 0 && WriteAllTo(fd, text) && fsync(fd) == 0;
+    bool written = fchmod(fd, 0644) == 0 && CXWriteAll(fd, text) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temporary.c_str(), entry.c_str()) != 0) {
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), errno);

@@ -4,6 +4,7 @@
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "system/CXFileSystem.h"
 
 #include <atomic>
@@ -135,20 +136,6 @@ ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text, CXString* why 
     }
     text = CXString(buffer.get(), static_cast<unsigned long>(size));
     return ReadOutcome::Read;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The file's folder made owner-only; answers the owner to hand new files to when this process runs
@@ -405,7 +392,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
     }
     if (owner != static_cast<uid_t>(-1))
         (void)fchown(fd, owner, group); // an elevated instance's file goes back to the user
-    bool written = WriteAll(fd, text.GetCString(), text.GetLength()) && fsync(fd) == 0;
+    bool written = CXWriteAll(fd, text.GetCString(), text.GetLength()) && fsync(fd) == 0;
     int writeError = written ? 0 : errno;
     if (close(fd) != 0 && written) {
         written = false;

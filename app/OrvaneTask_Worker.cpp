@@ -4,6 +4,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchSegments.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXLocalisedString.h"
 
@@ -20,19 +21,7 @@ CXString s_searchPathForTesting;
 
 bool SendOn(int fd, const std::vector<std::string>& fields)
 {
-    if (fd < 0)
-        return false;
-    const std::string line = OrvaneWorkerProtocol::Encode(fields);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return CXSendAll(fd, OrvaneWorkerProtocol::Encode(fields));
 }
 
 } // namespace

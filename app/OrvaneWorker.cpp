@@ -11,6 +11,7 @@
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "streams/CXStreamFile.h"
@@ -113,16 +114,9 @@ public:
     {
         if (m_gone)
             return false;
-        size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = write(m_out, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                m_gone = true; // EPIPE: nobody reads any more
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        if (!CXWriteAll(m_out, line)) {
+            m_gone = true; // EPIPE: nobody reads any more
+            return false;
         }
         return true;
     }

@@ -183,6 +183,12 @@ protected:
         const std::string line = OrvaneWorkerProtocol::Encode(fields);
         ASSERT_EQ(send(m_wizard, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
     }
+    // Says a line to a worker that may have refused its command line and gone before reading it.
+    void Offer(const std::vector<std::string>& fields)
+    {
+        const std::string line = OrvaneWorkerProtocol::Encode(fields);
+        (void)send(m_wizard, line.data(), line.size(), MSG_NOSIGNAL);
+    }
     // The next line the worker says; empty fields at its end (or after 30 s).
     std::vector<std::string> Hear()
     {
@@ -278,8 +284,8 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
         m_reader = OrvaneWorkerProtocol::LineReader();
         Start(row.arguments);
         if (!row.control.empty())
-            Say(row.control);
-        Say({"start"});
+            Offer(row.control);
+        Offer({"start"});
         const std::vector<std::string> line = Hear();
         ASSERT_EQ(line.size(), 2u);
         EXPECT_EQ(line[0], "refused");
