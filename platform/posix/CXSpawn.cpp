@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -39,6 +40,8 @@ namespace {
 // start and the child sets caught signals back to their default before it unblocks them.
 constexpr size_t kChildStackBytes = 64 * 1024;
 
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
 // Everything the child needs, prepared before the start.
 struct ChildPlan {
     const char* path = nullptr;
@@ -54,6 +57,8 @@ struct ChildPlan {
     bool detach = false;
     // Detach: the top of the stack the program's own process starts on.
     char* grandchildStack = nullptr;
+    // The C library's clone (LibraryClone), for the child and, detached, the program's own process.
+    CloneFunction startClone = nullptr;
     int errorFd = -1;
     int highestFd = 1024;
 };
@@ -63,6 +68,27 @@ bool HasInnerNul(const CXString& text) { return strlen(text.GetCString()) != tex
 // What the child runs is not instrumented and reaches the kernel directly: a sanitizer's wrappers
 // (of dup2, close, sigaction, _exit) keep their books in the caller's memory, which the child shares.
 #define KOLM_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+// The C library's own clone, looked up in the C library itself, past any wrapper in front of it. The
+// thread sanitizer wraps clone and takes every clone for a fork: its wrapper runs its after-fork
+// steps in the child (the process is marked as forked, its record of the descriptors reset, the
+// calling thread's counts wound back) and, since this child shares the caller's memory, on the
+// caller's own books; the caller then runs its after-fork steps on top. Through the wrapper, the
+// calling thread's locks go unseen from then on (a hand-over under a lock with another thread is
+// reported as a race) and a thread started afterwards is refused.
+CloneFunction LibraryClone()
+{
+    static const CloneFunction s_clone = [] {
+        if (void* library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+            auto found = reinterpret_cast<CloneFunction>(dlsym(library, "clone"));
+            dlclose(library);
+            if (found)
+                return found;
+        }
+        return static_cast<CloneFunction>(&clone);
+    }();
+    return s_clone;
+}
 
 // The kernel's own record of a signal's action, as rt_sigaction reads and writes it (the C
 // library's struct sigaction is laid out differently).
@@ -162,7 +188,7 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
         (void)syscall(SYS_setsid);
         // The program's own process, started the same way; this one ends once it has started.
         auto* shared = const_cast<ChildPlan*>(&plan);
-        if (clone(StartProgram, plan.grandchildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, shared) < 0)
+        if (plan.startClone(StartProgram, plan.grandchildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, shared) < 0)
             ChildFail(plan, errno);
         ChildExit(0);
     }
@@ -293,11 +319,12 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
     }
     char* stackTop = static_cast<char*>(stack) + stackBytes;
     plan.grandchildStack = plan.detach ? static_cast<char*>(stack) + kChildStackBytes : nullptr;
+    plan.startClone = LibraryClone();
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     // Returns once the child has started its program or ended.
-    pid_t pid = clone(StartChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    pid_t pid = plan.startClone(StartChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     munmap(stack, stackBytes);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
@@ -199,6 +200,51 @@ TEST(CXSpawnTest, CallersMemoryIsNotMadeCopyOnWrite)
     ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
     munmap(memory, size);
     EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(kPages / 8));
+}
+
+TEST(CXSpawnTest, CallersLocksStillOrderItsThreadsAfterAStart)
+{
+    // The child shares the caller's memory, so a thread checker that took the start for a fork would
+    // keep its fork books in the caller's memory too: the caller's locks would go unseen from then
+    // on, a hand-over under a lock between it and another thread would be reported as a race, and a
+    // thread started afterwards would be refused (a checked build fails on either). Both with and
+    // without another thread running over the start, as the window's does in the program.
+    struct Row {
+        const char* name;
+        CXSpawnMode mode;
+        bool threadOverTheStart;
+    };
+    const Row rows[] = {
+        {"waited, alone", CXSpawnMode::Wait, false},
+        {"waited, another thread running", CXSpawnMode::Wait, true},
+        {"detached, alone", CXSpawnMode::Detach, false},
+        {"detached, another thread running", CXSpawnMode::Detach, true},
+    };
+    for (const Row& row : rows) {
+        std::mutex lock;
+        int shared = 0;
+        std::promise<void> started;
+        std::shared_future<void> go = started.get_future().share();
+        auto handOver = [&] {
+            go.wait();
+            std::lock_guard<std::mutex> hold(lock);
+            ++shared;
+        };
+        std::thread other;
+        if (row.threadOverTheStart)
+            other = std::thread(handOver);
+        CXSpawnOutcome outcome;
+        EXPECT_TRUE(CXSpawn::Spawn(ShellRequest("exit 0", row.mode), outcome).IsOK()) << row.name;
+        if (!row.threadOverTheStart)
+            other = std::thread(handOver);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++shared;
+        }
+        started.set_value();
+        other.join();
+        EXPECT_EQ(shared, 2) << row.name;
+    }
 }
 
 void IgnoreSignal(int) {}
