@@ -175,6 +175,9 @@ void OrvaneWindowPatchPage::Init()
     m_backButton = MakeButton(this, "$orvane_back", false);
 
     VirtualSizeChanged();
+    // The work starts with the busy bar: its first frame's one-time costs are paid here, with the page,
+    // not in the first turns of the work.
+    m_progressBar->PrepareBusyPainting();
     // The start runs at the next tick, once the page is shown.
     CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(this, [this] { StartPatchTask(); });
 }
@@ -437,6 +440,9 @@ void OrvaneWindowPatchPage::Idle()
         m_statusText->SetText(info.status);
     if (info.state == OrvaneTask::ProgressInfo::STATE_PROGRESS)
         m_progressBar->SetProgressValue(static_cast<int>(info.progress * static_cast<float>(kProgressRange)));
+    // A page that waits for its user keeps the busy bar's first frame prepared.
+    if (info.state == OrvaneTask::ProgressInfo::STATE_NOT_STARTED || info.state == OrvaneTask::ProgressInfo::STATE_READY)
+        m_progressBar->PrepareBusyPainting();
 }
 
 CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)

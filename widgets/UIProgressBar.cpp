@@ -18,6 +18,11 @@ void UIProgressBar::SetProgressBarDeterminacy(bool determinate)
         view->SetIndeterminate(m_indeterminate);
 }
 
+void UIProgressBar::PrepareBusyPainting()
+{
+    NSProgressIndicatorCage::PrepareBusyPainting(GetWidth(), GetHeight());
+}
+
 void UIProgressBar::SetProgressBarAnimates(bool animates)
 {
     if (animates == m_animates)

@@ -26,6 +26,9 @@ public:
     void SetProgressMaximum(int maximum);
     void SetProgressValue(int value);
     void SetProgressComplete();
+    // While the bar waits to run busy, shown or not (see NSProgressIndicatorCage::PrepareBusyPainting);
+    // cheap when called again soon.
+    void PrepareBusyPainting();
 
     int GetProgressMinimum() const { return m_minimum; }
     int GetProgressMaximum() const { return m_maximum; }

@@ -1,8 +1,11 @@
 #include "platform/qt/NSProgressIndicatorCage.h"
 
+#include "platform/qt/CageApplication.h"
 #include "platform/qt/CageView_qt.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QProgressBar>
 
@@ -14,6 +17,8 @@ namespace {
 // The bar shows this many steps over its range.
 constexpr int kBarSteps = 1000;
 constexpr int kSpokes = 12;
+// Qt ends a pooled thread after 30 s without work; a preparation older than this is done again.
+constexpr int64_t kBusyPreparationMilliseconds = 20000;
 
 class SpinnerWidget : public QWidget {
 public:
@@ -167,6 +172,26 @@ void NSProgressIndicatorCage::StopAnimation()
     m_animating = false;
     if (m_style == kStyleSpinning)
         static_cast<SpinnerViewWidget*>(CageViewGetWidget(this))->SetAnimating(false);
+}
+
+void NSProgressIndicatorCage::PrepareBusyPainting(int32_t width, int32_t height)
+{
+    // Monotonic milliseconds of the last painting; -1 before the first.
+    static int64_t s_preparedAt = -1;
+    if (!CageApplication::Exists())
+        return;
+    const int64_t now = QDeadlineTimer::current().deadline();
+    if (s_preparedAt >= 0 && now - s_preparedAt < kBusyPreparationMilliseconds)
+        return;
+    s_preparedAt = now;
+    // A bar of the kind Create makes, never shown: the style's animation for it ends with it.
+    QProgressBar bar;
+    bar.setTextVisible(false);
+    bar.resize(std::max(width, 1), std::max(height, 1));
+    bar.setRange(0, 0);
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bar.render(&image);
 }
 
 double NSProgressIndicatorCage::GetShownFractionForTesting() const

@@ -31,6 +31,12 @@ public:
     void StartAnimation();
     void StopAnimation();
     bool IsAnimating() const { return m_animating; }
+    // For a bar of the given size that is about to run busy: paints a busy bar of that size once into
+    // an image nobody sees, so that the first busy frame's one-time costs (Qt starting the threads it
+    // fills larger areas with, its style animation's clock reading the time zone) are paid now, while
+    // a page waits, not in the first frame of the work. Qt lets those threads go after half a minute
+    // unused, so the painting is done again once that long has passed; calls in between return at once.
+    static void PrepareBusyPainting(int32_t width, int32_t height);
 
     // How full the bar is drawn, 0 to 1 (0 while indeterminate or for a spinner).
     double GetShownFractionForTesting() const;
