@@ -5,7 +5,7 @@
 #include "app/DidedMain.h"
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
-#include "streams/DNSResolverCore.h"
+#include "streams/CXTestHeldLookup.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -381,22 +381,7 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, ADrippingServiceEndsTheCheckWithTheCallT
 // the check gives up.
 TEST_F(OrvaneHeadlessCheckDeadlineTest, AnUnansweredLookupOrASilentServerEndsWithinTheCheck)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    int running = 0;
-    DNSResolverCore::SetSystemLookupForTesting([&](const CXString&, CXString& result) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++running;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-        --running;
-        changed.notify_all();
-        result.Clear();
-    });
-    struct SeamRemoval {
-        ~SeamRemoval() { DNSResolverCore::SetSystemLookupForTesting(nullptr); }
-    } seamRemoval;
+    CXTestHeldLookup lookup("");
     // Reads what comes (the TLS client's first flight) and answers nothing, until the caller hangs up.
     CXTestLoopbackServer silent([](CXTestConnection& connection) {
         char buffer[256];
@@ -426,12 +411,9 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, AnUnansweredLookupOrASilentServerEndsWit
         EXPECT_LE(ms, 1000) << row.name << ": " << printed;
         ResetDidedGlobalsForTesting();
     }
-    std::unique_lock<std::mutex> lock(mutex);
     // Still waiting when the check ended: the check did not wait for it.
-    EXPECT_EQ(running, 1);
-    release = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return running == 0; });
+    EXPECT_EQ(lookup.Running(), 1);
+    lookup.Release();
 }
 
 // The reply rules on their own, for what a black box cannot reach cheaply.

@@ -199,6 +199,19 @@ uid_t OwnerOf(const std::string& product)
     return GetInvokingUserID();
 }
 
+// For an entry in another user's folder (owner 0 or above), that user's file identity with the
+// primary group of their account: what is made there is theirs, and a link in their home leads
+// nowhere they could not go themselves. False when the identity cannot be taken.
+bool TakeOwnersIdentity(int64_t owner, std::unique_ptr<CXScopedFileIdentity>& identity)
+{
+    if (owner < 0)
+        return true;
+    CXPasswordEntry entry;
+    const gid_t group = entry.Read(static_cast<uid_t>(owner)) ? entry.Get()->pw_gid : static_cast<gid_t>(owner);
+    identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), group);
+    return static_cast<bool>(*identity);
+}
+
 } // namespace
 
 CXFilePath OrvaneInstalledProduct::FolderFromDesktopEntry(const CXString& entryText)
@@ -308,16 +321,9 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     int64_t owner = -1;
     if (!GetRegistrationPlace(product, applications, owner))
         return false;
-    // For another user, with that user's file identity: what is made is theirs, and a link in their
-    // home leads nowhere they could not go themselves.
     std::unique_ptr<CXScopedFileIdentity> identity;
-    if (owner >= 0) {
-        CXPasswordEntry entry;
-        const gid_t group = entry.Read(static_cast<uid_t>(owner)) ? entry.Get()->pw_gid : static_cast<gid_t>(owner);
-        identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), group);
-        if (!*identity)
-            return false;
-    }
+    if (!TakeOwnersIdentity(owner, identity))
+        return false;
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
@@ -370,11 +376,8 @@ bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePa
     if (!GetRegistrationPlace(product, applications, owner))
         return false;
     std::unique_ptr<CXScopedFileIdentity> identity;
-    if (owner >= 0) {
-        identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), static_cast<gid_t>(owner));
-        if (!*identity)
-            return false;
-    }
+    if (!TakeOwnersIdentity(owner, identity))
+        return false;
     const std::string entry = std::string(applications.c_str()) + "/" + id + ".desktop";
     std::string text;
     if (!ReadEntry(entry, text) || text.find(kOwnMark) == std::string::npos ||

@@ -14,8 +14,10 @@
 #include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXURI.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -35,7 +37,6 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -266,54 +267,6 @@ FileIdentity InvokingIdentity()
     return identity;
 }
 
-// Takes on a file-system identity for the calling thread only, and gives the old one back at its
-// end. The raw setgroups call is used on purpose: the C library's wrapper changes every thread of
-// the process, and the task's other threads must stay root. A file-system user other than 0 also
-// drops the thread's powers to pass over file permissions, which is the point.
-class ThreadFileIdentity {
-public:
-    explicit ThreadFileIdentity(const FileIdentity& identity)
-    {
-        const int count = getgroups(0, nullptr);
-        if (count < 0)
-            return;
-        m_savedGroups.assign(static_cast<size_t>(count), 0);
-        if (getgroups(count, m_savedGroups.data()) != count)
-            return;
-        if (syscall(SYS_setgroups, identity.groups.size(), identity.groups.data()) != 0)
-            return;
-        m_groupsSet = true;
-        m_savedGroup = static_cast<gid_t>(setfsgid(identity.group));
-        m_savedUser = static_cast<uid_t>(setfsuid(identity.user));
-        m_identitySet = true;
-        // setfsuid and setfsgid answer the old value whether or not they changed anything: asking
-        // again (with a value they refuse) tells whether they did.
-        m_active = static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == identity.group &&
-                   static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == identity.user;
-    }
-    ~ThreadFileIdentity()
-    {
-        if (m_identitySet) {
-            (void)setfsuid(m_savedUser);
-            (void)setfsgid(m_savedGroup);
-        }
-        if (m_groupsSet)
-            (void)syscall(SYS_setgroups, m_savedGroups.size(), m_savedGroups.data());
-    }
-    ThreadFileIdentity(const ThreadFileIdentity&) = delete;
-    ThreadFileIdentity& operator=(const ThreadFileIdentity&) = delete;
-
-    bool IsActive() const { return m_active; }
-
-private:
-    std::vector<gid_t> m_savedGroups;
-    bool m_groupsSet = false;
-    bool m_identitySet = false;
-    bool m_active = false;
-    uid_t m_savedUser = 0;
-    gid_t m_savedGroup = 0;
-};
-
 } // namespace
 
 void OrvaneWorker::TakeRootsOwnPlaces()
@@ -474,37 +427,35 @@ CXString OrvaneWorker::OpenUserFile(const CXFilePath& path, CXStreamFile& file)
     if (!IsPlainAbsolutePath(text))
         return CXLocalisedStringOr("$orvane_worker_user_file_not_plain",
                                    "The file '$1' is not an absolute path without '.' or '..'.", shown);
+    // Its folder with no link anywhere on the way, then the file in it: only a regular file, opened
+    // without waiting (a FIFO cannot hold the worker).
+    const size_t slash = text.rfind('/');
+    const CXFilePath folderPath(slash == 0 ? std::string("/").c_str() : text.substr(0, slash).c_str());
+    const std::string name = text.substr(slash + 1);
+    CXConfinedFolder folder;
+    CXResultCode result = CXResultCode::AccessDenied;
     int fd = -1;
-    int error = 0;
     {
         const FileIdentity identity = InvokingIdentity();
         // Root opening for root needs no other identity; anybody else opens only as the user.
-        const bool same = identity.user == geteuid();
-        ThreadFileIdentity as(identity);
-        if (!same && !as.IsActive()) {
-            error = EPERM;
-        } else {
-            open_how how = {};
-            how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
-            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-            fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof(how)));
-            error = fd < 0 ? errno : 0;
+        CXScopedFileIdentity as(identity.user, identity.group, identity.groups);
+        if (as) {
+            result = folder.OpenWithoutLinks(folderPath);
+            if (result.IsOK())
+                result = folder.OpenFile(name.c_str(), O_RDONLY | O_NOCTTY, 0, fd);
         }
     }
     if (fd < 0) {
-        CXDebugPrint("OrvaneWorker> '%s' not opened as the user: errno %d", text.c_str(), error);
-        if (error == ELOOP)
+        CXDebugPrint("OrvaneWorker> '%s' not opened as the user: result %d", text.c_str(), result.GetCode());
+        if (folder.WasRefused())
             return CXLocalisedStringOr("$orvane_worker_user_file_link", "The file '$1' is reached through a link.",
                                        shown);
-        if (error == EACCES || error == EPERM)
+        if (result == CXResultCode::AccessDenied)
             return CXLocalisedStringOr("$orvane_worker_user_file_denied", "You may not read the file '$1'.", shown);
+        if (result == CXResultCode::WrongFormat)
+            return CXLocalisedStringOr("$orvane_worker_user_file_not_regular", "The file '$1' is not a regular file.",
+                                       shown);
         return CXLocalisedStringOr("$orvane_worker_user_file_not_opened", "The file '$1' cannot be opened.", shown);
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return CXLocalisedStringOr("$orvane_worker_user_file_not_regular", "The file '$1' is not a regular file.",
-                                   shown);
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -39,6 +39,17 @@ CXString TargetDetailText(const CXFilePath& target)
     return CXLocalisedStringOr("$orvane_task_uninstall_target", "Folder: $1", target);
 }
 
+// The record of a task that ends before it starts: its target is not one it may work on. The
+// caller holds the record's lock.
+void RecordInvalidTarget(Info& record, const CXFilePath& target)
+{
+    record.state = Info::STATE_FAILED;
+    record.progress = 1.0f;
+    record.status.Clear();
+    record.error = InvalidTargetText();
+    record.detail = TargetDetailText(target);
+}
+
 } // namespace
 
 OrvaneTask_Uninstall::OrvaneTask_Uninstall() : CXThread(CXString("OrvaneTask_Uninstall")) {}
@@ -125,11 +136,7 @@ bool OrvaneTask_Uninstall::SetTaskFilepath(const CXFilePath& target)
         CXScopeLock<CXSpinLock> guard(m_lock);
         // Cleared, so that a start after the refusal cannot remove an earlier target.
         m_target.Clear();
-        m_progressInfo.state = Info::STATE_FAILED;
-        m_progressInfo.progress = 1.0f;
-        m_progressInfo.status.Clear();
-        m_progressInfo.error = InvalidTargetText();
-        m_progressInfo.detail = TargetDetailText(target);
+        RecordInvalidTarget(m_progressInfo, target);
         return false;
     }
     CXScopeLock<CXSpinLock> guard(m_lock);
@@ -194,11 +201,7 @@ void OrvaneTask_Uninstall::Proc()
     }
     if (!target) {
         CXScopeLock<CXSpinLock> guard(m_lock);
-        m_progressInfo.state = Info::STATE_FAILED;
-        m_progressInfo.progress = 1.0f;
-        m_progressInfo.status.Clear();
-        m_progressInfo.error = InvalidTargetText();
-        m_progressInfo.detail = TargetDetailText(target);
+        RecordInvalidTarget(m_progressInfo, target);
         return;
     }
 
@@ -213,11 +216,7 @@ void OrvaneTask_Uninstall::Proc()
     if (opened.IsFailure() && !held.Above().IsOpen()) {
         CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' cannot be opened: %s", target.c_str(), reason.GetCString());
         CXScopeLock<CXSpinLock> guard(m_lock);
-        m_progressInfo.state = Info::STATE_FAILED;
-        m_progressInfo.progress = 1.0f;
-        m_progressInfo.status.Clear();
-        m_progressInfo.error = InvalidTargetText();
-        m_progressInfo.detail = TargetDetailText(target);
+        RecordInvalidTarget(m_progressInfo, target);
         return;
     }
     CXConfinedFolder& folder = held.Target();

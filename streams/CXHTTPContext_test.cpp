@@ -5,6 +5,7 @@
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
+#include "streams/CXTestHeldLookup.h"
 #include "streams/CXTestTrustStore.h"
 #include "streams/DNSResolverCore.h"
 #include "system/CXMessageDigest.h"
@@ -1027,22 +1028,7 @@ INSTANTIATE_TEST_SUITE_P(
 // left behind on its own thread, still unanswered when the request has ended.
 TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    int running = 0;
-    DNSResolverCore::SetSystemLookupForTesting([&](const CXString&, CXString& result) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++running;
-        changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-        --running;
-        changed.notify_all();
-        result = "127.0.0.1";
-    });
-    struct SeamRemoval {
-        ~SeamRemoval() { DNSResolverCore::SetSystemLookupForTesting(nullptr); }
-    } seamRemoval;
+    CXTestHeldLookup lookup("127.0.0.1");
     CXTestLoopbackServer server([](CXTestConnection& connection) {
         connection.ReadRequestHead();
         connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -1053,10 +1039,8 @@ TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
         std::thread aborter;
         if (abort) {
             aborter = std::thread([&] {
-                std::unique_lock<std::mutex> lock(mutex);
                 // The first lookup is still held; a request that waited for it never starts a second.
-                (void)changed.wait_for(lock, std::chrono::seconds(10), [&] { return running == 2; });
-                lock.unlock();
+                (void)lookup.WaitForRunning(2, std::chrono::seconds(10));
                 context.Abort();
             });
         } else {
@@ -1065,18 +1049,12 @@ TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
         CXString reply;
         EXPECT_EQ(context.PerformGET(Address("http", "never.test", server.GetPort(), "/"), reply),
                   abort ? CXResultCode::Cancelled : CXResultCode::TimeOut);
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            EXPECT_EQ(running, abort ? 2 : 1) << "the request waited for the lookup";
-        }
+        EXPECT_EQ(lookup.Running(), abort ? 2 : 1) << "the request waited for the lookup";
         if (aborter.joinable())
             aborter.join();
     }
     EXPECT_EQ(server.GetConnectionCount(), 0);
-    std::unique_lock<std::mutex> lock(mutex);
-    release = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return running == 0; });
+    lookup.Release();
 }
 
 TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)

@@ -4,6 +4,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -15,10 +16,30 @@ gid_t CurrentFileGID() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-
 
 } // namespace
 
-CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid)
+CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid) { Take(uid, gid, nullptr); }
+
+CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
+{
+    Take(uid, gid, &groups);
+}
+
+void CXScopedFileIdentity::Take(uid_t uid, gid_t gid, const std::vector<gid_t>* groups)
 {
     if (geteuid() != 0 || uid == 0)
         return;
+    if (groups) {
+        // The C library's setgroups would change every thread of the process: the system call itself
+        // changes this thread's alone.
+        const int count = getgroups(0, nullptr);
+        m_oldGroups.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+        if (count < 0 || getgroups(count, m_oldGroups.data()) != count ||
+            syscall(SYS_setgroups, groups->size(), groups->data()) != 0) {
+            m_held = false;
+            CXDebugPrint("CXScopedFileIdentity> cannot take the groups of user %lu", static_cast<unsigned long>(uid));
+            return;
+        }
+        m_groupsSwitched = true;
+    }
     m_oldUID = CurrentFileUID();
     m_oldGID = CurrentFileGID();
     m_switched = true;
@@ -34,12 +55,14 @@ CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid)
 
 CXScopedFileIdentity::~CXScopedFileIdentity()
 {
-    if (!m_switched)
-        return;
-    (void)setfsuid(m_oldUID);
-    (void)setfsgid(m_oldGID);
-    if (CurrentFileUID() != m_oldUID || CurrentFileGID() != m_oldGID)
-        CXDebugBreak("CXScopedFileIdentity> cannot restore the file identity");
+    if (m_switched) {
+        (void)setfsuid(m_oldUID);
+        (void)setfsgid(m_oldGID);
+        if (CurrentFileUID() != m_oldUID || CurrentFileGID() != m_oldGID)
+            CXDebugBreak("CXScopedFileIdentity> cannot restore the file identity");
+    }
+    if (m_groupsSwitched && syscall(SYS_setgroups, m_oldGroups.size(), m_oldGroups.data()) != 0)
+        CXDebugBreak("CXScopedFileIdentity> cannot restore the groups");
 }
 
 uid_t CXScopedFileIdentity::InvokingUser() { return GetInvokingUserID(); }

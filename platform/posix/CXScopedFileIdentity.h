@@ -11,14 +11,18 @@
 // Only the calling thread is affected (the file-system identity is per thread); threads that run
 // already keep root's, but a thread started inside the scope inherits the user's identity for good:
 // start none there. Scopes nest: each restores what it found. The supplementary groups stay the
-// process's.
+// process's, unless the scope is given the user's own: then the thread takes those for the scope
+// too (the kernel keeps them per thread when they are set with the system call itself), so that no
+// group of root's opens what the user's groups would not.
 #pragma once
 
 #include <sys/types.h>
+#include <vector>
 
 class CXScopedFileIdentity {
 public:
     CXScopedFileIdentity(uid_t uid, gid_t gid);
+    CXScopedFileIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
     ~CXScopedFileIdentity();
     CXScopedFileIdentity(const CXScopedFileIdentity&) = delete;
     CXScopedFileIdentity& operator=(const CXScopedFileIdentity&) = delete;
@@ -32,7 +36,11 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
+    void Take(uid_t uid, gid_t gid, const std::vector<gid_t>* groups);
+
     bool m_switched = false;
+    bool m_groupsSwitched = false;
+    std::vector<gid_t> m_oldGroups;
     bool m_held = true;
     uid_t m_oldUID = 0;
     gid_t m_oldGID = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <grp.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,57 @@ TEST_F(CXScopedFileIdentityTest, TheThreadWorksAsTheUserUntilTheScopeEnds)
     EXPECT_EQ(st.st_uid, 4242u);
     EXPECT_EQ(st.st_gid, 4242u);
     EXPECT_EQ(mkdir((m_root + "/root-only").c_str(), 0700), 0);
+}
+
+// Given the user's groups, the thread reads only what those groups may: a file of a group root is in
+// (the process's supplementary groups) refuses it, one of the user's group opens. Other threads and
+// the thread after the scope keep the process's groups.
+TEST_F(CXScopedFileIdentityTest, TheUsersGroupsReplaceTheProcesssForTheScope)
+{
+    std::vector<gid_t> before(static_cast<size_t>(getgroups(0, nullptr)));
+    ASSERT_EQ(getgroups(static_cast<int>(before.size()), before.data()), static_cast<int>(before.size()));
+    const std::vector<gid_t> roots = {4545};
+    ASSERT_EQ(setgroups(roots.size(), roots.data()), 0);
+    const std::string rootsGroupFile = m_root + "/roots-group";
+    const std::string usersGroupFile = m_root + "/users-group";
+    for (const auto& [path, group] : {std::pair{rootsGroupFile, gid_t(4545)}, std::pair{usersGroupFile, gid_t(4646)}}) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_EQ(chown(path.c_str(), 0, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    }
+    auto canRead = [](const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    };
+    {
+        CXScopedFileIdentity onlyTheGroup(4242, 4242);
+        ASSERT_TRUE(onlyTheGroup.IsHeld());
+        EXPECT_TRUE(canRead(rootsGroupFile)) << "without the user's groups the process's still count";
+    }
+    // A thread that runs already keeps the process's groups while this one takes the user's.
+    int otherThreadsGroups = -1;
+    std::thread other([&] {
+        while (!m_go)
+            std::this_thread::yield();
+        otherThreadsGroups = getgroups(0, nullptr);
+    });
+    {
+        CXScopedFileIdentity user(4242, 4242, {4242, 4646});
+        EXPECT_TRUE(user.IsHeld());
+        EXPECT_FALSE(canRead(rootsGroupFile));
+        EXPECT_TRUE(canRead(usersGroupFile));
+        m_go = true;
+        other.join();
+        EXPECT_EQ(otherThreadsGroups, 1);
+    }
+    gid_t after[4] = {};
+    EXPECT_EQ(getgroups(4, after), 1);
+    EXPECT_EQ(after[0], 4545u);
+    ASSERT_EQ(setgroups(before.size(), before.data()), 0);
 }
 
 } // namespace
