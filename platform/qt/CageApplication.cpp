@@ -8,6 +8,7 @@
 #include <QtGui/QFileOpenEvent>
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTranslator>
 #include <QtWidgets/QApplication>
 
@@ -123,7 +124,12 @@ int CageApplication::Run()
         if (s_delegate)
             s_delegate->ApplicationDidFinishLaunching();
     });
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // Painting and image conversions ran on threads of the toolkit's pool, which linger idle. They end
+    // here, while everything they use is whole: left to the process's exit, the pool would end them
+    // during the static destruction, beside the destructors of what they touch.
+    QThreadPool::globalInstance()->waitForDone();
+    return result;
 }
 
 void CageApplication::PerformOnMainThread(std::function<void()> function)

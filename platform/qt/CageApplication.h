@@ -80,6 +80,7 @@ public:
 
     // Tells the delegate that launching finished as soon as the run loop turns, then runs the loop until
     // the termination leaves it; answers the loop's exit code (0, or 1 without an application object).
+    // No thread of the toolkit's worker pool is left when it returns.
     static int Run();
 
     // Queues a function on the main thread's run loop (the main operation queue): it runs once the loop

@@ -7,10 +7,15 @@
 #include <QtCore/QDate>
 #include <QtCore/QLocale>
 #include <QtCore/QEventLoop>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 #include <clocale>
 #include <cstdlib>
@@ -109,6 +114,27 @@ TEST_F(CageApplicationTest, RunTellsTheDelegateAndEndsWhenTheTerminationIsConfir
     EXPECT_EQ(CageApplication::Run(), 0);
     EXPECT_TRUE(pendingWhenAnswered);
     EXPECT_EQ(m_delegate.m_journal, std::vector<std::string>({"launched", "should-terminate", "will-terminate"}));
+}
+
+// The toolkit paints and converts images on threads of its pool, which stay for 30 s once idle. After
+// the run loop they must be gone: the process's exit would otherwise end the pool during its static
+// destruction, and its threads would run beside the destructors of what they use.
+TEST_F(CageApplicationTest, NoThreadOfTheToolkitsPoolOutlivesTheRun)
+{
+    // Shared with the thread's end, which comes 30 s later when the run leaves the thread behind.
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool::globalInstance()->start([started, ended] {
+        QObject::connect(QThread::currentThread(), &QObject::destroyed, [ended] { *ended = true; });
+        *started = true;
+    });
+    QTimer::singleShot(20, [] {
+        CageApplication::Terminate();
+        CageApplication::ReplyToApplicationShouldTerminate(true);
+    });
+    EXPECT_EQ(CageApplication::Run(), 0);
+    ASSERT_TRUE(*started);
+    EXPECT_TRUE(*ended);
 }
 
 TEST_F(CageApplicationTest, FilesHandedOverReachTheDelegate)
