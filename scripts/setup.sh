@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
-          qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 xvfb xauth xdotool x11-apps x11-utils netpbm openbox
+          qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 libxcb1-dev xvfb xauth xdotool x11-apps x11-utils netpbm openbox
           desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do

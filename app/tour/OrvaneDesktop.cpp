@@ -36,6 +36,8 @@ constexpr int kGraceMilliseconds = 5000;
 // The program's windows carry the class of its executable's name, which every application folder
 // made here keeps.
 constexpr const char* kProgramName = "orvane-patcher";
+// How often the screen is read at most before a picture is taken of a screen that never stands still.
+constexpr int kScreenReadsForAWholeFrame = 50;
 
 using Clock = std::chrono::steady_clock;
 
@@ -548,6 +550,7 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
     chmod((home + "/.tmp").c_str(), 0700);
     std::vector<std::string> command = m_programPrefix;
     command.push_back(folder.executable);
+    m_programName = fs::path(folder.executable).filename().string();
     command.insert(command.end(), arguments.begin(), arguments.end());
     const int log = OpenForWriting(m_programLog, false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -691,7 +694,7 @@ std::vector<unsigned long> OrvaneDesktop::ProgramWindowIds() const
     // depth; xdotool lists them bottom to top, so the front window comes last. The toolkit names the
     // class of its top-level windows only.
     const ToolResult search =
-        RunTool({"xdotool", "search", "--onlyvisible", "--class", std::string("^") + kProgramName + "$"});
+        RunTool({"xdotool", "search", "--onlyvisible", "--class", "^" + m_programName + "$"});
     std::vector<unsigned long> found;
     std::istringstream list(search.output);
     unsigned long id = 0;
@@ -799,8 +802,16 @@ std::string OrvaneDesktop::LastToolError() const
 bool OrvaneDesktop::ScreenDump(const std::string& xwdPath) const
 {
     if (m_displayOwned) {
-        // Our own display keeps the screen in an XWD file; a copy of it is the picture.
-        const std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
+        // Our own display keeps the screen in an XWD file; a copy of it is the picture. The display
+        // writes into it while it draws, so a read can catch a frame half drawn: the copy is one that
+        // two reads in a row found alike (a held program's last requests are drawn by then).
+        std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
+        for (int reads = 0; reads < kScreenReadsForAWholeFrame && !screen.empty(); ++reads) {
+            std::string again = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
+            if (again == screen)
+                break;
+            screen.swap(again);
+        }
         if (screen.empty())
             return false;
         std::ofstream out(xwdPath, std::ios::binary | std::ios::trunc);
@@ -915,7 +926,8 @@ int OrvaneDesktop::HoldPrograms(bool hold)
         const long pid = atol(file.c_str());
         std::string name;
         long parent = parentOf(pid, &name);
-        if (pid == self || name != "orvane-patcher")
+        // The kernel keeps the first 15 bytes of a process's name.
+        if (pid == self || name != m_programName.substr(0, 15))
             continue;
         for (int depth = 0; parent > 1 && parent != self && depth < 64; ++depth)
             parent = parentOf(parent, nullptr);
@@ -939,7 +951,13 @@ bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string
     const std::string dump = m_scratch + "/screen.xwd";
     const std::string full = m_scratch + "/screen.ppm";
     const std::string cut = m_scratch + "/cut.ppm";
-    if (!ScreenDump(dump)) {
+    // The screen is read while the program stands still, unless it is held already: a program that
+    // draws while the screen is read would be pictured part old frame, part new (text over text).
+    const bool holding = m_heldPids.empty() && HoldPrograms(true) > 0;
+    const bool dumped = ScreenDump(dump);
+    if (holding)
+        (void)HoldPrograms(false);
+    if (!dumped) {
         m_error = "cannot take a picture of the screen: " + LastToolError();
         return false;
     }

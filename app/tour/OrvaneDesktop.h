@@ -113,7 +113,8 @@ public:
     // The program's standard output and error so far.
     std::string ProgramOutput() const;
 
-    // The visible windows of the program, front last, each followed by the sheets inside it.
+    // The visible windows of the program (those of its window class: the name of the program started
+    // last, "orvane-patcher" before any), front last, each followed by the sheets inside it.
     std::vector<OrvaneDesktopWindow> Windows() const;
     // How many visible top-level windows of the program the display holds (sheets are none).
     int TopLevelWindowCount() const;
@@ -134,7 +135,9 @@ public:
     // Types text into the focused control.
     bool Type(const std::string& text);
 
-    // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window.
+    // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
+    // one whole frame, read while the program is held (see HoldPrograms) and the display has drawn
+    // what it had sent.
     bool Picture(const OrvaneDesktopWindow* window, const std::string& pngPath);
     // Holds every process of the program that descends from this one (the program, and a copy of it
     // that the program started itself, once this process has adopted it as their subreaper) where it
@@ -158,6 +161,8 @@ private:
     std::vector<std::string> m_programPrefix;
     pid_t m_programPid = -1;
     std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
+    // The name of the program StartProgram started last: its windows' class and its processes' name.
+    std::string m_programName = "orvane-patcher";
     pid_t m_servicePid = -1;
     int m_serviceStdin = -1; // the service ends when this pipe closes
     std::string m_programLog;
