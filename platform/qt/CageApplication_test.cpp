@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 
 #include <clocale>
 #include <cstdlib>
@@ -121,20 +120,21 @@ TEST_F(CageApplicationTest, RunTellsTheDelegateAndEndsWhenTheTerminationIsConfir
 // destruction, and its threads would run beside the destructors of what they use.
 TEST_F(CageApplicationTest, NoThreadOfTheToolkitsPoolOutlivesTheRun)
 {
-    // Shared with the thread's end, which comes 30 s later when the run leaves the thread behind.
-    auto started = std::make_shared<std::atomic<bool>>(false);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    QThreadPool::globalInstance()->start([started, ended] {
-        QObject::connect(QThread::currentThread(), &QObject::destroyed, [ended] { *ended = true; });
-        *started = true;
-    });
+    std::atomic<QThread*> pooled{nullptr};
+    QThreadPool::globalInstance()->start([&pooled] { pooled = QThread::currentThread(); });
+    while (!pooled)
+        QThread::yieldCurrentThread();
+    // The thread now waits idle in the pool, for 30 s unless the pool ends it first.
+    bool ended = false;
+    QObject::connect(pooled.load(), &QObject::destroyed, [&ended] { ended = true; });
     QTimer::singleShot(20, [] {
         CageApplication::Terminate();
         CageApplication::ReplyToApplicationShouldTerminate(true);
     });
     EXPECT_EQ(CageApplication::Run(), 0);
-    ASSERT_TRUE(*started);
-    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(ended);
+    if (!ended)
+        QObject::disconnect(pooled.load(), &QObject::destroyed, nullptr, nullptr);
 }
 
 TEST_F(CageApplicationTest, FilesHandedOverReachTheDelegate)
