@@ -799,14 +799,15 @@ std::string OrvaneDesktop::LastToolError() const
     return line == std::string::npos ? log : log.substr(line + 1);
 }
 
-bool OrvaneDesktop::ScreenDump(const std::string& xwdPath) const
+bool OrvaneDesktop::ScreenDump(const std::string& xwdPath, bool wholeFrame) const
 {
     if (m_displayOwned) {
         // Our own display keeps the screen in an XWD file; a copy of it is the picture. The display
-        // writes into it while it draws, so a read can catch a frame half drawn: the copy is one that
-        // two reads in a row found alike (a held program's last requests are drawn by then).
+        // writes into it while it draws, so a read can catch a frame half drawn. For a whole frame the
+        // copy is one that two reads in a row found alike (a held program's last requests are drawn
+        // by then).
         std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
-        for (int reads = 0; reads < kScreenReadsForAWholeFrame && !screen.empty(); ++reads) {
+        for (int reads = 0; wholeFrame && reads < kScreenReadsForAWholeFrame && !screen.empty(); ++reads) {
             std::string again = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
             if (again == screen)
                 break;
@@ -954,7 +955,7 @@ bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string
     // The screen is read while the program stands still, unless it is held already: a program that
     // draws while the screen is read would be pictured part old frame, part new (text over text).
     const bool holding = m_heldPids.empty() && HoldPrograms(true) > 0;
-    const bool dumped = ScreenDump(dump);
+    const bool dumped = ScreenDump(dump, true);
     if (holding)
         (void)HoldPrograms(false);
     if (!dumped) {

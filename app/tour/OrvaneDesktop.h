@@ -177,7 +177,7 @@ private:
     ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& stdoutPath = std::string(),
                        const std::string& stdinPath = std::string(), int timeoutMilliseconds = 10000) const;
     std::vector<std::string> Environment(const std::string& home) const;
-    bool ScreenDump(const std::string& xwdPath) const;
+    bool ScreenDump(const std::string& xwdPath, bool wholeFrame = false) const;
     std::string LastToolError() const; // the last line the tools wrote to their error stream
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     std::vector<unsigned long> ProgramWindowIds() const;
