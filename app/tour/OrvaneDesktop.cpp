@@ -201,7 +201,7 @@ std::string PropertyText(const std::string& output, const std::string& property)
 
 } // namespace
 
-OrvaneDesktop::OrvaneDesktop(const Paths& paths) : m_paths(paths)
+OrvaneDesktop::OrvaneDesktop(const Paths& paths) : m_paths(paths), m_programName(kProgramName)
 {
     const char* temporary = getenv("TMPDIR");
     std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/orvane-desktop-XXXXXX";

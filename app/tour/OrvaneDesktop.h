@@ -162,7 +162,7 @@ private:
     pid_t m_programPid = -1;
     std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
     // The name of the program StartProgram started last: its windows' class and its processes' name.
-    std::string m_programName = "orvane-patcher";
+    std::string m_programName;
     pid_t m_servicePid = -1;
     int m_serviceStdin = -1; // the service ends when this pipe closes
     std::string m_programLog;

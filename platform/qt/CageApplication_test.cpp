@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <clocale>
 #include <cstdlib>
 #include <string>
