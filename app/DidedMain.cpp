@@ -118,8 +118,11 @@ int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const c
         return WriteStandardOutput(program, Formatted(kUsageText, program)) ? 0 : kUsageExitCode;
     if (strcmp(option, "--version") == 0)
         return WriteStandardOutput(program, std::string(program) + " " + ORVANE_VERSION + "\n") ? 0 : kUsageExitCode;
-    const CXString shown = option[1] == '-' ? CXCommandLineArguments::GetPrintableOption(option) : CXString(option);
-    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, shown.GetCString(), program);
+    // Named without what follows it: "-settings=..." is read as "-s" with the rest its value.
+    std::string shown = CXCommandLineArguments::GetPrintableOption(option).GetCString();
+    if (option[1] != '-' && strlen(option) > 2)
+        shown += "...";
+    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, EscapeForTerminal(shown).c_str(), program);
     fflush(stderr);
     return kUsageExitCode;
 }
@@ -186,8 +189,28 @@ void SetHeadlessExitForTesting(void (*exitFunction)(int code)) { s_headlessExit 
 
 const char* GetProgramName() { return s_programName.c_str(); }
 
+std::string EscapeForTerminal(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 bool dided_ProcessArgv(int argc, const char* const* argv)
 {
+    // A relative --target names a folder below the directory the user ran the program in: taken
+    // before the program moves to its own folder.
+    const CXFilePath startingDirectory = CXFileSystem::GetWorkingDirectory();
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
 
@@ -233,8 +256,11 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
             return false;
         }
     }
-    if (arguments.HasOption("target"))
+    if (arguments.HasOption("target")) {
         g_guiDefaultTarget = CXFileSystem::GetFromNativeFilepathString(arguments.GetStringOption("target", CXString()));
+        if (g_guiDefaultTarget && !g_guiDefaultTarget.IsAbsolutePath() && startingDirectory)
+            g_guiDefaultTarget = CXFilePath::ResolvePathRelativeTo(g_guiDefaultTarget, startingDirectory);
+    }
     g_guiShouldStartImmediately = arguments.HasOption("start");
     g_bShouldDeleteSelfOnExit = arguments.HasOption("selfdeleteonexit");
     g_bShouldSetPatchStreamOnly = arguments.HasOption("setstream");

@@ -22,6 +22,7 @@
 #include "ui/KolmApplication.h"
 
 #include <cstdint>
+#include <string>
 
 extern int32_t g_escalationStage;
 extern CXFilePath g_guiDefaultTarget;
@@ -48,6 +49,9 @@ extern const CXCommandLineArguments::OptionDefinition s_optionDefinitions[];
 // The program's name (the last element of its argv[0], "orvane-patcher" before dided_ProcessArgv):
 // every line the program prints for its user starts with it.
 const char* GetProgramName();
+// The text as one line on a terminal: control characters (a line end, an escape sequence) and DEL
+// shown as "\xNN", every other byte as it is.
+std::string EscapeForTerminal(const std::string& text);
 
 // Puts every option global back to its start value (tests run the hooks more than once).
 void ResetDidedGlobalsForTesting();

@@ -83,6 +83,31 @@ TEST_F(DidedMainTest, EveryOptionReachesItsGlobal)
     EXPECT_EQ(S(g_localeCode), "GB\xc3\xa9");
 }
 
+// A relative --target names a folder below the directory the user ran the program in, also after the
+// program has moved to its own folder.
+TEST_F(DidedMainTest, ARelativeTargetIsTakenInTheDirectoryTheUserRanTheProgramIn)
+{
+    const CXFilePath before = CXFileSystem::GetWorkingDirectory();
+    ASSERT_EQ(chdir(m_home.Path().c_str()), 0);
+    const std::string here = S(CXFileSystem::GetWorkingDirectory().AsString());
+    const struct {
+        const char* given;
+        std::string target;
+    } rows[] = {
+        {".", here},
+        {"Games/Velmar Demo", here + "/Games/Velmar Demo"},
+        {"./Games/../Games/x/", here + "/Games/x"},
+        {"/opt/Game", "/opt/Game"},
+    };
+    for (const auto& row : rows) {
+        ResetDidedGlobalsForTesting();
+        ASSERT_EQ(chdir(here.c_str()), 0);
+        EXPECT_TRUE(Process({"--target", row.given}));
+        EXPECT_EQ(S(g_guiDefaultTarget.AsString()), row.target) << row.given;
+    }
+    (void)chdir(before.c_str());
+}
+
 TEST_F(DidedMainTest, EscalationStageValues)
 {
     struct {
@@ -119,13 +144,22 @@ TEST_F(DidedMainTest, CommandLineTable)
         {{"--target=/opt/a=b", "--locale=de", "--escalationstage=-3"}, -1, "", "",
          [] { return S(g_guiDefaultTarget.AsString()) == "/opt/a=b" && S(g_localeCode) == "DE" && g_escalationStage == -3; }},
         {{"--start", "--"}, -1, "", "", [] { return g_guiShouldStartImmediately; }},
-        {{"--target", "--", "-odd"}, -1, "", "", [] { return S(g_guiDefaultTarget.AsString()) == "-odd"; }},
+        {{"--target", "--", "-odd"}, -1, "", "",
+         [] {
+             const std::string target = S(g_guiDefaultTarget.AsString());
+             return g_guiDefaultTarget.IsAbsolutePath() && target.size() > 5 && target.substr(target.size() - 5) == "/-odd";
+         }},
         {{"--help"}, 0, "--checkforpatch", ""},
         {{"--start", "-h", "--nope"}, 0, "--target=PATH", ""},
         {{"--version"}, 0, "orvane-patcher " ORVANE_VERSION "\n", ""},
         {{"--nope", "--help"}, 2, "", "orvane-patcher: unknown option '--nope' (see orvane-patcher --help)\n"},
-        // An unknown one-letter option is shown whole; a value written behind a long name never is.
-        {{"-hsecret"}, 2, "", "orvane-patcher: unknown option '-hsecret' (see orvane-patcher --help)\n"},
+        // An unknown one-dash option is named by its letter, without what follows it ("-settings=..."
+        // holds a password); a value written behind a long name is never shown either.
+        {{"-hsecret"}, 2, "", "orvane-patcher: unknown option '-h...' (see orvane-patcher --help)\n"},
+        {{"-settings=c2VjcmV0"}, 2, "", "orvane-patcher: unknown option '-s...' (see orvane-patcher --help)\n"},
+        // Control characters are shown escaped: the line stays one line, and no escape sequence reaches
+        // the terminal.
+        {{"--no\x1b[2Jpe\n"}, 2, "", "orvane-patcher: unknown option '--no\\x1b[2Jpe\\x0a' (see orvane-patcher --help)\n"},
         {{"--settings=c2VjcmV0", "--nope=c2VjcmV0"}, 2, "",
          "orvane-patcher: unknown option '--nope=...' (see orvane-patcher --help)\n"},
         {{"--escalationstage", "-3"}, 2, "", "orvane-patcher: unknown option '-3' (see orvane-patcher --help)\n"},
@@ -183,6 +217,16 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     const OrvaneTestApplicationFolder::Outcome unknown = app.Run({"--bogus"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.output, "orvane-patcher: unknown option '--bogus' (see orvane-patcher --help)\n");
+
+    // A display that is named but cannot be opened: one line, exit 1, never the toolkit's abort.
+    for (const std::vector<std::string>& environment :
+         {std::vector<std::string>{"DISPLAY=:97"}, std::vector<std::string>{"QT_QPA_PLATFORM=nowhere"}}) {
+        const OrvaneTestApplicationFolder::Outcome closed = app.Run({}, nullptr, environment);
+        EXPECT_EQ(closed.exitCode, 1) << environment[0] << ": " << closed.output;
+        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + environment[0] + ")", 0), 0u)
+            << closed.output;
+        EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << closed.output;
+    }
 
     // A missing value is a usage error, not a window that cannot open.
     const OrvaneTestApplicationFolder::Outcome missing = app.Run({"--target"});

@@ -28,7 +28,8 @@ constexpr const char* kTrustStoreFileName = "openssl.crt";
 int Say(int code, const CXString& why)
 {
     if (code != OrvaneHeadlessCheck::kNoPatch && code != OrvaneHeadlessCheck::kPatchAvailable && !why.IsEmpty()) {
-        fprintf(stderr, "%s: %s\n", GetProgramName(), why.GetCString());
+        // One line: a path with a line end or an escape sequence in it is shown escaped.
+        fprintf(stderr, "%s: %s\n", GetProgramName(), EscapeForTerminal(std::string(why.GetCString(), why.GetLength())).c_str());
         fflush(stderr);
     }
     return code;

@@ -336,7 +336,9 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     if (ReadEntry(entry, old) && old.find(kOwnMark) == std::string::npos)
         return true; // the product's own entry stays
 
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + title + "\nExec=\"" + program + "\"\nPath=" + path + "\n";
+    // The products are games: the menus file them there.
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + title + "\nExec=\"" + program + "\"\nPath=" + path +
+                       "\nCategories=Game;\n";
     for (const char* icon : {"icon.png", "icon.svg", "icon.xpm"}) {
         struct stat st;
         const std::string file = path + "/" + icon;

@@ -147,7 +147,7 @@ TEST_F(OrvaneRegistrationTest, TheInstalledProductIsFoundByItsBundleIdUntilItIsU
     OrvaneTestWriteFile(m_product + "/icon.png", "png");
     ASSERT_TRUE(Register(m_product));
     EXPECT_EQ(OrvaneTestReadFile(UserEntry()), "[Desktop Entry]\nType=Application\nName=Velmar Demo\nExec=\"" + m_product +
-                                                   "/bin/velmar-demo\"\nPath=" + m_product + "\nIcon=" + m_product +
+                                                   "/bin/velmar-demo\"\nPath=" + m_product + "\nCategories=Game;\nIcon=" + m_product +
                                                    "/icon.png\nX-Orvane-Registered=true\n");
     struct stat st;
     ASSERT_EQ(lstat(UserEntry().c_str(), &st), 0);

@@ -118,7 +118,8 @@ public:
     // Runs the program with the arguments and an environment without any display. With
     // standardOutput, the program's standard output is that file and the outcome's output is its
     // standard error alone.
-    Outcome Run(const std::vector<std::string>& arguments, const char* standardOutput = nullptr) const
+    Outcome Run(const std::vector<std::string>& arguments, const char* standardOutput = nullptr,
+                const std::vector<std::string>& moreEnvironment = {}) const
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -128,6 +129,7 @@ public:
                 continue;
             environment.push_back(text);
         }
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
         std::vector<char*> envp;
         for (std::string& text : environment)
             envp.push_back(text.data());

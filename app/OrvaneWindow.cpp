@@ -2,6 +2,7 @@
 
 #include "app/DidedMain.h"
 #include "app/OrvaneApp.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
@@ -55,7 +56,14 @@ void OrvaneWindow::Init()
     const bool ok = ReadBuiltInPatchConfiguration();
 
     if (g_guiDefaultTarget) {
-        InternalSetFilePath(g_guiDefaultTarget);
+        CXFilePath target = g_guiDefaultTarget;
+        // A folder the user names for an installation that already holds other things receives the
+        // product's own folder: the uninstall later removes the product's whole folder. A relaunched
+        // instance is handed the target its starter settled on.
+        if (m_bIsInstallation && !g_bIsUninstall && g_escalationStage == 0)
+            target = OrvaneInstallationFolder::GetTargetForGivenFolder(
+                target, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+        InternalSetFilePath(target);
         g_guiDefaultTarget = CXFilePath();
     }
 
@@ -196,6 +204,9 @@ void OrvaneWindow::SetPageIndex(int32_t index)
                                                                            : CreatePage(index, this))
                                                 : nullptr;
     if (!page) {
+        // Past the last page the road is done (the stream road's Done); before the first it was left.
+        if (index >= kPageCount)
+            m_bNothingToDo = true;
         // Past either end (or a page this program does not have): the wizard is over. Without a page
         // there is no question, so the window hides and kills itself.
         (void)SendClose();
@@ -327,16 +338,25 @@ void OrvaneWindow::Kill()
     const CXFilePath target = m_targetPath;
     const CXFilePath anchor = m_anchorFilePath;
     const bool succeeded = m_bTaskSucceeded;
+    const int exitCode = GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
 
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
     if (!CXUIWindow::GetFrontWindow(false)) {
+        // A code set before (a refused command line) stays.
+        if (g_didedProcessExitCode == 0)
+            g_didedProcessExitCode = exitCode;
         QuitCage();
         // Only a product that the work just put in place is opened, as the invoking user even when
         // this instance is root.
         if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target))
             (void)LaunchProduct(target, anchor);
     }
+}
+
+int OrvaneWindow::GetExitCodeForRoad(bool succeeded, bool nothingToDo, bool handedOver)
+{
+    return succeeded || nothingToDo || handedOver ? 0 : 1;
 }
 
 void OrvaneWindow::ApplyRegistryEdits()

@@ -67,6 +67,11 @@ public:
     void CreateShortcuts() {}
     // The patch page tells the window that its work succeeded: only then is the product opened at exit.
     void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }
+    // A page tells the window that its road ended with nothing left to do (no patch was needed).
+    void SetNothingToDo() { m_bNothingToDo = true; }
+    // The process's exit code once the last window has closed: 0 for a road that did its work, had
+    // none to do, or handed it on to another instance; 1 for one that failed, was refused or was left.
+    static int GetExitCodeForRoad(bool succeeded, bool nothingToDo, bool handedOver);
     // Opens the product in the target folder: runs its program (the anchor file, when that is a program
     // inside the folder) or else opens the folder with the desktop's opener; both as the invoking user.
     static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
@@ -108,6 +113,7 @@ private:
     void AskBeforeClosing();
 
     bool m_bTaskSucceeded = false;
+    bool m_bNothingToDo = false;
     // The current target had a saved record when it was chosen.
     bool m_bTargetHadRecord = false;
 };

@@ -175,6 +175,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
     switch (reply.outcome) {
     case OrvaneWebService::PatchLookupReply::kNoPatch:
         m_statusText->SetText(CXLocalisedString("$orvane_check_no_patch"));
+        m_window->SetNothingToDo();
         return;
     case OrvaneWebService::PatchLookupReply::kError:
         OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_error", reply.error));

@@ -2,6 +2,7 @@
 
 #include "app/DidedMain.h"
 #include "app/OrvaneElevation.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneWindow.h"
@@ -22,6 +23,7 @@
 #include "widgets/UIProgressBar.h"
 #include "widgets/UIPushButton.h"
 
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,18 +49,34 @@ UIPushButton* MakeButton(UIElement* page, const char* key, bool visible)
     return button;
 }
 
-// realpath of the path, or of its parent plus its last element when only the parent exists (a
-// folder about to be installed). Empty when neither resolves.
+// realpath of the path; for a folder an installation is still to make, realpath of the nearest
+// folder above it that exists, followed by the missing elements as they stand (a fresh home has no
+// games folder yet). Empty when nothing on the way resolves, when something on the way cannot be
+// looked at, or when a missing element is "." or "..".
 CXFilePath ResolveTarget(const CXFilePath& target)
 {
     char buffer[PATH_MAX];
     if (realpath(target.c_str(), buffer))
         return CXFilePath(buffer);
-    CXFilePath parent = target.GetParentPath();
-    const CXString name = target.GetFilename();
-    if (!parent || name.IsEmpty() || name == "." || name == ".." || !realpath(parent.c_str(), buffer))
-        return CXFilePath();
-    return CXFilePath(buffer).GetAddPath(name.GetCString());
+    std::vector<CXString> missing;
+    CXFilePath folder = target;
+    for (;;) {
+        if (errno != ENOENT)
+            return CXFilePath();
+        const CXString name = folder.GetFilename();
+        if (name.IsEmpty() || name == "." || name == "..")
+            return CXFilePath();
+        missing.push_back(name);
+        folder = folder.GetParentPath();
+        if (!folder)
+            return CXFilePath();
+        if (realpath(folder.c_str(), buffer))
+            break;
+    }
+    CXFilePath resolved(buffer);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        resolved.AddPath(*it);
+    return resolved;
 }
 
 bool IsInsideFolder(const CXFilePath& path, const CXFilePath& folder)
@@ -214,7 +233,21 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
         return CXLocalisedStringOr("$orvane_patch_target_not_resolved", "The target folder '$1' is not a resolved path ('$2').",
                                    shown, PathText(resolved));
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
-    if (!installing) {
+    if (installing) {
+        // The uninstall removes the whole folder: an installation goes only into a folder it makes, or
+        // one holding nothing but the product's own files.
+        const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
+            resolved, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI));
+        if (foreign == ".")
+            return CXLocalisedStringOr("$orvane_patch_target_not_folder",
+                                       "The target folder '$1' cannot take the installation: it is not a folder.",
+                                       PathText(resolved));
+        if (!foreign.IsEmpty())
+            return CXLocalisedStringOr("$orvane_patch_target_not_own",
+                                       "The target folder '$1' cannot take the installation: it already holds '$2', "
+                                       "which is not the product's.",
+                                       PathText(resolved), foreign);
+    } else {
         // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
         const char* required[] = {m_window->m_anchorFilePath ? m_window->m_anchorFilePath.c_str() : "",
                                   g_bIsUninstall ? kUninstallListName : nullptr};

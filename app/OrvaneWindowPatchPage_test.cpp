@@ -482,6 +482,58 @@ TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
     EXPECT_FALSE(m_page->IsBusy());
 }
 
+// An installation makes the folders it goes into (a fresh home has no games folder yet), and goes
+// only into a folder it makes or one holding nothing but the product's own files: the uninstall
+// later removes the product's folder whole.
+TEST_F(OrvanePatchPageStartTest, AnInstallationGoesIntoFoldersItMakesOrThatHoldOnlyTheProduct)
+{
+    m_window->m_bIsInstallation = true;
+    OrvaneTestWriteFile(m_folder / "data/control.txt",
+                        "patch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
+    m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
+    m_window->m_patchData.m_patchDataURI = "";
+    mkdir((m_folder / "empty").c_str(), 0755);
+    mkdir((m_folder / "partial").c_str(), 0755);
+    mkdir((m_folder / "partial/bin").c_str(), 0755);
+    mkdir((m_folder / "partial/patcher-temp").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "partial/bin/tool", "x");
+    OrvaneTestWriteFile(m_folder / "partial/uninstall.dat", "x");
+    OrvaneTestWriteFile(m_folder / "partial/patcher-temp/left", "x");
+    mkdir((m_folder / "notes").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "notes/notes.txt", "mine");
+    mkdir((m_folder / "games").c_str(), 0755);
+    mkdir((m_folder / "games/bin").c_str(), 0755);
+    mkdir((m_folder / "games/Other Game").c_str(), 0755);
+    mkdir((m_folder / "linked").c_str(), 0755);
+    symlink((m_folder / "partial/bin").c_str(), (m_folder / "linked/bin").c_str());
+    OrvaneTestWriteFile(m_folder / "plain", "x");
+    const struct {
+        const char* target; // relative to the scratch folder
+        const char* refusal; // a part of the refusal; "" for none
+    } rows[] = {
+        {"fresh/Games/Product", ""},
+        {"empty", ""},
+        {"partial", ""},
+        {"notes", "it already holds 'notes.txt', which is not the product's"},
+        {"games", "it already holds 'Other Game'"},
+        {"linked", "it already holds 'bin'"},
+        {"plain", "it is not a folder"},
+        {"fresh/../Product", "cannot be found"},
+        {"plain/Games/Product", "cannot be found"},
+    };
+    for (const auto& row : rows) {
+        m_window->m_targetPath = m_folder.FilePath(row.target);
+        const std::string refusal = Refusal();
+        if (!*row.refusal)
+            EXPECT_EQ(refusal, "") << row.target;
+        else
+            EXPECT_NE(refusal.find(row.refusal), std::string::npos) << row.target << ": " << refusal;
+    }
+    // The missing folders are left to the work, which makes them.
+    EXPECT_FALSE(CXFileSystem::Exists(m_folder.FilePath("fresh")));
+    EXPECT_EQ(OrvaneTestReadFile(m_folder / "notes/notes.txt"), "mine");
+}
+
 // ---- End to end: the real tasks against the loopback web service ----
 
 class OrvanePatchPageEndToEndTest : public OrvaneWizardTest {

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowTargetPage.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindow.h"
@@ -43,9 +44,11 @@ void OrvaneWindowTargetPage::Init()
                                                    "$1 will be removed, together with the folder below and everything "
                                                    "in it.",
                                                    m_window->m_installationFolderName));
-    else if (installing)
-        m_headingText->SetText(CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
-    else
+    else if (g_bShouldSetPatchStreamOnly) // the stream road changes nothing in the folder
+        m_headingText->SetText(CXLocalisedStringOr("$orvane_target_will_setstream",
+                                                   "The release stream of the product in the folder below will be "
+                                                   "reviewed; the product itself stays as it is."));
+    else if (!installing) // an installation's names the folder the field shows (UpdateTargetText)
         m_headingText->SetText(
             CXLocalisedStringOr("$orvane_target_will_patch", "The product in the folder below will be brought up to date."));
     m_headingText->SetVisibility(true);
@@ -101,7 +104,7 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
     const CXString shown = PathText(target);
     if (!target.IsAbsolutePath())
-        return CXLocalisedString("$orvane_target_not_valid", shown);
+        return CXLocalisedStringOr("$orvane_target_not_absolute", "$1 cannot be used: it is not an absolute path.", shown);
     if (installing) {
         // The folder that receives it may still be made by the work; only a taken name is refused.
         if (CXFileSystem::Exists(target))
@@ -114,7 +117,8 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
         return CXLocalisedStringOr("$orvane_target_not_found", "$1 cannot be used: the folder does not exist.", shown);
     }
     if (!m_window->m_anchorFilePath)
-        return CXLocalisedString("$orvane_target_not_valid", shown);
+        return CXLocalisedStringOr("$orvane_target_no_anchor",
+                                   "$1 cannot be used: the configuration names no file that marks the product.", shown);
     // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
     const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};
     for (const char* name : required)
@@ -148,6 +152,12 @@ void OrvaneWindowTargetPage::UpdateTargetText()
     const CXFilePath target = m_window->m_targetPath;
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
     CXString problem;
+    // What the heading says is where the work goes: a new folder inside the one shown, or the one shown.
+    if (installing)
+        m_headingText->SetText(target && GetShownFolder() == target
+                                   ? CXLocalisedStringOr("$orvane_target_will_install_here",
+                                                         "The product will be installed in the folder below.")
+                                   : CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
     if (!target) {
         m_targetField->SetText(CXLocalisedString("$orvane_target_no_target"));
         // The window proposes no folder to install into when its default one is taken: say so.
@@ -163,9 +173,16 @@ void OrvaneWindowTargetPage::UpdateTargetText()
     }
     m_targetField->SetText(PathText(GetShownFolder()));
     // An installation folder that is already there (the window's own target, given at start) may
-    // still take the installation: one that an interrupted run left, or one holding only the
-    // product's files. The page says so and leaves the verdict to the work's own check.
+    // still take the installation when it holds nothing but the product's own files (one that an
+    // interrupted run left); one holding anything else never does, as the uninstall removes it whole.
     if (installing && CXFileSystem::Exists(target)) {
+        const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
+            target, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI));
+        if (!foreign.IsEmpty()) {
+            m_problemText->SetText(CXLocalisedString("$orvane_target_in_use", PathText(target)));
+            m_nextButton->SetEnabled(false);
+            return;
+        }
         m_problemText->SetText(CXLocalisedStringOr("$orvane_target_exists",
                                                    "$1 already exists: the installation goes on only where its files "
                                                    "are the product's own.",
@@ -206,7 +223,9 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     if (!chosen)
         return CXResultCode::Cancelled;
     if (!chosen.IsAbsolutePath()) {
-        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_target_not_valid", PathText(chosen)));
+        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_target_not_absolute",
+                                                            "$1 cannot be used: it is not an absolute path.",
+                                                            PathText(chosen)));
         return CXResultCode::ParamErr;
     }
 

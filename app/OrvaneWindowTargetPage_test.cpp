@@ -104,7 +104,7 @@ TEST_P(OrvaneTargetPageOutcomeTest, ChoosingATarget)
 
 const OutcomeRow kOutcomeRows[] = {
     {"Cancel", false, "", CXResultCode::Cancelled, "", ""},
-    {"RelativePath", false, "product", CXResultCode::ParamErr, "not valid: product", ""},
+    {"RelativePath", false, "product", CXResultCode::ParamErr, "product cannot be used: it is not an absolute path.", ""},
     // The refusal says why: the folder lacks the product's program.
     {"AnchorFileMissing", false, "/empty", CXResultCode::ParamErr, "@/empty cannot be used: it does not hold bin/tool.", ""},
     {"NotAFolder", false, "/product/bin/tool", CXResultCode::ParamErr,
@@ -132,6 +132,70 @@ TEST_F(OrvaneTargetPageTest, TheFieldShowsTheParentFolderOfTheInstallationFolder
         page->UpdateTargetText();
         EXPECT_EQ(FieldText(page), row.shown) << row.target;
     }
+}
+
+// The heading says where the installation goes: into a new folder inside the folder shown, or into the
+// folder shown itself; a folder there already that holds anything but the product is not taken.
+TEST_F(OrvaneTargetPageTest, TheInstallationHeadingNamesTheFolderTheWorkGoesInto)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_will_install_2", "into a new folder $1 inside"},
+                                         {"$orvane_target_will_install_here", "into the folder below"}});
+    Configure(kInstallConfig);
+    mkdir((m_folder / "srv").c_str(), 0755);
+    mkdir((m_folder / "srv/Product").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "srv/Product/notes.txt", "mine");
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    const struct {
+        const char* target;
+        const char* heading;
+        bool goesOn;
+    } rows[] = {
+        {"/games/Product", "into a new folder Product inside", true},
+        {"/games/install", "into the folder below", true},
+        {"/srv/Product", "into a new folder Product inside", false},
+    };
+    for (const auto& row : rows) {
+        m_window->SetFilePath(m_folder.FilePath(row.target + 1), true);
+        page->UpdateTargetText();
+        EXPECT_EQ(S(page->m_headingText->GetText()), row.heading) << row.target;
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.goesOn) << row.target;
+    }
+    EXPECT_EQ(S(page->m_problemText->GetText()), "in use: " + (m_folder / "srv/Product"));
+}
+
+// A folder named for an installation that already holds other things (a user's games folder) is
+// where the product's own new folder goes, so that the uninstall's removal of the product's folder
+// never reaches them; a relaunched instance keeps the target its starter settled on.
+TEST_F(OrvaneTargetPageTest, AGivenFolderHoldingOtherThingsReceivesTheProductsOwnFolder)
+{
+    Configure(kInstallConfig);
+    mkdir((m_folder / "Games").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "Games/notes.txt", "mine");
+    for (int stage : {0, 1}) {
+        g_escalationStage = stage;
+        g_guiDefaultTarget = m_folder.FilePath("Games");
+        OrvaneWindowTargetPage* page = OpenOnTargetPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(S(m_window->m_targetPath.AsString()), m_folder / (stage == 0 ? "Games/Product" : "Games")) << stage;
+        m_window->SetVisibility(false);
+        m_window->Kill();
+    }
+    g_escalationStage = 0;
+}
+
+// The stream road changes nothing in the product's folder, and its first page says so.
+TEST_F(OrvaneTargetPageTest, TheStreamRoadSaysItLeavesTheProductAsItIs)
+{
+    Configure(kOnlineConfig);
+    g_bShouldSetPatchStreamOnly = true;
+    g_guiDefaultTarget = CXFilePath(InstallProduct("com.example.product", false).c_str());
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    const std::string heading = S(page->m_headingText->GetText());
+    EXPECT_EQ(heading.find("brought up to date"), std::string::npos) << heading;
+    EXPECT_NE(heading.find("release stream"), std::string::npos) << heading;
+    g_bShouldSetPatchStreamOnly = false;
 }
 
 // Patching: the page has a heading, shows the product's own folder, and the chooser opens there and

@@ -462,4 +462,43 @@ TEST_F(OrvaneWizardTest, TheWindowIsAFixedSizeTopLevelWithItsIconAndTitle)
     EXPECT_EQ(window->GetCurrentPage()->GetBox(), Box2i(77, 0, 550, 260));
 }
 
+// The process's exit code once the wizard's window has closed: 0 only for a road that did its work,
+// had none to do (no patch needed, the stream road's Done) or handed it on; 1 for one that was left.
+TEST_F(OrvaneWizardTest, TheExitCodeSaysWhetherTheRoadDidItsWork)
+{
+    const struct {
+        const char* name;
+        bool setStream;
+        int forward; // "next-page" steps before the close
+        bool succeeded, nothingToDo, handedOver;
+        int exitCode;
+    } rows[] = {
+        {"LeftOnTheFirstPage", false, 0, false, false, false, 1},
+        {"WorkDone", false, 0, true, false, false, 0},
+        {"NoPatchNeeded", false, 0, false, true, false, 0},
+        {"HandedOn", false, 0, false, false, true, 0},
+        {"StreamRoadDone", true, 3, false, false, false, 0},
+    };
+    for (const auto& row : rows) {
+        Configure(kOnlineConfig);
+        g_bShouldSetPatchStreamOnly = row.setStream;
+        g_didedProcessExitCode = 0;
+        OrvaneWindow* window = OpenWindow();
+        window->SetTaskSucceeded(row.succeeded);
+        if (row.nothingToDo)
+            window->SetNothingToDo();
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(row.handedOver);
+        for (int step = 0; step < row.forward && IsAlive(window); ++step)
+            EXPECT_EQ(Send(window, "next-page"), CXResultCode::OK) << row.name;
+        if (IsAlive(window)) {
+            EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK) << row.name;
+        }
+        OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+        CancelQuitCage();
+        EXPECT_EQ(g_didedProcessExitCode, row.exitCode) << row.name;
+        g_didedProcessExitCode = 0;
+        ResetDidedGlobalsForTesting();
+    }
+}
+
 } // namespace

@@ -544,8 +544,13 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         return false;
     }
     std::error_code error;
-    for (const char* sub : {"/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime", "/.tmp"})
-        fs::create_directories(home + sub, error);
+    // What is made here is the home's owner's, as a session of theirs would have it.
+    struct stat homeStat;
+    const bool owned = stat(home.c_str(), &homeStat) == 0 && homeStat.st_uid != geteuid();
+    for (const char* sub : {"/.local", "/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime", "/.tmp"}) {
+        if (fs::create_directories(home + sub, error) && owned)
+            (void)chown((home + sub).c_str(), homeStat.st_uid, homeStat.st_gid);
+    }
     chmod((home + "/.runtime").c_str(), 0700);
     chmod((home + "/.tmp").c_str(), 0700);
     std::vector<std::string> command = m_programPrefix;

@@ -278,7 +278,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
     ASSERT_TRUE(m_desktop->Key(question, "shift+Tab") && m_desktop->Key(question, "space"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
     EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.exitCode, 1) << "a road left before its work";
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
 }
 

@@ -342,6 +342,7 @@ TEST_P(OrvaneProgramE2EDamagedData, InstallationFailsAndLeavesNoProduct)
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
     const OrvaneDesktopExit end = Quit(window);
     EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1) << "a failed installation";
     EXPECT_FALSE(Exists(m_target)) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR));
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
@@ -366,6 +367,7 @@ TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
     const OrvaneDesktopExit end = Quit(window);
     EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1) << "a failed patch";
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
@@ -390,7 +392,7 @@ TEST_F(OrvaneProgramE2E, QuitWhileAStallingServiceKeepsTheSignInWaitingEndsAtOnc
     ASSERT_TRUE(m_desktop->Key(question, "shift+Tab") && m_desktop->Key(question, "space"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
     EXPECT_TRUE(end.exited) << "the program lingered after its window closed";
-    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.exitCode, 1) << "a road left before its work";
     EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
 }
 
@@ -437,7 +439,7 @@ TEST_P(OrvaneProgramE2ECancel, LeavesNothingInstalled)
     }
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(end.exited) << "the program did not end";
-    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.exitCode, 1) << "a cancelled installation";
     EXPECT_FALSE(Exists(m_target));
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }

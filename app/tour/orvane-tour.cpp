@@ -187,10 +187,12 @@ struct Folders {
 
 // The demo product as built into the program's installation patch (app/demo/product/).
 const char* const kDemoProductSource = ORVANE_DEMO_PRODUCT_DIR;
+// The demo product as the online patch leaves it (app/demo/product-v2/).
+const char* const kDemoProductV2Source = ORVANE_DEMO_PRODUCT_DIR "-v2";
 
 // True when `product` holds every file of the demo product with the same bytes; otherwise `why` says
 // what is missing or differs.
-bool HoldsDemoProduct(const std::string& product, std::string& why)
+bool HoldsDemoProduct(const std::string& product, std::string& why, const char* source = kDemoProductSource)
 {
     std::error_code error;
     if (!fs::is_directory(product, error)) {
@@ -201,15 +203,15 @@ bool HoldsDemoProduct(const std::string& product, std::string& why)
         why = std::string("its anchor file ") + kDemoAnchorFile + " is missing";
         return false;
     }
-    fs::recursive_directory_iterator it(kDemoProductSource, error), end;
+    fs::recursive_directory_iterator it(source, error), end;
     if (error) {
-        why = std::string("cannot read the demo product in ") + kDemoProductSource + ": " + error.message();
+        why = std::string("cannot read the demo product in ") + source + ": " + error.message();
         return false;
     }
     for (; it != end; it.increment(error)) {
         if (error || !it->is_regular_file())
             continue;
-        const std::string relative = fs::relative(it->path(), kDemoProductSource).string();
+        const std::string relative = fs::relative(it->path(), source).string();
         std::ifstream expected(it->path(), std::ios::binary), found(product + "/" + relative, std::ios::binary);
         if (!found) {
             why = relative + " is missing";
@@ -223,7 +225,7 @@ bool HoldsDemoProduct(const std::string& product, std::string& why)
         }
     }
     if (error) {
-        why = std::string("cannot read the demo product in ") + kDemoProductSource + ": " + error.message();
+        why = std::string("cannot read the demo product in ") + source + ": " + error.message();
         return false;
     }
     return true;
@@ -822,6 +824,13 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
                             " (the uninstallation was cancelled or failed)"),
                        1;
             printf("The demo is uninstalled: %s is gone.\n", target.c_str());
+            return 0;
+        }
+        if (roadName == "patch") {
+            std::string why;
+            if (!HoldsDemoProduct(target, why, kDemoProductV2Source))
+                return Fail("the wizard ended with exit code 0, but the demo in " + target + " is not version 2: " + why), 1;
+            printf("The demo in %s is now version 2.\n", target.c_str());
             return 0;
         }
         printf("The wizard (%s) ended with exit code 0.\n", roadName.c_str());

@@ -1,5 +1,6 @@
 #include "platform/qt/CageApplication.h"
 
+#include "foundation/CXDebug.h"
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
@@ -12,8 +13,12 @@
 #include <QtCore/QTranslator>
 #include <QtWidgets/QApplication>
 
+#include <atomic>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,36 @@ bool IsSet(const char* name)
 {
     const char* value = getenv(name);
     return value && *value;
+}
+
+// Set while the application object is made: a fatal message then means that no display could be
+// opened (a display named but not running, no platform plugin for it).
+std::atomic<bool> s_opening{false};
+char s_programName[256] = "kolm";
+
+// The toolkit's own messages go to the program's log, never raw to the terminal. A display that
+// cannot be opened is said in one line, and the process ends with 1 as it does without a display.
+void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const QByteArray text = message.toUtf8();
+    CXDebugPrint("toolkit: %s", text.constData());
+    if (type == QtFatalMsg && s_opening.load()) {
+        const char* display = getenv("QT_QPA_PLATFORM");
+        const char* which = "QT_QPA_PLATFORM";
+        if (!(display && *display)) {
+            display = getenv("DISPLAY");
+            which = "DISPLAY";
+        }
+        if (!(display && *display)) {
+            display = getenv("WAYLAND_DISPLAY");
+            which = "WAYLAND_DISPLAY";
+        }
+        fprintf(stderr, "%s: cannot open the display (%s=%s): no display server answers there, or this program has "
+                        "no way to reach it\n",
+                s_programName, which, display ? display : "");
+        fflush(stderr);
+        _exit(1);
+    }
 }
 
 // The application object of a program. Quit requests and files handed over are sent to the
@@ -66,9 +101,16 @@ bool CageApplication::Create(int argc, char** argv)
     if (!HasDisplay())
         return false;
     s_argc = argc;
+    if (argc > 0 && argv && argv[0] && argv[0][0]) {
+        const char* slash = strrchr(argv[0], '/');
+        snprintf(s_programName, sizeof(s_programName), "%s", slash && slash[1] ? slash + 1 : argv[0]);
+    }
+    qInstallMessageHandler(RouteToolkitMessage);
     // Before anything can ask for a font: fontconfig's configuration, read the short way.
     CageFontLoadConfiguration();
+    s_opening = true;
     s_application = new CageQApplication(s_argc, argv);
+    s_opening = false;
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The style Qt chose, wrapped before any widget exists so that no widget is polished twice (see

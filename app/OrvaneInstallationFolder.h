@@ -1,0 +1,37 @@
+// OrvaneInstallationFolder: which folder an installation goes into, and whether a folder that is
+// already there may take it.
+//
+// An uninstallation removes its product's whole folder, so an installation only ever goes into a
+// folder it makes itself, or into one holding nothing but the product's own files (an earlier,
+// interrupted installation, which it completes). A folder given for an installation that holds
+// anything else (or an empty folder of another name than the product's, such as a user's games
+// folder) is the folder that receives the product: the installation makes its own folder inside.
+//
+// The product's own files are what the installation's operations make: their destinations and every
+// folder above them, the list of what to remove ("uninstall.dat") and the patch's staging folder.
+// Only entries are judged, never contents: that is the patch's own check.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "patch/PatchOperation.h"
+#include "system/CXFilePath.h"
+
+namespace OrvaneInstallationFolder {
+
+// The operations of a built-in installation's control file (a "file:" address); an empty list when
+// the address is not a local file or cannot be read, so that only an empty folder counts as the
+// product's.
+PatchOperationList ReadOperations(const CXString& controlURI);
+
+// The first entry below folder (its path relative to folder) that is not the product's own; empty
+// when there is none, or when folder is missing. A folder that cannot be read, a link or a special
+// file is never the product's.
+CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations);
+
+// The installation's target for a folder the user named: the folder itself when it is missing, is not
+// a folder, or holds nothing but the product's own files (an empty one only under the product's own
+// folder name); otherwise a new folder folderName inside it.
+CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& folderName,
+                                   const PatchOperationList& operations);
+
+} // namespace OrvaneInstallationFolder

@@ -1,0 +1,209 @@
+// A new user's first minutes: the built program runs as an unprivileged user whose home is empty (no
+// games folder, no settings, no XDG folders), with no --target and only the defaults, Return on every
+// page, in English and in German; then the roads that follow an installation, again without --target:
+// the online patch and the uninstall. pkexec is a stand-in laid over /usr/local/bin that writes down
+// any call: none of these roads may ask for a password.
+#include "app/tour/OrvaneDemoWizard.h"
+#include "app/tour/OrvaneDesktop.h"
+#include "app/tour/OrvaneE2ETestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvane_e2e;
+
+namespace {
+
+constexpr int kWindowMs = 20000;
+constexpr int kStillMs = 250;
+constexpr int kSettleMs = 20000;
+constexpr int kWorkMs = 60000;
+constexpr int kExitMs = 30000;
+constexpr uid_t kUser = 4242;
+
+class OrvaneFreshAccountE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        OrvaneDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string bin = m_scratch + "/bin";
+        MakeFolders(bin);
+        m_pkexecCalls = bin + "/pkexec.calls";
+        std::string standin;
+        ASSERT_TRUE(ReadFile(ORVANE_PKEXEC_STANDIN_PATH, standin));
+        ASSERT_TRUE(WriteFile(bin + "/pkexec", standin, 0755));
+        ASSERT_EQ(chown((bin + "/pkexec").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 04755), 0);
+        ASSERT_TRUE(WriteFile(bin + "/pkexec.answer", "126"));
+        MakeFolders("/usr/local/bin");
+        ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        m_mounted = true;
+        // /var/tmp as every system has it.
+        ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
+
+        // A fresh account: the home is the user's and empty. The session's own places (its runtime
+        // folder and, as the driver sets it, TMPDIR) are there, as a login makes them.
+        ASSERT_EQ(chown(m_home.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(m_home.c_str(), 0755), 0);
+        for (const char* sub : {"/.runtime", "/.tmp"}) {
+            MakeFolders(m_home + sub);
+            ASSERT_EQ(chown((m_home + sub).c_str(), kUser, kUser), 0);
+            ASSERT_EQ(chmod((m_home + sub).c_str(), 0700), 0);
+        }
+        m_product = m_home + "/Games/" + kDemoProductFolderName;
+        m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
+                                            "--regid=" + std::to_string(kUser), "--clear-groups"});
+        const char* language = GetParam();
+        if (*language)
+            setenv("LANGUAGE", language, 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+
+    void TearDown() override
+    {
+        unsetenv("LANGUAGE");
+        OrvaneDesktopTest::TearDown();
+        if (m_mounted)
+            (void)umount2("/usr/local/bin", MNT_DETACH);
+        if (Isolation::Get().IsReady())
+            (void)chmod(Isolation::Get().varTmp.c_str(), 0755);
+    }
+
+    OrvaneDesktopWindow Window()
+    {
+        OrvaneDesktopWindow window;
+        EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
+        return window;
+    }
+    // Return on the page (or sheet) once it is drawn.
+    void Return(const OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+    }
+
+    // The installation as a new user makes it: no --target, Return on every page and on the agreement.
+    void InstallWithTheDefaults()
+    {
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, {}, m_home)) << m_desktop->Error();
+        const OrvaneDesktopWindow window = Window();
+        Return(window); // welcome: Continue opens the agreement
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+        Return(sheet); // Agree
+        ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the sheet stays";
+        Return(window); // target page: the proposed folder in the home's games folder
+        Return(window); // check-patch page: Install
+        const std::vector<std::string> list{"uninstall.dat"};
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list));
+        Return(window); // the done page: Quit (and the product opens, as the box is checked)
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0);
+
+        EXPECT_EQ(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+        // The games folder and everything in it are the user's, as if the user had made them.
+        EXPECT_EQ(NotTheUsers(m_home + "/Games"), std::vector<std::string>());
+        EXPECT_TRUE(ReadRecord(m_home, kDemoBundleId, m_product).found);
+        EXPECT_TRUE(Exists(Entry()));
+        EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+    }
+
+    std::string Entry() const { return m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"; }
+
+    static std::vector<std::string> NotTheUsers(const std::string& folder)
+    {
+        std::vector<std::string> found;
+        for (const auto& [path, entry] : TakeTree(folder)) {
+            struct stat st;
+            const std::string full = path.empty() ? folder : folder + "/" + path;
+            if (lstat(full.c_str(), &st) != 0 || st.st_uid != kUser)
+                found.push_back(full);
+        }
+        return found;
+    }
+
+    std::string m_pkexecCalls;
+    std::string m_product;
+    bool m_mounted = false;
+};
+
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
+{
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+
+    // The uninstall finds the product by its bundle id; it runs from a copy the user's instance starts.
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window = Window();
+    Return(window); // welcome (uninstall)
+    Return(window); // target page: Remove
+    EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
+    std::vector<pid_t> copies;
+    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))
+        << "no copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
+    window = Window();
+    Return(window); // the done page: Quit
+    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+
+    EXPECT_FALSE(Exists(m_product));
+    EXPECT_FALSE(Exists(Entry())) << "the desktop entry stays";
+    EXPECT_FALSE(ReadRecord(m_home, kDemoBundleId, m_product).found) << "the record stays";
+    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+}
+
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheOnlinePatch)
+{
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+
+    // The online patch finds the product by its bundle id.
+    OrvaneDesktopApplicationFolder online;
+    MakeFolders(m_scratch + "/online");
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/online", {}, online,
+                                                 std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
+        << m_desktop->Error();
+    std::string host;
+    ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
+    std::string config;
+    ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
+    ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
+
+    ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
+    const OrvaneDesktopWindow window = Window();
+    Return(window); // target page: the installed product
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    // The user name field has the focus when the page opens.
+    ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
+                m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
+                m_desktop->Key(window, "Return"))
+        << m_desktop->Error();
+    Return(window); // stream page
+    Return(window); // check-patch page: Update
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
+    Return(window); // the done page: Quit
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(NotTheUsers(m_product), std::vector<std::string>());
+    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OrvaneFreshAccountE2E, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+} // namespace
