@@ -457,11 +457,12 @@ int OrvaneElevation::RemoveLeftoverCopies()
         if (RunsFromInside(base))
             continue;
         // So does one that another instance may still be making or starting: changed less than a
-        // minute ago, or held locked by its maker.
+        // minute ago, or held locked by its maker. A time stamp in the future counts as old (a clock
+        // set back since, or a planted stamp): the lock still guards a copy at work.
         const time_t now = time(nullptr);
         bool recent = false;
         for (const std::string& part : {base, folder, copy})
-            if (lstat(part.c_str(), &st) == 0 && now - st.st_mtime < kLeftoverCopyMinimumAge)
+            if (lstat(part.c_str(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < kLeftoverCopyMinimumAge)
                 recent = true;
         if (recent)
             continue;

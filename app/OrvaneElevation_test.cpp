@@ -449,6 +449,24 @@ TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
         EXPECT_TRUE(OrvaneTestFileExists(kept + "/orvane-patcher/app/orvane-patcher")) << kept;
 }
 
+// A copy whose time stamps lie in the future (a clock set back since, or a planted stamp) is judged
+// old, not fresh: otherwise it would never be removed.
+TEST_F(OrvaneElevationTest, ALeftoverCopyStampedInTheFutureIsRemoved)
+{
+    const std::string base = m_folder / "copies/orvane-Fu12Tr";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher/app").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher/app/data").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(base + "/orvane-patcher/app/orvane-patcher",
+                                    OrvaneTestReadFile(m_folder / "app/orvane-patcher")));
+    const struct timeval future[2] = {{time(nullptr) + 86400, 0}, {time(nullptr) + 86400, 0}};
+    for (const std::string& part : {base + "/orvane-patcher/app", base + "/orvane-patcher", base})
+        ASSERT_EQ(utimes(part.c_str(), future), 0);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(base));
+}
+
 TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)
 {
     // The program is a real one here, so that a process can run from its copy.
