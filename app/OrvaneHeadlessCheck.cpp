@@ -4,6 +4,7 @@
 #include "app/OrvaneData.h"
 #include "app/OrvaneWebService.h"
 #include "app/OrvaneWindowConfiguration.h"
+#include "streams/CXSSLContext.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXMessageDigest.h"
@@ -46,8 +47,10 @@ int CallService(const char* what, const CXString& address, CXString& body,
                                .count();
     const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
     const auto started = std::chrono::steady_clock::now();
-    const CXResultCode result = left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed)
-                                         : CXResultCode(CXResultCode::TimeOut);
+    CXString detail;
+    const CXResultCode result = left > 0
+                                    ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed, &detail)
+                                    : CXResultCode(CXResultCode::TimeOut);
     if (result.IsOK())
         return OrvaneHeadlessCheck::kContinue;
     const CXString shown = OrvaneWebService::AddressForLog(address);
@@ -60,11 +63,30 @@ int CallService(const char* what, const CXString& address, CXString& body,
         return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)",
                                                                 what, shown.GetCString(), hadMs));
     }
+    if (result == CXResultCode::AccessDenied && !detail.IsEmpty())
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the server's certificate was refused: %s", what,
+                                   shown.GetCString(), detail.GetCString()));
     if (result == CXResultCode::AccessDenied)
         return Say(OrvaneHeadlessCheck::kError,
                    CXString::Fromf("the %s at '%s' failed: the server's certificate was refused (data/openssl.crt "
                                    "does not vouch for it)",
                                    what, shown.GetCString()));
+    if (result == CXResultCode::WrongFormat)
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the server does not speak TLS (https)", what,
+                                   shown.GetCString()));
+    if (result == CXResultCode::Eof)
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the server closed the connection before its reply was whole", what,
+                                   shown.GetCString()));
+    if (result == CXResultCode::DataLost)
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the reply was cut short or is too long", what,
+                                   shown.GetCString()));
+    if (result == CXResultCode::BadFormat)
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: the reply is not well-formed HTTP", what, shown.GetCString()));
     return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' failed: cannot connect, or no usable reply (%s)",
                                                             what, shown.GetCString(), result.GetName()));
 }
@@ -167,6 +189,13 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
             close(fd);
         if (!regular)
             return Say(kError, CXString::Fromf("%s (data/%s is missing or not a regular file)",
+                                               OrvaneWindowConfiguration::kDamagedMessage, kTrustStoreFileName));
+        // One that holds no whole certificate (empty, cut, binary, a key) would refuse every server, and
+        // the refusal would be blamed on the server.
+        CXSSLContext trust(0);
+        if (trust.LoadDefaultVerifyPaths() != CXResultCode::OK)
+            return Say(kError, CXString::Fromf("%s (the trust store data/%s cannot be read: it holds no whole "
+                                               "certificate in PEM form)",
                                                OrvaneWindowConfiguration::kDamagedMessage, kTrustStoreFileName));
     }
     if (!OrvaneWebService::IsPlainHost(host))

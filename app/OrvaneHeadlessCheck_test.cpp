@@ -124,6 +124,12 @@ TEST_F(OrvaneHeadlessCheckTest, ADamagedConfigurationIsRefusedAndTheCheckStoresN
          [&] { m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\nweb-service-host \"" +
                                                            m_service.GetHost() + "\"\n"); },
          "This application is damaged. Please redownload it."},
+        // Good keys, then a block that never closes: the keys read before the cut are not the whole.
+        {"CutInsideABlock", [&] { m_app.WriteDataFile("patch-config.txt", config + "\nlocales {\n en {\n  a \"b"); },
+         "This application is damaged. Please redownload it."},
+        {"FarPastItsLength",
+         [&] { m_app.WriteDataFile("patch-config.txt", config + std::string(5 * 1024 * 1024, '\n')); },
+         "This application is damaged. Please redownload it."},
         {"ConfigurationIsAFIFO",
          [&] {
              ASSERT_EQ(unlink((m_app.Path() + "/data/patch-config.txt").c_str()), 0);
@@ -148,6 +154,25 @@ TEST_F(OrvaneHeadlessCheckTest, ADamagedConfigurationIsRefusedAndTheCheckStoresN
         EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/" + m_bundleId)) << row.name;
         EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/orvane-settings.dat")) << row.name;
         EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/orvane-settings.dat.lock")) << row.name;
+    }
+    // A trust store that holds no whole certificate is named as the cause, not the server.
+    const std::string pem = m_service.GetAuthorityPEM();
+    const struct {
+        const char* name;
+        std::string text;
+    } stores[] = {
+        {"Empty", ""},
+        {"Cut", pem.substr(0, pem.size() / 2)},
+        {"NotPEM", std::string("\x30\x82\x01\x0a\x02\x82\x01\x01\x00", 9)},
+        {"AKeyOnly", "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n"},
+    };
+    for (const auto& store : stores) {
+        (void)unlink((m_app.Path() + "/data/openssl.crt").c_str());
+        m_app.WriteDataFile("openssl.crt", store.text);
+        const OrvaneTestApplicationFolder::Outcome outcome = Check();
+        EXPECT_EQ(outcome.exitCode, 2) << store.name;
+        ExpectSaysWhy(outcome, "the trust store data/openssl.crt cannot be read");
+        EXPECT_TRUE(m_service.GetRequestLines().empty()) << store.name;
     }
     struct stat after;
     ASSERT_EQ(stat(configFolder.c_str(), &after), 0);

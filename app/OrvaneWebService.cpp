@@ -1,6 +1,7 @@
 #include "app/OrvaneWebService.h"
 
 #include "app/OrvaneWindowConfiguration.h"
+#include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXURI.h"
@@ -12,9 +13,17 @@ namespace {
 
 CXString Encode(const CXString& text) { return CXURI::Encode(CXStringArgument(text), CXStringArgument("")); }
 
-// The reply's top level; parse faults are the reply's problem, judged by its keys.
+// The reply's top level, judged by its keys. A reply the reader does not finish cleanly (cut inside a
+// quoted value or a block) was damaged on its way: it has no keys at all, rather than the half of a
+// value that arrived.
 struct Reply {
-    explicit Reply(const CXString& body) : root(TextConfig::FromString(body)) {}
+    explicit Reply(const CXString& body) : root(DNValueRef::SwallowNew(new DNMemoryValue()))
+    {
+        bool endedCleanly = false;
+        TextConfig::Parse(body.GetCString(), body.GetLength(), root, &endedCleanly);
+        if (!endedCleanly)
+            root = DNValueRef::SwallowNew(new DNMemoryValue());
+    }
     CXString Text(const char* key) const { return OrvaneWindowConfiguration::GetConfigString(root, key); }
     int Good() const
     {
@@ -63,6 +72,25 @@ bool OrvaneWebService::IsPlainHost(const CXString& host)
         if (!plain)
             return false;
     }
+    // A port, when there is one, is 1 to 65535: another number would not be read as the port at all
+    // (99999 leaves no address, 0 the scheme's own port), so the address would not be the one written.
+    const char* text = host.GetCString();
+    const char* bracket = strrchr(text, ']');
+    const char* colon = strrchr(bracket ? bracket : text, ':');
+    if (bracket ? colon != nullptr && colon == bracket + 1 : colon != nullptr && strchr(text, ':') == colon) {
+        const char* digits = colon + 1;
+        const size_t count = strlen(digits);
+        if (count == 0 || count > 5)
+            return false;
+        unsigned long port = 0;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9')
+                return false;
+            port = port * 10 + static_cast<unsigned long>(*d - '0');
+        }
+        if (port < 1 || port > 65535)
+            return false;
+    }
     return true;
 }
 
@@ -101,10 +129,13 @@ int OrvaneWebService::GetExchangeDeadline(int deadlineMs)
 }
 
 CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress,
-                                     int deadlineMs)
+                                     int deadlineMs, CXString* detail)
 {
     CXHTTPContext http;
-    return FetchWith(http, address, body, progress, deadlineMs);
+    const CXResultCode result = FetchWith(http, address, body, progress, deadlineMs);
+    if (detail)
+        *detail = http.GetLastFailureDetail();
+    return result;
 }
 
 CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control)

@@ -58,10 +58,11 @@ public:
 
     // One GET of the address into body; ParamErr without a usable host, TimeOut past the exchange's
     // deadline (or past deadlineMs, when that is given and shorter), DataLost for a body too long. A
-    // progress function that answers false cancels the transfer (Cancelled).
+    // progress function that answers false cancels the transfer (Cancelled). detail, when given,
+    // learns what the result code does not say (a certificate outside its dates), else is emptied.
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body,
                                             const CXStreamProgressFunction& progress = CXStreamProgressFunction(),
-                                            int deadlineMs = 0);
+                                            int deadlineMs = 0, CXString* detail = nullptr);
     // The same for a call's work: cancelling the call ends the transfer at once (Cancelled), also
     // while it waits on a server that answers nothing.
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control);

@@ -25,6 +25,11 @@ TEST(OrvaneWebServiceAddresses, OnlyPlainHostsAndFetchableHttpsPatchAddresses)
     EXPECT_TRUE(OrvaneWebService::IsPlainHost("patches.example.com:8443"));
     for (const char* host : {"", "evil.com/x?", "user@evil.com", "a b", "h\n"})
         EXPECT_FALSE(OrvaneWebService::IsPlainHost(host)) << host;
+    // A port out of range (or empty, or not a number) is no port at all.
+    for (const char* host : {"h.example:99999", "h.example:0", "h.example:", "h.example:65536", "[::1]:0", "[::1]:x"})
+        EXPECT_FALSE(OrvaneWebService::IsPlainHost(host)) << host;
+    for (const char* host : {"h.example:1", "h.example:65535", "[::1]:443", "[::1]", "127.0.0.1:8443"})
+        EXPECT_TRUE(OrvaneWebService::IsPlainHost(host)) << host;
     EXPECT_TRUE(OrvaneWebService::IsUsablePatchAddress("https://cdn.example.com/p/control.txt"));
     for (const char* address : {"", "http://cdn.example.com/c", "file:///etc/passwd", "control.txt",
                                 "https://cdn.example.com/c\r\nX: y"})
@@ -38,8 +43,14 @@ TEST(OrvaneWebServiceReplies, HostileOrTruncatedRepliesAreMalformed)
     DNTranslatorInit();
     using Stream = OrvaneWebService::StreamCheckReply;
     using Lookup = OrvaneWebService::PatchLookupReply;
-    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\nstream \"1 a").outcome, Stream::kStreams)
-        << "a truncated entry is the reply's own business, as long as good is 1";
+    // A reply cut inside a quoted value or a block was damaged on its way: none of its keys count.
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\nstream \"1 a").outcome, Stream::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\ndefault-stream \"li").outcome, Stream::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\ndefault-stream li\nx {\n").outcome, Stream::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadPatchLookupReply("good 1\npatch-control-file c\npatch-data-file \"d").outcome,
+              Lookup::kMalformed);
+    EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply("good 1\ndefault-stream li").outcome, Stream::kStreams)
+        << "a bare value at the very end is whole";
     EXPECT_EQ(OrvaneWebService::ReadStreamCheckReply(CXString(std::string(OrvaneWebService::kMaximumReplyLength + 1, ' ').c_str())).outcome,
               Stream::kMalformed);
     const std::string longName = "good 1\nstream \"1 " + std::string(OrvaneWebService::kMaximumValueLength, 'n') + "\"\n";

@@ -42,22 +42,15 @@ CXString GetTextOrDefault(const DNValueRef& root, const char* key, const char* d
 
 DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh()
 {
-    // Opened without waiting (a FIFO in its place would block the open, and a reader of one waits
-    // for ever) and taken only when it is a regular file.
-    const int fd = open(GetDataFilePath(kConfigFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return DNValueRef::SwallowNew(new DNMemoryValue());
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not a regular file", kConfigFileName);
-        close(fd);
-        return DNValueRef::SwallowNew(new DNMemoryValue());
-    }
-    CXStreamFile file;
-    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ))
-        return DNValueRef::SwallowNew(new DNMemoryValue());
-    DNValueRef root = TextConfig::Read(file);
-    return root ? root : DNValueRef::SwallowNew(new DNMemoryValue());
+    // The configuration holds a product's keys and its texts in a few languages: tens of kilobytes. A
+    // text the reader does not finish cleanly (cut inside a block or a quoted value) is damaged: the
+    // keys before the cut would pass for the whole configuration.
+    CXResultCode why;
+    DNValueRef root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength, &why);
+    if (why.IsFailure())
+        CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not usable (%s)", kConfigFileName,
+                     why.GetName());
+    return root;
 }
 
 bool OrvaneWindowConfiguration::IsUsableBundleId(const CXString& bundleId)

@@ -46,8 +46,11 @@ public:
     // The language LoadConfigFile chose among codes (in file order), asking the platform first.
     static CXString ChooseLanguage(const std::vector<CXString>& codes);
     // Reads the data folder's "patch-config.txt" afresh, outside the process's configuration (the
-    // headless check and the "settings" option read it this way). Never a null reference.
+    // headless check, the "settings" option and the privileged worker read it this way). Never a null
+    // reference; empty (and so damaged) when the file is not a regular file, is longer than
+    // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
     static DNValueRef ReadConfigFileAfresh();
+    static constexpr unsigned long kMaximumConfigFileLength = 4ul * 1024 * 1024;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.
     static bool IsUsableConfiguration(const DNValueRef& root);

@@ -45,6 +45,8 @@
 namespace {
 
 constexpr const char* kConfigFileName = "patch-config.txt";
+// As the wizard's own limit (OrvaneWindowConfiguration::kMaximumConfigFileLength).
+constexpr unsigned long long kMaximumConfigFileLength = 4ull * 1024 * 1024;
 constexpr const char* kUninstallListName = "uninstall.dat";
 // The environment a worker keeps: the language of its texts, and who asked (digits only).
 const char* const kKeptVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
@@ -80,10 +82,8 @@ DNValueRef GetValue(const DNValueRef& root, const char* key)
 
 bool ReadConfiguration(Configuration& config)
 {
-    CXStreamFile file;
-    if (!file.Open(GetDataFilePath(kConfigFileName), CXStreamFile::OPEN_READ))
-        return false;
-    config.root = TextConfig::Read(file);
+    // The same reading as the wizard's: a regular file, within its length limit, ending cleanly.
+    config.root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength);
     if (!config.root || config.root->Count() == 0)
         return false;
     // The texts of the user's language over the English ones, as the wizard loads them.

@@ -452,6 +452,67 @@ inline std::vector<PairFigures> InterleaveAll(benchmark::State& state, const std
     return figures;
 }
 
+// The run made in a child forked for each call: every run starts from the state this process had
+// (what the benchmark prepared before), whatever earlier runs left in the heap or the caches of the
+// C library, and both sides of a pair pay the same for their process. The child sends its seconds
+// (or its error) back through a pipe; a child that dies is a failed run.
+inline TimedRun InForkedChild(TimedRun run)
+{
+    return [run](std::string& error) -> double {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            error = "pipe failed";
+            return -1;
+        }
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t child = fork();
+        if (child < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            error = "fork failed";
+            return -1;
+        }
+        if (child == 0) {
+            close(fds[0]);
+            std::string childError;
+            const double seconds = run(childError);
+            char message[512];
+            const int length = snprintf(message, sizeof(message), "%.9f %s", seconds, childError.c_str());
+            if (length > 0)
+                (void)!write(fds[1], message, static_cast<size_t>(length) < sizeof(message) ? static_cast<size_t>(length)
+                                                                                              : sizeof(message) - 1);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string message;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+            if (n > 0) {
+                message.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (message.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            error = "the child of a run died";
+            return -1;
+        }
+        const double seconds = strtod(message.c_str(), nullptr);
+        const size_t blank = message.find(' ');
+        if (seconds <= 0)
+            error = blank == std::string::npos ? std::string("a run failed") : message.substr(blank + 1);
+        return seconds;
+    };
+}
+
 // The same with one yardstick, whose counters are named yard_*.
 inline bool Interleave(benchmark::State& state, const std::string& label, int rounds, RatioKind kind,
                        const TimedRun& ours, const char* yardstickName, const TimedRun& yardstick)

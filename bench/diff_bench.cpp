@@ -7,8 +7,8 @@
 //    again (--apply-diff-child), which opens, applies and closes; each side's time runs from the
 //    spawn to the process's end. The runs are interleaved in pairs, the speed ratio (ours over
 //    xdelta3, above 1 is faster) taken pair by pair; every output is compared with the new file
-//    byte by byte. BM_Apply_InProcessVsXdelta3 gives the earlier figure beside it: ours applied in
-//    this process, so that only xdelta3 pays for a process's start.
+//    byte by byte. Both sides are always processes: a figure of ours applied inside this process
+//    would spare ours the start that xdelta3 pays, and flatter it.
 //  - producing: PerformDiffToStream (this program started again, --produce-diff-child) against
 //    `xdelta3 -e` and `bsdiff`: time and output size.
 // A yardstick whose tool is not installed is skipped with a message saying so. The files live in a
@@ -218,18 +218,14 @@ int ApplyChild(const char* oldPath, const char* diffPath, const char* out)
     return 1;
 }
 
-// One application of our difference, in a process of its own (inProcess false: from the spawn to the
-// process's end, as xdelta3 is timed) or in this one (from opening the files to closing the output);
-// the output is then compared with the new file.
-double ApplyOurs(const Files& files, bool inProcess, std::string& error)
+// One application of our difference in a process of its own, from the spawn to the process's end as
+// xdelta3 is timed; the output is then compared with the new file.
+double ApplyOurs(const Files& files, std::string& error)
 {
     const std::string out = files.folder + "/out.ours";
     unlink(out.c_str());
     auto start = std::chrono::steady_clock::now();
-    if (inProcess) {
-        if (!ApplyOursHere(files.oldPath.c_str(), files.oursDiff.c_str(), out.c_str(), error))
-            return -1;
-    } else if (!Spawn({SelfPath(), "--apply-diff-child", files.oldPath, files.oursDiff, out})) {
+    if (!Spawn({SelfPath(), "--apply-diff-child", files.oldPath, files.oursDiff, out})) {
         error = "our applying process failed";
         return -1;
     }
@@ -265,9 +261,9 @@ double ApplyXdelta(const Files& files, const char* window, std::string& error)
     return seconds;
 }
 
-// Ours against xdelta3 -d with the window in the argument (0: xdelta3's default), ours in a process of
-// its own or in this one.
-void ApplyVsXdelta3(benchmark::State& state, bool inProcess)
+// Ours against xdelta3 -d with the window in the argument (0: xdelta3's default), each in a process
+// of its own.
+void BM_Apply_OursVsXdelta3(benchmark::State& state)
 {
     Files& files = GetFiles();
     if (!files.ok || (FileSize(files.oursDiff) == 0 && !ProduceOurs(files, files.oursDiff))) {
@@ -285,17 +281,13 @@ void ApplyVsXdelta3(benchmark::State& state, bool inProcess)
     const std::string window = state.range(0) ? std::to_string(state.range(0)) : std::string();
     const std::string name = window.empty() ? "xdelta3 -d (default window)" : "xdelta3 -d -B " + window;
     bench::Interleave(
-        state, inProcess ? "diff apply, 128 MiB, ours in this process (the earlier figure)" : "diff apply, 128 MiB, as processes",
-        bench::Rounds(11), bench::RatioKind::Speed, [&](std::string& error) { return ApplyOurs(files, inProcess, error); },
+        state, "diff apply, 128 MiB, both sides as processes, interleaved", bench::Rounds(11), bench::RatioKind::Speed,
+        [&](std::string& error) { return ApplyOurs(files, error); },
         name.c_str(),
         [&](std::string& error) { return ApplyXdelta(files, window.empty() ? nullptr : window.c_str(), error); });
     state.SetBytesProcessed(static_cast<int64_t>(FileSize(files.newPath)));
 }
-void BM_Apply_OursVsXdelta3(benchmark::State& state) { ApplyVsXdelta3(state, false); }
 BENCHMARK(BM_Apply_OursVsXdelta3)->Arg(8388608)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_Apply_InProcessVsXdelta3(benchmark::State& state) { ApplyVsXdelta3(state, true); }
-BENCHMARK(BM_Apply_InProcessVsXdelta3)->Arg(8388608)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

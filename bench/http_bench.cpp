@@ -1,15 +1,17 @@
 // Downloads of 256 MiB from a loopback server into a file, over HTTP and over HTTPS, by our client
 // (CXHTTPContext) and by curl, the tool a user would reach for, against the same server. The two
 // sides are interleaved download by download and the speed ratio (ours over curl, above 1 is faster)
-// taken pair by pair (bench::Interleave). curl runs as a process per download, as it is used (its
-// start is a few milliseconds of a download that takes hundreds); libcurl's headers are not a
-// dependency of this project. Every downloaded file is checked by its MD5 outside the clock. The
+// taken pair by pair (bench::Interleave). Both sides run as a process per download: curl as it is
+// used, ours as this program started again (--download-child), which makes one CXHTTPContext,
+// downloads and ends; each side's time runs from the spawn to the process's end, so neither is
+// spared a process's start. libcurl's headers are not a dependency of this project. Every downloaded file is checked by its MD5 outside the clock. The
 // download lands in a scratch folder removed at exit, also when a run fails or is interrupted.
 #include "bench/BenchSupport.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXTestTrustStore.h"
 #include "streams/DNSResolverCore.h"
+#include "system/CXDataFilePath.h"
 #include "system/CXMessageDigest.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -114,19 +117,35 @@ std::string Address(bool https)
            std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) + "/big";
 }
 
-bool DownloadOurs(bool https)
+// The child's side: one download of address into output, trusting the data folder in startup (the
+// trust store's folder). Its exit code says whether the whole body arrived.
+int DownloadChild(const char* address, const char* output, const char* startup)
 {
-    Fixture& f = GetFixture();
+    SetDataFileStartupDirectoryForTesting(CXFilePath(startup));
     BenchResolver resolver;
     CXHTTPContext context;
     context.SetResolver(&resolver);
     CXStreamFile file;
-    if (!file.Open(f.output.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
-        return false;
-    CXResultCode result = context.PerformGET(CXURI(CXString(Address(https).c_str())), &file);
+    if (!file.Open(output, CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
+        return 1;
+    CXResultCode result = context.PerformGET(CXURI(CXString(address)), &file);
     unsigned long long size = file.GetSize();
     file.Close();
-    return result == CXResultCode::OK && size == kBodySize;
+    return result == CXResultCode::OK && size == kBodySize ? 0 : 1;
+}
+
+std::string SelfPath()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+bool DownloadOurs(bool https)
+{
+    Fixture& f = GetFixture();
+    const std::string startup = f.caPath.substr(0, f.caPath.rfind('/'));
+    return bench::Spawn({SelfPath(), "--download-child", Address(https), f.output, startup});
 }
 
 bool DownloadCurl(bool https)
@@ -173,7 +192,9 @@ void Compare(benchmark::State& state, bool https)
     }
     (void)ExpectedMD5();
     bench::Interleave(
-        state, https ? "HTTPS download, 256 MiB" : "HTTP download, 256 MiB", bench::Rounds(7), bench::RatioKind::Speed,
+        state, https ? "HTTPS download, 256 MiB, both sides as processes, interleaved"
+                     : "HTTP download, 256 MiB, both sides as processes, interleaved",
+        bench::Rounds(7), bench::RatioKind::Speed,
         [&](std::string& error) { return Download(https, true, error); }, "curl",
         [&](std::string& error) { return Download(https, false, error); });
     state.SetBytesProcessed(static_cast<int64_t>(kBodySize));
@@ -189,5 +210,7 @@ BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && strcmp(argv[1], "--download-child") == 0)
+        return DownloadChild(argv[2], argv[3], argv[4]);
     return bench::RunBenchmarks(argc, argv, [] { delete g_fixture; });
 }

@@ -9,9 +9,6 @@
 //    of every written byte checked before the next file, then the commit: the file system flushed,
 //    each replaced file given a backup name (a hard link) and the staged file renamed over it, the
 //    file system flushed again, the backups and the staging folder deleted. One thread, no log.
-//  - the floor (the earlier yardstick, kept beside): the inflate, write and MD5 work alone, in this
-//    process, into an empty folder: no checks of the data or the sources, nothing replaced or
-//    deleted, one flush at the end.
 //  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
 //    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
 //    this process (uncompressed: this route inflates nothing for them), the file system flushed.
@@ -33,19 +30,11 @@
 // memory grow with the size. A missing yardstick tool is skipped with a message saying so. Everything
 // lives in a scratch folder removed at exit, also when a run fails or is interrupted.
 //
-// Where the earlier floor is easier than ours (left so: it is the least any patcher does; the fair
-// floor does all of this too):
-//  - Ours starts a process and does the checks: the MD5 of the whole data file before any of it is
-//    used, the MD5 of every source file, each written file's MD5 compared before the next operation
-//    starts (so the MD5s of the edited files, which come last and need almost no inflating, are one
-//    after another), two flushes of the file system at the commit instead of one.
-//  - Ours deletes the files it replaced (the edited files' old contents) at the commit; the floor
-//    writes into an empty folder and deletes nothing. On a file system mounted with online discard
-//    (ext4 "discard"), freeing a file's blocks waits for the discard: measured here about 2.4 ms per
-//    4 MiB file, some 60 ms at 256 MiB and 120 ms at 512 MiB, which threads do not shorten.
-//  - The figures depend on the disk: where writing is slow, the floor's final flush waits for
-//    everything while ours has started writing each file back as it finished it; on a disk that
-//    takes 1 GB/s, the flushes cost little and that advantage is gone.
+// The figure is the time over the fair floor, both sides freshly executed processes: a floor run
+// inside this process (the inflate, write and MD5 work alone) was spared a process's start and
+// ran on this process's warm heap, and so printed a figure that flattered it. The figures depend on
+// the disk: where writing is slow, the final flushes wait for everything; on a disk that takes
+// 1 GB/s they cost little.
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
 #include "concurrency/CXThread.h"
@@ -313,7 +302,7 @@ std::string LoadAverage()
     return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
 }
 
-// --- The floor: inflate, write and MD5 in C, in this process ---
+// --- The inflating and the rebuilding of files, in C, for the fair floor ---
 
 class Inflater {
 public:
@@ -441,48 +430,6 @@ bool RebuildFromDifference(Inflater& data, FloorOutput& output, int old, uint64_
         }
     }
     return ok;
-}
-
-double Floor(const Trees& trees, std::string& error)
-{
-    const std::string out = trees.folder + "/floor-out";
-    if (!FreshFolder(out) || !SyncFileSystem(trees.folder)) {
-        error = "could not make the floor's folder";
-        return -1;
-    }
-    auto start = std::chrono::steady_clock::now();
-    Inflater data(trees.folder + "/data.bin");
-    std::vector<unsigned char> buffer(kPiece);
-    size_t created = 0, edited = 0;
-    for (bool isDiff : trees.recordIsDiff) {
-        const std::string& name = isDiff ? trees.edited[edited++] : trees.created[created++];
-        FloorOutput output(out + "/" + name, buffer);
-        uint64_t left = data.PullBE(8);
-        bool ok = true;
-        if (!isDiff) {
-            while (ok && left > 0) {
-                size_t room;
-                unsigned char* at = output.Room(room);
-                size_t n = left < room ? static_cast<size_t>(left) : room;
-                ok = data.Pull(at, n) && output.Added(n);
-                left -= n;
-            }
-        } else {
-            int old = open((trees.folder + "/old/" + name).c_str(), O_RDONLY);
-            ok = ok && old >= 0 && RebuildFromDifference(data, output, old, left);
-            if (old >= 0)
-                close(old);
-            ok = ok && old >= 0;
-        }
-        unsigned char size;
-        char checksum[256];
-        ok = ok && data.Pull(&size, 1) && data.Pull(checksum, size);
-        if (!ok || output.Finish() != std::string(checksum, size)) {
-            error = "the floor could not rebuild " + name;
-            return -1;
-        }
-    }
-    return SyncedAndChecked(trees, out, start, error);
 }
 
 // --- The fair floor: the same work as ours in C, in a process of its own ---
@@ -678,7 +625,7 @@ double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
 struct SizeFigures {
     double oursSeconds = 0;
     long peakKiB = 0;
-    double floorRatio = 0, fairFloorRatio = 0, xdeltaRatio = 0, xdeltaDefaultRatio = 0;
+    double fairFloorRatio = 0, xdeltaRatio = 0, xdeltaDefaultRatio = 0;
 };
 
 std::map<long, SizeFigures>& Figures()
@@ -704,8 +651,9 @@ void BM_Patch(benchmark::State& state)
         state.SkipWithError("could not write the fair floor's list");
         return;
     }
+    // No yardstick runs inside this process: ours runs as a process, and a side spared that start
+    // (and sharing this process's warm heap) would flatter or shame ours by the difference.
     std::vector<bench::Yardstick> yardsticks = {
-        {"the floor (inflate, write, MD5 in C)", "floor", [&](std::string& error) { return Floor(trees, error); }},
         {"the fair floor (the same checks, staging, replacing and deleting, as a process)", "fair_floor",
          [&](std::string& error) { return FairFloor(trees, error); }}};
     const bool haveXdelta = HasTool("xdelta3");
@@ -742,11 +690,10 @@ void BM_Patch(benchmark::State& state)
     SizeFigures& size = Figures()[mebibytes];
     size.oursSeconds = figures[0].ours.median;
     size.peakKiB = peakKiB;
-    size.floorRatio = figures[0].ratio.median;
-    size.fairFloorRatio = figures[1].ratio.median;
-    if (figures.size() == 4) {
-        size.xdeltaRatio = figures[2].ratio.median;
-        size.xdeltaDefaultRatio = figures[3].ratio.median;
+    size.fairFloorRatio = figures[0].ratio.median;
+    if (figures.size() == 3) {
+        size.xdeltaRatio = figures[1].ratio.median;
+        size.xdeltaDefaultRatio = figures[2].ratio.median;
     }
 }
 BENCHMARK(BM_Patch)->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -800,14 +747,11 @@ void BM_Summary(benchmark::State& state)
 {
     for (auto _ : state)
         state.SetIterationTime(0.001);
+    // One figure a size: ours over the fair floor, both as freshly executed processes, interleaved.
     for (const auto& [mebibytes, size] : Figures())
-        printf("whole patch %4ld MiB: ours median %.2f s (%.0f MiB/s), peak %.1f MiB; time over the floor %.2f, "
-               "over the xdelta3 route -B 8388608 %.2f, default window %.2f\n",
-               mebibytes, size.oursSeconds, static_cast<double>(mebibytes) / size.oursSeconds, size.peakKiB / 1024.0,
-               size.floorRatio, size.xdeltaRatio, size.xdeltaDefaultRatio);
-    for (const auto& [mebibytes, size] : Figures())
-        printf("whole patch %4ld MiB: time over the fair floor (the same work in C, as a process) %.2f\n", mebibytes,
-               size.fairFloorRatio);
+        printf("whole patch %4ld MiB: time over the fair floor %.2f (both sides freshly executed processes, "
+               "interleaved; ours median %.2f s, peak %.1f MiB)\n",
+               mebibytes, size.fairFloorRatio, size.oursSeconds, size.peakKiB / 1024.0);
     fflush(stdout);
 }
 BENCHMARK(BM_Summary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,17 +7,14 @@
 // The two formats spell the same tree in different numbers of bytes, so the comparison is of time
 // for the same content, not of bytes per second: reading is text to tree and the tree freed again
 // (xmlReadMemory and xmlFreeDoc), writing is tree to text in memory and the text freed again
-// (xmlDocDumpMemory and xmlFree). The sides are interleaved run by run and the speed ratio (ours over
-// libxml2, above 1 is faster) taken pair by pair; each side's result is checked (ours read back
-// equals the tree and writes the same text; libxml2's document and text are not empty).
-//
-// Reading the figures: the two sides share the C library's heap, and glibc merges small freed blocks
-// only later, at the next request of a kilobyte or more. After xmlFreeDoc that merge of the hundreds of
-// thousands of blocks libxml2 freed falls on whoever makes such a request next: libxml2 itself when it
-// runs again, our reader (which allocates a container's array of children, at least, that large) when
-// it runs right after libxml2's free. In the interleaved reading that is every other round, where both
-// sides are slow; the breakdown runs ours right after xmlFreeDoc every time, so its build figure for
-// ours carries that merge in every round.
+// (xmlDocDumpMemory and xmlFree). Each run is made in a child forked for it from the same prepared
+// state (the text, the XML and the tree built beforehand), so neither side inherits a heap that the
+// other's earlier runs shaped: in one process glibc merges the freed blocks of one side's tree at the
+// next large request, and whoever makes it pays, which turned the ratio over with the order of the
+// runs. The sides are interleaved run by run and the speed ratio (ours over libxml2, above 1 is
+// faster) taken pair by pair; each side's result is checked (ours read back equals the tree and
+// writes the same text; libxml2's document and text are not empty). Each benchmark prints that one
+// figure.
 #include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
@@ -271,41 +268,14 @@ double WriteLibXml2(xmlDocPtr doc, std::string& error)
     return seconds;
 }
 
-// Where the reading time goes on each side: building the tree, and freeing it again.
-void BM_Read_Breakdown(benchmark::State& state)
-{
-    const CXString& text = Text();
-    const std::string& xml = XmlText();
-    std::vector<double> oursBuild, oursFree, xmlBuild, xmlFree;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        DNValueRef root = NewContainer();
-        TextConfig::Read(root, text.GetCString(), text.GetLength());
-        oursBuild.push_back(bench::Seconds(start));
-        start = std::chrono::steady_clock::now();
-        root.Clear();
-        oursFree.push_back(bench::Seconds(start));
-        start = std::chrono::steady_clock::now();
-        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-        xmlBuild.push_back(bench::Seconds(start));
-        start = std::chrono::steady_clock::now();
-        xmlFreeDoc(doc);
-        xmlFree.push_back(bench::Seconds(start));
-        state.SetIterationTime(oursBuild.back() + oursFree.back());
-    }
-    state.counters["ours_build_ms"] = bench::SpreadOf(oursBuild).median * 1e3;
-    state.counters["ours_free_ms"] = bench::SpreadOf(oursFree).median * 1e3;
-    state.counters["xml_build_ms"] = bench::SpreadOf(xmlBuild).median * 1e3;
-    state.counters["xml_free_ms"] = bench::SpreadOf(xmlFree).median * 1e3;
-}
-BENCHMARK(BM_Read_Breakdown)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 void BM_Read_OursVsLibXml2(benchmark::State& state)
 {
     (void)XmlText();
     (void)Text();
-    bench::Interleave(state, "configuration text, reading", bench::Rounds(15), bench::RatioKind::Speed, ReadOurs,
-                      "libxml2 xmlReadMemory + xmlFreeDoc", ReadLibXml2);
+    (void)Tree();
+    bench::Interleave(state, "configuration text, reading, each run in a fresh forked process, interleaved",
+                      bench::Rounds(15), bench::RatioKind::Speed, bench::InForkedChild(ReadOurs),
+                      "libxml2 xmlReadMemory + xmlFreeDoc", bench::InForkedChild(ReadLibXml2));
     state.counters["ours_bytes"] = static_cast<double>(Text().GetLength());
     state.counters["xml_bytes"] = static_cast<double>(XmlText().size());
 }
@@ -316,9 +286,11 @@ void BM_Write_OursVsLibXml2(benchmark::State& state)
     const std::string& xml = XmlText();
     xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
     (void)Text();
-    bench::Interleave(state, "configuration text, writing", bench::Rounds(15), bench::RatioKind::Speed, WriteOurs,
+    (void)Tree();
+    bench::Interleave(state, "configuration text, writing, each run in a fresh forked process, interleaved",
+                      bench::Rounds(15), bench::RatioKind::Speed, bench::InForkedChild(WriteOurs),
                       "libxml2 xmlDocDumpMemory + xmlFree",
-                      [doc](std::string& error) { return WriteLibXml2(doc, error); });
+                      bench::InForkedChild([doc](std::string& error) { return WriteLibXml2(doc, error); }));
     xmlFreeDoc(doc);
 }
 BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

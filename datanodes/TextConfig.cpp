@@ -8,12 +8,17 @@
 #include "foundation/CXStringUtils.h"
 #include "streams/CXStream.h"
 #include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <typeinfo>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -150,6 +155,46 @@ DNValueRef TextConfig::Read(CXStream& stream, bool* endedCleanly)
     if (got < size)
         return root;
     Parse(buffer.get(), size, root, endedCleanly);
+    return root;
+}
+
+DNValueRef TextConfig::ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why)
+{
+    CXResultCode ignored;
+    CXResultCode& reason = why ? *why : ignored;
+    DNValueRef empty = DNValueRef::SwallowNew(new DNMemoryValue());
+    // Opened without waiting (a FIFO in its place would block the open, and a reader of one waits for
+    // ever) and taken only when it is a regular file.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = CXResultCode::FromPosixErr(errno);
+        return empty;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        reason = CXResultCode::WrongFormat;
+        return empty;
+    }
+    // Checked before a byte is read: a text far past what it should hold is not it, and reading it
+    // whole would take minutes and gigabytes.
+    if (static_cast<unsigned long long>(st.st_size) > maximumLength) {
+        close(fd);
+        reason = CXResultCode::DataLost;
+        return empty;
+    }
+    CXStreamFile file;
+    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ)) {
+        reason = file.GetLastResult().IsFailure() ? file.GetLastResult() : CXResultCode(CXResultCode::InternalFailure);
+        return empty;
+    }
+    bool endedCleanly = false;
+    DNValueRef root = Read(file, &endedCleanly);
+    if (!root || !endedCleanly) {
+        reason = CXResultCode::BadFormat;
+        return empty;
+    }
+    reason = CXResultCode::OK;
     return root;
 }
 

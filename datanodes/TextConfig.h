@@ -75,6 +75,11 @@ public:
     static DNValueRef Read(CXStream& stream, bool* endedCleanly = nullptr);
     // Read over the text's bytes.
     static DNValueRef FromString(const CXString& text);
+    // A configuration file read whole, or an empty container (never null) with why: the open's
+    // failure; WrongFormat when it is not a regular file (a FIFO is opened without waiting); DataLost
+    // when it is longer than maximumLength (checked before a byte is read); BadFormat when it cannot
+    // be read whole or does not end cleanly (see Parse).
+    static DNValueRef ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why = nullptr);
 
     // SubParse from the start, then the check for bytes left after a closing brace at the top level.
     // The reader stays lenient either way; endedCleanly, when given, learns whether the text ended

@@ -5,16 +5,20 @@
 #include "datanodes/DNTranslator.h"
 #include "datanodes/DNTreeUtils.h"
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTestTemporary.h"
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamStaticBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -634,6 +638,47 @@ TEST_F(TextConfigTest, StreamIsReadFromItsPosition)
     ASSERT_EQ(10u, stream.Read(skip, 10));
     DNValueRef root = TextConfig::Read(stream);
     EXPECT_EQ("{kept=i:2}", Describe(root));
+}
+
+TEST_F(TextConfigTest, ReadWholeFileTakesOnlyAWholeRegularFileWithinItsLength)
+{
+    std::string folder = CXTestTemporaryPattern("textconfig-file-XXXXXX");
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    const std::string path = folder + "/config.txt";
+    struct Row {
+        const char* name;
+        std::string text; // empty: a FIFO in the file's place
+        int32_t why;
+        const char* tree;
+    } rows[] = {
+        {"Whole", "a 1\nb {\n c \"x\"\n}\n", CXResultCode::OK, "{a=i:1, b={c=s:\"x\"}}"},
+        {"AtTheLimit", "a 1\n" + std::string(60, ' '), CXResultCode::OK, "{a=i:1}"},
+        {"PastTheLimit", "a 1\n" + std::string(61, ' '), CXResultCode::DataLost, "{}"},
+        {"CutInsideABlock", "a 1\nb {\n c 2\n", CXResultCode::BadFormat, "{}"},
+        {"CutInsideAQuote", "a 1\nb \"x", CXResultCode::BadFormat, "{}"},
+        {"AFIFO", "", CXResultCode::WrongFormat, "{}"},
+    };
+    for (const Row& row : rows) {
+        (void)unlink(path.c_str());
+        if (row.text.empty()) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        } else {
+            FILE* file = fopen(path.c_str(), "wb");
+            ASSERT_TRUE(file);
+            ASSERT_EQ(fwrite(row.text.data(), 1, row.text.size(), file), row.text.size());
+            fclose(file);
+        }
+        CXResultCode why = CXResultCode::InternalFailure;
+        DNValueRef root = TextConfig::ReadWholeFile(path.c_str(), 64, &why);
+        ASSERT_TRUE(root) << row.name;
+        EXPECT_EQ(why.GetCode(), row.why) << row.name;
+        EXPECT_EQ(Describe(root), row.tree) << row.name;
+    }
+    CXResultCode why;
+    (void)unlink(path.c_str());
+    EXPECT_EQ(TextConfig::ReadWholeFile(path.c_str(), 64, &why)->Count(), 0u);
+    EXPECT_EQ(why, CXResultCode::NotFound);
+    (void)rmdir(folder.c_str());
 }
 
 TEST_F(TextConfigTest, FromStringAndOpen)

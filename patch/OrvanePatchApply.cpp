@@ -472,7 +472,8 @@ bool OrvaneTask_ApplyFilePatches::DownloadPatchData(const CXURI& dataURI, const 
     return OrvanePatchData::DownloadPatchData(
         dataURI, filepath, progress, error, detail, resume, [this](const CXString& line) { PatchLog(line); },
         [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, nullptr,
-        [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); });
+        [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); },
+        m_dataFileSize);
 }
 
 bool OrvaneTask_ApplyFilePatches::PerformWriteData(CXStreamFile& output, CXString& error)

@@ -279,7 +279,7 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
                                         const CXStreamProgressFunction& progress, CXStringEdit& error,
                                         CXStringEdit& detail, bool resume, const LogFunction& log,
                                         const DeleteFunction& deleteFile, CXHTTPContext* http,
-                                        const OpenOutputFunction& openOutput)
+                                        const OpenOutputFunction& openOutput, long long expectedSize)
 {
     auto logLine = [&](const CXString& line) {
         if (log)
@@ -320,7 +320,15 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         http = own.get();
     }
     const bool hadBytes = file.GetSize() > 0;
+    // The file never grows past the size the control file announced: a server that sends more (or
+    // says it will) is refused before it fills the volume.
+    CXHTTPConnection& connection = http->GetConnection();
+    const unsigned long long previousLimit = connection.GetMaximumOutputSize();
+    connection.SetMaximumOutputSize(expectedSize > 0 ? static_cast<unsigned long long>(expectedSize)
+                                                     : CXHTTPConnection::kNoOutputLimit);
     CXResultCode result = http->PerformGET(uri, &file, nullptr, progress);
+    connection.SetMaximumOutputSize(previousLimit);
+    const bool tooLong = result != CXResultCode::OK && connection.WasRefusedForOutputLimit();
     if (result != CXResultCode::OK && resume && hadBytes &&
         http->GetConnection().GetResult() == kStatusRangeNotSatisfiable) {
         // The server has nothing past what the file holds: the file is complete (or wrong, which the
@@ -335,10 +343,17 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
     const CXResultCode written = file.GetLastResult();
     if (result == CXResultCode::OK && written.IsFailure())
         result = written;  // the last bytes did not reach the file
-    if (written.IsFailure()) {
-        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d); "
-                                "removing what was written",
-                                written.GetCode()));
+    // A reply longer than the announced size is not the data the control file describes: nothing of
+    // it is kept, and the next attempt starts from the beginning.
+    if (tooLong)
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> the reply is longer than the "
+                                "announced %lld bytes; removing what was written",
+                                expectedSize));
+    if (written.IsFailure() || tooLong) {
+        if (written.IsFailure())
+            logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d); "
+                                    "removing what was written",
+                                    written.GetCode()));
         CXStreamFile again;
         const bool reopened = openOutput ? openOutput(path, again)
                                          : again.Open(path.c_str(), static_cast<unsigned int>(CXStreamFile::OPEN_WRITE));

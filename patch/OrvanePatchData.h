@@ -80,11 +80,13 @@ public:
     // truncation, so the HTTP client asks only for the missing rest; a file that cannot be opened so
     // is deleted and the download starts over. True when the whole body was written (error and detail
     // emptied); false with a localised error and a technical detail. http is the client to use (null:
-    // a client of its own).
+    // a client of its own). With an expectedSize above 0 the file never grows past it: a reply that
+    // announces more, or sends more, is refused and what the file held is removed.
     static bool DownloadPatchData(const CXURI& uri, const CXFilePath& path, const CXStreamProgressFunction& progress,
                                   CXStringEdit& error, CXStringEdit& detail, bool resume, const LogFunction& log,
                                   const DeleteFunction& deleteFile, CXHTTPContext* http = nullptr,
-                                  const OpenOutputFunction& openOutput = OpenOutputFunction());
+                                  const OpenOutputFunction& openOutput = OpenOutputFunction(),
+                                  long long expectedSize = 0);
 
     // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
     // the file cannot be opened or read to its end.

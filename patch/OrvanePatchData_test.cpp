@@ -390,7 +390,7 @@ protected:
     }
 
     bool Download(const std::string& address, bool resume,
-                  const CXStreamProgressFunction& progress = CXStreamProgressFunction())
+                  const CXStreamProgressFunction& progress = CXStreamProgressFunction(), long long expectedSize = 0)
     {
         return OrvanePatchData::DownloadPatchData(
             CXURI(address.c_str()), m_path, progress, m_error, m_detail, resume, Logger(),
@@ -398,7 +398,7 @@ protected:
                 m_deleted.push_back(path.c_str());
                 return CXFileSystem::Delete(path.c_str());
             },
-            &m_http);
+            &m_http, OrvanePatchData::OpenOutputFunction(), expectedSize);
     }
     std::string FileText() { return S(CXStringReadFromFilePath(m_path)); }
 
@@ -465,6 +465,41 @@ TEST_F(DownloadPatchDataTest, ResumeAsksForTheRest)
     EXPECT_NE(head.find("\r\nRange: bytes=4000-\r\n"), std::string::npos) << head;
     EXPECT_EQ(FileText(), body);
     EXPECT_TRUE(m_deleted.empty());
+}
+
+TEST_F(DownloadPatchDataTest, NoMoreThanTheAnnouncedSize)
+{
+    // The control file announced 9000 bytes. A server that announces or sends more is refused, and
+    // nothing of what it sent stays in the file; one that sends just that much is taken.
+    const std::string body = Pattern(9000);
+    const std::string more = Pattern(20000);
+    struct Row {
+        const char* name;
+        size_t held;
+        std::string reply;
+        bool taken;
+    } rows[] = {
+        {"Exact", 0, Reply200(body), true},
+        {"ResumedToTheSize", 4000,
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-8999/9000\r\n\r\n" + body.substr(4000), true},
+        {"AnnouncesAGigabyte", 0, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + more, false},
+        {"ChunkedPastTheSize", 0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + more + "\r\n0\r\n\r\n",
+         false},
+        {"UnannouncedPastTheSize", 0, "HTTP/1.1 200 OK\r\n\r\n" + more, false},
+        {"ResumeAnnouncesMore", 4000,
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-19999/20000\r\n\r\n" + more.substr(4000), false},
+    };
+    for (const Row& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), body.substr(0, row.held)));
+        EXPECT_EQ(Download(Address(server), row.held > 0, CXStreamProgressFunction(), 9000), row.taken) << row.name;
+        EXPECT_EQ(FileText(), row.taken ? body : std::string()) << row.name;
+    }
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> the reply is longer than the announced 9000 "
+                       "bytes; removing what was written"));
 }
 
 TEST_F(DownloadPatchDataTest, ResumeThatCannotOpenStartsOver)

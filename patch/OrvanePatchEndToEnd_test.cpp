@@ -10,6 +10,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvanePatchSegments.h"
+#include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "streams/CXTestTrustStore.h"
@@ -31,8 +32,12 @@
 #include <set>
 #include <ostream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvane_test;
@@ -1082,6 +1087,57 @@ TEST_F(PatchEndToEnd, AnInterruptedPatchWithSomeEditsCommittedRunAgainCompletes)
                                                          {"temp-x-1.tmp", "file 644 not ours either"}}),
               "");
     EXPECT_NE(Log().find("RemoveLeftoversOfEarlierRuns> deleting: " + temp + "/temp-125-3.tmp"), std::string::npos);
+}
+
+// Another process (a second installer, the privileged worker) holds the target: this run is refused
+// before it looks into "patcher-temp", whose staged file is the other run's, and changes nothing. Once
+// the other lets go, the same run goes through.
+TEST_F(PatchEndToEnd, ARunOnATargetAnotherTaskHoldsIsRefusedAndTouchesNothing)
+{
+    PatchSet set = MakePatch(26, false, 2);
+    Prepare(set);
+    const std::string temp = m_target + "/patcher-temp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(temp + "/temp-123-1.tmp", "the other run's staged file"));
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Only calls a forked child of a threaded process may make.
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open(m_target.c_str(), O_RDONLY | O_DIRECTORY);
+        const char byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        char ignored;
+        (void)!read(release[0], &ignored, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    Info refused = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    EXPECT_EQ(refused.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(refused.detail), S(OrvaneTargetLock::GetBusyText()));
+    EXPECT_EQ(Differences(OrvaneTestTakeSnapshot(m_target), before), "");
+    m_task.reset();
+
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    close(ready[0]);
+    Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+    struct stat st;
+    EXPECT_NE(lstat((temp + "/temp-123-1.tmp").c_str(), &st), 0);
 }
 
 // ---- Control files cut short ----

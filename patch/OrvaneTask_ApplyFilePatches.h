@@ -76,6 +76,7 @@
 #include "foundation/CXStringEdit.h"
 #include "patch/OrvaneDigestingOutput.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTask.h"
 #include "patch/PatchOperation.h"
 #include "streams/CXStreamCopy.h"
@@ -193,6 +194,9 @@ public:
     // CreateTemporaryFilepathFor forms (staged files, backups, data files), nothing else. The folder
     // goes too when that empties it.
     void RemoveLeftoversOfEarlierRuns();
+    // Takes the target's lock (OrvaneTargetLock) once the target exists; true when it is held or the
+    // target is not there yet. False, with the run failed and why, when another task holds it.
+    bool TakeTargetLock();
     // Removes the recorded folders, deepest first (those that are empty), and empties the record.
     void DeleteDirectoriesCreatedDuringPatchAttempt();
     // The commit of m_cleanupOperations. False when it gave up; its renames are then undone.
@@ -343,6 +347,8 @@ public:
     CXConfinedFolder m_targetFolder;
     // The target and the folder above it, held for the run (see TargetAbove).
     OrvaneTargetFolder m_targetHeld;
+    // Held from the run's first look at an existing target (or from its making) to the run's end.
+    OrvaneTargetLock m_targetLock;
     // What SetTaskFolder gave; nothing after SetTaskFilepath.
     OrvaneTargetFolder m_givenTarget;
     // The refusal already logged by GetTargetRefusalDetail.

@@ -228,16 +228,39 @@ void OrvaneTask_ApplyFilePatches::SetFailureTexts(const CXString& error, const C
     LogStateFailed();
 }
 
+bool OrvaneTask_ApplyFilePatches::TakeTargetLock()
+{
+    CXConfinedFolder& folder = TargetFolder();
+    if (m_targetLock.IsHeld() || !folder.IsOpen())
+        return true;
+    const CXResultCode taken = m_targetLock.TryTake(folder.GetDescriptor());
+    if (taken.IsOK())
+        return true;
+    PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the target cannot be locked for this run (%s)", taken.GetName());
+    PublishFailed(1.0f, CXString(), Localised("$orvane_task_invalid_target"),
+                  taken == CXResultCode::NodeBusy ? OrvaneTargetLock::GetBusyText() : CXLocalisedResultText(taken));
+    return false;
+}
+
 void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 {
     // The target folder is held for the run (opened at its first use) and let go at every way out.
     struct TargetFolderRelease {
         OrvaneTask_ApplyFilePatches& task;
-        ~TargetFolderRelease() { task.CloseTargetFolder(); }
+        ~TargetFolderRelease()
+        {
+            task.CloseTargetFolder();
+            task.m_targetLock.Release();
+        }
     } release{*this};
     CloseTargetFolder();
+    m_targetLock.Release();
     // Whatever an earlier run left is not this run's to commit or roll back.
     m_cleanupOperations.RemoveAll();
+    // Another task at work on the target refuses this run before it looks at anything there: what is
+    // in "patcher-temp" may be that task's.
+    if (!TakeTargetLock())
+        return;
     // What a killed run left in "patcher-temp" is of no use to this one.
     RemoveLeftoversOfEarlierRuns();
 
@@ -307,6 +330,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     CXFilePath inside = m_targetPath;
     inside.AddPath("dummy.txt");
     MakeParentDirectoriesForPath(inside);
+    // A target made just now is locked before anything is written into it.
+    if (!TakeTargetLock())
+        return;
 
     // ---- Where the installation data comes from ----
     CXFilePath dataFile = GetBuiltInDataFilePath();

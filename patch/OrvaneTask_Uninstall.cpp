@@ -1,9 +1,12 @@
 #include "patch/OrvaneTask_Uninstall.h"
 
+#include "patch/OrvaneTargetLock.h"
+
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "patch/OrvaneTargetLock.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
@@ -222,6 +225,18 @@ void OrvaneTask_Uninstall::Proc()
     CXConfinedFolder& folder = held.Target();
     if (!folder.IsOpen())
         CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not a folder: only it is removed", target.c_str());
+    // Nothing is removed while another task works on the folder.
+    OrvaneTargetLock lock;
+    if (folder.IsOpen() && lock.TryTake(folder.GetDescriptor()) == CXResultCode::NodeBusy) {
+        CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is busy with another task: nothing removed", target.c_str());
+        CXScopeLock<CXSpinLock> guard(m_lock);
+        m_progressInfo.state = Info::STATE_FAILED;
+        m_progressInfo.progress = 1.0f;
+        m_progressInfo.status.Clear();
+        m_progressInfo.error = FailedToDeleteText();
+        m_progressInfo.detail = OrvaneTargetLock::GetBusyText();
+        return;
+    }
     {
         std::function<void()> hook;
         {

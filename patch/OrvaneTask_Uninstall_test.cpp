@@ -4,6 +4,7 @@
 #include "patch/OrvaneTask_Uninstall.h"
 
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -12,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvane_test;
@@ -117,6 +120,25 @@ TEST_F(UninstallTask, WithoutAListTheFolderGoesWhole)
     EXPECT_EQ(S(record.status), "Done.");
     EXPECT_FALSE(Exists(m_target));
     EXPECT_TRUE(Exists(m_root / "outside/keep"));
+}
+
+TEST_F(UninstallTask, ATargetAnotherTaskHoldsIsLeftWhole)
+{
+    // Another task (here this process's own lock, an open file of its own as another process's is)
+    // works on the target: nothing is removed, and the failure says why.
+    const int fd = open(m_target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    OrvaneTargetLock other;
+    ASSERT_EQ(other.TryTake(fd), CXResultCode::OK);
+    close(fd);
+    Info record = RunToEnd();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.detail), S(OrvaneTargetLock::GetBusyText()));
+    EXPECT_TRUE(Exists(m_target + "/Contents/game"));
+    m_task.reset();
+    other.Release();
+    EXPECT_EQ(RunToEnd().state, Info::STATE_SUCCEEDED);
+    EXPECT_FALSE(Exists(m_target));
 }
 
 TEST_F(UninstallTask, ListedPathsInsideTheTargetGoAndOthersAreKept)

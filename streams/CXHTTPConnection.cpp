@@ -84,6 +84,59 @@ bool ParseContentLength(const CXString& text, long long& value)
     }
 }
 
+// A Content-Range value: "bytes first-last/total", "bytes first-last/*" or "bytes */total", with
+// first <= last < total. hasRange says whether first-last was there, hasTotal whether the total was.
+// False for anything else: a range without its start ("-5-26") or its end, another unit, a range
+// past its total. Read otherwise, such a value would place the body where it does not belong.
+bool ParseContentRange(const char* text, unsigned long length, bool& hasRange, long long& first, long long& last,
+                       bool& hasTotal, long long& total)
+{
+    unsigned long start = 0;
+    while (start < length && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    while (length > start && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        --length;
+    if (length - start < 6 || memcmp(text + start, "bytes", 5) != 0 || (text[start + 5] != ' ' && text[start + 5] != '\t'))
+        return false;
+    const char* range = text + start + 6;
+    const unsigned long rangeAndTotal = length - start - 6;
+    const char* slash = static_cast<const char*>(memchr(range, '/', rangeAndTotal));
+    if (!slash)
+        return false;
+    const unsigned long rangeLength = static_cast<unsigned long>(slash - range);
+    const char* totalText = slash + 1;
+    const unsigned long totalLength = rangeAndTotal - rangeLength - 1;
+    hasTotal = !(totalLength == 1 && totalText[0] == '*');
+    if (hasTotal && !ParseLength(totalText, totalLength, total))
+        return false;
+    hasRange = !(rangeLength == 1 && range[0] == '*');
+    if (!hasRange)
+        return hasTotal; // "*/*" says nothing
+    const char* dash = static_cast<const char*>(memchr(range, '-', rangeLength));
+    if (!dash || dash == range)
+        return false;
+    const unsigned long firstLength = static_cast<unsigned long>(dash - range);
+    // ParseLength takes digits and blanks only, so a second '-' or a sign is refused there.
+    if (!ParseLength(range, firstLength, first) || !ParseLength(dash + 1, rangeLength - firstLength - 1, last))
+        return false;
+    return first <= last && (!hasTotal || last < total);
+}
+
+// A status line's code: exactly three digits after the version and one blank, then a blank (before
+// the reason) or nothing. "200x", "20", "2000" or a missing code is not a status.
+bool ParseStatusCode(const char* text, unsigned long length, unsigned int& status)
+{
+    if (length < 3)
+        return false;
+    for (unsigned long i = 0; i < 3; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    if (length > 3 && text[3] != ' ' && text[3] != '\t')
+        return false;
+    status = static_cast<unsigned int>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+    return true;
+}
+
 } // namespace
 
 CXHTTPConnection::CXHTTPConnection() : m_output(nullptr), m_status(0) {}
@@ -156,12 +209,14 @@ void CXHTTPConnection::ParseCookie(const CXStringArgument& text, const CXString&
 }
 
 CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& host, bool& close,
-                                           long long& contentLength, bool& hasContentLength, long long& rangeStart,
-                                           bool& hasRangeStart, long long& rangeTotal, bool& hasRangeTotal,
+                                           long long& contentLength, bool& hasContentLength, ContentRange& range,
                                            CXString& transferEncoding)
 {
     CXTextStreamer reader(*stream);
     unsigned long budget = kMaxHeaderBytes;
+    // Only the first line of a head is its status line: one further down is not a field, and taking
+    // it would let a later line overrule the status the server gave first.
+    bool atHeadStart = true;
     for (;;) {
         CXStringEdit line;
         bool ended = false;
@@ -182,12 +237,10 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
             if (m_status < 100 || m_status > 199 || m_status == 101)
                 return CXResultCode::OK;
             m_status = 0;
+            atHeadStart = true;
             contentLength = -1;
             hasContentLength = false;
-            rangeStart = 0;
-            hasRangeStart = false;
-            rangeTotal = 0;
-            hasRangeTotal = false;
+            range = ContentRange();
             transferEncoding = CXString();
             m_receivedHeaders.RemoveAll();
             m_cookies.RemoveAll();
@@ -218,13 +271,20 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         CXString key = word.AsString();
         CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
-        if (key.IsEmpty()) {
-            // A line of blanks: nothing to learn.
-        } else if (key == "http/1.1" || key == "http/1.0") {
-            // Interim and final status lines alike: the last one counts.
+        const bool statusLine = key == "http/1.1" || key == "http/1.0";
+        if (atHeadStart || statusLine) {
+            // The head of each reply (an interim one too) opens with its status line, and only there.
             unsigned int status = 0;
-            (void)parser.ReadInt(status); // leaves 0 when no number follows
+            if (!atHeadStart || !statusLine ||
+                !ParseStatusCode(text + valueStart, length - valueStart, status)) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> %s", atHeadStart ? "unreadable status line"
+                                                                             : "a status line inside the head");
+                return CXResultCode::BadFormat;
+            }
             m_status = status;
+            atHeadStart = false;
+        } else if (key.IsEmpty()) {
+            // A line of blanks: nothing to learn.
         } else if (key == "set-cookie:") {
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
@@ -256,34 +316,16 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
             rest.ToLower();
             transferEncoding = rest.AsString();
         } else if (key == "content-range:") {
-            CXStringEdit unit;
-            (void)parser.ReadWord(unit);
-            if (unit.AsString() == "bytes") {
-                (void)parser.ReadLine(rest);
-                CXStringEdit range;
-                CXStringEdit totalText;
-                (void)Split(rest, CXStringArgument("/"), range, totalText); // without '/' the total stays empty
-                Trim(range);
-                Trim(totalText);
-                // A number that is negative or past 2^63 - 1 cannot frame a body: refused, rather than
-                // read as something else.
-                if (IsInteger(CXStringArgument(totalText), true)) {
-                    if (!ParseLength(totalText.GetBuffer(), totalText.GetLength(), rangeTotal))
-                        return CXResultCode::BadFormat;
-                    hasRangeTotal = true;
-                }
-                if (range.AsString() != "*") {
-                    CXStringEdit start;
-                    CXStringEdit end;
-                    (void)Split(range, CXStringArgument("-"), start, end);
-                    Trim(start);
-                    if (IsInteger(CXStringArgument(start), true)) {
-                        if (!ParseLength(start.GetBuffer(), start.GetLength(), rangeStart))
-                            return CXResultCode::BadFormat;
-                        hasRangeStart = true;
-                    }
-                }
+            (void)parser.ReadLine(rest);
+            ContentRange one;
+            one.present = true;
+            if (range.present ||
+                !ParseContentRange(rest.GetBuffer(), rest.GetLength(), one.hasRange, one.first, one.last, one.hasTotal,
+                                   one.total)) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> unreadable or repeated Content-Range header");
+                return CXResultCode::BadFormat;
             }
+            range = one;
         } else {
             (void)parser.ReadLine(rest);
             m_receivedHeaders.Append(Header{CXString(key.GetCString(), key.GetLength() - 1), rest.AsString()});
@@ -295,6 +337,8 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                                           const CXStreamProgressFunction& progress)
 {
     m_status = 0;
+    m_refusedForOutputLimit = false;
+    m_outputRoom = kNoOutputLimit;
     if (!stream) {
         CXDebugBreak("CXHTTPConnection::PerformGET> null stream");
         return CXResultCode::ParamErr;
@@ -351,25 +395,34 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     bool close = false;
     long long contentLength = -1;
     bool hasContentLength = false;
-    long long rangeStart = 0;
-    bool hasRangeStart = false;
-    long long rangeTotal = 0;
-    bool hasRangeTotal = false;
+    ContentRange range;
     CXString transferEncoding;
     m_receivedHeaders.RemoveAll();
     m_cookies.RemoveAll();
     m_body.Clear();
 
-    CXResultCode result = ReadHeaders(stream, cookieHost, close, contentLength, hasContentLength, rangeStart,
-                                      hasRangeStart, rangeTotal, hasRangeTotal, transferEncoding);
-    bool announced = hasRangeTotal || hasContentLength;
-    long long bodyLength = hasRangeTotal ? rangeTotal - rangeStart : (hasContentLength ? contentLength : -1);
+    CXResultCode result =
+        ReadHeaders(stream, cookieHost, close, contentLength, hasContentLength, range, transferEncoding);
+    const bool hasRangeStart = range.hasRange;
+    const long long rangeStart = range.hasRange ? range.first : 0;
+    // The body's length: Content-Length, or the range's own length (last - first + 1); never the
+    // range's total, which counts the whole file rather than this body.
+    const long long rangeLength = range.hasRange ? range.last - range.first + 1 : -1;
+    bool announced = hasContentLength || range.hasRange;
+    long long bodyLength = hasContentLength ? contentLength : rangeLength;
 
     if (result == CXResultCode::OK && m_status != 200 && m_status != 206) {
         // Nothing of an error reply goes to the output: a 404 page or a 416 refusal appended to a
         // partial download would spoil the bytes that were good.
     } else if (result == CXResultCode::OK) {
-        if (hasRangeStart && rangeStart > resumeOffset) {
+        if (m_status == 200 && range.present) {
+            // A 200 carries the whole body: a range on it says two things at once.
+            CXDebugPrint("CXHTTPConnection::PerformGET> a Content-Range on a 200 reply");
+            result = CXResultCode::BadFormat;
+        } else if (hasContentLength && range.hasRange && contentLength != rangeLength) {
+            CXDebugPrint("CXHTTPConnection::PerformGET> Content-Length and Content-Range disagree");
+            result = CXResultCode::BadFormat;
+        } else if (hasRangeStart && rangeStart > resumeOffset) {
             result = CXResultCode::BadFormat;
         } else if (announced && bodyLength < 0) {
             result = CXResultCode::BadFormat;
@@ -386,6 +439,20 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
             if (m_output->GetLastResult().IsFailure())
                 result = m_output->GetLastResult();
         }
+
+        // What the output may still take from its position now, when its size is limited.
+        const unsigned long long outputRoom =
+            !m_output || m_maxOutputSize == kNoOutputLimit
+                ? kNoOutputLimit
+                : (m_output->Tell() < m_maxOutputSize ? m_maxOutputSize - m_output->Tell() : 0);
+        if (result == CXResultCode::OK && announced && outputRoom != kNoOutputLimit &&
+            static_cast<unsigned long long>(bodyLength) > outputRoom) {
+            CXDebugPrint("CXHTTPConnection::PerformGET> the reply announces %lld bytes; the output takes %llu more",
+                         bodyLength, outputRoom);
+            m_refusedForOutputLimit = true;
+            result = CXResultCode::DataLost;
+        }
+        m_outputRoom = outputRoom;
 
         if (result == CXResultCode::OK) {
             if (transferEncoding == "chunked") {
@@ -413,7 +480,24 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
             } else {
                 // Neither a length nor chunks: the body runs to the end of the connection. Its
                 // orderly end is the body's end; a reset or a time-out is not.
-                if (m_output) {
+                if (m_output && outputRoom != kNoOutputLimit) {
+                    // As much as the room takes; then one byte more, read but never written, tells a
+                    // body that is too long from one that fits.
+                    result = Copy(m_output, stream, outputRoom, progress);
+                    if (result == CXResultCode::OK) {
+                        unsigned char extra;
+                        if (stream->Read(&extra, 1) == 1) {
+                            CXDebugPrint("CXHTTPConnection::PerformGET> the reply's body runs past the output's limit");
+                            m_refusedForOutputLimit = true;
+                            result = CXResultCode::DataLost;
+                        } else {
+                            result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
+                                                                         : CXResultCode(CXResultCode::Eof);
+                        }
+                    }
+                    if (result != CXResultCode::OK && result != CXResultCode::Eof && stream->GetLastResult().IsOK())
+                        stream->SetLastResult(result);
+                } else if (m_output) {
                     result = Copy(m_output, stream, progress);
                     if (result != CXResultCode::OK && result != CXResultCode::Eof && stream->GetLastResult().IsOK())
                         stream->SetLastResult(result);
@@ -455,6 +539,9 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
 
     State state = kSize;
     unsigned long long size = 0;
+    // The digits of the size being read, and whether a blank came after them.
+    unsigned int sizeDigits = 0;
+    bool sizeBlank = false;
     unsigned long long trailerLength = 0;
     // The first byte of the line end being read (CR or LF), 0 before it.
     unsigned char lineEndFirst = 0;
@@ -475,20 +562,24 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                 while (i < n && state == kSize) {
                     unsigned char c = block[i];
                     int digit = HexDigitValue(static_cast<char>(c));
-                    if (digit >= 0) {
+                    if (digit >= 0 && !sizeBlank) {
                         // A size past 64 bits would wrap to a small one and frame the body wrongly.
                         if (size > (~0ull >> 4)) {
                             CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
                             return CXResultCode::BadFormat;
                         }
                         size = size * 16 + static_cast<unsigned long long>(digit);
+                        ++sizeDigits;
                         ++i;
-                    } else if (c == ' ') {
+                    } else if ((c == ' ' || c == '\t') && sizeDigits > 0) {
+                        // Blanks may follow the size (before an extension or the line end), never
+                        // split it: "1 b" is no size at all, rather than 0x1b or 1.
+                        sizeBlank = true;
                         ++i;
-                    } else if (c == ';') {
+                    } else if (c == ';' && sizeDigits > 0) {
                         ++i;
                         state = kExtension;
-                    } else if (IsLineEnd(c)) {
+                    } else if (IsLineEnd(c) && sizeDigits > 0) {
                         state = kSizeLineEnd;
                         lineEndFirst = 0;
                     } else {
@@ -535,10 +626,19 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                 if (complete) {
                     lineEndFirst = 0;
                     if (state == kSizeLineEnd) {
+                        // A chunk that says it is larger than what the output may still take is
+                        // refused before a byte of it is written.
+                        if (m_output && size > m_outputRoom) {
+                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a chunk runs past the output's limit");
+                            m_refusedForOutputLimit = true;
+                            return CXResultCode::DataLost;
+                        }
                         state = size == 0 ? kTrailer : kData;
                         trailerLength = 0;
                     } else if (state == kDataEnd) {
                         size = 0;
+                        sizeDigits = 0;
+                        sizeBlank = false;
                         state = kSize;
                     } else if (trailerLength == 0) {
                         return CXResultCode::OK;
@@ -551,6 +651,13 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
             }
             case kData: {
                 unsigned long long take = n - i < size ? n - i : size;
+                if (m_output && take > m_outputRoom) {
+                    CXDebugPrint("CXHTTPConnection::ReadChunkedData> the chunks run past the output's limit");
+                    m_refusedForOutputLimit = true;
+                    return CXResultCode::DataLost;
+                }
+                if (m_output && m_outputRoom != kNoOutputLimit)
+                    m_outputRoom -= take;
                 if (m_output) {
                     if (m_output->Write(block + i, take) != take) {
                         CXResultCode failure = m_output->GetLastResult();

@@ -12,8 +12,15 @@
 //  - A body kept in memory never grows beyond its limit (64 MiB unless the caller sets a smaller
 //    one), announced or not: an announced length beyond it is refused before a byte is read, and an
 //    unannounced body as soon as it passes it (DataLost).
+//  - An output with a size limit (SetMaximumOutputSize) never grows past it: a reply that announces
+//    more is refused before a byte is written, an unannounced body as soon as it would pass it.
 //  - A reply that announces two different Content-Length values is refused (BadFormat): which one
 //    frames the body cannot be known. The same value repeated is one length.
+//  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
+//    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
+//    second status line; a Content-Range without its start or end, past its total, on a 200, or
+//    disagreeing with Content-Length (the body's length is never taken from the range's total); a
+//    chunk size split by blanks or without digits.
 //  - Header lines are read one byte at a time, so not a byte of the body is taken early, and at most
 //    64 KB a line and 1 MiB in all (BadFormat beyond).
 //  - A failure of the output stream (a full disk) fails the exchange.
@@ -89,14 +96,33 @@ public:
         m_maxMemoryBody = bytes < kMaxMemoryBody ? bytes : kMaxMemoryBody;
     }
     unsigned long long GetMaximumMemoryBody() const { return m_maxMemoryBody; }
+    // The size the output may reach at most (a download's announced size); kNoOutputLimit for none.
+    // A reply whose announced body would carry the output past it is refused before a byte is
+    // written, and a body without an announced length (chunked, or to the end of the connection)
+    // as soon as a byte would (DataLost in both cases).
+    static constexpr unsigned long long kNoOutputLimit = ~0ull;
+    void SetMaximumOutputSize(unsigned long long bytes) { m_maxOutputSize = bytes; }
+    unsigned long long GetMaximumOutputSize() const { return m_maxOutputSize; }
+    // True when the last exchange failed because its body would have carried the output past the limit.
+    bool WasRefusedForOutputLimit() const { return m_refusedForOutputLimit; }
     static constexpr unsigned long kMaxHeaderLine = 65536;
     static constexpr unsigned long kMaxHeaderBytes = 1024 * 1024;
 
 private:
-    // Reads the header section; BadFormat when a line or the whole is too long.
+    // A reply's Content-Range: present at all, first-last (hasRange), the total (hasTotal).
+    struct ContentRange {
+        bool present = false;
+        bool hasRange = false;
+        long long first = 0;
+        long long last = 0;
+        bool hasTotal = false;
+        long long total = 0;
+    };
+    // Reads the header section; BadFormat when a line or the whole is too long, when the head does
+    // not open with a well-formed status line or holds a second one, or when a Content-Range does
+    // not read as one range within its total.
     CXResultCode ReadHeaders(CXStream* stream, const CXString& host, bool& close, long long& contentLength,
-                             bool& hasContentLength, long long& rangeStart, bool& hasRangeStart,
-                             long long& rangeTotal, bool& hasRangeTotal, CXString& transferEncoding);
+                             bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
     // Appends to the in-memory body; DataLost past the limit.
     CXResultCode AppendToBody(const void* bytes, unsigned long long length);
@@ -104,6 +130,10 @@ private:
     CXStringEdit m_body;
     CXStream* m_output;
     unsigned long long m_maxMemoryBody = kMaxMemoryBody;
+    unsigned long long m_maxOutputSize = kNoOutputLimit;
+    // What the output may still take during the current body.
+    unsigned long long m_outputRoom = kNoOutputLimit;
+    bool m_refusedForOutputLimit = false;
     unsigned int m_status;
     CXArray<Cookie> m_cookies;
     CXArray<Header> m_receivedHeaders;

@@ -269,6 +269,7 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
                                        const CXStreamProgressFunction& progress)
 {
     m_timedOut.store(false);
+    m_lastFailureDetail = CXString();
     CXResultCode result;
     {
         DeadlineWatch watch(m_deadlineMs, [this] { ExpireRequest(); });
@@ -402,8 +403,10 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
         tls->SetServerName(uri.GetHost());
         if (m_checkHost)
             tls->SetDomainFilter(uri.GetHost());
-        if (!tls->Open(m_sslContext, transport.get(), CXStreamSSL::kEndpointClient))
+        if (!tls->Open(m_sslContext, transport.get(), CXStreamSSL::kEndpointClient)) {
+            m_lastFailureDetail = tls->GetFailureDetail();
             return tls->GetLastResult().IsFailure() ? tls->GetLastResult() : CXResultCode(CXResultCode::AccessDenied);
+        }
         stream = tls.get();
     }
 

@@ -78,6 +78,9 @@ public:
     bool IsAborted() const { return m_aborted.load(); }
 
     CXHTTPConnection& GetConnection() { return m_connection; }
+    // What the last request's failure was beyond its result code (a certificate outside its dates);
+    // empty when there is nothing more to say.
+    CXString GetLastFailureDetail() const { return m_lastFailureDetail; }
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
     // The most each later request may take as a whole, in milliseconds; 0 (the default) for none.
@@ -106,6 +109,7 @@ private:
     CXInetAddress m_proxyAddress;
     DNSResolverCore* m_resolver;
     bool m_checkHost;
+    CXString m_lastFailureDetail;
     int m_connectTimeoutMs;
     int m_ioTimeoutMs;
     std::atomic<bool> m_aborted;

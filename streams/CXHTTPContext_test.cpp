@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -132,8 +133,10 @@ TEST_F(CXHTTPContextTest, StatusMapping)
          302},
         {"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr, 500},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", CXResultCode::ParamErr, 416},
-        {"HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
-        {"garbage\r\n\r\n", CXResultCode::ParamErr, 0},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
+        // An interim reply without its empty line puts a second status line into one head.
+        {"HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::BadFormat, 100},
+        {"garbage\r\n\r\n", CXResultCode::BadFormat, 0},
     };
     for (const Row& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
@@ -212,6 +215,132 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         EXPECT_EQ(content, whole.substr(0, row.finalSize)) << row.name;
     }
 }
+
+TEST_F(CXHTTPContextTest, OutputSizeLimit)
+{
+    // The output may reach 5000 bytes: what a reply announces past that is refused before a byte is
+    // written, and what it sends past that without announcing it is refused as it arrives.
+    const std::string whole = Pattern(6000);
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Row {
+        const char* name;
+        size_t held;
+        std::string reply;
+        CXResultCode result;
+        size_t finalSize;
+    } rows[] = {
+        {"LengthFitsExactly", 0, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + whole.substr(0, 5000),
+         CXResultCode::OK, 5000},
+        {"LengthAnnouncesMore", 0, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + whole, CXResultCode::DataLost,
+         0},
+        {"ChunkedFits", 0, chunked + "1388\r\n" + whole.substr(0, 5000) + "\r\n0\r\n\r\n", CXResultCode::OK, 5000},
+        {"ChunkedRunsPast", 0, chunked + "1388\r\n" + whole.substr(0, 5000) + "\r\n1\r\nx\r\n0\r\n\r\n",
+         CXResultCode::DataLost, 5000},
+        {"OneChunkPast", 0, chunked + "1770\r\n" + whole + "\r\n0\r\n\r\n", CXResultCode::DataLost, 0},
+        {"ToTheEndFits", 0, "HTTP/1.1 200 OK\r\n\r\n" + whole.substr(0, 5000), CXResultCode::OK, 5000},
+        {"ToTheEndRunsPast", 0, "HTTP/1.1 200 OK\r\n\r\n" + whole, CXResultCode::DataLost, 5000},
+        {"ResumeFits", 1000,
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" + whole.substr(1000, 4000),
+         CXResultCode::OK, 5000},
+        {"ResumeAnnouncesMore", 1000,
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-5999/6000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::DataLost, 1000},
+        {"RestartAnnouncesMore", 1000, "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + whole, CXResultCode::DataLost,
+         0},
+    };
+    for (const Row& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        std::string path = TempPath(row.name);
+        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, row.held)));
+        {
+            CXStreamFile file;
+            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
+            file.Seek(static_cast<long long>(row.held));
+            m_context.GetConnection().SetMaximumOutputSize(5000);
+            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
+                << row.name;
+            EXPECT_EQ(m_context.GetConnection().WasRefusedForOutputLimit(), row.result == CXResultCode::DataLost)
+                << row.name;
+            m_context.GetConnection().SetMaximumOutputSize(CXHTTPConnection::kNoOutputLimit);
+            file.Close();
+        }
+        CXStreamFile check;
+        ASSERT_TRUE(check.Open(path.c_str(), CXStreamFile::OPEN_READ));
+        EXPECT_EQ(check.GetSize(), row.finalSize) << row.name;
+    }
+}
+
+struct FramingRow {
+    const char* name;
+    std::string reply;
+    int32_t result;
+    const char* body; // the body taken, for OK
+};
+
+const std::string kBody27 = "abcdefghijklmnopqrstuvwxyz!";
+
+const FramingRow kFramingRows[] = {
+    {"RangeWithoutItsStart", "HTTP/1.1 206 P\r\nContent-Range: bytes -5-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"RangeWithoutItsEnd", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"RangePastItsTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/10\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"RangeDisagreesWithLength", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-9/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"RangeInAnotherUnit", "HTTP/1.1 206 P\r\nContent-Range: lines 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"TwoRanges",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Range: bytes 0-1/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"RangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    {"RangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail", CXResultCode::OK,
+     "abcdefghijklmnopqrstuvwxyz!"},
+    {"BlankInsideAChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1 b\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"ChunkSizeWithoutDigits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"BlanksAfterAChunkSize",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b  ;x=y\r\n" + kBody27 + "\r\n0 \r\n\r\n", CXResultCode::OK,
+     "abcdefghijklmnopqrstuvwxyz!"},
+    {"StatusLineInsideTheHead", "HTTP/1.1 500 E\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat,
+     nullptr},
+    {"StatusWithALetter", "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"StatusOfTwoDigits", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"NoStatusLine", "Content-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"StatusWithoutReason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK, "ok"},
+    {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK,
+     "ok"},
+};
+
+class CXHTTPFraming : public CXHTTPContextTest, public testing::WithParamInterface<FramingRow> {};
+
+TEST_P(CXHTTPFraming, EachCase)
+{
+    const FramingRow& row = GetParam();
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write(row.reply);
+    });
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply).GetCode(), row.result);
+    if (row.body) {
+        EXPECT_EQ(S(reply), row.body);
+    }
+    // Into a stream: a refused reply writes nothing.
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output).GetCode(), row.result);
+    EXPECT_EQ(output.GetSize(), row.body ? strlen(row.body) : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPFraming, testing::ValuesIn(kFramingRows),
+                         [](const testing::TestParamInfo<FramingRow>& info) { return std::string(info.param.name); });
 
 // A sink that can neither seek nor tell where it is, yet claims a size.
 class NonSeekableSink : public CXStream {
@@ -827,6 +956,28 @@ TEST_F(CXHTTPContextTest, LargeBodiesOverTLS)
     CXString reply;
     ASSERT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/close"), reply), CXResultCode::OK);
     EXPECT_EQ(S(reply), body);
+}
+
+TEST_F(CXHTTPContextTest, BodyToTheEndOfATLSConnectionNeedsTheCloseNotification)
+{
+    // Over TLS a body without a length is whole only when the peer's close notification ends it;
+    // a TCP end without one may be anybody's cut, in the middle of a line of the reply.
+    CXTestTrustStore trust;
+    CXTestIdentity identity = trust.Issue("h.test", {"DNS:h.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            std::string head = connection.ReadRequestHead();
+            connection.Write("HTTP/1.1 200 OK\r\n\r\ngood 1\rdefault-stream li");
+            if (head.find("GET /whole ") == 0)
+                connection.SendCloseNotify();
+        },
+        &identity);
+    CXString reply;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/whole"), reply), CXResultCode::OK);
+    EXPECT_EQ(S(reply), "good 1\rdefault-stream li");
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/cut"), reply), CXResultCode::DataLost);
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("https", "h.test", server.GetPort(), "/cut"), &output), CXResultCode::DataLost);
 }
 
 TEST_F(CXHTTPContextTest, ClientCertificateKeepsTheHostCheck)

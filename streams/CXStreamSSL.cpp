@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <climits>
+#include <ctime>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -96,12 +97,16 @@ void CXStreamSSL::TakeTransportFailure()
 {
     CXResultCode result = m_transport ? m_transport->GetLastResult() : CXResultCode(CXResultCode::Eof);
     if (result.IsFailure()) {
-        SetLastResult(result);
+        // Only the peer's close notification ends a TLS stream in order (SSL_ERROR_ZERO_RETURN below).
+        // A connection that just stops was cut, by the peer or by anyone on the way, and what came
+        // before it may be a part of what was sent: a cut, not an end.
+        SetLastResult(result == CXResultCode::Eof ? CXResultCode(CXResultCode::DataLost) : result);
         if (m_transport && (m_transport->LoadCaps() & STATE_EOF))
             AddCapsAtomically(STATE_EOF);
     } else {
-        // A transport that yields nothing without saying why has nothing more to give.
-        SetLastResult(CXResultCode::Eof);
+        // A transport that yields nothing without saying why has nothing more to give, and gave no
+        // close notification either.
+        SetLastResult(CXResultCode::DataLost);
     }
 }
 
@@ -166,8 +171,45 @@ bool CXStreamSSL::PumpForRetry(int error)
     return false;
 }
 
+// The text of a certificate date, "2030-01-31 12:00 UTC".
+static CXString DateText(const ASN1_TIME* time)
+{
+    struct tm parts = {};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return CXString("?");
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M UTC", &parts);
+    return CXString(text);
+}
+
+int CXStreamSSL::NoteVerifyFailure(int preverified, X509_STORE_CTX* store)
+{
+    if (preverified)
+        return preverified;
+    const int error = X509_STORE_CTX_get_error(store);
+    if (error != X509_V_ERR_CERT_NOT_YET_VALID && error != X509_V_ERR_CERT_HAS_EXPIRED)
+        return preverified;
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    CXStreamSSL* stream = ssl ? static_cast<CXStreamSSL*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    if (stream && certificate && stream->m_failureDetail.IsEmpty()) {
+        const time_t now = time(nullptr);
+        struct tm parts = {};
+        char clock[32] = "?";
+        if (gmtime_r(&now, &parts))
+            strftime(clock, sizeof(clock), "%Y-%m-%d %H:%M UTC", &parts);
+        stream->m_failureDetail = CXString::Fromf(
+            "the certificate %s (valid from %s to %s; this computer's clock says %s)",
+            error == X509_V_ERR_CERT_NOT_YET_VALID ? "is not valid yet" : "is no longer valid",
+            DateText(X509_get0_notBefore(certificate)).GetCString(),
+            DateText(X509_get0_notAfter(certificate)).GetCString(), clock);
+    }
+    return preverified;
+}
+
 bool CXStreamSSL::PerformSSLHandshake()
 {
+    m_handshakeFailure = HandshakeFailure::kNone;
     for (;;) {
         ERR_clear_error();
         int result = SSL_do_handshake(m_ssl);
@@ -177,6 +219,15 @@ bool CXStreamSSL::PerformSSLHandshake()
         if (error == SSL_ERROR_NONE)
             return true;
         if (!PumpForRetry(error)) {
+            // A peer that answers the hello with something other than TLS (a plain HTTP server's
+            // "HTTP/1.1 400") is no TLS server at all: not a refused certificate.
+            const unsigned long reason = ERR_peek_error();
+            const bool notTLS = ERR_GET_LIB(reason) == ERR_LIB_SSL &&
+                                (ERR_GET_REASON(reason) == SSL_R_WRONG_VERSION_NUMBER ||
+                                 ERR_GET_REASON(reason) == SSL_R_PACKET_LENGTH_TOO_LONG ||
+                                 ERR_GET_REASON(reason) == SSL_R_UNKNOWN_PROTOCOL ||
+                                 ERR_GET_REASON(reason) == SSL_R_HTTP_REQUEST);
+            m_handshakeFailure = notTLS ? HandshakeFailure::kNotTLS : HandshakeFailure::kRefused;
             CXSSLContext::LogSSLError();
             // Let the peer see the alert that says why.
             FlushSSL(false);
@@ -184,8 +235,10 @@ bool CXStreamSSL::PerformSSLHandshake()
             AddCapsAtomically(STATE_EOF);
             return false;
         }
-        if (m_lastResult.IsFailure())
+        if (m_lastResult.IsFailure()) {
+            m_handshakeFailure = HandshakeFailure::kTransport;
             return false;
+        }
     }
 }
 
@@ -286,6 +339,9 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
         return false;
     }
     SSL_set_bio(m_ssl, m_receiveBIO, m_sendBIO);
+    m_failureDetail = CXString();
+    SSL_set_app_data(m_ssl, this);
+    SSL_set_verify(m_ssl, SSL_get_verify_mode(m_ssl), &CXStreamSSL::NoteVerifyFailure);
     if (endpoint == kEndpointServer) {
         SSL_set_accept_state(m_ssl);
     } else {
@@ -299,11 +355,19 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
     AddCapsAtomically(STATE_OPEN);
     if (PerformSSLHandshake() && CheckDomainFilter())
         return true;
-    // A handshake that the transport's time-out ended was never refused: it timed out.
-    const bool timedOut = GetLastResult() == CXResultCode::TimeOut;
+    // Only a refusal by TLS is a refused certificate. A handshake that the transport's time-out
+    // ended timed out; one the peer ended (or reset) was ended; a peer that spoke no TLS is named so.
+    CXResultCode failure = CXResultCode::AccessDenied;
+    if (m_handshakeFailure == HandshakeFailure::kNotTLS) {
+        failure = CXResultCode::WrongFormat;
+    } else if (m_handshakeFailure == HandshakeFailure::kTransport || GetLastResult() == CXResultCode::TimeOut) {
+        failure = GetLastResult() == CXResultCode::DataLost ? CXResultCode(CXResultCode::Eof) : GetLastResult();
+        if (failure.IsOK())
+            failure = CXResultCode::Eof;
+    }
     Close();
     ResetLastResult();
-    SetLastResult(timedOut ? CXResultCode::TimeOut : CXResultCode::AccessDenied);
+    SetLastResult(failure);
     return false;
 }
 

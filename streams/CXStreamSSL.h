@@ -7,12 +7,16 @@
 // the host (ASCII letters compared without case; a wildcard stands for exactly one whole left-most
 // label and is never honoured as a bare "*" or over a single-label domain such as "*.com"). A failed
 // Open closes the transport and records AccessDenied, or TimeOut when the transport's time-out ended
-// the handshake. With CAPS_PARTIAL_READ a read returns as soon
+// the handshake. More precisely, a failed Open records: AccessDenied for a refused certificate (with
+// GetFailureDetail naming its dates when they were the reason), WrongFormat when the peer does not
+// speak TLS at all (a plain HTTP server), Eof when the peer ended the connection during the
+// handshake, TimeOut, or another failure of the transport. With CAPS_PARTIAL_READ a read returns as soon
 // as some plaintext has arrived, so a reader that knows where a message ends (a chunked body) never
 // waits for bytes that will not come; without it a read returns only when complete or failed.
 // Ciphertext of writes is held until Flush, the next read, Close or Detach, or until 64 KB have
-// collected. A transport failure is copied into this stream; an orderly end of the peer (a TLS close
-// or the transport's own orderly end) also sets STATE_EOF.
+// collected. A transport failure is copied into this stream. The peer's TLS close notification ends
+// the stream in order (Eof); a transport that ends without one was cut (DataLost), since anybody on
+// the way can end a TCP connection. Both set STATE_EOF.
 //
 // Threads: one thread may read while another writes; attaching and detaching are exclusive. No TLS
 // close notification is sent.
@@ -51,6 +55,9 @@ public:
     // Ends the TLS connection; the transport stays open.
     void Detach();
     bool IsAttached() const { return m_transport != nullptr; }
+    // Why the last Open refused the certificate, when a plain result code does not say it (a
+    // certificate outside its dates: both dates and this computer's time); empty otherwise.
+    CXString GetFailureDetail() const { return m_failureDetail; }
 
     void Close() override;
     // Sends the pending ciphertext; the transport itself is not flushed.
@@ -74,6 +81,8 @@ private:
 
     bool PerformSSLHandshake();
     bool CheckDomainFilter();
+    // OpenSSL's verification callback: notes a certificate outside its dates in m_failureDetail.
+    static int NoteVerifyFailure(int preverified, X509_STORE_CTX* store);
     // The pump. Called with the SSL lock held once: sends what OpenSSL produced and, with wantRead
     // while OpenSSL asked for input, receives one piece. True when bytes were received.
     bool FlushSSL(bool wantRead);
@@ -98,5 +107,10 @@ private:
     CXMutex m_receiveLock;
     // Guarded by the send and the receive lock respectively.
     std::unique_ptr<unsigned char[]> m_sendBuffer;
+    CXString m_failureDetail;
+    // How the last handshake failed: the transport ended or failed, the peer spoke no TLS, or TLS
+    // itself refused (a certificate, a protocol error).
+    enum class HandshakeFailure { kNone, kTransport, kNotTLS, kRefused };
+    HandshakeFailure m_handshakeFailure = HandshakeFailure::kNone;
     std::unique_ptr<unsigned char[]> m_receiveBuffer;
 };

@@ -151,6 +151,53 @@ TEST_F(CXStreamSSLTest, HostNameAndChainFailures)
     }
 }
 
+TEST_F(CXStreamSSLTest, AFailedHandshakeNamesItsCause)
+{
+    // Each refusal says what happened: a refused certificate only when TLS refused one.
+    CXSSLContext context(0);
+    ASSERT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
+    {
+        // A plain HTTP server answers the hello with its own error page.
+        CXTestLoopbackServer plain([](CXTestConnection& connection) {
+            char buffer[512];
+            (void)connection.ReadSome(buffer, sizeof(buffer));
+            connection.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        });
+        CXStreamTCP tcp;
+        CXStreamSSL tls;
+        EXPECT_FALSE(Connect(context, tcp, tls, plain.GetPort(), "localhost.test"));
+        EXPECT_EQ(tls.GetLastResult(), CXResultCode::WrongFormat);
+    }
+    {
+        CXTestLoopbackServer closing([](CXTestConnection&) {});
+        CXStreamTCP tcp;
+        CXStreamSSL tls;
+        EXPECT_FALSE(Connect(context, tcp, tls, closing.GetPort(), "localhost.test"));
+        EXPECT_EQ(tls.GetLastResult(), CXResultCode::Eof);
+        EXPECT_TRUE(tls.GetFailureDetail().IsEmpty());
+    }
+    const struct {
+        const char* name;
+        long notBefore;
+        long notAfter;
+        const char* detail;
+    } dates[] = {
+        {"NotValidYet", 86400, 2 * 86400, "the certificate is not valid yet (valid from "},
+        {"Expired", -2 * 86400, -86400, "the certificate is no longer valid (valid from "},
+    };
+    for (const auto& row : dates) {
+        CXTestIdentity identity = m_trust.Issue("localhost.test", {"DNS:localhost.test"}, row.notBefore, row.notAfter);
+        CXTestLoopbackServer server(Echo, &identity);
+        CXStreamTCP tcp;
+        CXStreamSSL tls;
+        EXPECT_FALSE(Connect(context, tcp, tls, server.GetPort(), "localhost.test")) << row.name;
+        EXPECT_EQ(tls.GetLastResult(), CXResultCode::AccessDenied) << row.name;
+        const std::string detail(tls.GetFailureDetail().GetCString());
+        EXPECT_EQ(detail.find(row.detail), 0u) << row.name << ": " << detail;
+        EXPECT_NE(detail.find(" UTC; this computer's clock says "), std::string::npos) << detail;
+    }
+}
+
 TEST_F(CXStreamSSLTest, AcceptedNames)
 {
     struct Row {
@@ -277,7 +324,7 @@ TEST_F(CXStreamSSLTest, PartialReadsAndOrderlyEnds)
     EXPECT_TRUE(tls.m_caps & CXStream::STATE_EOF);
 }
 
-TEST_F(CXStreamSSLTest, TransportEndWithoutCloseNotifyIsAnOrderlyEnd)
+TEST_F(CXStreamSSLTest, TransportEndWithoutCloseNotifyIsACut)
 {
     CXTestIdentity identity = m_trust.Issue("localhost.test", {"DNS:localhost.test"});
     CXTestLoopbackServer server([&](CXTestConnection& connection) { connection.Write("xyz"); }, &identity);
@@ -287,8 +334,9 @@ TEST_F(CXStreamSSLTest, TransportEndWithoutCloseNotifyIsAnOrderlyEnd)
     CXStreamSSL tls;
     ASSERT_TRUE(Connect(context, tcp, tls, server.GetPort(), "localhost.test"));
     char buffer[10];
+    // What arrived is handed over; the end is a cut, not the orderly end a close notification makes.
     EXPECT_EQ(tls.Read(buffer, sizeof(buffer)), 3u);
-    EXPECT_EQ(tls.GetLastResult(), CXResultCode::Eof);
+    EXPECT_EQ(tls.GetLastResult(), CXResultCode::DataLost);
     EXPECT_TRUE(tls.m_caps & CXStream::STATE_EOF);
 }
 

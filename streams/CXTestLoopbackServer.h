@@ -62,17 +62,18 @@ public:
     }
 
     // A certificate for commonName with the given subject alternative names ("DNS:a.test",
-    // "IP:127.0.0.1"), signed by issuer, or self-signed when issuer is null. isCA makes it a CA.
+    // "IP:127.0.0.1"), signed by issuer, or self-signed when issuer is null. isCA makes it a CA. It is
+    // valid from notBefore to notAfter seconds from now.
     static CXTestIdentity Make(const char* commonName, const std::vector<std::string>& alternativeNames,
-                               const CXTestIdentity* issuer, bool isCA)
+                               const CXTestIdentity* issuer, bool isCA, long notBefore = -3600, long notAfter = 86400)
     {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         X509* certificate = X509_new();
         X509_set_version(certificate, 2);
         static std::atomic<long> s_serial{1000};
         ASN1_INTEGER_set(X509_get_serialNumber(certificate), s_serial++);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), notBefore);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), notAfter);
         X509_set_pubkey(certificate, key);
         X509_NAME* name = X509_get_subject_name(certificate);
         if (commonName)

@@ -39,9 +39,10 @@ public:
 
     const CXTestIdentity& GetAuthority() const { return m_authority; }
     // A server identity issued by the authority.
-    CXTestIdentity Issue(const char* commonName, const std::vector<std::string>& alternativeNames) const
+    CXTestIdentity Issue(const char* commonName, const std::vector<std::string>& alternativeNames,
+                         long notBefore = -3600, long notAfter = 86400) const
     {
-        return CXTestIdentity::Make(commonName, alternativeNames, &m_authority, false);
+        return CXTestIdentity::Make(commonName, alternativeNames, &m_authority, false, notBefore, notAfter);
     }
     std::string GetBundlePath() const { return m_folder + "/data/openssl.crt"; }
     void InstallBundle(const std::string& pem) { CXTestWriteFile(GetBundlePath(), pem); }

@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <dlfcn.h>
 #include <type_traits>
 
@@ -94,6 +95,7 @@ Result Missing()
     }
 
 // libcrypto
+ORVANE_OPENSSL_FORWARD(int, ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))
 ORVANE_OPENSSL_FORWARD(const unsigned char*, ASN1_STRING_get0_data, (const ASN1_STRING* x), (x))
 ORVANE_OPENSSL_FORWARD(int, ASN1_STRING_length, (const ASN1_STRING* x), (x))
 ORVANE_OPENSSL_FORWARD(int, ASN1_STRING_to_UTF8, (unsigned char** out, const ASN1_STRING* in), (out, in))
@@ -107,6 +109,7 @@ ORVANE_OPENSSL_FORWARD(void, CRYPTO_free, (void* ptr, const char* file, int line
 ORVANE_OPENSSL_FORWARD(void, ERR_clear_error, (void), ())
 ORVANE_OPENSSL_FORWARD(void, ERR_error_string_n, (unsigned long e, char* buf, size_t len), (e, buf, len))
 ORVANE_OPENSSL_FORWARD(unsigned long, ERR_get_error, (void), ())
+ORVANE_OPENSSL_FORWARD(unsigned long, ERR_peek_error, (void), ())
 ORVANE_OPENSSL_FORWARD(void, GENERAL_NAMES_free, (GENERAL_NAMES* a), (a))
 ORVANE_OPENSSL_FORWARD(int, OPENSSL_sk_num, (const OPENSSL_STACK* stack), (stack))
 ORVANE_OPENSSL_FORWARD(void*, OPENSSL_sk_value, (const OPENSSL_STACK* stack, int index), (stack, index))
@@ -115,7 +118,12 @@ ORVANE_OPENSSL_FORWARD(ASN1_STRING*, X509_NAME_ENTRY_get_data, (const X509_NAME_
 ORVANE_OPENSSL_FORWARD(X509_NAME_ENTRY*, X509_NAME_get_entry, (const X509_NAME* name, int loc), (name, loc))
 ORVANE_OPENSSL_FORWARD(int, X509_NAME_get_index_by_NID, (const X509_NAME* name, int nid, int lastpos),
                        (name, nid, lastpos))
+ORVANE_OPENSSL_FORWARD(X509*, X509_STORE_CTX_get_current_cert, (const X509_STORE_CTX* ctx), (ctx))
+ORVANE_OPENSSL_FORWARD(int, X509_STORE_CTX_get_error, (const X509_STORE_CTX* ctx), (ctx))
+ORVANE_OPENSSL_FORWARD(void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* ctx, int idx), (ctx, idx))
 ORVANE_OPENSSL_FORWARD(void, X509_free, (X509* a), (a))
+ORVANE_OPENSSL_FORWARD(const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x))
+ORVANE_OPENSSL_FORWARD(const ASN1_TIME*, X509_get0_notBefore, (const X509* x), (x))
 ORVANE_OPENSSL_FORWARD(void*, X509_get_ext_d2i, (const X509* x, int nid, int* crit, int* idx), (x, nid, crit, idx))
 ORVANE_OPENSSL_FORWARD(X509_NAME*, X509_get_subject_name, (const X509* a), (a))
 
@@ -135,11 +143,16 @@ ORVANE_OPENSSL_FORWARD(int, SSL_do_handshake, (SSL* s), (s))
 ORVANE_OPENSSL_FORWARD(void, SSL_free, (SSL* ssl), (ssl))
 ORVANE_OPENSSL_FORWARD(X509*, SSL_get1_peer_certificate, (const SSL* s), (s))
 ORVANE_OPENSSL_FORWARD(int, SSL_get_error, (const SSL* s, int ret_code), (s, ret_code))
+ORVANE_OPENSSL_FORWARD(void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx))
+ORVANE_OPENSSL_FORWARD(int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())
+ORVANE_OPENSSL_FORWARD(int, SSL_get_verify_mode, (const SSL* s), (s))
 ORVANE_OPENSSL_FORWARD(long, SSL_get_verify_result, (const SSL* ssl), (ssl))
 ORVANE_OPENSSL_FORWARD(SSL*, SSL_new, (SSL_CTX* ctx), (ctx))
 ORVANE_OPENSSL_FORWARD(int, SSL_read, (SSL* ssl, void* buf, int num), (ssl, buf, num))
 ORVANE_OPENSSL_FORWARD(void, SSL_set_accept_state, (SSL* s), (s))
 ORVANE_OPENSSL_FORWARD(void, SSL_set_bio, (SSL* s, BIO* rbio, BIO* wbio), (s, rbio, wbio))
 ORVANE_OPENSSL_FORWARD(void, SSL_set_connect_state, (SSL* s), (s))
+ORVANE_OPENSSL_FORWARD(int, SSL_set_ex_data, (SSL* ssl, int idx, void* data), (ssl, idx, data))
+ORVANE_OPENSSL_FORWARD(void, SSL_set_verify, (SSL* s, int mode, SSL_verify_cb callback), (s, mode, callback))
 ORVANE_OPENSSL_FORWARD(int, SSL_write, (SSL* ssl, const void* buf, int num), (ssl, buf, num))
 ORVANE_OPENSSL_FORWARD(const SSL_METHOD*, TLS_method, (void), ())
