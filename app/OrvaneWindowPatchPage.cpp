@@ -11,6 +11,7 @@
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXTime.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTask_Uninstall.h"
 #include "streams/CXURI.h"
 #include "system/CXDataFilePath.h"
@@ -214,7 +215,8 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
         return CXLocalisedStringOr("$orvane_patch_target_not_resolved", "The target folder '$1' is not a resolved path ('$2').",
                                    shown, PathText(resolved));
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
-    if (!installing) {
+    // A removal that was cut short is finished, whatever of the product's files is gone already.
+    if (!installing && !(g_bIsUninstall && OrvaneTargetFolder::IsPartlyRemoved(resolved))) {
         // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
         const char* required[] = {m_window->m_anchorFilePath ? m_window->m_anchorFilePath.c_str() : "",
                                   g_bIsUninstall ? kUninstallListName : nullptr};
@@ -278,6 +280,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     } else {
         auto* apply = new OrvaneTask_ApplyFilePatches();
         apply->Init(CXURI(m_window->m_patchData.m_patchControlURI), CXURI(m_window->m_patchData.m_patchDataURI));
+        apply->SetInstallation(m_window->m_bIsInstallation && !g_bShouldSetPatchStreamOnly);
         task = apply;
     }
     SetPatchTask(task);
