@@ -7,6 +7,7 @@
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
 #include "patch/OrvanePatchPathCheck.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -145,11 +146,12 @@ void OrvaneWindow::SelectDefaultFilepath()
 {
     if (g_bIsUninstall) {
         // Only a product that is really installed here may be proposed for removal: its folder must
-        // hold the anchor file and the list of what to remove.
+        // hold the anchor file and the list of what to remove, or be one whose removal began.
         CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);
         if (product && product.IsAbsolutePath() && m_anchorFilePath &&
-            CXFileSystem::Exists(product.GetAddPath(m_anchorFilePath.c_str())) &&
-            CXFileSystem::Exists(product.GetAddPath(kUninstallListName)))
+            ((CXFileSystem::Exists(product.GetAddPath(m_anchorFilePath.c_str())) &&
+              CXFileSystem::Exists(product.GetAddPath(kUninstallListName))) ||
+             OrvaneTargetFolder::IsPartlyRemoved(product)))
             InternalSetFilePath(product);
         return;
     }

@@ -12,6 +12,7 @@
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXTime.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTask_Uninstall.h"
 #include "streams/CXURI.h"
 #include "system/CXDataFilePath.h"
@@ -247,7 +248,8 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
                                        "The target folder '$1' cannot take the installation: it already holds '$2', "
                                        "which is not the product's.",
                                        PathText(resolved), foreign);
-    } else {
+    } else if (!(g_bIsUninstall && OrvaneTargetFolder::IsPartlyRemoved(resolved))) {
+        // A removal that was cut short is finished, whatever of the product's files is gone already.
         // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
         const char* required[] = {m_window->m_anchorFilePath ? m_window->m_anchorFilePath.c_str() : "",
                                   g_bIsUninstall ? kUninstallListName : nullptr};
@@ -311,6 +313,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     } else {
         auto* apply = new OrvaneTask_ApplyFilePatches();
         apply->Init(CXURI(m_window->m_patchData.m_patchControlURI), CXURI(m_window->m_patchData.m_patchDataURI));
+        apply->SetInstallation(m_window->m_bIsInstallation && !g_bShouldSetPatchStreamOnly);
         task = apply;
     }
     SetPatchTask(task);

@@ -5,6 +5,7 @@
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindow.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "widgets/CXFileNav.h"
@@ -119,6 +120,9 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     if (!m_window->m_anchorFilePath)
         return CXLocalisedStringOr("$orvane_target_no_anchor",
                                    "$1 cannot be used: the configuration names no file that marks the product.", shown);
+    // A removal that was cut short is finished, whatever of the product's files is gone already.
+    if (g_bIsUninstall && OrvaneTargetFolder::IsPartlyRemoved(target))
+        return CXString();
     // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
     const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};
     for (const char* name : required)

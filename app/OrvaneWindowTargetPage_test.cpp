@@ -296,4 +296,57 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
     EXPECT_EQ(m_window->m_pageIndex, 5);
 }
 
+// A removal that was cut short leaves the product's folder without its anchor file or its list; the
+// same uninstall again proposes that folder and goes on, as long as the removal's mark (or nothing
+// at all) is there. A folder holding neither the product's files nor the mark is not proposed.
+TEST_F(OrvaneTargetPageTest, AProductWhoseRemovalWasCutShortIsProposedAgain)
+{
+    struct Row {
+        const char* name;
+        std::vector<const char*> left; // what is left in the folder
+        bool proposed;
+    };
+    const Row rows[] = {
+        {"MarkAndSomeFiles", {"patcher-uninstalling", "bin/tool"}, true},
+        {"MarkAndTheList", {"patcher-uninstalling", "uninstall.dat"}, true},
+        {"MarkOnly", {"patcher-uninstalling"}, true},
+        {"Nothing", {}, true},
+        {"AnchorWithoutListOrMark", {"bin/tool"}, false},
+    };
+    Configure(kOnlineConfig);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_bIsUninstall = true;
+        const std::string product = InstallProduct("com.example.product", true);
+        std::string list;
+        for (const char* left : row.left)
+            list += std::string(left) + "|";
+        for (const char* file : {"bin/tool", "uninstall.dat"})
+            if (list.find(std::string(file) + "|") == std::string::npos)
+                unlink((product + "/" + file).c_str());
+        if (list.find("bin/tool|") == std::string::npos)
+            rmdir((product + "/bin").c_str());
+        if (list.find("patcher-uninstalling|") != std::string::npos) {
+            ASSERT_TRUE(OrvaneTestWriteFile(product + "/patcher-uninstalling", ""));
+        }
+        OrvaneWindow::SetPageFactoryForTesting([](int32_t index, OrvaneWindow* window) -> OrvaneWindowPage* {
+            if (index == OrvaneWindow::kTargetPage)
+                return new OrvaneWindowTargetPage(window);
+            return new OrvaneTestPage(window);
+        });
+        m_window = OpenWindow();
+        EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
+        // Given on the command line instead, the page takes it or says what is missing.
+        m_window->SetFilePath(CXFilePath(product.c_str()), true);
+        m_window->SetPageIndex(1);
+        auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.proposed);
+        EXPECT_EQ(page->m_problemText->GetText().IsEmpty(), row.proposed) << S(page->m_problemText->GetText());
+        m_window->Kill();
+        m_window = nullptr;
+        (void)CXFileSystem::DeleteTree((m_folder / "installed").c_str());
+    }
+}
+
 } // namespace

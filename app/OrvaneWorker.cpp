@@ -359,6 +359,8 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
                                        shown);
         if (opened == CXResultCode::NotFound)
             return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
+        if (opened == CXResultCode::WrongFormat)
+            return CXLocalisedStringOr("$orvane_worker_target_not_folder", "The target '$1' is not a folder.", shown);
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0 && st.st_uid != rules.user)
             return CXLocalisedStringOr("$orvane_worker_target_owner",
                                        "The target folder '$1' belongs to neither the administrator nor you.", shown);
@@ -367,7 +369,9 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
                                        "The target folder '$1' does not hold the product: '$2' is missing.", shown, anchor);
         return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
     }
-    if (uninstall && !HoldsPlainFile(folder.Target().GetDescriptor(), kUninstallListName)) {
+    // A folder whose removal began holds neither for long: its removal mark proves it the product.
+    if (uninstall && !HoldsPlainFile(folder.Target().GetDescriptor(), kUninstallListName) &&
+        !OrvaneTargetFolder::IsPartlyRemoved(folder.Target().GetDescriptor())) {
         folder.Close();
         return CXLocalisedStringOr("$orvane_patch_target_missing_file",
                                    "The target folder '$1' does not hold the product: '$2' is missing.", shown,
@@ -718,6 +722,8 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
         }
         auto apply = std::make_unique<OrvaneTask_ApplyFilePatches>();
         apply->Init(CXURI(control), CXURI(data));
+        // The wizard's own rule: an installation completes a folder holding only the product's own files.
+        apply->SetInstallation(installing);
         task = std::move(apply);
     }
     // The task works on the folder opened and checked above, never on the path again.

@@ -17,7 +17,8 @@
 //  - takes only the arguments above; anything else is refused;
 //  - opens the target once, without following a link anywhere on its path, and checks what it
 //    opened: a folder of root or of the invoking user holding the product's anchor file (and
-//    "uninstall.dat" to uninstall), or for an installation the folder it goes into;
+//    "uninstall.dat" to uninstall, or the mark of an uninstall that was cut short), or for an
+//    installation the folder it goes into;
 //  - takes the product, its mode and its built-in patch from its own application folder's
 //    configuration, and from the wizard only https: addresses on the configuration's
 //    "web-service-host" (or file: addresses inside its own data folder);

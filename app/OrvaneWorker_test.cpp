@@ -4,6 +4,7 @@
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWorkerProtocol.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXDataFilePath.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -345,6 +347,191 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     Close();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
+// ---- Killed at any file-system call, the same road through the worker again finishes ----
+
+class OrvaneWorkerKillTest : public OrvaneWorkerTest {
+protected:
+    // Runs the worker with these arguments in a child process, killed on entering its file-system
+    // call at (see RunKilledAtCall); its wizard said "start" before it began.
+    KillPointRun RunWorkerKilledAt(int at, const std::vector<std::string>& arguments)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const std::string start = OrvaneWorkerProtocol::Encode({"start"});
+        EXPECT_EQ(send(pair[0], start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
+        std::vector<std::string> all = {OrvaneWorker::kProgramName};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const KillPointRun run = RunKilledAtCall(at, [&all, end = pair[1]] {
+            std::vector<const char*> argv;
+            for (const std::string& argument : all)
+                argv.push_back(argument.c_str());
+            return OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), end, end);
+        });
+        close(pair[0]);
+        close(pair[1]);
+        return run;
+    }
+    // The same road again, on a thread of this process: empty, or what went wrong.
+    std::string RunWorkerToItsEnd(const std::vector<std::string>& arguments)
+    {
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start(arguments);
+        Say({"start"});
+        std::vector<std::string> line;
+        for (;;) {
+            line = Hear();
+            if (line.empty() || line[0] == "end" || line[0] == "refused")
+                break;
+        }
+        const int code = Finish();
+        Close();
+        if (!line.empty() && line[0] == "refused")
+            return "refused: " + line[1];
+        if (line.size() != 2 || line[1] != "4" || code != OrvaneWorker::kExitSucceeded)
+            return "ended with exit code " + std::to_string(code);
+        return std::string();
+    }
+};
+
+// An uninstall through the worker, killed on entering each of its file-system calls in turn: the
+// same uninstall through the worker takes the folder again and removes it whole.
+TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+{
+    auto makeProduct = [&] {
+        (void)CXFileSystem::DeleteTree(m_product.c_str());  // none there is the usual case
+        for (const char* folder : {"", "/bin", "/levels", "/levels/deep"})
+            ASSERT_EQ(mkdir((m_product + folder).c_str(), 0755), 0);
+        for (const char* file : {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"})
+            ASSERT_TRUE(OrvaneTestWriteFile(m_product + file, file));
+        std::string list(4, '\0');
+        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool");
+        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
+    };
+    const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
+    int points = 0, refused = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        makeProduct();
+        if (HasFatalFailure())
+            return;
+        const KillPointRun run = RunWorkerKilledAt(at, arguments);
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
+            EXPECT_FALSE(OrvaneTestFileExists(m_product));
+            break;
+        }
+        ++points;
+        if (!OrvaneTestFileExists(m_product))
+            continue;
+        const std::string failure = RunWorkerToItsEnd(arguments);
+        refused += failure.rfind("refused", 0) == 0;
+        EXPECT_EQ(failure, "") << "killed at call " << at;
+        leftovers += OrvaneTestFileExists(m_product);
+    }
+    EXPECT_GT(points, 10);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(leftovers, 0);
+    printf("uninstall through the worker: %d kill points, %d refused, %d leftovers\n", points, refused, leftovers);
+}
+
+// An installation of a built-in patch through the worker, killed on entering each of its file-system
+// calls in turn: every file in the target is then the product's and whole, and the same installation
+// through the worker completes the folder to the whole product, with nothing else in it.
+TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedByTheSameInstallation)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"bin/tool", "new tool\n"}, {"levels/a.txt", "level a\n"}, {"levels/deep/b.txt", std::string(70000, 'b')},
+        {"readme.txt", "read me\n"}, {"uninstall.dat", std::string(4, '\0')}};
+    std::string operations, records;
+    for (const char* folder : {"bin", "levels", "levels/deep"})
+        operations += std::string("  op {\n    command create-folder\n    destination-filepath \"") + folder +
+                      "\"\n    destination-permissions \"posix:rwxr-xr-x\"\n  }\n";
+    for (const auto& [path, bytes] : files) {
+        operations += "  op {\n    command create-file\n    destination-filepath \"" + path +
+                      "\"\n    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(bytes) +
+                      "\"\n  }\n";
+        records += DataRecord(bytes, MD5(bytes));
+    }
+    const std::string data = ZLibCompress(records);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                                        "\"\norvane-version 1\npatch-operations {\n" + operations + "}\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
+    const std::string target = m_folder / "New";
+    const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
+    auto productFaults = [&](bool whole) {
+        int faults = 0;
+        for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
+            if (entry.rfind("file ", 0) != 0)
+                continue;
+            bool found = false;
+            for (const auto& [name, bytes] : files)
+                found |= name == path && entry.size() >= bytes.size() &&
+                         entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
+            faults += !found;
+        }
+        if (whole) {
+            for (const auto& [name, bytes] : files)
+                faults += !OrvaneTestFileExists(target + "/" + name);
+            faults += OrvaneTestFileExists(target + "/patcher-temp");
+        }
+        return faults;
+    };
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        (void)CXFileSystem::DeleteTree(target.c_str());  // none there at the first point
+        const KillPointRun run = RunWorkerKilledAt(at, arguments);
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
+            EXPECT_EQ(productFaults(true), 0);
+            break;
+        }
+        ++points;
+        damaged += productFaults(false);
+        const std::string failure = RunWorkerToItsEnd(arguments);
+        refused += failure.rfind("refused", 0) == 0;
+        EXPECT_EQ(failure, "") << "killed at call " << at;
+        leftovers += productFaults(true);
+    }
+    (void)CXFileSystem::DeleteTree(target.c_str());
+    EXPECT_GT(points, 20);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(leftovers, 0);
+    printf("installation through the worker: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused,
+           damaged, leftovers);
+}
+
+// An installation through the worker goes on in a folder that holds only the product's own files,
+// and is refused, naming the entry, in one that holds anything else.
+TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefusedNamingIt)
+{
+    const std::string bytes = "new tool\n";
+    const std::string data = ZLibCompress(DataRecord(bytes, MD5(bytes)));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                                        "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                                        "    destination-filepath \"bin/tool\"\n    destination-checksum \"" +
+                                        MD5(bytes) + "\"\n  }\n}\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
+    const std::string target = m_folder / "Games";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((target + "/bin").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(target + "/bin/notes.txt", "mine"));
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(target);
+    m_reader = OrvaneWorkerProtocol::LineReader();
+    Start({"--target", target, "--escalationstage", "2"});
+    Say({"start"});
+    std::string said;
+    for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
+        for (const std::string& field : line)
+            said += field + "|";
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    EXPECT_NE(said.find("bin/notes.txt"), std::string::npos) << said;
+    EXPECT_EQ(OrvaneTestTakeSnapshot(target), before);
 }
 
 // A built-in patch whose one segment file is not beside the program: the data cut into

@@ -480,6 +480,14 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
     ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", "list"));
     const std::string empty = m_root / "empty";
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    // What an uninstall cut short leaves: its mark and a few files, the anchor file gone.
+    const std::string halfRemoved = m_root / "half";
+    ASSERT_EQ(mkdir(halfRemoved.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(halfRemoved + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
+    ASSERT_TRUE(OrvaneTestWriteFile(halfRemoved + "/readme.txt", "x"));
+    const std::string markAsFolder = m_root / "markfolder";
+    ASSERT_EQ(mkdir(markAsFolder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((markAsFolder + "/" + OrvaneTargetFolder::kRemovalMarkName).c_str(), 0755), 0);
     ASSERT_EQ(symlink(m_target.c_str(), (m_root / "via").c_str()), 0);
     ASSERT_EQ(mkdir((m_root / "up").c_str(), 0755), 0);
     ASSERT_EQ(symlink(m_root.Path().c_str(), (m_root / "up/link").c_str()), 0);
@@ -502,9 +510,15 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
         {"AnchorThatIsAFolder", m_target, Use::Patch, "bin", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"Uninstall", m_target, Use::Uninstall, "uninstall.dat", static_cast<uid_t>(-1), CXResultCode::OK, true},
         {"UninstallMissing", m_root / "none", Use::Uninstall, "", static_cast<uid_t>(-1), CXResultCode::NotFound, false},
+        {"UninstallCutShort", halfRemoved, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        {"UninstallCutShortToNothing", empty, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        {"UninstallMarkThatIsAFolder", markAsFolder, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1),
+         CXResultCode::AccessDenied, false},
+        {"PatchOfAFolderCutShort", halfRemoved, Use::Patch, "bin/tool", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"InstallationNew", m_root / "new/deeper", Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, false},
         {"InstallationEmpty", empty, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, true},
-        {"InstallationNotEmpty", m_target, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        // What a folder that is there holds is the installation task's to judge (SetInstallation).
+        {"InstallationNotEmpty", m_target, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, true},
         {"LinkAtTheName", m_root / "via", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"LinkAbove", m_root / "up/link/target", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"NotAFolder", m_target + "/bin/tool", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::WrongFormat, false},

@@ -9,6 +9,7 @@
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTaskTestSupport.h"
@@ -1033,6 +1034,80 @@ TEST_F(PatchEndToEnd, KilledAtEveryFileSystemCallThePatchRunAgainCompletes)
         if (HasFailure())
             break;  // one stopping point told is enough to read
     }
+}
+
+// An installation in the user's own instance, its process killed on entering each of its file-system
+// calls in turn: every path of the target is then absent or the product's and whole, and the same
+// installation again completes the folder to the product with nothing else in it.
+TEST_F(PatchEndToEnd, AnInstallationKilledAtAnyFileSystemCallIsCompletedByTheSameInstallation)
+{
+    PatchSet set = MakePatch(5, true, 3);
+    const std::string control = ControlWithChecks(set);
+    const CXURI controlURI = LocalControl(control), dataURI = LocalData(set.data);
+    Prepare(set, false);
+    const OrvaneTestSnapshot old = m_before;
+    const OrvaneTestSnapshot updated = OrvaneTestTakeSnapshot(m_expected);
+    const std::string target = m_target;
+    auto install = [&](OrvaneTask_ApplyFilePatches& task) {
+        task.Init(controlURI, dataURI);
+        task.SetInstallation(true);
+        if (!task.SetTaskFilepath(CXFilePath(target.c_str())))
+            return Info();
+        task.StartTask();
+        return OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
+    };
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        OrvaneTestRemoveTree(m_target);
+        const KillPointRun run = RunKilledAtCall(at, [&] {
+            OrvaneTask_ApplyFilePatches task;
+            return install(task).state == Info::STATE_SUCCEEDED ? 0 : 1;
+        });
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, 0);
+            ExpectNewTree();
+            break;
+        }
+        ++points;
+        const std::string halfMade = NeitherOldNorNew(OrvaneTestTakeSnapshot(m_target), old, updated);
+        damaged += !halfMade.empty();
+        EXPECT_EQ(halfMade, "") << "killed at call " << at;
+        m_task.reset();
+        const Info again = install(Task());
+        refused += again.state != Info::STATE_SUCCEEDED;
+        EXPECT_EQ(again.state, Info::STATE_SUCCEEDED) << "killed at call " << at << ": " << S(again.detail);
+        m_task.reset();
+        const std::string left = Differences(OrvaneTestTakeSnapshot(m_target), updated);
+        leftovers += !left.empty() || !Leftovers().empty();
+        EXPECT_EQ(left, "") << "killed at call " << at;
+        if (HasFailure())
+            break;  // one kill point told is enough to read
+    }
+    EXPECT_GT(points, set.operations);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(leftovers, 0);
+    printf("installation in the user's instance: %d kill points, %d refused, %d damaged, %d leftovers\n", points,
+           refused, damaged, leftovers);
+}
+
+// An installation goes only where nothing but the product's own files stand: into a folder that
+// holds anything else it is refused before anything changes, naming what is there.
+TEST_F(PatchEndToEnd, AnInstallationIntoAFolderHoldingSomethingElseIsRefusedNamingIt)
+{
+    PatchSet set = MakePatch(6, true, 3);
+    Prepare(set, true);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/notes.txt", "mine"));
+    m_before = OrvaneTestTakeSnapshot(m_target);
+    Task().Init(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    Task().SetInstallation(true);
+    ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    Task().StartTask();
+    const Info record = WaitForEnd();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("'notes.txt'"), std::string::npos) << S(record.detail);
+    m_task.reset();
+    ExpectUnchanged();
 }
 
 // A finished patch run a second time succeeds and changes nothing: every edit and copy finds its

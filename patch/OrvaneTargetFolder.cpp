@@ -14,9 +14,7 @@
 
 namespace {
 
-constexpr char kTemporaryFolderName[] = "patcher-temp";
-
-// Whether the open folder holds nothing (but a leftover "patcher-temp").
+// Whether the open folder holds nothing.
 bool IsEmptyFolder(int folderFd)
 {
     const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
@@ -31,7 +29,7 @@ bool IsEmptyFolder(int folderFd)
     bool empty = true;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && name != kTemporaryFolderName) {
+        if (name != "." && name != "..") {
             empty = false;
             break;
         }
@@ -84,6 +82,26 @@ std::string WithFoldersAboveResolved(const std::string& path)
 }
 
 } // namespace
+
+bool OrvaneTargetFolder::IsPartlyRemoved(int folderFd)
+{
+    struct stat st;
+    if (fstatat(folderFd, kRemovalMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISREG(st.st_mode);
+    return errno == ENOENT && IsEmptyFolder(folderFd);
+}
+
+bool OrvaneTargetFolder::IsPartlyRemoved(const CXFilePath& folder)
+{
+    if (!folder)
+        return false;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool partly = IsPartlyRemoved(fd);
+    close(fd);
+    return partly;
+}
 
 void OrvaneTargetFolder::Close()
 {
@@ -158,15 +176,11 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
         Close();
         return CXResultCode::AccessDenied;
     }
-    if (exists && rules.use == OrvaneTargetRules::Use::Installation && !IsEmptyFolder(m_target.GetDescriptor())) {
-        reason = CXString::Fromf("'%s' is not empty", path.c_str());
-        Close();
-        return CXResultCode::AccessDenied;
-    }
     if (exists && rules.anchorFile &&
         (rules.use == OrvaneTargetRules::Use::Patch || rules.use == OrvaneTargetRules::Use::Uninstall)) {
         struct stat anchor;
-        if (m_target.Stat(rules.anchorFile, anchor).IsFailure() || !S_ISREG(anchor.st_mode)) {
+        const bool partlyRemoved = rules.use == OrvaneTargetRules::Use::Uninstall && IsPartlyRemoved(m_target.GetDescriptor());
+        if (!partlyRemoved && (m_target.Stat(rules.anchorFile, anchor).IsFailure() || !S_ISREG(anchor.st_mode))) {
             reason = CXString::Fromf("'%s' holds no file '%s'", path.c_str(), rules.anchorFile.c_str());
             Close();
             return CXResultCode::AccessDenied;
@@ -201,7 +215,7 @@ bool OrvaneTargetFolder::ReachTarget()
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
-CXResultCode OrvaneTargetFolder::RemoveTarget()
+CXResultCode OrvaneTargetFolder::RemoveTarget(const char* last)
 {
     if (!m_above.IsOpen())
         return CXResultCode::NotInitialised;
@@ -220,7 +234,12 @@ CXResultCode OrvaneTargetFolder::RemoveTarget()
             return CXResultCode::NodeBusy;  // a folder put there since: not the one that was checked
         return m_above.Delete(below.c_str());
     }
-    CXResultCode emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str());
+    CXResultCode emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), last);
+    if (last && emptied.IsOK()) {
+        emptied = m_target.DeleteTree(last);
+        if (emptied == CXResultCode::NotFound)
+            emptied = CXResultCode::OK;
+    }
     struct stat held;
     if (fstat(m_target.GetDescriptor(), &held) != 0)
         return CXResultCode::FromPosixErr(errno);

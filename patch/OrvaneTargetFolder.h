@@ -11,9 +11,11 @@
 //
 // What is checked, on the descriptors (see OrvaneTargetRules): the target is a folder (a link at its
 // name is refused); as root, with a user named, the target (or, when it is missing, the folder
-// above it) belongs to root or to that user; for an installation the target is missing or empty (a
-// leftover "patcher-temp" aside); for a patch or an uninstallation the target exists and, with an
-// anchor file named, holds it as a regular file.
+// above it) belongs to root or to that user; for an installation the target is missing or a folder
+// (what it may hold is the installation's own check: OrvaneTask_ApplyFilePatches::SetInstallation,
+// nothing but the product's own files); for a patch or an uninstallation the target exists and, with an
+// anchor file named, holds it as a regular file; an uninstallation also takes a folder that an
+// earlier uninstallation began to remove (IsPartlyRemoved), so that running it again finishes it.
 //
 // Used by the patch and uninstall tasks (OrvaneTask::SetTaskFolder, and SetTaskFilepath, which opens
 // with the rules of Use::Any) and by whoever hands a task its target.
@@ -30,7 +32,7 @@ struct OrvaneTargetRules {
     enum class Use {
         // No check beyond the path: the target may be missing (the tasks' own opening by path).
         Any,
-        // The target is missing or empty.
+        // The target is missing or a folder (its contents are the installation's to judge).
         Installation,
         // The target exists (and holds the anchor file, when one is named).
         Patch,
@@ -46,6 +48,16 @@ struct OrvaneTargetRules {
 
 class OrvaneTargetFolder {
 public:
+    // The mark an uninstallation makes in the target before it deletes anything and removes last,
+    // just before the folder itself: what proves a half-removed folder to be the product once its
+    // anchor file and list are gone.
+    static constexpr const char* kRemovalMarkName = "patcher-uninstalling";
+    // Whether the open folder is one an uninstallation began on: it holds the removal mark as a
+    // regular file, or nothing at all (the moment between the mark's removal and the folder's).
+    static bool IsPartlyRemoved(int folderFd);
+    // The same for the folder at path (false when none is there).
+    static bool IsPartlyRemoved(const CXFilePath& folder);
+
     OrvaneTargetFolder() = default;
     OrvaneTargetFolder(const OrvaneTargetFolder&) = delete;
     OrvaneTargetFolder& operator=(const OrvaneTargetFolder&) = delete;
@@ -75,8 +87,9 @@ public:
     // Removes the target folder with everything in it: its entries through its own descriptor (never
     // into another mount), then the folder itself from the folder above, only when the name there
     // still is this very folder (device and inode). A target that is a link is removed as a link.
-    // NodeBusy when the name now holds something else, which is left.
-    [[nodiscard]] CXResultCode RemoveTarget();
+    // NodeBusy when the name now holds something else, which is left. An entry named last (one name
+    // directly in the target) goes only once everything else is gone, just before the folder.
+    [[nodiscard]] CXResultCode RemoveTarget(const char* last = nullptr);
 
 private:
     // The target's path relative to Above().

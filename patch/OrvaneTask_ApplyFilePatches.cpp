@@ -8,7 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <string>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -366,6 +371,41 @@ void OrvaneTask_ApplyFilePatches::SetDeleteRetryDelayForTesting(unsigned int mil
                                          std::memory_order_relaxed);
 }
 
+namespace {
+
+// The log's staged file: "orvane-log.txt.<process id>.tmp" (and "orvane-log.txt.tmp", the one name
+// earlier versions used).
+constexpr char kLogStagePrefix[] = "orvane-log.txt.";
+constexpr char kLogStageSuffix[] = ".tmp";
+
+// Removes the log's staged files of runs that were killed while they wrote it: the old fixed name,
+// and a name whose process is gone. A process that still runs keeps its own.
+void RemoveLeftoverLogFiles(const CXFilePath& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    const size_t prefix = strlen(kLogStagePrefix), suffix = strlen(kLogStageSuffix);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        bool leftover = name == "orvane-log.txt.tmp";
+        if (!leftover && name.size() > prefix + suffix && name.compare(0, prefix, kLogStagePrefix) == 0 &&
+            name.compare(name.size() - suffix, suffix, kLogStageSuffix) == 0) {
+            const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
+            if (digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                const pid_t pid = static_cast<pid_t>(atol(digits.c_str()));
+                leftover = pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+            }
+        }
+        if (leftover && unlinkat(dirfd(dir), name.c_str(), 0) != 0)
+            CXDebugPrint("~OrvaneTask_ApplyFilePatches> the leftover '%s' in '%s' stays (errno %d)", name.c_str(),
+                         folder.c_str(), errno);
+    }
+    closedir(dir);
+}
+
+} // namespace
+
 void OrvaneTask_ApplyFilePatches::WriteLogFile()
 {
     const CXFilePath folder = CXFileSystem::GetLogFolderPath();
@@ -379,8 +419,11 @@ void OrvaneTask_ApplyFilePatches::WriteLogFile()
     CXDebugPrint("~OrvaneTask_ApplyFilePatches> writing patch logs to %s", path.c_str());
 
     // Written beside and renamed into place: the new file is created exclusively (never through a
-    // link), and the rename replaces whatever has the name without following it.
-    const CXFilePath staged = CXFileSystem::CreateUniqueFileName(folder, CXString("orvane-log.txt.tmp"), true);
+    // link), and the rename replaces whatever has the name without following it. Its name carries
+    // this process's id, so that what a killed run left is told from what a running one writes.
+    RemoveLeftoverLogFiles(folder);
+    const CXFilePath staged =
+        CXFileSystem::CreateUniqueFileName(folder, CXString::Fromf("%s%d%s", kLogStagePrefix, static_cast<int>(getpid()), kLogStageSuffix), true);
     if (!staged) {
         CXDebugPrint("~OrvaneTask_ApplyFilePatches> unable to create a file in '%s'", folder.c_str());
         return;

@@ -130,6 +130,10 @@ public:
     // The same with the target already opened and checked (OrvaneTargetFolder::Open): every run works
     // on second descriptors of what it holds, never on the path again.
     bool SetTaskFolder(const OrvaneTargetFolder& target) override;
+    // Marks the run as an installation, before SetTaskFilepath or SetTaskFolder: the target must then
+    // be missing, empty, or hold nothing but what the operations make (what a run that was cut short
+    // left); the pre-flight refuses any other entry, naming it.
+    void SetInstallation(bool installation) { m_isInstallation = installation; }
     void StartTask() override;
     void CancelTask() override;
     void GetTaskProgress(ProgressInfo& out) const override;
@@ -254,6 +258,9 @@ public:
     // ---- Later steps: declared here, defined in their own files ----
     // The pre-flight check (OrvanePatchPreflight.cpp). Also fills m_foundInNewForm.
     bool DetermineIfPatchIsViable(CXString& message);
+    // For an installation: whether the target holds nothing but the operations' own folders and
+    // files and "patcher-temp"; otherwise foreign names the first other entry (relative).
+    bool HoldsOnlyTheInstallationsOwn(CXString& foreign);
     // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
     // found the destination already holding the destination checksum (checked again here before the
     // operation is passed over). Without it an edit in place is applied, and taken as done only when
@@ -356,6 +363,8 @@ public:
     // One flag per operation of m_operations, set by the pre-flight: the destination already holds
     // the destination checksum (an earlier run of the same patch got this far).
     std::vector<bool> m_foundInNewForm;
+    // See SetInstallation.
+    bool m_isInstallation = false;
 
 private:
     // CXThread::Stop that also wakes a thread waiting for its release (it then ends as cancelled).

@@ -1,6 +1,7 @@
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -168,6 +170,41 @@ TEST_F(ApplyFilePatchesTask, TheLogReplacesALinkWithoutWritingThroughIt)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     // Nothing is left beside it.
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_logs.Path()).size(), 1u);
+}
+
+// Killed on entering each file-system call of writing its log, the task leaves the log whole or
+// absent; the next run's log replaces it and takes away what the killed one staged.
+TEST_F(ApplyFilePatchesTask, ALogWriteKilledAtAnyFileSystemCallLeavesNothingAfterTheNextRun)
+{
+    auto writeLog = [](const char* line) {
+        auto task = std::make_unique<OrvaneTask_ApplyFilePatches>();
+        task->PatchLog(line);
+        task.reset();
+        return 0;
+    };
+    int points = 0, damaged = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        const orvane_test::KillPointRun run = orvane_test::RunKilledAtCall(at, [&] { return writeLog("killed run"); });
+        if (!run.killed)
+            break;
+        ++points;
+        const std::string left = OrvaneTestReadFile(m_logs / "orvane-log.txt");
+        const bool whole = left == "<missing>" || left == "killed run\n" || left == "next run\n";
+        EXPECT_TRUE(whole) << "killed at call " << at << ": '" << left << "'";
+        // The same again, to its end.
+        writeLog("next run");
+        const std::string next = OrvaneTestReadFile(m_logs / "orvane-log.txt");
+        EXPECT_EQ(next, "next run\n") << "killed at call " << at;
+        damaged += !whole + (next != "next run\n");
+        const OrvaneTestSnapshot files = OrvaneTestTakeSnapshot(m_logs.Path());
+        leftovers += files.size() != 1;
+        if (files.size() != 1)
+            ADD_FAILURE() << "killed at call " << at << ": " << files.size() << " files in the log folder";
+    }
+    EXPECT_GT(points, 2);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(leftovers, 0);
+    printf("patch log: %d kill points, %d damaged, %d leftovers\n", points, damaged, leftovers);
 }
 
 TEST_F(ApplyFilePatchesTask, ALaterVersionEndsTheTaskWithoutAQuestion)

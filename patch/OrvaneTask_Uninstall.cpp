@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +248,22 @@ void OrvaneTask_Uninstall::Proc()
             hook();
     }
 
+    // The mark that keeps this folder recognisable as the product until nothing else is left in it:
+    // killed at any point, the uninstall run again finds it (OrvaneTargetFolder::IsPartlyRemoved) and
+    // finishes, whatever of the anchor file and the list is gone already.
+    const char* const mark = OrvaneTargetFolder::kRemovalMarkName;
+    if (folder.IsOpen()) {
+        // Made new, never through a link, never waiting on a FIFO; one there already is a cut-short
+        // run's, and stays until the end.
+        int markFd = -1;
+        const CXResultCode marked = folder.OpenFile(mark, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644, markFd);
+        if (markFd >= 0)
+            close(markFd);
+        if (marked.IsFailure() && marked != CXResultCode::DuplicateNode)
+            CXDebugPrint("OrvaneTask_Uninstall::Proc> the mark in '%s' cannot be made (result %d)", target.c_str(),
+                         marked.GetCode());
+    }
+
     // The installation's own list, each path deleted before the whole folder.
     CXStreamFile file;
     int listFd = -1;
@@ -264,6 +281,9 @@ void OrvaneTask_Uninstall::Proc()
                     break;
                 if (path.IsEmpty())
                     continue;
+                CXFilePath listed(path);
+                if (listed.Resolve() && listed == target.GetAddPath(mark))
+                    continue;  // goes last, with the folder
                 CXResultCode result = DeleteListedPath(folder, CXFilePath(path));
                 if (result == CXResultCode::AccessDenied)
                     CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
@@ -276,7 +296,7 @@ void OrvaneTask_Uninstall::Proc()
     // The whole folder: once more after a pause without asking, then as often as the user wants.
     bool deleted = false;
     for (int attempt = 0;; ++attempt) {
-        CXResultCode result = held.RemoveTarget();
+        CXResultCode result = held.RemoveTarget(folder.IsOpen() ? mark : nullptr);
         if (result.IsOK()) {
             deleted = true;
             break;

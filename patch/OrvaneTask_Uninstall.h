@@ -25,6 +25,10 @@
 //    those descriptors, its entries with a walk that never follows a link nor enters another mount,
 //    and the folder itself from the folder that holds it, only while that name still is the folder
 //    that was opened (device and inode). A folder swapped in at its name or above it meanwhile stays.
+//  - Killed at any point, the folder stays recognisable as the product until it is gone, so that the
+//    same uninstall run again finishes it: before its first deletion the task makes the removal mark
+//    (OrvaneTargetFolder::kRemovalMarkName) in the target, and removes it only once everything else
+//    in the folder is gone, just before the folder itself.
 //  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
 //    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
 //    question's texts in error and detail.

@@ -4,6 +4,8 @@
 #include "patch/OrvaneTask_Uninstall.h"
 
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
+#include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXFileSystem.h"
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -360,4 +363,76 @@ TEST_F(UninstallTask, FailureTextsComeFromTheProductsTexts)
     EXPECT_EQ(S(record.detail), m_target + " wurde nicht entfernt: es wird verwendet.");
     EXPECT_EQ(S(record.status), "Deinstallation läuft");
     Task().SetRetryResponse(false);
+}
+
+// ---- Killed at any file-system call, the same uninstall again finishes ----
+
+// The product: its anchor program, its list (naming some of its files), folders and files around
+// them. Killed on entering each of its file-system calls in turn, the uninstall leaves a folder that
+// the same road takes again (the target check of an uninstallation, then the task), and that run
+// removes it whole; nothing outside the target is touched on either run.
+TEST_F(UninstallTask, KilledAtAnyFileSystemCallTheSameUninstallAgainFinishes)
+{
+    const std::string anchor = "Contents/game";
+    auto makeProduct = [&] {
+        ASSERT_EQ(CXFileSystem::DeleteTree(m_target.c_str()).IsOK() || !Exists(m_target), true);
+        for (const char* folder : {"", "/Contents", "/levels", "/levels/deep", "/data"})
+            ASSERT_EQ(mkdir((m_target + folder).c_str(), 0755), 0);
+        for (const char* file : {"/Contents/game", "/levels/a.txt", "/levels/b.txt", "/levels/deep/c.txt",
+                                 "/data/d.bin", "/readme.txt", "/zz-last.txt"})
+            ASSERT_TRUE(OrvaneTestWriteFile(m_target + file, file));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat",
+                                        List({m_target + "/levels/a.txt", m_target + "/uninstall.dat",
+                                              m_target + "/Contents/game", m_target + "/data/d.bin"})));
+    };
+    const std::string target = m_target;
+    auto uninstall = [target] {
+        OrvaneTask_Uninstall task;
+        if (!task.SetTaskFilepath(CXFilePath(target.c_str())))
+            return 2;
+        task.StartTask();
+        const Info end = OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+        return end.state == Info::STATE_SUCCEEDED ? 0 : 1;
+    };
+    const OrvaneTestSnapshot outside = OrvaneTestTakeSnapshot(m_root / "outside");
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        makeProduct();
+        if (HasFatalFailure())
+            return;
+        const KillPointRun run = RunKilledAtCall(at, uninstall);
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, 0) << "the uninstall that was not killed";
+            EXPECT_FALSE(Exists(m_target));
+            break;
+        }
+        ++points;
+        damaged += OrvaneTestTakeSnapshot(m_root / "outside") != outside;
+        if (!Exists(m_target))
+            continue;  // killed after the folder went: nothing left to do
+        // The same road again: the target check of an uninstallation, then the task on what it opened.
+        OrvaneTargetRules rules;
+        rules.use = OrvaneTargetRules::Use::Uninstall;
+        rules.anchorFile = CXFilePath(anchor.c_str());
+        OrvaneTargetFolder folder;
+        CXString reason;
+        if (folder.Open(CXFilePath(m_target.c_str()), rules, reason).IsFailure()) {
+            ++refused;
+            ADD_FAILURE() << "killed at call " << at << ", the uninstall again is refused: " << S(reason);
+            continue;
+        }
+        m_task.reset();
+        ASSERT_TRUE(Task().SetTaskFolder(folder));
+        Task().StartTask();
+        const Info end = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+        EXPECT_EQ(end.state, Info::STATE_SUCCEEDED) << "killed at call " << at;
+        leftovers += Exists(m_target);
+        damaged += OrvaneTestTakeSnapshot(m_root / "outside") != outside;
+    }
+    EXPECT_GT(points, 10) << "the uninstall makes more file-system calls than that";
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(leftovers, 0);
+    RecordProperty("kill_points", points);
+    printf("uninstall task: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused, damaged, leftovers);
 }

@@ -162,7 +162,7 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
 // Empties the open folder fd, on the file system top; answers the first failure, OK when everything
 // went. An entry on another file system (a mount point inside, a bind mount) is left with all it
 // holds, and answered as NodeBusy.
-CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top)
+CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top, const char* keep = nullptr)
 {
     CXResultCode first = CXResultCode::OK;
     DIR* dir = fdopendir(fd);
@@ -174,6 +174,8 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount&
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        if (keep && strcmp(name, keep) == 0)
             continue;
         std::string child = JoinShown(shown, name);
         CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top);
@@ -543,7 +545,7 @@ CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const
     return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name), nullptr);
 }
 
-CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath)
+CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath, const char* keep)
 {
     struct stat st;
     Mount mount;
@@ -554,7 +556,7 @@ CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath)
     const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a reading position of its own
     if (fd < 0)
         return LastError();
-    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount);
+    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount, keep);
 }
 
 CXResultCode CXFileSystem::MakeDirectory(const char* path)

@@ -61,8 +61,9 @@ public:
     // seam and in messages. A link at name is removed as a link.
     static CXResultCode DeleteTreeBelow(int folderFd, const char* name, const char* shownPath);
     // Everything in the open folder, the folder itself staying: links removed as links, nothing on
-    // another file system (a mount inside) entered or removed (NodeBusy).
-    static CXResultCode DeleteContentsOf(int folderFd, const char* shownPath);
+    // another file system (a mount inside) entered or removed (NodeBusy). An entry named keep (one
+    // name directly in the folder), when given, stays too.
+    static CXResultCode DeleteContentsOf(int folderFd, const char* shownPath, const char* keep = nullptr);
     // One level, mode 0777 under the process's umask; DuplicateNode when the name is taken.
     static CXResultCode MakeDirectory(const char* path);
     static CXResultCode Rename(const char* to, const char* from);

@@ -1,0 +1,127 @@
+// Tests of work that must survive a kill at any moment: the work runs in a child process that this
+// process traces (ptrace), and the child is killed (SIGKILL, all its threads) as it enters its n-th
+// file-system call, counted over all its threads. Killing before call n + 1 is killing after call n,
+// so the kill points 1, 2, ... cover every state the work's file-system calls pass through; the
+// table ends at the first n the work no longer reaches.
+//
+// The child is a fork of the test process: the work must not need another thread of the parent.
+// The child ends with _exit (no exit handlers of the parent run twice).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvane_test {
+
+// The calls that reach the file system (by path or by descriptor), as numbered on this machine.
+inline const std::set<long>& KillPointCalls()
+{
+    static const std::set<long> calls = {
+        SYS_openat, SYS_unlinkat, SYS_mkdirat, SYS_renameat, SYS_linkat, SYS_symlinkat, SYS_fchmodat, SYS_fchmod,
+        SYS_fchownat, SYS_fchown, SYS_ftruncate, SYS_write, SYS_pwrite64, SYS_writev, SYS_fsync, SYS_fdatasync,
+        SYS_syncfs, SYS_fallocate, SYS_newfstatat, SYS_statx, SYS_getdents64, SYS_renameat2, SYS_copy_file_range,
+#ifdef SYS_openat2
+        SYS_openat2,
+#endif
+#ifdef SYS_open
+        SYS_open, SYS_creat, SYS_unlink, SYS_rmdir, SYS_mkdir, SYS_rename, SYS_link, SYS_symlink, SYS_chmod,
+        SYS_chown, SYS_lchown, SYS_truncate,
+#endif
+    };
+    return calls;
+}
+
+struct KillPointRun {
+    bool killed = false;   // killed at the call asked for
+    int exitCode = -1;     // the work's answer when it ended by itself (-1: it never ended)
+    int calls = 0;         // the file-system calls entered
+};
+
+// A child that has not ended after this long is killed: the run then counts as one that hung.
+constexpr int kKillPointRunSeconds = 60;
+
+// Runs work in a traced child, killed on entering file-system call killAt (0: never).
+inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
+{
+    KillPointRun run;
+    const pid_t child = fork();
+    if (child < 0)
+        return run;
+    if (child == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        _exit(work());
+    }
+    int status = 0;
+    if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, __WALL);
+        return run;
+    }
+    ptrace(PTRACE_SETOPTIONS, child, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    const std::set<long>& counted = KillPointCalls();
+    bool killing = false;
+    // A child that hangs ends the run instead of the test.
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!ended.wait_for(guard, std::chrono::seconds(kKillPointRunSeconds), [&] { return done; }))
+            kill(child, SIGKILL);
+    });
+    for (;;) {
+        const pid_t tid = waitpid(-1, &status, __WALL);
+        if (tid < 0)
+            break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid == child) {
+                if (WIFEXITED(status) && !killing)
+                    run.exitCode = WEXITSTATUS(status);
+                break;
+            }
+            continue;
+        }
+        if (!WIFSTOPPED(status))
+            continue;
+        const int signal = WSTOPSIG(status);
+        int deliver = 0;
+        if (signal == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (!killing && ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof(info)), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && counted.count(static_cast<long>(info.entry.nr)) &&
+                ++run.calls == killAt) {
+                killing = true;
+                run.killed = true;
+                kill(child, SIGKILL);
+                continue;  // the stopped thread dies where it stands
+            }
+        } else if (signal == SIGTRAP || signal == SIGSTOP) {
+            // A new thread's first stop, or the clone event of its parent: nothing to deliver.
+        } else {
+            deliver = signal;
+        }
+        if (!killing)
+            ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    return run;
+}
+
+} // namespace orvane_test
