@@ -50,8 +50,11 @@ for language in "${languages[@]}"; do
     echo "screenshots: docs/ keeps its pictures: they are made only as root, in a neutral folder (/opt)"
     continue
   fi
-  cp "$dir/en/installation-target.png" docs/wizard-target-page.png
-  cp "$dir/en/patch-progress.png" docs/wizard-patch-page.png
-  echo "screenshots: docs/wizard-target-page.png and docs/wizard-patch-page.png are the current wizard's"
+  if cp "$dir/en/installation-3-target.png" docs/wizard-target-page.png &&
+     cp "$dir/en/patch-5-progress.png" docs/wizard-patch-page.png; then
+    echo "screenshots: docs/wizard-target-page.png and docs/wizard-patch-page.png are the current wizard's"
+  else
+    status=1
+  fi
 done
 exit $status

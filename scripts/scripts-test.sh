@@ -52,7 +52,7 @@ cat >"$scratch/repo/build/app/orvane-tour" <<EOF
 echo "tour \$*" >>"$log"
 if [ "\$1" = pictures ]; then
   while [ \$# -gt 0 ]; do
-    if [ "\$1" = --pictures ]; then mkdir -p "\$2" && echo "\$2" >"\$2/installation-target.png" && echo "\$2" >"\$2/patch-progress.png"; fi
+    if [ "\$1" = --pictures ]; then mkdir -p "\$2" && echo "\$2" >"\$2/installation-3-target.png" && echo "\$2" >"\$2/patch-5-progress.png"; fi
     shift
   done
 fi
@@ -116,7 +116,7 @@ expect_call "tour pictures --language de --pictures $scratch/pictures/de" "scree
 STANDIN_UID=0 run scripts/screenshots.sh
 [ "$status" = 0 ] || fail "screenshots.sh as root: exit $status: $out"
 expect_call "tour pictures --language en --pictures build/screenshots/en" "screenshots.sh"
-for picture in wizard-target-page:installation-target wizard-patch-page:patch-progress; do
+for picture in wizard-target-page:installation-3-target wizard-patch-page:patch-5-progress; do
   [ "$(cat "$scratch/repo/docs/${picture%%:*}.png" 2>/dev/null)" = "build/screenshots/en" ] ||
     fail "root's screenshots.sh did not make docs/${picture%%:*}.png from the English ${picture#*:}.png"
 done
