@@ -371,12 +371,21 @@ bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePa
     const std::string id(bundleId.GetCString(), bundleId.GetLength());
     if (!IsUsableBundleId(id))
         return false;
-    CXFilePath product = folder;
-    product.RemoveTrailingSlash();
     CXFilePath applications;
     int64_t owner = -1;
-    if (!GetRegistrationPlace(product, applications, owner))
+    if (!GetRegistrationPlace(folder, applications, owner))
         return false;
+    return Unregister(bundleId, folder, applications, owner);
+}
+
+bool OrvaneInstalledProduct::Unregister(const CXString& bundleId, const CXFilePath& folder,
+                                        const CXFilePath& applications, int64_t owner)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    if (!IsUsableBundleId(id) || !applications)
+        return false;
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
     std::unique_ptr<CXScopedFileIdentity> identity;
     if (!TakeOwnersIdentity(owner, identity))
         return false;

@@ -52,8 +52,12 @@ public:
     static bool Register(const CXString& bundleId, const CXString& name, const CXFilePath& folder,
                          const CXFilePath& anchor, CXString* failure = nullptr);
     // Removes the entry of our own that the lookup finds for the bundle id when it names folder, in
-    // the folder Register writes to. True when one was removed.
+    // the folder Register writes to. True when one was removed. The place depends on who owns the
+    // folder, so it is decided while the folder is still there: an uninstall takes it with
+    // GetRegistrationPlace before its work and hands it to the second form once the folder is gone.
     static bool Unregister(const CXString& bundleId, const CXFilePath& folder);
+    static bool Unregister(const CXString& bundleId, const CXFilePath& folder, const CXFilePath& applications,
+                           int64_t owner);
     // The folder Register writes to: "<XDG_DATA_HOME or ~/.local/share>/applications" for an ordinary
     // process, "/usr/local/share/applications" for root.
     static CXFilePath GetRegistrationFolder();

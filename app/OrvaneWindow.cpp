@@ -361,11 +361,23 @@ int OrvaneWindow::GetExitCodeForRoad(bool succeeded, bool nothingToDo, bool hand
     return succeeded || nothingToDo || handedOver ? 0 : 1;
 }
 
+void OrvaneWindow::NoteRegistrationPlace()
+{
+    m_registrationTarget = m_targetPath;
+    if (!OrvaneInstalledProduct::GetRegistrationPlace(m_targetPath, m_registrationFolder, m_registrationOwner))
+        m_registrationFolder = CXFilePath();
+}
+
 void OrvaneWindow::ApplyRegistryEdits()
 {
-    if (g_bIsUninstall)
-        (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath); // none is the usual case
-    else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
+    if (g_bIsUninstall) {
+        // None is the usual case.
+        if (m_registrationTarget == m_targetPath)
+            (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath, m_registrationFolder,
+                                                     m_registrationOwner);
+        else
+            (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath);
+    } else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
         // A product that cannot be registered is still installed; the next run asks for its folder.
         CXString failure;
         if (!OrvaneInstalledProduct::Register(m_applicationBundleId, m_installationFolderName, m_targetPath,

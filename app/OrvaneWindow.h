@@ -64,6 +64,9 @@ public:
     // After a successful run: registers an installed product with a desktop entry, or removes the
     // entry of an uninstalled one (OrvaneInstalledProduct), so later runs find it by its bundle id.
     void ApplyRegistryEdits();
+    // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
+    // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
+    void NoteRegistrationPlace();
     void CreateShortcuts() {}
     // The patch page tells the window that its work succeeded: only then is the product opened at exit.
     void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }
@@ -114,6 +117,10 @@ private:
 
     bool m_bTaskSucceeded = false;
     bool m_bNothingToDo = false;
+    // The place NoteRegistrationPlace took for m_registrationTarget (none: no one may have an entry).
+    CXFilePath m_registrationTarget;
+    CXFilePath m_registrationFolder;
+    int64_t m_registrationOwner = -1;
     // The current target had a saved record when it was chosen.
     bool m_bTargetHadRecord = false;
 };

@@ -303,6 +303,8 @@ void OrvaneWindowPatchPage::StartPatchTask()
         return;
     }
 
+    if (g_bIsUninstall)
+        m_window->NoteRegistrationPlace();
     OrvaneTask* task = nullptr;
     if (OrvaneElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised())) {
         // The privileged worker does the work; this page shows it, asks its questions and stays.

@@ -689,6 +689,67 @@ TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
     EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
 }
 
+// The menu entry's place depends on who owns the product's folder, and the road ends with the folder
+// gone: a root uninstall removes the entry its installation wrote, for every user or for the owner.
+class OrvaneRootUninstallTest : public OrvanePatchPageEndToEndTest {
+protected:
+    static constexpr uid_t kUser = 4242;
+    void SetUp() override
+    {
+        OrvanePatchPageEndToEndTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a product root's through and through, or another user's, needs root";
+        m_home = m_folder / "users/ann";
+        ASSERT_EQ(mkdir((m_folder / "users").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_home.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0); // the user reaches their home
+        OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+        const std::string home = m_home;
+        OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
+    }
+    void TearDown() override
+    {
+        OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
+        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+        OrvanePatchPageEndToEndTest::TearDown();
+    }
+    // Installs the entry for the product, everything in it owner's, then runs the uninstall road.
+    void UninstallAndExpectNoEntry(uid_t owner, const std::string& entry)
+    {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", std::string(4, '\0')));
+        for (const char* path : {"", "/bin", "/bin/velmar-demo", "/levels", "/levels/level-1.txt", "/levels/level-2.txt",
+                                 "/readme.txt", "/uninstall.dat"})
+            ASSERT_EQ(lchown((m_target + path).c_str(), owner, owner), 0) << path;
+        ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(m_target.c_str()),
+                                                     CXFilePath("bin/velmar-demo")));
+        ASSERT_TRUE(OrvaneTestFileExists(entry)) << "the installation's entry";
+
+        g_bIsUninstall = true;
+        g_escalationStage = 2; // the copy's own stage
+        OrvaneWindowPatchPage* page = RunToTheEnd();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(page->IsBusy());
+        EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+        EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
+        EXPECT_FALSE(OrvaneTestFileExists(m_target));
+        EXPECT_FALSE(OrvaneTestFileExists(entry)) << "the entry outlived its product";
+    }
+
+    std::string m_home;
+};
+
+TEST_F(OrvaneRootUninstallTest, TheEntryOfAProductRootsThroughAndThroughGoes)
+{
+    UninstallAndExpectNoEntry(0, m_folder / "system/applications/com.velmar.demo.desktop");
+    EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo"));
+}
+
+TEST_F(OrvaneRootUninstallTest, TheEntryOfAProductInAUsersFolderGoes)
+{
+    UninstallAndExpectNoEntry(kUser, m_home + "/.local/share/applications/com.velmar.demo.desktop");
+}
+
 // ---- The whole online road: target, account, stream, patch lookup, elevation, patch ----
 
 class OrvaneOnlineRoadTest : public OrvaneWebPageTest {

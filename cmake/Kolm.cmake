@@ -42,8 +42,10 @@ file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_W
 
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
 # scratch folders above.
+# The executables are listed (KOLM_TEST_EXECUTABLES) for the check that the README names each.
 function(kolm_test_executable target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
+  set_property(GLOBAL APPEND PROPERTY KOLM_TEST_EXECUTABLES ${target})
 endfunction()
 
 # kolm_library(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])

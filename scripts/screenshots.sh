@@ -3,20 +3,25 @@
 # benchmarks) and takes a picture of every page of every road of the wizard on the demo product
 # (installation with the page at work, online patch with the page at work, stream change, uninstall)
 # and of its sheets (the agreement, About, the close question, a refusal, a failure text), on a
-# virtual display of its own with a window manager (openbox), in English and in German. The pictures go to build/screenshots/en/ and
-# build/screenshots/de/, or to DIR/en/ and DIR/de/:
+# virtual display of its own with a window manager (openbox), in English and in German. The pictures
+# of each language go to build/screenshots/CODE/, or to DIR/CODE/:
 #   scripts/screenshots.sh [--language CODE] [DIR]
-# With --language (or LANGUAGE set) only that language is pictured, into build/screenshots/CODE/ or DIR.
+# With --language (or LANGUAGE set) only that language is pictured.
+# The pictures the README shows (docs/wizard-target-page.png, docs/wizard-patch-page.png) are taken
+# from the English ones and replaced with them. They are made only as root: the tour then installs into
+# /opt (the folder a root installation proposes) through a mount namespace of its own, so that no
+# folder of this checkout shows in them.
 # The demo is installed afresh into build/demo/install/ (what an earlier scripts/run.sh installed there goes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: $0 [--language CODE] [DIR]" >&2; exit 2; }
 languages=()
 dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --language) [ $# -ge 2 ] || { echo "usage: $0 [--language CODE] [DIR]" >&2; exit 2; }; languages=("$2"); shift 2 ;;
-    -*) echo "usage: $0 [--language CODE] [DIR]" >&2; exit 2 ;;
-    *) dir="$1"; shift ;;
+    --language) [ $# -ge 2 ] && [ -n "$2" ] || usage; languages=("$2"); shift 2 ;;
+    -*) usage ;;
+    *) [ -z "$dir" ] || usage; dir="$1"; shift ;;
   esac
 done
 if [ ${#languages[@]} -eq 0 ]; then
@@ -24,6 +29,7 @@ if [ ${#languages[@]} -eq 0 ]; then
 fi
 scripts/setup.sh
 build=${BUILD_DIR:-build}
+[ -n "$dir" ] || dir="$build/screenshots"
 # Only what the pictures need: the tour depends on the program (with the demo's data) and on the demo
 # web service.
 cmake -S . -B "$build" -G Ninja >/dev/null
@@ -35,12 +41,20 @@ TMPDIR="$(cd "$build/tmp" && pwd)"
 export TMPDIR
 status=0
 for language in "${languages[@]}"; do
-  if [ -n "$dir" ] && [ ${#languages[@]} -gt 1 ]; then
-    "$tour" pictures --language "$language" --pictures "$dir/$language" || status=1
-  elif [ -n "$dir" ]; then
-    "$tour" pictures --language "$language" --pictures "$dir" || status=1
+  if ! "$tour" pictures --language "$language" --pictures "$dir/$language"; then
+    status=1
+    continue
+  fi
+  [ "$language" = en ] || continue
+  if [ "$(id -u)" != 0 ]; then
+    echo "screenshots: docs/ keeps its pictures: they are made only as root, in a neutral folder (/opt)"
+    continue
+  fi
+  if cp "$dir/en/installation-3-target.png" docs/wizard-target-page.png &&
+     cp "$dir/en/patch-5-progress.png" docs/wizard-patch-page.png; then
+    echo "screenshots: docs/wizard-target-page.png and docs/wizard-patch-page.png are the current wizard's"
   else
-    "$tour" pictures --language "$language" || status=1
+    status=1
   fi
 done
 exit $status

@@ -457,7 +457,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, OrvaneProgramE2ECancel,
 class OrvaneProgramE2EKill : public OrvaneProgramE2E, public ::testing::WithParamInterface<int> {
 protected:
     static constexpr int kFiles = 4;
-    static constexpr size_t kFileBytes = 24u << 20;
+    // Big enough that the staging is caught at work, small enough that the test's own reading of the
+    // trees (every file digested, and again at every poll for the finished product) does not crowd a
+    // busy machine: files are put in place by renames, so their size does not move the kill points.
+    static constexpr size_t kFileBytes = 6u << 20;
 
     void MakeBigProduct()
     {

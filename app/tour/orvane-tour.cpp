@@ -649,6 +649,26 @@ bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
     return true;
 }
 
+// The pictures show the folder the demo goes into. A root tour (in its mount namespace already) lays
+// build/demo/install over /opt, the folder a root installation proposes, and installs there, so that
+// the pictures show that folder rather than where this build happens to lie. As another user the
+// build's own folder is used.
+bool InstallIntoNeutralFolder(Folders& folders)
+{
+    if (geteuid() != 0)
+        return true;
+    constexpr const char* kNeutral = "/opt";
+    std::error_code error;
+    if (!fs::is_directory(kNeutral, error) ||
+        mount(folders.installation.c_str(), kNeutral, nullptr, MS_BIND, nullptr) != 0)
+        return Fail("run as root, the tour installs the demo into " + std::string(kNeutral) +
+                    " through its mount namespace, and cannot lay " + folders.installation + " over it: " +
+                    strerror(errno));
+    folders.installation = kNeutral;
+    folders.product = folders.installation + "/" + kDemoProductFolderName;
+    return true;
+}
+
 // A fresh start: the installed demo, its home and the application folders of an earlier tour or run
 // go, and so do the pictures of the roads (only those: the folder may hold other files).
 bool ClearInstallation(const Folders& folders)
@@ -707,14 +727,14 @@ int TourCommand(const Folders& folders)
     return ReportInstallation(folders.product, 0);
 }
 
-int PicturesCommand(const Folders& folders)
+int PicturesCommand(Folders folders)
 {
     // The uninstallation's copy of the program (the first instance hands its work to one and quits)
     // becomes this process's child, so that its work can be held for a picture too.
     (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
     OrvaneDesktop desktop(DesktopPaths(folders));
     const SignalGuard guard(desktop);
-    if (!ClearInstallation(folders) || !StartDisplay(desktop))
+    if (!ClearInstallation(folders) || !InstallIntoNeutralFolder(folders) || !StartDisplay(desktop))
         return 1;
     printf("Every road on a virtual display (%s); the demo is installed into %s.\n", desktop.Display().c_str(),
            folders.product.c_str());

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The scripts as a newcomer meets them, and the README's map of the source:
+#   scripts/scripts-test.sh SCRATCH TEST_EXECUTABLE...
+# run.sh and screenshots.sh run from a copy of themselves in SCRATCH, beside stand-ins for what they
+# call (the set-up, cmake, `id`, the tour), which write down how they were called: so the roads, the
+# build's targets and the pictures' folders are checked without building or starting anything. The map:
+# every top-level folder of the source, every folder inside app/ and bench/qt/ is named in the README's
+# layout, and so is every test executable the build makes (the arguments after SCRATCH).
+set -uo pipefail
+source=$(cd "$(dirname "$0")/.." && pwd)
+scratch=${1:?usage: scripts-test.sh SCRATCH TEST_EXECUTABLE...}
+shift
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# --- The README's map ---
+layout=$(awk '/^## Layout/{on=1; next} /^## /{on=0} on' "$source/README.md")
+folders=$(cd "$source" && git ls-files 2>/dev/null | awk -F/ 'NF > 1 {print $1 "/"} NF > 2 && ($1 == "app" || $1 == "bench") {print $1 "/" $2 "/"}' | sort -u)
+[ -n "$folders" ] || folders=$(cd "$source" && find . -mindepth 1 -maxdepth 1 -type d ! -name .git ! -name 'build*' -printf '%P/\n')
+for folder in $folders; do
+  # A top-level folder of folders (platform/) is named by its folders.
+  case "$folder" in
+    */*/) name="\`$folder\`" ;;
+    *) name="\`$folder" ;;
+  esac
+  grep -qF "$name" <<<"$layout" || fail "the README's layout does not name $folder"
+done
+for executable in "$@"; do
+  grep -qF "\`$executable\`" <<<"$layout" || fail "the README's layout does not name the test executable $executable"
+done
+
+# --- The scripts, beside stand-ins ---
+rm -rf "$scratch"
+mkdir -p "$scratch/repo/scripts" "$scratch/repo/docs" "$scratch/bin" "$scratch/repo/build/app"
+cp "$source/scripts/run.sh" "$source/scripts/screenshots.sh" "$source/scripts/build.sh" "$scratch/repo/scripts/"
+log="$scratch/calls"
+cat >"$scratch/repo/scripts/setup.sh" <<EOF
+#!/bin/sh
+echo "setup" >>"$log"
+EOF
+cat >"$scratch/bin/cmake" <<EOF
+#!/bin/sh
+echo "cmake \$*" >>"$log"
+EOF
+cat >"$scratch/bin/id" <<EOF
+#!/bin/sh
+echo "\${STANDIN_UID:-1000}"
+EOF
+# The tour: each call written down; its pictures command leaves the pictures the README shows.
+cat >"$scratch/repo/build/app/orvane-tour" <<EOF
+#!/bin/sh
+echo "tour \$*" >>"$log"
+if [ "\$1" = pictures ]; then
+  while [ \$# -gt 0 ]; do
+    if [ "\$1" = --pictures ]; then mkdir -p "\$2" && echo "\$2" >"\$2/installation-3-target.png" && echo "\$2" >"\$2/patch-5-progress.png"; fi
+    shift
+  done
+fi
+EOF
+chmod +x "$scratch/repo/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/id" "$scratch/repo/build/app/orvane-tour"
+
+# run SCRIPT [ARGS...]: the script in the copy, without a display unless DISPLAY is given; sets
+# status, out (standard output and error) and calls (what the stand-ins were asked).
+run() {
+  : >"$log"
+  out=$(cd "$scratch/repo" && env -u WAYLAND_DISPLAY -u LANGUAGE -u BUILD_DIR PATH="$scratch/bin:$PATH" \
+          DISPLAY="${TEST_DISPLAY:-}" "$@" 2>&1)
+  status=$?
+  calls=$(cat "$log")
+}
+expect_call() { grep -qxF -- "$1" <<<"$calls" || fail "$2: no call '$1' in:
+$calls"; }
+expect_no_call() { ! grep -q -- "$1" <<<"$calls" || fail "$2: a call matching '$1' in:
+$calls"; }
+
+run scripts/run.sh nosuch
+[ "$status" = 2 ] || fail "an unknown road: exit $status, not 2"
+grep -q "installation, patch, setstream, uninstall" <<<"$out" || fail "an unknown road is not answered with the roads: $out"
+[ -z "$calls" ] || fail "an unknown road still sets up, builds or runs: $calls"
+
+for road in patch setstream uninstall; do
+  run scripts/run.sh "$road"
+  [ "$status" != 0 ] || fail "the $road road without a display exits 0"
+  grep -q "needs a display" <<<"$out" || fail "the $road road without a display does not say it needs one: $out"
+  expect_no_call "^tour" "the $road road without a display"
+done
+
+run scripts/run.sh installation --start
+[ "$status" != 0 ] || fail "program options without a display are dropped silently"
+expect_no_call "^tour" "program options without a display"
+
+for args in "" "installation"; do
+  run scripts/run.sh $args
+  [ "$status" = 0 ] || fail "run.sh $args without a display: exit $status: $out"
+  expect_call "tour tour" "run.sh $args without a display"
+  expect_call "cmake --build build -j$(nproc) --target orvane-tour" "run.sh $args builds only the road's targets"
+  expect_no_call "^cmake --build build -j[0-9]*$" "run.sh $args builds everything"
+done
+
+TEST_DISPLAY=:99 run scripts/run.sh patch --locale de
+[ "$status" = 0 ] || fail "the patch road with a display: exit $status: $out"
+expect_call "tour run patch --locale de" "the patch road with a display"
+TEST_DISPLAY=:99 run scripts/run.sh --start
+expect_call "tour run installation --start" "program options alone with a display"
+
+run scripts/screenshots.sh --language de "$scratch/pictures"
+[ "$status" = 0 ] || fail "screenshots.sh --language de DIR: exit $status: $out"
+expect_call "tour pictures --language de --pictures $scratch/pictures/de" "screenshots.sh --language de DIR"
+expect_call "cmake --build build -j$(nproc) --target orvane-tour" "screenshots.sh builds only the tour"
+
+run scripts/screenshots.sh "$scratch/pictures"
+expect_call "tour pictures --language en --pictures $scratch/pictures/en" "screenshots.sh DIR (English)"
+expect_call "tour pictures --language de --pictures $scratch/pictures/de" "screenshots.sh DIR (German)"
+[ ! -e "$scratch/repo/docs/wizard-target-page.png" ] || fail "a user's run replaced the README's pictures"
+
+STANDIN_UID=0 run scripts/screenshots.sh
+[ "$status" = 0 ] || fail "screenshots.sh as root: exit $status: $out"
+expect_call "tour pictures --language en --pictures build/screenshots/en" "screenshots.sh"
+for picture in wizard-target-page:installation-3-target wizard-patch-page:patch-5-progress; do
+  [ "$(cat "$scratch/repo/docs/${picture%%:*}.png" 2>/dev/null)" = "build/screenshots/en" ] ||
+    fail "root's screenshots.sh did not make docs/${picture%%:*}.png from the English ${picture#*:}.png"
+done
+
+rm -rf "$scratch"
+[ $failures = 0 ] && echo "scripts and the README's map: all checks passed"
+exit $((failures > 0))
