@@ -24,7 +24,9 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct OrvaneTargetRules {
     enum class Use {
@@ -75,8 +77,10 @@ public:
     // Removes the target folder with everything in it: its entries through its own descriptor (never
     // into another mount), then the folder itself from the folder above, only when the name there
     // still is this very folder (device and inode). A target that is a link is removed as a link.
-    // NodeBusy when the name now holds something else, which is left.
-    [[nodiscard]] CXResultCode RemoveTarget();
+    // NodeBusy when the name now holds something else, which is left. Run by root, only entries of
+    // root and of the target folder's owner are removed: any other stays with all it holds, its path
+    // added to left (when given), and the target stays around it (NodeBusy).
+    [[nodiscard]] CXResultCode RemoveTarget(std::vector<std::string>* left = nullptr);
 
 private:
     // The target's path relative to Above().
