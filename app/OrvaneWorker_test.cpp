@@ -304,7 +304,7 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
 // The built worker program under a tracer, as an administrator runs it under strace: it removes a
 // product and ends by itself (no thread of its pool left running, so no break stops it with SIGSTOP),
 // and its debug lines go to root's own log, not to the standard error the wizard reads. It runs in a
-// mount namespace of its own in which a scratch folder stands for /tmp (root's log folder lies there).
+// mount namespace of its own in which a scratch folder stands for root's log folder (/tmp/kolm-0).
 TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
 {
     if (geteuid() != 0)
@@ -316,7 +316,7 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     const std::string rootTmp = folder / "tmp";
     for (const std::string& made : {app, app + "/data", product, product + "/bin", rootTmp})
         ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
-    ASSERT_EQ(chmod(rootTmp.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
     const std::string program = OrvaneTestReadFile(ORVANE_WORKER_PATH);
     ASSERT_NE(program, "<missing>");
     ASSERT_TRUE(OrvaneTestWriteFile(app + "/orvane-patcher-worker", program));
@@ -329,42 +329,34 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const std::string path = app + "/orvane-patcher-worker";
-    // The test's folder lies in /tmp itself: in the worker's namespace it is put back at its place.
-    std::vector<std::string> prefixes;
-    const std::string& base = folder.Path();
-    if (base.rfind("/tmp/", 0) == 0) {
-        for (size_t slash = base.find('/', 5); slash != std::string::npos; slash = base.find('/', slash + 1))
-            prefixes.push_back(base.substr(0, slash));
-        prefixes.push_back(base);
-    }
-    const int held = open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    const std::string heldPath = "/proc/self/fd/" + std::to_string(held);
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Only system calls from here to the exec: the test process has threads.
         const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (error < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(rootTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
-            _exit(126);
-        for (const std::string& prefix : prefixes)
-            (void)mkdir(prefix.c_str(), 0755);  // a failure shows in the mount below
-        if ((!prefixes.empty() && mount(heldPath.c_str(), folder.Path().c_str(), nullptr, MS_BIND, nullptr) != 0) ||
-            dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(error, 2) < 0)
-            _exit(126);
-        raise(SIGSTOP);  // until the tracer holds it
+        if (error < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(120);
+        // Root's log folder (the worker makes it there itself when it is missing).
+        (void)mkdir("/tmp/kolm-0", 0700);  // a failure shows in the mount below
+        if (mount(rootTmp.c_str(), "/tmp/kolm-0", nullptr, MS_BIND, nullptr) != 0)
+            _exit(121);
+        if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(error, 2) < 0)
+            _exit(123);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)  // until the tracer holds it
+            _exit(124);
         const char* argv[] = {path.c_str(), "--target", product.c_str(), "--escalationstage", "2", "--uninstall", nullptr};
         execv(path.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
     close(pair[1]);
-    close(held);
+    close(go[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the child could not prepare its namespace";
     ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0);
-    ASSERT_EQ(kill(child, SIGCONT), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
     // The wizard's side on a thread of its own: "start", then every line until the end.
     std::string heard;
     std::thread wizard([&heard, fd = pair[0]] {
@@ -412,7 +404,7 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     EXPECT_FALSE(OrvaneTestFileExists(product));
     EXPECT_EQ(OrvaneTestReadFile(errors), "") << "debug lines reached the wizard's standard error";
     struct stat st;
-    if (lstat((rootTmp + "/kolm-0/orvane-patcher.log").c_str(), &st) == 0) {
+    if (lstat((rootTmp + "/orvane-patcher.log").c_str(), &st) == 0) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 }

@@ -56,8 +56,9 @@ if(NOT result EQUAL 0 OR dynamic MATCHES "libQt")
 endif()
 # Both programs carry the hardening of a Debian package, read from the installed files themselves: a
 # position-independent executable (type DYN), a read-only relocation table (GNU_RELRO) bound at the
-# start (BIND_NOW), the stack protector's and fortify's checks among the functions they import, and,
-# where the compiler has it (CF_PROTECTION), the control-flow protection note.
+# start (BIND_NOW), and the stack protector's and fortify's checks among the functions they import.
+# (Control-flow protection is compiled in where the compiler has it, but its note in the file needs
+# every object to carry it, the C library's start files too, which Debian's do not: it is not read.)
 foreach(file ${program} ${worker})
   execute_process(COMMAND readelf -h -l -d -n --dyn-syms -W ${file} RESULT_VARIABLE result OUTPUT_VARIABLE elf)
   if(NOT result EQUAL 0)
@@ -78,9 +79,6 @@ foreach(file ${program} ${worker})
   endif()
   if(NOT elf MATCHES "__[a-z_]+_chk@")
     list(APPEND missing "fortify")
-  endif()
-  if(CF_PROTECTION AND NOT elf MATCHES "x86 feature: IBT, SHSTK")
-    list(APPEND missing "control-flow protection")
   endif()
   if(missing)
     message(FATAL_ERROR "${file} is built without: ${missing}")
