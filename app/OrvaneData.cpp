@@ -146,7 +146,7 @@ void OrvaneData::LoadStoredValue(const CXString& bundleId, const CXFilePath& tar
     {
         // The record lies in the user's home: a root instance acting for the user reads it, its
         // lock and its folders with the user's rights only.
-        CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+        CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
         if (identity)
             value = read(bundleId, target);
     }
@@ -161,7 +161,7 @@ bool OrvaneData::RemoveDataForPatchFilepath(const CXString& bundleId, const CXFi
 {
     if (!target)
         return true;
-    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
     return identity && OrvaneSettingsFile::RemoveEntry(bundleId, target);
 }
 
@@ -181,7 +181,7 @@ bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFile
         return false;
     }
     // Written as the user, so whatever is made there is the user's and no link leads elsewhere.
-    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
     if (!identity) {
         if (failure)
             *failure = "the invoking user's file identity cannot be taken";

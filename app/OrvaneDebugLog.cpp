@@ -36,7 +36,7 @@ int OpenLog(CXFilePath& path)
         return -1;
     }
     if (st.st_size > OrvaneDebugLog::kMaximumSize)
-        (void)ftruncate(fd, 0); // a log that stays long is only a longer log
+        (void)!ftruncate(fd, 0); // a log that stays long is only a longer log
     return fd;
 }
 

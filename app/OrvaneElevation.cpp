@@ -183,7 +183,7 @@ bool OrvaneElevation::UserCanDoTheWork(const CXFilePath& target, bool isUninstal
     if (!target.IsAbsolutePath())
         return false;
     const uid_t user = s_checkingUserSet ? s_checkingUser : getuid();
-    CXScopedFileIdentity identity(user, s_checkingUserSet ? static_cast<gid_t>(user) : getgid());
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(user));
     if (!identity)
         return false;
     const int flags = s_checkingUserSet ? AT_EACCESS : 0;

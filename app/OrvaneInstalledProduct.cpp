@@ -200,15 +200,13 @@ uid_t OwnerOf(const std::string& product)
 }
 
 // For an entry in another user's folder (owner 0 or above), that user's file identity with the
-// primary group of their account: what is made there is theirs, and a link in their home leads
-// nowhere they could not go themselves. False when the identity cannot be taken.
+// groups of their account (none of the caller's): what is made there is theirs, and a link in their
+// home leads nowhere they could not go themselves. False when the identity cannot be taken.
 bool TakeOwnersIdentity(int64_t owner, std::unique_ptr<CXScopedFileIdentity>& identity)
 {
     if (owner < 0)
         return true;
-    CXPasswordEntry entry;
-    const gid_t group = entry.Read(static_cast<uid_t>(owner)) ? entry.Get()->pw_gid : static_cast<gid_t>(owner);
-    identity = std::make_unique<CXScopedFileIdentity>(static_cast<uid_t>(owner), group);
+    identity = std::make_unique<CXScopedFileIdentity>(CXScopedFileIdentity::OfUser(static_cast<uid_t>(owner)));
     return static_cast<bool>(*identity);
 }
 

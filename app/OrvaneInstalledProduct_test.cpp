@@ -221,9 +221,37 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationInAUsersFolderIsRegisteredForTha
         EXPECT_TRUE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
         EXPECT_FALSE(OrvaneTestFileExists(entry));
         for (const std::string& path : {m_folder / "Games", m_product, m_product + "/readme.txt"})
-            (void)lchown(path.c_str(), 0, 0);
+            (void)!lchown(path.c_str(), 0, 0);
     }
     OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
+}
+
+// Root acting for a user whose applications folder is a link to a folder of root's group that the
+// user may not even list: the entry is written with the user's own groups only, so it is refused there.
+TEST_F(OrvaneRegistrationTest, ARootRegistrationForAUserWritesWithTheUsersGroupsOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    constexpr uid_t kUser = 4242;
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    const std::string home = m_folder / "users/ann";
+    const std::string roots = m_folder / "roots";
+    for (const std::string& folder : {m_folder / "users", home, home + "/.local", home + "/.local/share"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    for (const std::string& folder : {home, home + "/.local", home + "/.local/share"})
+        ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(mkdir(roots.c_str(), 0770), 0);
+    ASSERT_EQ(chown(roots.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(roots.c_str(), 0770), 0);
+    ASSERT_EQ(symlink(roots.c_str(), (home + "/.local/share/applications").c_str()), 0);
+    ASSERT_EQ(lchown((home + "/.local/share/applications").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(m_product.c_str(), kUser, kUser), 0);
+    OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
+    EXPECT_FALSE(Register(m_product));
+    OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
+    EXPECT_FALSE(OrvaneTestFileExists(roots + "/com.velmar.demo.desktop"));
+    EXPECT_FALSE(OrvaneTestFileExists(roots + "/com.velmar.demo.desktop.tmp"));
 }
 
 TEST_F(OrvaneRegistrationTest, AnEntryTheProductShipsIsKept)

@@ -73,7 +73,7 @@ TEST_F(OrvaneSelfDeletionTest, DeletesNothingWhenTheFolderIsNotThePrograms)
              OrvaneTestRemoveTree(app + "/data");
              mkdir((m_scratch / "real-data").c_str(), 0755);
              OrvaneTestWriteFile(m_scratch / "real-data/keep", "k");
-             symlink((m_scratch / "real-data").c_str(), (app + "/data").c_str());
+             (void)!symlink((m_scratch / "real-data").c_str(), (app + "/data").c_str());
          }},
         {"NoDataFolder", [](const std::string& app) { OrvaneTestRemoveTree(app + "/data"); }},
     };

@@ -46,7 +46,7 @@ public:
             return;
         }
         if (owner != static_cast<uid_t>(-1))
-            (void)fchown(m_fd, owner, group); // only an elevated instance gets here; a failure leaves root's file
+            (void)!fchown(m_fd, owner, group); // only an elevated instance gets here; a failure leaves root's file
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrvaneSettingsFile::kLockWaitMs);
         for (;;) {
             if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
@@ -391,7 +391,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         return false;
     }
     if (owner != static_cast<uid_t>(-1))
-        (void)fchown(fd, owner, group); // an elevated instance's file goes back to the user
+        (void)!fchown(fd, owner, group); // an elevated instance's file goes back to the user
     bool written = CXWriteAll(fd, text.GetCString(), text.GetLength()) && fsync(fd) == 0;
     int writeError = written ? 0 : errno;
     if (close(fd) != 0 && written) {

@@ -460,7 +460,7 @@ TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
 
     m_window->m_targetPath = CXFilePath("installed/Product");
     EXPECT_NE(Refusal().find("not an absolute path"), std::string::npos);
-    symlink(m_product.c_str(), (m_folder / "link").c_str());
+    (void)!symlink(m_product.c_str(), (m_folder / "link").c_str());
     m_window->m_targetPath = m_folder.FilePath("link");
     EXPECT_NE(Refusal().find("not a resolved path"), std::string::npos);
     m_window->m_targetPath = m_folder.FilePath("installed/../installed/Product");

@@ -309,7 +309,7 @@ TEST_F(OrvaneWizardTest, TheProductIsStartedByItsProgramOrElseItsFolderIsOpened)
     chmod((target + "/bin/game").c_str(), 0755);
     OrvaneTestWriteFile(m_folder / "outside", "#!/bin/sh\n");
     chmod((m_folder / "outside").c_str(), 0755);
-    symlink((m_folder / "outside").c_str(), (target + "/bin/link").c_str());
+    (void)!symlink((m_folder / "outside").c_str(), (target + "/bin/link").c_str());
     struct Case {
         const char* anchor;
         std::string expected;

@@ -236,36 +236,11 @@ bool HoldsPlainFile(int folder, const char* name)
 }
 
 // The file-system identity of the invoking user: the user, the user's group and supplementary
-// groups as the account database names them. A user without an account has the private group of
-// the same number and no other, as the rest of the program takes it.
-struct FileIdentity {
-    uid_t user = 0;
-    gid_t group = 0;
-    std::vector<gid_t> groups;
-};
+// groups as the account database names them (a user without an account has the private group of
+// the same number and no other).
+typedef CXScopedFileIdentity::Identity FileIdentity;
 
-FileIdentity InvokingIdentity()
-{
-    FileIdentity identity;
-    identity.user = InvokingUser();
-    identity.group = static_cast<gid_t>(identity.user);
-    CXPasswordEntry entry;
-    if (entry.Read(identity.user)) {
-        identity.group = entry.Get()->pw_gid;
-        int count = 16;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            identity.groups.assign(static_cast<size_t>(count), 0);
-            int n = count;
-            if (getgrouplist(entry.Get()->pw_name, identity.group, identity.groups.data(), &n) >= 0) {
-                identity.groups.resize(static_cast<size_t>(n));
-                return identity;
-            }
-            count = n > count ? n : count * 4;
-        }
-    }
-    identity.groups.assign(1, identity.group);
-    return identity;
-}
+FileIdentity InvokingIdentity() { return CXScopedFileIdentity::OfUser(InvokingUser()); }
 
 } // namespace
 
@@ -397,7 +372,9 @@ CXString OrvaneWorker::CheckAddress(const CXString& address, const CXString& web
         for (std::string* text : {&host, &wanted})
             for (char& c : *text)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (host.empty() || host != wanted || uri.GetPortNumber() != service.GetPortNumber())
+        // No port is https's own, 443: "host" and "host:443" name the same place.
+        auto port = [](const CXURI& address) { return address.GetPortNumber() ? address.GetPortNumber() : 443; };
+        if (host.empty() || host != wanted || port(uri) != port(service))
             return refusal;
         return CXString();
     }

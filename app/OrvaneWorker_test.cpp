@@ -18,6 +18,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <functional>
@@ -246,7 +250,7 @@ protected:
 // before anything is changed.
 TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
 {
-    symlink(m_folder.Path().c_str(), (m_folder / "link").c_str());
+    (void)!symlink(m_folder.Path().c_str(), (m_folder / "link").c_str());
     mkdir((m_folder / "Other").c_str(), 0755);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/uninstall.dat", std::string(4, '\0')));
     mkdir((m_folder / "Other/bin").c_str(), 0755);
@@ -296,6 +300,138 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
         EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
         Close();
         EXPECT_TRUE(OrvaneTestFileExists(m_product + "/bin/tool"));
+    }
+}
+
+// The built worker program under a tracer, as an administrator runs it under strace: it removes a
+// product and ends by itself (no thread of its pool left running, so no break stops it with SIGSTOP),
+// and its debug lines go to root's own log, not to the standard error the wizard reads. It runs in a
+// mount namespace of its own in which a scratch folder stands for root's log folder (/tmp/kolm-0).
+TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the worker program is root's";
+    OrvaneTestFolder folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    const std::string app = folder / "app";
+    const std::string product = folder / "Product";
+    const std::string rootTmp = folder / "tmp";
+    for (const std::string& made : {app, app + "/data", product, product + "/bin", rootTmp})
+        ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
+    ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
+    const std::string program = OrvaneTestReadFile(ORVANE_WORKER_PATH);
+    ASSERT_NE(program, "<missing>");
+    ASSERT_TRUE(OrvaneTestWriteFile(app + "/orvane-patcher-worker", program));
+    ASSERT_EQ(chmod((app + "/orvane-patcher-worker").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(app + "/data/patch-config.txt",
+                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0')));
+    const std::string errors = folder / "stderr.txt";
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string path = app + "/orvane-patcher-worker";
+    int go[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here to the exec: the test process has threads.
+        const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (error < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(120);
+        // Root's log folder (the worker makes it there itself when it is missing).
+        (void)mkdir("/tmp/kolm-0", 0700);  // a failure shows in the mount below
+        if (mount(rootTmp.c_str(), "/tmp/kolm-0", nullptr, MS_BIND, nullptr) != 0)
+            _exit(121);
+        if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(error, 2) < 0)
+            _exit(123);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 1)  // until the tracer holds it
+            _exit(124);
+        const char* argv[] = {path.c_str(), "--target", product.c_str(), "--escalationstage", "2", "--uninstall", nullptr};
+        execv(path.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(pair[1]);
+    close(go[0]);
+    int status = 0;
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    // The wizard's side on a thread of its own: "start", then every line until the end.
+    std::string heard;
+    std::thread wizard([&heard, fd = pair[0]] {
+        const char start[] = "start\n";
+        (void)!send(fd, start, sizeof start - 1, MSG_NOSIGNAL);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+            if (n > 0)
+                heard.append(buffer, static_cast<size_t>(n));
+    });
+    // The tracer, as strace traces: signals are handed on, a stop of the whole process is kept.
+    bool exited = false;
+    int exitCode = -1;
+    for (int waited = 0; waited < 30000 && !exited; ) {
+        const pid_t got = waitpid(child, &status, WNOHANG | __WALL);
+        if (got == 0) {
+            usleep(10000);
+            waited += 10;
+            continue;
+        }
+        if (got != child)
+            break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            exited = true;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (WIFSTOPPED(status)) {
+            const int signal = WSTOPSIG(status);
+            if ((status >> 16) == PTRACE_EVENT_STOP)
+                (void)ptrace(PTRACE_LISTEN, child, nullptr, nullptr);  // stopped, as under strace
+            else
+                (void)ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<long>(signal == SIGTRAP ? 0 : signal)));
+        }
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, __WALL) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        }
+    }
+    shutdown(pair[0], SHUT_RDWR);
+    wizard.join();
+    close(pair[0]);
+    EXPECT_TRUE(exited) << "the traced worker never ended";
+    EXPECT_EQ(exitCode, OrvaneWorker::kExitSucceeded) << heard;
+    EXPECT_NE(heard.find("end\t4\n"), std::string::npos) << heard;
+    EXPECT_FALSE(OrvaneTestFileExists(product));
+    EXPECT_EQ(OrvaneTestReadFile(errors), "") << "debug lines reached the wizard's standard error";
+    struct stat st;
+    if (lstat((rootTmp + "/orvane-patcher.log").c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// The port https names by default is its own: an address that spells it out names the same place,
+// whichever side spells it; any other port is another place.
+TEST(OrvaneWorkerAddress, TheDefaultPortSpelledOutIsTheSamePlace)
+{
+    const struct {
+        const char* address;
+        const char* host;
+        bool accepted;
+    } rows[] = {
+        {"https://updates.example.com:443/c", "updates.example.com", true},
+        {"https://updates.example.com/c", "updates.example.com:443", true},
+        {"https://updates.example.com:443/c", "updates.example.com:443", true},
+        {"https://updates.example.com/c", "updates.example.com", true},
+        {"https://updates.example.com:8443/c", "updates.example.com", false},
+        {"https://updates.example.com/c", "updates.example.com:8443", false},
+        {"https://updates.example.com:80/c", "updates.example.com", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.address) + " on " + row.host);
+        const CXString refusal = OrvaneWorker::CheckAddress(row.address, row.host, CXFilePath("/nonexistent"));
+        EXPECT_EQ(refusal.IsEmpty(), row.accepted) << refusal.GetCString();
     }
 }
 

@@ -212,12 +212,13 @@ double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
 // The worker's application folder: a copy of the worker, its configuration naming the trees' control
 // and data files (linked in) as its built-in patch, and the folder that stands for /tmp in its
 // namespace. The anchor is the last file, one the patch leaves alone.
-bool MakeWorkerFolder(const Trees& trees, size_t size)
+bool MakeWorkerFolder(const Trees& trees, size_t size, const std::string& worker = kWorkerProgram,
+                      const std::string& folder = "worker-app")
 {
-    const std::string app = trees.folder + "/worker-app";
+    const std::string app = trees.folder + "/" + folder;
     const std::string anchor = "file-" + std::to_string(size / kFileSize - 1) + ".bin";
     return FreshFolder(app) && mkdir((app + "/data").c_str(), 0755) == 0 &&
-           bench::Run("cp '" + std::string(kWorkerProgram) + "' '" + app + "/orvane-patcher-worker'") &&
+           bench::Run("cp '" + worker + "' '" + app + "/orvane-patcher-worker'") &&
            link((trees.folder + "/control.txt").c_str(), (app + "/data/control.txt").c_str()) == 0 &&
            link((trees.folder + "/data.bin").c_str(), (app + "/data/data.bin").c_str()) == 0 &&
            bench::WriteFile(app + "/data/patch-config.txt",
@@ -230,7 +231,7 @@ bool MakeWorkerFolder(const Trees& trees, size_t size)
 
 // Applies the patch to a fresh copy of the old tree through the worker, as root; answers the wall
 // time from starting the worker to its end, with the protocol read as the wizard reads it.
-double ApplyThroughWorker(const Trees& trees, std::string& error)
+double ApplyThroughWorker(const Trees& trees, std::string& error, const std::string& folder = "worker-app")
 {
     const std::string target = trees.folder + "/target";
     if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") ||
@@ -238,7 +239,7 @@ double ApplyThroughWorker(const Trees& trees, std::string& error)
         error = "could not copy the old tree";
         return -1;
     }
-    const std::string program = trees.folder + "/worker-app/orvane-patcher-worker";
+    const std::string program = trees.folder + "/" + folder + "/orvane-patcher-worker";
     const std::string rootTmp = trees.folder + "/root-tmp";
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -719,15 +720,26 @@ void BM_PatchThroughWorker(benchmark::State& state)
         state.SkipWithError("the trees or the worker's folder could not be made");
         return;
     }
+    // KOLM_BASELINE_WORKER names the worker of an earlier build, run as a third contender in the same
+    // rounds: the ratio of this build's worker over it is what a change costs.
+    const char* baseline = getenv("KOLM_BASELINE_WORKER");
+    if (baseline && *baseline && !MakeWorkerFolder(trees, size, baseline, "baseline-app")) {
+        state.SkipWithError("the earlier build's worker could not be laid out");
+        return;
+    }
     const std::string loadBefore = LoadAverage();
     const int rounds = bench::Rounds(7);
+    std::vector<bench::Yardstick> others = {
+        {"ours in a process of its own (the task in the process, no protocol)", "in_process", [&](std::string& error) {
+             long peak = 0;
+             return ApplyOurs(trees, peak, error);
+         }}};
+    if (baseline && *baseline)
+        others.push_back({"the worker of an earlier build (KOLM_BASELINE_WORKER)", "baseline_worker",
+                          [&](std::string& error) { return ApplyThroughWorker(trees, error, "baseline-app"); }});
     auto figures = bench::InterleaveAll(
         state, "whole root patch, " + std::to_string(mebibytes) + " MiB, through the worker", rounds,
-        bench::RatioKind::Time, [&](std::string& error) { return ApplyThroughWorker(trees, error); },
-        {{"ours in a process of its own (the task in the process, no protocol)", "in_process", [&](std::string& error) {
-              long peak = 0;
-              return ApplyOurs(trees, peak, error);
-          }}});
+        bench::RatioKind::Time, [&](std::string& error) { return ApplyThroughWorker(trees, error); }, others);
     (void)bench::Run("rm -rf '" + trees.folder + "'");
     if (figures.empty())
         return;
@@ -738,6 +750,10 @@ void BM_PatchThroughWorker(benchmark::State& state)
            figures[0].yardstick.median, figures[0].yardstick.min, figures[0].yardstick.max, figures[0].ratio.median,
            figures[0].ratio.min, figures[0].ratio.max, figures[0].ratio.median <= 1.05 ? "met" : "MISSED",
            loadBefore.c_str(), LoadAverage().c_str());
+    if (figures.size() > 1)
+        printf("whole root patch %ld MiB: this build's worker over the earlier build's, ratio median %.3f (min %.3f, "
+               "max %.3f); the earlier worker's median %.3f s\n",
+               mebibytes, figures[1].ratio.median, figures[1].ratio.min, figures[1].ratio.max, figures[1].yardstick.median);
     fflush(stdout);
 }
 BENCHMARK(BM_PatchThroughWorker)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -132,7 +132,7 @@ TEST(ApplyDiffFromStream, FromAWindowOfAnInflatingStream)
     output.Close();
     oldFile.Close();
     std::string command = std::string("rm -rf ") + folder;
-    (void)system(command.c_str());
+    (void)!system(command.c_str());
 }
 
 // Many records over several MiB: copies and literals that straddle the applier's 1 MiB assembly

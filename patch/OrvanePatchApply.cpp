@@ -25,6 +25,9 @@
 //  - Every file the step opens, makes or changes in the target (the staged file, the source, the
 //    mode) is reached through the target folder held open, never through a link: a step whose path
 //    meets one fails.
+//  - The staged file is written, handed its owner and mode, and hinted to the disk through the one
+//    descriptor it was made on, never opened by its name again; the commit renames it only while
+//    its name still holds that file (device and inode).
 //  - A file that replaces another keeps the old file's owner and group (when the task runs as root)
 //    and, where the operation names no permissions, its mode.
 
@@ -46,17 +49,12 @@ namespace {
 // Starts writing a finished file's bytes to the disk, without waiting for them. The commit flushes
 // the whole file system once; started here, most of that work is done while the next operations are
 // applied. Only a hint: what makes the files durable is still the commit's flush.
-void StartWriteBack(OrvaneTask_ApplyFilePatches& task, const CXFilePath& path)
+void StartWriteBack(int fd)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
-    int fd = -1;
-    if (task.TargetFolder().OpenFile(path, O_RDONLY, 0, fd).IsFailure())
-        return;
     (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: a failure changes nothing
-    close(fd);
 #else
-    (void)task;
-    (void)path;
+    (void)fd;
 #endif
 }
 
@@ -92,6 +90,7 @@ public:
     OperationStep(OrvaneTask_ApplyFilePatches& task, const PatchOperation& operation)
         : m_task(task), m_operation(operation), m_reader(nullptr)
     {
+        m_madeFacts = {};
         if (operation.sourceFilepath) {
             m_source = task.m_targetPath;
             m_source.AddPath(operation.sourceFilepath);
@@ -101,6 +100,14 @@ public:
             m_destination.AddPath(operation.destinationFilepath);
         }
     }
+
+    ~OperationStep()
+    {
+        if (m_writeFd >= 0)
+            close(m_writeFd);
+    }
+    OperationStep(const OperationStep&) = delete;
+    OperationStep& operator=(const OperationStep&) = delete;
 
     bool Run(OrvanePatchData* reader, bool foundInNewForm)
     {
@@ -141,12 +148,17 @@ private:
         return Fail(CXLocalisedString(CXString(key), path), detail);
     }
 
-    void Record(const CXFilePath& source, const CXFilePath& destination, bool keepOnCancel)
+    void Record(const CXFilePath& source, const CXFilePath& destination, bool keepOnCancel,
+                const struct stat* made = nullptr)
     {
         OrvaneTask_ApplyFilePatches::CleanupOperation record;
         record.sourceFilepath = source;
         record.destinationFilepath = destination;
         record.keepOnCancel = keepOnCancel;
+        if (made) {
+            record.made = true;
+            record.madeFacts = *made;
+        }
         m_task.m_cleanupOperations.Append(record);
     }
 
@@ -166,12 +178,14 @@ private:
     // missing folders now. Fails with the given key when no staged file can be made.
     bool StageDestination(const char* commandName, const char* failureKey)
     {
-        m_writeTarget = m_task.CreateTemporaryFileFor(m_destination);
-        if (!m_writeTarget) {
+        m_writeTarget = m_task.CreateTemporaryFileFor(m_destination, &m_writeFd);
+        if (!m_writeTarget || m_writeFd < 0 || fstat(m_writeFd, &m_madeFacts) != 0) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - !targetFilepath", commandName);
+            if (m_writeTarget)
+                (void)m_task.DeleteWithAutoRetry(m_writeTarget);  // just made, empty; only clutter if it stays
             return Fail(failureKey, m_destination);
         }
-        Record(m_writeTarget, m_destination, false);
+        Record(m_writeTarget, m_destination, false, &m_madeFacts);
         if (!m_task.EntryExistsInTarget(m_destination)) {
             m_task.MakeParentDirectoriesForPath(m_destination);
             // Seen now rather than at the commit: a destination whose folder cannot be made (a file
@@ -207,7 +221,7 @@ private:
         struct stat old;
         if (folder.Stat(m_destination, old).IsFailure() || !S_ISREG(old.st_mode))
             return true;  // nothing replaced (or not a file): the staged file stays as made
-        if (geteuid() == 0 && folder.SetOwner(m_writeTarget, old.st_uid, old.st_gid).IsFailure()) {
+        if (geteuid() == 0 && fchown(m_writeFd, old.st_uid, old.st_gid) != 0) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the owner of '%s'",
                              m_writeTarget.c_str(), m_destination.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -223,7 +237,7 @@ private:
             keep &= 0777;
         }
         if (CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given).IsOK() && !given &&
-            folder.SetMode(m_writeTarget, keep).IsFailure()) {
+            fchmod(m_writeFd, keep) != 0) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the mode of '%s'",
                              m_writeTarget.c_str(), m_destination.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -247,7 +261,7 @@ private:
             return false;
 
         CXStreamFile file;
-        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, file)) {
+        if (!AdoptStagedFile(file)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file creation failed: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -265,7 +279,7 @@ private:
                              m_writeTarget.c_str(), error.GetCString());
             return Fail("$orvane_task_failed_unable_write_new_file", m_destination, error);
         }
-        StartWriteBack(m_task, m_writeTarget);
+        StartWriteBack(m_writeFd);
         if (!KeepReplacedFileFacts())
             return false;
         return SetPermissions(m_writeTarget, kCreateFilePermissions);
@@ -295,7 +309,7 @@ private:
             return Fail("$orvane_task_failed_read_file", m_source);
         }
         CXStreamFile target;
-        if (!m_task.OpenFileInTarget(m_writeTarget, O_RDWR, target)) {
+        if (!AdoptStagedFile(target)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_create_file", m_destination);
@@ -327,10 +341,22 @@ private:
             m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_MOVE_FILE - copy failed");
             return Fail("$orvane_task_failed_copy_existing_file", m_source);
         }
-        StartWriteBack(m_task, m_writeTarget);
+        StartWriteBack(m_writeFd);
         if (!KeepReplacedFileFacts())
             return false;
         return SetPermissions(m_writeTarget, kEditFilePermissions);
+    }
+
+    // The staged file, through a second descriptor of the one it was made on (at its start).
+    bool AdoptStagedFile(CXStreamFile& file)
+    {
+        const int fd = m_writeFd < 0 ? -1 : fcntl(m_writeFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        return file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
     }
 
     // Takes back the record of the staged file (the last one made) and deletes the file.
@@ -376,7 +402,13 @@ private:
                              m_destination.c_str(), mode, mode & 0777);
             mode &= 0777;
         }
-        if (result.IsOK() && given) {
+        if (result.IsOK() && given && m_writeFd >= 0 && path == m_writeTarget) {
+            // The staged file: on the descriptor it was made on (the failure seam sees it by name).
+            if (int error = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Chmod, path.c_str(), nullptr))
+                result = CXResultCode::FromPosixErr(error);
+            else if (fchmod(m_writeFd, static_cast<mode_t>(mode)) != 0)
+                result = CXResultCode::FromPosixErr(errno);
+        } else if (result.IsOK() && given) {
             CXConfinedFolder& folder = m_task.TargetFolder();
             result = folder.IsOpen() ? folder.SetMode(path, static_cast<mode_t>(mode)) : CXResultCode(CXResultCode::NotFound);
             if (folder.WasRefused()) {
@@ -417,6 +449,9 @@ private:
     CXFilePath m_source;
     CXFilePath m_destination;
     CXFilePath m_writeTarget;
+    // The descriptor the staged file was made on, and its facts then.
+    int m_writeFd = -1;
+    struct stat m_madeFacts;
 };
 
 }  // namespace
@@ -468,11 +503,15 @@ bool OrvaneTask_ApplyFilePatches::DownloadPatchData(const CXURI& dataURI, const 
                                                     const CXStreamProgressFunction& progress, CXStringEdit& error,
                                                     CXStringEdit& detail, bool resume)
 {
-    // The file was made exclusively in "patcher-temp" and is opened there through the target folder.
+    // The file was made exclusively in "patcher-temp"; it is written through the descriptor it was made
+    // on (never opened by its name again), else, made by somebody else, through the target folder.
     return OrvanePatchData::DownloadPatchData(
         dataURI, filepath, progress, error, detail, resume, [this](const CXString& line) { PatchLog(line); },
         [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, nullptr,
-        [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); },
+        [this](const CXFilePath& path, CXStreamFile& file) {
+            return m_madeDataFd >= 0 ? OpenMadeDataFile(m_madeDataFd, file, CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE)
+                                     : OpenFileInTarget(path, O_RDWR, file);
+        },
         m_dataFileSize);
 }
 

@@ -21,8 +21,11 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <dirent.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -634,9 +637,10 @@ TEST_F(Confinement, UnderUmaskZeroRootMakesNothingWritableByOthers)
 }
 
 // A file the patch replaces is, by the time it looks, a second name of a set-user-id program of
-// root (a hard link planted where protected_hardlinks is off; planted here by the test). The new file
-// takes the old one's owner and mode, but never its set-id bits; a control file's sticky bit is not
-// set either. The program itself is untouched.
+// root (a hard link planted where protected_hardlinks is off; planted here by the test): root opens
+// no file with a second name, so the patch is refused and the program is untouched. A plain copy with
+// the same mode is replaced: the new file takes the old one's owner and mode, but never its set-id
+// bits; a control file's sticky bit is not set either.
 TEST_F(Confinement, RootNeverCopiesOrSetsSetIDBits)
 {
     if (geteuid() != 0)
@@ -654,9 +658,21 @@ TEST_F(Confinement, RootNeverCopiesOrSetsSetIDBits)
     Edit(ops, records, "data/text/keep-0", "root's program", bytes, "");
     ops += Op("create-folder", "data/sticky", "    destination-permissions \"posix:vrwxrwxr-x\"\n");
     WriteControl(ops, records);
-    const Info record = RunPatch();
-    ASSERT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail) << "\n" << Log();
+    // Planted as a second name of root's program, the file is not even read: the patch is refused and
+    // the program keeps its bytes and its mode.
+    Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("is a file with a second name"), std::string::npos) << S(record.detail);
     struct stat st;
+    ASSERT_EQ(lstat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(OrvaneTestReadFile(program), "root's program");
+    // A copy of it in the product, with the same mode, is replaced by a file without the bit.
+    ASSERT_EQ(unlink(planted.c_str()), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(planted, "root's program"));
+    ASSERT_EQ(chmod(planted.c_str(), 04755), 0);
+    record = RunPatch();
+    ASSERT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.detail) << "\n" << Log();
     ASSERT_EQ(lstat(planted.c_str(), &st), 0);
     EXPECT_EQ(OrvaneTestReadFile(planted), bytes);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -755,6 +771,212 @@ TEST_F(Confinement, ThePreflightNeverReadsThroughALinkAtAFile)
     EXPECT_EQ(S(record.detail).find(MD5("root's secret")), std::string::npos) << S(record.detail);
     EXPECT_EQ(Log().find(MD5("root's secret")), std::string::npos);
 }
+
+// A file the pre-flight checksums replaced by a second name (a hard link) of a file of root that
+// only root may read: run by root, the task opens no file with a second name, so nothing of that file
+// shows, and the failure says what it met.
+TEST_F(Confinement, ThePreflightNeverReadsAFileWithASecondName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file with a second name is refused to root only";
+    MakeProduct();
+    WritePatch();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_outside + "/secret", "root's secret"));
+    ASSERT_EQ(chmod((m_outside + "/secret").c_str(), 0600), 0);
+    const std::string keep = m_target + "/data/text/keep-0";
+    ASSERT_EQ(unlink(keep.c_str()), 0);
+    ASSERT_EQ(link((m_outside + "/secret").c_str(), keep.c_str()), 0);
+    const Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.detail).find(MD5("root's secret")), std::string::npos) << S(record.detail);
+    EXPECT_EQ(Log().find(MD5("root's secret")), std::string::npos);
+    EXPECT_NE(S(record.detail).find("is a file with a second name (a hard link)"), std::string::npos)
+        << S(record.detail);
+    EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << S(record.detail);
+}
+
+// The staged file swapped, after it was made and before it is written, for a second name of a file
+// of root outside the target (what a user who owns "patcher-temp" can do where hard links to others'
+// files are allowed). The task writes through the descriptor it made the file on, never through the
+// name: the file outside keeps its bytes, and the commit refuses the name that no longer holds the
+// file made there.
+TEST_F(Confinement, AStagedFileSwappedForASecondNameIsNeverWrittenOrCommitted)
+{
+    MakeProduct();
+    const std::string outsideFile = m_outside + "/root-file";
+    ASSERT_TRUE(OrvaneTestWriteFile(outsideFile, "root's own file"));
+    std::string ops;
+    std::string records;
+    const std::string bytes = "the patch's new file";
+    ops += Op("create-file", "fresh/new", "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+    records += DataRecord(bytes, MD5(bytes));
+    WriteControl(ops, records);
+    const std::string temporary = m_target + "/patcher-temp";
+    int swapped = 0;
+    // The folder of the new file is made after its staged file, before the staged file is written.
+    CXFileSystem::SetFailureHookForTesting([&](CXFileSystem::Call call, const char* path, const char*) {
+        if (call != CXFileSystem::Call::Mkdir || std::string(path) != m_target + "/fresh")
+            return 0;
+        if (DIR* dir = opendir(temporary.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name.rfind("temp-", 0) != 0)
+                    continue;
+                const std::string staged = temporary + "/" + name;
+                if (unlink(staged.c_str()) == 0 && link(outsideFile.c_str(), staged.c_str()) == 0)
+                    ++swapped;
+            }
+            closedir(dir);
+        }
+        return 0;
+    });
+    const Info record = RunPatch();
+    CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+    ASSERT_EQ(swapped, 1);
+    EXPECT_EQ(OrvaneTestReadFile(outsideFile), "root's own file");
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("no longer holds the file the patch made there"), std::string::npos)
+        << S(record.detail) << "\n" << Log();
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/fresh/new"), "<missing>");
+}
+
+// A folder of a user made to look like a product (the anchor and "uninstall.dat" are the user's to
+// write) that holds a folder of another user and one of root: root's uninstall removes what is root's
+// or the user's, leaves the other user's folder with all it holds, and names it in the outcome.
+TEST_F(Confinement, RootsUninstallLeavesTheFilesOfOtherUsersAndNamesThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files as other users";
+    ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/tool", "anchor"));
+    std::string list;
+    PutBE(list, 0, 4);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    for (const char* folder : {"/users", "/roots", "/others"}) {
+        ASSERT_EQ(mkdir((m_target + folder).c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + folder + "/file", folder));
+    }
+    const std::string othersFile = m_target + "/users/of-another";
+    ASSERT_TRUE(OrvaneTestWriteFile(othersFile, "another user's"));
+    for (const std::string& path : {m_target, m_target + "/tool", m_target + "/uninstall.dat", m_target + "/users",
+                                    m_target + "/users/file"})
+        ASSERT_EQ(lchown(path.c_str(), kUser, kGroup), 0) << path;
+    for (const std::string& path : {m_target + "/others", m_target + "/others/file", othersFile})
+        ASSERT_EQ(lchown(path.c_str(), kOtherUser, kOtherGroup), 0) << path;
+
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    Info record = OrvaneTestWaitFor(task, [](int32_t s) {
+        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+    });
+    if (record.state == Info::STATE_RETRY_QUESTION) {
+        task.SetRetryResponse(false);
+        record = OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    }
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/others/file"), "/others");
+    EXPECT_EQ(OrvaneTestReadFile(othersFile), "another user's");
+    for (const char* gone : {"/roots", "/tool", "/uninstall.dat", "/users/file"}) {
+        struct stat st;
+        EXPECT_NE(lstat((m_target + gone).c_str(), &st), 0) << gone;
+    }
+    EXPECT_NE(S(record.detail).find("'" + m_target + "/others'"), std::string::npos) << S(record.detail);
+    EXPECT_NE(S(record.detail).find("'" + othersFile + "'"), std::string::npos) << S(record.detail);
+}
+
+// ---- Mounts below the target ----
+
+std::ostream& operator<<(std::ostream& out, CXConfinedFolder::Resolver resolver)
+{
+    return out << (resolver == CXConfinedFolder::Resolver::Walk ? "Walk" : "Openat2");
+}
+
+// A file system of its own (a small tmpfs) mounted over a folder of the product, removed again at the
+// end. Skips where the test may not mount. Each test runs with openat2 and with the walk.
+class Mounted : public Confinement, public testing::WithParamInterface<CXConfinedFolder::Resolver> {
+protected:
+    void SetUp() override
+    {
+        Confinement::SetUp();
+        CXConfinedFolder::SetResolverForTesting(GetParam());
+    }
+    void TearDown() override
+    {
+        if (!m_mount.empty())
+            (void)umount2(m_mount.c_str(), MNT_DETACH);  // a failure leaves a mount the run ends anyway
+        Confinement::TearDown();
+    }
+    bool MountOver(const std::string& folder)
+    {
+        if (mount("orvane-test", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        m_mount = folder;
+        return true;
+    }
+    std::string m_mount;
+};
+
+// The uninstall's list names files inside the mounted folder: none of them is deleted (before, the
+// listed paths crossed into the mount and only the whole-tree pass stopped there).
+TEST_P(Mounted, TheUninstallsListedPathsStayOnTheTargetsFileSystem)
+{
+    MakeProduct();
+    const std::string text = m_target + "/data/text";
+    if (geteuid() != 0 || !MountOver(text))
+        GTEST_SKIP() << "needs root and a mount";
+    LayOutText(text + "/inner", "mounted");
+    std::string list;
+    PutBE(list, 0, 4);
+    for (int i = 0; i < kFiles; ++i)
+        list += PrefixedString(text + "/inner/keep-" + std::to_string(i));
+    list += PrefixedString(text + "/inner");
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    const OrvaneTestSnapshot mountedBefore = OrvaneTestTakeSnapshot(text);
+
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    // The mounted folder keeps the target: the question to try again is answered "no".
+    Info record = OrvaneTestWaitFor(task, [](int32_t s) {
+        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+    });
+    if (record.state == Info::STATE_RETRY_QUESTION) {
+        task.SetRetryResponse(false);
+        record = OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    }
+    EXPECT_EQ(OrvaneTestTakeSnapshot(text), mountedBefore);
+}
+
+// A patch that would read and replace files inside the mounted folder is refused, in words that name
+// the mount, not a link; nothing inside the mount changes.
+TEST_P(Mounted, APatchStaysOnTheTargetsFileSystemAndSaysSo)
+{
+    MakeProduct();
+    const std::string text = m_target + "/data/text";
+    if (geteuid() != 0 || !MountOver(text))
+        GTEST_SKIP() << "needs root and a mount";
+    LayOutText(text + "/inner", "inside");
+    std::string ops;
+    std::string records;
+    Edit(ops, records, "data/text/inner/keep-0", "inside keep 0", NewBytes(0), "");
+    WriteControl(ops, records);
+    const OrvaneTestSnapshot mountedBefore = OrvaneTestTakeSnapshot(text);
+    const Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("lies on another file system than the target folder (a mount)"), std::string::npos)
+        << S(record.detail) << "\n" << Log();
+    EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << S(record.detail);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(text), mountedBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, Mounted,
+                         testing::Values(CXConfinedFolder::Resolver::Automatic, CXConfinedFolder::Resolver::Walk),
+                         [](const testing::TestParamInfo<CXConfinedFolder::Resolver>& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
 
 // ---- Owners ----
 

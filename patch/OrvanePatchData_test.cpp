@@ -367,7 +367,7 @@ TEST_F(OrvanePatchDataTest, WritesIntoARealFile)
     }
     EXPECT_EQ(S(CXStringReadFromFilePath(CXFilePath(path.c_str()))), payload);
     std::string command = std::string("rm -rf ") + folder;
-    (void)system(command.c_str());
+    (void)!system(command.c_str());
 }
 
 // ---- Downloading ----
@@ -385,7 +385,7 @@ protected:
     {
         CXStreamFile::SetOpenErrorForTesting(0);
         std::string command = std::string("rm -rf ") + m_folder;
-        (void)system(command.c_str());
+        (void)!system(command.c_str());
         OrvanePatchDataTest::TearDown();
     }
 

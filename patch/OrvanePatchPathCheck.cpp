@@ -184,10 +184,25 @@ CXResultCode CheckPath(const std::string& realTarget, const CXFilePath& path, CX
 
 } // namespace
 
-CXString DescribeTargetRefusal(const char* step, const char* path)
+CXString DescribeTargetRefusal(const char* step, const char* path, CXConfinedFolder::Refusal why)
 {
+    const char* text = kLeavesThroughLink;
+    switch (why) {
+    case CXConfinedFolder::Refusal::SecondName:
+        text = "is a file with a second name (a hard link)";
+        break;
+    case CXConfinedFolder::Refusal::OtherFileSystem:
+        text = "lies on another file system than the target folder (a mount)";
+        break;
+    case CXConfinedFolder::Refusal::NotTheFileMade:
+        text = "no longer holds the file the patch made there";
+        break;
+    case CXConfinedFolder::Refusal::None:
+    case CXConfinedFolder::Refusal::Link:
+        break;
+    }
     return CXString::Fromf("%s> the path '%s' %s; the patch is refused", step,
-                           Printable(CXFilePath(path ? path : "")).GetCString(), kLeavesThroughLink);
+                           Printable(CXFilePath(path ? path : "")).GetCString(), text);
 }
 
 CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path, CXString& reason)

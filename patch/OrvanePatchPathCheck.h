@@ -23,6 +23,7 @@
 #include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 #include "patch/PatchOperation.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
 // OK when every operation keeps inside target; AccessDenied with the reason in detail (the first
@@ -32,8 +33,11 @@
                                                     CXString& detail);
 
 // The failure detail of a step whose path the held target folder refused: "<step>> the path '<path>'
-// leads out of the target folder through a symbolic link; the patch is refused".
-CXString DescribeTargetRefusal(const char* step, const char* path);
+// <why>; the patch is refused", where why says what was met: "leads out of the target folder through
+// a symbolic link", "is a file with a second name (a hard link)", "lies on another file system than
+// the target folder (a mount)" or "no longer holds the file the patch made there".
+CXString DescribeTargetRefusal(const char* step, const char* path,
+                               CXConfinedFolder::Refusal why = CXConfinedFolder::Refusal::Link);
 
 // One path relative to target. OK, or AccessDenied with the reason (without the path) in reason.
 [[nodiscard]] CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path,

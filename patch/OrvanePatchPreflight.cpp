@@ -283,6 +283,15 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                 takeSourceDigest();
                 if (sourceResult.IsFailure()) {
                     message = CXLocalisedString(CXString("$orvane_task_failed_checksum"), source);
+                    // A file the target folder refuses (a link, a second name, a mount) is named as such:
+                    // looked at once more through the task's own folder, which keeps the refusal.
+                    if (sourceResult == CXResultCode::AccessDenied) {
+                        CXResultCode again;
+                        (void)ComputeTargetFileMD5(source, again);
+                        const CXString refusal = GetTargetRefusalDetail();
+                        if (!refusal.IsEmpty())
+                            message = refusal;
+                    }
                     return false;
                 }
                 if (sourceDigest != operation.sourceChecksum) {

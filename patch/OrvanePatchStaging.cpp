@@ -185,7 +185,8 @@ CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalDetail()
     const std::string& path = m_targetFolder.GetFirstRefusedPath();
     if (path.empty())
         return CXString();
-    const CXString detail = DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::Proc", path.c_str());
+    const CXString detail =
+        DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::Proc", path.c_str(), m_targetFolder.GetFirstRefusal());
     if (m_loggedTargetRefusal != detail) {
         m_loggedTargetRefusal = detail;
         PatchLog(detail);
@@ -219,10 +220,22 @@ bool OpenForReadingBelow(int folderFd, const CXFilePath& folderPath, const CXFil
 
 CXString OrvaneTask_ApplyFilePatches::ComputeTargetFileMD5(const CXFilePath& path, CXResultCode& result)
 {
+    // Through the task's own target folder (this is the task's thread): a refusal is remembered there
+    // and named in the failure.
     CXConfinedFolder& folder = TargetFolder();
-    CXStreamFile file;
-    if (!OpenForReadingBelow(folder.GetDescriptor(), folder.GetPath(), path, file, result))
+    if (!folder.IsOpen()) {
+        result = CXResultCode::NotFound;  // no target yet: nothing below it
         return CXString();
+    }
+    int fd = -1;
+    result = folder.OpenFile(path, O_RDONLY, 0, fd);
+    if (result.IsFailure())
+        return CXString();
+    CXStreamFile file;
+    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ)) {
+        result = file.GetLastResult();
+        return CXString();
+    }
     return OrvanePatchData::ComputeFileMD5(file, result);
 }
 
@@ -312,8 +325,11 @@ CXFilePath OrvaneTask_ApplyFilePatches::GetTemporaryFolderPath() const
 
 // The shared work of the two temporary-name operations; with create, the file is made exclusively
 // (a name that turns out taken is passed over like one that was seen taken).
-static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXFilePath& forPath, bool create)
+static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXFilePath& forPath, bool create,
+                                    int* kept = nullptr)
 {
+    if (kept)
+        *kept = -1;
     const CXFilePath folder = task.GetTemporaryFolderPath();
     if (!folder)
         return CXFilePath();
@@ -334,9 +350,12 @@ static CXFilePath MakeTemporaryName(OrvaneTask_ApplyFilePatches& task, const CXF
         candidate.AddPath(CXString::Fromf("temp-%lld-%d.tmp", static_cast<long long>(nanoseconds), counter));
         if (create) {
             int fd = -1;
-            const CXResultCode result = target.OpenFile(candidate, O_WRONLY | O_CREAT | O_EXCL, CreationMode(false), fd);
+            const CXResultCode result = target.OpenFile(candidate, O_RDWR | O_CREAT | O_EXCL, CreationMode(false), fd);
             if (fd >= 0) {
-                close(fd);
+                if (kept)
+                    *kept = fd;
+                else
+                    close(fd);
             } else if (result == CXResultCode::DuplicateNode) {
                 continue;
             } else {
@@ -360,9 +379,9 @@ CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor(const CXFileP
     return MakeTemporaryName(*this, path, false);
 }
 
-CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath& path)
+CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath& path, int* fd)
 {
-    return MakeTemporaryName(*this, path, true);
+    return MakeTemporaryName(*this, path, true, fd);
 }
 
 // Makes first and its missing parents, outermost first, recording each folder made. Answers the
@@ -464,7 +483,8 @@ bool OrvaneTask_ApplyFilePatches::FinalisePatchOperations()
 
     for (unsigned long i = 0; i < m_cleanupOperations.GetCount(); ++i) {
         const CleanupOperation record = m_cleanupOperations[i];
-        if (!FinaliseRename(record.destinationFilepath, record.sourceFilepath, reverts, backups)) {
+        if (!FinaliseRename(record.destinationFilepath, record.sourceFilepath, reverts, backups,
+                            record.made ? &record.madeFacts : nullptr)) {
             PatchLog("OrvaneTask_ApplyFilePatches::FinalisePatchOperations> FinaliseRename failed; undoing cleanup");
             UndoCleanupOperations(reverts);
             SyncTargetFileSystem(*this, m_targetPath);
@@ -490,7 +510,7 @@ bool OrvaneTask_ApplyFilePatches::FinalisePatchOperations()
 
 bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFilepath,
                                                  const CXFilePath& sourceFilepath, RevertOperationList& reverts,
-                                                 CXArray<CXFilePath>& backups)
+                                                 CXArray<CXFilePath>& backups, const struct stat* made)
 {
     const PatchOperation blank;
     if (destinationFilepath == sourceFilepath) {
@@ -508,7 +528,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
     auto refused = [&](const CXFilePath& path) {
         if (!folder.WasRefused())
             return false;
-        PatchLog(DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::FinaliseRename", path));
+        PatchLog(DescribeTargetRefusal("OrvaneTask_ApplyFilePatches::FinaliseRename", path, folder.GetFirstRefusal()));
         return true;
     };
     if (!destinationFilepath) {
@@ -596,10 +616,13 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
         reverts.Append(RevertOperation{backupLocation, destinationFilepath});
     }
     for (;;) {
-        CXResultCode result = folder.Rename(destinationFilepath, sourceFilepath);
+        // A staged file goes into place only while its name still holds the file made there.
+        CXResultCode result = made ? folder.RenameMade(destinationFilepath, sourceFilepath, *made)
+                                   : folder.Rename(destinationFilepath, sourceFilepath);
         if (result.IsOK())
             break;
-        if (refused(destinationFilepath))
+        if (refused(made && folder.GetFirstRefusal() == CXConfinedFolder::Refusal::NotTheFileMade ? sourceFilepath
+                                                                                                 : destinationFilepath))
             return false;
         CXString error = CXLocalisedString(CXString("$orvane_task_failed_move_file"), sourceFilepath, destinationFilepath);
         CXString detail = CXString::Fromf("OrvaneTask_ApplyFilePatches::FinaliseRename> rename(destinationFilepath='%s', "

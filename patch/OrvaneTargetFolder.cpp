@@ -215,7 +215,7 @@ bool OrvaneTargetFolder::ReachTarget()
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
-CXResultCode OrvaneTargetFolder::RemoveTarget(const char* last)
+CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, const char* last)
 {
     if (!m_above.IsOpen())
         return CXResultCode::NotInitialised;
@@ -234,7 +234,16 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(const char* last)
             return CXResultCode::NodeBusy;  // a folder put there since: not the one that was checked
         return m_above.Delete(below.c_str());
     }
-    CXResultCode emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), last);
+    // Root removes only what root or the folder's owner could have put there: the owner's proof that
+    // this is a product (the anchor file, "uninstall.dat") is in the owner's hands, so an entry of any
+    // other user is left, with all it holds, and named.
+    struct stat target;
+    CXFileSystem::Owners owners{0, 0, left};
+    const bool asRoot = geteuid() == 0 && fstat(m_target.GetDescriptor(), &target) == 0;
+    if (asRoot)
+        owners.second = target.st_uid;
+    CXResultCode emptied =
+        CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), asRoot ? &owners : nullptr, last);
     if (last && emptied.IsOK()) {
         emptied = m_target.DeleteTree(last);
         if (emptied == CXResultCode::NotFound)

@@ -26,7 +26,9 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct OrvaneTargetRules {
     enum class Use {
@@ -87,9 +89,11 @@ public:
     // Removes the target folder with everything in it: its entries through its own descriptor (never
     // into another mount), then the folder itself from the folder above, only when the name there
     // still is this very folder (device and inode). A target that is a link is removed as a link.
-    // NodeBusy when the name now holds something else, which is left. An entry named last (one name
-    // directly in the target) goes only once everything else is gone, just before the folder.
-    [[nodiscard]] CXResultCode RemoveTarget(const char* last = nullptr);
+    // NodeBusy when the name now holds something else, which is left. Run by root, only entries of
+    // root and of the target folder's owner are removed: any other stays with all it holds, its path
+    // added to left (when given), and the target stays around it (NodeBusy). An entry named last (one
+    // name directly in the target) goes only once everything else is gone, just before the folder.
+    [[nodiscard]] CXResultCode RemoveTarget(std::vector<std::string>* left = nullptr, const char* last = nullptr);
 
 private:
     // The target's path relative to Above().

@@ -29,7 +29,14 @@
 //    (before anything changes) when a path is empty where its command needs one, absolute, holds a
 //    ".." element, or would pass through a symbolic link out of the target.
 //  - Staged files are created exclusively, never through a link; the commit's renames act on names,
-//    never on what a link points at; the "patcher-temp" folder must be a real folder.
+//    never on what a link points at; the "patcher-temp" folder must be a real folder. A staged file
+//    (and a downloaded or joined data file) is written, read, handed its owner and mode through the
+//    descriptor it was made on, never opened by its name again, and the commit renames it only while
+//    its name still holds that file (device and inode).
+//  - Every path below the target stays on the target's file system: a mount on the way, or a file
+//    or folder of another file system, is refused. Run by root, a file of the target with a second
+//    name (a hard link) is never opened. Each refusal names what it met (a link, a second name, a
+//    mount, a file that is no longer the one made).
 //  - Every change in the target (creating, writing, renaming, linking, deleting, making folders,
 //    setting modes, in the operations, the commit, its undo and the rollback) goes through the
 //    target folder held open for the run (TargetFolder, a CXConfinedFolder): each path is resolved
@@ -89,6 +96,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 class OrvaneTask_ApplyFilePatches : public OrvaneTask, private CXThread {
@@ -104,6 +112,10 @@ public:
         // The rollback leaves the source alone: it is a file of the target (delete-file and
         // delete-folder records), not one the task wrote.
         bool keepOnCancel = false;
+        // The source is a file the task made (a staged file): its facts as made (device and inode),
+        // which the commit finds at the source's name before it renames it.
+        bool made = false;
+        struct stat madeFacts = {};
     };
     // One rename that the commit performed.
     struct RevertOperation {
@@ -182,9 +194,10 @@ public:
     // A free name "temp-%lld-%d.tmp" in the temporary folder (made on demand; it must be a real
     // folder), for a file that stands for path; nothing is created. Empty on failure.
     CXFilePath CreateTemporaryFilepathFor(const CXFilePath& path);
-    // The same, but the file is created there, empty, exclusively and never through a link, so the
-    // caller writes a file that is certainly its own (open it without OPEN_CREATE). Empty on failure.
-    CXFilePath CreateTemporaryFileFor(const CXFilePath& path);
+    // The same, but the file is created there, empty, exclusively and never through a link. With fd,
+    // the descriptor it was made on (read and write) is the caller's, to write through and close: the
+    // file is never opened by its name again. Empty (and fd -1) on failure.
+    CXFilePath CreateTemporaryFileFor(const CXFilePath& path, int* fd = nullptr);
     // Makes the missing folders above path, outermost first, recording each one made in
     // m_createdFolders. A folder that cannot be made is passed over (opening a file in it fails).
     void MakeParentDirectoriesForPath(const CXFilePath& path);
@@ -205,9 +218,10 @@ public:
     void DeleteDirectoriesCreatedDuringPatchAttempt();
     // The commit of m_cleanupOperations. False when it gave up; its renames are then undone.
     bool FinalisePatchOperations();
-    // Commits one cleanup record.
+    // Commits one cleanup record. With made, the source is renamed only while it still is that file
+    // (device and inode); another file there fails the commit with a refusal.
     bool FinaliseRename(const CXFilePath& destinationFilepath, const CXFilePath& sourceFilepath,
-                        RevertOperationList& reverts, CXArray<CXFilePath>& backups);
+                        RevertOperationList& reverts, CXArray<CXFilePath>& backups, const struct stat* made = nullptr);
     // Undoes a partial commit, last rename first, and empties the list.
     void UndoCleanupOperations(RevertOperationList& reverts);
     // The rollback: deletes what the task wrote, last record first, and empties the list.
@@ -287,6 +301,8 @@ public:
     bool DownloadPatchData(const CXURI& dataURI, const CXFilePath& filepath, const CXStreamProgressFunction& progress,
                            CXStringEdit& error, CXStringEdit& detail, bool resume);
     bool PerformWriteData(CXStreamFile& output, CXString& error);
+    // A second descriptor of fd (a file the run made), from its start, adopted by file in mode.
+    static bool OpenMadeDataFile(int fd, CXStreamFile& file, unsigned int mode);
     bool PerformBinaryDiff(CXStreamFile& source, CXStreamFile& output);
     bool SkipBinaryDiff();
 
@@ -356,6 +372,9 @@ public:
     OrvaneTargetFolder m_targetHeld;
     // Held from the run's first look at an existing target (or from its making) to the run's end.
     OrvaneTargetLock m_targetLock;
+    // The descriptor of the downloaded or joined data file this run made, -1 without one: written and
+    // read through it, never by name.
+    int m_madeDataFd = -1;
     // What SetTaskFolder gave; nothing after SetTaskFilepath.
     OrvaneTargetFolder m_givenTarget;
     // The refusal already logged by GetTargetRefusalDetail.

@@ -242,6 +242,36 @@ bool OrvaneTask_ApplyFilePatches::TakeTargetLock()
     return false;
 }
 
+namespace {
+
+// The descriptor a data file of the run's own was made on (the task's m_madeDataFd), closed at every
+// way out.
+struct MadeDataFile {
+    int& fd;
+    ~MadeDataFile() { Close(); }
+    void Close()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    // A second descriptor of it, from its start, into file: the file is never opened by its name.
+    bool Open(CXStreamFile& file, unsigned int mode) const { return OrvaneTask_ApplyFilePatches::OpenMadeDataFile(fd, file, mode); }
+};
+
+} // namespace
+
+bool OrvaneTask_ApplyFilePatches::OpenMadeDataFile(int fd, CXStreamFile& file, unsigned int mode)
+{
+    const int again = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (again < 0 || lseek(again, 0, SEEK_SET) != 0) {
+        if (again >= 0)
+            close(again);
+        return false;
+    }
+    return file.AdoptDescriptor(again, mode);
+}
+
 void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 {
     // The target folder is held for the run (opened at its first use) and let go at every way out.
@@ -337,6 +367,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // ---- Where the installation data comes from ----
     CXFilePath dataFile = GetBuiltInDataFilePath();
     bool ours = false;
+    // A downloaded or joined data file is written and read through the descriptor it was made on.
+    MadeDataFile made{m_madeDataFd};
+    made.Close();
     // What a downloaded or joined data file stands for, in the log.
     CXFilePath dataFileName = m_targetPath;
     dataFileName.AddPath("patch.bin");
@@ -352,7 +385,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // ---- The download ----
             const CXString status = GetDownloadStatusText(m_dataFileSize);
             Publish(Info::STATE_PROGRESS, 0.0f, status);
-            dataFile = CreateTemporaryFileFor(dataFileName);
+            dataFile = CreateTemporaryFileFor(dataFileName, &made.fd);
             if (!dataFile) {
                 PublishFailed(0.0f, CXString(),
                         CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
@@ -396,7 +429,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // Only the built-in payload can be missing here: it may ship as segments.
     if (!CXFileSystem::Exists(dataFile)) {
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_copying_payload_data"));
-        const CXFilePath joined = CreateTemporaryFileFor(dataFileName);
+        const CXFilePath joined = CreateTemporaryFileFor(dataFileName, &made.fd);
         if (!joined) {
             SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
                             CXString());
@@ -409,7 +442,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             const uint64_t grown = SaturatingAdd(total, half);
             if (!CopyMultipartDataToFilepath(
                     joined, GetBundleTopFolderPath(), CXString(), MakeSegmentProgressFunction(0, half, grown),
-                    [this](const CXFilePath& path, CXStreamFile& file) { return OpenFileInTarget(path, O_RDWR, file); })) {
+                    [&made](const CXFilePath&, CXStreamFile& file) {
+                        return made.Open(file, CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE);
+                    })) {
                 SetFailureTexts(CXLocalisedString(CXString("$orvane_task_failed_copying_payload_data"), joined), CXString());
                 failed = true;
             }
@@ -438,7 +473,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             open = true;
         } else {
             m_dataFile.reset(new CXStreamFile());
-            open = OpenDataFileForReading(dataFile, *m_dataFile);
+            open = ours ? made.Open(*m_dataFile, CXStreamFile::OPEN_READ) : OpenDataFileForReading(dataFile, *m_dataFile);
         }
         prefetchFile.reset();
         if (!open) {
@@ -566,6 +601,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     m_dataStream.reset();
     m_outputDigest.reset();
     m_dataFile.reset();
+    made.Close();
     if (failed) {
         PatchLogf("OrvaneTask_ApplyFilePatches::Proc> rolling back %d changes",
                   static_cast<int>(m_cleanupOperations.GetCount()));

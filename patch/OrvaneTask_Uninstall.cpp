@@ -17,8 +17,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,21 @@ CXString InvalidTargetText() { return CXLocalisedStringOr("$orvane_task_uninstal
 CXString TargetDetailText(const CXFilePath& target)
 {
     return CXLocalisedStringOr("$orvane_task_uninstall_target", "Folder: $1", target);
+}
+
+// The entries of other users that root left in the target, named (the first few, and how many more).
+CXString OthersLeftText(const CXFilePath& target, const std::vector<std::string>& others)
+{
+    constexpr size_t kNamed = 8;
+    std::string names;
+    for (size_t i = 0; i < others.size() && i < kNamed; ++i)
+        names += (i ? ", '" : "'") + others[i] + "'";
+    if (others.size() > kNamed)
+        names += CXString::Fromf(" and %lu more", static_cast<unsigned long>(others.size() - kNamed)).GetCString();
+    return CXLocalisedStringOr("$orvane_task_uninstall_left_others",
+                               "$1 was not removed whole: these belong to neither root nor the folder's owner and are "
+                               "left in place: $2.",
+                               target, CXString(names.c_str()));
 }
 
 // The record of a task that ends before it starts: its target is not one it may work on. The
@@ -296,9 +313,18 @@ void OrvaneTask_Uninstall::Proc()
     // The whole folder: once more after a pause without asking, then as often as the user wants.
     bool deleted = false;
     for (int attempt = 0;; ++attempt) {
-        CXResultCode result = held.RemoveTarget(folder.IsOpen() ? mark : nullptr);
+        std::vector<std::string> others;
+        CXResultCode result = held.RemoveTarget(&others, folder.IsOpen() ? mark : nullptr);
         if (result.IsOK()) {
             deleted = true;
+            break;
+        }
+        if (!others.empty()) {
+            // Entries of another user, left by root: trying again would leave them again. The outcome
+            // names them.
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.error = FailedToDeleteText();
+            m_progressInfo.detail = OthersLeftText(target, others);
             break;
         }
         CXDebugPrint("OrvaneTask_Uninstall::Proc> unable to delete '%s' (result %d)", target.c_str(), result.GetCode());

@@ -71,7 +71,7 @@ protected:
     void TearDown() override
     {
         std::string command = std::string("rm -rf ") + m_tempFolder;
-        (void)system(command.c_str());
+        (void)!system(command.c_str());
     }
 
     std::string m_tempFolder = CXTestTemporaryPattern("cxhttp-test-XXXXXX");

@@ -383,7 +383,7 @@ void CXStreamFile::CacheHelperSetSize(unsigned long long size)
 {
     int fd = fileno(m_file);
     // A failure shows in the length read back below.
-    (void)ftruncate(fd, static_cast<off_t>(size));
+    (void)!ftruncate(fd, static_cast<off_t>(size));
     // Flushes what standard I/O holds, then reads the length the file really has now.
     (void)CacheHelperSeek(0);
     (void)fseeko(m_file, 0, SEEK_END);

@@ -116,7 +116,7 @@ void SetApplicationWorkingDirectory()
 {
     CXFilePath folder = GetApplicationStartupDirectory();
     if (folder)
-        (void)chdir(folder); // a failure shows up as the failures of the file accesses that follow
+        (void)!chdir(folder); // a failure shows up as the failures of the file accesses that follow
 }
 
 CXString CXStringReadFromFilePath(const CXFilePath& path)
@@ -296,7 +296,7 @@ CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name)
     // The folders are made as needed, readable by the user alone since settings hold account
     // details. A root instance acting for a user makes them as that user, so they are the user's and
     // no link on the way leads root anywhere the user could not go.
-    CXScopedFileIdentity identity(CXScopedFileIdentity::InvokingUser(), CXScopedFileIdentity::InvokingGroup());
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
     if (identity)
         MakeFolders(path);
     return path;

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct OpenHow {
     uint64_t mode;
     uint64_t resolve;
 };
+constexpr uint64_t kResolveNoXdev = 0x01;
 constexpr uint64_t kResolveNoMagicLinks = 0x02;
 constexpr uint64_t kResolveNoSymlinks = 0x04;
 constexpr uint64_t kResolveBeneath = 0x08;
@@ -39,6 +42,31 @@ bool IsLink(int folderFd, const char* name)
 {
     struct stat st;
     return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The facts of what fd holds, with the mount it lies on where the kernel tells it (a bind mount of a
+// folder of the same file system has the same device, but a mount of its own); false with errno set.
+bool FactsOf(int fd, struct stat& st, uint64_t& mountId, bool& hasMountId)
+{
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
+        st = {};
+        st.st_mode = sx.stx_mode;
+        st.st_ino = sx.stx_ino;
+        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        st.st_nlink = sx.stx_nlink;
+        st.st_uid = sx.stx_uid;
+        st.st_gid = sx.stx_gid;
+        st.st_size = static_cast<off_t>(sx.stx_size);
+        hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
+        mountId = sx.stx_mnt_id;
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return false;
+    hasMountId = false;
+    mountId = 0;
+    return fstat(fd, &st) == 0;
 }
 
 int Injected(CXFileSystem::Call call, const std::string& path, const std::string* other = nullptr)
@@ -75,6 +103,8 @@ CXResultCode CXConfinedFolder::Open(const CXFilePath& folder, bool refuseLinkAtE
         return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
     }
     m_fd = fd;
+    if (!TakeDevice())
+        return CXResultCode::FromPosixErr(errno);
     m_path = folder;
     m_path.RemoveTrailingSlash();
     m_firstRefused.clear();
@@ -154,6 +184,8 @@ CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
         }
     }
     m_fd = fd;
+    if (!TakeDevice())
+        return CXResultCode::FromPosixErr(errno);
     m_path = folder;
     (void)m_path.Resolve();
     m_path.RemoveTrailingSlash();
@@ -171,6 +203,8 @@ CXResultCode CXConfinedFolder::OpenCopyOf(const CXConfinedFolder& other)
     if (fd < 0)
         return CXResultCode::FromPosixErr(errno);
     m_fd = fd;
+    if (!TakeDevice())
+        return CXResultCode::FromPosixErr(errno);
     m_path = other.m_path;
     m_firstRefused.clear();
     return CXResultCode::OK;
@@ -186,6 +220,8 @@ CXResultCode CXConfinedFolder::OpenCopyOf(int folderFd, const CXFilePath& path)
     if (fd < 0)
         return CXResultCode::FromPosixErr(errno);
     m_fd = fd;
+    if (!TakeDevice())
+        return CXResultCode::FromPosixErr(errno);
     m_path = path;
     m_firstRefused.clear();
     return CXResultCode::OK;
@@ -194,12 +230,16 @@ CXResultCode CXConfinedFolder::OpenCopyOf(int folderFd, const CXFilePath& path)
 CXResultCode CXConfinedFolder::OpenBelow(CXConfinedFolder& base, const char* path)
 {
     int fd = -1;
-    CXResultCode opened = base.OpenFolder(path, fd);
+    // The folder held may be a mount of its own (a product on a disk of its own): below it, its own
+    // file system is the one that counts.
+    CXResultCode opened = base.OpenFolderAt(path, fd, false);
     if (opened.IsFailure())
         return opened;
     Close();
     m_refused = false;
     m_fd = fd;
+    if (!TakeDevice())
+        return CXResultCode::FromPosixErr(errno);
     m_path = CXFilePath(base.Shown(path).c_str());
     (void)m_path.Resolve();
     m_path.RemoveTrailingSlash();
@@ -255,17 +295,43 @@ void CXConfinedFolder::SetResolverForTesting(Resolver resolver)
         s_noOpenat2.store(false, std::memory_order_relaxed);
 }
 
-CXResultCode CXConfinedFolder::Refuse()
+bool CXConfinedFolder::TakeDevice()
+{
+    struct stat st;
+    if (!FactsOf(m_fd, st, m_mountId, m_hasMountId)) {
+        const int error = errno;
+        Close();
+        errno = error;
+        return false;
+    }
+    m_device = st.st_dev;
+    return true;
+}
+
+bool CXConfinedFolder::OnOwnFileSystem(int fd, struct stat& st) const
+{
+    uint64_t mountId = 0;
+    bool hasMountId = false;
+    if (!FactsOf(fd, st, mountId, hasMountId))
+        return false;
+    return st.st_dev == m_device && (!hasMountId || !m_hasMountId || mountId == m_mountId);
+}
+
+CXResultCode CXConfinedFolder::Refuse(Refusal why)
 {
     m_refused = true;
-    if (m_firstRefused.empty())
+    if (m_firstRefused.empty()) {
         m_firstRefused = m_current.empty() ? std::string("?") : m_current;
+        m_firstRefusal = why;
+    }
     return CXResultCode::AccessDenied;
 }
 
 CXResultCode CXConfinedFolder::Fail(int error)
 {
-    if (error == ELOOP || error == EXDEV)
+    if (error == EXDEV)
+        return Refuse(Refusal::OtherFileSystem);
+    if (error == ELOOP)
         return Refuse();
     if (error == EEXIST)
         return CXResultCode::DuplicateNode;
@@ -338,7 +404,7 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
         (resolver == Resolver::Automatic && !s_noOpenat2.load(std::memory_order_relaxed))) {
         OpenHow how = {};
         how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = kResolveBeneath | kResolveNoSymlinks | kResolveNoMagicLinks;
+        how.resolve = kResolveBeneath | kResolveNoSymlinks | kResolveNoMagicLinks | kResolveNoXdev;
         for (int attempt = 0; attempt < kOpenat2Attempts; ++attempt) {
             const long fd = syscall(kOpenat2, m_fd, folders.c_str(), &how, sizeof(how));
             if (fd >= 0) {
@@ -379,6 +445,12 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
             close(current);
         if (next < 0)
             return link ? Fail(ELOOP) : Fail(error);
+        // A mount on the way is left as openat2's RESOLVE_NO_XDEV leaves it.
+        struct stat st;
+        if (!OnOwnFileSystem(next, st)) {
+            close(next);
+            return Fail(EXDEV);
+        }
         current = next;
     }
     place.fd = current;
@@ -449,9 +521,20 @@ CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode
         // ENXIO: a FIFO without a reader, opened for writing.
         return error == ENXIO ? CXResultCode(CXResultCode::WrongFormat) : Fail(error);
     }
-    if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file mounted over a name below the folder, or, for root, a file with a second name (which may
+    // be a hard link to a file of somebody else), is never read or written.
+    st = {};
+    const bool own = OnOwnFileSystem(opened, st);
+    if (st.st_mode == 0 || !S_ISREG(st.st_mode)) {
         close(opened);
         return CXResultCode::WrongFormat;
+    }
+    const Refusal refusal = !own                                     ? Refusal::OtherFileSystem
+                            : st.st_nlink > 1 && geteuid() == 0 ? Refusal::SecondName
+                                                                 : Refusal::None;
+    if (refusal != Refusal::None) {
+        close(opened);
+        return Refuse(refusal);
     }
     // Made here (O_EXCL): handed over on its own descriptor, before anybody else can open it by name.
     if (m_handOver && create && (flags & O_EXCL) && fchown(opened, m_owner, m_group) != 0) {
@@ -464,7 +547,9 @@ CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode
     return CXResultCode::OK;
 }
 
-CXResultCode CXConfinedFolder::OpenFolder(const char* path, int& fd)
+CXResultCode CXConfinedFolder::OpenFolder(const char* path, int& fd) { return OpenFolderAt(path, fd, true); }
+
+CXResultCode CXConfinedFolder::OpenFolderAt(const char* path, int& fd, bool sameFileSystem)
 {
     fd = -1;
     Place place;
@@ -475,6 +560,11 @@ CXResultCode CXConfinedFolder::OpenFolder(const char* path, int& fd)
     if (opened < 0) {
         const int error = errno;
         return Fail((error == ENOTDIR || error == ELOOP) && IsLink(place.fd, place.name.c_str()) ? ELOOP : error);
+    }
+    struct stat st;
+    if (sameFileSystem && !OnOwnFileSystem(opened, st)) {
+        close(opened);
+        return Fail(EXDEV);
     }
     fd = opened;
     return CXResultCode::OK;
@@ -517,6 +607,28 @@ CXResultCode CXConfinedFolder::Rename(const char* to, const char* from)
             return Fail(errno);
         if (!S_ISDIR(st.st_mode))
             return S_ISLNK(st.st_mode) ? Refuse() : Fail(ENOTDIR);
+    }
+    if (int error = Injected(CXFileSystem::Call::Rename, source.shown, &destination.shown))
+        return Fail(error);
+    if (renameat(source.fd, source.name.c_str(), destination.fd, destination.name.c_str()) != 0)
+        return Fail(errno);
+    return CXResultCode::OK;
+}
+
+CXResultCode CXConfinedFolder::RenameMade(const char* to, const char* from, const struct stat& made)
+{
+    Place source, destination;
+    CXResultCode located = LocateBoth(from, source, to, destination);
+    if (located.IsFailure())
+        return located;
+    if (source.folderOnly || destination.folderOnly)
+        return Fail(ENOTDIR);  // a file made here never has a trailing '/'
+    struct stat st;
+    if (fstatat(source.fd, source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(errno);
+    if (st.st_dev != made.st_dev || st.st_ino != made.st_ino) {
+        m_current = source.shown;
+        return Refuse(Refusal::NotTheFileMade);
     }
     if (int error = Injected(CXFileSystem::Call::Rename, source.shown, &destination.shown))
         return Fail(error);
@@ -575,8 +687,9 @@ CXResultCode CXConfinedFolder::OpenEntryToChange(Place& place, int& fd)
     const int opened = openat(place.fd, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0)
         return Fail(errno);
-    struct stat st;
-    if (fstat(opened, &st) != 0) {
+    struct stat st = {};
+    const bool own = OnOwnFileSystem(opened, st);
+    if (st.st_mode == 0) {
         const int error = errno;
         close(opened);
         return Fail(error);
@@ -586,8 +699,10 @@ CXResultCode CXConfinedFolder::OpenEntryToChange(Place& place, int& fd)
         result = Refuse();  // its target is never changed
     else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         result = CXResultCode::WrongFormat;
+    else if (!own)
+        result = Refuse(Refusal::OtherFileSystem);
     else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && geteuid() == 0)
-        result = Refuse();  // a second name may be a planted hard link to a file of somebody else
+        result = Refuse(Refusal::SecondName);  // may be a planted hard link to a file of somebody else
     if (result.IsFailure()) {
         close(opened);
         return result;

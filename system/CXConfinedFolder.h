@@ -27,8 +27,15 @@
 //  - A path that ends in "/" or "/." names a folder: a file or a link there is refused
 //    (WrongFormat, AccessDenied), nothing done.
 //  - OpenFile opens only a regular file, never waiting (O_NONBLOCK): a FIFO, a device or a socket is
-//    refused (WrongFormat). SetMode and SetOwner act on the entry held open, never by name, and,
-//    for root, refuse a file with a second name (a planted hard link).
+//    refused (WrongFormat). SetMode and SetOwner act on the entry held open, never by name. For
+//    root, OpenFile, SetMode and SetOwner refuse a file with a second name (st_nlink > 1: a planted
+//    hard link may be the second name of a file of somebody else).
+//  - Every path stays on the folder's own file system: a folder on the way, or a file or folder
+//    opened or changed, that lies on another (a mount below the folder) is refused
+//    (RESOLVE_NO_XDEV, and the same check in the walk). Removing a mounted folder fails as the
+//    kernel answers it (busy).
+//  - A refusal says why (GetFirstRefusal): a link or "..", a second name, another file system, or
+//    (RenameMade) a name that no longer holds the file that was made.
 //
 // What it does not do: Open opens the folder itself through the path as given (a link in it is
 // followed, as the user named it; OpenWithoutLinks refuses a link anywhere on the path); it judges
@@ -40,6 +47,7 @@
 #include "foundation/CXResultCode.h"
 #include "system/CXFilePath.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -49,6 +57,18 @@ public:
     // How the folders on the way are resolved. Automatic: openat2, and the walk once the kernel (or a
     // system-call filter) has answered that it lacks openat2.
     enum class Resolver { Automatic, Openat2, Walk };
+    // Why a path was refused.
+    enum class Refusal {
+        None,
+        // A symbolic link on the way or at the name, or a path that leaves the folder.
+        Link,
+        // For root: a file with a second name (a hard link).
+        SecondName,
+        // A mount: the entry lies on another file system than the folder.
+        OtherFileSystem,
+        // The name no longer holds the file that was made there (RenameMade).
+        NotTheFileMade,
+    };
 
     CXConfinedFolder() = default;
     ~CXConfinedFolder();
@@ -101,6 +121,9 @@ public:
     [[nodiscard]] CXResultCode MakeFolder(const char* path, mode_t mode);
     // renameat(from, to): replaces what stands at to the way rename does.
     [[nodiscard]] CXResultCode Rename(const char* to, const char* from);
+    // The same for a file this process made and still knows by its facts (made: fstat of the
+    // descriptor it made it on): refused (NotTheFileMade) when from now holds another file.
+    [[nodiscard]] CXResultCode RenameMade(const char* to, const char* from, const struct stat& made);
     // A second name to for the entry at from (a link gets a second name itself). The seam sees the
     // creation of to.
     [[nodiscard]] CXResultCode Link(const char* to, const char* from);
@@ -118,6 +141,8 @@ public:
     // The path (as shown) of the first operation refused so, since Open or ForgetRefusals; empty
     // when none was.
     const std::string& GetFirstRefusedPath() const { return m_firstRefused; }
+    // Why that path was refused; None when none was.
+    Refusal GetFirstRefusal() const { return m_firstRefused.empty() ? Refusal::None : m_firstRefusal; }
     void ForgetRefusals() { m_firstRefused.clear(); }
     // Which resolver every object uses; Automatic restores the normal choice (and forgets that the
     // kernel lacked openat2).
@@ -142,7 +167,13 @@ private:
     CXResultCode LocateBoth(const char* from, Place& source, const char* to, Place& destination);
     CXResultCode ResolveFolders(const std::string& folders, Place& place);
     CXResultCode Fail(int error);
-    CXResultCode Refuse();
+    CXResultCode Refuse(Refusal why = Refusal::Link);
+    // Takes the device and mount of the folder just opened (m_fd); false when they cannot be read.
+    bool TakeDevice();
+    // The facts of what fd holds; true when it lies on the folder's own file system and mount.
+    bool OnOwnFileSystem(int fd, struct stat& st) const;
+    // OpenFolder; with sameFileSystem, a folder of another file system at the last element is refused.
+    CXResultCode OpenFolderAt(const char* path, int& fd, bool sameFileSystem);
     // The entry at place held open (O_PATH) for a change of its mode or owner: a link is refused, so
     // is anything but a regular file or a folder, and, for root, a file with a second name.
     CXResultCode OpenEntryToChange(Place& place, int& fd);
@@ -150,11 +181,16 @@ private:
     int HandOver(int folderFd, const char* name);
 
     int m_fd = -1;
+    // The file system of the folder: nothing below it on another is reached.
+    dev_t m_device = 0;
+    uint64_t m_mountId = 0;
+    bool m_hasMountId = false;
     CXFilePath m_path;
     bool m_refused = false;
     // The shown path of the operation under way, and of the first refused one.
     std::string m_current;
     std::string m_firstRefused;
+    Refusal m_firstRefusal = Refusal::None;
     bool m_handOver = false;
     uid_t m_owner = static_cast<uid_t>(-1);
     gid_t m_group = static_cast<gid_t>(-1);

@@ -157,12 +157,15 @@ bool StatWithMount(int folderFd, const char* name, struct stat& st, Mount& mount
     return true;
 }
 
-CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top);
+CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top,
+                          const CXFileSystem::Owners* owners = nullptr);
 
 // Empties the open folder fd, on the file system top; answers the first failure, OK when everything
 // went. An entry on another file system (a mount point inside, a bind mount) is left with all it
-// holds, and answered as NodeBusy.
-CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top, const char* keep = nullptr)
+// holds, and answered as NodeBusy; so is, with owners, an entry of anybody else. An entry named keep
+// stays.
+CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top,
+                                  const CXFileSystem::Owners* owners = nullptr, const char* keep = nullptr)
 {
     CXResultCode first = CXResultCode::OK;
     DIR* dir = fdopendir(fd);
@@ -178,7 +181,7 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount&
         if (keep && strcmp(name, keep) == 0)
             continue;
         std::string child = JoinShown(shown, name);
-        CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top);
+        CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top, owners);
         if (result.IsFailure() && first.IsOK())
             first = result;
     }
@@ -187,7 +190,8 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount&
 }
 
 // top: the file system the walk stays on; null for the entry the walk starts at (whose own is taken).
-CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top)
+CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top,
+                          const CXFileSystem::Owners* owners)
 {
     struct stat st;
     Mount mount;
@@ -195,6 +199,13 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
         return LastError();
     if (top && !(mount == *top)) {
         CXDebugPrint("CXFileSystem::DeleteTree> \"%s\" is on another file system: left", shown.c_str());
+        return CXResultCode::NodeBusy;
+    }
+    if (owners && st.st_uid != owners->first && st.st_uid != owners->second) {
+        CXDebugPrint("CXFileSystem::DeleteTree> \"%s\" belongs to user %lu: left", shown.c_str(),
+                     static_cast<unsigned long>(st.st_uid));
+        if (owners->left)
+            owners->left->push_back(shown);
         return CXResultCode::NodeBusy;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -222,7 +233,7 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
         first = CXResultCode::NodeBusy;
         close(fd);
     } else {
-        first = DeleteFolderContents(fd, shown, top ? *top : mount);
+        first = DeleteFolderContents(fd, shown, top ? *top : mount, owners);
     }
     if (SysRmdirAt(parentFd, name, shown.c_str()) != 0) {
         int error = errno;
@@ -545,7 +556,7 @@ CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const
     return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name), nullptr);
 }
 
-CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath, const char* keep)
+CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath, const Owners* owners, const char* keep)
 {
     struct stat st;
     Mount mount;
@@ -556,7 +567,7 @@ CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath,
     const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a reading position of its own
     if (fd < 0)
         return LastError();
-    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount, keep);
+    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount, owners, keep);
 }
 
 CXResultCode CXFileSystem::MakeDirectory(const char* path)

@@ -37,6 +37,8 @@
 #include "foundation/CXTime.h"
 
 #include <functional>
+#include <string>
+#include <sys/types.h>
 #include <vector>
 
 class CXFileSystemInfo;
@@ -60,10 +62,18 @@ public:
     // The same below an open folder: the entry name in folderFd, shown as shownPath to the failure
     // seam and in messages. A link at name is removed as a link.
     static CXResultCode DeleteTreeBelow(int folderFd, const char* name, const char* shownPath);
+    // Whose entries a removal may delete: the others stay, with all they hold, and are named in left.
+    struct Owners {
+        uid_t first;
+        uid_t second;
+        std::vector<std::string>* left;
+    };
     // Everything in the open folder, the folder itself staying: links removed as links, nothing on
-    // another file system (a mount inside) entered or removed (NodeBusy). An entry named keep (one
-    // name directly in the folder), when given, stays too.
-    static CXResultCode DeleteContentsOf(int folderFd, const char* shownPath, const char* keep = nullptr);
+    // another file system (a mount inside) entered or removed (NodeBusy). With owners, only entries
+    // of those two users are removed (and entered); every other stays and answers NodeBusy. An entry
+    // named keep (one name directly in the folder), when given, stays too.
+    static CXResultCode DeleteContentsOf(int folderFd, const char* shownPath, const Owners* owners = nullptr,
+                                         const char* keep = nullptr);
     // One level, mode 0777 under the process's umask; DuplicateNode when the name is taken.
     static CXResultCode MakeDirectory(const char* path);
     static CXResultCode Rename(const char* to, const char* from);

@@ -1,6 +1,10 @@
 // The privileged worker's program (OrvaneWorker.h): no user interface, no display, no Qt. Its
-// environment is cut down before anything reads it.
+// environment is cut down before anything reads it. Its debug lines go to root's own log
+// (OrvaneDebugLog, in root's log folder), never to the wizard's standard error; its worker pool is
+// stopped before the thread system is, so it ends with no thread of its own running.
+#include "app/OrvaneDebugLog.h"
 #include "app/OrvaneWorker.h"
+#include "concurrency/CXWorkerHost.h"
 #include "concurrency/KolmExtras.h"
 
 #include <fcntl.h>
@@ -9,6 +13,7 @@
 int main(int argc, char** argv)
 {
     OrvaneWorker::TakeRootsOwnPlaces();
+    OrvaneDebugLog::Install();
     Kolm_InitExtras();
     // The standard output is the protocol's: it moves to a descriptor of its own, and whatever else
     // would be printed there (debug lines, a library's words) goes to the standard error instead.
@@ -16,6 +21,7 @@ int main(int argc, char** argv)
     if (protocol < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         protocol = STDOUT_FILENO;
     const int code = OrvaneWorker::Run(argc, argv, STDIN_FILENO, protocol);
+    CXWorkerHost::KillSingleton();
     Kolm_KillExtras();
     return code;
 }

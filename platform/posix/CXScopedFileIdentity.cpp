@@ -1,7 +1,10 @@
 #include "platform/posix/CXScopedFileIdentity.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
+
+#include <grp.h>
 
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
@@ -16,30 +19,55 @@ gid_t CurrentFileGID() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-
 
 } // namespace
 
-CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid) { Take(uid, gid, nullptr); }
+CXScopedFileIdentity::Identity CXScopedFileIdentity::OfUser(uid_t uid)
+{
+    Identity identity;
+    identity.user = uid;
+    identity.group = static_cast<gid_t>(uid);
+    CXPasswordEntry entry;
+    if (entry.Read(uid) && entry.Get()->pw_name) {
+        identity.group = entry.Get()->pw_gid;
+        int count = 32;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            identity.groups.assign(static_cast<size_t>(count), 0);
+            int wanted = count;
+            if (getgrouplist(entry.Get()->pw_name, identity.group, identity.groups.data(), &wanted) >= 0) {
+                identity.groups.resize(static_cast<size_t>(wanted));
+                return identity;
+            }
+            count = wanted > count ? wanted : count * 2;
+        }
+    }
+    // No account, or more groups than we care to list: the primary group alone, never root's.
+    identity.groups.assign(1, identity.group);
+    return identity;
+}
+
+CXScopedFileIdentity::CXScopedFileIdentity(const Identity& identity)
+{
+    Take(identity.user, identity.group, identity.groups);
+}
 
 CXScopedFileIdentity::CXScopedFileIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 {
-    Take(uid, gid, &groups);
+    Take(uid, gid, groups);
 }
 
-void CXScopedFileIdentity::Take(uid_t uid, gid_t gid, const std::vector<gid_t>* groups)
+void CXScopedFileIdentity::Take(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
 {
     if (geteuid() != 0 || uid == 0)
         return;
-    if (groups) {
-        // The C library's setgroups would change every thread of the process: the system call itself
-        // changes this thread's alone.
-        const int count = getgroups(0, nullptr);
-        m_oldGroups.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
-        if (count < 0 || getgroups(count, m_oldGroups.data()) != count ||
-            syscall(SYS_setgroups, groups->size(), groups->data()) != 0) {
-            m_held = false;
-            CXDebugPrint("CXScopedFileIdentity> cannot take the groups of user %lu", static_cast<unsigned long>(uid));
-            return;
-        }
-        m_groupsSwitched = true;
+    // The C library's setgroups would change every thread of the process: the system call itself
+    // changes this thread's alone.
+    const int count = getgroups(0, nullptr);
+    m_oldGroups.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+    if (count < 0 || getgroups(count, m_oldGroups.data()) != count ||
+        syscall(SYS_setgroups, groups.size(), groups.data()) != 0) {
+        m_held = false;
+        CXDebugPrint("CXScopedFileIdentity> cannot take the groups of user %lu", static_cast<unsigned long>(uid));
+        return;
     }
+    m_groupsSwitched = true;
     m_oldUID = CurrentFileUID();
     m_oldGID = CurrentFileGID();
     m_switched = true;

@@ -10,10 +10,10 @@
 //
 // Only the calling thread is affected (the file-system identity is per thread); threads that run
 // already keep root's, but a thread started inside the scope inherits the user's identity for good:
-// start none there. Scopes nest: each restores what it found. The supplementary groups stay the
-// process's, unless the scope is given the user's own: then the thread takes those for the scope
-// too (the kernel keeps them per thread when they are set with the system call itself), so that no
-// group of root's opens what the user's groups would not.
+// start none there. Scopes nest: each restores what it found. The thread takes the user's own
+// supplementary groups for the scope too (the kernel keeps them per thread when they are set with the
+// system call itself), so that no group of root's opens what the user's groups would not: there is
+// no form that keeps the caller's groups.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +21,18 @@
 
 class CXScopedFileIdentity {
 public:
-    CXScopedFileIdentity(uid_t uid, gid_t gid);
+    // A user's whole file identity.
+    struct Identity {
+        uid_t user = 0;
+        gid_t group = 0;
+        std::vector<gid_t> groups;
+    };
+    // The user's own identity as the account database names it: the primary group and the
+    // supplementary groups. A user without an account has the private group of the same number and
+    // no other.
+    static Identity OfUser(uid_t uid);
+
+    explicit CXScopedFileIdentity(const Identity& identity);
     CXScopedFileIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
     ~CXScopedFileIdentity();
     CXScopedFileIdentity(const CXScopedFileIdentity&) = delete;
@@ -36,7 +47,7 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
-    void Take(uid_t uid, gid_t gid, const std::vector<gid_t>* groups);
+    void Take(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
 
     bool m_switched = false;
     bool m_groupsSwitched = false;

@@ -55,7 +55,7 @@ TEST_F(CXScopedFileIdentityTest, TheThreadWorksAsTheUserUntilTheScopeEnds)
         otherThreadsIdentity = FileUID();
     });
     {
-        CXScopedFileIdentity outer(4242, 4242);
+        CXScopedFileIdentity outer(CXScopedFileIdentity::OfUser(4242));
         ASSERT_TRUE(outer.IsHeld());
         ASSERT_EQ(mkdir((m_users + "/made").c_str(), 0700), 0);
         EXPECT_NE(mkdir((m_root + "/root-only").c_str(), 0700), 0) << "root's folder let the user in";
@@ -63,13 +63,13 @@ TEST_F(CXScopedFileIdentityTest, TheThreadWorksAsTheUserUntilTheScopeEnds)
         other.join();
         EXPECT_EQ(otherThreadsIdentity, 0u);
         {
-            CXScopedFileIdentity inner(4343, 4343);
+            CXScopedFileIdentity inner(CXScopedFileIdentity::OfUser(4343));
             ASSERT_TRUE(inner.IsHeld());
             EXPECT_EQ(FileUID(), 4343u);
         }
         EXPECT_EQ(FileUID(), 4242u);
         // Root lends nothing to root.
-        CXScopedFileIdentity none(0, 0);
+        CXScopedFileIdentity none(CXScopedFileIdentity::OfUser(0));
         EXPECT_TRUE(none.IsHeld());
         EXPECT_EQ(FileUID(), 4242u);
     }
@@ -81,8 +81,8 @@ TEST_F(CXScopedFileIdentityTest, TheThreadWorksAsTheUserUntilTheScopeEnds)
     EXPECT_EQ(mkdir((m_root + "/root-only").c_str(), 0700), 0);
 }
 
-// Given the user's groups, the thread reads only what those groups may: a file of a group root is in
-// (the process's supplementary groups) refuses it, one of the user's group opens. Other threads and
+// The thread reads only what the user's own groups may: a file of a group root is in (the process's
+// supplementary groups) refuses it, one of the user's group opens. Other threads and
 // the thread after the scope keep the process's groups.
 TEST_F(CXScopedFileIdentityTest, TheUsersGroupsReplaceTheProcesssForTheScope)
 {
@@ -106,9 +106,11 @@ TEST_F(CXScopedFileIdentityTest, TheUsersGroupsReplaceTheProcesssForTheScope)
         return fd >= 0;
     };
     {
-        CXScopedFileIdentity onlyTheGroup(4242, 4242);
-        ASSERT_TRUE(onlyTheGroup.IsHeld());
-        EXPECT_TRUE(canRead(rootsGroupFile)) << "without the user's groups the process's still count";
+        // A user without an account: the private group alone, none of the process's.
+        CXScopedFileIdentity ofTheUser(CXScopedFileIdentity::OfUser(4242));
+        ASSERT_TRUE(ofTheUser.IsHeld());
+        EXPECT_FALSE(canRead(rootsGroupFile)) << "the process's groups still counted for the user";
+        EXPECT_FALSE(canRead(usersGroupFile));
     }
     // A thread that runs already keeps the process's groups while this one takes the user's.
     int otherThreadsGroups = -1;
