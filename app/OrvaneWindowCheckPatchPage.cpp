@@ -124,6 +124,7 @@ void OrvaneWindowCheckPatchPage::StartLookup()
 void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady)
 {
     m_call.Cancel();
+    m_window->WorkEnded();
     m_backButton->SetEnabled(true);
     m_nextButton->SetEnabled(patchReady);
     m_spinner->SetVisibility(false);

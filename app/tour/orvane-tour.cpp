@@ -87,6 +87,7 @@ enum class Does {
     About,       // the application menu's About, clicked
     WrongSignIn, // the account page: the user name and a wrong password, Sign In
     QuitKey,     // the application's Quit by its key
+    Remove,      // the uninstall page's Remove, chosen by Tab and Space (Return and Escape give Cancel)
 };
 
 struct Step {
@@ -166,7 +167,7 @@ const Road kRefusal{"refusal", "normal", {}, true, -1,
 // lie inside the folder it removes), whose window the tour follows.
 const Road kUninstall{"uninstall", nullptr, {"--uninstall"}, false, 0,
                       {{Shows::Page, "welcome", Does::Return},
-                       {Shows::Page, "target", Does::Return},
+                       {Shows::Page, "target", Does::Remove},
                        {Shows::Busy, "progress", Does::Nothing},
                        {Shows::Page, "done", Does::Quit}}};
 
@@ -551,7 +552,7 @@ private:
         case Does::Quit:
             return m_desktop.Click(window, kQuitButton);
         case Does::QuitAnswer:
-            // The sheet's last button: Shift-Tab reaches it, Space presses it.
+            // Beside the default at the right end: Shift-Tab reaches it, Space presses it.
             return m_desktop.WaitForWindow(std::string(), 0, sheet) && m_desktop.Key(sheet, "shift+Tab") &&
                    m_desktop.Key(sheet, "space");
         case Does::About:
@@ -566,6 +567,9 @@ private:
                    m_desktop.Key(window, "Return");
         case Does::QuitKey:
             return m_desktop.Key(window, "ctrl+q");
+        case Does::Remove:
+            // The focus starts on Cancel, the default; Remove is the next button of the row.
+            return m_desktop.Key(window, "Tab") && m_desktop.Key(window, "space");
         }
         return false;
     }
