@@ -346,7 +346,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
 }
 
 // The choice of streams: reached with Tab and Space, left with Escape, opened again from the focus it
-// gave back; the road ends with Return.
+// gave back; the road ends with Done, reached by Shift-Tab, and Return.
 TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
 {
     InstallVersion1();
@@ -364,7 +364,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
     Keys(m_window, {"space"});
     Keys(Sheet(), {"Escape"});
     ASSERT_TRUE(SheetGone());
-    Next(); // Done
+    // Return presses the focused button, the other-stream one: Done, the last of the row, is a
+    // Shift-Tab away from the first.
+    Keys(m_window, {"shift+Tab", "Return"}); // Done
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
