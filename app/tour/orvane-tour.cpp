@@ -88,6 +88,7 @@ enum class Does {
     WrongSignIn, // the account page: the user name and a wrong password, Sign In
     QuitKey,     // the application's Quit by its key
     Remove,      // the uninstall page's Remove, chosen by Tab and Space (Return and Escape give Cancel)
+    Done,        // the stream page's Done, once the choice gave the focus back to the other-stream button
 };
 
 struct Step {
@@ -132,7 +133,7 @@ const Road kStream{"stream", "normal", {"--setstream"}, true, 0,
                     {Shows::Page, "account", Does::SignIn},
                     {Shows::Page, "stream", Does::ChooseStream},
                     {Shows::Sheet, "choose", Does::Return},
-                    {Shows::Page, "chosen", Does::Return}}};
+                    {Shows::Page, "chosen", Does::Done}}};
 
 // A patch whose data the service changed on the way: the failure text, then the page it leaves.
 const Road kFailure{"failure", "lie", {}, true, -1,
@@ -567,6 +568,9 @@ private:
                    m_desktop.Key(window, "Return");
         case Does::QuitKey:
             return m_desktop.Key(window, "ctrl+q");
+        case Does::Done:
+            // Return presses the focused button: Done, the last of the row, is a Shift-Tab away.
+            return m_desktop.Key(window, "shift+Tab") && m_desktop.Key(window, "Return");
         case Does::Remove:
             // The focus starts on Cancel, the default; Remove is the next button of the row.
             return m_desktop.Key(window, "Tab") && m_desktop.Key(window, "space");
