@@ -14,6 +14,7 @@
 #include "ui/KolmApplicationShell.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -131,8 +132,17 @@ CXString OrvaneApp::AboutText()
     const CXString about = OptionalText("$orvane_about");
     if (!about.IsEmpty())
         text = text + CXString("\n\n") + about;
-    CXString version = CXLocalisedString(CXString("$orvane_about_version"), CXString(GetProgramVersion()),
-                                         CXString(GetBuildDate()));
+    // The day in the texts' own order ("$orvane_date": $1 year, $2 month, $3 day), else as the build
+    // wrote it.
+    CXString date(GetBuildDate());
+    int year = 0, month = 0, day = 0;
+    if (sscanf(GetBuildDate(), "%4d-%2d-%2d", &year, &month, &day) == 3) {
+        const CXString local = CXLocalisedString(CXString("$orvane_date"), CXString::Fromf("%04d", year),
+                                                 CXString::Fromf("%02d", month), CXString::Fromf("%02d", day));
+        if (local != "$orvane_date")
+            date = local;
+    }
+    CXString version = CXLocalisedString(CXString("$orvane_about_version"), CXString(GetProgramVersion()), date);
     if (version == "$orvane_about_version")
         version = CXString::Fromf("Version %s, built on %s.", GetProgramVersion(), GetBuildDate());
     return text + CXString("\n\n") + version;

@@ -205,6 +205,21 @@ TEST_F(OrvaneAppTest, AboutShowsTheProductItsTextTheVersionAndTheBuildDate)
     EXPECT_EQ(m_app->Message(lonely), CXResultCode::NotImplemented);
 }
 
+// The build's day is written the way the texts' language writes a date: a German About says
+// "erstellt am 13.12.2026", not the build's year-month-day.
+TEST_F(OrvaneAppTest, AboutWritesTheBuildDateTheLanguagesWay)
+{
+    Configure(kOnlineConfig);
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_about_version", "Version $1, erstellt am $2."},
+                                         {"$orvane_date", "$3.$2.$1"}});
+    m_app = new OrvaneApp();
+    const std::string date = OrvaneApp::GetBuildDate();
+    ASSERT_EQ(date.size(), 10u);
+    const std::string german = date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
+    const std::string text = S(OrvaneApp::AboutText());
+    EXPECT_NE(text.find("erstellt am " + german + "."), std::string::npos) << text;
+}
+
 TEST_F(OrvaneAppTest, AboutWithoutTextsStillTellsTheVersionInEnglish)
 {
     m_app = new OrvaneApp();

@@ -112,6 +112,18 @@ TEST(OrvaneDemoTexts, EveryKeyTheProgramNamesHasAnEnglishAndAGermanText)
     }
 }
 
+// One ellipsis throughout: the typographic one, never three full stops beside it.
+TEST(OrvaneDemoTexts, EveryEllipsisIsTheOneCharacter)
+{
+    for (const char* path : kConfigPaths) {
+        const DNValueRef root = ReadConfig(path);
+        ASSERT_TRUE(root) << path;
+        for (const char* language : {"en", "de"})
+            for (const auto& [key, text] : LanguageTexts(root, language))
+                EXPECT_EQ(text.find("..."), std::string::npos) << path << " (" << language << ") " << key << ": " << text;
+    }
+}
+
 // A task whose record the test writes.
 class ScriptedTask : public OrvaneTask {
 public:
@@ -167,6 +179,17 @@ protected:
     {
         for (const std::string& text : m_english) {
             if (text.size() < 3)
+                continue;
+            // A text that is only its parameters and signs (a date's order) has no words to tell a
+            // language by.
+            bool words = false;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '$' && i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1])))
+                    ++i;
+                else if (isalpha(static_cast<unsigned char>(text[i])))
+                    words = true;
+            }
+            if (!words)
                 continue;
             std::string pattern;
             for (size_t i = 0; i < text.size(); ++i) {

@@ -9,7 +9,12 @@
 //
 // The presenter behind Show is a seam: tests install one that records the requests and answers them
 // with Answer. The program's own presenter shows a TextPromptSheet: an option sheet for two buttons,
-// else a message sheet; a sheet without a parent is a plain window.
+// else a message sheet; a sheet without a parent is a plain window. The default answer sits at the
+// right end of the sheet's row, the other one beside it.
+//
+// A request with a key can be withdrawn while it is shown, when what it asks about has gone by (a
+// question whether to stop work that has ended meanwhile): it goes as if its second answer had been
+// chosen, so its cancel command and completion still run once.
 //
 // Main thread only. Texts are shown as they are; callers localise them first.
 #pragma once
@@ -30,6 +35,10 @@ struct OrvanePromptRequest {
     std::function<void(int button)> completion;
     // The second button takes Return (as well as Escape); the first takes no key.
     bool secondIsDefault = false;
+    // Names a request that Withdraw may take back while it is shown; empty for one that stays.
+    CXString key;
+    // Set by Show for a request with a key: which showing Answer ends.
+    int serial = 0;
 };
 
 class OrvanePrompt {
@@ -46,6 +55,11 @@ public:
     // Carries out the answer "button" of a shown request (its commands, then its completion). The
     // parent must still be alive: a sheet dies with its carrier, so a live sheet's parent is.
     static void Answer(const OrvanePromptRequest& request, int button);
+    // Whether a request with the key is shown on the parent and not yet answered.
+    static bool IsShown(const UIElement* parent, const CXString& key);
+    // Takes back the shown request with the key on the parent, answering it with its second button;
+    // nothing when none is shown.
+    static void Withdraw(const UIElement* parent, const CXString& key);
 
     // Test seam: an empty function restores the program's presenter.
     static void SetPresenterForTesting(Presenter presenter);

@@ -97,7 +97,11 @@ void OrvaneTask_Worker::StartTask()
     {
         CXScopeLock<CXSpinLock> scope(m_lock);
         m_record.state = ProgressInfo::STATE_BUSY;
-        m_record.status = CXLocalisedStringOr("$orvane_elevation_waiting", "Waiting for administrator rights…");
+        // Only pkexec asks for administrator rights; a process that is root already starts its worker
+        // directly and asks nothing.
+        m_record.status = !m_commandLine.empty() && m_commandLine.front() == "pkexec"
+                              ? CXLocalisedStringOr("$orvane_elevation_waiting", "Waiting for administrator rights…")
+                              : CXLocalisedStringOr("$orvane_worker_starting", "Starting…");
     }
     // One socket for both directions: a write to a worker that is gone fails (EPIPE, never SIGPIPE),
     // and the end of our half tells the worker that the wizard is gone.

@@ -78,6 +78,9 @@ TEST_F(OrvaneTaskWorkerTest, TheWorkersRecordsReachThePageAndItsEndIsBelieved)
     Info early;
     task->GetTaskProgress(early);
     EXPECT_EQ(early.state, Info::STATE_BUSY);
+    // Started directly, not through pkexec: nothing asks for administrator rights, and the page does
+    // not say it waits for them.
+    EXPECT_EQ(S(early.status).find("administrator"), std::string::npos) << S(early.status);
     const Info seen = WaitFor(*task, Info::STATE_PROGRESS);
     EXPECT_EQ(seen.progress, 0.5f);
     EXPECT_EQ(S(seen.status), "Copying levels");

@@ -196,6 +196,7 @@ void OrvaneWindow::SetPageIndex(int32_t index)
 {
     if (index == m_pageIndex)
         return;
+    WorkEnded();
     if (m_currentPage) {
         OrvaneWindowPage* page = m_currentPage;
         m_currentPage = nullptr;
@@ -259,8 +260,13 @@ void OrvaneWindow::ChangePageIndex(int32_t delta)
     SetPageIndex(p);
 }
 
+void OrvaneWindow::WorkEnded() { OrvanePrompt::Withdraw(this, kCloseQuestionKey); }
+
 void OrvaneWindow::AskBeforeClosing()
 {
+    // One question at a time: a second Escape or Ctrl+W while it is shown asks nothing new.
+    if (OrvanePrompt::IsShown(this, kCloseQuestionKey))
+        return;
     OrvanePromptRequest request;
     request.parent = this;
     // The question names what would stop: the work on the product on the patch page, otherwise only a
@@ -286,6 +292,7 @@ void OrvaneWindow::AskBeforeClosing()
     }
     request.firstCommand = "ForceClose";
     request.cancelCommand = "Cancel-Close";
+    request.key = kCloseQuestionKey;
     // Going on is the safe answer: Return and Escape give it, Quit takes a click.
     request.secondIsDefault = true;
     OrvanePrompt::Show(request);

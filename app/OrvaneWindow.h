@@ -80,6 +80,16 @@ public:
     static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
 
     OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
+    // The closing question while a page is busy: the close button, Ctrl+W, Ctrl+Q and the busy patch
+    // page's Cancel (and so Escape) all ask it.
+    void AskBeforeClosing();
+    // A page's work ended (or the page changed): a closing question still open about it goes, as if
+    // answered "go on", so it never hangs over a page that has nothing left to stop.
+    void WorkEnded();
+    static constexpr const char* kCloseQuestionKey = "close-question";
+    // Gives the keyboard to the page's default button, with the focus drawn: as a page opens, and when
+    // a page that changes its buttons later (the patch page: ready, done, failed) has a new default.
+    void FocusMainControl(UIElement* page);
 
     // Set by the elevation once this process handed its work to another instance or gave up: closing
     // then asks nothing.
@@ -105,15 +115,11 @@ protected:
     void SetConfiguredTitle(const CXString& title) override;
 
 private:
-    // Gives the keyboard to the page's main control as it opens, with the focus drawn.
-    void FocusMainControl(UIElement* page);
     // Whether the element or one under it is a shown text field the user can type into.
     static bool HasEditableText(UIElement* element);
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();
-    // The closing question while a page is busy.
-    void AskBeforeClosing();
 
     bool m_bTaskSucceeded = false;
     bool m_bNothingToDo = false;

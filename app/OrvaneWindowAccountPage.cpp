@@ -103,9 +103,22 @@ void OrvaneWindowAccountPage::UpdateNextButton()
 void OrvaneWindowAccountPage::SetControlsEnabled(bool enabled)
 {
     m_nextButton->SetEnabled(enabled);
-    m_backButton->SetEnabled(enabled);
     m_usernameField->SetEnabled(enabled);
     m_passwordField->SetEnabled(enabled);
+    // While the check waits, the way back is its Cancel (and Escape's): a service that stalls never
+    // holds the page.
+    m_backButton->SetTitle(CXLocalisedString(enabled ? "$orvane_account_back" : "$orvane_cancel"));
+    m_backButton->SetPushButtonMode(enabled ? UIPushButton::kModePlain : UIPushButton::kModeCancel);
+}
+
+void OrvaneWindowAccountPage::StopStreamCheck()
+{
+    m_call.Cancel(); // its reply, should it still come, is dropped
+    m_spinner->SetVisibility(false);
+    SetControlsEnabled(true);
+    UpdateNextButton();
+    m_window->WorkEnded();
+    m_usernameField->SetKeyboardFocus();
 }
 
 void OrvaneWindowAccountPage::ShowSignInRefusal(const CXString& text)
@@ -123,7 +136,10 @@ CXResultCode OrvaneWindowAccountPage::Message(const CXMessage& message)
 {
     const CXString& name = message.GetMessage();
     if (name == "click" && m_backButton && message.GetSource() == m_backButton) {
-        PostPageMessage(false);
+        if (IsBusy())
+            StopStreamCheck();
+        else
+            PostPageMessage(false);
         return CXResultCode::OK;
     }
     if (name == "UIEditTextControl::text-changed" && m_nextButton && !IsBusy())
@@ -162,6 +178,7 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
     m_call.Cancel();
     SetControlsEnabled(true);
     m_spinner->SetVisibility(false);
+    m_window->WorkEnded();
 
     if (!result.IsOK()) {
         // The host and path only: the query holds the password.

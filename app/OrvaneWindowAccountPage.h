@@ -6,8 +6,9 @@
 // order), and the page moves on. Every failure is told in a sheet and leaves the page ready with the
 // record untouched; an account without streams is told "up to date" and the page stays.
 //
-// Checking: spinner shown, fields and buttons disabled, IsBusy true. The check never holds the page
-// up: going back or closing the window detaches it (OrvaneWebCall) and its reply is dropped.
+// Checking: spinner shown, fields and Sign In disabled, Go Back turned into Cancel (Escape's), IsBusy
+// true. The check never holds the page up: Cancel stops it and gives the page back as it was, closing
+// the window detaches it (OrvaneWebCall); either way its reply is dropped.
 //
 // Main thread only. The password is sent in the address, as the service expects, and is never
 // printed: failures are logged with the address for logs (no query).
@@ -49,6 +50,8 @@ public:
 
 private:
     void StartStreamCheck();
+    // Cancel while the check waits: the check is dropped and the page is as before it.
+    void StopStreamCheck();
     void UpdateNextButton();
     void SetControlsEnabled(bool enabled);
     // A refused sign-in is told in a sheet; once it is dismissed the password field has the keyboard,

@@ -1,5 +1,7 @@
 #include "app/OrvaneWebPageTestFixture.h"
 
+#include "app/OrvanePrompt.h"
+#include "app/OrvaneWindow.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "foundation/CXDebugCapture.h"
 #include "platform/qt/CageApplication.h"
@@ -192,8 +194,11 @@ TEST_F(OrvaneAccountPageTest, NextNeedsBothFieldsAndTheCheckIsBusyUntilItsReply)
     Click(page, page->m_nextButton);
     EXPECT_TRUE(page->IsBusy());
     EXPECT_TRUE(page->m_spinner->GetVisibility());
-    EXPECT_FALSE(page->m_nextButton->IsEnabled() || page->m_backButton->IsEnabled() ||
-                 page->m_usernameField->IsEnabled() || page->m_passwordField->IsEnabled());
+    EXPECT_FALSE(page->m_nextButton->IsEnabled() || page->m_usernameField->IsEnabled() ||
+                 page->m_passwordField->IsEnabled());
+    // The way back is the check's Cancel meanwhile.
+    EXPECT_TRUE(page->m_backButton->IsEnabled());
+    EXPECT_EQ(S(page->m_backButton->GetTitle()), "$orvane_cancel");
     // A text change while checking does not enable next again.
     (void)Send(page, "UIEditTextControl::text-changed");
     EXPECT_FALSE(page->m_nextButton->IsEnabled());
@@ -209,7 +214,7 @@ TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckEndsTheRequestAtOnceAndDrop
     Click(page, page->m_nextButton);
     ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
 
-    // Back is disabled while checking; the window's own back road (the page killed) must not wait.
+    // The window's own back road (the page killed) must not wait for the check either.
     m_window->SetPageIndex(OrvaneWindow::kTargetPage);
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
 
@@ -219,6 +224,34 @@ TEST_F(OrvaneAccountPageTest, BackDuringAStalledCheckEndsTheRequestAtOnceAndDrop
     TickFor(5);
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
+}
+
+// A check that waits on a stalled service is stopped by Cancel (Escape's button): the request ends at
+// once, the page is given back as it was, and a closing question asked meanwhile goes with the wait.
+TEST_F(OrvaneAccountPageTest, CancelStopsAStalledCheckAndGivesThePageBack)
+{
+    ConfigureWith(kOnlineConfig, m_silent.GetHost());
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_nextButton);
+    ASSERT_TRUE(TickUntil([this] { return m_silent.m_connected.load(); }));
+    ASSERT_TRUE(page->IsBusy());
+    EXPECT_EQ(page->m_backButton->GetPushButtonMode(), UIPushButton::kModeCancel) << "Escape has no way out";
+    m_window->AskBeforeClosing();
+    EXPECT_TRUE(OrvanePrompt::IsShown(m_window, OrvaneWindow::kCloseQuestionKey));
+
+    Click(page, page->m_backButton);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_FALSE(OrvanePrompt::IsShown(m_window, OrvaneWindow::kCloseQuestionKey));
+    EXPECT_TRUE(page->m_nextButton->IsEnabled() && page->m_backButton->IsEnabled() &&
+                page->m_usernameField->IsEnabled() && page->m_passwordField->IsEnabled());
+    EXPECT_EQ(S(page->m_backButton->GetTitle()), "$orvane_account_back");
+    EXPECT_NE(page->m_backButton->GetPushButtonMode(), UIPushButton::kModeCancel);
+    EXPECT_TRUE(TickUntil([] { return OrvaneWebCall::GetRunningWorkCountForTesting() == 0; }));
+    EXPECT_TRUE(TickUntil([this] { return m_silent.m_clientClosed.load(); }));
+    TickFor(5);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kAccountPage) << "Cancel went back a page";
+    EXPECT_EQ(m_prompts.size(), 1u) << "only the closing question: the dropped check tells nothing";
 }
 
 TEST_F(OrvaneAccountPageTest, ClosingTheWindowDuringACheckDropsTheReply)

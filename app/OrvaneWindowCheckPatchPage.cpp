@@ -124,6 +124,7 @@ void OrvaneWindowCheckPatchPage::StartLookup()
 void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady)
 {
     m_call.Cancel();
+    m_window->WorkEnded();
     m_backButton->SetEnabled(true);
     m_nextButton->SetEnabled(patchReady);
     m_spinner->SetVisibility(false);
@@ -135,6 +136,8 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
     // text is shown as it stands.
     m_statusText->SetText(CXLocalisedString(m_window->m_patchOfflineDescription));
     EndLookup(true);
+    // The way on was disabled while the page opened: it takes the focus now that it can be used.
+    m_window->FocusMainControl(this);
 }
 
 void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result)
@@ -190,6 +193,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
             m_window->m_patchData.m_patchDataURI = reply.dataAddress;
             m_statusText->SetText(reply.description);
             m_nextButton->SetEnabled(true);
+            m_window->FocusMainControl(this);
             return;
         }
         break;

@@ -78,6 +78,8 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
     EXPECT_TRUE(page->m_backButton->IsEnabled());
     EXPECT_FALSE(page->m_spinner->GetVisibility());
     if (row.patchReady) {
+        // Enabled after the page opened, the way on takes the keyboard then: Return and the ring agree.
+        EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://cdn.example.com/c.txt");
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://cdn.example.com/d.bin");
     } else {

@@ -24,7 +24,8 @@ constexpr std::initializer_list<const char*> kWayOnKeys = {
     "$orvane_install",       "$orvane_waiting",           "$orvane_cancel",        "$orvane_exit"};
 // ... and the way back.
 constexpr std::initializer_list<const char*> kWayBackKeys = {"$orvane_account_back", "$orvane_stream_back",
-                                                             "$orvane_check_back", "$orvane_back", "$orvane_retry"};
+                                                             "$orvane_check_back",   "$orvane_back",
+                                                             "$orvane_retry",        "$orvane_cancel"};
 
 int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*> keys)
 {

@@ -169,7 +169,7 @@ void OrvaneWindowPatchPage::Init()
     AddChild(m_statusText);
     // The removal starts as the page opens (its button was on the page before): the page says what
     // it does from the start.
-    m_statusText->SetText(g_bIsUninstall ? CXLocalisedStringOr("$orvane_task_uninstalling", "Removing the product...")
+    m_statusText->SetText(g_bIsUninstall ? CXLocalisedStringOr("$orvane_task_uninstalling", "Removing the product…")
                                          : CXLocalisedString("$orvane_ready_to_begin"));
     m_statusText->SetWordWrapEnabled(true);
     m_statusText->SetVisibility(true);
@@ -377,6 +377,12 @@ void OrvaneWindowPatchPage::ShowRefusal(const CXString& text)
     OrvanePrompt::ShowMessage(this, text);
 }
 
+bool OrvaneWindowPatchPage::IsWorkingState(int32_t state)
+{
+    using P = OrvaneTask::ProgressInfo;
+    return state == P::STATE_BUSY || state == P::STATE_PROGRESS || state == P::STATE_RETRY_ACCEPTED;
+}
+
 void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bool retry)
 {
     m_cancelButton->SetVisibility(cancel);
@@ -388,6 +394,10 @@ void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bo
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)
 {
     using P = OrvaneTask::ProgressInfo;
+    // A closing question asked while the work ran has nothing left to stop once it waits for the user
+    // or is over.
+    if (!IsWorkingState(state))
+        m_window->WorkEnded();
     switch (state) {
     case P::STATE_NOT_STARTED:
         ShowButtons(false, true, false, false);
@@ -402,6 +412,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_installButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_installButton->SetEnabled(true);
         m_progressBar->SetVisibility(false);
+        // The default came after the page opened: it takes the focus now.
+        m_window->FocusMainControl(this);
         break;
     case P::STATE_BUSY:
         ShowButtons(true, false, false, false);
@@ -414,7 +426,9 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         ShowButtons(true, false, false, false);
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         m_progressBar->SetVisibility(true);
-        m_progressBar->SetProgressBarDeterminacy(true);
+        // Busy until the first bytes move the bar (Idle turns it determinate then): an empty bar
+        // that stands still says nothing about a download that waits.
+        m_progressBar->SetProgressBarDeterminacy(info.progress > 0);
         m_progressBar->SetProgressMinimum(0);
         m_progressBar->SetProgressMaximum(kProgressRange);
         break;
@@ -430,6 +444,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
         m_statusText->SetText(MakeDoneText());
+        m_window->FocusMainControl(this);
         ReleaseTask();
         break;
     case P::STATE_FAILED:
@@ -437,6 +452,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, true, false);
+        // Before the sheet: the focus it gives back when dismissed is Quit's.
+        m_window->FocusMainControl(this);
         // The reason stays on the page once its sheet is dismissed.
         if (info.error.IsEmpty()) {
             m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
@@ -454,6 +471,9 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         ShowButtons(true, false, false, true);
         break;
     case P::STATE_RETRY_ACCEPTED:
+        // At work again: the button cancels it, as while it ran before.
+        m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         ShowButtons(true, false, false, false);
         break;
     default:
@@ -476,8 +496,11 @@ void OrvaneWindowPatchPage::Idle()
     // The result and the question stay on screen; only the working states follow the task's text.
     if (m_lastTaskState != 4 && m_lastTaskState != 5 && m_lastTaskState != 6)
         m_statusText->SetText(info.status);
-    if (info.state == OrvaneTask::ProgressInfo::STATE_PROGRESS)
+    if (info.state == OrvaneTask::ProgressInfo::STATE_PROGRESS) {
+        if (m_progressBar->IsIndeterminate() && info.progress > 0)
+            m_progressBar->SetProgressBarDeterminacy(true);
         m_progressBar->SetProgressValue(static_cast<int>(info.progress * static_cast<float>(kProgressRange)));
+    }
     // A page that waits for its user keeps the busy bar's first frame prepared.
     if (info.state == OrvaneTask::ProgressInfo::STATE_NOT_STARTED || info.state == OrvaneTask::ProgressInfo::STATE_READY)
         m_progressBar->PrepareBusyPainting();
@@ -490,6 +513,12 @@ CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)
         if (m_launchNowCheckbox && source == m_launchNowCheckbox)
             g_bShouldLaunchTargetOnExit = m_launchNowCheckbox->GetCheckValue();
         if (m_cancelButton && source == m_cancelButton) {
+            // While the work runs, Cancel (and Escape, its key) asks first, as closing the window does:
+            // stopping throws away what was done.
+            if (m_task && IsWorkingState(m_lastTaskState)) {
+                m_window->AskBeforeClosing();
+                return CXResultCode::OK;
+            }
             if (m_task)
                 m_task->SetRetryResponse(false);
             CXMessage forceClose("ForceClose", this);

@@ -77,6 +77,8 @@ private:
     void ReleaseTask();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+    // Busy, progressing, or going on after a retry: the work would be stopped by closing.
+    static bool IsWorkingState(int32_t state);
     // A refusal before any task: in a sheet, and on the page where it stays.
     void ShowRefusal(const CXString& text);
 

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/OrvaneElevation.h"
+#include "app/OrvanePrompt.h"
 #include "app/OrvaneWebPageTestFixture.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowCheckPatchPage.h"
@@ -10,6 +11,8 @@
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "platform/qt/CageApplication.h"
+#include "platform/qt/NSWindowCage.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
@@ -146,6 +149,9 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     EXPECT_TRUE(m_page->m_progressBar->GetVisibility());
     EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate());
 
+    // Progress that has not begun (a download that waits for its first bytes) shows the busy bar.
+    Step(task, Info::STATE_PROGRESS, 0.0f, "waiting");
+    EXPECT_TRUE(m_page->m_progressBar->IsIndeterminate()) << "an empty bar that says nothing";
     Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
     EXPECT_FALSE(m_page->m_progressBar->IsIndeterminate());
     EXPECT_EQ(m_page->m_progressBar->GetProgressMaximum(), 16384);
@@ -287,6 +293,76 @@ TEST_F(OrvanePatchPageTest, CancelDuringAQuestionAnswersNoAndForceClosesTheWindo
     EXPECT_EQ(m_answers, std::vector<bool>{false});
     EXPECT_FALSE(IsAlive(m_window)) << "no question: the page asked for ForceClose";
     EXPECT_EQ(m_deaths, 1) << "Kill releases the task";
+}
+
+// While the work runs, Cancel (and so Escape, its key) asks the window's closing question instead of
+// stopping at once; a question still open when the work ends goes with it, and the page's result stays.
+TEST_F(OrvanePatchPageTest, CancelDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEnds)
+{
+    const int32_t working[] = {Info::STATE_BUSY, Info::STATE_PROGRESS, Info::STATE_RETRY_ACCEPTED};
+    for (const int32_t state : working) {
+        SCOPED_TRACE(state);
+        m_prompts.clear();
+        ScriptedTask* task = Give();
+        Step(task, state, 0.5f);
+        EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeCancel);
+        EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+        ASSERT_TRUE(IsAlive(m_window)) << "Cancel stopped the work without a question";
+        EXPECT_TRUE(m_page->IsBusy());
+        ASSERT_EQ(m_prompts.size(), 1u);
+        EXPECT_EQ(S(m_prompts[0].firstCommand), "ForceClose");
+        EXPECT_TRUE(OrvanePrompt::IsShown(m_window, OrvaneWindow::kCloseQuestionKey));
+        // A second Escape while the question is shown asks nothing new.
+        EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+        EXPECT_EQ(m_prompts.size(), 1u);
+
+        task->m_record.error = "The download failed.";
+        Step(task, Info::STATE_FAILED);
+        EXPECT_FALSE(OrvanePrompt::IsShown(m_window, OrvaneWindow::kCloseQuestionKey))
+            << "the question stayed over the failed page";
+        EXPECT_TRUE(IsAlive(m_window));
+        EXPECT_EQ(m_prompts.size(), 2u) << "the failure's own message";
+        EXPECT_EQ(Buttons(), "C-B-");
+    }
+    // The question's Quit still stops the work.
+    m_prompts.clear();
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_PROGRESS, 0.5f);
+    EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_FALSE(IsAlive(m_window));
+}
+
+// The ready, done and failed states bring their default button after the page opened: it takes the
+// keyboard then, so that Return and the focus ring agree from the start.
+TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
+{
+    m_window->SetVisibility(true);
+    m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
+    for (int i = 0; i < 400 && !m_window->GetPlatformWindow()->IsKeyWindow(); ++i) {
+        CageApplication::ProcessEventsForTesting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(m_window->GetPlatformWindow()->IsKeyWindow());
+    struct Row {
+        const char* name;
+        int32_t state;
+        bool install; // else Quit
+    };
+    const Row rows[] = {{"ready", Info::STATE_READY, true},
+                        {"done", Info::STATE_SUCCEEDED, false},
+                        {"failed", Info::STATE_FAILED, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_NOT_STARTED);
+        task = Give();
+        Step(task, row.state);
+        UIPushButton* expected = row.install ? m_page->m_installButton : m_page->m_cancelButton;
+        EXPECT_EQ(expected->GetPushButtonMode(), UIPushButton::kModeDefault);
+        EXPECT_TRUE(expected->HasKeyboardFocus());
+    }
 }
 
 TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)

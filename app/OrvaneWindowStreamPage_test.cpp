@@ -37,6 +37,7 @@ TEST_F(OrvaneStreamPageTest, TheChoicePreselectsTheCurrentStreamAndAConfirmedOne
     TextPromptSheet* sheet = page->OpenStreamChoice();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->GetChoicePopUp()->GetSelectedItemIndex(), 1) << "keys in byte order: beta, stable";
+    EXPECT_TRUE(sheet->GetChoicePopUp()->HasKeyboardFocus()) << "the choice opens with nothing to show where the keys go";
     sheet->GetChoicePopUp()->SetSelectedItemIndex(0);
     sheet->OnButtonClick(0);
     EXPECT_EQ(S(m_window->m_patchData.m_streamId), "beta");

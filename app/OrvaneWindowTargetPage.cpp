@@ -80,8 +80,19 @@ void OrvaneWindowTargetPage::Init()
     AddChild(m_nextButton);
     m_nextButton->SetTitle(g_bIsUninstall ? CXLocalisedStringOr("$orvane_target_remove", "Remove")
                                           : CXLocalisedString("$orvane_target_next"));
-    m_nextButton->SetPushButtonMode(UIPushButton::kModeDefault);
+    // Removing is never the default: on the uninstall page Return and Escape give Cancel, and Remove
+    // acts only when chosen (a click, or Tab and Space).
+    m_nextButton->SetPushButtonMode(g_bIsUninstall ? UIPushButton::kModePlain : UIPushButton::kModeDefault);
     m_nextButton->SetVisibility(true);
+    if (g_bIsUninstall) {
+        m_cancelButton = new UIPushButton(UIPushButton::kStyleRounded);
+        m_cancelButton->Init();
+        AddChild(m_cancelButton);
+        m_cancelButton->SetTitle(CXLocalisedStringOr("$orvane_cancel", "Cancel"));
+        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        m_cancelButton->SetAlsoCancels(true);
+        m_cancelButton->SetVisibility(true);
+    }
 
     UpdateTargetText();
     VirtualSizeChanged();
@@ -97,7 +108,7 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
     m_headingText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_targetField->SetBounds(24, 91, w - 24, 114, kAlignNear, kAlignNear);
     m_problemText->SetBounds(24, 122, w - 24, h - 52, kAlignNear, kAlignNear);
-    LayOutButtonRow({m_nextButton}, {}, {{140, {m_changeButton}}});
+    LayOutButtonRow({m_nextButton}, {m_cancelButton}, {{140, {m_changeButton}}});
 }
 
 CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const
@@ -256,6 +267,12 @@ CXResultCode OrvaneWindowTargetPage::Message(const CXMessage& message)
         }
         if (m_changeButton && message.GetSource() == m_changeButton)
             return ChangeTarget();
+        if (m_cancelButton && message.GetSource() == m_cancelButton) {
+            // Nothing has been done: the wizard simply ends, as closing its window would.
+            CXMessage close("Close", m_window);
+            (void)m_window->Message(close); // a window that stays open has said why
+            return CXResultCode::OK;
+        }
     }
     return UIElement::Message(message);
 }

@@ -45,4 +45,6 @@ public:
     UICageStaticText* m_problemText = nullptr;
     UIPushButton* m_nextButton = nullptr;
     UIPushButton* m_changeButton = nullptr;
+    // The uninstall page's way out, its default (none on the other roads).
+    UIPushButton* m_cancelButton = nullptr;
 };

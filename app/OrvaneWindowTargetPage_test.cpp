@@ -264,7 +264,7 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
     }
 }
 
-TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
+TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePostsNextPage)
 {
     Configure(kOnlineConfig);
     g_bIsUninstall = true;
@@ -281,7 +281,16 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndNextPostsNextPage)
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(page->m_changeButton->GetVisibility());
     EXPECT_TRUE(page->m_nextButton->IsEnabled());
-    EXPECT_EQ(page->m_nextButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    // Removing is never the default: Cancel beside it takes Return and Escape, and has the focus.
+    EXPECT_EQ(page->m_nextButton->GetPushButtonMode(), UIPushButton::kModePlain);
+    ASSERT_NE(page->m_cancelButton, nullptr);
+    EXPECT_TRUE(page->m_cancelButton->GetVisibility() && page->m_cancelButton->IsEnabled());
+    EXPECT_EQ(page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    EXPECT_TRUE(page->m_cancelButton->GetAlsoCancels());
+    int left, top, right, bottom, cancelLeft, cancelRight;
+    page->m_nextButton->GetRequestedBounds(left, top, right, bottom);
+    page->m_cancelButton->GetRequestedBounds(cancelLeft, top, cancelRight, bottom);
+    EXPECT_LT(cancelRight, left) << "Cancel sits beside Remove, on its left";
     // The button starts the removal and says so; the page names the product's own folder, the one
     // that goes, and the field only shows it (no stop for Tab, nothing to type).
     EXPECT_EQ(S(page->m_nextButton->GetTitle()), "Remove");

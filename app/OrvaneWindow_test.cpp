@@ -197,8 +197,17 @@ TEST_F(OrvaneWizardTest, TheCloseQuestionsKeysGoOn)
     EXPECT_EQ(window->SendClose(), CXResultCode::Cancelled);
     auto* sheet = dynamic_cast<TextPromptSheet*>(CXUIWindow::GetFrontWindow(false));
     ASSERT_NE(sheet, nullptr) << "no close question";
-    NSButtonCage* quit = sheet->GetButton(0)->GetNativeButton();
-    NSButtonCage* goOn = sheet->GetButton(1)->GetNativeButton();
+    // The default, going on, sits at the right end of the row, as on every other sheet; Quit beside it.
+    UIPushButton* quitButton = sheet->GetButton(1);
+    UIPushButton* goOnButton = sheet->GetButton(0);
+    EXPECT_EQ(S(quitButton->GetTitle()), "Quit");
+    EXPECT_EQ(S(goOnButton->GetTitle()), "Continue Patching");
+    int quitLeft, top, quitRight, bottom, goOnLeft, goOnRight;
+    quitButton->GetRequestedBounds(quitLeft, top, quitRight, bottom);
+    goOnButton->GetRequestedBounds(goOnLeft, top, goOnRight, bottom);
+    EXPECT_LT(quitLeft, goOnLeft) << "the default is not at the right end";
+    NSButtonCage* quit = quitButton->GetNativeButton();
+    NSButtonCage* goOn = goOnButton->GetNativeButton();
     ASSERT_TRUE(quit && goOn);
     EXPECT_FALSE(quit->TypeKeyEquivalentForTesting("\r"));
     EXPECT_FALSE(quit->TypeKeyEquivalentForTesting("\x1b"));

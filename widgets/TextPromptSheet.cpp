@@ -131,7 +131,9 @@ void TextPromptSheet::SetVisibility(bool visible)
     }
     ResizeWindowForVisibleElements();
     UIWindowSheet::SetVisibility(true);
-    // The text field wins when both are shown.
+    // The text field wins when both are shown; a choice alone has the keyboard, its chosen item shown.
+    if (m_choicePopUp && m_choicePopUp->GetVisibility())
+        m_choicePopUp->SetKeyboardFocus();
     if (m_textView && m_textView->GetVisibility())
         m_textView->SetKeyboardFocus();
     if (m_textField && m_textField->GetVisibility())

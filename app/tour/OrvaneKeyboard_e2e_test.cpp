@@ -201,6 +201,69 @@ TEST_F(OrvaneKeyboardE2E, ReturnAgreesToTheAgreement)
     EXPECT_EQ(end.exitCode, 0);
 }
 
+// Return presses the button the focus ring is on: Tab, Tab on the agreement reaches Decline, and Return
+// then declines (the welcome page is still there: Return opens the agreement again).
+TEST_F(OrvaneKeyboardE2E, ReturnPressesTheFocusedButtonNotTheDefault)
+{
+    MakeFolder();
+    Start({});
+    Next();
+    Keys(Sheet(), {"Tab", "Tab", "Return"});
+    ASSERT_TRUE(SheetGone()) << "Return did nothing";
+    Keys(m_window, {"Return"});
+    OrvaneDesktopWindow again;
+    EXPECT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, again)) << "Return on Decline agreed";
+    EXPECT_FALSE(Exists(m_target));
+    Keys(again, {"Escape"});
+    ASSERT_TRUE(SheetGone());
+    Keys(m_window, {"ctrl+q"});
+    EXPECT_TRUE(End().exited);
+}
+
+// A sign-in that waits on a stalled service is stopped by Escape: the page is given back at once, and
+// closing the window then has nothing to ask about.
+TEST_F(OrvaneKeyboardE2E, EscapeStopsASignInThatWaits)
+{
+    InstallVersion1();
+    MakeOnlineFolder("stall");
+    Start({});
+    Next();
+    SignIn(); // the request now waits on a service that answers nothing
+    usleep(1000 * 1000);
+    ASSERT_TRUE(m_desktop->Key(m_window, "Escape"));
+    usleep(500 * 1000);
+    EXPECT_FALSE(HasSheet());
+    ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
+    EXPECT_TRUE(end.exited) << "the sign-in still waited: closing asked";
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+// Escape while the update works asks the close question, as the close button does; left open, the
+// question goes when the work ends, and the done page is there to quit.
+TEST_F(OrvaneKeyboardE2E, EscapeDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEnds)
+{
+    InstallVersion1();
+    MakeOnlineFolder("slow"); // the patch data is held back for a few seconds
+    Start({});
+    Next();   // target page
+    SignIn(); // account page
+    Next();   // stream page
+    Next();   // check page: Update
+    usleep(1500 * 1000);
+    ASSERT_TRUE(m_desktop->Key(m_window, "Escape"));
+    OrvaneDesktopWindow question;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "Escape asked nothing";
+    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "Escape quit";
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    ASSERT_TRUE(SheetGone()) << "the question stayed over the done page";
+    Next(); // done page: Quit
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+}
+
 // The online patch: the account by Tab between its fields, every page by Return, the done page too.
 TEST_F(OrvaneKeyboardE2E, OnlinePatchRoad)
 {
@@ -270,8 +333,8 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
     ASSERT_TRUE(SheetGone()) << "Return did not answer the question";
     usleep(500 * 1000);
     EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "Return quit";
-    // Quit has no key of its own: Shift-Tab reaches it (the last button of the sheet's loop), Space
-    // presses it.
+    // Quit has no key of its own: Shift-Tab from the default at the right end reaches it, Space presses
+    // it.
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question the third time";
     usleep(500 * 1000);
@@ -283,7 +346,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
 }
 
 // The choice of streams: reached with Tab and Space, left with Escape, opened again from the focus it
-// gave back; the road ends with Return.
+// gave back; the road ends with Done, reached by Shift-Tab, and Return.
 TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
 {
     InstallVersion1();
@@ -301,7 +364,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
     Keys(m_window, {"space"});
     Keys(Sheet(), {"Escape"});
     ASSERT_TRUE(SheetGone());
-    Next(); // Done
+    // Return presses the focused button, the other-stream one: Done, the last of the row, is a
+    // Shift-Tab away from the first.
+    Keys(m_window, {"shift+Tab", "Return"}); // Done
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);

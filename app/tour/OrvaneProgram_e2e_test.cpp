@@ -110,6 +110,14 @@ protected:
         ASSERT_TRUE(Still()) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
     }
+    // The uninstall page's Remove: never the default, so Tab goes from Cancel (focused) to it and
+    // Space presses it.
+    void Remove(const OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(NoSheet());
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+    }
     void AgreeToLicence()
     {
         OrvaneDesktopWindow sheet;
@@ -225,8 +233,8 @@ TEST_F(OrvaneProgramE2E, UninstallRoadRemovesTheListedFilesAndNothingElse)
 
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall", "--target", m_target}, m_home));
     OrvaneDesktopWindow window = Window();
-    Next(window); // welcome (uninstall)
-    Next(window); // target page
+    Next(window);   // welcome (uninstall)
+    Remove(window); // target page
     // The work needs a copy of the program (it may delete itself): the wizard's worker runs from a
     // copy of its own, and the wizard stays on the screen to the end.
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
@@ -663,8 +671,8 @@ TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaite
     const pid_t tour = StartTour({"run", "uninstall"});
     ASSERT_GT(tour, 0);
     OrvaneDesktopWindow window = Window();
-    Next(window); // welcome (uninstall)
-    Next(window); // target page
+    Next(window);   // welcome (uninstall)
+    Remove(window); // target page
     // The first instance hands the work to a copy of itself and quits; the tour waits for the copy.
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
     window = Window();

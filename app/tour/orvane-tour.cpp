@@ -87,6 +87,8 @@ enum class Does {
     About,       // the application menu's About, clicked
     WrongSignIn, // the account page: the user name and a wrong password, Sign In
     QuitKey,     // the application's Quit by its key
+    Remove,      // the uninstall page's Remove, chosen by Tab and Space (Return and Escape give Cancel)
+    Done,        // the stream page's Done, once the choice gave the focus back to the other-stream button
 };
 
 struct Step {
@@ -131,7 +133,7 @@ const Road kStream{"stream", "normal", {"--setstream"}, true, 0,
                     {Shows::Page, "account", Does::SignIn},
                     {Shows::Page, "stream", Does::ChooseStream},
                     {Shows::Sheet, "choose", Does::Return},
-                    {Shows::Page, "chosen", Does::Return}}};
+                    {Shows::Page, "chosen", Does::Done}}};
 
 // A patch whose data the service changed on the way: the failure text, then the page it leaves.
 const Road kFailure{"failure", "lie", {}, true, -1,
@@ -166,7 +168,7 @@ const Road kRefusal{"refusal", "normal", {}, true, -1,
 // lie inside the folder it removes), whose window the tour follows.
 const Road kUninstall{"uninstall", nullptr, {"--uninstall"}, false, 0,
                       {{Shows::Page, "welcome", Does::Return},
-                       {Shows::Page, "target", Does::Return},
+                       {Shows::Page, "target", Does::Remove},
                        {Shows::Busy, "progress", Does::Nothing},
                        {Shows::Page, "done", Does::Quit}}};
 
@@ -553,7 +555,7 @@ private:
         case Does::Quit:
             return m_desktop.Click(window, kQuitButton);
         case Does::QuitAnswer:
-            // The sheet's last button: Shift-Tab reaches it, Space presses it.
+            // Beside the default at the right end: Shift-Tab reaches it, Space presses it.
             return m_desktop.WaitForWindow(std::string(), 0, sheet) && m_desktop.Key(sheet, "shift+Tab") &&
                    m_desktop.Key(sheet, "space");
         case Does::About:
@@ -568,6 +570,12 @@ private:
                    m_desktop.Key(window, "Return");
         case Does::QuitKey:
             return m_desktop.Key(window, "ctrl+q");
+        case Does::Done:
+            // Return presses the focused button: Done, the last of the row, is a Shift-Tab away.
+            return m_desktop.Key(window, "shift+Tab") && m_desktop.Key(window, "Return");
+        case Does::Remove:
+            // The focus starts on Cancel, the default; Remove is the next button of the row.
+            return m_desktop.Key(window, "Tab") && m_desktop.Key(window, "space");
         }
         return false;
     }

@@ -27,6 +27,7 @@ NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
             owner->FireAction();
     });
     button->SetFrame(frame);
+    button->MakePushButtonExtras();
     return button;
 }
 

@@ -10,7 +10,8 @@
 //
 // Push-button extras (NSButtonCage_push.cpp), which the framework's push button builds on: a key
 // equivalent that clicks the button from anywhere in its window (a shortcut of the window, so the
-// button needs no focus), a press filter asked before the button tracks a mouse press, the bezel look,
+// button needs no focus; Return yields to whichever push button has the focus, which Return and Space
+// click), a press filter asked before the button tracks a mouse press, the bezel look,
 // a callback just before each paint, and an image drawn together with a title, the two stacked and
 // centred. Main thread only.
 #pragma once
@@ -51,7 +52,8 @@ public:
 
     // --- Push-button extras ---
     // The key that clicks the button while its window is active: "\r" Return (and the keypad's Enter),
-    // "\x1b" Escape; empty removes it. A disabled or hidden button does not click.
+    // "\x1b" Escape; empty removes it. A disabled or hidden button does not click. Return clicks the
+    // focused push button instead, where one has the focus.
     void SetKeyEquivalent(const CXString& key);
     CXString GetKeyEquivalent() const;
     // Escape clicks the button too, beside its key equivalent: the one button of a message, which is
@@ -96,6 +98,8 @@ public:
 private:
     explicit NSButtonCage(CageViewPrivate* priv);
     void FireAction();
+    // Every push button claims Return while it has the focus, extras set or not.
+    void MakePushButtonExtras();
 
     CXSelectorObjectiveC* m_action = nullptr;
 };

@@ -1,6 +1,6 @@
 // The push-button extras of NSButtonCage. They live in a helper object that is a child of the button's
 // widget (so it goes with the widget), filtering the widget's own events: presses before the button
-// tracks them, paints around the button's own painting.
+// tracks them, Return while it has the focus, paints around the button's own painting.
 #include "platform/qt/NSButtonCage.h"
 
 #include "platform/qt/CXPlatformImage.h"
@@ -12,6 +12,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -44,6 +45,24 @@ public:
             if (m_pressFilter && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
                 return !AskPressFilter(static_cast<QMouseEvent*>(event));
             return false;
+        case QEvent::ShortcutOverride:
+            // A focused button keeps Return for itself: the window's default button takes Return only
+            // while the focus is on something that is not a button, or a focus ring would show one
+            // button while Return pressed another.
+            if (IsReturn(static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+            return false;
+        case QEvent::KeyPress:
+            if (!IsReturn(static_cast<QKeyEvent*>(event)))
+                return false;
+            // A held key clicks once, as Space does.
+            if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                Activate();
+            return true;
+        case QEvent::KeyRelease:
+            return IsReturn(static_cast<QKeyEvent*>(event));
         case QEvent::Paint:
             if (m_painting)
                 return false;
@@ -51,6 +70,12 @@ public:
         default:
             return false;
         }
+    }
+
+    static bool IsReturn(const QKeyEvent* key)
+    {
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
     }
 
     // Filters run before the widget's own event handling, which would mark the press as the current
@@ -121,7 +146,7 @@ public:
         if (m_escapeToo && !(key == "\x1b"))
             sequences.push_back(QKeySequence(Qt::Key_Escape));
         // The default button's look; its key is the shortcut's, which Qt matches before a dialog's own
-        // Return handling could see the key.
+        // Return handling could see the key, unless a focused push button claims Return first.
         m_button->setDefault(key == "\r");
         for (const QKeySequence& sequence : sequences) {
             auto* shortcut = new QShortcut(sequence, m_button);
@@ -161,6 +186,8 @@ PushButtonExtras* Extras(const NSButtonCage* view)
 }
 
 } // namespace
+
+void NSButtonCage::MakePushButtonExtras() { (void)Extras(this); }
 
 void NSButtonCage::SetKeyEquivalent(const CXString& key) { Extras(this)->SetKeyEquivalent(key); }
 

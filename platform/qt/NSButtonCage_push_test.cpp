@@ -87,6 +87,66 @@ TEST(NSButtonCagePush, KeyEquivalentsWorkThroughTheWindow)
     window.reset();
 }
 
+// Return and Space act on the focused push button; the default button takes Return only while the
+// focus is on something else (here a text field). A focus ring never shows one button while Return
+// presses another.
+TEST(NSButtonCagePush, ReturnAndSpaceClickTheFocusedButtonNotTheDefault)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    auto window = std::make_unique<QWidget>();
+    window->resize(300, 200);
+    NSButtonCage* defaultButton = NSButtonCage::Create(CageFrame(10, 10, 100, 30));
+    NSButtonCage* other = NSButtonCage::Create(CageFrame(120, 10, 100, 30));
+    NSTextFieldCage* field = NSTextFieldCage::Create(CageFrame(10, 100, 200, 24));
+    for (CageView* view : {static_cast<CageView*>(defaultButton), static_cast<CageView*>(other),
+                           static_cast<CageView*>(field)})
+        CageViewGetWidget(view)->setParent(window.get());
+    Client client;
+    field->SetClient(&client);
+    int defaultClicks = 0, otherClicks = 0;
+    QObject::connect(static_cast<QAbstractButton*>(CageViewGetWidget(defaultButton)), &QAbstractButton::clicked,
+                     [&defaultClicks]() { ++defaultClicks; });
+    QObject::connect(static_cast<QAbstractButton*>(CageViewGetWidget(other)), &QAbstractButton::clicked,
+                     [&otherClicks]() { ++otherClicks; });
+    defaultButton->SetKeyEquivalent("\r");
+    window->show();
+    for (CageView* view : {static_cast<CageView*>(defaultButton), static_cast<CageView*>(other),
+                           static_cast<CageView*>(field)})
+        CageViewGetWidget(view)->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    struct Row {
+        const char* name;
+        CageView* focus;
+        Qt::Key key;
+        int defaultClicks;
+        int otherClicks;
+    };
+    const Row rows[] = {
+        {"Return on the other button", other, Qt::Key_Return, 0, 1},
+        {"Enter on the other button", other, Qt::Key_Enter, 0, 1},
+        {"Space on the other button", other, Qt::Key_Space, 0, 1},
+        {"Return on the default button", defaultButton, Qt::Key_Return, 1, 0},
+        {"Return in the field", field, Qt::Key_Return, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        defaultClicks = otherClicks = 0;
+        ASSERT_TRUE(row.focus->MakeFirstResponder());
+        ASSERT_TRUE(CageViewGetWidget(row.focus)->hasFocus());
+        QTest::keyClick(CageViewGetWidget(row.focus), row.key);
+        EXPECT_EQ(defaultClicks, row.defaultClicks);
+        EXPECT_EQ(otherClicks, row.otherClicks);
+    }
+
+    field->SetClient(nullptr);
+    delete field;
+    delete other;
+    delete defaultButton;
+    window.reset();
+}
+
 // The widget layer sets a button's overlay from its will-draw callback, inside each paint. Setting an
 // unchanged overlay there must not ask for another paint, or a shown button paints for ever.
 TEST(NSButtonCagePush, AnUnchangedOverlaySetWhilePaintingAsksForNoFurtherPaint)

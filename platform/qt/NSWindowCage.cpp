@@ -95,6 +95,9 @@ struct NSWindowCage::Impl {
     QWidget* sheetShade = nullptr;
     QPointer<QWidget> focusBeforeSheets;
     int heightBeforeSheets = -1;
+    // How far the window moved up so that its growth for a sheet stays on the screen; it moves back
+    // down by as much when the sheets go.
+    int shiftForSheets = 0;
     // While this window is a sheet: the line drawn around its edge.
     QWidget* sheetFrame = nullptr;
     // Set while the window is being destroyed: it hands the keyboard to nothing then.
@@ -122,6 +125,9 @@ struct NSWindowCage::Impl {
     // edge of the content, right under the menu bar, centred. The newest is in front and takes the
     // keys; the ones under it are covered as the carrier's own controls are.
     void PlaceSheets();
+    // Moves a carrier that grew for a sheet up until its bottom is on the screen's visible area again
+    // (as far as its top allows).
+    void KeepOnScreenForSheets();
 };
 
 namespace {
@@ -464,6 +470,10 @@ void NSWindowCage::Impl::UncoverAfterSheets()
         heightBeforeSheets = -1;
         SetContentHeight(height);
     }
+    if (shiftForSheets != 0) {
+        widget->move(widget->pos() + QPoint(0, shiftForSheets));
+        shiftForSheets = 0;
+    }
     QPointer<QWidget> focus = focusBeforeSheets;
     focusBeforeSheets = nullptr;
     if (dying || !widget->isVisible())
@@ -494,6 +504,7 @@ void NSWindowCage::Impl::PlaceSheets()
         if (heightBeforeSheets < 0)
             heightBeforeSheets = contentHeight;
         SetContentHeight(tallest);
+        KeepOnScreenForSheets();
     }
     for (size_t i = 0; i < sheets.size(); ++i) {
         QWidget* w = sheets[i]->GetImpl()->widget;
@@ -505,6 +516,28 @@ void NSWindowCage::Impl::PlaceSheets()
     }
     if (sheetShade)
         sheetShade->update();
+}
+
+void NSWindowCage::Impl::KeepOnScreenForSheets()
+{
+    if (sheetParent)
+        return; // a sheet's place is inside its carrier
+    const std::vector<CageScreen> screens = CageScreen::GetScreens();
+    if (screens.empty())
+        return;
+    // The whole window, its frame from the window manager included.
+    const QRect frame = widget->frameGeometry();
+    const int index = CageScreen::GetScreenIndexForPoint(Vector2i(frame.center().x(), frame.top()));
+    const Box2i& visible = screens[static_cast<size_t>(std::max(index, 0))].visibleFrame;
+    const int below = frame.top() + frame.height() - visible.bottom;
+    if (below <= 0)
+        return;
+    // Up by what hangs below the visible area, but never with the title bar above it.
+    const int up = std::min(below, std::max(0, frame.top() - visible.top));
+    if (up <= 0)
+        return;
+    widget->move(widget->pos() - QPoint(0, up));
+    shiftForSheets += up;
 }
 
 QRect NSWindowCage::Impl::ScreenGeometry() const

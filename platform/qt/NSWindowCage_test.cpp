@@ -340,6 +340,26 @@ INSTANTIATE_TEST_SUITE_P(Carriers, NSWindowCageTallSheetTest,
                                            TallSheetCase{"Resizable", 0xF}),
                          [](const ::testing::TestParamInfo<TallSheetCase>& info) { return info.param.name; });
 
+// A carrier low on the screen that grows for a tall sheet moves up so that it stays within the screen's
+// visible area, and goes back down once the sheet is gone.
+TEST_F(NSWindowCageTest, ACarrierThatGrowsForASheetStaysOnTheScreen)
+{
+    // Low on the 900-pixel screen: its bottom 50 pixels above the screen's.
+    NSWindowCage* carrier = Make(CageFrame(100, 50, 550, 279), NSWindowCage::kTitled | NSWindowCage::kClosable);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 500, 500), 0x1);
+    carrier->MakeKeyAndOrderFront();
+    const CageFrame before = carrier->GetPlatformGeometryForTesting();
+    carrier->BeginSheet(sheet);
+    const CageFrame grown = carrier->GetPlatformGeometryForTesting();
+    EXPECT_EQ(carrier->GetContentView()->GetFrame().height, 500);
+    EXPECT_LE(grown.y + grown.height, 900) << "the window runs off the screen";
+    EXPECT_GE(grown.y, 25) << "the window went under the panel at the top";
+    const CageFrame s = sheet->GetPlatformGeometryForTesting();
+    EXPECT_GE(grown.y + grown.height, s.y + s.height);
+    carrier->EndSheet(sheet);
+    EXPECT_EQ(carrier->GetPlatformGeometryForTesting(), before);
+}
+
 TEST_F(NSWindowCageTest, TheFocusComesBackToItsControlWhenTheLastSheetGoes)
 {
     NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
