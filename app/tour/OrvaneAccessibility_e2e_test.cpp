@@ -151,7 +151,8 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     EXPECT_TRUE(m_desktop->WaitForProgram(30000).exited);
 }
 
-// The installation road: the welcome page, the agreement, the target and the check page.
+// The installation road: the welcome page, the agreement, and (the target page passed by Return) the
+// check page.
 TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
@@ -162,7 +163,7 @@ TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
     Read("the agreement", {"dialog | ", "text | ", "push button | "});
     Keys(m_window, {"Return"});
     Keys(m_window, {"Return"});
-    Read("target page", {"push button | "});
+    Read("check page", {"panel | ", "push button | "});
     Keys(m_window, {"Escape"});
 }
 
