@@ -3,6 +3,7 @@
 #include "concurrency/CXMessagePost.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXTime.h"
+#include "platform/qt/NSWindowCage.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -111,6 +112,23 @@ void OrvaneEULASheet::Init()
     LoadAgreement();
 }
 
+void OrvaneEULASheet::NameForAccessibility(const CXString& text)
+{
+    // A screen reader reads the sheet as a dialog named by the agreement's heading, its first line.
+    NSWindowCage* window = GetPlatformWindow();
+    if (!window)
+        return;
+    window->SetAccessibleRole(NSWindowCage::kAccessibleDialog);
+    const char* bytes = text.GetCString();
+    unsigned long start = 0;
+    while (start < text.GetLength() && (bytes[start] == '\n' || bytes[start] == '\r' || bytes[start] == ' '))
+        ++start;
+    unsigned long end = start;
+    while (end < text.GetLength() && bytes[end] != '\n' && bytes[end] != '\r')
+        ++end;
+    window->SetAccessibleName(CXString(bytes + start, end - start));
+}
+
 void OrvaneEULASheet::LoadAgreement()
 {
     const CXString name = CXLocalisedString(kFileNameKey);
@@ -124,6 +142,7 @@ void OrvaneEULASheet::LoadAgreement()
             text = UnreadableText(path);
     }
     m_textView->SetText(text);
+    NameForAccessibility(text);
     // Set in the interface's font rather than the text model's default face.
     ntex_style face;
     face.font = kAgreementFontName;

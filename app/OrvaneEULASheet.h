@@ -40,6 +40,8 @@ public:
     static bool ReadAgreementText(const char* path, CXString& text);
     // Reads the agreement (again) into the text view and titles the buttons for what it found.
     void LoadAgreement();
+    // Tells a screen reader the sheet is a dialog named by the agreement's first line.
+    void NameForAccessibility(const CXString& text);
 
     UIScrollFrame* m_scrollFrame = nullptr;
     UIScrollBar* m_scrollBar = nullptr;

@@ -50,6 +50,9 @@ void OrvaneWindowAccountPage::Init()
     m_usernameField = MakeField(this, record.m_username, false);
     m_passwordLabel = MakeText(this, "$orvane_account_password", false);
     m_passwordField = MakeField(this, record.m_password, true);
+    // The labels beside the fields name them.
+    NativeUIElement::SetAccessibleLabel(m_usernameField, m_usernameLabel);
+    NativeUIElement::SetAccessibleLabel(m_passwordField, m_passwordLabel);
 
     m_spinner = new UIProgressSpinner();
     m_spinner->Init();

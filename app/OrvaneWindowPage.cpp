@@ -4,6 +4,7 @@
 #include "foundation/CXTime.h"
 #include "platform/qt/NSButtonCage.h"
 #include "system/CXLocalisedString.h"
+#include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
 
 #include <algorithm>
@@ -79,4 +80,29 @@ void OrvaneWindowPage::LayOutButtonRow(const std::vector<UIPushButton*>& wayOn, 
     const int w = GetVirtualWidth();
     const int h = GetVirtualHeight();
     UIPushButton::LayOutRow(places, w - kRowMargin, h - kRowTop, h - kRowBottom, kRowGap);
+}
+
+bool OrvaneWindowPage::DescribeAccessible(CageAccessibleDescription& description) const
+{
+    description.role = CageAccessibleRole::kPane;
+    // The topmost text that says something.
+    int top = 0;
+    for (UIElement* child = GetFirstChild(); child; child = child->GetNextSibling()) {
+        auto* text = dynamic_cast<UICageStaticText*>(child);
+        if (!text || !text->GetVisibility() || text->GetText().IsEmpty())
+            continue;
+        if (description.name.IsEmpty() || text->GetBox().top < top) {
+            description.name = text->GetText();
+            top = text->GetBox().top;
+        }
+    }
+    description.description = description.name;
+    return true;
+}
+
+void OrvaneWindowPage::NotifyHierarchyVisibilityChanged(bool visible)
+{
+    UICustomControl::NotifyHierarchyVisibilityChanged(visible);
+    if (visible)
+        NotifyAccessibleTextChanged();
 }

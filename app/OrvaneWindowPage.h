@@ -31,6 +31,11 @@ public:
 
     virtual bool IsBusy() const { return false; }
 
+    // To a screen reader a page is a panel named by its first text, the one that tells what the page
+    // is for; it is announced again when the page shows.
+    bool DescribeAccessible(CageAccessibleDescription& description) const override;
+    void NotifyHierarchyVisibilityChanged(bool visible) override;
+
     // Posts "next-page" (true) or "prev-page" (false) from the page to itself, due now.
     void PostPageMessage(bool forward);
 

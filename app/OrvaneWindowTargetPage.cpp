@@ -62,6 +62,8 @@ void OrvaneWindowTargetPage::Init()
     // The folder is shown, not typed: the chooser changes it, so the field takes no focus (Tab passes
     // it by rather than stopping where typing does nothing).
     m_targetField->SetSelectable(false);
+    // The heading above the field says what the folder is.
+    NativeUIElement::SetAccessibleLabel(m_targetField, m_headingText);
 
     m_problemText = new UICageStaticText();
     m_problemText->Init();

@@ -1,10 +1,14 @@
 #include "ui/NativeUIElement.h"
 
+#include "concurrency/CXSafePointer.h"
 #include "foundation/CXDebug.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageView.h"
 #include "ui/UIElement.h"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,12 +34,57 @@ NativeUIElement::~NativeUIElement()
 
 CageView* NativeUIElement::GetCocoaNSViewContainerInternal() const { return GetCocoaNSViewInternal(); }
 
+namespace {
+
+// Controls and the labels that name them for a screen reader.
+using AccessibleLabelLink = std::pair<CXSafePointer<UIElement>, CXSafePointer<UIElement>>;
+std::vector<AccessibleLabelLink>& AccessibleLabelLinks()
+{
+    static auto* s_links = new std::vector<AccessibleLabelLink>();
+    return *s_links;
+}
+
+// Applies the links of the element that has just got its view, as far as both views exist.
+void ApplyAccessibleLabels(const UIElement* element)
+{
+    for (AccessibleLabelLink& link : AccessibleLabelLinks()) {
+        UIElement* control = link.first.Get();
+        UIElement* label = link.second.Get();
+        if (!control || !label || (control != element && label != element))
+            continue;
+        CageView* controlView = GetUIElementCocoaNSView(control);
+        CageView* labelView = GetUIElementCocoaNSView(label);
+        if (controlView && labelView)
+            CageAccessibleSetLabel(controlView, labelView);
+    }
+}
+
+} // namespace
+
 void NativeUIElement::AddNSViewMappingForUIElement(CageView* view, UIElement* element)
 {
-    if (view && element)
+    if (view && element) {
         ViewElementMap()[view] = element;
-    else if (view)
+        ApplyAccessibleLabels(element);
+    } else if (view) {
         ViewElementMap().erase(view);
+    }
+}
+
+void NativeUIElement::SetAccessibleLabel(UIElement* control, UIElement* label)
+{
+    auto& links = AccessibleLabelLinks();
+    std::erase_if(links, [control](const AccessibleLabelLink& link) {
+        return !link.first.Get() || !link.second.Get() || link.first.Get() == control;
+    });
+    if (!control)
+        return;
+    if (label)
+        links.emplace_back(CXSafePointer<UIElement>(control), CXSafePointer<UIElement>(label));
+    if (CageView* controlView = GetUIElementCocoaNSView(control))
+        CageAccessibleSetLabel(controlView, label ? GetUIElementCocoaNSView(label) : nullptr);
+    if (label)
+        ApplyAccessibleLabels(control);
 }
 
 void NativeUIElement::RemoveNSViewMappingForUIElement(CageView* view, UIElement* element)

@@ -37,6 +37,11 @@ public:
     static UIElement* GetUIElementFromNSView(const CageView* view);
     static uint64_t CountNSViewMappings();
 
+    // For a screen reader, the control is named by the label element (CageAccessibleSetLabel): the link
+    // is kept until either element goes and is applied whenever one of them gets its view, so it may be
+    // made before the views exist. A null label unlinks.
+    static void SetAccessibleLabel(UIElement* control, UIElement* label);
+
     // Puts the child's view into the parent's view: above the third element's view when that has one,
     // else below every other subview.
     static void ParentAddChildBeforeChild(NativeUIElement* parent, NativeUIElement* child, NativeUIElement* before);

@@ -597,6 +597,23 @@ void UICustomControl::ViewWindowKeyChanged(bool key)
 
 bool UICustomControl::ViewTakesPartInDrags() const { return AcceptsAnyDragFlavor(); }
 
+bool UICustomControl::ViewDescribeAccessible(CageAccessibleDescription& description) const
+{
+    return DescribeAccessible(description);
+}
+
+bool UICustomControl::DescribeAccessible(CageAccessibleDescription& description) const
+{
+    (void)description;
+    return false;
+}
+
+void UICustomControl::NotifyAccessibleTextChanged()
+{
+    if (NSViewCustomControl* view = GetCustomView())
+        CageAccessibleNotifyTextChanged(view);
+}
+
 uint32_t UICustomControl::ViewDrag(DragPhase phase, CagePasteboard* data, const Vector2i& local, bool hasSource,
                                    uint32_t proposedAction)
 {

@@ -124,6 +124,13 @@ public:
     // The element that got "Drag-Enter" and has not had "Drag-Leave" yet.
     UIElement* GetDragTarget() const { return m_dragTarget.Get(); }
 
+    // --- Accessibility ---
+    // What the control is to a screen reader: its role, name, text, caret and selection. The base is
+    // a plain container (false); a control that shows text or means something of its own says so.
+    virtual bool DescribeAccessible(CageAccessibleDescription& description) const;
+    // Tells a screen reader that the control's text (or name) changed; nothing without a view.
+    void NotifyAccessibleTextChanged();
+
 private:
     // --- NSViewCustomControlClient: what the view asks and tells ---
     void ViewDraw(CageContext* context) override;
@@ -149,6 +156,7 @@ private:
     bool ViewTakesPartInDrags() const override;
     uint32_t ViewDrag(DragPhase phase, CagePasteboard* data, const Vector2i& local, bool hasSource,
                       uint32_t proposedAction) override;
+    bool ViewDescribeAccessible(CageAccessibleDescription& description) const override;
 
     // Stops an active low-level method (shows a captured cursor again).
     void StopLowLevelInputMethod();

@@ -1,6 +1,7 @@
 #include "widgets/TextPromptSheet.h"
 
 #include "concurrency/CXMessage.h"
+#include "platform/qt/NSWindowCage.h"
 #include "ui/CXMenu.h"
 #include "ui/CXTextStyle.h"
 #include "widgets/UICageStaticText.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -130,6 +133,7 @@ void TextPromptSheet::SetVisibility(bool visible)
         return;
     }
     ResizeWindowForVisibleElements();
+    DescribeForAccessibility();
     UIWindowSheet::SetVisibility(true);
     // The text field wins when both are shown; a choice alone has the keyboard, its chosen item shown.
     if (m_choicePopUp && m_choicePopUp->GetVisibility())
@@ -138,6 +142,25 @@ void TextPromptSheet::SetVisibility(bool visible)
         m_textView->SetKeyboardFocus();
     if (m_textField && m_textField->GetVisibility())
         m_textField->SetKeyboardFocus();
+}
+
+void TextPromptSheet::DescribeForAccessibility()
+{
+    // A sheet that only tells or asks is an alert, read whole; one with inputs is a dialog. Either is
+    // named by its prompt's first line, and its inputs are labelled by the prompt.
+    const bool hasInput = (m_textField && m_textField->GetVisibility()) ||
+                          (m_passwordField && m_passwordField->GetVisibility()) ||
+                          (m_textView && m_textView->GetVisibility()) || (m_choicePopUp && m_choicePopUp->GetVisibility());
+    if (NSWindowCage* window = GetPlatformWindow()) {
+        window->SetAccessibleRole(hasInput ? NSWindowCage::kAccessibleDialog : NSWindowCage::kAccessibleAlert);
+        const CXString prompt = m_prompt ? m_prompt->GetText() : CXString();
+        const char* bytes = prompt.GetCString();
+        const char* end = static_cast<const char*>(memchr(bytes, '\n', prompt.GetLength()));
+        window->SetAccessibleName(end ? CXString(bytes, static_cast<unsigned long>(end - bytes)) : prompt);
+    }
+    for (UIElement* input : std::initializer_list<UIElement*>{m_textField, m_passwordField, m_textView, m_choicePopUp})
+        if (input)
+            NativeUIElement::SetAccessibleLabel(input, m_prompt);
 }
 
 // --- Messages and the answer -------------------------------------------------------------------------

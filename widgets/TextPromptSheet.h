@@ -54,6 +54,9 @@ public:
     // Shows the multi-line text view with the text (Return inserts a line only with Shift).
     void SetTextView(const CXString& text);
     void SetChoices(const Choices& choices, const CXString& preselectedKey);
+    // What a screen reader is told the sheet is: an alert or a dialog named by its prompt, with its
+    // inputs labelled by the prompt. Showing the sheet does it.
+    void DescribeForAccessibility();
     CXString GetText() const;
     // A button with an empty title is hidden.
     void SetOkayButtonTitle(const CXString& title);

@@ -51,6 +51,14 @@ void UICageStaticText::SetText(const CXString& text)
         return;
     m_text.Replace(0, m_text.GetLength(), CXStringArgument(text));
     Invalidate();
+    NotifyAccessibleTextChanged();
+}
+
+bool UICageStaticText::DescribeAccessible(CageAccessibleDescription& description) const
+{
+    description.role = CageAccessibleRole::kLabel;
+    description.text = GetText();
+    return true;
 }
 
 void UICageStaticText::SetWordWrapEnabled(bool enabled)

@@ -55,6 +55,8 @@ public:
 
     void SetText(const CXString& text);
     CXString GetText() const { return CXString(m_text); }
+    // A label that says its text.
+    bool DescribeAccessible(CageAccessibleDescription& description) const override;
     void SetWordWrapEnabled(bool enabled);
     bool IsWordWrapEnabled() const { return m_wordWrap; }
     void SetClickEnabled(bool enabled);

@@ -175,3 +175,10 @@ void UIIconControl::Post(const char* name, const Vector2i& point, const Keyboard
     auto* message = new CXMessageNativeEvent(CXString(name), this, m_pressPoint, point, modifiers);
     CXMessagePostTask::Get()->PostMessage(this, message, CXMessagePost::Context(), CXTime::GetTimestamp());
 }
+
+bool UIIconControl::DescribeAccessible(CageAccessibleDescription& description) const
+{
+    description.role = CageAccessibleRole::kImage;
+    description.name = GetTitle();
+    return true;
+}

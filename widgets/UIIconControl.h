@@ -41,6 +41,8 @@ public:
     void Draw(CageGraf* graf) override;
     bool Track(Vector2i point, const KeyboardModifiers& modifiers, UICCTrackingEventKind kind) override;
     CageRegion GetControlRegion(RegionEnum kind) const override;
+    // An image to a screen reader, named by the element's title when it has one.
+    bool DescribeAccessible(CageAccessibleDescription& description) const override;
 
     // --- The picture ---
     // Loads a "bmp" or "raw" file (by its extension); anything else leaves no picture.

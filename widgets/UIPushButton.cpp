@@ -1,6 +1,7 @@
 #include "widgets/UIPushButton.h"
 
 #include "concurrency/CXMessagePost.h"
+#include "platform/qt/CageAccessible.h"
 #include "foundation/CXTime.h"
 #include "platform/qt/CageEvent.h"
 #include "platform/qt/NSButtonCage.h"
@@ -62,8 +63,11 @@ void UIPushButton::GetMinimumSpacing(int& left, int& top, int& right, int& botto
 void UIPushButton::SetTitle(const CXString& title)
 {
     UIElement::SetTitle(title);
-    if (NSButtonCage* button = GetNativeButton())
+    if (NSButtonCage* button = GetNativeButton()) {
         button->MarkNeedsDisplay();
+        // The title is drawn at the next paint; a screen reader reads it at once.
+        CageAccessibleSetName(button, title);
+    }
     if (m_inRow && GetParent() && GetFittingWidth() > m_width)
         GetParent()->VirtualSizeChanged();
 }
@@ -141,6 +145,7 @@ void UIPushButton::CreateCarbonViewRef()
     NSButtonCage* button = NSButtonCage::Create(CageFrame(m_x, m_y, m_width, m_height));
     m_nativeNSView = button;
     button->SetTitle(CXString());
+    CageAccessibleSetName(button, GetTitle());
     button->SetAction(AddSelector(this, "click"));
     // The view asks through a safe pointer: it may outlive this control for a moment when the control
     // dies inside one of its callbacks.

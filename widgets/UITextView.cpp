@@ -175,6 +175,39 @@ void UITextView::GetTextSelection(int& start, int& end) const
     end = static_cast<int>(m_model->sel_end);
 }
 
+namespace {
+
+// How many UTF-16 units the first bytes of a UTF-8 text make: one per character, two for a character
+// beyond the basic plane.
+int32_t Utf16Offset(const CXString& text, int byteOffset)
+{
+    const char* bytes = text.GetCString();
+    const int length = static_cast<int>(std::min<unsigned long>(text.GetLength(), static_cast<unsigned long>(std::max(byteOffset, 0))));
+    int32_t units = 0;
+    for (int i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        units += (b & 0xF8) == 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+} // namespace
+
+bool UITextView::DescribeAccessible(CageAccessibleDescription& description) const
+{
+    description.role = CageAccessibleRole::kText;
+    description.text = GetText();
+    description.editable = GetIsEditable();
+    int start = 0, end = 0;
+    GetTextSelection(start, end);
+    description.selectionStart = Utf16Offset(description.text, start);
+    description.selectionEnd = Utf16Offset(description.text, end);
+    description.caret = description.selectionEnd;
+    return true;
+}
+
 void UITextView::SetIsEditable(bool editable)
 {
     if (!m_view)

@@ -62,6 +62,9 @@ public:
     CXString GetText() const;
     void SetTextSelection(int start, int end);
     void GetTextSelection(int& start, int& end) const;
+    // Text to a screen reader: the whole text, the caret and the selection (in UTF-16 units), editable
+    // or read-only as the view is.
+    bool DescribeAccessible(CageAccessibleDescription& description) const override;
     void SetIsEditable(bool editable);
     bool GetIsEditable() const;
     void SetIsMultiline(bool multiline);

@@ -1,6 +1,7 @@
 #include "platform/qt/CageApplication.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
@@ -119,6 +120,7 @@ bool CageApplication::Create(int argc, char** argv)
     // Qt takes the locale from the environment; the text formats print and parse numbers in "C".
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
+    CageAccessibleInstall();
     return true;
 }
 

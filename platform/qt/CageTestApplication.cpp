@@ -1,5 +1,7 @@
 #include "platform/qt/CageTestApplication.h"
 
+#include "platform/qt/CageAccessible.h"
+
 #include <QtWidgets/QApplication>
 
 #include <clocale>
@@ -17,6 +19,7 @@ bool CageEnsureGuiApplicationForTesting()
     // A QApplication, so that views (widgets) can be made too; it is a QGuiApplication as well.
     static QApplication* s_application = new QApplication(s_argc, s_argv);
     (void)s_application;
+    CageAccessibleInstall();
     // Qt sets the locale from the environment; number printing and parsing expect "C".
     setlocale(LC_NUMERIC, "C");
     return true;

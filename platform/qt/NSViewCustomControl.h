@@ -39,6 +39,7 @@
 
 #include "foundation/CXString.h"
 #include "foundation/Vector2.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageView.h"
 #include "platform/qt/KeyboardModifiers.h"
 #include "platform/qt/UICCTrackingEventKind.h"
@@ -99,6 +100,15 @@ public:
     // nothing. data is the drag's data while the call lasts.
     virtual uint32_t ViewDrag(DragPhase phase, CagePasteboard* data, const Vector2i& local, bool hasSource,
                               uint32_t proposedAction) = 0;
+
+    // --- Accessibility ---
+    // What the control is to a screen reader (CageAccessible.h); false: nothing of its own (a plain
+    // container).
+    virtual bool ViewDescribeAccessible(CageAccessibleDescription& description) const
+    {
+        (void)description;
+        return false;
+    }
 };
 
 // The framework's action code a drop answers for a receiver's recipient action: none, copy, move,

@@ -1,11 +1,14 @@
 #include "platform/qt/NSWindowCage.h"
 
+#include "platform/qt/CageAccessible_qt.h"
+
 #include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/CageView_qt.h"
 #include "platform/qt/NSMenuCage.h"
 
+#include <QtGui/QAccessible>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -104,6 +107,9 @@ struct NSWindowCage::Impl {
     bool dying = false;
     // ShowKeyboardFocus was asked for before the window was shown: showing it draws the focus then.
     bool showFocusWhenShown = false;
+    // What a screen reader is told the window is.
+    NSWindowCage::AccessibleRole accessibleRole = NSWindowCage::kAccessibleFrame;
+    CXString accessibleName;
 
     // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
     QRect ScreenGeometry() const;
@@ -917,6 +923,29 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
 }
 
 bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
+
+void NSWindowCage::SetAccessibleRole(AccessibleRole role) { m_impl->accessibleRole = role; }
+NSWindowCage::AccessibleRole NSWindowCage::GetAccessibleRole() const { return m_impl->accessibleRole; }
+
+void NSWindowCage::SetAccessibleName(const CXString& name)
+{
+    if (m_impl->accessibleName == name)
+        return;
+    m_impl->accessibleName = name;
+    QAccessibleEvent event(m_impl->widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+CXString NSWindowCage::GetAccessibleName() const { return m_impl->accessibleName; }
+
+NSWindowCage* CageAccessibleWindowOfWidget(const QWidget* widget)
+{
+    for (NSWindowCage* w : Windows())
+        if (w->GetImpl()->widget == widget)
+            return w;
+    return nullptr;
+}
+
+QWidget* CageAccessibleWidgetOfWindow(const NSWindowCage* window) { return window ? window->GetImpl()->widget : nullptr; }
 NSWindowCage* NSWindowCage::GetSheetParent() const { return m_impl->sheetParent; }
 std::vector<NSWindowCage*> NSWindowCage::GetAttachedSheets() const { return m_impl->sheets; }
 

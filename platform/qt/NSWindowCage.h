@@ -169,6 +169,15 @@ public:
     NSWindowCage* GetSheetParent() const;
     std::vector<NSWindowCage*> GetAttachedSheets() const;
 
+    // --- What a screen reader is told the window is (see CageAccessible.h) ---
+    // A frame by default (a sheet: a dialog); an alert asks or tells one thing and is read whole.
+    enum AccessibleRole : int32_t { kAccessibleFrame = 0, kAccessibleDialog = 1, kAccessibleAlert = 2 };
+    void SetAccessibleRole(AccessibleRole role);
+    AccessibleRole GetAccessibleRole() const;
+    // The heading a sheet is named by; empty: the title.
+    void SetAccessibleName(const CXString& name);
+    CXString GetAccessibleName() const;
+
     // --- The application's windows ---
     static NSWindowCage* GetKeyWindow();
     // Every visible window to the front, in the current order.

@@ -1,0 +1,253 @@
+// The wizard as a screen reader finds it: the accessible tree of every page and sheet, walked from the
+// window down through the interfaces a reader gets, checked against a table of what each control is
+// (role), what it is called (name) and what it says (text or value). And what the reader follows: the
+// object it is told has the focus is the one the keyboard's focus is on, on pages and in sheets.
+#include "app/OrvaneWebPageTestFixture.h"
+
+#include "app/OrvaneEULASheet.h"
+#include "app/OrvaneWindowAccountPage.h"
+#include "app/OrvaneWindowPatchPage.h"
+#include "app/OrvaneWindowStreamPage.h"
+#include "platform/qt/CageAccessible.h"
+#include "platform/qt/NSWindowCage.h"
+#include "widgets/TextPromptSheet.h"
+#include "widgets/UICageStaticText.h"
+#include "widgets/UIEditTextControl.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+// One control the tree must hold: its role, what its name starts with, and what its text or value
+// starts with ("" for anything). Found in the tree's order, each after the one before.
+struct Expected {
+    const char* role;
+    const char* name;
+    const char* text = "";
+};
+
+std::string Str(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+std::string Describe(const std::vector<CageAccessibleNode>& tree)
+{
+    std::ostringstream out;
+    for (const CageAccessibleNode& node : tree) {
+        out << std::string(static_cast<size_t>(node.depth) * 2, ' ') << Str(node.role) << " \"" << Str(node.name) << "\"";
+        if (!node.text.IsEmpty())
+            out << " text=\"" << Str(node.text).substr(0, 60) << "\"";
+        if (!node.value.IsEmpty())
+            out << " value=\"" << Str(node.value) << "\"";
+        if (!node.description.IsEmpty() && node.description != node.name)
+            out << " description=\"" << Str(node.description).substr(0, 60) << "\"";
+        for (const CXString& item : node.items)
+            out << " [" << Str(item) << "]";
+        if (node.focused)
+            out << " focused";
+        if (node.readOnly)
+            out << " read-only";
+        if (node.busy)
+            out << " busy";
+        out << "\n";
+    }
+    return out.str();
+}
+
+bool StartsWith(const CXString& text, const char* prefix) { return Str(text).rfind(prefix, 0) == 0; }
+
+// Checks that the tree holds the expected controls in order, and no unnamed filler at all.
+void ExpectTree(const std::vector<CageAccessibleNode>& tree, const std::vector<Expected>& expected)
+{
+    SCOPED_TRACE(Describe(tree));
+    size_t at = 0;
+    for (const Expected& e : expected) {
+        bool found = false;
+        for (; at < tree.size() && !found; ++at) {
+            const CageAccessibleNode& node = tree[at];
+            found = node.role == e.role && StartsWith(node.name, e.name) &&
+                    (StartsWith(node.text, e.text) || StartsWith(node.value, e.text));
+        }
+        EXPECT_TRUE(found) << "missing: " << e.role << " \"" << e.name << "\" " << e.text;
+    }
+    // A filler may hold controls (a plain container); one that holds nothing is a control a reader
+    // cannot tell.
+    for (size_t i = 0; i < tree.size(); ++i) {
+        const bool leaf = i + 1 == tree.size() || tree[i + 1].depth <= tree[i].depth;
+        EXPECT_FALSE(leaf && tree[i].role == "filler") << "a control a reader cannot tell, at " << i;
+    }
+}
+
+class OrvaneAccessibilityTest : public OrvaneWebPageTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWebPageTest::SetUp();
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_account_username", "User name:"},
+                                             {"$orvane_account_password", "Password:"},
+                                             {"$orvane_account_prompt", "Sign in with your account."},
+                                             {"$orvane_account_next", "Sign In"},
+                                             {"$orvane_account_back", "Go Back"},
+                                             {"$orvane_stream_prompt", "You receive the updates of this stream."},
+                                             {"$orvane_stream_next", "Continue"},
+                                             {"$orvane_stream_back", "Go Back"},
+                                             {"$orvane_stream_change_stream", "Change Stream"},
+                                             {"$orvane_stream_select", "Choose a stream."},
+                                             {"$orvane_eula_filename", "licence.txt"},
+                                             {"$orvane_eula_agree", "Agree"},
+                                             {"$orvane_eula_decline", "Decline"}});
+    }
+    // The wizard's window on the page, shown and key, as a user has it.
+    template <typename Page>
+    Page* Show(int32_t index)
+    {
+        auto* page = OpenOn<Page>(index);
+        if (page) {
+            m_window->SetVisibility(true);
+            m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
+            TickFor(3);
+        }
+        return page;
+    }
+    std::vector<CageAccessibleNode> Tree(CXUIWindow* window)
+    {
+        return CageAccessibleTreeForTesting(window ? window->GetPlatformWindow() : nullptr);
+    }
+    // The sheet that is up on the wizard's window.
+    NSWindowCage* Sheet() const
+    {
+        NSWindowCage* window = m_window ? m_window->GetPlatformWindow() : nullptr;
+        std::vector<NSWindowCage*> sheets = window ? window->GetAttachedSheets() : std::vector<NSWindowCage*>();
+        return sheets.empty() ? nullptr : sheets.back();
+    }
+};
+
+struct PageRow {
+    const char* name;
+    int32_t page;
+    std::vector<Expected> expected;
+};
+
+class OrvaneAccessiblePages : public OrvaneAccessibilityTest, public ::testing::WithParamInterface<PageRow> {};
+
+TEST_P(OrvaneAccessiblePages, EveryControlHasItsRoleNameAndText)
+{
+    const PageRow& row = GetParam();
+    ConfigureOnline();
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_account_username", "User name:"},
+                                         {"$orvane_account_password", "Password:"}});
+    auto* page = Show<OrvaneWindowPage>(row.page);
+    ASSERT_NE(page, nullptr);
+    TickFor(3);
+    std::vector<CageAccessibleNode> tree = Tree(m_window);
+    std::cout << row.name << ":\n" << Describe(tree);
+    ExpectTree(tree, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wizard, OrvaneAccessiblePages,
+                         ::testing::Values(
+                             PageRow{"welcome",
+                                     OrvaneWindow::kWelcomePage,
+                                     {{"frame", "Patch Installer"},
+                                      {"image", ""},
+                                      {"panel", "$orvane_welcome_install"},
+                                      {"label", "$orvane_welcome_install", "$orvane_welcome_install"},
+                                      {"push button", "$orvane_welcome_next"}}},
+                             PageRow{"target",
+                                     OrvaneWindow::kTargetPage,
+                                     {{"frame", "Patch Installer"},
+                                      {"panel", "The product in the folder below"},
+                                      {"label", "The product in the folder below", "The product in the folder below"},
+                                      {"text", "The product in the folder below", "/"},
+                                      {"push button", "$orvane_target_change_targets"},
+                                      {"push button", "$orvane_target_next"}}},
+                             PageRow{"account",
+                                     OrvaneWindow::kAccountPage,
+                                     {{"panel", "Sign in with your account."},
+                                      {"label", "Sign in with your account.", "Sign in with your account."},
+                                      {"label", "User name:", "User name:"},
+                                      {"text", "User name"},
+                                      {"label", "Password:", "Password:"},
+                                      {"password text", "Password"},
+                                      {"push button", "Sign In"},
+                                      {"push button", "Go Back"}}},
+                             PageRow{"stream",
+                                     OrvaneWindow::kStreamPage,
+                                     {{"panel", "You receive the updates of this stream."},
+                                      {"label", "You receive the updates", "You receive the updates"},
+                                      {"label", "stream: ", "stream: "},
+                                      {"push button", "Continue"},
+                                      {"push button", "Go Back"},
+                                      {"push button", "Change Stream"}}},
+                             PageRow{"check",
+                                     OrvaneWindow::kCheckPatchPage,
+                                     {{"panel", "$orvane_check_patches"},
+                                      {"label", "$orvane_check_patches", "$orvane_check_patches"},
+                                      {"push button", "$orvane_check_apply_patch"},
+                                      {"push button", "$orvane_check_back"}}},
+                             PageRow{"patch",
+                                     OrvaneWindow::kPatchPage,
+                                     {{"panel", "The patch addresses are not accepted"},
+                                      {"label", "The patch addresses are not accepted", "The patch addresses"},
+                                      {"push button", "$orvane_cancel"}}}),
+                         [](const ::testing::TestParamInfo<PageRow>& info) { return std::string(info.param.name); });
+
+// Sheets: a message is an alert named by its text; the choice of streams a dialog named by its
+// prompt, whose combo box the prompt labels.
+TEST_F(OrvaneAccessibilityTest, SheetsAreAlertsAndDialogsNamedByTheirHeading)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowStreamPage>(OrvaneWindow::kStreamPage);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(TextPromptSheet::ShowMessage(page, "Sign-in refused.\nCheck the password."), nullptr);
+    TickFor(3);
+    ExpectTree(Tree(m_window), {{"frame", "Patch Installer"},
+                                {"alert", "Sign-in refused."},
+                                {"label", "Sign-in refused.", "Sign-in refused.\nCheck the password."},
+                                {"push button", ""}});
+    std::cout << Describe(Tree(m_window));
+    // The choice comes over the message, newest in front.
+    ASSERT_NE(Sheet(), nullptr);
+    ASSERT_NE(page->OpenStreamChoice(), nullptr);
+    TickFor(3);
+    ExpectTree(Tree(m_window), {{"dialog", "Choose a stream."},
+                                {"label", "Choose a stream.", "Choose a stream."},
+                                {"combo box", "Choose a stream."}});
+    std::cout << Describe(Tree(m_window));
+}
+
+// The status line of the patch page tells a reader each change, so that progress is announced.
+TEST_F(OrvaneAccessibilityTest, AChangedStatusTextIsAnnounced)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowPatchPage>(OrvaneWindow::kPatchPage);
+    ASSERT_NE(page, nullptr);
+    CageAccessibleStartRecordingForTesting();
+    page->m_statusText->SetText("Patching file 3 of 7");
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    bool named = false, texted = false;
+    for (const CageAccessibleEventRecord& e : events) {
+        named = named || (e.kind == "name-changed" && e.role == "label" && Str(e.name) == "Patching file 3 of 7");
+        texted = texted || (e.kind == "text-changed" && e.role == "label");
+    }
+    EXPECT_TRUE(named && texted) << events.size() << " events";
+}
+
+// The object a reader is told has the focus is the control the keyboard is on: the page's default
+// button when a page opens, the user name field on the account page.
+TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
+{
+    ConfigureOnline();
+    Show<OrvaneWindowPage>(OrvaneWindow::kTargetPage);
+    TickFor(3);
+    CageAccessibleNode focus = CageAccessibleFocusForTesting(m_window->GetPlatformWindow());
+    EXPECT_EQ(Str(focus.role), "push button");
+    auto* account = Show<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+    ASSERT_NE(account, nullptr);
+    TickFor(3);
+    focus = CageAccessibleFocusForTesting(m_window->GetPlatformWindow());
+    EXPECT_EQ(Str(focus.role), "text");
+    EXPECT_EQ(Str(focus.name), "User name");
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#!/usr/bin/python3
+# Reads a running program's accessible tree from outside, over the accessibility bus, as a screen
+# reader does: every showing object with its role, name, text and value, one line each, indented by
+# depth, and last the object that has the focus. Usage: orvane-read-accessible.py APPLICATION-NAME
+# [SECONDS]. Waits up to SECONDS (10) for the application to appear on the bus; exit 2 if it does not.
+import sys
+import time
+
+import pyatspi
+
+
+def find_application(name, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def text_of(obj):
+    try:
+        text = obj.queryText()
+        return text.getText(0, text.characterCount)
+    except NotImplementedError:
+        return ""
+
+
+def value_of(obj):
+    try:
+        return "%g" % obj.queryValue().currentValue
+    except NotImplementedError:
+        return ""
+
+
+def clean(s, limit=70):
+    s = (s or "").replace("\n", " ").replace("\r", " ")
+    return s if len(s) <= limit else s[:limit] + "..."
+
+
+def walk(obj, depth, out, focus):
+    states = obj.getState()
+    if not states.contains(pyatspi.STATE_SHOWING):
+        return
+    role = obj.getRoleName()
+    line = "%s%s | %s" % ("  " * depth, role, clean(obj.name))
+    text = text_of(obj)
+    if text and text != obj.name:
+        line += " | text: " + clean(text)
+    value = value_of(obj)
+    if value and role in ("progress bar", "scroll bar", "slider"):
+        line += " | value: " + value
+    extra = []
+    if states.contains(pyatspi.STATE_FOCUSED):
+        extra.append("focused")
+        focus.append("%s | %s" % (role, obj.name))
+    if states.contains(pyatspi.STATE_BUSY):
+        extra.append("busy")
+    if role in ("text", "password text") and not states.contains(pyatspi.STATE_EDITABLE):
+        extra.append("read-only")
+    if obj.description and obj.description != obj.name:
+        line += " | description: " + clean(obj.description)
+    for relation in obj.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            extra.append("labelled by " + clean(relation.getTarget(0).name, 30))
+    if extra:
+        line += " [" + ", ".join(extra) + "]"
+    out.append(line)
+    if role == "combo box":
+        # A combo box's items, as a reader offers them.
+        items = []
+        for i in range(obj.childCount):
+            menu = obj.getChildAtIndex(i)
+            for j in range(menu.childCount if menu else 0):
+                item = menu.getChildAtIndex(j)
+                if item is not None and item.name:
+                    items.append(item.name)
+        out.append("%s  items: %s" % ("  " * depth, ", ".join(items)))
+        return
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        if child is not None:
+            walk(child, depth + 1, out, focus)
+
+
+def main():
+    name = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    app = find_application(name, seconds)
+    if app is None:
+        print("no application %s on the accessibility bus" % name)
+        return 2
+    out, focus = [], []
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None:
+            walk(window, 0, out, focus)
+    print("\n".join(out))
+    print("focus: " + (focus[-1] if focus else "(none)"))
+    return 0
+
+
+sys.exit(main())

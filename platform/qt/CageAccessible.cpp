@@ -1,0 +1,538 @@
+#include "platform/qt/CageAccessible.h"
+
+#include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageMenu_qt.h"
+#include "platform/qt/CageQString_qt.h"
+#include "platform/qt/CageView_qt.h"
+#include "platform/qt/NSPopUpButtonCage.h"
+#include "platform/qt/NSProgressIndicatorCage.h"
+#include "platform/qt/NSViewCustomControl.h"
+#include "platform/qt/NSWindowCage.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// --- Labels ---------------------------------------------------------------------------------------
+
+// Each labelled control and the label that names it.
+std::map<QPointer<QWidget>, QPointer<QWidget>>& Labels()
+{
+    static auto* s_labels = new std::map<QPointer<QWidget>, QPointer<QWidget>>();
+    return *s_labels;
+}
+
+void ForgetDeadLabels()
+{
+    auto& labels = Labels();
+    for (auto it = labels.begin(); it != labels.end();)
+        it = (!it->first || !it->second) ? labels.erase(it) : std::next(it);
+}
+
+NSViewCustomControlClient* ClientOf(const QWidget* widget)
+{
+    auto* view = dynamic_cast<NSViewCustomControl*>(CageViewFromWidget(widget));
+    return view ? view->GetClient() : nullptr;
+}
+
+CageAccessibleDescription DescriptionOf(const QWidget* widget)
+{
+    CageAccessibleDescription description;
+    if (NSViewCustomControlClient* client = ClientOf(widget))
+        client->ViewDescribeAccessible(description);
+    return description;
+}
+
+// What a label says: a drawn label's text, or a Qt label's.
+QString LabelText(const QWidget* label)
+{
+    if (auto* qtLabel = qobject_cast<const QLabel*>(label))
+        return qtLabel->text();
+    CageAccessibleDescription d = DescriptionOf(label);
+    return ToQString(d.text.IsEmpty() ? d.name : d.text).trimmed();
+}
+
+// The label's text is the control's name; Qt's own controls read it from their accessible name.
+void ApplyLabel(QWidget* control, const QWidget* label)
+{
+    QString name = LabelText(label);
+    // A trailing colon is how the label looks, not what the field is called.
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    if (control->accessibleName() != name)
+        control->setAccessibleName(name);
+}
+
+std::vector<QWidget*> ControlsLabelledBy(const QWidget* label)
+{
+    std::vector<QWidget*> controls;
+    for (auto& [control, by] : Labels())
+        if (control && by == label)
+            controls.push_back(control);
+    return controls;
+}
+
+// --- Text over a whole string ---------------------------------------------------------------------
+
+// The text interface of a text that is known whole: offsets are UTF-16 units.
+class WholeTextInterface : public QAccessibleTextInterface {
+public:
+    virtual QString WholeText() const = 0;
+    virtual CageAccessibleDescription Description() const = 0;
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        CageAccessibleDescription d = Description();
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && d.selectionStart != d.selectionEnd) {
+            *startOffset = std::min(d.selectionStart, d.selectionEnd);
+            *endOffset = std::max(d.selectionStart, d.selectionEnd);
+        }
+    }
+    int selectionCount() const override
+    {
+        CageAccessibleDescription d = Description();
+        return d.selectionStart != d.selectionEnd ? 1 : 0;
+    }
+    // The reader only reads; the controls keep their own selection.
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return std::max(0, Description().caret); }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override
+    {
+        QString whole = WholeText();
+        startOffset = std::clamp(startOffset, 0, static_cast<int>(whole.size()));
+        endOffset = endOffset < 0 ? static_cast<int>(whole.size()) : std::clamp(endOffset, startOffset, static_cast<int>(whole.size()));
+        return whole.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(WholeText().size()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        (void)offset;
+        return QString();
+    }
+};
+
+// --- A custom-drawn control ------------------------------------------------------------------------
+
+class CustomControlAccessible : public QAccessibleWidget, public WholeTextInterface {
+public:
+    explicit CustomControlAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+
+    CageAccessibleDescription Description() const override { return DescriptionOf(widget()); }
+    QString WholeText() const override { return ToQString(Description().text); }
+
+    QAccessible::Role role() const override
+    {
+        switch (Description().role) {
+        case CageAccessibleRole::kPane: return QAccessible::Pane;
+        case CageAccessibleRole::kLabel: return QAccessible::StaticText;
+        case CageAccessibleRole::kText: return QAccessible::EditableText;
+        case CageAccessibleRole::kImage: return QAccessible::Graphic;
+        case CageAccessibleRole::kBusyIndicator: return QAccessible::Animation;
+        case CageAccessibleRole::kNone: break;
+        }
+        return QAccessible::Client;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        CageAccessibleDescription d = Description();
+        if (d.role == CageAccessibleRole::kText) {
+            s.readOnly = !d.editable;
+            s.editable = d.editable;
+            s.multiLine = true;
+            s.selectableText = true;
+        }
+        if (d.role == CageAccessibleRole::kLabel)
+            s.readOnly = true;
+        if (d.role == CageAccessibleRole::kBusyIndicator)
+            s.busy = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        CageAccessibleDescription d = Description();
+        switch (t) {
+        case QAccessible::Name:
+            if (!widget()->accessibleName().isEmpty())
+                return widget()->accessibleName();
+            // A label is named by what it says, as Qt's own labels are.
+            if (d.role == CageAccessibleRole::kLabel && d.name.IsEmpty())
+                return ToQString(d.text);
+            return ToQString(d.name);
+        case QAccessible::Description: return ToQString(d.description);
+        case QAccessible::Value:
+            return d.role == CageAccessibleRole::kText ? ToQString(d.text) : QString();
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        CageAccessibleRole r = Description().role;
+        if (t == QAccessible::TextInterface && (r == CageAccessibleRole::kLabel || r == CageAccessibleRole::kText))
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+};
+
+// --- The busy spinner ------------------------------------------------------------------------------
+
+class SpinnerAccessible : public QAccessibleWidget {
+public:
+    explicit SpinnerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Animation) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.busy = true;
+        return s;
+    }
+};
+
+// --- The pop-up button: a combo box whose items are its menu's ------------------------------------
+
+class PopUpAccessible : public QAccessibleWidget {
+public:
+    explicit PopUpAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
+    {
+        addControllingSignal(QLatin1String("clicked(bool)"));
+    }
+
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+    QMenu* Menu() const
+    {
+        auto* popUp = dynamic_cast<NSPopUpButtonCage*>(CageViewFromWidget(widget()));
+        NSMenuCage* menu = popUp ? popUp->GetMenu() : nullptr;
+        return menu ? menu->GetPrivate()->menu : nullptr;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.hasPopup = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return Button()->text();
+        if (t == QAccessible::Name)
+            return widget()->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+    // The menu of choices is the one child, as a list of items.
+    int childCount() const override { return Menu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        QMenu* menu = Menu();
+        return index == 0 && menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && Menu() && child->object() == Menu() ? 0 : -1;
+    }
+    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() || name == showMenuAction())
+            Button()->click();
+    }
+};
+
+// --- Windows and sheets ------------------------------------------------------------------------------
+
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Window) {}
+
+    NSWindowCage* Window() const { return CageAccessibleWindowOfWidget(widget()); }
+
+    QAccessible::Role role() const override
+    {
+        NSWindowCage* window = Window();
+        if (!window)
+            return QAccessible::Window;
+        switch (window->GetAccessibleRole()) {
+        case NSWindowCage::kAccessibleAlert: return QAccessible::AlertMessage;
+        case NSWindowCage::kAccessibleDialog: return QAccessible::Dialog;
+        case NSWindowCage::kAccessibleFrame: break;
+        }
+        return window->IsSheet() ? QAccessible::Dialog : QAccessible::Window;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        NSWindowCage* window = Window();
+        if (window && window->IsSheet())
+            s.modal = true;
+        s.active = window && window->IsKeyWindow();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        NSWindowCage* window = Window();
+        if (t == QAccessible::Name && window) {
+            CXString name = window->GetAccessibleName();
+            return ToQString(name.IsEmpty() ? window->GetTitle() : name);
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+// --- Decorations ---------------------------------------------------------------------------------
+
+// What a window draws over its content for a sheet (the shade, the line around the sheet): no control,
+// nothing a reader should stop at.
+class DecorationAccessible : public QAccessibleWidget {
+public:
+    explicit DecorationAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        return s;
+    }
+};
+
+// --- The factory -----------------------------------------------------------------------------------
+
+QAccessibleInterface* Factory(const QString& className, QObject* object)
+{
+    // Each widget is asked for under every class name of its chain; answer once, for the most
+    // derived Qt class the widget is made of.
+    if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (CageAccessibleWindowOfWidget(widget))
+        return new WindowAccessible(widget);
+    CageView* view = CageViewFromWidget(widget);
+    if (!view && className == QLatin1String("QWidget") && CageAccessibleWindowOfWidget(widget->parentWidget()))
+        return new DecorationAccessible(widget);
+    if (!view)
+        return nullptr;
+    if (dynamic_cast<NSViewCustomControl*>(view))
+        return new CustomControlAccessible(widget);
+    if (auto* indicator = dynamic_cast<NSProgressIndicatorCage*>(view))
+        return indicator->GetStyle() == NSProgressIndicatorCage::kStyleSpinning ? new SpinnerAccessible(widget) : nullptr;
+    if (dynamic_cast<NSPopUpButtonCage*>(view))
+        return new PopUpAccessible(widget);
+    return nullptr;
+}
+
+// --- Tests ---------------------------------------------------------------------------------------
+
+CXString ReaderRole(const QAccessibleInterface* iface)
+{
+    QAccessible::State s = iface->state();
+    switch (iface->role()) {
+    case QAccessible::Window: return "frame";
+    case QAccessible::Dialog: return "dialog";
+    case QAccessible::AlertMessage: return "alert";
+    case QAccessible::StaticText: return "label";
+    case QAccessible::EditableText: return s.passwordEdit ? "password text" : "text";
+    case QAccessible::Button: return "push button";
+    case QAccessible::CheckBox: return "check box";
+    case QAccessible::ComboBox: return "combo box";
+    case QAccessible::ProgressBar: return "progress bar";
+    case QAccessible::Animation: return "animation";
+    case QAccessible::Pane: return "panel";
+    case QAccessible::Client: return "filler";
+    case QAccessible::Graphic: return "image";
+    case QAccessible::MenuBar: return "menu bar";
+    case QAccessible::PopupMenu: return "menu";
+    case QAccessible::MenuItem: return "menu item";
+    case QAccessible::ScrollBar: return "scroll bar";
+    case QAccessible::Grouping: return "panel";
+    case QAccessible::Separator: return "separator";
+    default: return CXString(("role " + std::to_string(static_cast<int>(iface->role()))).c_str());
+    }
+}
+
+CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
+{
+    CageAccessibleNode node;
+    node.depth = depth;
+    node.role = ReaderRole(iface);
+    node.name = FromQString(iface->text(QAccessible::Name));
+    node.description = FromQString(iface->text(QAccessible::Description));
+    node.value = FromQString(iface->text(QAccessible::Value));
+    QAccessible::State s = iface->state();
+    node.focused = s.focused;
+    node.focusable = s.focusable;
+    node.editable = s.editable;
+    node.readOnly = s.readOnly;
+    node.busy = s.busy;
+    if (QAccessibleTextInterface* text = iface->textInterface()) {
+        node.text = FromQString(text->text(0, text->characterCount()));
+        node.caret = text->cursorPosition();
+        if (text->selectionCount() > 0) {
+            int start = 0, end = 0;
+            text->selection(0, &start, &end);
+            node.selectionStart = start;
+            node.selectionEnd = end;
+        }
+    }
+    if (QAccessibleValueInterface* value = iface->valueInterface())
+        node.value = FromQString(value->currentValue().toString());
+    QStringList labels;
+    for (const auto& [by, relation] : iface->relations(QAccessible::Label)) {
+        (void)relation;
+        labels.append(by->text(QAccessible::Name));
+    }
+    node.labelledBy = FromQString(labels.join(QLatin1String(", ")));
+    if (node.role == "combo box")
+        if (QAccessibleInterface* list = iface->child(0))
+            for (int i = 0; i < list->childCount(); ++i)
+                if (QAccessibleInterface* item = list->child(i))
+                    if (!item->text(QAccessible::Name).isEmpty())
+                        node.items.push_back(FromQString(item->text(QAccessible::Name)));
+    if (QAccessibleActionInterface* actions = iface->actionInterface())
+        for (const QString& name : actions->actionNames())
+            node.actions.push_back(FromQString(name));
+    return node;
+}
+
+void Walk(QAccessibleInterface* iface, int32_t depth, std::vector<CageAccessibleNode>& nodes)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible)
+        return;
+    nodes.push_back(NodeOf(iface, depth));
+    // A combo box's menu is read as its items, not walked.
+    if (iface->role() == QAccessible::ComboBox)
+        return;
+    for (int i = 0; i < iface->childCount(); ++i)
+        Walk(iface->child(i), depth + 1, nodes);
+}
+
+bool s_recording = false;
+std::vector<CageAccessibleEventRecord>& Events()
+{
+    static auto* s_events = new std::vector<CageAccessibleEventRecord>();
+    return *s_events;
+}
+
+void Record(const char* kind, QObject* object)
+{
+    if (!s_recording)
+        return;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    if (iface)
+        Events().push_back({kind, ReaderRole(iface), FromQString(iface->text(QAccessible::Name))});
+}
+
+void Send(QObject* object, QAccessible::Event type)
+{
+    Record(type == QAccessible::NameChanged ? "name-changed" : "description-changed", object);
+    QAccessibleEvent event(object, type);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+void CageAccessibleInstall()
+{
+    static bool s_installed = false;
+    if (s_installed)
+        return;
+    s_installed = true;
+    QAccessible::installFactory(&Factory);
+}
+
+void CageAccessibleSetLabel(CageView* control, CageView* label)
+{
+    QWidget* controlWidget = CageViewGetWidget(control);
+    if (!controlWidget)
+        return;
+    ForgetDeadLabels();
+    if (QWidget* labelWidget = CageViewGetWidget(label)) {
+        Labels()[controlWidget] = labelWidget;
+        ApplyLabel(controlWidget, labelWidget);
+    } else {
+        Labels().erase(controlWidget);
+        controlWidget->setAccessibleName(QString());
+    }
+}
+
+void CageAccessibleSetName(CageView* control, const CXString& name)
+{
+    QWidget* widget = CageViewGetWidget(control);
+    if (!widget || widget->accessibleName() == ToQString(name))
+        return;
+    // Qt's controls read their accessible name first and tell readers of its change themselves.
+    widget->setAccessibleName(ToQString(name));
+}
+
+void CageAccessibleNotifyTextChanged(CageView* view)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    if (!widget)
+        return;
+    for (QWidget* control : ControlsLabelledBy(widget))
+        ApplyLabel(control, widget);
+    Send(widget, QAccessible::NameChanged);
+    Send(widget, QAccessible::DescriptionChanged);
+    // The whole text was replaced: a reader that watches it reads it anew.
+    Record("text-changed", widget);
+    QAccessibleTextUpdateEvent update(widget, 0, QString(), ToQString(DescriptionOf(widget).text));
+    QAccessible::updateAccessibility(&update);
+}
+
+std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* window)
+{
+    std::vector<CageAccessibleNode> nodes;
+    if (window)
+        Walk(QAccessible::queryAccessibleInterface(CageAccessibleWidgetOfWindow(window)), 0, nodes);
+    return nodes;
+}
+
+CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* key)
+{
+    // The window's focus (an offscreen window need not be the platform's active one).
+    QWidget* window = CageAccessibleWidgetOfWindow(key);
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window ? window->focusWidget() : nullptr;
+    QAccessibleInterface* iface = focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
+    if (iface && iface->focusChild())
+        iface = iface->focusChild();
+    return iface ? NodeOf(iface, 0) : CageAccessibleNode();
+}
+
+void CageAccessibleStartRecordingForTesting()
+{
+    Events().clear();
+    s_recording = true;
+}
+
+std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting()
+{
+    std::vector<CageAccessibleEventRecord> events;
+    events.swap(Events());
+    return events;
+}
+
+void CageAccessibleStopRecordingForTesting()
+{
+    s_recording = false;
+    Events().clear();
+}
+

@@ -1,0 +1,107 @@
+// CageAccessible: what the layer tells assistive technology (a screen reader) about the views it draws
+// itself, in the framework's own terms. The controls that Qt provides (buttons, check boxes, fields,
+// bars, menus) describe themselves; the views the framework draws (custom controls, the busy spinner)
+// and the windows and sheets are described here, each as Qt describes its own widgets: a role, a name,
+// the whole text with its caret and selection, a value, states and a press action.
+//
+// Where the facts come from. A custom control describes itself (NSViewCustomControlClient's
+// ViewDescribeAccessible, filled with a CageAccessibleDescription); a window says whether it is a frame,
+// a dialog or an alert and what its heading is (NSWindowCage::SetAccessibleRole); a field is named by
+// the label view its control links it to (CageAccessibleSetLabel). Nothing is guessed from drawing or
+// geometry.
+//
+// Events. The keyboard focus is what a reader follows: a view that takes the focus is announced as
+// focused (Qt's own focus event, from the same widget). A control whose text changed (a status line,
+// a page's description) calls CageAccessibleNotifyTextChanged, which sends the name and text change
+// events a reader announces; a window whose page changed calls CageAccessibleNotifyDescriptionChanged.
+//
+// Everything is installed once, with the application object (CageAccessibleInstall). The tree walk and
+// the event log exist for tests: they read the same interfaces a reader gets, from the window down.
+// Main thread only. No Qt in this header.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <cstdint>
+#include <vector>
+
+class CageView;
+class NSWindowCage;
+
+enum class CageAccessibleRole : int32_t {
+    kNone = 0,      // no description of its own: a plain container
+    kPane,          // a container with a meaning (a wizard's page)
+    kLabel,         // static or styled text
+    kText,          // multi-line text, read-only unless editable
+    kImage,         // an icon
+    kBusyIndicator, // busy, with no value
+};
+
+// What a custom-drawn control is, as its control tells it.
+struct CageAccessibleDescription {
+    CageAccessibleRole role = CageAccessibleRole::kNone;
+    CXString name;
+    // A pane's description (a page's text that tells what the page is for).
+    CXString description;
+    // The whole text (labels and text views), UTF-8.
+    CXString text;
+    bool editable = false;
+    // Caret and selection in characters (UTF-16 units) of the text; -1: no caret.
+    int32_t caret = -1;
+    int32_t selectionStart = 0;
+    int32_t selectionEnd = 0;
+};
+
+// Installs the interfaces' factory; idempotent. The application object calls it.
+void CageAccessibleInstall();
+
+// The field (or any control) is named by the label view: its name is the label's text, also after the
+// label changes. Null unlinks.
+void CageAccessibleSetLabel(CageView* control, CageView* label);
+// The control is called so (a button whose title is drawn, not shown as Qt's own text).
+void CageAccessibleSetName(CageView* control, const CXString& name);
+// The control's text changed: a reader hears the new text (name and text change events).
+void CageAccessibleNotifyTextChanged(CageView* view);
+// The window's content changed meaning (a new page): its description is read again.
+void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window);
+
+// --- Tests ---
+// One object of the accessible tree as a reader gets it. Roles are the reader's words ("frame",
+// "dialog", "alert", "label", "text", "password text", "push button", "check box", "combo box",
+// "progress bar", "animation", "panel", "filler", "image", "menu bar", ...).
+struct CageAccessibleNode {
+    int32_t depth = 0;
+    CXString role;
+    CXString name;
+    CXString description;
+    CXString text;
+    CXString value;
+    // The names of the objects that label this one.
+    CXString labelledBy;
+    bool focused = false;
+    bool focusable = false;
+    bool editable = false;
+    bool readOnly = false;
+    bool busy = false;
+    int32_t caret = -1;
+    int32_t selectionStart = 0;
+    int32_t selectionEnd = 0;
+    std::vector<CXString> items; // a combo box's choices
+    std::vector<CXString> actions;
+};
+// The visible tree from the window down (the window first, depth 0), children in Qt's order.
+std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* window);
+// The object a reader takes as focused (the application's focus, else the window's), or a node with
+// an empty role when none.
+CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
+
+// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active),
+// recorded from StartRecording until Stop.
+struct CageAccessibleEventRecord {
+    CXString kind; // "name-changed", "description-changed", "text-changed"
+    CXString role;
+    CXString name;
+};
+void CageAccessibleStartRecordingForTesting();
+std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting();
+void CageAccessibleStopRecordingForTesting();
