@@ -354,21 +354,39 @@ bool OrvaneDesktop::StartWindowManager()
     // Its settings, cache and session files go into a home of its own in the scratch folder.
     const std::string home = m_scratch + "/window-manager";
     mkdir(home.c_str(), 0700);
+    // openbox announces itself on the root window (_NET_SUPPORTING_WM_CHECK) before its start is over,
+    // and a window mapped until then is never managed: it stays unmapped, unseen. The command it runs
+    // once its start is over (it reads it as a shell would its words) makes the file that says it
+    // manages windows.
+    const std::string ready = m_scratch + "/window-manager-ready";
+    std::string quoted = "'";
+    for (char c : ready)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
     const int log = OpenForWriting(m_scratch + "/openbox.log", false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_windowManagerPid = Spawn({"openbox", "--sm-disable"}, Environment(home), devNull, log, log, home, m_error);
+    m_windowManagerPid = Spawn({"openbox", "--sm-disable", "--startup", "touch " + quoted}, Environment(home), devNull,
+                               log, log, home, m_error);
     close(devNull);
     if (log >= 0)
         close(log);
     if (m_windowManagerPid <= 0)
         return false;
-    // A window manager announces itself on the root window once it manages windows.
     const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
-    while (Clock::now() < deadline) {
-        const ToolResult check = RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-        if (check.ran && check.exitCode == 0 && check.output.find("window id") != std::string::npos)
+    for (;;) {
+        struct stat st;
+        if (lstat(ready.c_str(), &st) == 0)
             return true;
-        Pause(50);
+        int status = 0;
+        if (WaitWithDeadline(m_windowManagerPid, 0, status, nullptr)) {
+            m_windowManagerPid = -1;
+            m_error = "openbox ended at its start (see " + m_scratch + "/openbox.log): " +
+                      ReadWholeFile(m_scratch + "/openbox.log");
+            return false;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        Pause(20);
     }
     m_error = "openbox did not start (see " + m_scratch + "/openbox.log): " + ReadWholeFile(m_scratch + "/openbox.log");
     return false;

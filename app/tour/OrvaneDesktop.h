@@ -75,8 +75,9 @@ public:
     // when Xvfb or a tool it needs is missing.
     bool StartDisplay();
     // Starts a window manager (openbox) on the display started by StartDisplay, with its settings in the
-    // driver's own scratch folder, and waits until it manages windows. False with Error() set when
-    // openbox is missing or does not come up.
+    // driver's own scratch folder, and waits until it manages windows: until its start is over, which
+    // comes after it announces itself on the root window (a window mapped in between is never shown).
+    // False with Error() set when openbox is missing or does not come up.
     bool StartWindowManager();
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
     // caller's own DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM to the program (a real desktop).

@@ -1,7 +1,7 @@
 // The desktop driver's pictures, of a window that paints itself all the time: each picture is one whole
 // frame. A picture read while the display draws shows part of the old frame and part of the new one;
-// on a page whose text changes, that is text drawn over text. And what the driver tells when a wait
-// ends in vain.
+// on a page whose text changes, that is text drawn over text. The window manager the driver starts,
+// and what the driver tells when a wait ends in vain.
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
 
@@ -72,6 +72,46 @@ TEST_F(OrvaneDesktopPictures, AWindowThatPaintsAllTheTimeIsPicturedOneWholeFrame
     // The window went on painting between the pictures.
     EXPECT_GT(black, 0);
     EXPECT_GT(white, 0);
+    (void)m_desktop->KillProgram(SIGKILL);
+}
+
+// The window manager manages every window from the moment the driver has it started: a window the
+// program maps at once is shown, however late the window manager's start comes to an end on a busy
+// machine. The window manager is held from the moment StartWindowManager returns until the program's
+// window exists (a busy machine does the same to it), then let go.
+class OrvaneDesktopWindowManager : public OrvaneDesktopTest {};
+
+TEST_F(OrvaneDesktopWindowManager, AWindowMappedRightAfterTheWindowManagerStartedIsShown)
+{
+    ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
+    pid_t windowManager = -1;
+    for (pid_t pid : OwnChildren()) {
+        std::string name;
+        if (ReadFile("/proc/" + std::to_string(pid) + "/comm", name) && name == "openbox\n")
+            windowManager = pid;
+    }
+    ASSERT_GT(windowManager, 0) << "no window manager among the test's children";
+    ASSERT_EQ(kill(windowManager, SIGSTOP), 0);
+    const OrvaneDesktopApplicationFolder flicker{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
+    ASSERT_TRUE(m_desktop->StartProgram(flicker, {}, m_home)) << m_desktop->Error();
+    // The window exists (and its map request, sent with it, waits for the window manager).
+    const std::string search =
+        "DISPLAY=" + m_desktop->Display() + " xdotool search --class '^orvane-flicker-window$' 2>/dev/null";
+    const bool created = PollUntil(
+        [&] {
+            FILE* pipe = popen(search.c_str(), "r");
+            char line[64] = {};
+            const bool found = pipe && fgets(line, sizeof line, pipe) != nullptr;
+            if (pipe)
+                pclose(pipe);
+            return found;
+        },
+        kWindowMs);
+    usleep(300 * 1000);
+    ASSERT_EQ(kill(windowManager, SIGCONT), 0);
+    ASSERT_TRUE(created) << "the program made no window";
+    OrvaneDesktopWindow window;
+    EXPECT_TRUE(m_desktop->WaitForWindow("flicker", kWindowMs, window)) << m_desktop->FailedWaits();
     (void)m_desktop->KillProgram(SIGKILL);
 }
 
