@@ -38,6 +38,11 @@ constexpr int kGraceMilliseconds = 5000;
 constexpr const char* kProgramName = "orvane-patcher";
 // How often the screen is read at most before a picture is taken of a screen that never stands still.
 constexpr int kScreenReadsForAWholeFrame = 50;
+// A wait's evidence: how long gdb may take over the stacks of one process, how many accounts are
+// taken in whole, and how much of each log they show (its end).
+constexpr int kStackMilliseconds = 30000;
+constexpr int kWholeAccounts = 3;
+constexpr size_t kLogTailBytes = 6000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -123,6 +128,38 @@ std::string ReadWholeFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The end of a text, from the start of a line, at most about `bytes` long.
+std::string Tail(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    size_t from = text.find('\n', text.size() - bytes);
+    from = from == std::string::npos ? text.size() - bytes : from + 1;
+    return "[" + std::to_string(from) + " bytes before]\n" + text.substr(from);
+}
+
+// Each line of the text behind two blanks, the last one ended.
+std::string Indented(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line, out;
+    while (std::getline(lines, line))
+        out += "  " + line + "\n";
+    return out.empty() ? "  (nothing)\n" : out;
+}
+
+// How a child of this process ended (looked at, not reaped: its waiter still answers), or that it runs.
+std::string EndedHow(pid_t pid)
+{
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+        return " is running";
+    if (info.si_code == CLD_EXITED)
+        return " has ended with exit code " + std::to_string(info.si_status);
+    return " was ended by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")" +
+           (info.si_code == CLD_DUMPED ? ", core dumped" : "");
 }
 
 bool IsVariable(const char* entry, const char* name)
@@ -317,21 +354,39 @@ bool OrvaneDesktop::StartWindowManager()
     // Its settings, cache and session files go into a home of its own in the scratch folder.
     const std::string home = m_scratch + "/window-manager";
     mkdir(home.c_str(), 0700);
+    // openbox announces itself on the root window (_NET_SUPPORTING_WM_CHECK) before its start is over,
+    // and a window mapped until then is never managed: it stays unmapped, unseen. The command it runs
+    // once its start is over (it reads it as a shell would its words) makes the file that says it
+    // manages windows.
+    const std::string ready = m_scratch + "/window-manager-ready";
+    std::string quoted = "'";
+    for (char c : ready)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
     const int log = OpenForWriting(m_scratch + "/openbox.log", false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    m_windowManagerPid = Spawn({"openbox", "--sm-disable"}, Environment(home), devNull, log, log, home, m_error);
+    m_windowManagerPid = Spawn({"openbox", "--sm-disable", "--startup", "touch " + quoted}, Environment(home), devNull,
+                               log, log, home, m_error);
     close(devNull);
     if (log >= 0)
         close(log);
     if (m_windowManagerPid <= 0)
         return false;
-    // A window manager announces itself on the root window once it manages windows.
     const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
-    while (Clock::now() < deadline) {
-        const ToolResult check = RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-        if (check.ran && check.exitCode == 0 && check.output.find("window id") != std::string::npos)
+    for (;;) {
+        struct stat st;
+        if (lstat(ready.c_str(), &st) == 0)
             return true;
-        Pause(50);
+        int status = 0;
+        if (WaitWithDeadline(m_windowManagerPid, 0, status, nullptr)) {
+            m_windowManagerPid = -1;
+            m_error = "openbox ended at its start (see " + m_scratch + "/openbox.log): " +
+                      ReadWholeFile(m_scratch + "/openbox.log");
+            return false;
+        }
+        if (Clock::now() >= deadline)
+            break;
+        Pause(20);
     }
     m_error = "openbox did not start (see " + m_scratch + "/openbox.log): " + ReadWholeFile(m_scratch + "/openbox.log");
     return false;
@@ -559,6 +614,7 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
     command.insert(command.end(), arguments.begin(), arguments.end());
     const int log = OpenForWriting(m_programLog, false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_programHome = home;
     m_programPid = Spawn(command, Environment(home), devNull, log, log, folder.folder, m_error);
     if (log >= 0)
         close(log);
@@ -575,6 +631,8 @@ OrvaneDesktopExit OrvaneDesktop::WaitForProgram(int timeoutMilliseconds)
     int status = 0;
     struct rusage usage {};
     if (!WaitWithDeadline(m_programPid, timeoutMilliseconds, status, &usage)) {
+        RecordFailedWait("the program was still running at the deadline (" + std::to_string(timeoutMilliseconds) +
+                         " ms) and is killed");
         m_error = "the program was still running at the deadline and was killed";
         status = EndChild(m_programPid, SIGKILL, &usage);
         m_programPid = -1;
@@ -789,6 +847,7 @@ bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseco
         }
         if (Clock::now() >= deadline) {
             m_error = title.empty() ? "no sheet appeared in time" : "no window \"" + title + "\" appeared in time";
+            RecordFailedWait(m_error + " (" + std::to_string(timeoutMilliseconds) + " ms)");
             return false;
         }
         Pause(50);
@@ -856,6 +915,7 @@ bool OrvaneDesktop::WaitUntilStill(int quietMilliseconds, int timeoutMillisecond
         last.swap(now);
     }
     m_error = "the screen did not come to rest in time";
+    RecordFailedWait(m_error + " (" + std::to_string(timeoutMilliseconds) + " ms)");
     return false;
 }
 
@@ -906,7 +966,7 @@ bool OrvaneDesktop::Type(const std::string& text)
     return true;
 }
 
-int OrvaneDesktop::HoldPrograms(bool hold)
+std::vector<pid_t> OrvaneDesktop::ProgramProcesses() const
 {
     // The parent of each process, from /proc/PID/stat ("pid (comm) state ppid ..."; comm may hold
     // blanks and parentheses, the last ")" ends it).
@@ -923,7 +983,7 @@ int OrvaneDesktop::HoldPrograms(bool hold)
         return atol(text.c_str() + close + 4);
     };
     const long self = getpid();
-    int signalled = 0;
+    std::vector<pid_t> found;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
         const std::string file = entry.path().filename().string();
@@ -937,10 +997,20 @@ int OrvaneDesktop::HoldPrograms(bool hold)
             continue;
         for (int depth = 0; parent > 1 && parent != self && depth < 64; ++depth)
             parent = parentOf(parent, nullptr);
-        if (parent == self && kill(static_cast<pid_t>(pid), hold ? SIGSTOP : SIGCONT) == 0) {
+        if (parent == self)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    return found;
+}
+
+int OrvaneDesktop::HoldPrograms(bool hold)
+{
+    int signalled = 0;
+    for (pid_t pid : ProgramProcesses()) {
+        if (kill(pid, hold ? SIGSTOP : SIGCONT) == 0) {
             ++signalled;
             if (hold)
-                m_heldPids.push_back(static_cast<pid_t>(pid));
+                m_heldPids.push_back(pid);
         }
     }
     // Every process held goes on again, also one whose line of parents no longer leads here.
@@ -1023,4 +1093,105 @@ bool OrvaneDesktop::Picture(const OrvaneDesktopWindow* window, const std::string
         return false;
     }
     return true;
+}
+
+void OrvaneDesktop::RecordFailedWait(const std::string& why)
+{
+    // Taking an account costs seconds (gdb); a road that goes on failing repeats what the first said.
+    if (++m_recordedWaits > kWholeAccounts) {
+        m_failedWaits += "=== " + why + " (no account taken: see the first ones)\n";
+        return;
+    }
+    const std::string error = m_error;
+    m_failedWaits += Evidence(why);
+    m_error = error;
+}
+
+std::string OrvaneDesktop::Evidence(const std::string& why)
+{
+    const std::string error = m_error;
+    std::ostringstream text;
+    std::istringstream loadWords(ReadWholeFile("/proc/loadavg"));
+    std::string load1, load5, load15;
+    loadWords >> load1 >> load5 >> load15;
+    text << "=== " << why << " (load " << load1 << " " << load5 << " " << load15 << " on "
+         << std::thread::hardware_concurrency() << " cores)\n";
+
+    // The program: how it ended (looked at, not reaped: its waiter still answers), or where it stands.
+    if (m_programPid > 0)
+        text << "the program (pid " << m_programPid << ")" << EndedHow(m_programPid) << "\n";
+    else
+        text << "no program started by the driver is running\n";
+    for (pid_t pid : ProgramProcesses()) {
+        const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        text << "process " << pid << " of the program, state " << state << ", waiting in "
+             << ReadWholeFile("/proc/" + std::to_string(pid) + "/wchan") << "\n";
+        if (state == 'Z' || state == 'X')
+            continue;
+        const ToolResult stacks = RunTool({"gdb", "--batch", "--nx", "-p", std::to_string(pid), "-ex",
+                                           "set pagination off", "-ex", "thread apply all bt 30"},
+                                          std::string(), std::string(), kStackMilliseconds);
+        // Its threads and their frames, without gdb's talk about loading.
+        std::istringstream lines(stacks.output);
+        std::string line, frames;
+        while (std::getline(lines, line))
+            if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
+                frames += line + "\n";
+        text << "its threads (gdb):\n" << Indented(frames.empty() ? "no stack: " + LastToolError() : frames);
+    }
+
+    // What the user would see: a picture of the screen and the display's windows.
+    const std::string folder = m_evidenceFolder.empty() ? m_scratch : m_evidenceFolder;
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string picture = folder + "/wait-" + std::to_string(++m_evidenceCount) + ".png";
+    if (Picture(nullptr, picture))
+        text << "the screen: " << picture << (m_evidenceFolder.empty() ? " (goes with the driver)" : "") << "\n";
+    else
+        text << "no picture of the screen: " << m_error << "\n";
+    const ToolResult tree = RunTool({"xwininfo", "-root", "-tree"});
+    text << "the display's windows (xwininfo -root -tree, exit " << tree.exitCode << "):\n"
+         << Indented(Tail(tree.output, kLogTailBytes));
+    // The program's windows one by one, shown or not, and what the driver's own search finds.
+    const ToolResult all = RunTool({"xdotool", "search", "--class", "^" + m_programName + "$"});
+    text << "windows of class \"" << m_programName << "\" (xdotool search, exit " << all.exitCode << "):\n";
+    std::istringstream ids(all.output);
+    unsigned long id = 0;
+    while (ids >> id) {
+        const ToolResult info = RunTool({"xwininfo", "-id", std::to_string(id)});
+        const ToolResult properties = RunTool({"xprop", "-id", std::to_string(id), "WM_CLASS", "WM_NAME",
+                                               "_NET_WM_NAME", "WM_STATE", "_NET_WM_STATE"});
+        std::string mapState;
+        const size_t at = info.output.find("Map State:");
+        if (at != std::string::npos)
+            mapState = info.output.substr(at, info.output.find('\n', at) - at);
+        text << "  " << id << ": " << (mapState.empty() ? "no xwininfo" : mapState) << "\n"
+             << Indented(Indented(properties.output));
+    }
+    const ToolResult visible = RunTool({"xdotool", "search", "--onlyvisible", "--class", "^" + m_programName + "$"});
+    text << "shown ones (xdotool search --onlyvisible, exit " << visible.exitCode << "): " << visible.output << "\n";
+    text << "the driver's list of them now:\n";
+    for (const OrvaneDesktopWindow& window : Windows())
+        text << "  " << window.id << " in " << window.topLevel << " \"" << window.title << "\" " << window.width << "x"
+             << window.height << "+" << window.x << "+" << window.y << "\n";
+    text << "the tools' last complaints:\n" << Indented(Tail(ReadWholeFile(m_scratch + "/tools.log"), 1500));
+
+    // What the program and the display's other processes said.
+    text << "the program's output:\n" << Indented(Tail(ProgramOutput(), kLogTailBytes));
+    if (!m_programHome.empty()) {
+        for (fs::recursive_directory_iterator entry(m_programHome, fs::directory_options::skip_permission_denied, ignored), end;
+             entry != end; entry.increment(ignored)) {
+            if (entry->path().filename() == "orvane-patcher.log" && entry->is_regular_file(ignored))
+                text << "the program's debug log " << entry->path().string() << ":\n"
+                     << Indented(Tail(ReadWholeFile(entry->path().string()), kLogTailBytes));
+        }
+    }
+    if (m_windowManagerPid > 0)
+        text << "the window manager (pid " << m_windowManagerPid << ")" << EndedHow(m_windowManagerPid)
+             << ", its log:\n" << Indented(Tail(ReadWholeFile(m_scratch + "/openbox.log"), 1500));
+    text << "the display's log:\n" << Indented(Tail(ReadWholeFile(m_scratch + "/xvfb.log"), 1500));
+    m_error = error;
+    return text.str();
 }

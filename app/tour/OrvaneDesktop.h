@@ -75,8 +75,9 @@ public:
     // when Xvfb or a tool it needs is missing.
     bool StartDisplay();
     // Starts a window manager (openbox) on the display started by StartDisplay, with its settings in the
-    // driver's own scratch folder, and waits until it manages windows. False with Error() set when
-    // openbox is missing or does not come up.
+    // driver's own scratch folder, and waits until it manages windows: until its start is over, which
+    // comes after it announces itself on the root window (a window mapped in between is never shown).
+    // False with Error() set when openbox is missing or does not come up.
     bool StartWindowManager();
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
     // caller's own DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM to the program (a real desktop).
@@ -147,6 +148,19 @@ public:
 
     const std::string& Error() const { return m_error; }
 
+    // What a wait that ended in vain found, so that one failure tells what happened: the program's
+    // state (how it ended, or where each of its threads stands, from gdb, while it still runs), its
+    // output and debug log, the display's windows, the tools' last complaints and a picture of the
+    // screen (kept in the evidence folder when one is set). WaitForWindow and WaitUntilStill record it
+    // when their time is over, WaitForProgram before it kills a program at the deadline; a caller that
+    // waited by other means takes it itself with Evidence. Each account starts with "=== " and why.
+    std::string Evidence(const std::string& why);
+    // The accounts recorded so far (the first few in whole, of later ones the first line).
+    const std::string& FailedWaits() const { return m_failedWaits; }
+    // Where the evidence's pictures go ("wait-1.png", ...); made when the first one is taken. Empty (as
+    // at the start): pictures go into the driver's temporary folder and go with it.
+    void SetEvidenceFolder(const std::string& folder) { m_evidenceFolder = folder; }
+
     // For a signal handler of the process that holds the object: kills what it started (the program,
     // the web service, the display) without waiting for them. Only async-signal-safe calls.
     void KillEverythingNow() const;
@@ -168,6 +182,11 @@ private:
     std::string m_programLog;
     std::string m_serviceLog;
     bool m_displayOwned = false; // the display is this object's Xvfb
+    std::string m_programHome; // the home StartProgram gave the program last (its debug log lies in it)
+    std::string m_evidenceFolder;
+    std::string m_failedWaits;
+    int m_evidenceCount = 0; // pictures taken as evidence
+    int m_recordedWaits = 0;
 
     struct ToolResult {
         bool ran = false;
@@ -182,5 +201,8 @@ private:
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     std::vector<unsigned long> ProgramWindowIds() const;
     std::vector<unsigned long> VisibleChildren(unsigned long id) const;
+    // Every process of the program that descends from this one (see HoldPrograms).
+    std::vector<pid_t> ProgramProcesses() const;
+    void RecordFailedWait(const std::string& why);
     void StopDisplay();
 };

@@ -1,6 +1,7 @@
 // The desktop driver's pictures, of a window that paints itself all the time: each picture is one whole
 // frame. A picture read while the display draws shows part of the old frame and part of the new one;
-// on a page whose text changes, that is text drawn over text.
+// on a page whose text changes, that is text drawn over text. The window manager the driver starts,
+// and what the driver tells when a wait ends in vain.
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace orvane_e2e;
 
@@ -71,6 +73,101 @@ TEST_F(OrvaneDesktopPictures, AWindowThatPaintsAllTheTimeIsPicturedOneWholeFrame
     EXPECT_GT(black, 0);
     EXPECT_GT(white, 0);
     (void)m_desktop->KillProgram(SIGKILL);
+}
+
+// The window manager manages every window from the moment the driver has it started: a window the
+// program maps at once is shown, however late the window manager's start comes to an end on a busy
+// machine. The window manager is held from the moment StartWindowManager returns until the program's
+// window exists (a busy machine does the same to it), then let go.
+class OrvaneDesktopWindowManager : public OrvaneDesktopTest {};
+
+TEST_F(OrvaneDesktopWindowManager, AWindowMappedRightAfterTheWindowManagerStartedIsShown)
+{
+    ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
+    pid_t windowManager = -1;
+    for (pid_t pid : OwnChildren()) {
+        std::string name;
+        if (ReadFile("/proc/" + std::to_string(pid) + "/comm", name) && name == "openbox\n")
+            windowManager = pid;
+    }
+    ASSERT_GT(windowManager, 0) << "no window manager among the test's children";
+    ASSERT_EQ(kill(windowManager, SIGSTOP), 0);
+    const OrvaneDesktopApplicationFolder flicker{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
+    ASSERT_TRUE(m_desktop->StartProgram(flicker, {}, m_home)) << m_desktop->Error();
+    // The window exists (and its map request, sent with it, waits for the window manager).
+    const std::string search =
+        "DISPLAY=" + m_desktop->Display() + " xdotool search --class '^orvane-flicker-window$' 2>/dev/null";
+    const bool created = PollUntil(
+        [&] {
+            FILE* pipe = popen(search.c_str(), "r");
+            char line[64] = {};
+            const bool found = pipe && fgets(line, sizeof line, pipe) != nullptr;
+            if (pipe)
+                pclose(pipe);
+            return found;
+        },
+        kWindowMs);
+    usleep(300 * 1000);
+    ASSERT_EQ(kill(windowManager, SIGCONT), 0);
+    ASSERT_TRUE(created) << "the program made no window";
+    OrvaneDesktopWindow window;
+    EXPECT_TRUE(m_desktop->WaitForWindow("flicker", kWindowMs, window)) << m_desktop->FailedWaits();
+    (void)m_desktop->KillProgram(SIGKILL);
+}
+
+// A wait that ends in vain tells what it found: whether the program runs (and where its threads
+// stand) or how it ended, what it wrote, the display's windows and a picture of the screen.
+class OrvaneDesktopEvidence : public OrvaneDesktopTest {};
+
+TEST_F(OrvaneDesktopEvidence, AWaitInVainSaysWhatTheProgramAndTheDisplayShowed)
+{
+    struct Case {
+        const char* what;
+        bool patcher; // else the flicker window
+        std::vector<std::string> arguments;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"a program that runs", false, {}, {" is running", "its threads (gdb):", "Thread 1", "#0 ", "flicker"}},
+        {"a program that ended", true, {"--nope"}, {" has ended with exit code 2", "unknown option '--nope'"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvaneDesktop desktop(OrvaneDesktop::Paths{ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH,
+                                                   ORVANE_DEMO_SERVICE_DIR});
+        ASSERT_TRUE(desktop.StartDisplay()) << desktop.Error();
+        const std::string evidence = m_scratch + "/evidence-" + (c.patcher ? "ended" : "running");
+        desktop.SetEvidenceFolder(evidence);
+        OrvaneDesktopApplicationFolder folder{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
+        if (c.patcher) {
+            ASSERT_TRUE(desktop.MakeApplicationFolder(m_scratch, {}, folder)) << desktop.Error();
+        }
+        ASSERT_TRUE(desktop.StartProgram(folder, c.arguments, m_home)) << desktop.Error();
+        OrvaneDesktopWindow window;
+        if (c.patcher) {
+            // Ended, and not reaped yet: the wait's account sees how.
+            const pid_t pid = desktop.ProgramPid();
+            ASSERT_TRUE(PollUntil(
+                [&] {
+                    siginfo_t info{};
+                    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                           info.si_pid == pid;
+                },
+                kWindowMs));
+        } else {
+            ASSERT_TRUE(desktop.WaitForWindow("flicker", kWindowMs, window)) << desktop.Error();
+        }
+        EXPECT_FALSE(desktop.WaitForWindow("no such window", 300, window));
+        EXPECT_EQ(desktop.Error(), "no window \"no such window\" appeared in time");
+        const std::string told = desktop.FailedWaits();
+        EXPECT_EQ(told.rfind("=== no window \"no such window\" appeared in time", 0), 0u) << told;
+        for (const std::string& expected : c.told)
+            EXPECT_NE(told.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n" << told;
+        EXPECT_NE(told.find("the screen: " + evidence + "/wait-1.png"), std::string::npos) << told;
+        EXPECT_TRUE(Exists(evidence + "/wait-1.png"));
+        EXPECT_NE(told.find("the display's windows"), std::string::npos) << told;
+        (void)desktop.KillProgram(SIGKILL);
+    }
 }
 
 } // namespace

@@ -646,17 +646,26 @@ protected:
         m_target = m_scratch + "/Programs/" + kDemoProductFolderName;
         m_desktop = std::make_unique<OrvaneDesktop>(OrvaneDesktop::Paths{
             ORVANE_PATCHER_PATH, ORVANE_DATA_DIR, ORVANE_DEMO_SERVICE_PATH, ORVANE_DEMO_SERVICE_DIR});
+        // A failed wait's pictures stay in the build tree beside the program, one folder per test run.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string evidence = std::string(test->test_suite_name()) + "." + test->name() + "-" + std::to_string(getpid());
+        for (char& c : evidence)
+            if (c == '/')
+                c = '_';
+        const std::string program = ORVANE_PATCHER_PATH;
+        m_desktop->SetEvidenceFolder(program.substr(0, program.rfind('/')) + "/e2e-evidence/" + evidence);
         if (!m_desktop->StartDisplay())
             GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
     }
 
     void TearDown() override
     {
+        // What the failed waits found when their time was over; a failure without one (a road that
+        // polled by itself) takes the account now.
         if (HasFailure() && m_desktop) {
-            const std::string picture = m_scratch + "-failed.png";
-            if (m_desktop->Picture(nullptr, picture))
-                fprintf(stderr, "the screen at the failure: %s (kept with ORVANE_E2E_KEEP=1)\n", picture.c_str());
-            fprintf(stderr, "program output:\n%s\n", m_desktop->ProgramOutput().c_str());
+            const std::string evidence =
+                m_desktop->FailedWaits().empty() ? m_desktop->Evidence("at the failure") : m_desktop->FailedWaits();
+            fprintf(stderr, "%s", evidence.c_str());
         }
         m_desktop.reset(); // ends the display, the program and the service
         EndStrayChildren(); // a relaunched copy of the program, adopted when its parent quit
