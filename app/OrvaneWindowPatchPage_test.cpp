@@ -581,7 +581,7 @@ TEST_F(OrvanePatchPageStartTest, AnInstallationGoesIntoFoldersItMakesOrThatHoldO
     mkdir((m_folder / "games/bin").c_str(), 0755);
     mkdir((m_folder / "games/Other Game").c_str(), 0755);
     mkdir((m_folder / "linked").c_str(), 0755);
-    symlink((m_folder / "partial/bin").c_str(), (m_folder / "linked/bin").c_str());
+    ASSERT_EQ(symlink((m_folder / "partial/bin").c_str(), (m_folder / "linked/bin").c_str()), 0);
     OrvaneTestWriteFile(m_folder / "plain", "x");
     const struct {
         const char* target; // relative to the scratch folder

@@ -433,6 +433,11 @@ std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) con
     if (ownDisplay) {
         environment.push_back("DISPLAY=" + m_display);
         environment.push_back("QT_QPA_PLATFORM=xcb");
+        // A display of the driver's own has no session bus. Without an address the D-Bus library
+        // would start one for the display (dbus-launch --autolaunch), which writes into the home and
+        // outlives the program; a caller that runs a bus of its own passes its address on.
+        if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     }
     if (!home.empty()) {
         // X clients look for their credentials in the home folder unless told where they are.
@@ -603,8 +608,11 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
     struct stat homeStat;
     const bool owned = stat(home.c_str(), &homeStat) == 0 && homeStat.st_uid != geteuid();
     for (const char* sub : {"/.local", "/.local/share", "/.config", "/.cache", "/.local/state", "/.runtime", "/.tmp"}) {
-        if (fs::create_directories(home + sub, error) && owned)
-            (void)chown((home + sub).c_str(), homeStat.st_uid, homeStat.st_gid);
+        if (fs::create_directories(home + sub, error) && owned &&
+            chown((home + sub).c_str(), homeStat.st_uid, homeStat.st_gid) != 0) {
+            m_error = "the home folder " + home + sub + " cannot be given to its owner: " + strerror(errno);
+            return false;
+        }
     }
     chmod((home + "/.runtime").c_str(), 0700);
     chmod((home + "/.tmp").c_str(), 0700);
