@@ -22,6 +22,10 @@ set(KOLM_TEST_ENVIRONMENT
     XDG_STATE_HOME=${KOLM_TEST_SCRATCH}/home/.local/state
     XDG_CACHE_HOME=${KOLM_TEST_SCRATCH}/home/.cache
     XDG_RUNTIME_DIR=${KOLM_TEST_SCRATCH}/runtime
+    # The scratch session has no D-Bus session bus: without an address, a program on a test's display
+    # would have the D-Bus library start one (dbus-launch --autolaunch) that writes into the scratch
+    # home and outlives the test. A test that needs a bus runs one and sets its address.
+    DBUS_SESSION_BUS_ADDRESS=disabled:
     TMPDIR=${KOLM_TEST_TMP})
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
 add_test(NAME kolm_test_scratch_setup

@@ -20,11 +20,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
-constexpr int kSettleMs = 20000;
-constexpr int kWorkMs = 60000;
-
 // Runs a command and answers what it printed (standard output and error).
 std::string Output(const std::string& command)
 {
@@ -142,7 +137,8 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     Sheet();
     Read("the choice of streams", {"dialog | ", "combo box | "});
     Keys(m_window, {"Escape"});
-    Keys(m_window, {"Return"});
+    // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
+    Keys(m_window, {"shift+Tab", "Return"});
     Read("check page", {"push button | "});
     Keys(m_window, {"Return"});
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs));

@@ -17,8 +17,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-
 // The colours of a PNG picture's pixels (packed 0xRRGGBB); empty when it cannot be read. A picture of
 // one grey level comes back from pngtopnm as a grey map (P5), others as colour (P6).
 std::set<unsigned> ColoursOfPicture(const std::string& png)

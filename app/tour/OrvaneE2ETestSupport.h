@@ -44,6 +44,14 @@ extern char** environ;
 
 namespace orvane_e2e {
 
+// How long a road waits: for a window to appear, for the screen to hold still (and at most to settle),
+// for the work, and for the program to end.
+constexpr int kWindowMs = 20000;
+constexpr int kStillMs = 250;
+constexpr int kSettleMs = 20000;
+constexpr int kWorkMs = 60000;
+constexpr int kExitMs = 30000;
+
 // --- Small file helpers ---
 
 inline bool ReadFile(const std::string& path, std::string& out)

@@ -22,11 +22,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
-constexpr int kSettleMs = 20000;
-constexpr int kWorkMs = 60000;
-constexpr int kExitMs = 30000;
 constexpr uid_t kUser = 4242;
 
 class OrvaneElevationE2E : public OrvaneDesktopTest {

@@ -19,11 +19,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
-constexpr int kSettleMs = 20000;
-constexpr int kWorkMs = 60000;
-constexpr int kExitMs = 30000;
 constexpr uid_t kUser = 4242;
 
 class OrvaneFreshAccountE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
@@ -148,7 +143,9 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
     OrvaneDesktopWindow window = Window();
     Return(window); // welcome (uninstall)
-    Return(window); // target page: Remove
+    // The uninstall page's Remove is never the default: Tab goes from Cancel (focused) to it, Space presses it.
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(window, "Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
     EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
     std::vector<pid_t> copies;
     ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))

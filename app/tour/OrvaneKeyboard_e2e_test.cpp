@@ -19,12 +19,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
-constexpr int kSettleMs = 20000;
-constexpr int kWorkMs = 60000;
-constexpr int kExitMs = 30000;
-
 class OrvaneKeyboardE2E : public OrvaneDesktopTest {
 protected:
     void SetUp() override
@@ -236,7 +230,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeStopsASignInThatWaits)
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(10000);
     EXPECT_TRUE(end.exited) << "the sign-in still waited: closing asked";
-    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.exitCode, 1); // a road left before its work
 }
 
 // Escape while the update works asks the close question, as the close button does; left open, the

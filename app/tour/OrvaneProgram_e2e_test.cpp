@@ -14,12 +14,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
-constexpr int kSettleMs = 20000;
-constexpr int kWorkMs = 60000;
-constexpr int kExitMs = 30000;
-
 
 // The files the demo's own installer would list in "uninstall.dat" (this program only reads it).
 std::string MakeUninstallList(const std::vector<std::string>& paths)
@@ -649,7 +643,7 @@ TEST_F(OrvaneTourE2E, QuitOnTheWelcomePageIsNotReportedAsAnInstallation)
     EXPECT_EQ(WaitForPid(tour, kExitMs), 1) << TourOutput();
     const std::string output = TourOutput();
     EXPECT_EQ(output.find("The demo is installed"), std::string::npos) << output;
-    EXPECT_NE(output.find("the wizard ended with exit code 0 without installing the demo"), std::string::npos) << output;
+    EXPECT_NE(output.find("the wizard ended with exit code 1 without installing the demo"), std::string::npos) << output;
     EXPECT_FALSE(Exists(m_product));
 }
 

@@ -864,6 +864,10 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
         printf("The wizard (%s) ended with exit code 0.\n", roadName.c_str());
         return 0;
     }
+    // An installation left before its work (the wizard quit or cancelled) says so in words.
+    std::error_code missing;
+    if (end.exited && roadName == "installation" && !fs::exists(target, missing))
+        return ReportInstallation(target, end.exitCode);
     // The program's log (it writes a good deal) is shown only when something went wrong.
     const std::string output = desktop.ProgramOutput();
     const size_t tail = output.size() > 4000 ? output.find('\n', output.size() - 4000) : std::string::npos;
