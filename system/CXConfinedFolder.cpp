@@ -1,6 +1,7 @@
 #include "system/CXConfinedFolder.h"
 
 #include "foundation/CXDebug.h"
+#include "system/CXFileFacts.h"
 #include "system/CXFileSystem.h"
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,31 +42,6 @@ bool IsLink(int folderFd, const char* name)
 {
     struct stat st;
     return fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The facts of what fd holds, with the mount it lies on where the kernel tells it (a bind mount of a
-// folder of the same file system has the same device, but a mount of its own); false with errno set.
-bool FactsOf(int fd, struct stat& st, uint64_t& mountId, bool& hasMountId)
-{
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
-        st = {};
-        st.st_mode = sx.stx_mode;
-        st.st_ino = sx.stx_ino;
-        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        st.st_nlink = sx.stx_nlink;
-        st.st_uid = sx.stx_uid;
-        st.st_gid = sx.stx_gid;
-        st.st_size = static_cast<off_t>(sx.stx_size);
-        hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
-        mountId = sx.stx_mnt_id;
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL)
-        return false;
-    hasMountId = false;
-    mountId = 0;
-    return fstat(fd, &st) == 0;
 }
 
 int Injected(CXFileSystem::Call call, const std::string& path, const std::string* other = nullptr)
@@ -298,23 +273,23 @@ void CXConfinedFolder::SetResolverForTesting(Resolver resolver)
 bool CXConfinedFolder::TakeDevice()
 {
     struct stat st;
-    if (!FactsOf(m_fd, st, m_mountId, m_hasMountId)) {
+    CXFileMount mount;
+    if (!CXFileFactsAt(m_fd, "", st, mount)) {
         const int error = errno;
         Close();
         errno = error;
         return false;
     }
-    m_device = st.st_dev;
+    m_device = mount.device;
+    m_mountId = mount.id;
+    m_hasMountId = mount.hasId;
     return true;
 }
 
 bool CXConfinedFolder::OnOwnFileSystem(int fd, struct stat& st) const
 {
-    uint64_t mountId = 0;
-    bool hasMountId = false;
-    if (!FactsOf(fd, st, mountId, hasMountId))
-        return false;
-    return st.st_dev == m_device && (!hasMountId || !m_hasMountId || mountId == m_mountId);
+    CXFileMount mount;
+    return CXFileFactsAt(fd, "", st, mount) && mount == CXFileMount{m_device, m_mountId, m_hasMountId};
 }
 
 CXResultCode CXConfinedFolder::Refuse(Refusal why)

@@ -1,4 +1,5 @@
 #include "system/CXFileSystem.h"
+#include "system/CXFileFacts.h"
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
@@ -118,44 +119,7 @@ std::string JoinShown(const std::string& folder, const char* name)
 // The walk works relative to open folder descriptors (openat, unlinkat) and opens every folder with
 // O_NOFOLLOW: a folder swapped for a link while the walk runs cannot lead it outside the tree.
 
-// The file system an entry lies on: its device and, where the kernel tells it, its mount (a bind
-// mount of a folder of the same file system has the same device).
-struct Mount {
-    dev_t device = 0;
-    uint64_t id = 0;
-    bool hasId = false;
-    bool operator==(const Mount& other) const
-    {
-        return device == other.device && (!hasId || !other.hasId || id == other.id);
-    }
-};
-
-// The entry's facts without following a link, with its mount; false with errno set on failure.
-bool StatWithMount(int folderFd, const char* name, struct stat& st, Mount& mount)
-{
-    struct statx sx;
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-    if (statx(folderFd, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
-        st = {};
-        st.st_mode = sx.stx_mode;
-        st.st_ino = sx.stx_ino;
-        st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-        st.st_nlink = sx.stx_nlink;
-        st.st_uid = sx.stx_uid;
-        st.st_gid = sx.stx_gid;
-        mount.device = st.st_dev;
-        mount.hasId = (sx.stx_mask & STATX_MNT_ID) != 0;
-        mount.id = sx.stx_mnt_id;
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL)
-        return false;
-    if (fstatat(folderFd, name, &st, flags & ~AT_NO_AUTOMOUNT) != 0)
-        return false;
-    mount.device = st.st_dev;
-    mount.hasId = false;
-    return true;
-}
+using Mount = CXFileMount;
 
 CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top,
                           const CXFileSystem::Owners* owners = nullptr);
@@ -195,7 +159,7 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
 {
     struct stat st;
     Mount mount;
-    if (!StatWithMount(parentFd, name, st, mount))
+    if (!CXFileFactsAt(parentFd, name, st, mount))
         return LastError();
     if (top && !(mount == *top)) {
         CXDebugPrint("CXFileSystem::DeleteTree> \"%s\" is on another file system: left", shown.c_str());
@@ -225,7 +189,7 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
     Mount openedMount;
     if (fd < 0) {
         first = LastError();
-    } else if (!StatWithMount(fd, "", opened, openedMount)) {
+    } else if (!CXFileFactsAt(fd, "", opened, openedMount)) {
         first = LastError();
         close(fd);
     } else if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || (top && !(openedMount == *top))) {
@@ -560,7 +524,7 @@ CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath,
 {
     struct stat st;
     Mount mount;
-    if (folderFd < 0 || !StatWithMount(folderFd, "", st, mount))
+    if (folderFd < 0 || !CXFileFactsAt(folderFd, "", st, mount))
         return CXResultCode::ParamErr;
     if (!S_ISDIR(st.st_mode))
         return CXResultCode::WrongFormat;
