@@ -948,8 +948,9 @@ TEST_P(Mounted, TheUninstallsListedPathsStayOnTheTargetsFileSystem)
     EXPECT_EQ(OrvaneTestTakeSnapshot(text), mountedBefore);
 }
 
-// A patch that would read and replace files inside the mounted folder is refused, in words that name
-// the mount, not a link; nothing inside the mount changes.
+// A patch that would read and replace a file inside the mounted folder, or make a new one there, is
+// refused, in words that name the mount (not a link, nor a file already standing at the new file's
+// name); nothing inside the mount changes.
 TEST_P(Mounted, APatchStaysOnTheTargetsFileSystemAndSaysSo)
 {
     MakeProduct();
@@ -957,17 +958,29 @@ TEST_P(Mounted, APatchStaysOnTheTargetsFileSystemAndSaysSo)
     if (geteuid() != 0 || !MountOver(text))
         GTEST_SKIP() << "needs root and a mount";
     LayOutText(text + "/inner", "inside");
-    std::string ops;
-    std::string records;
-    Edit(ops, records, "data/text/inner/keep-0", "inside keep 0", NewBytes(0), "");
-    WriteControl(ops, records);
     const OrvaneTestSnapshot mountedBefore = OrvaneTestTakeSnapshot(text);
-    const Info record = RunPatch();
-    EXPECT_EQ(record.state, Info::STATE_FAILED);
-    EXPECT_NE(S(record.detail).find("lies on another file system than the target folder (a mount)"), std::string::npos)
-        << S(record.detail) << "\n" << Log();
-    EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << S(record.detail);
-    EXPECT_EQ(OrvaneTestTakeSnapshot(text), mountedBefore);
+    const struct {
+        const char* operation;
+        bool create;
+    } rows[] = {{"an edit", false}, {"a new file", true}};
+    for (const auto& row : rows) {
+        std::string ops;
+        std::string records;
+        if (row.create) {
+            ops += Op("create-file", "data/text/inner/fresh", "    destination-checksum " + Quoted(MD5(NewBytes(0))) + "\n");
+            records += DataRecord(NewBytes(0), MD5(NewBytes(0)));
+        } else {
+            Edit(ops, records, "data/text/inner/keep-0", "inside keep 0", NewBytes(0), "");
+        }
+        WriteControl(ops, records);
+        const Info record = RunPatch();
+        EXPECT_EQ(record.state, Info::STATE_FAILED) << row.operation;
+        EXPECT_NE(S(record.detail).find("lies on another file system than the target folder (a mount)"), std::string::npos)
+            << row.operation << ": " << S(record.detail) << "\n" << Log();
+        EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << row.operation << ": " << S(record.detail);
+        EXPECT_EQ(S(record.detail).find("already exists"), std::string::npos) << row.operation << ": " << S(record.detail);
+        EXPECT_EQ(OrvaneTestTakeSnapshot(text), mountedBefore) << row.operation;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Mounted,

@@ -234,17 +234,25 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         add(done, kProgressStepPerOperation);
 
         const CXFilePath destination = Join(m_targetPath, operation.destinationFilepath);
+        // A name the target folder refused to look at (a link, a second name or a mount on the way)
+        // counts as taken; the message then names the refusal instead of what should stand there.
+        auto refusalOr = [&](const CXString& text) {
+            if (!TargetFolder().WasRefused())
+                return text;
+            const CXString refusal = GetTargetRefusalDetail();
+            return refusal.IsEmpty() ? text : refusal;
+        };
         switch (operation.command) {
         case PatchOperation::COMMAND_CREATE_FOLDER:
         case PatchOperation::COMMAND_DELETE_FOLDER:
             if (EntryExistsInTarget(destination) && !IsFolderInTarget(destination)) {
-                message = CXLocalisedString(CXString("$orvane_task_plain_file_unexpected"), destination);
+                message = refusalOr(CXLocalisedString(CXString("$orvane_task_plain_file_unexpected"), destination));
                 return false;
             }
             break;
         case PatchOperation::COMMAND_DELETE_FILE:
             if (EntryExistsInTarget(destination) && IsFolderInTarget(destination)) {
-                message = CXLocalisedString(CXString("$orvane_task_folder_unexpected"), destination);
+                message = refusalOr(CXLocalisedString(CXString("$orvane_task_folder_unexpected"), destination));
                 return false;
             }
             break;
@@ -305,10 +313,10 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
             if (EntryExistsInTarget(destination)) {
                 // Something else than the new file stands there (compared above when the operation
                 // names a destination checksum).
-                message = CXLocalisedString(CXString(operation.destinationChecksum.IsEmpty()
-                                                         ? "$orvane_task_filepath_occupied"
-                                                         : "$orvane_task_filepath_occupied_mismatch"),
-                                            destination);
+                message = refusalOr(CXLocalisedString(CXString(operation.destinationChecksum.IsEmpty()
+                                                                   ? "$orvane_task_filepath_occupied"
+                                                                   : "$orvane_task_filepath_occupied_mismatch"),
+                                                      destination));
                 return false;
             }
             break;
