@@ -60,8 +60,13 @@ int CallService(const char* what, const CXString& address, CXString& body,
         const long long took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         const int hadMs = left <= 0 ? 0 : (took < allowed ? static_cast<int>(took) : allowed);
-        return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)",
-                                                                what, shown.GetCString(), hadMs));
+        // Ended before its deadline by a part that names itself (the name lookup): that part is the cause.
+        if (left > 0 && took < allowed && !detail.IsEmpty())
+            return Say(OrvaneHeadlessCheck::kError,
+                       CXString::Fromf("the %s at '%s' failed: %s", what, shown.GetCString(), detail.GetCString()));
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)%s%s", what, shown.GetCString(),
+                                   hadMs, detail.IsEmpty() ? "" : ": ", detail.GetCString()));
     }
     if (result == CXResultCode::AccessDenied && !detail.IsEmpty())
         return Say(OrvaneHeadlessCheck::kError,
@@ -87,6 +92,10 @@ int CallService(const char* what, const CXString& address, CXString& body,
     if (result == CXResultCode::BadFormat)
         return Say(OrvaneHeadlessCheck::kError,
                    CXString::Fromf("the %s at '%s' failed: the reply is not well-formed HTTP", what, shown.GetCString()));
+    // A cause the request named itself (a host name that does not exist, a failing name service).
+    if (!detail.IsEmpty())
+        return Say(OrvaneHeadlessCheck::kError,
+                   CXString::Fromf("the %s at '%s' failed: %s", what, shown.GetCString(), detail.GetCString()));
     return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' failed: cannot connect, or no usable reply (%s)",
                                                             what, shown.GetCString(), result.GetName()));
 }

@@ -6,6 +6,7 @@
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
 #include "streams/CXTestHeldLookup.h"
+#include "streams/DNSResolverCore.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -439,6 +441,32 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, AnUnansweredLookupOrASilentServerEndsWit
     // Still waiting when the check ended: the check did not wait for it.
     EXPECT_EQ(lookup.Running(), 1);
     lookup.Release();
+}
+
+// A name service that answers at once that it has no answer for now, and one that says the name does
+// not exist: the line names the lookup, not the server.
+TEST_F(OrvaneHeadlessCheckDeadlineTest, AFailedLookupIsNamedAsTheLookup)
+{
+    const struct {
+        int code;
+        const char* says;
+    } rows[] = {
+        {EAI_AGAIN, "the stream check at 'https://service.test/"},
+        {EAI_AGAIN, "failed: the name lookup of 'service.test' timed out"},
+        {EAI_NONAME, "failed: the host name 'service.test' does not exist"},
+    };
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                    "patch-anchor-file \"bin/game\"\napplication-bundle-id com.example.lookup\n"
+                                    "web-service-host \"service.test\"\n"));
+    for (const auto& row : rows) {
+        DNSResolverCore::SetSystemLookupForTesting([&row](const CXString&, CXString&) { return row.code; });
+        std::string printed;
+        EXPECT_EQ(Check(printed), 2) << row.says;
+        EXPECT_NE(printed.find(row.says), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("NotFound"), std::string::npos) << printed;
+        ResetDidedGlobalsForTesting();
+    }
+    DNSResolverCore::SetSystemLookupForTesting(nullptr);
 }
 
 // The reply rules on their own, for what a black box cannot reach cheaply.

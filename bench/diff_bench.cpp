@@ -10,7 +10,9 @@
 //    byte by byte. Both sides are always processes: a figure of ours applied inside this process
 //    would spare ours the start that xdelta3 pays, and flatter it.
 //  - producing: PerformDiffToStream (this program started again, --produce-diff-child) against
-//    `xdelta3 -e` and `bsdiff`: time and output size.
+//    `xdelta3 -e`, both processes timed from the spawn to their end, interleaved: the speed ratio, with
+//    both outputs' sizes beside it.
+// Each benchmark prints that one figure.
 // A yardstick whose tool is not installed is skipped with a message saying so. The files live in a
 // scratch folder removed at exit, also when a run fails or is interrupted.
 #include "bench/BenchSupport.h"
@@ -133,57 +135,39 @@ bool ProduceXdelta(const Files& files)
     return Spawn({"xdelta3", "-e", "-f", "-s", files.oldPath, files.newPath, files.xdeltaDiff});
 }
 
-void BM_Produce_Ours(benchmark::State& state)
+// Producing: ours against `xdelta3 -e`, each a process of its own timed from the spawn to its end,
+// interleaved; the figure is the speed ratio, the output sizes are counters.
+double ProduceTimed(const Files& files, bool ours, std::string& error)
+{
+    const std::string& out = ours ? files.oursDiff : files.xdeltaDiff;
+    unlink(out.c_str());
+    auto start = std::chrono::steady_clock::now();
+    if (!(ours ? ProduceOurs(files, out) : ProduceXdelta(files))) {
+        error = ours ? "our producing process failed" : "xdelta3 -e failed";
+        return -1;
+    }
+    return Seconds(start);
+}
+
+void BM_Produce_OursVsXdelta3(benchmark::State& state)
 {
     Files& files = GetFiles();
     if (!files.ok) {
         state.SkipWithError("could not write the sample files");
         return;
     }
-    for (auto _ : state) {
-        if (!ProduceOurs(files, files.oursDiff)) {
-            state.SkipWithError("PerformDiffToStream failed");
-            return;
-        }
-    }
-    state.counters["output_KiB"] = static_cast<double>(FileSize(files.oursDiff)) / 1024.0;
-}
-BENCHMARK(BM_Produce_Ours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_Produce_Xdelta3(benchmark::State& state)
-{
-    Files& files = GetFiles();
     if (!HasTool("xdelta3")) {
         state.SkipWithError(bench::MissingTool("xdelta3", "xdelta3"));
         return;
     }
-    for (auto _ : state) {
-        if (!ProduceXdelta(files)) {
-            state.SkipWithError("xdelta3 -e failed");
-            return;
-        }
-    }
-    state.counters["output_KiB"] = static_cast<double>(FileSize(files.xdeltaDiff)) / 1024.0;
+    bench::Interleave(
+        state, "diff produce, 128 MiB, both sides as processes, interleaved", bench::Rounds(3), bench::RatioKind::Speed,
+        [&](std::string& error) { return ProduceTimed(files, true, error); }, "xdelta3 -e",
+        [&](std::string& error) { return ProduceTimed(files, false, error); });
+    state.counters["ours_KiB"] = static_cast<double>(FileSize(files.oursDiff)) / 1024.0;
+    state.counters["xdelta3_KiB"] = static_cast<double>(FileSize(files.xdeltaDiff)) / 1024.0;
 }
-BENCHMARK(BM_Produce_Xdelta3)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_Produce_Bsdiff(benchmark::State& state)
-{
-    Files& files = GetFiles();
-    if (!HasTool("bsdiff")) {
-        state.SkipWithError(bench::MissingTool("bsdiff", "bsdiff"));
-        return;
-    }
-    std::string out = files.folder + "/new.bsdiff";
-    for (auto _ : state) {
-        if (!Spawn({"bsdiff", files.oldPath, files.newPath, out})) {
-            state.SkipWithError("bsdiff failed");
-            return;
-        }
-    }
-    state.counters["output_KiB"] = static_cast<double>(FileSize(out)) / 1024.0;
-}
-BENCHMARK(BM_Produce_Bsdiff)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Produce_OursVsXdelta3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Opens the files, applies our difference and closes the output; false with the reason in error.
 bool ApplyOursHere(const char* oldPath, const char* diffPath, const char* out, std::string& error)

@@ -9,9 +9,11 @@
 //    of every written byte checked before the next file, then the commit: the file system flushed,
 //    each replaced file given a backup name (a hard link) and the staged file renamed over it, the
 //    file system flushed again, the backups and the staging folder deleted. One thread, no log.
-//  - the xdelta3 route: `xdelta3 -d` run once per edited file (its deltas made beforehand with
-//    `xdelta3 -e`), once with `-B 8388608` and once with its default window, the new files copied in
-//    this process (uncompressed: this route inflates nothing for them), the file system flushed.
+//  - the xdelta3 route, in a freshly executed process of its own (this program started with
+//    --xdelta-route-child), as ours and the fair floor: `xdelta3 -d` run once per edited file (its
+//    deltas made beforehand with `xdelta3 -e`), once with `-B 8388608` and once with its default
+//    window, the new files copied by that process (uncompressed: this route inflates nothing for
+//    them), the file system flushed.
 // Through the worker (BM_PatchThroughWorker, 256 MiB): the same patch as the program's built-in patch
 // of a copy of the privileged worker, started as root and driven over its line protocol (the start,
 // its progress lines, its end) as the wizard drives it, beside ours in its own process, interleaved;
@@ -94,19 +96,6 @@ bool SyncFileSystem(const std::string& path)
     bool ok = syncfs(fd) == 0;
     close(fd);
     return ok;
-}
-
-// The seconds since start once what was written to out is on disk, when it matches the new tree;
-// -1 (with the error) otherwise. The sync is timed: a run is done when its files are stored.
-double SyncedAndChecked(const Trees& trees, const std::string& out, std::chrono::steady_clock::time_point start,
-                        std::string& error)
-{
-    if (!SyncFileSystem(out)) {
-        error = "syncfs failed";
-        return -1;
-    }
-    double seconds = Seconds(start);
-    return MatchesNewTree(trees, out, error) ? seconds : -1;
 }
 
 // Empties and makes again a folder of the scratch tree.
@@ -590,6 +579,49 @@ bool CopyFile(const std::string& from, const std::string& to, std::vector<unsign
     return ok;
 }
 
+// The child's side (main sends --xdelta-route-child here): rebuilds each edited file of folder with
+// `xdelta3 -d` (window "-" for its default), copies each new file, all into out, then flushes out's
+// file system. The names come from the fair floor's list, in the same order.
+int XdeltaRouteChild(const std::string& folder, const std::string& out, const std::string& window)
+{
+    std::string manifest;
+    if (!bench::ReadFile(folder + "/fair-floor.txt", manifest))
+        return 1;
+    std::vector<unsigned char> buffer(kPiece);
+    bool first = true;
+    for (size_t start = 0; start < manifest.size();) {
+        size_t end = manifest.find('\n', start);
+        const std::string line = manifest.substr(start, end - start);
+        start = end == std::string::npos ? manifest.size() : end + 1;
+        if (first || line.size() < 3) {
+            first = false; // the data file's MD5: this route does not use the data file
+            continue;
+        }
+        const size_t space = line.find(' ', 2);
+        const std::string name = line.substr(2, space == std::string::npos ? std::string::npos : space - 2);
+        if (line[0] == 'c') {
+            if (!CopyFile(folder + "/new/" + name, out + "/" + name, buffer))
+                return 1;
+            continue;
+        }
+        std::vector<std::string> arguments = {"xdelta3", "-d", "-f"};
+        if (window != "-") {
+            arguments.push_back("-B");
+            arguments.push_back(window);
+        }
+        for (const std::string& argument :
+             {std::string("-s"), folder + "/old/" + name, folder + "/xd/" + name + ".xd3", out + "/" + name})
+            arguments.push_back(argument);
+        if (!Spawn(arguments)) {
+            fprintf(stderr, "patch_bench: xdelta3 -d failed on %s\n", name.c_str());
+            return 1;
+        }
+    }
+    return SyncFileSystem(out) ? 0 : 1;
+}
+
+// The xdelta3 route in a freshly executed process of its own, as ours and the fair floor run; the
+// wall time from starting it to its end.
 double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
 {
     const std::string out = trees.folder + "/xd-out";
@@ -597,28 +629,13 @@ double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
         error = "could not make the xdelta3 route's folder";
         return -1;
     }
-    std::vector<unsigned char> buffer(kPiece);
     auto start = std::chrono::steady_clock::now();
-    for (const std::string& name : trees.edited) {
-        std::vector<std::string> arguments = {"xdelta3", "-d", "-f"};
-        if (window) {
-            arguments.push_back("-B");
-            arguments.push_back(window);
-        }
-        for (const std::string& argument :
-             {std::string("-s"), trees.folder + "/old/" + name, trees.folder + "/xd/" + name + ".xd3", out + "/" + name})
-            arguments.push_back(argument);
-        if (!Spawn(arguments)) {
-            error = "xdelta3 -d failed on " + name;
-            return -1;
-        }
+    if (!Spawn({SelfPath(), "--xdelta-route-child", trees.folder, out, window ? window : "-"})) {
+        error = "the xdelta3 route failed";
+        return -1;
     }
-    for (const std::string& name : trees.created)
-        if (!CopyFile(trees.folder + "/new/" + name, out + "/" + name, buffer)) {
-            error = "could not copy " + name;
-            return -1;
-        }
-    return SyncedAndChecked(trees, out, start, error);
+    double seconds = Seconds(start);
+    return MatchesNewTree(trees, out, error) ? seconds : -1;
 }
 
 // --- The benchmarks ---
@@ -780,6 +797,8 @@ int main(int argc, char** argv)
         return ApplyPatchChild(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "--fair-floor-child") == 0)
         return FairFloorChild(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "--xdelta-route-child") == 0)
+        return XdeltaRouteChild(argv[2], argv[3], argv[4]);
     // The trees of the larger sizes are too large for a memory-backed /tmp, and the worker's run
     // puts a folder of its own over /tmp.
     setenv("TMPDIR", "/var/tmp", 0);

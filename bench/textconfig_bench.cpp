@@ -1,30 +1,27 @@
-// Configuration text: reading and writing a 10 MB text (a patch control file with its operation
-// blocks and a block of localised texts), beside what a user would pick instead: the same tree as
-// XML read into and written from a libxml2 document (when libxml2 is there), and a hand-rolled
-// reader that splits the lines into name and value strings without typing or nesting (the floor
-// that any tree-building reader stands on).
+// Configuration text: reading a 10 MB text (a patch control file with its operation blocks and a
+// block of localised texts) into a tree and freeing it again, beside what a user would pick instead:
+// the same tree as XML read into a libxml2 document and freed (xmlReadMemory and xmlFreeDoc).
 //
-// The two formats spell the same tree in different numbers of bytes, so the comparison is of time
-// for the same content, not of bytes per second: reading is text to tree and the tree freed again
-// (xmlReadMemory and xmlFreeDoc), writing is tree to text in memory and the text freed again
-// (xmlDocDumpMemory and xmlFree). Each run is made in a child forked for it from the same prepared
-// state (the text, the XML and the tree built beforehand), so neither side inherits a heap that the
-// other's earlier runs shaped: in one process glibc merges the freed blocks of one side's tree at the
-// next large request, and whoever makes it pays, which turned the ratio over with the order of the
-// runs. The sides are interleaved run by run and the speed ratio (ours over libxml2, above 1 is
-// faster) taken pair by pair; each side's result is checked (ours read back equals the tree and
-// writes the same text; libxml2's document and text are not empty). Each benchmark prints that one
-// figure.
+// The two formats spell the same tree in different numbers of bytes, so the comparison is of time for
+// the same content, not of bytes per second. Each run is one freshly executed process of this program
+// (--read-child), for either side alike: it loads its text from a file into memory and readies its
+// reader's tables outside the clock, then times the read and the freeing of the tree, checks what it
+// built and prints the seconds. No side inherits a heap that earlier runs (its own or the other's)
+// shaped: within one process glibc merges the freed blocks of one tree at the next large request and
+// whoever makes it pays, which turned a ratio taken in one process over with the order of the runs.
+// The sides are interleaved run by run and the speed ratio (ours over libxml2, above 1 is faster)
+// taken pair by pair. The benchmark prints that one figure.
 #include "bench/BenchSupport.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
-#include "streams/CXStreamDynamicBuffer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,63 +98,6 @@ const CXString& Text()
     return s_text;
 }
 
-void BM_TextConfig_Read(benchmark::State& state)
-{
-    const CXString& text = Text();
-    for (auto _ : state) {
-        DNValueRef root = NewContainer();
-        TextConfig::Read(root, text.GetCString(), text.GetLength());
-        benchmark::DoNotOptimize(root.Get());
-        root.Clear();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.GetLength()));
-}
-BENCHMARK(BM_TextConfig_Read)->Unit(benchmark::kMillisecond);
-
-void BM_TextConfig_Write(benchmark::State& state)
-{
-    const DNValueRef& tree = Tree();
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        CXStreamDynamicBuffer buffer;
-        TextConfig::Write(tree, buffer);
-        bytes += buffer.GetSize();
-        benchmark::DoNotOptimize(buffer.GetBuffer().data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_TextConfig_Write)->Unit(benchmark::kMillisecond);
-
-// The floor: lines split into name and value strings, nothing typed, no nesting kept.
-void BM_HandRolledLines_Read(benchmark::State& state)
-{
-    const CXString& text = Text();
-    const char* data = text.GetCString();
-    const size_t length = text.GetLength();
-    for (auto _ : state) {
-        std::vector<std::pair<std::string, std::string>> entries;
-        size_t i = 0;
-        while (i < length) {
-            while (i < length && (data[i] == ' ' || data[i] == '\r' || data[i] == '\n'))
-                ++i;
-            size_t nameStart = i;
-            while (i < length && data[i] != ' ' && data[i] != '\r' && data[i] != '\n')
-                ++i;
-            size_t nameEnd = i;
-            while (i < length && data[i] == ' ')
-                ++i;
-            size_t valueStart = i;
-            while (i < length && data[i] != '\r' && data[i] != '\n')
-                ++i;
-            entries.emplace_back(std::string(data + nameStart, nameEnd - nameStart),
-                                 std::string(data + valueStart, i - valueStart));
-        }
-        benchmark::DoNotOptimize(entries.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
-}
-BENCHMARK(BM_HandRolledLines_Read)->Unit(benchmark::kMillisecond);
-
 #if KOLM_BENCH_HAVE_LIBXML2
 // The same tree as XML: containers as elements, leaves as elements with text.
 void AddXml(xmlNodePtr parent, const DNValueRef& node)
@@ -204,96 +144,96 @@ uint32_t Operations(const DNValueRef& root)
     return it->IsNULL() ? 0 : it->GetValue()->Count();
 }
 
-// Text to tree and freed: ours against libxml2, the same content.
-double ReadOurs(std::string& error)
+std::string SelfPath()
 {
-    const CXString& text = Text();
-    auto start = std::chrono::steady_clock::now();
-    DNValueRef root = NewContainer();
-    TextConfig::Read(root, text.GetCString(), text.GetLength());
-    const bool ok = Operations(root) == Operations(Tree());
-    root.Clear();
-    double seconds = bench::Seconds(start);
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// The inputs, written once into the scratch folder for the children to load.
+struct Inputs {
+    std::string text, xml;
+    bool ok = false;
+};
+
+const Inputs& GetInputs()
+{
+    static const Inputs s_inputs = [] {
+        Inputs inputs;
+        const std::string& scratch = bench::Scratch("textconfigbench");
+        if (scratch.empty())
+            return inputs;
+        inputs.text = scratch + "/config.txt";
+        inputs.xml = scratch + "/config.xml";
+        const CXString& text = Text();
+        inputs.ok = bench::WriteFile(inputs.text, std::string(text.GetCString(), text.GetLength())) &&
+                    bench::WriteFile(inputs.xml, XmlText());
+        return inputs;
+    }();
+    return s_inputs;
+}
+
+// The child's side (main sends --read-child here): side is "ours" or "libxml2", path its input,
+// operations how many operation blocks ours must find. Prints the seconds of the read and the freeing.
+int ReadChild(const std::string& side, const std::string& path, unsigned long operations)
+{
+    std::string bytes;
+    if (!bench::ReadFile(path, bytes))
+        return 1;
+    bool ok = false;
+    std::chrono::steady_clock::time_point start;
+    double seconds = 0;
+    if (side == "ours") {
+        DNTranslatorInit();
+        start = std::chrono::steady_clock::now();
+        DNValueRef root = NewContainer();
+        TextConfig::Read(root, bytes.data(), bytes.size());
+        ok = Operations(root) == operations;
+        root.Clear();
+        seconds = bench::Seconds(start);
+    } else {
+        xmlInitParser();
+        start = std::chrono::steady_clock::now();
+        xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
+        ok = doc && xmlDocGetRootElement(doc);
+        xmlFreeDoc(doc);
+        seconds = bench::Seconds(start);
+    }
     if (!ok) {
-        error = "our reader built another tree";
-        return -1;
+        fprintf(stderr, "textconfig_bench: the %s reader built another tree\n", side.c_str());
+        return 1;
     }
-    return seconds;
+    printf("%.9f\n", seconds);
+    return 0;
 }
 
-double ReadLibXml2(std::string& error)
+// One read in a freshly executed child; the seconds it measured.
+double ReadInChild(bool ours, std::string& error)
 {
-    const std::string& xml = XmlText();
-    auto start = std::chrono::steady_clock::now();
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-    const bool ok = doc && xmlDocGetRootElement(doc);
-    xmlFreeDoc(doc);
-    double seconds = bench::Seconds(start);
-    if (!ok) {
-        error = "libxml2 read no document";
-        return -1;
-    }
-    return seconds;
-}
-
-double WriteOurs(std::string& error)
-{
-    auto start = std::chrono::steady_clock::now();
-    unsigned long long size;
-    {
-        CXStreamDynamicBuffer buffer;
-        TextConfig::Write(Tree(), buffer);
-        size = buffer.GetSize();
-    }
-    double seconds = bench::Seconds(start);
-    if (size != Text().GetLength()) {
-        error = "our writer wrote another text";
-        return -1;
-    }
-    return seconds;
-}
-
-double WriteLibXml2(xmlDocPtr doc, std::string& error)
-{
-    auto start = std::chrono::steady_clock::now();
-    xmlChar* out = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &out, &size);
-    xmlFree(out);
-    double seconds = bench::Seconds(start);
-    if (static_cast<size_t>(size) != XmlText().size()) {
-        error = "libxml2 wrote another text";
-        return -1;
-    }
+    const Inputs& inputs = GetInputs();
+    bench::ChildRun run = bench::RunOffscreen({SelfPath(), "--read-child", ours ? "ours" : "libxml2",
+                                               ours ? inputs.text : inputs.xml, std::to_string(Operations(Tree()))});
+    const double seconds = run.succeeded ? atof(run.output.c_str()) : -1;
+    if (seconds <= 0)
+        error = run.succeeded ? "the child printed no time" : run.error;
     return seconds;
 }
 
 void BM_Read_OursVsLibXml2(benchmark::State& state)
 {
-    (void)XmlText();
-    (void)Text();
-    (void)Tree();
-    bench::Interleave(state, "configuration text, reading, each run in a fresh forked process, interleaved",
-                      bench::Rounds(15), bench::RatioKind::Speed, bench::InForkedChild(ReadOurs),
-                      "libxml2 xmlReadMemory + xmlFreeDoc", bench::InForkedChild(ReadLibXml2));
+    if (!GetInputs().ok) {
+        state.SkipWithError("could not write the inputs into the scratch folder");
+        return;
+    }
+    bench::Interleave(state, "configuration text, reading, each run a freshly executed process, interleaved",
+                      bench::Rounds(15), bench::RatioKind::Speed,
+                      [](std::string& error) { return ReadInChild(true, error); }, "libxml2 xmlReadMemory + xmlFreeDoc",
+                      [](std::string& error) { return ReadInChild(false, error); });
     state.counters["ours_bytes"] = static_cast<double>(Text().GetLength());
     state.counters["xml_bytes"] = static_cast<double>(XmlText().size());
 }
 BENCHMARK(BM_Read_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_Write_OursVsLibXml2(benchmark::State& state)
-{
-    const std::string& xml = XmlText();
-    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, XML_PARSE_HUGE);
-    (void)Text();
-    (void)Tree();
-    bench::Interleave(state, "configuration text, writing, each run in a fresh forked process, interleaved",
-                      bench::Rounds(15), bench::RatioKind::Speed, bench::InForkedChild(WriteOurs),
-                      "libxml2 xmlDocDumpMemory + xmlFree",
-                      bench::InForkedChild([doc](std::string& error) { return WriteLibXml2(doc, error); }));
-    xmlFreeDoc(doc);
-}
-BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #else
 // Without libxml2's headers at configure time the yardstick is not built; say so where it would run.
 void BM_Read_OursVsLibXml2(benchmark::State& state)
@@ -301,11 +241,15 @@ void BM_Read_OursVsLibXml2(benchmark::State& state)
     state.SkipWithError(bench::MissingTool("libxml2 (headers, found when CMake configures)", "libxml2-dev"));
 }
 BENCHMARK(BM_Read_OursVsLibXml2)->Iterations(1);
-void BM_Write_OursVsLibXml2(benchmark::State& state)
-{
-    state.SkipWithError(bench::MissingTool("libxml2 (headers, found when CMake configures)", "libxml2-dev"));
-}
-BENCHMARK(BM_Write_OursVsLibXml2)->Iterations(1);
 #endif
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+#if KOLM_BENCH_HAVE_LIBXML2
+    if (argc == 5 && strcmp(argv[1], "--read-child") == 0)
+        return ReadChild(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
+#endif
+    return bench::RunBenchmarks(argc, argv);
+}

@@ -111,6 +111,7 @@ struct CXHTTPContext::Lookup {
     std::condition_variable answered;
     bool done = false;
     std::string answer;
+    CXResultCode result = CXResultCode::OK;
 };
 
 CXHTTPContext::CXHTTPContext()
@@ -166,7 +167,7 @@ CXResultCode CXHTTPContext::ResolveHost(const CXString& host, CXString& answer)
     answer.Clear();
     if (m_resolver) {
         m_resolver->Resolve(host, answer);
-        return CXResultCode::OK;
+        return answer.IsEmpty() ? CXResultCode(CXResultCode::NotFound) : CXResultCode(CXResultCode::OK);
     }
     auto lookup = std::make_shared<Lookup>();
     {
@@ -188,9 +189,10 @@ CXResultCode CXHTTPContext::ResolveHost(const CXString& host, CXString& answer)
     auto run = [lookup, name = std::string(host.GetCString(), host.GetLength())] {
         DNSResolverCore resolver;
         CXString result;
-        resolver.Resolve(CXString(name.c_str(), static_cast<unsigned long>(name.size())), result);
+        const CXResultCode looked = resolver.Lookup(CXString(name.c_str(), static_cast<unsigned long>(name.size())), result);
         std::lock_guard<std::mutex> guard(lookup->mutex);
         lookup->answer.assign(result.GetCString(), result.GetLength());
+        lookup->result = looked;
         lookup->done = true;
         lookup->answered.notify_all();
     };
@@ -204,7 +206,9 @@ CXResultCode CXHTTPContext::ResolveHost(const CXString& host, CXString& answer)
     if (!lookup->done)
         return CXResultCode::Cancelled;
     answer = CXString(lookup->answer.c_str(), static_cast<unsigned long>(lookup->answer.size()));
-    return CXResultCode::OK;
+    if (lookup->result.IsOK() && answer.IsEmpty())
+        return CXResultCode::NotFound;
+    return lookup->result;
 }
 
 bool CXHTTPContext::SetCurrentTransport(CXStreamTCP* transport)
@@ -244,9 +248,10 @@ CXResultCode CXHTTPContext::ResolveProxy()
     if (port < 1 || port > 65535)
         return CXResultCode::ParamErr;
     CXString answer;
-    if (ResolveHost(host.AsString(), answer) != CXResultCode::OK)
+    const CXResultCode looked = ResolveHost(host.AsString(), answer);
+    if (looked == CXResultCode::Cancelled)
         return CXResultCode::Cancelled;
-    if (answer.IsEmpty())
+    if (looked != CXResultCode::OK)
         return CXResultCode::ParamErr;
     CXInetAddress address(answer.GetCString(), static_cast<unsigned short>(port));
     if (!address)
@@ -339,10 +344,22 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
         CXInetAddress address = m_proxyAddress;
         if (!address) {
             CXString answer;
-            if (ResolveHost(uri.GetHost(), answer) != CXResultCode::OK)
+            const CXResultCode looked = ResolveHost(uri.GetHost(), answer);
+            const char* name = uri.GetHost().GetCString();
+            if (looked == CXResultCode::Cancelled) {
+                if (m_timedOut.load())
+                    m_lastFailureDetail = CXString::Fromf("the name lookup of '%s' had no answer yet", name);
                 return CXResultCode::Cancelled;
-            if (answer.IsEmpty())
-                return CXResultCode::NotFound;
+            }
+            if (looked == CXResultCode::NotFound)
+                m_lastFailureDetail = CXString::Fromf("the host name '%s' does not exist", name);
+            else if (looked == CXResultCode::TimeOut)
+                m_lastFailureDetail =
+                    CXString::Fromf("the name lookup of '%s' timed out (the name service gave no answer in time)", name);
+            else if (looked != CXResultCode::OK)
+                m_lastFailureDetail = CXString::Fromf("the name lookup of '%s' failed (%s)", name, looked.GetName());
+            if (looked != CXResultCode::OK)
+                return looked;
             address = CXInetAddress(answer.GetCString(), port);
         } else {
             // A proxy takes the whole address in the request line (without user information).

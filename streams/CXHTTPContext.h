@@ -78,8 +78,8 @@ public:
     bool IsAborted() const { return m_aborted.load(); }
 
     CXHTTPConnection& GetConnection() { return m_connection; }
-    // What the last request's failure was beyond its result code (a certificate outside its dates);
-    // empty when there is nothing more to say.
+    // What the last request's failure was beyond its result code (a certificate outside its dates, a
+    // host name that does not exist or whose lookup timed out); empty when there is nothing more to say.
     CXString GetLastFailureDetail() const { return m_lastFailureDetail; }
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
@@ -93,8 +93,9 @@ public:
 
 private:
     CXResultCode ResolveProxy();
-    // The address text of host (empty when it does not resolve); Cancelled when the context was aborted
-    // or the request ran past its deadline before the answer came.
+    // The address text of host; NotFound when the name does not exist, TimeOut when the name service
+    // gave no answer in time, InternalFailure when it failed otherwise; Cancelled when the context was
+    // aborted or the request ran past its deadline before the answer came.
     CXResultCode ResolveHost(const CXString& host, CXString& answer);
     CXResultCode Exchange(const CXURI& uri, CXStream* out, CXStream* body, const CXStreamProgressFunction& progress);
     // Makes transport (null: none) the stream Abort closes; false when the context is aborted or the

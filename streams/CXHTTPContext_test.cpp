@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
 #include <random>
 #include <string>
 #include <thread>
@@ -1206,6 +1207,41 @@ TEST_F(CXHTTPContextTest, AnUnansweredLookupEndsAtTheDeadlineOrAbort)
     }
     EXPECT_EQ(server.GetConnectionCount(), 0);
     lookup.Release();
+}
+
+// What the system resolver answered is the request's cause: a name service that gave no answer in
+// time is not a name that does not exist, and neither is a server that answered nothing.
+TEST_F(CXHTTPContextTest, TheLookupsAnswerNamesTheCause)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    const struct {
+        const char* name;
+        int code;
+        CXResultCode result;
+        const char* detail;
+    } rows[] = {
+        {"Answered", 0, CXResultCode::OK, ""},
+        {"NoSuchName", EAI_NONAME, CXResultCode::NotFound, "the host name 'h.test' does not exist"},
+        {"NoAddressForTheName", EAI_NODATA, CXResultCode::NotFound, "the host name 'h.test' does not exist"},
+        {"NoAnswerInTime", EAI_AGAIN, CXResultCode::TimeOut, "the name lookup of 'h.test' timed out"},
+        {"NameServiceFailed", EAI_FAIL, CXResultCode::InternalFailure, "the name lookup of 'h.test' failed"},
+    };
+    for (const auto& row : rows) {
+        DNSResolverCore::SetSystemLookupForTesting([&row](const CXString&, CXString& result) {
+            result = row.code == 0 ? "127.0.0.1" : "";
+            return row.code;
+        });
+        CXHTTPContext context; // no resolver of its own: the system's, through the seam
+        CXString reply;
+        EXPECT_EQ(context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
+        EXPECT_EQ(S(context.GetLastFailureDetail()).find(row.detail), 0u)
+            << row.name << ": " << S(context.GetLastFailureDetail());
+    }
+    DNSResolverCore::SetSystemLookupForTesting(nullptr);
+    EXPECT_EQ(server.GetConnectionCount(), 1);
 }
 
 TEST_F(CXHTTPContextTest, AbortBeforeTheRequest)

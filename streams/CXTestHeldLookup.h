@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <netdb.h>
 #include <string>
 
 class CXTestHeldLookup {
@@ -24,6 +25,7 @@ public:
             --m_running;
             m_changed.notify_all();
             result = m_answer.c_str();
+            return m_answer.empty() ? EAI_NONAME : 0;
         });
     }
     ~CXTestHeldLookup()

@@ -14,12 +14,12 @@ namespace {
 
 // The test seam; the flag spares Resolve the lock when no seam is set.
 std::mutex s_lookupMutex;
-std::function<void(const CXString&, CXString&)> s_lookupForTesting;
+std::function<int(const CXString&, CXString&)> s_lookupForTesting;
 std::atomic<bool> s_hasLookupForTesting{false};
 
 } // namespace
 
-void DNSResolverCore::SetSystemLookupForTesting(std::function<void(const CXString& host, CXString& result)> lookup)
+void DNSResolverCore::SetSystemLookupForTesting(std::function<int(const CXString& host, CXString& result)> lookup)
 {
     std::lock_guard<std::mutex> guard(s_lookupMutex);
     s_lookupForTesting = std::move(lookup);
@@ -81,28 +81,61 @@ DNSResolverCore::~DNSResolverCore()
     m_queue.RemoveAll();
 }
 
-void DNSResolverCore::Resolve(const CXString& host, CXString& result)
+namespace {
+
+// What a failed system lookup means for the caller: a name that does not exist (or has no IPv4
+// address) is NotFound; a name service that gave no answer in time, or none it could stand by for now,
+// is TimeOut; anything else (a failing name service, no memory) is InternalFailure.
+CXResultCode ResultOfLookup(int error)
+{
+    switch (error) {
+    case 0:
+        return CXResultCode::OK;
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        return CXResultCode::NotFound;
+    case EAI_AGAIN:
+        return CXResultCode::TimeOut;
+    default:
+        return CXResultCode::InternalFailure;
+    }
+}
+
+} // namespace
+
+void DNSResolverCore::Resolve(const CXString& host, CXString& result) { (void)Lookup(host, result); }
+
+CXResultCode DNSResolverCore::Lookup(const CXString& host, CXString& result)
 {
     result.Clear();
     if (host.IsEmpty())
-        return;
+        return CXResultCode::NotFound;
     CXInetAddress dotted(host.GetCString(), 0);
     if (dotted.GetIPAddressString() == host) {
         result = host;
-        return;
+        return CXResultCode::OK;
     }
     if (host.EqualsCaseInsensitive("localhost")) {
         result = "127.0.0.1";
-        return;
+        return CXResultCode::OK;
     }
-    std::function<void(const CXString&, CXString&)> lookup;
+    std::function<int(const CXString&, CXString&)> lookup;
     if (s_hasLookupForTesting.load()) {
         std::lock_guard<std::mutex> guard(s_lookupMutex);
         lookup = s_lookupForTesting;
     }
     if (lookup) {
-        lookup(host, result);
-        return;
+        const int error = lookup(host, result);
+        if (error != 0 || result.IsEmpty()) {
+            result.Clear();
+            return error != 0 ? ResultOfLookup(error) : CXResultCode(CXResultCode::NotFound);
+        }
+        return CXResultCode::OK;
     }
     // getaddrinfo, not gethostbyname: this runs on worker and patch threads at once, and
     // gethostbyname answers in a static buffer.
@@ -117,7 +150,7 @@ void DNSResolverCore::Resolve(const CXString& host, CXString& result)
         CXDebugPrint("DNSResolverCore::Resolver> err: %s", gai_strerror(error));
         if (list)
             freeaddrinfo(list);
-        return;
+        return error != 0 ? ResultOfLookup(error) : CXResultCode(CXResultCode::NotFound);
     }
     for (addrinfo* entry = list; entry; entry = entry->ai_next) {
         if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -128,6 +161,7 @@ void DNSResolverCore::Resolve(const CXString& host, CXString& result)
         }
     }
     freeaddrinfo(list);
+    return result.IsEmpty() ? CXResultCode(CXResultCode::NotFound) : CXResultCode(CXResultCode::OK);
 }
 
 void DNSResolverCore::AsyncResolve(DNSResolverData* request)

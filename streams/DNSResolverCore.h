@@ -12,6 +12,7 @@
 #include "concurrency/CXThread.h"
 #include "foundation/CXArray.h"
 #include "foundation/CXLinkedList.h"
+#include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 
 #include <functional>
@@ -47,15 +48,20 @@ public:
 
     // The dotted text of host, or the empty text when it does not resolve.
     virtual void Resolve(const CXString& host, CXString& result);
+    // Resolve's answer with why it failed: NotFound for a name that does not exist (or has no IPv4
+    // address), TimeOut when the name service gave no answer in time, InternalFailure for any other
+    // failure of the system resolver. Asks the system (or the seam), never an override of Resolve.
+    CXResultCode Lookup(const CXString& host, CXString& result);
     // Queues the request (the core owns it from now on) and starts a resolver thread when fewer than
     // eight run.
     virtual void AsyncResolve(DNSResolverData* request);
 
     static constexpr int kMaxThreads = 8;
 
-    // Test seam: answers in place of the system resolver (after the dotted and "localhost" answers);
-    // an empty function restores it. The function may block, as a resolver that never answers does.
-    static void SetSystemLookupForTesting(std::function<void(const CXString& host, CXString& result)> lookup);
+    // Test seam: answers in place of the system resolver (after the dotted and "localhost" answers),
+    // with the system resolver's code (0, EAI_NONAME, EAI_AGAIN, ...) and on 0 the dotted text; an
+    // empty function restores it. The function may block, as a resolver that never answers does.
+    static void SetSystemLookupForTesting(std::function<int(const CXString& host, CXString& result)> lookup);
 
 private:
     friend class DNSResolverThread;
