@@ -26,6 +26,8 @@ set(KOLM_TEST_ENVIRONMENT
     # would have the D-Bus library start one (dbus-launch --autolaunch) that writes into the scratch
     # home and outlives the test. A test that needs a bus runs one and sets its address.
     DBUS_SESSION_BUS_ADDRESS=disabled:
+    # Tells a test executable that it already runs in the scratch folders (KolmTestScratch.cpp).
+    KOLM_TEST_SCRATCH=${KOLM_TEST_SCRATCH}
     TMPDIR=${KOLM_TEST_TMP})
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
 add_test(NAME kolm_test_scratch_setup
@@ -39,16 +41,30 @@ set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_
 # The check itself, on places of its own.
 add_test(NAME kolm_test_scratch_selftest
          COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
+# A test executable started by hand, as a developer would start one: with the real places of a user and
+# no word from ctest, it must still run in the scratch folders.
+add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
+                                            ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
+target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
+target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}")
+add_test(NAME kolm_test_scratch_hand_start
+         COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
+                 XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
+                 XDG_CACHE_HOME=/nonexistent/home/.cache XDG_RUNTIME_DIR=/nonexistent/runtime
+                 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus $<TARGET_FILE:kolm_test_scratch_hand_start>)
+set_tests_properties(kolm_test_scratch_hand_start PROPERTIES FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE})
 # The folders exist from the configuration on, for a test executable started by hand with them.
 file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
      ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime)
 file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
-# scratch folders above.
+# scratch folders above; started by hand, it moves into the same folders itself (KolmTestScratch.cpp).
 # The executables are listed (KOLM_TEST_EXECUTABLES) for the check that the README names each.
 function(kolm_test_executable target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
+  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}")
   set_property(GLOBAL APPEND PROPERTY KOLM_TEST_EXECUTABLES ${target})
 endfunction()
 

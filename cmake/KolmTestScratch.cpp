@@ -1,0 +1,52 @@
+// A test executable started by hand, not by ctest (which puts `env HOME=... XDG_...=...` in front of
+// it), would run with the real home: the program and its tests would write their settings, logs and
+// desktop entries there. Before main such a start moves into the build's scratch folders, the same
+// ones ctest gives it, and says so in one line.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+void MakeFolder(const std::string& path, mode_t mode)
+{
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "test scratch: cannot make '%s'\n", path.c_str());
+}
+
+struct MoveIntoScratch {
+    MoveIntoScratch()
+    {
+        if (std::getenv("KOLM_TEST_SCRATCH") != nullptr)
+            return;
+        const std::string scratch = KOLM_TEST_SCRATCH_DIR;
+        const std::string home = scratch + "/home";
+        const struct {
+            const char* name;
+            std::string value;
+            mode_t mode;
+        } places[] = {
+            {"HOME", home, 0755},
+            {"XDG_CONFIG_HOME", home + "/.config", 0755},
+            {"XDG_DATA_HOME", home + "/.local/share", 0755},
+            {"XDG_STATE_HOME", home + "/.local/state", 0755},
+            {"XDG_CACHE_HOME", home + "/.cache", 0755},
+            {"XDG_RUNTIME_DIR", scratch + "/runtime", 0700},
+        };
+        for (const auto& place : places) {
+            MakeFolder(place.value, place.mode);
+            setenv(place.name, place.value.c_str(), 1);
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        setenv("KOLM_TEST_SCRATCH", scratch.c_str(), 1);
+        std::fprintf(stderr, "Started outside ctest: the tests run with their home in %s\n", home.c_str());
+    }
+};
+
+const MoveIntoScratch s_moveIntoScratch;
+
+} // namespace
