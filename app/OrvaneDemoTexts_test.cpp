@@ -124,6 +124,43 @@ TEST(OrvaneDemoTexts, EveryEllipsisIsTheOneCharacter)
     }
 }
 
+// The online configuration brings an installed product up to date: none of its texts speaks of
+// installing, whichever text the work shows.
+TEST(OrvaneDemoTexts, TheUpdateSpeaksOfTheUpdate)
+{
+    const DNValueRef root = ReadConfig(kConfigPaths[1]);
+    ASSERT_TRUE(root) << kConfigPaths[1];
+    const std::pair<const char*, const char*> words[] = {{"en", "installation data"}, {"de", "Installationsdaten"}};
+    for (const auto& [language, word] : words)
+        for (const auto& [key, text] : LanguageTexts(root, language))
+            EXPECT_EQ(text.find(word), std::string::npos) << language << " " << key << ": " << text;
+}
+
+// Texts that must say what stands in the way, and numbers written the language's way.
+TEST(OrvaneDemoTexts, TextsSayWhatIsThere)
+{
+    const DNValueRef root = ReadConfig(kConfigPaths[0]);
+    ASSERT_TRUE(root) << kConfigPaths[0];
+    const struct {
+        const char* language;
+        const char* key;
+        const char* words;
+    } rows[] = {
+        {"en", "$orvane_task_filepath_occupied_mismatch", "different version"},
+        {"de", "$orvane_task_filepath_occupied_mismatch", "andere Version"},
+        {"en", "$orvane_task_failed_to_download_installation_data", "$1"},
+        {"de", "$orvane_task_failed_to_download_installation_data", "$1"},
+        {"en", "$decimal_separator", "."},
+        {"de", "$decimal_separator", ","},
+    };
+    for (const auto& row : rows) {
+        const Texts texts = LanguageTexts(root, row.language);
+        const auto found = texts.find(row.key);
+        ASSERT_NE(found, texts.end()) << row.language << " " << row.key;
+        EXPECT_NE(found->second.find(row.words), std::string::npos) << row.language << " " << row.key << ": " << found->second;
+    }
+}
+
 // A task whose record the test writes.
 class ScriptedTask : public OrvaneTask {
 public:

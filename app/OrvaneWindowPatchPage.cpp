@@ -7,6 +7,7 @@
 #include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneWindow.h"
 #include "concurrency/CXMessagePost.h"
+#include "concurrency/CXSafePointer.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
@@ -454,12 +455,16 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         ShowButtons(true, false, true, false);
         // Before the sheet: the focus it gives back when dismissed is Quit's.
         m_window->FocusMainControl(this);
-        // The reason stays on the page once its sheet is dismissed.
-        if (info.error.IsEmpty()) {
-            m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
-        } else {
-            m_statusText->SetText(CXLocalisedString("$orvane_operation_failed") + "\n\n" + info.error);
-            OrvanePrompt::ShowMessage(this, MakeFailureText(info));
+        // The page says that the work failed, the sheet why; once the sheet is dismissed the reason
+        // moves onto the page, so that it is still there, and is never read twice at once.
+        m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
+        if (!info.error.IsEmpty()) {
+            CXSafePointer<UIElement> page(this); // the sheet may outlive the page
+            const CXString reason = info.error;
+            OrvanePrompt::ShowMessage(this, MakeFailureText(info), [page, reason](int) {
+                if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText)
+                    self->m_statusText->SetText(CXLocalisedString("$orvane_operation_failed") + "\n\n" + reason);
+            });
         }
         ReleaseTask();
         break;

@@ -232,8 +232,8 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     task->m_record.error = row.error;
     task->m_record.detail = row.detail;
     Step(task, Info::STATE_FAILED, 1.0f, "status of the task");
-    // The error stays on the page below the failure, once its sheet is dismissed.
-    EXPECT_EQ(Status(), row.error[0] ? std::string("$orvane_operation_failed\n\n") + row.error : "$orvane_operation_failed");
+    // The page says that it failed, the sheet why: nothing is read twice at once.
+    EXPECT_EQ(Status(), "$orvane_operation_failed");
     EXPECT_EQ(Buttons(), "C-B-");
     EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit");
     EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
@@ -246,6 +246,9 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text), row.sheet);
     EXPECT_EQ(m_prompts[0].parent, m_page);
+    // Once the sheet is dismissed, the reason stays on the page.
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_EQ(Status(), std::string("$orvane_operation_failed\n\n") + row.error);
 }
 
 const FailureRow kFailureRows[] = {
@@ -732,7 +735,9 @@ TEST_F(OrvanePatchPageEndToEndTest, ABrokenPatchLeavesTheOldBuildAndShowsTheFail
     EXPECT_FALSE(page->IsBusy());
     ASSERT_FALSE(m_prompts.empty());
     EXPECT_FALSE(S(m_prompts.back().text).empty());
+    EXPECT_EQ(S(page->m_statusText->GetText()), "$orvane_operation_failed") << "the page repeats the sheet";
     // The reason stays on the page once its sheet is dismissed.
+    OrvanePrompt::Answer(m_prompts.back(), 0);
     const std::string status = S(page->m_statusText->GetText());
     EXPECT_EQ(status.rfind("$orvane_operation_failed\n\n", 0), 0u) << status;
     EXPECT_GT(status.size(), std::string("$orvane_operation_failed\n\n").size()) << status;

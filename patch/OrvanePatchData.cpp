@@ -275,6 +275,26 @@ CXString OrvanePatchData::ComputeFileMD5(CXStreamFile& file, CXResultCode& resul
     return result.IsOK() ? digest : CXString();
 }
 
+// What went wrong with a download, in the user's words: the page says this, the log the codes.
+CXString OrvanePatchData::DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong)
+{
+    if (writeFailed)
+        return CXLocalisedResultText(result); // the disk's own failure, a full volume among them
+    if (tooLong)
+        return CXLocalisedStringOr("$orvane_task_download_too_long", "the server sent more than it announced");
+    switch (result.GetCode()) {
+    case CXResultCode::TimeOut:
+        return CXLocalisedStringOr("$orvane_task_download_no_answer", "the server did not answer in time");
+    case CXResultCode::DataLost:
+    case CXResultCode::Eof:
+        return CXLocalisedStringOr("$orvane_task_download_cut", "the connection broke off");
+    case CXResultCode::NotFound:
+        return CXLocalisedStringOr("$orvane_task_download_not_found", "the server does not have it");
+    default:
+        return CXLocalisedResultText(result);
+    }
+}
+
 bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path,
                                         const CXStreamProgressFunction& progress, CXStringEdit& error,
                                         CXStringEdit& detail, bool resume, const LogFunction& log,
@@ -308,9 +328,11 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         open = file.Open(path.c_str(), createMode);
     }
     if (!open) {
-        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file"));
-        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_open_output_file"))));
         detail.Setf("Result: %d. Path: %s", file.GetLastResult().GetCode(), path.c_str());
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file (%s)",
+                                detail.GetCString()));
+        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_open_output_file"),
+                                                     CXLocalisedResultText(file.GetLastResult()))));
         return false;
     }
 
@@ -365,9 +387,11 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
             (void)deleteFile(path);  // the download has failed either way; the retry opens afresh
     }
     if (result != CXResultCode::OK) {
-        logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data"));
-        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"))));
         detail.Setf("Result: %d. Path: '%s'. URL: '%s'", result.GetCode(), path.c_str(), address.GetCString());
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data (%s)",
+                                detail.GetCString()));
+        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"),
+                                                     DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong))));
         return false;
     }
     logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"));

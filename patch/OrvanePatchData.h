@@ -79,7 +79,8 @@ public:
     // Fetches uri into the file at path. With resume the file is opened for writing without
     // truncation, so the HTTP client asks only for the missing rest; a file that cannot be opened so
     // is deleted and the download starts over. True when the whole body was written (error and detail
-    // emptied); false with a localised error and a technical detail. http is the client to use (null:
+    // emptied); false with a localised error that says why in words, and a technical detail (result
+    // code, path, address) that is logged, never shown. http is the client to use (null:
     // a client of its own). With an expectedSize above 0 the file never grows past it: a reply that
     // announces more, or sends more, is refused and what the file held is removed.
     static bool DownloadPatchData(const CXURI& uri, const CXFilePath& path, const CXStreamProgressFunction& progress,
@@ -87,6 +88,10 @@ public:
                                   const DeleteFunction& deleteFile, CXHTTPContext* http = nullptr,
                                   const OpenOutputFunction& openOutput = OpenOutputFunction(),
                                   long long expectedSize = 0);
+
+    // Why a download failed, in the user's language and words (the result code goes to the log):
+    // the text for the "$orvane_task_failed_to_download_installation_data" sentence's $1.
+    static CXString DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong);
 
     // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
     // the file cannot be opened or read to its end.

@@ -95,8 +95,12 @@ protected:
                                              {"$orvane_task_error_on_stream", "stream($1)"},
                                              {"$orvane_task_failed_read_checksum", "checksum($1)"},
                                              {"$orvane_task_result_checksum_mismatch", "mismatch($1,$2)"},
-                                             {"$orvane_task_failed_to_open_output_file", "cannot open"},
-                                             {"$orvane_task_failed_to_download_installation_data", "cannot download"},
+                                             {"$orvane_task_failed_to_open_output_file", "cannot open: $1"},
+                                             {"$orvane_task_failed_to_download_installation_data", "cannot download: $1"},
+                                             {"$orvane_task_download_not_found", "not there"},
+                                             {"$orvane_task_download_no_answer", "no answer"},
+                                             {"$orvane_task_download_cut", "cut off"},
+                                             {"$orvane_task_download_too_long", "too long"},
                                          });
     }
     void TearDown() override { CXLocalisedStringUnload(this); }
@@ -542,9 +546,11 @@ TEST_F(DownloadPatchDataTest, FailuresCarryTheirDetailWithoutSecrets)
     });
     std::string address = "http://user!secret@127.0.0.1:" + std::to_string(server.GetPort()) + "/d.bin?token=abc";
     EXPECT_FALSE(Download(address, false));
-    EXPECT_EQ(S(m_error), "cannot download");
-    EXPECT_EQ(S(m_detail), "Result: -7. Path: '" + std::string(m_path.c_str()) + "'. URL: '" + Address(server, "/d.bin") + "'");
-    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data"));
+    // The user reads what happened in words; the codes, the path and the address go to the log.
+    EXPECT_EQ(S(m_error), "cannot download: not there");
+    const std::string detail = "Result: -7. Path: '" + std::string(m_path.c_str()) + "'. URL: '" + Address(server, "/d.bin") + "'";
+    EXPECT_EQ(S(m_detail), detail);
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data (" + detail + ")"));
     for (const std::string& line : m_log) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("token"), std::string::npos) << line;
@@ -597,9 +603,33 @@ TEST_F(DownloadPatchDataTest, OutputThatCannotBeOpened)
 {
     m_path = CXFilePath((std::string(m_folder) + "/missing/patch.bin").c_str());
     EXPECT_FALSE(Download("http://127.0.0.1:9/never", true));
-    EXPECT_EQ(S(m_error), "cannot open");
-    EXPECT_EQ(S(m_detail), "Result: -7. Path: " + std::string(m_path.c_str()));
-    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file"));
+    EXPECT_EQ(S(m_error), "cannot open: it was not found");
+    const std::string detail = "Result: -7. Path: " + std::string(m_path.c_str());
+    EXPECT_EQ(S(m_detail), detail);
+    EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file (" + detail + ")"));
+}
+
+// Each way a download fails has its own words; a failed write is the disk's failure whatever the
+// transfer answered.
+TEST_F(DownloadPatchDataTest, TheReasonInWords)
+{
+    const struct {
+        int32_t result;
+        bool writeFailed;
+        bool tooLong;
+        const char* reason;
+    } rows[] = {
+        {CXResultCode::TimeOut, false, false, "no answer"},
+        {CXResultCode::DataLost, false, false, "cut off"},
+        {CXResultCode::Eof, false, false, "cut off"},
+        {CXResultCode::NotFound, false, false, "not there"},
+        {CXResultCode::DataLost, false, true, "too long"},
+        {CXResultCode::DataLost, true, false, "an input or output error occurred, or the disk is full"},
+        {CXResultCode::AccessDenied, false, false, "permission was denied"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(S(OrvanePatchData::DownloadFailureReason(row.result, row.writeFailed, row.tooLong)), row.reason)
+            << row.result << " " << row.writeFailed << " " << row.tooLong;
 }
 
 }  // namespace

@@ -608,7 +608,9 @@ TEST_F(PatchEndToEnd, ACutDownloadResumesWithRangeAfterYes)
     Info record = WaitForQuestion();
     ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_to_download_installation_data");
-    EXPECT_NE(S(record.detail).find("URL: '" + m_server->Address("/patch.bin") + "'"), std::string::npos) << S(record.detail);
+    // The page shows no result code, path or address: they are in the log.
+    EXPECT_EQ(S(record.detail), "");
+    EXPECT_NE(Log().find("URL: '" + m_server->Address("/patch.bin") + "'"), std::string::npos) << Log();
     Task().SetRetryResponse(true);
     record = WaitForEnd();
     EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
@@ -689,6 +691,17 @@ TEST_F(PatchEndToEnd, DownloadStatusTexts)
         EXPECT_EQ(S(record.status), row.status) << row.secondsAgo;
         EXPECT_EQ(record.progress, row.fraction);
     }
+    // In German the sizes and rates have a decimal comma.
+    CXLocalisedStringLoadPairs(this, {{"$decimal_separator", ","}});
+    EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(3 * 1073741824ll + 107374183)), "3,1 GiB");
+    CXStreamProgressCallbackData german;
+    german.m_startTime = CXTime::GetTimestamp() - 10 * 1000;
+    german.m_bytesDone = 10 << 20;
+    german.m_indeterminate = true;
+    EXPECT_TRUE(progress(german));
+    Info record;
+    Task().GetTaskProgress(record);
+    EXPECT_EQ(S(record.status), "7 MiB, 1,0 MiB/s");
     // Once the task is cancelled the function stops the transfer.
     ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
     Start(LocalControl(MakePatch(1, true).control), CXURI());

@@ -157,7 +157,7 @@ CXString OrvaneTask_ApplyFilePatches::GetDownloadStatusText(int64_t size)
 {
     if (size >= kOneGiB) {
         const double gib = static_cast<double>(size) / static_cast<double>(kOneGiB);
-        return CXLocalisedString(CXString("$orvane_task_downloading_installation_data_gib"), CXString::Fromf("%0.1f", gib));
+        return CXLocalisedString(CXString("$orvane_task_downloading_installation_data_gib"), CXLocalisedDecimal(gib, 1));
     }
     // Rounded up: a few bytes are still "1 MiB" to download. A size of 0 or less (unknown) shows 0.
     const long long mib = size > 0 ? static_cast<long long>((size + (kOneMiB - 1)) / kOneMiB) : 0;
@@ -175,7 +175,7 @@ CXStreamProgressFunction OrvaneTask_ApplyFilePatches::MakeDownloadProgressFuncti
             const double kibPerSecond = static_cast<double>(data.m_bytesDone) / 1024.0 / elapsed;
             if (kibPerSecond > 512.0) {
                 text.Add(CXStringArgument(CXLocalisedString(CXString("$orvane_task_rate_mib"),
-                                                            CXString::Fromf("%0.1f", kibPerSecond / 1024.0))));
+                                                            CXLocalisedDecimal(kibPerSecond / 1024.0, 1))));
             } else {
                 text.Add(CXStringArgument(
                     CXLocalisedString(CXString("$orvane_task_rate_kib"), static_cast<long long>(kibPerSecond))));
@@ -401,7 +401,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 if (DownloadPatchData(m_dataURI, dataFile, progress, error, detail, resume))
                     break;
                 // Cancelled (also through the progress function): the question answers "no" at once.
-                if (!ShouldRetry(PatchOperation(), CXString(error), CXString(detail))) {
+                // The error says why in words; the technical detail is in the log already.
+                if (!ShouldRetry(PatchOperation(), CXString(error), CXString())) {
                     // The state last: a watcher that sees it finds the partial file gone.
                     PatchLog("Deleting downloaded installation data file.");
                     CXResultCode deleted = DeleteWithAutoRetry(dataFile);

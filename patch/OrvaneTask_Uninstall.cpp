@@ -45,21 +45,6 @@ CXString TargetDetailText(const CXFilePath& target)
     return CXLocalisedStringOr("$orvane_task_uninstall_target", "Folder: $1", target);
 }
 
-// The entries of other users that root left in the target, named (the first few, and how many more).
-CXString OthersLeftText(const CXFilePath& target, const std::vector<std::string>& others)
-{
-    constexpr size_t kNamed = 8;
-    std::string names;
-    for (size_t i = 0; i < others.size() && i < kNamed; ++i)
-        names += (i ? ", '" : "'") + others[i] + "'";
-    if (others.size() > kNamed)
-        names += CXString::Fromf(" and %lu more", static_cast<unsigned long>(others.size() - kNamed)).GetCString();
-    return CXLocalisedStringOr("$orvane_task_uninstall_left_others",
-                               "$1 was not removed whole: these belong to neither root nor the folder's owner and are "
-                               "left in place: $2.",
-                               target, CXString(names.c_str()));
-}
-
 // The record of a task that ends before it starts: its target is not one it may work on. The
 // caller holds the record's lock.
 void RecordInvalidTarget(Info& record, const CXFilePath& target)
@@ -79,6 +64,24 @@ OrvaneTask_Uninstall::~OrvaneTask_Uninstall()
 {
     // A pending retry question sees the stop request and ends as "no".
     CXThread::Stop();
+}
+
+CXString OrvaneTask_Uninstall::OthersLeftText(const CXFilePath& target, const std::vector<std::string>& others)
+{
+    constexpr size_t kNamed = 8;
+    std::string names;
+    for (size_t i = 0; i < others.size() && i < kNamed; ++i)
+        names += (i ? ", '" : "'") + others[i] + "'";
+    if (others.size() <= kNamed)
+        return CXLocalisedStringOr("$orvane_task_uninstall_left_others",
+                                   "$1 was not removed whole: these belong to neither root nor the folder's owner and "
+                                   "are left in place: $2.",
+                                   target, CXString(names.c_str()));
+    // The count belongs to the sentence: a language puts it where its own grammar wants it.
+    return CXLocalisedStringOr("$orvane_task_uninstall_left_others_more",
+                               "$1 was not removed whole: these belong to neither root nor the folder's owner and "
+                               "are left in place: $2 and $3 more.",
+                               target, CXString(names.c_str()), static_cast<long long>(others.size() - kNamed));
 }
 
 bool OrvaneTask_Uninstall::ResolveTarget(const CXFilePath& target, CXFilePath& resolved)

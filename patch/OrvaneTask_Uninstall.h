@@ -48,6 +48,9 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
+#include <string>
+#include <vector>
+
 #include <functional>
 
 class OrvaneTask_Uninstall : public OrvaneTask, private CXThread {
@@ -76,6 +79,10 @@ public:
     // The target as it will be used: absolute, "." and ".." folded, no trailing '/', not the root.
     // False (resolved emptied) for a target that is refused.
     static bool ResolveTarget(const CXFilePath& target, CXFilePath& resolved);
+
+    // The outcome's words for entries of other users that root left in the target: the first few
+    // named, the rest counted, in one text of the product's language.
+    static CXString OthersLeftText(const CXFilePath& target, const std::vector<std::string>& others);
     // Deletes one listed path (a file, a link as a link, or an empty folder) when it lies inside target
     // (a resolved target, see above). AccessDenied, with nothing deleted, for a path that is relative,
     // outside the target, the target itself, or reached through a link or a non-folder; NotFound when

@@ -115,6 +115,31 @@ TEST_F(UninstallTask, ANewTaskHasNotStarted)
     EXPECT_TRUE(record.status.IsEmpty());
 }
 
+// Entries left for their owners are named, the first eight, and the rest counted inside the one
+// translated sentence: no English words inside a German text.
+TEST(UninstallOthersLeft, TheCountIsPartOfTheTranslatedText)
+{
+    int owner = 0;
+    CXLocalisedStringLoadPairs(&owner, {{"$orvane_task_uninstall_left_others", "In $1 bleibt: $2."},
+                                        {"$orvane_task_uninstall_left_others_more", "In $1 bleiben: $2 und $3 weitere."}});
+    const struct {
+        size_t count;
+        const char* text;
+    } rows[] = {
+        {1, "In /t bleibt: 'n0'."},
+        {8, "In /t bleibt: 'n0', 'n1', 'n2', 'n3', 'n4', 'n5', 'n6', 'n7'."},
+        {11, "In /t bleiben: 'n0', 'n1', 'n2', 'n3', 'n4', 'n5', 'n6', 'n7' und 3 weitere."},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> others;
+        for (size_t i = 0; i < row.count; ++i)
+            others.push_back("n" + std::to_string(i));
+        const CXString text = OrvaneTask_Uninstall::OthersLeftText(CXFilePath("/t"), others);
+        EXPECT_EQ(std::string(text.GetCString()), row.text) << row.count;
+    }
+    CXLocalisedStringUnload(&owner);
+}
+
 TEST_F(UninstallTask, WithoutAListTheFolderGoesWhole)
 {
     Info record = RunToEnd();

@@ -4,6 +4,7 @@
 #include "foundation/CXStringEdit.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -153,6 +154,21 @@ CXString CXLocalisedResultText(CXResultCode code)
     // A positive code is an errno value that no name matched.
     const int32_t number = code.GetCode();
     return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", static_cast<int>(number))});
+}
+
+CXString CXLocalisedDecimal(double value, int fractionDigits)
+{
+    const CXString written = CXString::Fromf("%.*f", fractionDigits < 0 ? 0 : fractionDigits, value);
+    const CXString separator = CXLocalisedStringOr("$decimal_separator", ".");
+    const char* text = written.GetCString();
+    const char* point = strchr(text, '.');
+    if (!point || separator == ".")
+        return written;
+    CXStringEdit out;
+    out.Add(CXStringArgument(text, static_cast<size_t>(point - text)));
+    out.Add(CXStringArgument(separator));
+    out.Add(CXStringArgument(point + 1));
+    return out.AsString();
 }
 
 void CXLocalisedStringLoadPairs(void* owner, const std::vector<std::pair<CXString, CXString>>& pairs)

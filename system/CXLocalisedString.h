@@ -47,6 +47,11 @@ CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const st
 // its "$result_..." key, else English words; a raw errno value is named by its number.
 CXString CXLocalisedResultText(CXResultCode code);
 
+// A number with the given count of fraction digits, written with the decimal separator of the texts'
+// language (the "$decimal_separator" text, else '.'): the process's own number locale stays "C" for
+// the text formats, so "1,5" in a German sentence comes from the texts, not from printf.
+CXString CXLocalisedDecimal(double value, int fractionDigits);
+
 // Adds the pairs {key, text} in order, tagged with owner; an existing key is overwritten (text and
 // owner), so a later pair wins. All pairs become visible at once.
 void CXLocalisedStringLoadPairs(void* owner, const std::vector<std::pair<CXString, CXString>>& pairs);

@@ -131,6 +131,20 @@ TEST_F(CXLocalisedStringTest, ResultCodesReadAsWords)
     }
 }
 
+// A decimal number takes the separator of the texts' language, whatever the process's number locale.
+TEST_F(CXLocalisedStringTest, DecimalsTakeTheTextsSeparator)
+{
+    EXPECT_EQ("1.5", Text(CXLocalisedDecimal(1.5, 1)));
+    Load({{"$decimal_separator", ","}});
+    const struct {
+        double value;
+        int digits;
+        const char* text;
+    } rows[] = {{1.5, 1, "1,5"}, {1024.25, 2, "1024,25"}, {3.0, 0, "3"}, {-0.75, 1, "-0,8"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(row.text, Text(CXLocalisedDecimal(row.value, row.digits))) << row.value;
+}
+
 TEST_F(CXLocalisedStringTest, LookupSharesTheTablesBlock)
 {
     Load({{"$test_shared", "shared text"}});

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintDevice>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPen>
@@ -135,6 +136,65 @@ struct CageContext::Private {
         return true;
     }
     bool Sync() { return Sync(state.ctm); }
+
+    // True when the device has a fractional pixel ratio (1.25, 1.5): there the edges of whole units
+    // fall inside device pixels. At whole ratios drawing keeps its sub-pixel coverage, which a
+    // deliberate half-unit offset asks for.
+    bool FractionalScale() const
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        return ratio != std::round(ratio);
+    }
+
+    // The rectangle of user space with its edges moved to the nearest device pixels (after Sync), so
+    // that a picture drawn into it is not blurred or cut at half pixels at a fractional scale; the
+    // rectangle as given under a rotation or shear, or when it would round away.
+    QRectF AlignedToDevice(const QRectF& box) const
+    {
+        const QTransform device = painter->deviceTransform();
+        if (!FractionalScale() || device.type() > QTransform::TxScale)
+            return box;
+        const QRectF mapped = device.mapRect(box);
+        const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+                             QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
+        bool invertible = false;
+        const QTransform back = device.inverted(&invertible);
+        if (snapped.isEmpty() || !invertible)
+            return box;
+        return back.mapRect(snapped);
+    }
+
+    // The rectangle a picture goes into, on whole device pixels.
+    CageRect AlignedPictureRect(const CageRect& rect)
+    {
+        if (!Sync())
+            return rect;
+        const QRectF box = AlignedToDevice(QRectF(rect.x, rect.y, rect.width, rect.height).normalized());
+        return CageRect{box.x(), box.y(), box.width(), box.height()};
+    }
+
+    // Fills an upright rectangle on whole device pixels at a fractional scale, after Sync. At 1.5 an
+    // edge that falls inside a pixel would be antialiased: two fills that meet there each cover it in
+    // part, and the background shows through as a thin seam; a frame's edge comes out as a faint line.
+    // Edges are rounded to the nearest device pixel instead, so that neighbours meet exactly. False,
+    // with nothing drawn, under a rotation or shear, or for a rectangle that would round away.
+    bool FillAligned(const QRectF& box, const QBrush& brush)
+    {
+        const QTransform device = painter->deviceTransform();
+        if (!FractionalScale() || device.type() > QTransform::TxScale)
+            return false;
+        const QRectF mapped = device.mapRect(box);
+        const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+                             QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
+        bool invertible = false;
+        const QTransform back = device.inverted(&invertible);
+        if (snapped.isEmpty() || !invertible)
+            return false;
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->fillRect(back.mapRect(snapped), brush);
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        return true;
+    }
 
     QPen Pen() const
     {
@@ -303,8 +363,11 @@ CageRect CageContext::GetClipBoundingBox() const
 void CageContext::FillRect(const CageRect& rect)
 {
     Private& p = *m_private;
-    if (p.Sync())
-        p.painter->fillRect(QRectF(rect.x, rect.y, rect.width, rect.height).normalized(), p.state.fill);
+    if (!p.Sync())
+        return;
+    const QRectF box = QRectF(rect.x, rect.y, rect.width, rect.height).normalized();
+    if (!p.FillAligned(box, p.state.fill))
+        p.painter->fillRect(box, p.state.fill);
 }
 
 void CageContext::StrokeRect(const CageRect& rect)
@@ -331,7 +394,8 @@ void CageContext::FillShape(const CageShape& shape)
     if (!p.Sync())
         return;
     for (const QRect& rect : CageShapeAccess::Region(shape))
-        p.painter->fillRect(rect, p.state.fill);
+        if (!p.FillAligned(rect, p.state.fill))
+            p.painter->fillRect(rect, p.state.fill);
 }
 
 // clear() keeps the path's storage, so that a run of lines allocates nothing per line.
@@ -415,20 +479,22 @@ QTransform PictureTransform(const CageRect& rect, int width, int height)
 
 } // namespace
 
-void CageContext::DrawImage(const CageRect& rect, const CXPlatformImage& image)
+void CageContext::DrawImage(const CageRect& given, const CXPlatformImage& image)
 {
     Private& p = *m_private;
     const QImage& picture = CXPlatformImageGetQImage(image);
+    const CageRect rect = p.AlignedPictureRect(given);
     if (picture.isNull() || !p.Sync(PictureTransform(rect, picture.width(), picture.height()) * p.state.ctm))
         return;
     const QRectF whole(0, 0, picture.width(), picture.height());
     p.painter->drawImage(whole, picture, whole);
 }
 
-void CageContext::DrawPixels(const CageRect& rect, const void* pixels, uint32_t width, uint32_t height,
+void CageContext::DrawPixels(const CageRect& given, const void* pixels, uint32_t width, uint32_t height,
                              uint32_t rowBytes, CagePixelLayout layout)
 {
     Private& p = *m_private;
+    const CageRect rect = p.AlignedPictureRect(given);
     bool converted = false;
     QImage picture = CageWrapPixels(pixels, width, height, rowBytes, layout, converted);
     if (picture.isNull() || !p.Sync(PictureTransform(rect, picture.width(), picture.height()) * p.state.ctm))

@@ -125,3 +125,63 @@ TEST_F(CageContextTest, OffscreenBuffersArePaintedInPlace)
     EXPECT_EQ(word, 0xFFFF0000u);
     EXPECT_EQ(CageContext::CreateForBitmapContext(nullptr), nullptr);
 }
+
+// At a fractional scale, fills that meet leave no seam and a fill's edge no faint line: edges land on
+// whole device pixels. Two white halves over black, meeting at 7.5 device pixels at scale 1.5.
+TEST_F(CageContextTest, FillsAtAFractionalScaleMeetWithoutASeam)
+{
+    for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        const int device = static_cast<int>(20 * scale);
+        QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        CageContext* context = CageContextCreateForPainter(&painter, 20, 20);
+        ASSERT_NE(context, nullptr);
+        context->SetFillColor(CXColor(1, 1, 1));
+        context->FillRect(CageRect{0, 0, 5, 20});
+        context->FillRect(CageRect{5, 0, 5, 20});
+        context->FillShape(CageShape(Box2i(10, 0, 13, 20)));
+        context->FillShape(CageShape(Box2i(13, 0, 20, 20)));
+        context->RemoveReference();
+        painter.end();
+        int grey = 0;
+        for (int y = 0; y < device; ++y)
+            for (int x = 0; x < device; ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (pixel != qRgb(255, 255, 255) && pixel != qRgb(0, 0, 0))
+                    ++grey;
+            }
+        EXPECT_EQ(grey, 0) << "pixels neither filled nor left: a seam or a half-covered edge";
+        EXPECT_EQ(image.pixel(device - 1, device / 2), qRgb(255, 255, 255));
+    }
+}
+
+// A picture lands on whole device pixels at a fractional scale: its edges are neither blurred over
+// half a pixel nor cut. A solid 4 x 4 picture at (13, 13), which is 19.5 device pixels at 1.5.
+TEST_F(CageContextTest, PicturesAtAFractionalScaleLandOnWholePixels)
+{
+    std::vector<uint32_t> solid(16, 0xff0000ffu); // opaque, one colour whatever the byte order
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        const int device = static_cast<int>(30 * scale);
+        QImage image(device, device, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        CageContext* context = CageContextCreateForPainter(&painter, 30, 30);
+        ASSERT_NE(context, nullptr);
+        context->DrawPixels(CageRect{13, 13, 4, 4}, solid.data(), 4, 4, 16, CagePixelLayout::kABGR);
+        context->RemoveReference();
+        painter.end();
+        const QRgb colour = image.pixel(static_cast<int>(15 * scale), static_cast<int>(15 * scale));
+        ASSERT_NE(colour, qRgb(0, 0, 0));
+        int blended = 0;
+        for (int y = 0; y < device; ++y)
+            for (int x = 0; x < device; ++x)
+                if (image.pixel(x, y) != colour && image.pixel(x, y) != qRgb(0, 0, 0))
+                    ++blended;
+        EXPECT_EQ(blended, 0) << "half-covered pixels at the picture's edges";
+    }
+}

@@ -124,6 +124,20 @@ QRect CageStyle::FocusRingRect(const QRect& buttonRect) { return buttonRect.adju
 void CageStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const
 {
+    if (element == CE_MenuBarItem && widget && option && !(option->state & State_Selected)) {
+        // The bar's bottom line runs under the items, and each item paints its own background over
+        // it; at a fractional scale an item's edge falls inside a device pixel and the line came out
+        // broken between two items. The line is drawn again under the item and one pixel beyond it on
+        // either side, by the base style's own empty-area drawing, so that neighbours overlap.
+        QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOption bar(*option);
+        bar.rect = widget->rect();
+        painter->save();
+        painter->setClipRect(QRect(option->rect.left() - 1, bar.rect.bottom() - 1, option->rect.width() + 2, 2));
+        QProxyStyle::drawControl(CE_MenuBarEmptyArea, &bar, painter, widget);
+        painter->restore();
+        return;
+    }
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
     if (element != CE_PushButton || !button || !(button->state & State_HasFocus)) {
         QProxyStyle::drawControl(element, option, painter, widget);

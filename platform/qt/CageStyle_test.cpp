@@ -11,6 +11,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
 #include <QtWidgets/QWidget>
@@ -220,3 +221,34 @@ TEST(CageStyleFocusTest, FocusShowsAsARingOfItsOwnNeverAsTheDefaultOutline)
 }
 
 } // namespace
+
+// At a fractional scale the menu bar's bottom line runs unbroken under its items: each item draws its
+// part of it, and parts that end inside a device pixel left a gap between two items.
+TEST(CageStyleMenuBarTest, ItemsMeetWithoutSeamsAtAFractionalScale)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QMenuBar bar;
+        bar.setStyle(new CageStyle(QStyleFactory::create("Fusion")));
+        for (const char* title : {"Velmar Demo Installer", "File", "Window"})
+            bar.addMenu(QString::fromUtf8(title));
+        bar.resize(400, bar.sizeHint().height());
+        QImage image(static_cast<int>(400 * scale), static_cast<int>(bar.height() * scale), QImage::Format_ARGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::black);
+        bar.render(&image);
+        // The rows of the bar's bottom line, which each item draws under itself.
+        const int bottom = image.height() - 1;
+        for (const int row : {bottom - 1, bottom}) {
+            const QRgb first = image.pixel(0, row);
+            std::vector<int> seams;
+            // The last column is the bar's own end, half covered at 1.5 by the line's end.
+            for (int x = 0; x + 1 < image.width(); ++x)
+                if (image.pixel(x, row) != first)
+                    seams.push_back(x);
+            EXPECT_TRUE(seams.empty()) << "row " << row << ": " << seams.size() << " pixels differ, the first at "
+                                       << (seams.empty() ? -1 : seams[0]);
+        }
+    }
+}
