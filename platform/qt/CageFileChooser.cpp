@@ -160,8 +160,17 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
         dialog.setWindowTitle(ToQString(request.title));
     if (!request.message.IsEmpty())
         ShowMessageAbove(dialog, ToQString(request.message));
-    if (!request.startFolder.IsEmpty() && QFileInfo(ToQString(request.startFolder)).isDir())
-        dialog.setDirectory(ToQString(request.startFolder));
+    if (!request.startFolder.IsEmpty()) {
+        // A folder the work would still make (a fresh account's ~/Games) opens at the nearest folder
+        // above it that is there, never at the process's working folder.
+        QString folder = ToQString(request.startFolder);
+        while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+            const QString parent = QFileInfo(folder).path();
+            folder = parent == folder ? QString() : parent;
+        }
+        if (!folder.isEmpty())
+            dialog.setDirectory(folder);
+    }
     const std::pair<QFileDialog::DialogLabel, const CXString*> labels[] = {
         {QFileDialog::Accept, &request.acceptLabel},   {QFileDialog::Reject, &request.cancelLabel},
         {QFileDialog::LookIn, &request.lookInLabel},   {QFileDialog::FileName, &request.nameLabel},

@@ -42,7 +42,8 @@ struct CageFileChooserRequest {
     CXString message;
     // The window the dialog belongs to (a sheet's carrier stands in for the sheet); null: none.
     NSWindowCage* parent = nullptr;
-    // The folder the dialog opens at; empty, or a folder that is not there: the dialog's own choice.
+    // The folder the dialog opens at; one that is not there: the nearest folder above it that is;
+    // empty: the dialog's own choice.
     CXString startFolder;
     // The dialog's own words in the caller's language; an empty one keeps the dialog's.
     CXString acceptLabel;   // the button that chooses

@@ -208,4 +208,21 @@ TEST_F(CageFileChooserTest, TheDialogBelongsToTheCallersWindowWithAShortTitle)
     EXPECT_LE((centre - widget->geometry().center()).manhattanLength(), 40);
 }
 
+// A start folder that is not there yet (a fresh account's ~/Games) opens the dialog at the nearest
+// folder above it that is, not at the process's working folder.
+TEST_F(CageFileChooserTest, AMissingStartFolderOpensAtTheNearestFolderAboveIt)
+{
+    QString directory;
+    OnDialog([&](QFileDialog* dialog) {
+        directory = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.startFolder = CXString((m_folder.path() + "/inner/Games/deeper").toUtf8().constData());
+    EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(directory, QDir(m_folder.path() + "/inner").absolutePath());
+}
+
 } // namespace
