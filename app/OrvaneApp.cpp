@@ -7,6 +7,7 @@
 #include "foundation/CXStringCompare.h"
 #include "foundation/CXStringUtils.h"
 #include "platform/qt/NSMenuCage.h"
+#include "platform/qt/NSWindowCage.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/CXMenu.h"
@@ -22,9 +23,7 @@ namespace {
 CXMenu* mApplication = nullptr;
 CXMenu* mFile = nullptr;
 CXMenu* mEdit = nullptr;
-bool s_editInBar = false;
 CXMenu* mHelp = nullptr;
-CXMenu* m_windowMenu = nullptr;
 
 CXString L(const char* key) { return CXLocalisedString(CXString(key)); }
 
@@ -41,6 +40,17 @@ CXString ProductDisplayName()
     const CXString name =
         OrvaneWindowConfiguration::GetConfigString(OrvaneWindowConfiguration::GetConfigRoot(), "window-name");
     return name.IsEmpty() ? CXString(OrvaneWindowConfiguration::kDefaultWindowName) : name;
+}
+
+// Whether a sheet is up on any window.
+bool IsSheetShown()
+{
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    return std::any_of(windows.begin(), windows.end(), [](CXUIWindow* window) {
+        NSWindowCage* platform = window->GetPlatformWindow();
+        return platform && !platform->GetAttachedSheets().empty();
+    });
 }
 
 void OpenWizardWindow()
@@ -92,8 +102,9 @@ OrvaneApp::OrvaneApp()
     mEdit->AddMenuItem(L("$orvane_menu_paste"), CXString("edit-paste"), 0x56);
     mEdit->AddMenuItem(L("$orvane_menu_clear"), CXString("edit-clear"), 0);
     mEdit->AddMenuItem(L("$orvane_menu_select_all"), CXString("edit-select-all"), 0x41);
+    // Always in the bar, where it stays from page to page; its items are greyed where nothing can be
+    // edited.
     mEdit->AddToMenubar(nullptr, nullptr);
-    s_editInBar = true;
 
     // Help opens the product's help address; without one there is nothing to offer, and no menu.
     if (!OptionalText("$orvane_help_url").IsEmpty()) {
@@ -103,20 +114,15 @@ OrvaneApp::OrvaneApp()
         mHelp->AddToMenubar(nullptr, nullptr);
     }
 
-    m_windowMenu = new CXMenu(this);
-    m_windowMenu->SetTitle(L("$orvane_menu_window"));
-    m_windowMenu->AddToMenubar(nullptr, nullptr);
+    // No Window menu: the wizard is one window, and the window manager raises and minimises it.
 
     OpenWizardWindow();
 }
 
 OrvaneApp::~OrvaneApp()
 {
-    delete m_windowMenu;
-    m_windowMenu = nullptr;
     delete mEdit;
     mEdit = nullptr;
-    s_editInBar = false;
     delete mFile;
     mFile = nullptr;
     delete mApplication;
@@ -158,21 +164,7 @@ CXString OrvaneApp::AboutText()
 const char* OrvaneApp::GetProgramVersion() { return ORVANE_PROGRAM_VERSION; }
 const char* OrvaneApp::GetBuildDate() { return ORVANE_BUILD_DATE; }
 
-void OrvaneApp::OfferEditMenu(bool offer)
-{
-    if (!mEdit || !mFile || offer == s_editInBar)
-        return;
-    if (offer)
-        mEdit->AddToMenubar(mFile, nullptr); // after File, where it stood
-    else
-        mEdit->RemoveFromMenubar();
-    s_editInBar = offer;
-}
-
-bool OrvaneApp::IsEditMenuOfferedForTesting() { return s_editInBar; }
-
 CXMenu* OrvaneApp::GetHelpMenuForTesting() { return mHelp; }
-CXMenu* OrvaneApp::GetWindowMenuForTesting() { return m_windowMenu; }
 CXMenu* OrvaneApp::GetEditMenuForTesting() { return mEdit; }
 
 CXResultCode OrvaneApp::NewPatchWindow()
@@ -181,39 +173,21 @@ CXResultCode OrvaneApp::NewPatchWindow()
     return CXResultCode::OK;
 }
 
-void OrvaneApp::RegenerateWindowMenu()
-{
-    if (!m_windowMenu)
-        return;
-    m_windowMenu->Clear();
-    m_windowMenu->AddMenuItem(L("$orvane_menu_minimize"), new CXMessage("minimize-window", this), 0x4D);
-    // Zoom only where a window can change its size: the wizard's window has one fixed size.
-    std::vector<CXUIWindow*> all;
-    CXUIWindow::GetWindowList(all);
-    if (std::any_of(all.begin(), all.end(), [](CXUIWindow* w) { return w->IsResizable(); }))
-        m_windowMenu->AddMenuItem(L("$orvane_menu_zoom"), new CXMessage("zoom-window", this), 0);
-    m_windowMenu->AddMenuItem("-", CXString(), 0);
-    m_windowMenu->AddMenuItem(L("$orvane_menu_bring_all_to_front"), new CXMessage("bring-all-windows-to-front", this),
-                              0);
-    std::vector<CXUIWindow*> windows;
-    CXUIWindow::GetWindowList(windows);
-    if (!windows.empty())
-        m_windowMenu->AddMenuItem("-", CXString(), 0);
-    std::sort(windows.begin(), windows.end(), WindowListSort);
-    for (CXUIWindow* window : windows)
-        if (window->GetVisibility())
-            m_windowMenu->AddMenuItem(window->GetTitle(), new CXMessage("bring-window-to-front", window), 0);
-}
-
 CXResultCode OrvaneApp::AnswerCommandStatus(const CXMessage& message)
 {
     const auto* status = dynamic_cast<const CXMessageStringParam*>(&message);
     const CXString command = status ? status->GetStringParam(0) : CXString();
     // Quit is this object's own command: answered like the others, it would grey out the only way to
     // leave the program from the menu or with its key.
-    if (command == "show-help" || command == "about-app" || command == "CXMenuManager::QuitApplication")
+    if (command == "show-help" || command == "CXMenuManager::QuitApplication")
         return CXResultCode::OK;
-    if (command == "close-front-window" || command == "bring-all-windows-to-front")
+    // While a sheet asks or tells something, About and Close would put a second one over it (About over
+    // the agreement): they wait until it is answered. Quit goes on through the windows' own questions.
+    if (command == "about-app")
+        return IsSheetShown() ? CXResultCode::WrongState : CXResultCode::OK;
+    if (command == "close-front-window")
+        return CXUIWindow::GetFrontWindow(false) && !IsSheetShown() ? CXResultCode::OK : CXResultCode::WrongState;
+    if (command == "bring-all-windows-to-front")
         return CXUIWindow::GetFrontWindow(false) ? CXResultCode::OK : CXResultCode::WrongState;
     if (command == "bring-window-to-front")
         return message.GetSource() ? CXResultCode::OK : CXResultCode::WrongState;
@@ -257,11 +231,8 @@ CXResultCode OrvaneApp::Message(const CXMessage& message)
             window->BringToFront(false);
         return CXResultCode::OK;
     }
-    if (name == "prepareclick") {
-        if (m_windowMenu && message.GetSource() == m_windowMenu)
-            RegenerateWindowMenu();
+    if (name == "prepareclick")
         return CXResultCode::OK;
-    }
     if (name == "update-command-status")
         return AnswerCommandStatus(message);
     return CXMessageTarget::Message(message);

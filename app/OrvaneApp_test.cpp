@@ -42,14 +42,12 @@ protected:
         CXMessageStringParam status("update-command-status", source, CXString(command));
         return m_app->Message(status);
     }
-    std::vector<std::string> WindowMenuTitles()
+    static std::vector<std::string> BarTitles()
     {
-        CXMenu* menu = OrvaneApp::GetWindowMenuForTesting();
-        CXMessage prepare("prepareclick", menu);
-        EXPECT_EQ(m_app->Message(prepare), CXResultCode::OK);
         std::vector<std::string> titles;
-        for (uint32_t i = 0; i < menu->CountMenuItems(); ++i)
-            titles.push_back(S(menu->GetMenuItemTitle(i)));
+        NSMenuCage* bar = NSMenuCage::GetMainMenu();
+        for (int32_t i = 0; bar && i < bar->CountItems(); ++i)
+            titles.push_back(S(bar->ItemAtIndex(i)->GetTitle()));
         return titles;
     }
     static RecordingWindow* MakeWindow(const char* title, bool visible)
@@ -73,8 +71,8 @@ TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
     EXPECT_EQ(window->m_pageIndex, 1);
     CXMenu* edit = OrvaneApp::GetEditMenuForTesting();
     ASSERT_NE(edit, nullptr);
-    // The wizard's page has no text to edit: Edit is not in the bar, where it would be all grey.
-    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
+    // Edit stands in the bar even where the page has no text to edit.
+    EXPECT_GE(NSMenuCage::GetMainMenu()->IndexOfItemWithSubmenu(edit->GetNSMenu()), 0);
     EXPECT_EQ(edit->CountMenuItems(), 8u);
     EXPECT_EQ(S(edit->GetMenuItemTitle(0)), "Undo");
     EXPECT_EQ(S(edit->GetMenuItemCommandMessageName(1)), "edit-redo");
@@ -148,36 +146,40 @@ TEST_F(OrvaneAppTest, CommandStatusAnswers)
     EXPECT_EQ(Status("bring-all-windows-to-front"), CXResultCode::WrongState);
 }
 
-TEST_F(OrvaneAppTest, TheWindowMenuListsVisibleWindowsInNaturalOrder)
+// One menu bar for the whole road: no Window menu in a one-window program, and Edit stays in its place
+// from page to page (its items greyed where nothing can be edited).
+TEST_F(OrvaneAppTest, TheMenuBarIsTheSameOnEveryPageAndHasNoWindowMenu)
 {
-    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_menu_minimize", "Minimize"},
-                                         {"$orvane_menu_zoom", "Zoom"},
-                                         {"$orvane_menu_bring_all_to_front", "Bring All to Front"}});
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_menu_edit", "Edit"}, {"$orvane_menu_window", "Window"}});
     m_app = new OrvaneApp();
-    // Only the hidden wizard window, which has one fixed size: no Zoom; the fixed items, a separator, no
-    // window item.
-    CXUIWindow::GetFrontWindow(false)->SetVisibility(false);
-    std::vector<std::string> titles = WindowMenuTitles();
-    EXPECT_EQ(titles, (std::vector<std::string>{"Minimize", "-", "Bring All to Front", "-"}));
-    // A window that can change its size brings Zoom.
-    const std::vector<std::string> fixed = {"Minimize", "Zoom", "-", "Bring All to Front", "-"};
+    auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetFrontWindow(false));
+    ASSERT_NE(window, nullptr);
+    const std::vector<std::string> expected = {S(NSMenuCage::GetProcessName()), "File", "Edit"};
+    for (int32_t page : {OrvaneWindow::kAccountPage, OrvaneWindow::kTargetPage, OrvaneWindow::kPatchPage,
+                         OrvaneWindow::kAccountPage}) {
+        window->SetPageIndex(page);
+        EXPECT_EQ(BarTitles(), expected) << "page " << page;
+    }
+    EXPECT_EQ(Status("edit-copy"), CXResultCode::WrongState);
+}
 
-    MakeWindow("Patch 10", true);
-    MakeWindow("Patch 9", true);
-    MakeWindow("patch 2", true);
-    MakeWindow("Hidden", false);
-    titles = WindowMenuTitles();
-    std::vector<std::string> expected = fixed;
-    expected.insert(expected.end(), {"patch 2", "Patch 9", "Patch 10"});
-    EXPECT_EQ(titles, expected);
-
-    // A window item brings its own window forward.
-    CXMenu* menu = OrvaneApp::GetWindowMenuForTesting();
-    CXMessage* item = menu->GetMenuItemCommandMessage(5);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(S(static_cast<CXUIWindow*>(item->GetSource())->GetTitle()), "patch 2");
-    EXPECT_EQ(m_app->Message(*item), CXResultCode::OK);
-    EXPECT_EQ(CXUIWindow::GetFrontWindow(false), item->GetSource());
+// While a sheet is up (the agreement, a question), About and Close would put a second sheet over it:
+// their items are greyed, and so are their keys; Quit stays. They come back when the sheet goes.
+TEST_F(OrvaneAppTest, AboutAndCloseWaitWhileASheetIsUp)
+{
+    m_app = new OrvaneApp();
+    CXUIWindow* window = CXUIWindow::GetFrontWindow(false);
+    ASSERT_NE(window, nullptr);
+    NSWindowCage* carrier = window->GetPlatformWindow();
+    ASSERT_NE(carrier, nullptr);
+    std::unique_ptr<NSWindowCage> sheet(NSWindowCage::Create(CageFrame{0, 0, 300, 120}, NSWindowCage::kTitled));
+    carrier->BeginSheet(sheet.get());
+    EXPECT_EQ(Status("about-app"), CXResultCode::WrongState);
+    EXPECT_EQ(Status("close-front-window"), CXResultCode::WrongState);
+    EXPECT_EQ(Status("CXMenuManager::QuitApplication"), CXResultCode::OK);
+    carrier->EndSheet(sheet.get());
+    EXPECT_EQ(Status("about-app"), CXResultCode::OK);
+    EXPECT_EQ(Status("close-front-window"), CXResultCode::OK);
 }
 
 TEST_F(OrvaneAppTest, AboutShowsTheProductItsTextTheVersionAndTheBuildDate)

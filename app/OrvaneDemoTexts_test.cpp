@@ -348,10 +348,7 @@ TEST_F(OrvaneGermanWizardTest, TheInstallationAndUninstallationRoadsSpeakGerman)
     auto* window = windows.empty() ? nullptr : dynamic_cast<OrvaneWindow*>(windows.front());
     ASSERT_NE(window, nullptr);
     CheckWindows("welcome");
-    // Edit is offered only where there is text to edit: not on the welcome page, on the account page.
-    EXPECT_FALSE(OrvaneApp::IsEditMenuOfferedForTesting());
     window->SetPageIndex(OrvaneWindow::kAccountPage);
-    EXPECT_TRUE(OrvaneApp::IsEditMenuOfferedForTesting());
     CheckMenus();
     // The proposed folder is taken (the page says so), then a free one.
     window->SetPageIndex(OrvaneWindow::kTargetPage);
@@ -415,6 +412,53 @@ TEST_F(OrvaneGermanWizardTest, TheOnlineRoadsSpeakGerman)
     ASSERT_NE(page, nullptr);
     CheckPatchStates(page, "online patch");
     EXPECT_GT(m_checked, 15);
+}
+
+// The window says which road it is on, in the user's language: the installation, the update, the change
+// of stream and the uninstall each have their own title. The folder chooser has a short title of its
+// own and belongs to the wizard's window.
+TEST_F(OrvaneGermanWizardTest, TheWindowAndTheChooserAreTitledForTheRoadInEnglishAndGerman)
+{
+    struct {
+        const char* road;
+        int config;
+        bool uninstall, stream;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {"installation", 0, false, false, "Velmar Demo Setup", "Velmar Demo Installation"},
+        {"update", 1, false, false, "Velmar Demo Update", "Velmar Demo Aktualisierung"},
+        {"stream change", 1, false, true, "Velmar Demo Release Stream", "Velmar Demo Release-Stream"},
+        {"uninstall", 0, true, false, "Velmar Demo Removal", "Velmar Demo Deinstallation"},
+    };
+    std::vector<CageFileChooserRequest> requests;
+    CageFileChooser::SetRunnerForTesting([&](const CageFileChooserRequest& request) {
+        requests.push_back(request);
+        return CageFileChooserAnswer();
+    });
+    for (const char* language : {"en", "de"}) {
+        setenv("LANGUAGE", language, 1);
+        for (const auto& row : rows) {
+            const std::string where = std::string(language) + " " + row.road;
+            g_bIsUninstall = row.uninstall;
+            g_bShouldSetPatchStreamOnly = row.stream;
+            UseDemoConfiguration(row.config);
+            OrvaneWindow* window = OpenWindow();
+            window->SetVisibility(true);
+            EXPECT_EQ(S(window->GetTitle()), *language == 'd' ? row.german : row.english) << where;
+            window->SetPageIndex(OrvaneWindow::kTargetPage);
+            auto* target = dynamic_cast<OrvaneWindowTargetPage*>(window->GetCurrentPage());
+            ASSERT_NE(target, nullptr) << where;
+            requests.clear();
+            (void)target->ChangeTarget();
+            ASSERT_EQ(requests.size(), 1u) << where;
+            EXPECT_EQ(S(requests[0].title), *language == 'd' ? "Ordner auswählen" : "Choose a Folder") << where;
+            EXPECT_EQ(requests[0].parent, window->GetPlatformWindow()) << where;
+            EXPECT_FALSE(requests[0].message.IsEmpty()) << where << ": the chooser says what to choose";
+            window->SetVisibility(false);
+            window->Kill();
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "app/OrvaneWindow.h"
 
 #include "app/DidedMain.h"
-#include "app/OrvaneApp.h"
 #include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
@@ -14,7 +13,6 @@
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
-#include "widgets/UIEditTextControl.h"
 #include "widgets/UIIconControl.h"
 #include "widgets/UIPushButton.h"
 
@@ -222,17 +220,6 @@ void OrvaneWindow::SetPageIndex(int32_t index)
     AddChild(page);
     page->SetVisibility(true);
     FocusMainControl(page);
-    OrvaneApp::OfferEditMenu(HasEditableText(page));
-}
-
-bool OrvaneWindow::HasEditableText(UIElement* element)
-{
-    for (UIElement* child = element->GetFirstChild(); child; child = child->GetNextSibling()) {
-        auto* field = dynamic_cast<UIEditTextControl*>(child);
-        if ((field && field->IsEditable() && field->GetVisibility()) || HasEditableText(child))
-            return true;
-    }
-    return false;
 }
 
 void OrvaneWindow::FocusMainControl(UIElement* page)

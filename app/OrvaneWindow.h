@@ -115,8 +115,6 @@ protected:
     void SetConfiguredTitle(const CXString& title) override;
 
 private:
-    // Whether the element or one under it is a shown text field the user can type into.
-    static bool HasEditableText(UIElement* element);
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();

@@ -123,7 +123,7 @@ bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()
     m_applicationBundleId = GetTextOrDefault(root, "application-bundle-id", nullptr);
     m_installationFolderName = GetTextOrDefault(root, "installation-folder-name", kDefaultInstallationFolderName);
     m_installationId = GetTextOrDefault(root, "installation-id", nullptr);
-    SetConfiguredTitle(GetTextOrDefault(root, "window-name", kDefaultWindowName));
+    const CXString windowName = GetTextOrDefault(root, "window-name", kDefaultWindowName);
 
     const CXString controlFile = GetTextOrDefault(root, "patch-control-file", nullptr);
     m_bHasBuiltInPatch = !controlFile.IsEmpty();
@@ -149,7 +149,19 @@ bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()
         m_bHasBuiltInPatch = true;
         m_bIsInstallation = true;
     }
+    SetConfiguredTitle(GetRoadTitle(windowName, m_bIsInstallation));
     return true;
+}
+
+CXString OrvaneWindowConfiguration::GetRoadTitle(const CXString& windowName, bool isInstallation)
+{
+    // Uninstalling is an installation-mode road too: it is asked first.
+    const char* key = g_bIsUninstall                ? "$orvane_window_title_uninstall"
+                      : g_bShouldSetPatchStreamOnly ? "$orvane_window_title_stream"
+                      : isInstallation              ? "$orvane_window_title_install"
+                                                    : "$orvane_window_title_update";
+    const CXString title = CXLocalisedString(CXString(key));
+    return title.IsEmpty() || title == key ? windowName : title;
 }
 
 bool OrvaneWindowConfiguration::IsDataInternalised() const

@@ -66,6 +66,10 @@ public:
     bool ReadBuiltInPatchConfiguration();
     // True without a built-in patch; with one, true exactly when the record has a data address.
     bool IsDataInternalised() const;
+    // The window's title for the road the program takes (uninstall, stream change, installation,
+    // update), from the texts ("$orvane_window_title_uninstall", "..._stream", "..._install",
+    // "..._update"); the configuration's window name where the texts have none.
+    static CXString GetRoadTitle(const CXString& windowName, bool isInstallation);
 
     // Test seam: replaces the process's configuration (an empty reference makes it damaged).
     static void SetConfigRootForTesting(const DNValueRef& root);
@@ -83,7 +87,7 @@ public:
     // The MD5 the anchor file must have for the built-in patch to apply.
     CXString m_patchAnchorChecksum;
     CXString m_patchOfflineDescription;
-    // The window's title as the configuration gives it.
+    // The window's title as the configuration and the road give it.
     CXString m_windowTitle;
 
 protected:

@@ -110,7 +110,12 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
     m_headingText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_targetField->SetBounds(24, 91, w - 24, 114, kAlignNear, kAlignNear);
     m_problemText->SetBounds(24, 122, w - 24, h - 52, kAlignNear, kAlignNear);
-    LayOutButtonRow({m_nextButton}, {m_cancelButton}, {{140, {m_changeButton}}});
+    // The default takes the right end of the row: on the uninstall page that is Cancel, with Remove
+    // beside it, never the default.
+    if (m_cancelButton)
+        LayOutButtonRow({m_cancelButton}, {m_nextButton}, {{140, {m_changeButton}}});
+    else
+        LayOutButtonRow({m_nextButton}, {}, {{140, {m_changeButton}}});
 }
 
 CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const
@@ -226,6 +231,7 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
         chooser.SetPrompt(CXLocalisedString("$orvane_target_select_2", m_window->m_installationFolderName));
     else
         chooser.SetPrompt(CXLocalisedStringOr("$orvane_target_select_product", "Choose the folder of the product."));
+    chooser.SetTitle(CXLocalisedStringOr("$orvane_chooser_title", "Choose a Folder"));
     chooser.SetStartFolder(GetShownFolder());
     chooser.SetLabels(CXLocalisedStringOr("$orvane_chooser_choose", "Choose"), CXLocalisedStringOr("$orvane_cancel", "Cancel"),
                       CXLocalisedStringOr("$orvane_chooser_look_in", "Look in:"),

@@ -290,7 +290,7 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePo
     int left, top, right, bottom, cancelLeft, cancelRight;
     page->m_nextButton->GetRequestedBounds(left, top, right, bottom);
     page->m_cancelButton->GetRequestedBounds(cancelLeft, top, cancelRight, bottom);
-    EXPECT_LT(cancelRight, left) << "Cancel sits beside Remove, on its left";
+    EXPECT_LT(right, cancelLeft) << "the default, Cancel, takes the right end; Remove sits on its left";
     // The button starts the removal and says so; the page names the product's own folder, the one
     // that goes, and the field only shows it (no stop for Tab, nothing to type).
     EXPECT_EQ(S(page->m_nextButton->GetTitle()), "Remove");

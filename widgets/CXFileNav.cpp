@@ -26,6 +26,8 @@ void CXFileNavBase::Run(CageFileChooserRequest& request)
     m_chosenPaths.SetCount(0);
     request.allowedFileTypes = m_allowedTypes;
     request.message = m_prompt;
+    request.title = m_title;
+    request.parent = front.Get() ? front.Get()->GetPlatformWindow() : nullptr;
     if (m_startFolder)
         request.startFolder = CXFileSystem::GetNativeFilepathStringUTF8(m_startFolder);
     if (m_labels.size() == 5) {

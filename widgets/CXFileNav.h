@@ -5,8 +5,9 @@
 //
 // Guarantees: every run starts by forgetting the answer of an earlier one, so a cancelled run leaves
 // no path (GetFile answers the empty path, which callers take as nothing chosen). Only local files
-// are kept; other addresses the platform hands back are dropped. The window that was in front before
-// the chooser is brought to the front again afterwards, unless it died while the chooser was up.
+// are kept; other addresses the platform hands back are dropped. The chooser belongs to the window in
+// front (centred over it, kept above it), which is brought to the front again afterwards, unless it
+// died while the chooser was up.
 //
 // The platform chooser sits behind CageFileChooser's seam. Main thread only: Exec runs a modal loop
 // there. Work on other threads asks through the main thread's queue (the patch engine's segment
@@ -28,8 +29,10 @@ public:
     CXFileNavBase(const CXFileNavBase&) = delete;
     CXFileNavBase& operator=(const CXFileNavBase&) = delete;
 
-    // The message shown with the chooser; empty: none.
+    // The sentence shown in the chooser, above its list; empty: none.
     void SetPrompt(const CXString& prompt) { m_prompt = prompt; }
+    // The chooser's short title ("Choose a Folder"); empty: the platform's.
+    void SetTitle(const CXString& title) { m_title = title; }
     // Extensions without the dot that may be chosen; empty: any file.
     void SetLegalFileTypes(const std::vector<CXString>& types);
     // The folder the chooser opens at; empty: the platform's choice.
@@ -45,6 +48,7 @@ public:
     void SetColumnLabels(const std::vector<CXString>& labels) { m_columnLabels = labels; }
 
     const CXString& GetPrompt() const { return m_prompt; }
+    const CXString& GetTitle() const { return m_title; }
     const std::vector<CXString>& GetLegalFileTypes() const { return m_allowedTypes; }
 
 protected:
@@ -52,6 +56,7 @@ protected:
     void Run(CageFileChooserRequest& request);
 
     CXString m_prompt;
+    CXString m_title;
     CXFilePath m_startFolder;
     std::vector<CXString> m_labels;
     std::vector<CXString> m_columnLabels;

@@ -5,7 +5,9 @@
 
 #include "app/tour/OrvaneDesktop.h"
 
-constexpr const char* kDemoWindowTitle = "Velmar Demo Installer";
+// The start of the wizard window's title: each road titles it in its own words after the product's
+// name ("Velmar Demo Setup", "Velmar Demo Aktualisierung").
+constexpr const char* kDemoWindowTitle = "Velmar Demo";
 constexpr const char* kDemoBundleId = "com.velmar.demo";
 constexpr const char* kDemoProductFolderName = "Velmar Demo";
 constexpr const char* kDemoAnchorFile = "bin/velmar-demo";

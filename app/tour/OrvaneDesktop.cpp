@@ -848,7 +848,8 @@ bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseco
     for (;;) {
         const std::vector<OrvaneDesktopWindow> windows = Windows();
         for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
-            if (window->title == title && window->width > 1 && window->height > 1) {
+            const bool named = window->title == title || (!title.empty() && window->title.rfind(title + " ", 0) == 0);
+            if (named && window->width > 1 && window->height > 1) {
                 out = *window;
                 return true;
             }

@@ -122,7 +122,8 @@ public:
     // Moves the window (its top-left corner, on the screen) as a user dragging it would; a window
     // manager places its frame around it.
     bool MoveWindow(const OrvaneDesktopWindow& window, int x, int y);
-    // Waits until a visible window with the title (a sheet: the empty title) is there.
+    // Waits until a visible window with the title, or a title that begins with it and a space, is
+    // there (a sheet: the empty title).
     bool WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out);
     // Waits until the screen stops changing (two pictures `quietMilliseconds` apart are equal).
     bool WaitUntilStill(int quietMilliseconds, int timeoutMilliseconds);

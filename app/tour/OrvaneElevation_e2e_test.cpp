@@ -155,10 +155,10 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
     window = Window();
     Next(window); // welcome (uninstall)
-    // The target page: the product found by its bundle id. Removing is never the default: Tab goes
-    // from Cancel to Remove, Space presses it.
+    // The target page: the product found by its bundle id. Removing is never the default: Shift-Tab
+    // goes from Cancel, at the right end, to Remove beside it, Space presses it.
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Key(window, "Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
     const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(first.exited);
     std::vector<pid_t> copies;

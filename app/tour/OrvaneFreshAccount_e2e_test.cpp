@@ -143,9 +143,10 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
     OrvaneDesktopWindow window = Window();
     Return(window); // welcome (uninstall)
-    // The uninstall page's Remove is never the default: Tab goes from Cancel (focused) to it, Space presses it.
+    // The uninstall page's Remove is never the default: Shift-Tab goes from Cancel (focused, at the
+    // right end) to it, Space presses it.
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-    ASSERT_TRUE(m_desktop->Key(window, "Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
     EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
     std::vector<pid_t> copies;
     ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))

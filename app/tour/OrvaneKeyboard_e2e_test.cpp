@@ -391,5 +391,25 @@ TEST_F(OrvaneKeyboardE2E, EscapeClosesTheAboutSheet)
     EXPECT_FALSE(Exists(m_target));
 }
 
-} // namespace
+// The menu bar from the keyboard, as on the Linux desktops: F10 opens the first menu (the application's,
+// whose first item is About), Alt and F the File menu (whose first item closes the window).
+TEST_F(OrvaneKeyboardE2E, F10AndAltFOpenTheMenus)
+{
+    MakeFolder();
+    Start({});
+    ASSERT_TRUE(Still());
+    Keys(m_window, {"F10"});
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
+    const OrvaneDesktopWindow about = Sheet();
+    Keys(about, {"Escape"});
+    ASSERT_TRUE(SheetGone()) << "Escape did not close About";
+    Keys(m_window, {"alt+f"});
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Alt+F did not open the File menu, or its Close did not close the window";
+    EXPECT_FALSE(Exists(m_target));
+}
 
+} // namespace

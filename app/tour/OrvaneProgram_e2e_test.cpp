@@ -104,13 +104,13 @@ protected:
         ASSERT_TRUE(Still()) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
     }
-    // The uninstall page's Remove: never the default, so Tab goes from Cancel (focused) to it and
-    // Space presses it.
+    // The uninstall page's Remove: never the default, so Shift-Tab goes from Cancel (focused, at the
+    // right end) to it and Space presses it.
     void Remove(const OrvaneDesktopWindow& window)
     {
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
     }
     void AgreeToLicence()
     {

@@ -87,7 +87,7 @@ enum class Does {
     About,       // the application menu's About, clicked
     WrongSignIn, // the account page: the user name and a wrong password, Sign In
     QuitKey,     // the application's Quit by its key
-    Remove,      // the uninstall page's Remove, chosen by Tab and Space (Return and Escape give Cancel)
+    Remove,      // the uninstall page's Remove, chosen by Shift-Tab and Space (Return and Escape give Cancel)
     Done,        // the stream page's Done, once the choice gave the focus back to the other-stream button
 };
 
@@ -574,8 +574,8 @@ private:
             // Return presses the focused button: Done, the last of the row, is a Shift-Tab away.
             return m_desktop.Key(window, "shift+Tab") && m_desktop.Key(window, "Return");
         case Does::Remove:
-            // The focus starts on Cancel, the default; Remove is the next button of the row.
-            return m_desktop.Key(window, "Tab") && m_desktop.Key(window, "space");
+            // The focus starts on Cancel, the default at the right end; Remove is the button before it.
+            return m_desktop.Key(window, "shift+Tab") && m_desktop.Key(window, "space");
         }
         return false;
     }

@@ -1,15 +1,21 @@
 #include "platform/qt/CageFileChooser.h"
 
+#include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageQString_qt.h"
 #include "system/CXFileSystem.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QSettings>
 #include <QIdentityProxyModel>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -44,7 +50,7 @@ private:
 
 class ChooserDialog : public QFileDialog {
 public:
-    explicit ChooserDialog(bool foldersToo) : m_foldersToo(foldersToo) {}
+    ChooserDialog(QWidget* parent, bool foldersToo) : QFileDialog(parent), m_foldersToo(foldersToo) {}
 
     void accept() override
     {
@@ -93,13 +99,41 @@ void KeepQtSettingsInTheProgramsFolder()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
 }
 
+// Puts the message in a row of its own above everything else of Qt's dialog (its own grid moves down a
+// row).
+void ShowMessageAbove(QFileDialog& dialog, const QString& message)
+{
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (!grid)
+        return;
+    struct Place {
+        QLayoutItem* item;
+        int row, column, rowSpan, columnSpan;
+    };
+    std::vector<Place> places;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        Place place{nullptr, 0, 0, 1, 1};
+        grid->getItemPosition(i, &place.row, &place.column, &place.rowSpan, &place.columnSpan);
+        place.item = grid->takeAt(i);
+        places.push_back(place);
+    }
+    for (const Place& place : places)
+        grid->addItem(place.item, place.row + 1, place.column, place.rowSpan, place.columnSpan);
+    auto* label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("cageChooserMessage"));
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
+}
+
 CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
 {
     KeepQtSettingsInTheProgramsFolder();
     const bool open = request.kind == CageFileChooserRequest::kOpen;
     const bool files = !open || request.canChooseFiles;
     const bool folders = open && request.canChooseFolders;
-    ChooserDialog dialog(open && files && folders);
+    // A sheet lies inside its carrier: the dialog belongs to the carrier's window.
+    QWidget* parent = CageAccessibleWidgetOfWindow(request.parent);
+    ChooserDialog dialog(parent ? parent->window() : nullptr, open && files && folders);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::DontResolveSymlinks, !request.resolvesAliases);
     if (open) {
@@ -122,10 +156,21 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
             patterns.append(QStringLiteral("*.") + ToQString(type));
         dialog.setNameFilter(QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
     }
+    if (!request.title.IsEmpty())
+        dialog.setWindowTitle(ToQString(request.title));
     if (!request.message.IsEmpty())
-        dialog.setWindowTitle(ToQString(request.message));
-    if (!request.startFolder.IsEmpty() && QFileInfo(ToQString(request.startFolder)).isDir())
-        dialog.setDirectory(ToQString(request.startFolder));
+        ShowMessageAbove(dialog, ToQString(request.message));
+    if (!request.startFolder.IsEmpty()) {
+        // A folder the work would still make (a fresh account's ~/Games) opens at the nearest folder
+        // above it that is there, never at the process's working folder.
+        QString folder = ToQString(request.startFolder);
+        while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+            const QString parent = QFileInfo(folder).path();
+            folder = parent == folder ? QString() : parent;
+        }
+        if (!folder.isEmpty())
+            dialog.setDirectory(folder);
+    }
     const std::pair<QFileDialog::DialogLabel, const CXString*> labels[] = {
         {QFileDialog::Accept, &request.acceptLabel},   {QFileDialog::Reject, &request.cancelLabel},
         {QFileDialog::LookIn, &request.lookInLabel},   {QFileDialog::FileName, &request.nameLabel},

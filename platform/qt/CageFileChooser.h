@@ -5,8 +5,10 @@
 // dialogs cannot accept a folder where files and folders may both be chosen: with both allowed,
 // accepting a selected folder chooses it instead of opening it. Run returns when the user has
 // answered; the dialog runs its own modal loop on the main thread (the idle tick goes on firing in it).
-// The dialog belongs to no window; bringing the caller's window back to the front afterwards is the
-// caller's business.
+// The dialog belongs to the caller's window, when the request names one: the window manager keeps it
+// above that window and centres it over it. Bringing the caller's window back to the front afterwards
+// is the caller's business. Its title bar carries a short title; a longer message stands above the
+// list, inside the dialog.
 //
 // The answer lists what the dialog gave, in its order, as addresses: entries that are not local
 // files are kept (marked) so that the caller decides what to drop. A cancelled dialog answers
@@ -20,6 +22,8 @@
 #include <functional>
 #include <vector>
 
+class NSWindowCage;
+
 struct CageFileChooserRequest {
     enum Kind { kOpen = 0, kSave = 1 };
 
@@ -32,9 +36,14 @@ struct CageFileChooserRequest {
     bool resolvesAliases = true;
     // File extensions without the dot; empty: any file.
     std::vector<CXString> allowedFileTypes;
-    // The message shown with the dialog (its title); empty: none.
+    // The dialog's title ("Choose a Folder"); empty: the dialog's own.
+    CXString title;
+    // The sentence shown above the list (what to choose, and why); empty: none.
     CXString message;
-    // The folder the dialog opens at; empty, or a folder that is not there: the dialog's own choice.
+    // The window the dialog belongs to (a sheet's carrier stands in for the sheet); null: none.
+    NSWindowCage* parent = nullptr;
+    // The folder the dialog opens at; one that is not there: the nearest folder above it that is;
+    // empty: the dialog's own choice.
     CXString startFolder;
     // The dialog's own words in the caller's language; an empty one keeps the dialog's.
     CXString acceptLabel;   // the button that chooses

@@ -3,12 +3,16 @@
 // with nothing.
 #include "platform/qt/CageFileChooser.h"
 
+#include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageTestApplication.h"
+#include "platform/qt/NSWindowCage.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QWindow>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +22,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,7 +124,7 @@ TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
         QMetaObject::invokeMethod(dialog, "accept");
     });
     CageFileChooserRequest request;
-    request.message = CXString("Choose it");
+    request.title = CXString("Choose it");
     CageFileChooserAnswer answer = CageFileChooser::Run(request);
     ASSERT_TRUE(answer.accepted);
     ASSERT_EQ(answer.entries.size(), 1u);
@@ -161,6 +166,63 @@ TEST_F(CageFileChooserTest, TheDialogOpensAtTheStartFolderWithTheCallersWords)
     EXPECT_EQ(accept, QString::fromUtf8("Auswählen"));
     EXPECT_EQ(reject, QString("Abbrechen"));
     EXPECT_EQ(lookIn, QString("Suchen in:"));
+}
+
+// The dialog belongs to the caller's window: the window manager keeps it above that window (transient
+// for it, not for the application as a whole) and Qt centres it there. Its title bar carries the
+// short title; the sentence stands inside, above the list.
+TEST_F(CageFileChooserTest, TheDialogBelongsToTheCallersWindowWithAShortTitle)
+{
+    std::unique_ptr<NSWindowCage> window(NSWindowCage::Create(CageFrame{100, 100, 600, 400}, NSWindowCage::kTitled));
+    window->MakeKeyAndOrderFront();
+    QWidget* widget = CageAccessibleWidgetOfWindow(window.get());
+    ASSERT_NE(widget, nullptr);
+    QApplication::processEvents();
+    QWidget* parent = nullptr;
+    QWindow* transient = nullptr;
+    QString title;
+    QString message;
+    QPoint centre;
+    OnDialog([&](QFileDialog* dialog) {
+        parent = dialog->parentWidget();
+        transient = dialog->windowHandle() ? dialog->windowHandle()->transientParent() : nullptr;
+        title = dialog->windowTitle();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().startsWith("Choose the folder") && label->isVisible())
+                message = label->text();
+        centre = dialog->geometry().center();
+        dialog->reject();
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.title = CXString("Choose a Folder");
+    request.message = CXString("Choose the folder that will hold Velmar Demo.");
+    request.parent = window.get();
+    EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(parent, widget);
+    EXPECT_EQ(transient, widget->windowHandle());
+    EXPECT_EQ(title, QString("Choose a Folder"));
+    EXPECT_EQ(message, QString("Choose the folder that will hold Velmar Demo."));
+    // Centred over the window (which lies well inside the screen, so nothing pushes the dialog aside).
+    EXPECT_LE((centre - widget->geometry().center()).manhattanLength(), 40);
+}
+
+// A start folder that is not there yet (a fresh account's ~/Games) opens the dialog at the nearest
+// folder above it that is, not at the process's working folder.
+TEST_F(CageFileChooserTest, AMissingStartFolderOpensAtTheNearestFolderAboveIt)
+{
+    QString directory;
+    OnDialog([&](QFileDialog* dialog) {
+        directory = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.startFolder = CXString((m_folder.path() + "/inner/Games/deeper").toUtf8().constData());
+    EXPECT_FALSE(CageFileChooser::Run(request).accepted);
+    EXPECT_EQ(directory, QDir(m_folder.path() + "/inner").absolutePath());
 }
 
 } // namespace

@@ -36,6 +36,8 @@ struct NSMenuItemCagePrivate {
     int32_t menuItemIndex = 0;
     NSMenuCage* submenu = nullptr;
     CXString keyEquivalent;
+    // The title as given; the action's text is it with '&' doubled and the item's mnemonic marked.
+    QString title;
     bool hasModifierMask = false;
     KeyboardModifiers modifierMask;
 };
@@ -51,6 +53,14 @@ public:
 
     static bool IsInCallback();
 };
+
+// Gives every item of the menu bar's menus (the main menu and the menus under it) a mnemonic of its
+// own among its neighbours, so that Alt and a letter opens a menu of the bar and a letter chooses an
+// item of an open menu; the letters follow the titles whenever they change.
+void CageMenuRefreshMnemonics();
+
+// The item's title with '&' doubled (shown as written) and, at the index (-1: none), the mnemonic mark.
+QString CageMenuMnemonicText(const QString& title, qsizetype mnemonicIndex);
 
 // Deletes a Qt object now, or later when a menu callback is running.
 void CageMenuDeleteQtObject(QObject* object);

@@ -56,6 +56,60 @@ void MainMenuChanged(const NSMenuCage* menu)
 {
     if (menu == s_mainMenu)
         SyncMenuBars();
+    CageMenuRefreshMnemonics();
+}
+
+// The index of the character that becomes the item's mnemonic: the first letter or digit not taken
+// by an earlier item, the starts of words first (as people guess them: "Select &All"); -1 when every
+// one is taken.
+qsizetype ChooseMnemonic(const QString& title, std::vector<QChar>& taken)
+{
+    auto free = [&](qsizetype i) {
+        const QChar c = title.at(i).toLower();
+        return c.isLetterOrNumber() && std::find(taken.begin(), taken.end(), c) == taken.end();
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            const bool wordStart = i == 0 || !title.at(i - 1).isLetterOrNumber();
+            if ((pass == 1 || wordStart) && free(i)) {
+                taken.push_back(title.at(i).toLower());
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+void AssignMnemonics(NSMenuCage* menu, int depth)
+{
+    if (!menu || depth > 16)
+        return;
+    std::vector<QChar> taken;
+    for (NSMenuItemCage* item : menu->GetPrivate()->items) {
+        if (item->IsSeparator())
+            continue;
+        NSMenuItemCagePrivate& d = *item->GetPrivate();
+        const QString text = CageMenuMnemonicText(d.title, ChooseMnemonic(d.title, taken));
+        if (d.action->text() != text)
+            d.action->setText(text);
+        AssignMnemonics(item->GetSubmenu(), depth + 1);
+    }
+}
+
+// Opens the first menu of the window's bar, as F10 does on the Linux desktops.
+bool OpenFirstMenuOfBar(QWidget* window)
+{
+    for (const QPointer<QMenuBar>& bar : MenuBars()) {
+        if (bar.isNull() || bar->window() != window || !bar->isVisible())
+            continue;
+        for (QAction* action : bar->actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                bar->setActiveAction(action);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // Brings the menus of the bar that hold an item for the key up to date before Qt matches shortcuts
@@ -88,6 +142,13 @@ class CageMenuKeyFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::KeyPress && s_mainMenu) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && widget &&
+                !QApplication::activePopupWidget() && OpenFirstMenuOfBar(widget->window()))
+                return true;
+        }
         if (event->type() == QEvent::ShortcutOverride && s_mainMenu) {
             auto* key = static_cast<QKeyEvent*>(event);
             // Qt offers the same override event to each widget up the focus chain: update once.
@@ -129,6 +190,24 @@ void InstallKeyFilter()
 }
 
 }  // namespace
+
+// --- Mnemonics ---
+
+QString CageMenuMnemonicText(const QString& title, qsizetype mnemonicIndex)
+{
+    QString text;
+    text.reserve(title.size() + 2);
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (i == mnemonicIndex)
+            text += QLatin1Char('&');
+        text += title.at(i);
+        if (title.at(i) == QLatin1Char('&'))
+            text += QLatin1Char('&');
+    }
+    return text;
+}
+
+void CageMenuRefreshMnemonics() { AssignMnemonics(s_mainMenu, 0); }
 
 // --- Callback scope ---
 
@@ -301,6 +380,7 @@ void NSMenuCage::SetMainMenu(NSMenuCage* menu)
     NSMenuCage* old = s_mainMenu;
     s_mainMenu = menu;
     SyncMenuBars();
+    CageMenuRefreshMnemonics();
     if (menu)
         InstallKeyFilter();
     if (old)

@@ -15,6 +15,12 @@
 // hold a matching item are brought up to date (as when they open), so an item enabled since the menu
 // was last shown answers its key at once.
 //
+// Keyboard access as on the Linux desktops: every item of the main menu and of the menus under it has
+// a mnemonic, a letter of its title that no neighbour has taken (the starts of words first), kept in
+// step with the titles; Alt and that letter opens a menu of the bar, the letter alone chooses an item
+// of an open menu. F10 opens the first menu of the window's bar. Titles are shown as written: a '&' in
+// a title is a character, never a mark.
+//
 // Pop-up menus run behind a seam (SetPopUpRunnerForTesting): Qt's own pop-up runs a nested event loop
 // until the menu closes, which a test cannot drive.
 //

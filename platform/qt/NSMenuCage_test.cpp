@@ -43,11 +43,14 @@ public:
     std::function<void()> onUpdate;
 };
 
+// The titles the bar shows, without their mnemonic marks.
 std::vector<std::string> BarTexts(QMenuBar* bar)
 {
     std::vector<std::string> texts;
-    for (QAction* action : bar->actions())
-        texts.push_back(action->text().toStdString());
+    for (QAction* action : bar->actions()) {
+        NSMenuItemCage* item = static_cast<CageMenuAction*>(action)->m_owner;
+        texts.push_back(item ? std::string(item->GetTitle().GetCString()) : action->text().toStdString());
+    }
     return texts;
 }
 
@@ -232,6 +235,100 @@ TEST_F(NSMenuCageTest, AKeyEquivalentTypedInAWindowChoosesTheItemOnceUpdated)
     window.reset();
     paste->RemoveReference();
     edit->RemoveReference();
+}
+
+// Every menu of the bar and every item under it gets a letter of its own (word starts first), a '&' in
+// a title stays a character, and the letters follow a changed title.
+TEST_F(NSMenuCageTest, TheBarsMenusAndItemsHaveMnemonicsAndLiteralAmpersands)
+{
+    FakeClient client;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* file = MakeMenu("File", &client, {"Close", "Cut & Copy", "Copy", "C"});
+    NSMenuCage* edit = MakeMenu("Edit", &client, {"Select All"});
+    NSMenuCage* fill = MakeMenu("Fill & Go", &client, {});
+    for (NSMenuCage* sub : {file, edit, fill}) {
+        NSMenuItemCage* entry = Entry(sub);
+        main->AddItem(entry);
+        entry->RemoveReference();
+    }
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+    struct {
+        NSMenuItemCage* item;
+        const char* shown;
+        const char* title;
+    } rows[] = {
+        {main->ItemAtIndex(0), "&File", "File"},
+        {main->ItemAtIndex(1), "&Edit", "Edit"},
+        {main->ItemAtIndex(2), "Fill && &Go", "Fill & Go"},
+        {file->ItemAtIndex(0), "&Close", "Close"},
+        {file->ItemAtIndex(1), "C&ut && Copy", "Cut & Copy"},
+        {file->ItemAtIndex(2), "C&opy", "Copy"},
+        {file->ItemAtIndex(3), "C", "C"},
+        {edit->ItemAtIndex(0), "&Select All", "Select All"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.item->GetPrivate()->action->text().toStdString(), row.shown) << row.title;
+        EXPECT_EQ(std::string(row.item->GetTitle().GetCString()), row.title);
+    }
+    main->ItemAtIndex(1)->SetTitle("Bearbeiten");
+    EXPECT_EQ(main->ItemAtIndex(1)->GetPrivate()->action->text().toStdString(), "&Bearbeiten");
+    file->RemoveReference();
+    edit->RemoveReference();
+    fill->RemoveReference();
+}
+
+// From the keyboard as on the Linux desktops: F10 opens the first menu of the window's bar, Alt and a
+// menu's letter opens that menu.
+TEST_F(NSMenuCageTest, F10AndAltWithALetterOpenTheBarsMenus)
+{
+    FakeClient client;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* app = MakeMenu("Acme", &client, {"About"});
+    NSMenuCage* file = MakeMenu("File", &client, {"Close"});
+    NSMenuCage* edit = MakeMenu("Edit", &client, {"Copy"});
+    for (NSMenuCage* sub : {app, file, edit}) {
+        NSMenuItemCage* entry = Entry(sub);
+        main->AddItem(entry);
+        entry->RemoveReference();
+    }
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+
+    std::unique_ptr<QWidget> window(new QWidget());
+    QMenuBar* bar = CageMenuBarCreate(window.get());
+    bar->setGeometry(0, 0, 400, 24);
+    window->resize(400, 200);
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        NSMenuCage* opened;
+    } rows[] = {
+        {"F10", Qt::Key_F10, Qt::NoModifier, "", app},
+        {"Alt+F", Qt::Key_F, Qt::AltModifier, "f", file},
+        {"Alt+E", Qt::Key_E, Qt::AltModifier, "e", edit},
+    };
+    for (const auto& row : rows) {
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, row.key, row.modifiers, row.text);
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, row.key, row.modifiers, row.text);
+        QApplication::processEvents();
+        QMenu* menu = row.opened->GetPrivate()->menu;
+        EXPECT_TRUE(menu->isVisible()) << row.name;
+        ASSERT_NE(bar->activeAction(), nullptr) << row.name;
+        EXPECT_EQ(bar->activeAction()->menu(), menu) << row.name;
+        menu->hide();
+        bar->setActiveAction(nullptr);
+        QApplication::processEvents();
+    }
+    window.reset();
+    for (NSMenuCage* sub : {app, file, edit})
+        sub->RemoveReference();
 }
 
 }  // namespace

@@ -90,17 +90,15 @@ bool NSMenuItemCage::IsSeparator() const { return m_private->action->isSeparator
 
 void NSMenuItemCage::SetTitle(const CXString& title)
 {
-    // '&' marks a mnemonic in Qt; a title shows as written.
-    QString text = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
-    text.replace(QLatin1Char('&'), QLatin1String("&&"));
-    m_private->action->setText(text);
+    // '&' marks a mnemonic in Qt; a title shows as written. The menus of the bar add their mnemonics.
+    m_private->title = QString::fromUtf8(title.GetCString(), static_cast<qsizetype>(title.GetLength()));
+    m_private->action->setText(CageMenuMnemonicText(m_private->title, -1));
+    CageMenuRefreshMnemonics();
 }
 
 CXString NSMenuItemCage::GetTitle() const
 {
-    QString text = m_private->action->text();
-    text.replace(QLatin1String("&&"), QLatin1String("&"));
-    QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = m_private->title.toUtf8();
     return CXString(utf8.constData(), static_cast<unsigned long>(utf8.size()));
 }
 
@@ -168,6 +166,7 @@ void NSMenuItemCage::SetSubmenu(NSMenuCage* submenu)
     m_private->action->setMenu(submenu ? static_cast<QMenu*>(submenu->GetPrivate()->menu) : nullptr);
     if (old)
         old->RemoveReference();
+    CageMenuRefreshMnemonics();
 }
 
 NSMenuCage* NSMenuItemCage::GetSubmenu() const { return m_private->submenu; }

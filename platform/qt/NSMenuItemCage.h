@@ -8,6 +8,9 @@
 // the menu that holds the item does when its framework menu dies or the item leaves it: a stale item
 // does nothing.
 //
+// The title shows as written ('&' included); the menus of the menu bar mark a mnemonic letter in it
+// (NSMenuCage.h), which GetTitle leaves out.
+//
 // Key equivalents: one character (lower-case letters, as the framework gives them); the modifier mask
 // maps command to Ctrl, option to Alt, control to Meta and shift to Shift, the one mapping of the
 // layer (CageKeyboard_qt.h). Without a mask of its own an item's key equivalent needs the command key,
