@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -218,14 +219,28 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.output, "orvane-patcher: unknown option '--bogus' (see orvane-patcher --help)\n");
 
-    // A display that is named but cannot be opened: one line, exit 1, never the toolkit's abort.
-    for (const std::vector<std::string>& environment :
-         {std::vector<std::string>{"DISPLAY=:97"}, std::vector<std::string>{"QT_QPA_PLATFORM=nowhere"}}) {
-        const OrvaneTestApplicationFolder::Outcome closed = app.Run({}, nullptr, environment);
-        EXPECT_EQ(closed.exitCode, 1) << environment[0] << ": " << closed.output;
-        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + environment[0] + ")", 0), 0u)
-            << closed.output;
-        EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << closed.output;
+    // A display that is named but cannot be opened: one line, exit 1, never the toolkit's abort. The
+    // last rows give the program a folder where no platform plugin is found at all (the toolkit reads
+    // its plugin folder from a "qt.conf" beside the executable).
+    struct ClosedDisplay {
+        const char* variable;
+        bool noPlugins;
+    };
+    for (const ClosedDisplay& row : {ClosedDisplay{"DISPLAY=:97", false}, ClosedDisplay{"QT_QPA_PLATFORM=nowhere", false},
+                                     ClosedDisplay{"WAYLAND_DISPLAY=wayland-97", false},
+                                     ClosedDisplay{"DISPLAY=:97", true}, ClosedDisplay{"WAYLAND_DISPLAY=wayland-97", true},
+                                     ClosedDisplay{"QT_QPA_PLATFORM=offscreen", true}}) {
+        const std::string conf = app.Path() + "/qt.conf";
+        if (row.noPlugins)
+            OrvaneTestWriteFile(conf, "[Paths]\nPlugins=" + app.Path() + "/no-plugins\n");
+        const OrvaneTestApplicationFolder::Outcome closed = app.Run({}, nullptr, {row.variable});
+        unlink(conf.c_str());
+        const std::string name = std::string(row.variable) + (row.noPlugins ? " without plugins" : "");
+        EXPECT_EQ(closed.exitCode, 1) << name << ": " << closed.output;
+        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + std::string(row.variable) + ")", 0),
+                  0u)
+            << name << ": " << closed.output;
+        EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << name << ": " << closed.output;
     }
 
     // A missing value is a usage error, not a window that cannot open.
