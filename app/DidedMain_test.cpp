@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -259,6 +263,59 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     const OrvaneTestApplicationFolder::Outcome window = app.Run({});
     EXPECT_EQ(window.exitCode, 1);
     EXPECT_EQ(window.output.rfind("orvane-patcher: no display", 0), 0u) << window.output;
+}
+
+// Without XDG_RUNTIME_DIR the toolkit would make a runtime folder of its own in the temporary folder
+// as the window opens; the program makes none there, and what the toolkit says stays off the terminal.
+TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
+{
+    OrvaneTestFolder scratch;
+    for (const char* folder : {"home", "tmp", "state", "config", "data", "cache"})
+        mkdir((scratch / folder).c_str(), 0700);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool drop = false;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "TMPDIR=", "HOME="})
+            drop = drop || text.rfind(name, 0) == 0;
+        if (!drop)
+            environment.push_back(text);
+    }
+    for (const std::string& text :
+         {std::string("QT_QPA_PLATFORM=offscreen"), "HOME=" + scratch / "home", "TMPDIR=" + scratch / "tmp",
+          "XDG_STATE_HOME=" + scratch / "state", "XDG_CONFIG_HOME=" + scratch / "config",
+          "XDG_DATA_HOME=" + scratch / "data", "XDG_CACHE_HOME=" + scratch / "cache"})
+        environment.push_back(text);
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = ORVANE_PATCHER_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const std::string output = scratch / "output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The window has opened once it has read the record of its product, under the record's lock.
+    bool opened = false;
+    for (int i = 0; i < 300 && !opened; ++i) {
+        const OrvaneTestSnapshot config = OrvaneTestTakeSnapshot(scratch / "config");
+        opened = std::any_of(config.begin(), config.end(),
+                             [](const auto& entry) { return entry.first.find("orvane-settings.dat.lock") != std::string::npos; });
+        if (!opened)
+            usleep(50 * 1000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(opened);
+    for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "tmp"))
+        EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
+    EXPECT_EQ(OrvaneTestReadFile(output), "");
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)
