@@ -2,6 +2,7 @@
 
 #include "app/OrvaneApp.h"
 #include "app/OrvaneData.h"
+#include "app/OrvaneDebugLog.h"
 #include "app/OrvaneElevation.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneSelfDeletion.h"
@@ -269,6 +270,9 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     if (arguments.HasOption("checkforpatch")) {
         // The check's answer is the process's exit code. Refusing to go on makes the shell stop the
         // framework and end the process with that code, before any window or application object exists.
+        // The check stores nothing, not even its diagnostics: its one line on standard error says
+        // what failed.
+        OrvaneDebugLog::Discard();
         int code = OrvaneHeadlessCheck::Run(arguments);
         if (s_headlessExit) {
             s_headlessExit(code);
