@@ -252,7 +252,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
         if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
             fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
-                    program, folder.c_str());
+                    program, EscapeForTerminal(folder.c_str()).c_str());
             g_didedProcessExitCode = 2;
             return false;
         }

@@ -265,6 +265,43 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     EXPECT_EQ(window.output.rfind("orvane-patcher: no display", 0), 0u) << window.output;
 }
 
+// Every one-line refusal is one line on the terminal: a path's control characters are shown escaped,
+// and an option is named without the value written with it, in the single-dash forms too.
+TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    const OrvaneTestWebService service; // its authority and address only: nothing is asked of it
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\nweb-service-host \"" +
+                                              service.GetHost() + "\"\n");
+    app.WriteDataFile("openssl.crt", service.GetAuthorityPEM());
+    const std::string odd = "/nowhere/a\x1b[31m\nb\x07";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        const char* says;
+    } rows[] = {
+        {"SingleDashSettings", {"-settings=c2VjcmV0"}, {}, "unknown option '-s...'"},
+        {"SingleDashTarget", {"-target=secret"}, {}, "unknown option '-t...'"},
+        {"SingleDashSwitch", {"-start=secret"}, {}, "unknown option '-s...'"},
+        {"DoubleDashUnknown", {"--password=secret"}, {}, "unknown option '--password=...'"},
+        {"SwitchWithValue", {"--start=secret"}, {}, "option '--start' takes no value"},
+        {"CheckTarget", {"--checkforpatch", "--target=" + odd}, {}, "/nowhere/a\\x1b[31m\\x0ab\\x07"},
+        {"ConfigurationFolder",
+         {"--escalationstage=1", "--configfolder=" + odd},
+         {"PKEXEC_UID=" + std::to_string(getuid() + 1)},
+         "refusing the configuration folder '/nowhere/a\\x1b[31m"},
+    };
+    for (const auto& row : rows) {
+        const OrvaneTestApplicationFolder::Outcome outcome = app.Run(row.arguments, nullptr, row.environment);
+        EXPECT_NE(outcome.exitCode, 0) << row.name;
+        EXPECT_NE(outcome.output.find(row.says), std::string::npos) << row.name << ": " << outcome.output;
+        EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << row.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << row.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find("secret"), std::string::npos) << row.name << ": " << outcome.output;
+    }
+}
+
 // Without XDG_RUNTIME_DIR the toolkit would make a runtime folder of its own in the temporary folder
 // as the window opens; the program makes none there, and what the toolkit says stays off the terminal.
 TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
