@@ -35,6 +35,10 @@ int32_t g_didedProcessExitCode = 0;
 
 namespace {
 
+// The "--settings" value given with "--target", until ApplySettingsOption writes it.
+CXString s_settingsOption;
+bool s_hasSettingsOption = false;
+
 void (*s_headlessExit)(int code) = nullptr;
 std::string s_programName = "orvane-patcher";
 
@@ -183,6 +187,8 @@ void ResetDidedGlobalsForTesting()
     g_bIsUninstall = false;
     g_localeCode = "US";
     g_bWantDesktopShortcut = true;
+    s_settingsOption = CXString();
+    s_hasSettingsOption = false;
     CXFileSystem::ResetUserConfigFolderForTesting();
 }
 
@@ -282,18 +288,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         return false;
     }
 
+    // Kept until the window is about to open (ApplySettingsOption): a run without one writes nothing.
     if (arguments.HasOption("settings") && g_guiDefaultTarget) {
-        DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
-        // A damaged configuration names no place for the record: nothing is written, and the window
-        // reports the damage.
-        if (OrvaneWindowConfiguration::IsUsableConfiguration(config)) {
-            CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
-            OrvaneData record;
-            record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
-            record.ApplyPatchDataOverride(arguments.GetStringOption("settings", CXString()));
-            // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
-            (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
-        }
+        s_settingsOption = arguments.GetStringOption("settings", CXString());
+        s_hasSettingsOption = true;
     }
 
     if (arguments.HasOption("locale")) {
@@ -309,6 +307,26 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     return true;
 }
 
+void ApplySettingsOption()
+{
+    if (!s_hasSettingsOption)
+        return;
+    s_hasSettingsOption = false;
+    const CXString settings = s_settingsOption;
+    s_settingsOption = CXString();
+    DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    // A damaged configuration names no place for the record: nothing is written, and the window
+    // reports the damage.
+    if (!g_guiDefaultTarget || !OrvaneWindowConfiguration::IsUsableConfiguration(config))
+        return;
+    CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
+    OrvaneData record;
+    record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+    record.ApplyPatchDataOverride(settings);
+    // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
+    (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+}
+
 void dided_Main()
 {
     // The wizard's interface runs on this thread: the patch work's threads stand below it, so that
@@ -318,6 +336,7 @@ void dided_Main()
     DNTranslatorInit();
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
     RegisterPatchSegmentPromptWithFileChooser();
+    ApplySettingsOption();
     // A damaged configuration is the window's to report.
     (void)OrvaneWindowConfiguration::LoadConfigFile();
     // The application object builds the menus and opens the wizard window, which reports a damaged

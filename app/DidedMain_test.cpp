@@ -374,6 +374,11 @@ TEST_F(DidedMainTest, SettingsWithTargetRewriteTheSavedRecord)
 
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\nstream-id live\n"), CXStringArgument(""));
     EXPECT_TRUE(Process({"--settings", override.GetCString(), "--target", "/opt/Game/"}));
+    // Written once a window can open, not while the command line is read.
+    OrvaneData before;
+    before.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
+    EXPECT_EQ(S(before.m_password), "old");
+    ApplySettingsOption();
 
     OrvaneData record;
     record.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
@@ -387,7 +392,26 @@ TEST_F(DidedMainTest, SettingsWithoutTargetAreIgnored)
 {
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
     EXPECT_TRUE(Process({"--settings", override.GetCString()}));
+    ApplySettingsOption();
     EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.main/orvane-settings.dat"));
+}
+
+// Settings given to a run that cannot open its window (no display, or one that does not answer) are
+// not written: nothing was installed or patched with them.
+TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+    OrvaneTestFolder config;
+    const std::string settings =
+        CXMessageDigest::EncodeBase64(CXString("password secret\n"), CXStringArgument("")).GetCString();
+    for (const char* display : {"NO_DISPLAY=1", "DISPLAY=:97"}) {
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            app.Run({"--settings=" + settings, "--target=" + config / "product"}, nullptr,
+                    {display, "XDG_CONFIG_HOME=" + config.Path()});
+        EXPECT_EQ(outcome.exitCode, 1) << display << ": " << outcome.output;
+        EXPECT_TRUE(OrvaneTestTakeSnapshot(config.Path()).empty()) << display;
+    }
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes
