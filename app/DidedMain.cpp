@@ -304,6 +304,9 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         g_bWantDesktopShortcut = false;
     if (arguments.HasOption("uninstall"))
         g_bIsUninstall = true;
+    // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
+    // not only once a run reaches the work page again.
+    (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
     return true;
 }
 

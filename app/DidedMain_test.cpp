@@ -1,6 +1,7 @@
 #include "app/DidedMain.h"
 
 #include "app/OrvaneData.h"
+#include "app/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXDataFilePath.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -353,6 +355,28 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "tmp"))
         EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
     EXPECT_EQ(OrvaneTestReadFile(output), "");
+}
+
+// A relaunch copy left by a run killed on a later page (a half-made one here: its folder, nothing in
+// it) is removed at the next start of a window, not only once a run reaches the work page.
+TEST_F(DidedMainTest, ALeftoverRelaunchCopyIsRemovedAtTheStart)
+{
+    mkdir((m_folder / "app").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexit 0\n");
+    CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath("app/orvane-patcher"));
+    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+    mkdir((m_folder / "copies").c_str(), 0755);
+    const std::string base = m_folder / "copies/orvane-Ab12Cd";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+    const struct timeval past[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    for (const std::string& part : {base + "/orvane-patcher", base})
+        ASSERT_EQ(utimes(part.c_str(), past), 0);
+
+    EXPECT_TRUE(Process({}));
+    EXPECT_FALSE(OrvaneTestFileExists(base));
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+    CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)
