@@ -309,7 +309,9 @@ TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
 TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
 {
     OrvaneTestFolder scratch;
-    for (const char* folder : {"home", "tmp", "state", "config", "data", "cache"})
+    // The product's record folder is there (a record was kept before): reading it under its lock shows
+    // that the window has opened.
+    for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache"})
         mkdir((scratch / folder).c_str(), 0700);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
