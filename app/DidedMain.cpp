@@ -2,6 +2,7 @@
 
 #include "app/OrvaneApp.h"
 #include "app/OrvaneData.h"
+#include "app/OrvaneDebugLog.h"
 #include "app/OrvaneElevation.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneSelfDeletion.h"
@@ -33,6 +34,10 @@ CXMessageTarget* g_application = nullptr;
 int32_t g_didedProcessExitCode = 0;
 
 namespace {
+
+// The "--settings" value given with "--target", until ApplySettingsOption writes it.
+CXString s_settingsOption;
+bool s_hasSettingsOption = false;
 
 void (*s_headlessExit)(int code) = nullptr;
 std::string s_programName = "orvane-patcher";
@@ -182,6 +187,8 @@ void ResetDidedGlobalsForTesting()
     g_bIsUninstall = false;
     g_localeCode = "US";
     g_bWantDesktopShortcut = true;
+    s_settingsOption = CXString();
+    s_hasSettingsOption = false;
     CXFileSystem::ResetUserConfigFolderForTesting();
 }
 
@@ -251,7 +258,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
         if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
             fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
-                    program, folder.c_str());
+                    program, EscapeForTerminal(folder.c_str()).c_str());
             g_didedProcessExitCode = 2;
             return false;
         }
@@ -269,6 +276,9 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     if (arguments.HasOption("checkforpatch")) {
         // The check's answer is the process's exit code. Refusing to go on makes the shell stop the
         // framework and end the process with that code, before any window or application object exists.
+        // The check stores nothing, not even its diagnostics: its one line on standard error says
+        // what failed.
+        OrvaneDebugLog::Discard();
         int code = OrvaneHeadlessCheck::Run(arguments);
         if (s_headlessExit) {
             s_headlessExit(code);
@@ -278,18 +288,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         return false;
     }
 
+    // Kept until the window is about to open (ApplySettingsOption): a run without one writes nothing.
     if (arguments.HasOption("settings") && g_guiDefaultTarget) {
-        DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
-        // A damaged configuration names no place for the record: nothing is written, and the window
-        // reports the damage.
-        if (OrvaneWindowConfiguration::IsUsableConfiguration(config)) {
-            CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
-            OrvaneData record;
-            record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
-            record.ApplyPatchDataOverride(arguments.GetStringOption("settings", CXString()));
-            // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
-            (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
-        }
+        s_settingsOption = arguments.GetStringOption("settings", CXString());
+        s_hasSettingsOption = true;
     }
 
     if (arguments.HasOption("locale")) {
@@ -302,7 +304,30 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         g_bWantDesktopShortcut = false;
     if (arguments.HasOption("uninstall"))
         g_bIsUninstall = true;
+    // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
+    // not only once a run reaches the work page again.
+    (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
     return true;
+}
+
+void ApplySettingsOption()
+{
+    if (!s_hasSettingsOption)
+        return;
+    s_hasSettingsOption = false;
+    const CXString settings = s_settingsOption;
+    s_settingsOption = CXString();
+    DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    // A damaged configuration names no place for the record: nothing is written, and the window
+    // reports the damage.
+    if (!g_guiDefaultTarget || !OrvaneWindowConfiguration::IsUsableConfiguration(config))
+        return;
+    CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
+    OrvaneData record;
+    record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+    record.ApplyPatchDataOverride(settings);
+    // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
+    (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
 }
 
 void dided_Main()
@@ -314,6 +339,7 @@ void dided_Main()
     DNTranslatorInit();
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
     RegisterPatchSegmentPromptWithFileChooser();
+    ApplySettingsOption();
     // A damaged configuration is the window's to report.
     (void)OrvaneWindowConfiguration::LoadConfigFile();
     // The application object builds the menus and opens the wizard window, which reports a damaged

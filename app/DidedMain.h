@@ -10,8 +10,8 @@
 // given to a switch or a stray word prints one line naming the option and ends the process with
 // kUsageExitCode, all before any option takes effect and without a window. Every line printed for
 // the user starts with the program's name. A
-// "--settings" value given with "--target" rewrites that target's saved record before any window
-// opens.
+// "--settings" value given with "--target" rewrites that target's saved record as the window is
+// about to open (ApplySettingsOption).
 //
 // The globals live for the whole process and are touched only on the main thread.
 #pragma once
@@ -52,6 +52,10 @@ const char* GetProgramName();
 // The text as one line on a terminal: control characters (a line end, an escape sequence) and DEL
 // shown as "\xNN", every other byte as it is.
 std::string EscapeForTerminal(const std::string& text);
+
+// Writes the record that "--settings" with "--target" gave, once a window can open (dided_Main calls it
+// first): a run that ends before, without a display, writes nothing.
+void ApplySettingsOption();
 
 // Puts every option global back to its start value (tests run the hooks more than once).
 void ResetDidedGlobalsForTesting();

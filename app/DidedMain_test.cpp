@@ -1,6 +1,7 @@
 #include "app/DidedMain.h"
 
 #include "app/OrvaneData.h"
+#include "app/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXDataFilePath.h"
@@ -12,6 +13,12 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -218,14 +225,28 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.output, "orvane-patcher: unknown option '--bogus' (see orvane-patcher --help)\n");
 
-    // A display that is named but cannot be opened: one line, exit 1, never the toolkit's abort.
-    for (const std::vector<std::string>& environment :
-         {std::vector<std::string>{"DISPLAY=:97"}, std::vector<std::string>{"QT_QPA_PLATFORM=nowhere"}}) {
-        const OrvaneTestApplicationFolder::Outcome closed = app.Run({}, nullptr, environment);
-        EXPECT_EQ(closed.exitCode, 1) << environment[0] << ": " << closed.output;
-        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + environment[0] + ")", 0), 0u)
-            << closed.output;
-        EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << closed.output;
+    // A display that is named but cannot be opened: one line, exit 1, never the toolkit's abort. The
+    // last rows give the program a folder where no platform plugin is found at all (the toolkit reads
+    // its plugin folder from a "qt.conf" beside the executable).
+    struct ClosedDisplay {
+        const char* variable;
+        bool noPlugins;
+    };
+    for (const ClosedDisplay& row : {ClosedDisplay{"DISPLAY=:97", false}, ClosedDisplay{"QT_QPA_PLATFORM=nowhere", false},
+                                     ClosedDisplay{"WAYLAND_DISPLAY=wayland-97", false},
+                                     ClosedDisplay{"DISPLAY=:97", true}, ClosedDisplay{"WAYLAND_DISPLAY=wayland-97", true},
+                                     ClosedDisplay{"QT_QPA_PLATFORM=offscreen", true}}) {
+        const std::string conf = app.Path() + "/qt.conf";
+        if (row.noPlugins)
+            OrvaneTestWriteFile(conf, "[Paths]\nPlugins=" + app.Path() + "/no-plugins\n");
+        const OrvaneTestApplicationFolder::Outcome closed = app.Run({}, nullptr, {row.variable});
+        unlink(conf.c_str());
+        const std::string name = std::string(row.variable) + (row.noPlugins ? " without plugins" : "");
+        EXPECT_EQ(closed.exitCode, 1) << name << ": " << closed.output;
+        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + std::string(row.variable) + ")", 0),
+                  0u)
+            << name << ": " << closed.output;
+        EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << name << ": " << closed.output;
     }
 
     // A missing value is a usage error, not a window that cannot open.
@@ -244,6 +265,120 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
     const OrvaneTestApplicationFolder::Outcome window = app.Run({});
     EXPECT_EQ(window.exitCode, 1);
     EXPECT_EQ(window.output.rfind("orvane-patcher: no display", 0), 0u) << window.output;
+}
+
+// Every one-line refusal is one line on the terminal: a path's control characters are shown escaped,
+// and an option is named without the value written with it, in the single-dash forms too.
+TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    const OrvaneTestWebService service; // its authority and address only: nothing is asked of it
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\nweb-service-host \"" +
+                                              service.GetHost() + "\"\n");
+    app.WriteDataFile("openssl.crt", service.GetAuthorityPEM());
+    const std::string odd = "/nowhere/a\x1b[31m\nb\x07";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        const char* says;
+    } rows[] = {
+        {"SingleDashSettings", {"-settings=c2VjcmV0"}, {}, "unknown option '-s...'"},
+        {"SingleDashTarget", {"-target=secret"}, {}, "unknown option '-t...'"},
+        {"SingleDashSwitch", {"-start=secret"}, {}, "unknown option '-s...'"},
+        {"DoubleDashUnknown", {"--password=secret"}, {}, "unknown option '--password=...'"},
+        {"SwitchWithValue", {"--start=secret"}, {}, "option '--start' takes no value"},
+        {"CheckTarget", {"--checkforpatch", "--target=" + odd}, {}, "/nowhere/a\\x1b[31m\\x0ab\\x07"},
+        {"ConfigurationFolder",
+         {"--escalationstage=1", "--configfolder=" + odd},
+         {"PKEXEC_UID=" + std::to_string(getuid() + 1)},
+         "refusing the configuration folder '/nowhere/a\\x1b[31m"},
+    };
+    for (const auto& row : rows) {
+        const OrvaneTestApplicationFolder::Outcome outcome = app.Run(row.arguments, nullptr, row.environment);
+        EXPECT_NE(outcome.exitCode, 0) << row.name;
+        EXPECT_NE(outcome.output.find(row.says), std::string::npos) << row.name << ": " << outcome.output;
+        EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << row.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << row.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find("secret"), std::string::npos) << row.name << ": " << outcome.output;
+    }
+}
+
+// Without XDG_RUNTIME_DIR the toolkit would make a runtime folder of its own in the temporary folder
+// as the window opens; the program makes none there, and what the toolkit says stays off the terminal.
+TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
+{
+    OrvaneTestFolder scratch;
+    // The product's record folder is there (a record was kept before): reading it under its lock shows
+    // that the window has opened.
+    for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache"})
+        mkdir((scratch / folder).c_str(), 0700);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool drop = false;
+        for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "TMPDIR=", "HOME="})
+            drop = drop || text.rfind(name, 0) == 0;
+        if (!drop)
+            environment.push_back(text);
+    }
+    for (const std::string& text :
+         {std::string("QT_QPA_PLATFORM=offscreen"), "HOME=" + scratch / "home", "TMPDIR=" + scratch / "tmp",
+          "XDG_STATE_HOME=" + scratch / "state", "XDG_CONFIG_HOME=" + scratch / "config",
+          "XDG_DATA_HOME=" + scratch / "data", "XDG_CACHE_HOME=" + scratch / "cache"})
+        environment.push_back(text);
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = ORVANE_PATCHER_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const std::string output = scratch / "output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The window has opened once it has read the record of its product, under the record's lock.
+    bool opened = false;
+    for (int i = 0; i < 300 && !opened; ++i) {
+        const OrvaneTestSnapshot config = OrvaneTestTakeSnapshot(scratch / "config");
+        opened = std::any_of(config.begin(), config.end(),
+                             [](const auto& entry) { return entry.first.find("orvane-settings.dat.lock") != std::string::npos; });
+        if (!opened)
+            usleep(50 * 1000);
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(opened);
+    for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "tmp"))
+        EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
+    EXPECT_EQ(OrvaneTestReadFile(output), "");
+}
+
+// A relaunch copy left by a run killed on a later page (a half-made one here: its folder, nothing in
+// it) is removed at the next start of a window, not only once a run reaches the work page.
+TEST_F(DidedMainTest, ALeftoverRelaunchCopyIsRemovedAtTheStart)
+{
+    mkdir((m_folder / "app").c_str(), 0755);
+    OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexit 0\n");
+    CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath("app/orvane-patcher"));
+    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+    mkdir((m_folder / "copies").c_str(), 0755);
+    const std::string base = m_folder / "copies/orvane-Ab12Cd";
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((base + "/orvane-patcher").c_str(), 0755), 0);
+    const struct timeval past[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    for (const std::string& part : {base + "/orvane-patcher", base})
+        ASSERT_EQ(utimes(part.c_str(), past), 0);
+
+    EXPECT_TRUE(Process({}));
+    EXPECT_FALSE(OrvaneTestFileExists(base));
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+    CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)
@@ -265,6 +400,11 @@ TEST_F(DidedMainTest, SettingsWithTargetRewriteTheSavedRecord)
 
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\nstream-id live\n"), CXStringArgument(""));
     EXPECT_TRUE(Process({"--settings", override.GetCString(), "--target", "/opt/Game/"}));
+    // Written once a window can open, not while the command line is read.
+    OrvaneData before;
+    before.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
+    EXPECT_EQ(S(before.m_password), "old");
+    ApplySettingsOption();
 
     OrvaneData record;
     record.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
@@ -278,7 +418,26 @@ TEST_F(DidedMainTest, SettingsWithoutTargetAreIgnored)
 {
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
     EXPECT_TRUE(Process({"--settings", override.GetCString()}));
+    ApplySettingsOption();
     EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.main/orvane-settings.dat"));
+}
+
+// Settings given to a run that cannot open its window (no display, or one that does not answer) are
+// not written: nothing was installed or patched with them.
+TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+    OrvaneTestFolder config;
+    const std::string settings =
+        CXMessageDigest::EncodeBase64(CXString("password secret\n"), CXStringArgument("")).GetCString();
+    for (const char* display : {"NO_DISPLAY=1", "DISPLAY=:97"}) {
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            app.Run({"--settings=" + settings, "--target=" + config / "product"}, nullptr,
+                    {display, "XDG_CONFIG_HOME=" + config.Path()});
+        EXPECT_EQ(outcome.exitCode, 1) << display << ": " << outcome.output;
+        EXPECT_TRUE(OrvaneTestTakeSnapshot(config.Path()).empty()) << display;
+    }
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes

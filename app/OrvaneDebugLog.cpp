@@ -44,6 +44,11 @@ int OpenLog(CXFilePath& path)
 
 void OrvaneDebugLog::Install() { g_CXDebugConsoleOutputCallback = &OrvaneDebugLog::WriteLine; }
 
+void OrvaneDebugLog::Discard()
+{
+    g_CXDebugConsoleOutputCallback = +[](const char*) {};
+}
+
 void OrvaneDebugLog::WriteLine(const char* line)
 {
     // Finding the folder may print a line of its own; it cannot go into the file being opened.

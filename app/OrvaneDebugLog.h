@@ -23,6 +23,9 @@ public:
 
     // Sends every debug line of the process to the log.
     static void Install();
+    // Drops every debug line from now on: a run that stores nothing (the headless check) makes no log
+    // file and no log folder, whatever goes wrong in it.
+    static void Discard();
     // One line, as the debug channel hands it over.
     static void WriteLine(const char* line);
     // The log file in use (empty before the first line); for tests.

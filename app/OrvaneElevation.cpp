@@ -44,8 +44,9 @@ constexpr time_t kLeftoverCopyMinimumAge = 60;
 int s_copyLockFd = -1;
 
 // A user's copies stay in the user's own places: the runtime folder (emptied at logout), else the
-// cache folder. Root's go to the system folder, whatever its environment says.
-CXFilePath UserCopyRoot()
+// cache folder. Root's go to the system folder, whatever its environment says. The cache folder is
+// made only for a copy about to be made (make): looking for leftovers makes nothing.
+CXFilePath UserCopyRoot(bool make)
 {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/')
@@ -56,17 +57,18 @@ CXFilePath UserCopyRoot()
     const char* home = getenv("HOME");
     if (home && home[0] == '/') {
         const std::string folder = std::string(home) + "/.cache";
-        (void)mkdir(folder.c_str(), 0700); // there already is the usual case
+        if (make)
+            (void)mkdir(folder.c_str(), 0700); // there already is the usual case
         return CXFilePath(folder.c_str());
     }
     return CXFilePath();
 }
 
-CXFilePath CopyRoot()
+CXFilePath CopyRoot(bool make = true)
 {
     if (s_copyRootForTesting)
         return s_copyRootForTesting;
-    return IsRoot() ? CXFilePath(kCopyRoot) : UserCopyRoot();
+    return IsRoot() ? CXFilePath(kCopyRoot) : UserCopyRoot(make);
 }
 
 bool IsRoot() { return OrvaneElevation::IsRunningAsRoot(); }
@@ -414,7 +416,7 @@ int OrvaneElevation::RemoveLeftoverCopies()
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     if (!self)
         return 0;
-    const std::string root(CopyRoot().c_str());
+    const std::string root(CopyRoot(false).c_str());
     const std::string application(self.GetParentPath().c_str());
     const std::string applicationName(self.GetParentPath().GetFilename().GetCString());
     const std::string executableName(self.GetFilename().GetCString());

@@ -191,6 +191,42 @@ TEST_F(OrvaneHeadlessCheckTest, ADamagedConfigurationIsRefusedAndTheCheckStoresN
     EXPECT_FALSE(OrvaneTestFileExists(configFolder + "/" + m_bundleId));
 }
 
+// On a fresh account (an empty home, no log yet) a check that fails, for whatever reason, leaves the
+// home and the temporary folder as it found them: not even a log of its diagnostics.
+TEST_F(OrvaneHeadlessCheckTest, AFailedCheckOnAFreshAccountStoresNothing)
+{
+    OrvaneTestFolder fresh;
+    std::vector<std::string> environment;
+    for (const char* name : {"HOME", "TMPDIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+        const std::string folder = fresh / name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        environment.push_back(std::string(name) + "=" + folder);
+    }
+    const std::string config = OrvaneTestReadFile(m_app.Path() + "/data/patch-config.txt");
+    const struct {
+        const char* name;
+        std::string config;
+        int status;
+    } rows[] = {
+        {"Unreachable", "patch-anchor-file \"bin/game\"\napplication-bundle-id \"" + m_bundleId +
+                            "\"\nweb-service-host \"127.0.0.1:1\"\n",
+         200},
+        {"ServiceFails", config, 500},
+        {"Damaged", config + "\nlocales {\n", 200},
+    };
+    for (const auto& row : rows) {
+        m_app.WriteDataFile("patch-config.txt", row.config);
+        m_service.SetAnswer(kStreamPath, row.status, "");
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            m_app.Run({"--checkforpatch", "--target", m_target.Path()}, nullptr, environment);
+        EXPECT_EQ(outcome.exitCode, 2) << row.name << ": " << outcome.output;
+        const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(fresh.Path());
+        EXPECT_EQ(left.size(), 6u) << row.name;
+        for (const auto& entry : left)
+            EXPECT_EQ(entry.first.find('/'), std::string::npos) << row.name << ": " << entry.first;
+    }
+}
+
 TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAndLocaleUS)
 {
     m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");

@@ -7,9 +7,10 @@
 #include "platform/posix/CXDescriptorWrite.h"
 #include "system/CXFileSystem.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -31,37 +32,58 @@ constexpr unsigned long long kMaxFileSize = 16ull * 1024 * 1024;
 constexpr int kMaxKeptAside = 100;
 
 // The exclusive lock on the lock file beside the settings file, held while the object lives. The lock
-// file itself is never removed: removing it would let two processes lock two different files.
+// file goes only with the last record (RemoveFile), under the lock: a process that was waiting on it
+// then holds a file that is no longer there, sees so, and locks the one now in its place, so that two
+// processes never hold two different lock files at once.
 class SettingsLock {
 public:
-    SettingsLock(const CXFilePath& settingsFile, uid_t owner, gid_t group)
+    SettingsLock(const CXFilePath& settingsFile, uid_t owner, gid_t group) : m_path(settingsFile)
     {
-        CXFilePath path = settingsFile;
-        path.Add(".lock");
-        m_fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0 && errno == EACCES)
-            m_fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock needs no write access
-        if (m_fd < 0) {
-            CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", path.c_str(), errno);
-            return;
-        }
-        if (owner != static_cast<uid_t>(-1))
-            (void)!fchown(m_fd, owner, group); // only an elevated instance gets here; a failure leaves root's file
+        m_path.Add(".lock");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrvaneSettingsFile::kLockWaitMs);
         for (;;) {
-            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_fd = open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd < 0 && errno == EACCES)
+                m_fd = open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock needs no write access
+            // The folder went with the last record meanwhile: it is made again, as the user's.
+            if (m_fd < 0 && errno == ENOENT && std::chrono::steady_clock::now() < deadline &&
+                (mkdir(settingsFile.GetParentPath().c_str(), 0700) == 0 || errno == EEXIST))
+                continue;
+            if (m_fd < 0) {
+                CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", m_path.c_str(), errno);
+                return;
+            }
+            if (owner != static_cast<uid_t>(-1))
+                (void)!fchown(m_fd, owner, group); // only an elevated instance gets here; a failure leaves root's file
+            bool locked = false;
+            for (;;) {
+                if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+                    locked = true;
+                    break;
+                }
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    CXDebugPrint("OrvaneSettingsFile> cannot lock '%s' (errno %d)", m_path.c_str(), errno);
+                    break;
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    CXDebugPrint("OrvaneSettingsFile> '%s' stays locked by another process", m_path.c_str());
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (!locked)
+                return;
+            struct stat held, named;
+            if (fstat(m_fd, &held) == 0 && lstat(m_path, &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
                 m_locked = true;
                 return;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                CXDebugPrint("OrvaneSettingsFile> cannot lock '%s' (errno %d)", path.c_str(), errno);
+            // Removed while this process waited: the lock held is on nothing.
+            close(m_fd);
+            m_fd = -1;
+            if (std::chrono::steady_clock::now() > deadline)
                 return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                CXDebugPrint("OrvaneSettingsFile> '%s' stays locked by another process", path.c_str());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     ~SettingsLock()
@@ -73,8 +95,15 @@ public:
     SettingsLock& operator=(const SettingsLock&) = delete;
 
     bool IsLocked() const { return m_locked; }
+    // Removes the lock file while it is held (the last record went with the settings file).
+    void RemoveFile() const
+    {
+        if (m_locked)
+            (void)unlink(m_path);
+    }
 
 private:
+    CXFilePath m_path;
     int m_fd = -1;
     bool m_locked = false;
 };
@@ -228,6 +257,14 @@ CXString EntryInText(const CXString& text, const CXString& key)
 
 CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePath& target)
 {
+    // No folder: nothing was ever written (or the last record went with it), and reading makes none.
+    CXFilePath product = CXFileSystem::GetUserConfigFolderPath();
+    if (!product || bundleId.IsEmpty())
+        return CXString();
+    product.AddPath(bundleId.GetCString());
+    struct stat st;
+    if (lstat(product.c_str(), &st) != 0 && errno == ENOENT)
+        return CXString();
     CXFilePath file = GetFilePath(bundleId);
     if (!file)
         return CXString();
@@ -379,6 +416,19 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
 
     if (void (*hook)() = s_beforeRewriteHook.load())
         hook();
+
+    // The last record removed: the file, its lock and the folder go (the folder only when nothing else,
+    // such as a file kept aside, is in it).
+    if (!value && std::all_of(text.GetCString(), text.GetCString() + text.GetLength(),
+                              [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; })) {
+        if (CXFileSystem::Delete(file).IsFailure() && CXFileSystem::Exists(file.c_str())) {
+            reason = CXString::Fromf("'%s' cannot be removed", file.c_str());
+            return false;
+        }
+        lock.RemoveFile();
+        (void)rmdir(folder.c_str()); // a folder that holds something else stays
+        return true;
+    }
 
     CXFilePath temporary = file;
     temporary.Add(".tmp");

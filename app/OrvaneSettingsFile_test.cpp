@@ -320,6 +320,63 @@ TEST_F(OrvaneSettingsFileTest, EmptyTargetIsNeitherReadNorWritten)
 
 // Children that save their own targets over and over while the parent does the same: with the lock,
 // every process's last record is in the file at the end.
+// Removing the last record leaves nothing behind: no empty file, no lock, no folder. Removing one of
+// two keeps the other.
+TEST_F(OrvaneSettingsFileTest, RemovingTheLastRecordLeavesNoFileLockOrFolder)
+{
+    // Reading where nothing was ever written makes nothing either.
+    EXPECT_EQ(LoadUser("/t/a"), "");
+    EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.game"));
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(Save("b", "/t/b"));
+    EXPECT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.example.game", CXFilePath("/t/a")));
+    EXPECT_EQ(LoadUser("/t/b"), "b");
+    EXPECT_TRUE(OrvaneTestFileExists(FilePath()));
+    EXPECT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.example.game", CXFilePath("/t/b")));
+    EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.game"));
+    EXPECT_EQ(LoadUser("/t/b"), "");
+    EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.game"));
+    // A save afterwards makes them again.
+    ASSERT_TRUE(Save("c", "/t/c"));
+    EXPECT_EQ(LoadUser("/t/c"), "c");
+}
+
+// Processes that save while another removes the last record all keep theirs: the lock file that goes
+// with the record is never one that a waiting process still holds alone.
+TEST_F(OrvaneSettingsFileTest, SavesBesideRemovalsOfTheLastRecordKeepTheirRecords)
+{
+    constexpr int kProcesses = 3;
+    constexpr int kRounds = 25;
+    std::vector<pid_t> children;
+    for (int p = 1; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                close(fd);
+            bool ok = true;
+            const std::string target = "/t/p" + std::to_string(p);
+            for (int round = 0; round < kRounds; ++round)
+                ok = Record(("r" + std::to_string(round)).c_str()).SaveDataForPatchFilepath("com.example.game",
+                                                                                            CXFilePath(target.c_str())) &&
+                     ok;
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    bool ok = true;
+    for (int round = 0; round < kRounds; ++round)
+        ok = Save("x", "/t/p0") && OrvaneData::RemoveDataForPatchFilepath("com.example.game", CXFilePath("/t/p0")) && ok;
+    EXPECT_TRUE(ok);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int p = 1; p < kProcesses; ++p)
+        EXPECT_EQ(LoadUser(("/t/p" + std::to_string(p)).c_str()), "r" + std::to_string(kRounds - 1)) << p;
+}
+
 TEST_F(OrvaneSettingsFileTest, ConcurrentProcessesKeepEachOthersRecords)
 {
     constexpr int kProcesses = 4;

@@ -24,6 +24,35 @@ bool SendOn(int fd, const std::vector<std::string>& fields)
     return CXSendAll(fd, OrvaneWorkerProtocol::Encode(fields));
 }
 
+// Every line read from fd, and a last one without its line end, goes to the log under the
+// launcher's name; ends at the end of the input and closes fd.
+void LogErrorOutput(int fd, const std::string& name)
+{
+    std::string pending;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(count));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            CXDebugPrint("%s: %s", name.c_str(), pending.substr(0, end).c_str());
+            pending.erase(0, end + 1);
+        }
+        // A line that never ends is logged in pieces rather than held without bound.
+        if (pending.size() > 4096) {
+            CXDebugPrint("%s: %s", name.c_str(), pending.c_str());
+            pending.clear();
+        }
+    }
+    if (!pending.empty())
+        CXDebugPrint("%s: %s", name.c_str(), pending.c_str());
+    close(fd);
+}
+
 } // namespace
 
 OrvaneTask_Worker::AnswerLine::~AnswerLine()
@@ -63,6 +92,9 @@ OrvaneTask_Worker::~OrvaneTask_Worker()
         int status = 0;
         (void)CXSpawn::WaitForChild(m_pid, status);
     }
+    // The child is gone: its standard error has reached its end.
+    if (m_errorReader.joinable())
+        m_errorReader.join();
     if (m_toWorker >= 0)
         close(m_toWorker);
 }
@@ -111,16 +143,26 @@ void OrvaneTask_Worker::StartTask()
                                  m_commandLine.empty() ? CXString() : m_commandLine.front(), errno));
         return;
     }
+    int errors[2] = {-1, -1};
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        errors[0] = errors[1] = -1; // the child's standard error stays ours then
     CXSpawnRequest request;
     request.m_executablePath = m_commandLine.front();
     request.m_arguments = m_commandLine;
     request.m_searchPath = s_searchPathForTesting;
     request.m_stdinFd = pair[1];
     request.m_stdoutFd = pair[1];
+    request.m_stderrFd = errors[1];
     request.m_mode = CXSpawnMode::Keep;
     CXSpawnOutcome outcome;
     const CXResultCode result = CXSpawn::Spawn(request, outcome);
     close(pair[1]);
+    if (errors[1] >= 0) {
+        close(errors[1]);
+        const std::string name = m_commandLine.front().GetCString();
+        const int fd = errors[0];
+        m_errorReader = std::thread([fd, name] { LogErrorOutput(fd, name); });
+    }
     m_toWorker = pair[0];
     m_fromWorker = pair[0];
     if (result.IsFailure()) {

@@ -81,4 +81,7 @@ private:
     bool m_started = false;
     std::shared_ptr<AnswerLine> m_answers;
     std::thread m_reader;
+    // Reads what the launcher and the worker write to their standard error (pkexec's own words, such as
+    // its failure to reach the authority) into the log, line by line: none of it reaches the terminal.
+    std::thread m_errorReader;
 };

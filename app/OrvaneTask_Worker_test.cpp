@@ -4,12 +4,14 @@
 #include "app/OrvaneWorkerProtocol.h"
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
+#include "foundation/CXDebug.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -182,6 +184,33 @@ TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
         const Info info = WaitFor(*task, Info::STATE_FAILED);
         ASSERT_EQ(info.state, Info::STATE_FAILED);
         EXPECT_NE(S(info.error).find(row.says), std::string::npos) << S(info.error);
+    }
+
+    // What pkexec itself writes (its own words, without a line end) goes to the log, never raw to the
+    // terminal: the sentence above speaks to the user.
+    static std::mutex s_mutex;
+    static std::string s_logged;
+    s_logged.clear();
+    g_CXDebugConsoleOutputCallback = +[](const char* line) {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        s_logged += std::string(line) + "\n";
+    };
+    testing::internal::CaptureStderr();
+    {
+        auto task = Make("printf 'Error getting authority: Error initializing authority: Could not connect' >&2; "
+                         "exit 127");
+        task->StartTask();
+        const Info refused = WaitFor(*task, Info::STATE_FAILED);
+        EXPECT_NE(S(refused.error).find("were not granted"), std::string::npos) << S(refused.error);
+    }
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    g_CXDebugConsoleOutputCallback = nullptr;
+    EXPECT_EQ(terminal.find("Error getting authority"), std::string::npos) << terminal;
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        EXPECT_NE(s_logged.find("Error getting authority: Error initializing authority: Could not connect\n"),
+                  std::string::npos)
+            << s_logged;
     }
 
     // No pkexec on the machine.

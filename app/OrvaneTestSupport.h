@@ -127,7 +127,12 @@ public:
             if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
                 text.rfind("QT_QPA_PLATFORM=", 0) == 0)
                 continue;
-            environment.push_back(text);
+            // A variable given below replaces the caller's (the first of two would be the one read).
+            bool replaced = false;
+            for (const std::string& more : moreEnvironment)
+                replaced = replaced || text.rfind(more.substr(0, more.find('=') + 1), 0) == 0;
+            if (!replaced)
+                environment.push_back(text);
         }
         environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
         std::vector<char*> envp;

@@ -378,7 +378,7 @@ void OrvaneWindow::ApplyRegistryEdits()
                                               m_anchorFilePath, &failure) &&
             !failure.IsEmpty()) {
             fprintf(stderr, "%s: the product is installed but not registered in the menu: %s\n", GetProgramName(),
-                    failure.GetCString());
+                    EscapeForTerminal(std::string(failure.GetCString(), failure.GetLength())).c_str());
             fflush(stderr);
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/qt/CageApplication.h"
 
 #include "foundation/CXDebug.h"
+#include "system/CXFileSystem.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +69,46 @@ void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStrin
     }
 }
 
+// Without a usable XDG_RUNTIME_DIR the toolkit makes a runtime folder of its own as it starts
+// ("runtime-<user>" in the temporary folder) and leaves it behind: a folder outside the program's
+// places. While the application object is made, the toolkit is shown the program's log folder
+// instead, when that is this user's own and private; the variable is put back as it was afterwards,
+// so that nothing the program starts inherits it. An absolute XDG_RUNTIME_DIR is left alone.
+class ToolkitRuntimeFolder {
+public:
+    ToolkitRuntimeFolder()
+    {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        if (runtime && runtime[0] == '/')
+            return;
+        const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+        struct stat st;
+        if (!folder || !folder.IsAbsolutePath() || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+            return;
+        m_hadValue = runtime != nullptr;
+        if (runtime)
+            m_value = runtime;
+        m_replaced = setenv("XDG_RUNTIME_DIR", folder.c_str(), 1) == 0;
+    }
+    ~ToolkitRuntimeFolder()
+    {
+        if (!m_replaced)
+            return;
+        if (m_hadValue)
+            setenv("XDG_RUNTIME_DIR", m_value.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+    ToolkitRuntimeFolder(const ToolkitRuntimeFolder&) = delete;
+    ToolkitRuntimeFolder& operator=(const ToolkitRuntimeFolder&) = delete;
+
+private:
+    bool m_replaced = false;
+    bool m_hadValue = false;
+    std::string m_value;
+};
+
 // The application object of a program. Quit requests and files handed over are sent to the
 // application object itself, where no event filter sees them: they are turned into the termination
 // protocol and the open-file handlers here.
@@ -110,7 +153,10 @@ bool CageApplication::Create(int argc, char** argv)
     // Before anything can ask for a font: fontconfig's configuration, read the short way.
     CageFontLoadConfiguration();
     s_opening = true;
-    s_application = new CageQApplication(s_argc, argv);
+    {
+        ToolkitRuntimeFolder runtime;
+        s_application = new CageQApplication(s_argc, argv);
+    }
     s_opening = false;
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
