@@ -5,18 +5,23 @@
 // table ends at the first n the work no longer reaches.
 //
 // The child is a fork of the test process: the work must not need another thread of the parent.
-// The child ends with _exit (no exit handlers of the parent run twice).
+// The fork waits until the caller is the process's only thread: a thread still ending (a task's
+// detached thread after its last report) may hold a lock at that moment (the thread table's, the
+// allocator's), and in the child that lock would stay taken for good with nobody there to release
+// it. The child ends with _exit (no exit handlers of the parent run twice).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,10 +54,40 @@ struct KillPointRun {
 // A child that has not ended after this long is killed: the run then counts as one that hung.
 constexpr int kKillPointRunSeconds = 60;
 
+// The threads of this process besides the caller (-1: unknown).
+inline int OtherThreadCount()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int count = -1;
+    while (const dirent* entry = readdir(tasks))
+        count += entry->d_name[0] != '.';
+    closedir(tasks);
+    return count;
+}
+
+// Waits until the caller is this process's only thread: true when it is, false after limit.
+inline bool WaitUntilOnlyThread(std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (OtherThreadCount() != 0) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Runs work in a traced child, killed on entering file-system call killAt (0: never).
 inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
 {
     KillPointRun run;
+    if (!WaitUntilOnlyThread(std::chrono::seconds(kKillPointRunSeconds))) {
+        fprintf(stderr, "RunKilledAtCall: %d other threads of this process still run: no child is forked beside them\n",
+                OtherThreadCount());
+        return run;
+    }
     const pid_t child = fork();
     if (child < 0)
         return run;
