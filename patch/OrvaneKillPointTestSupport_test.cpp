@@ -4,21 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 using namespace orvane_test;
 
-// Another thread of the test that holds a lock while it ends (as a task's thread does after its
-// last report): the child is forked only once that thread is gone, so its work takes the lock.
-TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadCouldHoldALock)
+// Another thread of the test that works holding a lock as it ends (as a task's thread does after
+// its last report): the child is forked only once that thread is gone, so its work takes the lock.
+TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
 {
     std::mutex shared;
     std::atomic<bool> taken{false};
     std::thread ending([&] {
         std::lock_guard<std::mutex> guard(shared);
         taken = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+        }
     });
     while (!taken)
         std::this_thread::yield();
