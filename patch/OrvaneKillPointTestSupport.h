@@ -5,18 +5,28 @@
 // table ends at the first n the work no longer reaches.
 //
 // The child is a fork of the test process: the work must not need another thread of the parent.
-// The child ends with _exit (no exit handlers of the parent run twice).
+// The fork waits until no other thread of the parent runs: one still ending (a task's detached
+// thread after its last report) may hold a lock at that moment (the thread table's, the
+// allocator's), and in the child that lock would stay taken for good with nobody there to release
+// it. Threads that wait (a pool's idle ones) are taken as holding none. The child ends with _exit
+// (no exit handlers of the parent run twice).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,10 +59,67 @@ struct KillPointRun {
 // A child that has not ended after this long is killed: the run then counts as one that hung.
 constexpr int kKillPointRunSeconds = 60;
 
+// The other threads of this process and whether each of them waits (sleeps in a call of its own)
+// rather than runs; false when they cannot be read.
+inline bool ReadOtherThreads(std::map<long, bool>& waiting)
+{
+    waiting.clear();
+    const long self = syscall(SYS_gettid);
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || atol(entry->d_name) == self)
+            continue;
+        char stat[512] = {};
+        FILE* file = fopen((std::string("/proc/self/task/") + entry->d_name + "/stat").c_str(), "r");
+        if (!file)
+            continue;  // gone meanwhile
+        const size_t size = fread(stat, 1, sizeof stat - 1, file);
+        fclose(file);
+        const char* state = strrchr(stat, ')');
+        if (size == 0 || !state)
+            continue;
+        waiting[atol(entry->d_name)] = state[1] == ' ' && state[2] == 'S';
+    }
+    closedir(tasks);
+    return true;
+}
+
+// Waits until no other thread of this process could be inside a lock: none is left, or those left
+// (a pool's idle threads) all wait, the same ones a moment later. A thread that ends (a task's
+// detached thread after its last report) runs until it is gone. True when that moment came, false
+// after limit.
+inline bool WaitUntilNoOtherThreadRuns(std::chrono::seconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::map<long, bool> before;
+    bool quiet = false;
+    for (;;) {
+        std::map<long, bool> now;
+        if (ReadOtherThreads(now)) {
+            bool allWait = true;
+            for (const auto& thread : now)
+                allWait = allWait && thread.second;
+            if (now.empty() || (allWait && quiet && now == before))
+                return true;
+            quiet = allWait;
+            before = now;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // Runs work in a traced child, killed on entering file-system call killAt (0: never).
 inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
 {
     KillPointRun run;
+    if (!WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds))) {
+        fprintf(stderr, "RunKilledAtCall: other threads of this process keep running: no child is forked beside them\n");
+        return run;
+    }
     const pid_t child = fork();
     if (child < 0)
         return run;
