@@ -204,9 +204,11 @@ protected:
 
     // What the reader finds now, printed under the step's name with the events it heard on the way;
     // each line given must be in what it finds, each heard line in what it heard. The last focus event
-    // heard must name the object it finds focused: the reader followed the keyboard there.
+    // heard must name the object it finds focused: the reader followed the keyboard there. Not on the
+    // first page: its focus may be set before the toolkit has joined the bus (a reader then reads the
+    // focused object when the window becomes active).
     std::string Read(const char* step, std::initializer_list<std::string> lines,
-                     std::initializer_list<std::string> heardLines = {})
+                     std::initializer_list<std::string> heardLines = {}, bool followed = true)
     {
         Still();
         const std::string tree = Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
@@ -217,7 +219,7 @@ protected:
             for (const std::string& line : heardLines)
                 if (heard.find(line) == std::string::npos)
                     return false;
-            return LastFocusHeard(heard) == focus;
+            return !followed || LastFocusHeard(heard) == focus;
         };
         (void)PollUntil(allHeard, kStillMs * 8); // events come over the bus after the screen is still
         printf("--- %s ---\n%sheard:\n%s", step, tree.c_str(), heard.c_str());
@@ -226,7 +228,9 @@ protected:
         for (const std::string& line : heardLines)
             EXPECT_NE(heard.find(line), std::string::npos) << step << ": the reader did not hear \"" << line << "\"";
         EXPECT_NE(focus, "(none)") << step << ": nothing has the focus";
-        EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
+        if (followed) {
+            EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
+        }
         EXPECT_EQ(NamelessEmptyFillers(tree), "") << step << ": fillers the reader cannot tell";
         return tree;
     }
@@ -246,7 +250,7 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("normal");
     Start({});
-    Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "});
+    Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "}, {}, false);
     Keys(m_window, {"Return"});
     Read("account page", {"text | ", "password text | ", "label | "});
     Keys(m_window, {"ctrl+a"});
@@ -277,7 +281,8 @@ TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
-    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "});
+    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
+         false);
     Keys(m_window, {"Return"});
     Sheet();
     Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
