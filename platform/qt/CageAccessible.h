@@ -99,8 +99,9 @@ std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* windo
 // an empty role when none.
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
 
-// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active),
-// recorded from StartRecording until Stop.
+// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active)
+// and the focus as Qt moves it (a widget's focus-in, which Qt sends a reader as a focus event), recorded
+// from StartRecording until Stop.
 struct CageAccessibleEventRecord {
     CXString kind; // "focus", "name-changed", "description-changed", "text-changed"
     CXString role;
