@@ -250,4 +250,28 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     EXPECT_EQ(Str(focus.name), "User name");
 }
 
+// In a sheet the reader's focus is a control of the sheet, not the sheet: the default button of a
+// message, the choice of a stream choice; and the one under it again when the front sheet goes.
+TEST_F(OrvaneAccessibilityTest, InASheetTheFocusIsOnAControl)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowStreamPage>(OrvaneWindow::kStreamPage);
+    ASSERT_NE(page, nullptr);
+    NSWindowCage* window = m_window->GetPlatformWindow();
+    TextPromptSheet* message = TextPromptSheet::ShowMessage(page, "Sign-in refused.\nCheck the password.");
+    ASSERT_NE(message, nullptr);
+    TickFor(3);
+    CageAccessibleNode focus = CageAccessibleFocusForTesting(window);
+    EXPECT_EQ(Str(focus.role), "push button") << Str(focus.name);
+    EXPECT_FALSE(focus.name.IsEmpty());
+    ASSERT_NE(page->OpenStreamChoice(), nullptr);
+    TickFor(3);
+    focus = CageAccessibleFocusForTesting(window);
+    EXPECT_EQ(Str(focus.role), "combo box") << Str(focus.name);
+    window->EndSheet(Sheet());
+    TickFor(3);
+    focus = CageAccessibleFocusForTesting(window);
+    EXPECT_EQ(Str(focus.role), "push button") << "back on the message: " << Str(focus.role) << " " << Str(focus.name);
+}
+
 } // namespace

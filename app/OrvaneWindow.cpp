@@ -7,6 +7,7 @@
 #include "app/OrvaneWindowPage.h"
 #include "patch/OrvanePatchPathCheck.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -227,16 +228,29 @@ void OrvaneWindow::FocusMainControl(UIElement* page)
     // The page's default button, where Return goes; a page that wants the keyboard elsewhere (the
     // account page's user name) takes it afterwards. The focus is drawn, so that the user sees where
     // Space and Return go.
+    UIElement* before = GetKeyboardFocus();
+    UIElement* focused = nullptr;
     for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
         auto* button = dynamic_cast<UIPushButton*>(child);
         if (button && button->GetPushButtonMode() == UIPushButton::kModeDefault && button->GetVisibility() &&
             button->IsEnabled()) {
             button->SetKeyboardFocus();
+            focused = button;
             break;
         }
     }
-    if (NSWindowCage* window = GetPlatformWindow())
-        window->ShowKeyboardFocus();
+    NSWindowCage* window = GetPlatformWindow();
+    if (!window)
+        return;
+    window->ShowKeyboardFocus();
+    // The page changed around the control the keyboard stays on (the done page's Quit is the Cancel
+    // that had it): the focus did not move, so nothing tells a reader. It hears the page's text and
+    // the control again, as when a page opens.
+    if (focused && focused == before) {
+        if (auto* control = dynamic_cast<UICustomControl*>(page))
+            control->NotifyAccessibleTextChanged();
+        CageAccessibleNotifyDescriptionChanged(window);
+    }
 }
 
 void OrvaneWindow::ChangePageIndex(int32_t delta)

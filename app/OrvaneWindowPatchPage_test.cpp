@@ -11,6 +11,7 @@
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXMessageDigest.h"
@@ -177,6 +178,32 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     EXPECT_FALSE(m_page->IsBusy());
     EXPECT_EQ(m_page->GetTaskHost(), nullptr);
     EXPECT_TRUE(m_prompts.empty());
+}
+
+// The page becomes the done page around the control the keyboard is on (Cancel turns into Quit): a
+// reader hears that control as focused again, under its new name, and the page's new text.
+TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnTheControlThatKeepsTheFocus)
+{
+    m_window->SetVisibility(true);
+    m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
+    CageApplication::ProcessEventsForTesting();
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
+    m_page->m_cancelButton->SetKeyboardFocus();
+    CageApplication::ProcessEventsForTesting();
+    CageAccessibleStartRecordingForTesting();
+    Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    bool focused = false, described = false;
+    std::string heard;
+    for (const CageAccessibleEventRecord& e : events) {
+        heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
+        focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == "$orvane_exit");
+        described = described || (e.kind == "name-changed" && e.role == "panel" && S(e.name).rfind("The product in", 0) == 0);
+    }
+    EXPECT_TRUE(focused) << heard;
+    EXPECT_TRUE(described) << heard;
 }
 
 TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,71 @@ std::string Output(const std::string& command)
         pclose(pipe);
     }
     return out;
+}
+
+// The lines of what the reader lists ("  role | name | text: ... [states]", indented two spaces a
+// level) that are fillers with no name and nothing in them: a control a reader can neither name nor
+// tell. A nameless filler that holds controls is a plain container, read through.
+std::string NamelessEmptyFillers(const std::string& tree)
+{
+    struct Line {
+        size_t depth;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    std::istringstream in(tree);
+    for (std::string line; std::getline(in, line);) {
+        const size_t depth = line.find_first_not_of(' ');
+        if (depth != std::string::npos && line.find(" | ") != std::string::npos)
+            lines.push_back({depth / 2, line.substr(depth)});
+    }
+    std::string found;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& text = lines[i].text;
+        const bool nameless = text == "filler | " || text.rfind("filler |  |", 0) == 0 || text.rfind("filler |  [", 0) == 0;
+        const bool empty = i + 1 == lines.size() || lines[i + 1].depth <= lines[i].depth;
+        if (nameless && empty)
+            found += text + "\n";
+    }
+    return found;
+}
+
+// The object the last focus event heard names ("role | name"), or "" when none was heard.
+std::string LastFocusHeard(const std::string& heard)
+{
+    const size_t at = heard.rfind("focus | ");
+    if (at == std::string::npos || (at > 0 && heard[at - 1] != '\n'))
+        return std::string();
+    const size_t end = heard.find('\n', at);
+    return heard.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+// The object the reader finds focused ("role | name" of its "focus: " line).
+std::string FocusRead(const std::string& tree)
+{
+    const size_t at = tree.rfind("\nfocus: ");
+    if (at == std::string::npos)
+        return std::string();
+    const size_t end = tree.find('\n', at + 1);
+    return tree.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
+}
+
+TEST(OrvaneAccessibilityReading, ANamelessFillerWithNothingInItIsFound)
+{
+    struct {
+        const char* name;
+        const char* tree;
+        const char* found;
+    } rows[] = {
+        {"a filler in place of a control", "frame | W\n  filler | \n    push button | OK\n    filler | \n", "filler | \n"},
+        {"a filler before a sibling", "frame | W\n  filler | \n  label | Hello\nfocus: (none)\n", "filler | \n"},
+        {"a filler with states", "frame | W\n  filler |  [focused]\n", "filler |  [focused]\n"},
+        {"a container of controls", "frame | W\n  filler | \n    push button | OK\nfocus: push button | OK\n", ""},
+        {"a named filler", "frame | W\n  filler | Ruler\n", ""},
+        {"a nameless text", "frame | W\n  text |  | text: LICENCE\n", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(NamelessEmptyFillers(row.tree), row.found) << row.name;
 }
 
 class OrvaneAccessibilityE2E : public OrvaneDesktopTest {
@@ -55,9 +122,14 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.c_str(), 1);
         setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
         setenv("QT_ACCESSIBILITY", "1", 1);
+        StartListening();
     }
     void TearDown() override
     {
+        if (m_listenerPid > 0) {
+            kill(m_listenerPid, SIGTERM);
+            (void)waitpid(m_listenerPid, nullptr, 0);
+        }
         OrvaneDesktopTest::TearDown();
         if (m_busPid > 0)
             kill(m_busPid, SIGTERM);
@@ -99,21 +171,76 @@ protected:
         return sheet;
     }
 
-    // What the reader finds now, printed under the step's name; each line given must be in it.
-    std::string Read(const char* step, std::initializer_list<std::string> lines)
+    // A reader that hears the program's events from before its start (the toolkit sends only the kinds
+    // someone listens to), writing them into the scratch folder as they come.
+    void StartListening()
+    {
+        m_heardPath = m_scratch + "/heard.txt";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(m_heardPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+                _exit(127);
+            execl("/usr/bin/python3", "python3", ORVANE_READER_SCRIPT, "--listen", "orvane-patcher", nullptr);
+            _exit(127);
+        }
+        m_listenerPid = pid;
+        std::string heard;
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(m_heardPath, heard) && heard.find("listening\n") != std::string::npos; },
+                              kWindowMs))
+            << "the reader does not listen: " << heard;
+        m_heardOffset = heard.size();
+    }
+    // The events heard since the last call.
+    std::string Heard()
+    {
+        std::string heard;
+        (void)ReadFile(m_heardPath, heard);
+        std::string fresh = heard.size() > m_heardOffset ? heard.substr(m_heardOffset) : std::string();
+        m_heardOffset = std::max(m_heardOffset, heard.size());
+        return fresh;
+    }
+
+    // What the reader finds now, printed under the step's name with the events it heard on the way;
+    // each line given must be in what it finds, each heard line in what it heard. The last focus event
+    // heard must name the object it finds focused: the reader followed the keyboard there. Not on the
+    // first page: its focus may be set before the toolkit has joined the bus (a reader then reads the
+    // focused object when the window becomes active).
+    std::string Read(const char* step, std::initializer_list<std::string> lines,
+                     std::initializer_list<std::string> heardLines = {}, bool followed = true)
     {
         Still();
         const std::string tree = Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
-        printf("--- %s ---\n%s", step, tree.c_str());
+        const std::string focus = FocusRead(tree);
+        std::string heard;
+        auto allHeard = [&] {
+            heard += Heard();
+            for (const std::string& line : heardLines)
+                if (heard.find(line) == std::string::npos)
+                    return false;
+            return !followed || LastFocusHeard(heard) == focus;
+        };
+        (void)PollUntil(allHeard, kStillMs * 8); // events come over the bus after the screen is still
+        printf("--- %s ---\n%sheard:\n%s", step, tree.c_str(), heard.c_str());
         for (const std::string& line : lines)
             EXPECT_NE(tree.find(line), std::string::npos) << step << ": the reader does not find \"" << line << "\"";
-        EXPECT_EQ(tree.find("| filler |"), std::string::npos) << step << ": a filler the reader cannot tell";
+        for (const std::string& line : heardLines)
+            EXPECT_NE(heard.find(line), std::string::npos) << step << ": the reader did not hear \"" << line << "\"";
+        EXPECT_NE(focus, "(none)") << step << ": nothing has the focus";
+        if (followed) {
+            EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
+        }
+        EXPECT_EQ(NamelessEmptyFillers(tree), "") << step << ": fillers the reader cannot tell";
         return tree;
     }
 
     OrvaneDesktopWindow m_window;
     std::string m_busAddress;
     pid_t m_busPid = -1;
+    pid_t m_listenerPid = -1;
+    std::string m_heardPath;
+    size_t m_heardOffset = 0;
 };
 
 // The online road of changing the stream: target, account, stream page and the choice sheet, the
@@ -123,7 +250,7 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("normal");
     Start({});
-    Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "});
+    Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "}, {}, false);
     Keys(m_window, {"Return"});
     Read("account page", {"text | ", "password text | ", "label | "});
     Keys(m_window, {"ctrl+a"});
@@ -135,14 +262,15 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     Read("stream page", {"push button | "});
     Keys(m_window, {"Tab", "space"});
     Sheet();
-    Read("the choice of streams", {"dialog | ", "combo box | "});
+    Read("the choice of streams", {"dialog | ", "combo box | ", "focus: combo box | "});
     Keys(m_window, {"Escape"});
     // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
     Keys(m_window, {"shift+Tab", "Return"});
-    Read("check page", {"push button | "});
+    Read("check page", {"push button | ", "focus: push button | "});
     Keys(m_window, {"Return"});
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs));
-    Read("done page", {"push button | "});
+    // The patch page's status line told each step of the work as it changed.
+    Read("done page", {"push button | ", "focus: push button | "}, {"name | label | ", "text | label | "});
     Keys(m_window, {"Return"});
     EXPECT_TRUE(m_desktop->WaitForProgram(30000).exited);
 }
@@ -153,13 +281,14 @@ TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
-    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "});
+    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
+         false);
     Keys(m_window, {"Return"});
     Sheet();
-    Read("the agreement", {"dialog | ", "text | ", "push button | "});
+    Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
     Keys(m_window, {"Return"});
     Keys(m_window, {"Return"});
-    Read("check page", {"panel | ", "push button | "});
+    Read("check page", {"panel | ", "push button | ", "focus: push button | "});
     Keys(m_window, {"Escape"});
 }
 

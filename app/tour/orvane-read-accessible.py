@@ -3,6 +3,11 @@
 # reader does: every showing object with its role, name, text and value, one line each, indented by
 # depth, and last the object that has the focus. Usage: orvane-read-accessible.py APPLICATION-NAME
 # [SECONDS]. Waits up to SECONDS (10) for the application to appear on the bus; exit 2 if it does not.
+#
+# With --listen APPLICATION-NAME it hears instead what a reader hears as it happens: every focus, name,
+# description and text change event the application sends, one line each as it arrives ("focus | role
+# | name", "name | role | name", "description | role | description", "text | role | inserted text"),
+# until it is stopped. The line "listening" says that it hears from then on.
 import sys
 import time
 
@@ -56,7 +61,7 @@ def walk(obj, depth, out, focus):
     extra = []
     if states.contains(pyatspi.STATE_FOCUSED):
         extra.append("focused")
-        focus.append("%s | %s" % (role, obj.name))
+        focus.append("%s | %s" % (role, clean(obj.name)))
     if states.contains(pyatspi.STATE_BUSY):
         extra.append("busy")
     if role in ("text", "password text") and not states.contains(pyatspi.STATE_EDITABLE):
@@ -86,7 +91,41 @@ def walk(obj, depth, out, focus):
             walk(child, depth + 1, out, focus)
 
 
+def listen(name):
+    def heard(event):
+        try:
+            if event.host_application is None or event.host_application.name != name:
+                return
+            source = event.source
+            role = source.getRoleName()
+            if event.type.startswith("object:state-changed:focused"):
+                if event.detail1 != 1:
+                    return
+                line = "focus | %s | %s" % (role, clean(source.name))
+            elif event.type.startswith("object:property-change:accessible-name"):
+                line = "name | %s | %s" % (role, clean(source.name))
+            elif event.type.startswith("object:property-change:accessible-description"):
+                line = "description | %s | %s" % (role, clean(source.description))
+            elif event.type.startswith("object:text-changed:insert"):
+                line = "text | %s | %s" % (role, clean(str(event.any_data)))
+            else:
+                return
+        except Exception as error:  # an object gone before it was asked: the event tells nothing
+            line = "gone | %s" % clean(str(error))
+        print(line, flush=True)
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused",
+                                           "object:property-change:accessible-name",
+                                           "object:property-change:accessible-description",
+                                           "object:text-changed:insert")
+    print("listening", flush=True)
+    pyatspi.Registry.start()
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--listen":
+        return listen(sys.argv[2])
     name = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     app = find_application(name, seconds)

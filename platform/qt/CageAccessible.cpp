@@ -1,6 +1,7 @@
 #include "platform/qt/CageAccessible.h"
 
 #include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageQString_qt.h"
 #include "platform/qt/CageView_qt.h"
@@ -425,6 +426,9 @@ void Walk(QAccessibleInterface* iface, int32_t depth, std::vector<CageAccessible
         Walk(iface->child(i), depth + 1, nodes);
 }
 
+// The events recorded for tests: the layer's own as it sends them, and the keyboard focus as Qt moves
+// it (Qt sends a reader the focus event with the widget's focus-in; without a reader's bridge, as
+// offscreen, it sends no events at all, so the focus-in is what can be seen).
 bool s_recording = false;
 std::vector<CageAccessibleEventRecord>& Events()
 {
@@ -436,14 +440,24 @@ void Record(const char* kind, QObject* object)
 {
     if (!s_recording)
         return;
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
-    if (iface)
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object))
         Events().push_back({kind, ReaderRole(iface), FromQString(iface->text(QAccessible::Name))});
 }
 
+class FocusRecorder : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && object->isWidgetType())
+            Record("focus", object);
+        return false;
+    }
+};
+FocusRecorder* s_focusRecorder = nullptr;
+
 void Send(QObject* object, QAccessible::Event type)
 {
-    Record(type == QAccessible::NameChanged ? "name-changed" : "description-changed", object);
+    Record(type == QAccessible::NameChanged ? "name-changed" : type == QAccessible::Focus ? "focus" : "description-changed", object);
     QAccessibleEvent event(object, type);
     QAccessible::updateAccessibility(&event);
 }
@@ -498,6 +512,14 @@ void CageAccessibleNotifyTextChanged(CageView* view)
     QAccessible::updateAccessibility(&update);
 }
 
+void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window)
+{
+    QWidget* widget = CageAccessibleWidgetOfWindow(window);
+    QWidget* focus = widget ? widget->focusWidget() : nullptr;
+    if (focus && focus != widget && CageWindowWidgetOf(focus) == widget && focus->hasFocus())
+        Send(focus, QAccessible::Focus);
+}
+
 std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* window)
 {
     std::vector<CageAccessibleNode> nodes;
@@ -521,6 +543,10 @@ void CageAccessibleStartRecordingForTesting()
 {
     Events().clear();
     s_recording = true;
+    if (!s_focusRecorder) {
+        s_focusRecorder = new FocusRecorder();
+        QApplication::instance()->installEventFilter(s_focusRecorder);
+    }
 }
 
 std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting()
@@ -532,7 +558,8 @@ std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting()
 
 void CageAccessibleStopRecordingForTesting()
 {
+    delete s_focusRecorder; // a deleted filter is no longer asked
+    s_focusRecorder = nullptr;
     s_recording = false;
     Events().clear();
 }
-

@@ -13,7 +13,8 @@
 // Events. The keyboard focus is what a reader follows: a view that takes the focus is announced as
 // focused (Qt's own focus event, from the same widget). A control whose text changed (a status line,
 // a page's description) calls CageAccessibleNotifyTextChanged, which sends the name and text change
-// events a reader announces; a window whose page changed calls CageAccessibleNotifyDescriptionChanged.
+// events a reader announces; a window whose page changed under a focus that stayed calls
+// CageAccessibleNotifyDescriptionChanged.
 //
 // Everything is installed once, with the application object (CageAccessibleInstall). The tree walk and
 // the event log exist for tests: they read the same interfaces a reader gets, from the window down.
@@ -62,7 +63,10 @@ void CageAccessibleSetLabel(CageView* control, CageView* label);
 void CageAccessibleSetName(CageView* control, const CXString& name);
 // The control's text changed: a reader hears the new text (name and text change events).
 void CageAccessibleNotifyTextChanged(CageView* view);
-// The window's content changed meaning (a new page): its description is read again.
+// The window's content changed meaning around the control the keyboard stays on (a page in a new
+// state): the focus did not move, so Qt tells a reader nothing; this sends the focus event for that
+// control again, so that a reader reads it, and the page it stands on, anew. Call it only when the
+// focus stayed (a moved focus has had its event).
 void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window);
 
 // --- Tests ---
@@ -95,10 +99,11 @@ std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* windo
 // an empty role when none.
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
 
-// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active),
-// recorded from StartRecording until Stop.
+// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active)
+// and the focus as Qt moves it (a widget's focus-in, which Qt sends a reader as a focus event), recorded
+// from StartRecording until Stop.
 struct CageAccessibleEventRecord {
-    CXString kind; // "name-changed", "description-changed", "text-changed"
+    CXString kind; // "focus", "name-changed", "description-changed", "text-changed"
     CXString role;
     CXString name;
 };

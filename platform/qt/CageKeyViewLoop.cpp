@@ -182,6 +182,16 @@ bool CageMoveFocusAlongKeyViewLoop(QWidget* window, bool forward)
     return true;
 }
 
+QWidget* CageFirstOfKeyViewLoop(QWidget* window)
+{
+    if (!window)
+        return nullptr;
+    for (const Entry& e : BuildLoop(window, nullptr))
+        if (e.inLoop)
+            return e.target;
+    return nullptr;
+}
+
 std::vector<QWidget*> CageKeyViewLoopForTesting(QWidget* window)
 {
     std::vector<QWidget*> loop;

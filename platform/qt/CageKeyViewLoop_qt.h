@@ -40,5 +40,8 @@ bool CageIsUnderSheet(const QWidget* widget);
 // window can take the focus.
 bool CageMoveFocusAlongKeyViewLoop(QWidget* window, bool forward);
 
+// The first view of window's loop that Tab reaches, or null.
+QWidget* CageFirstOfKeyViewLoop(QWidget* window);
+
 // The loop of window as it stands, first view first.
 std::vector<QWidget*> CageKeyViewLoopForTesting(QWidget* window);

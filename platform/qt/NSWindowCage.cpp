@@ -20,6 +20,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <map>
@@ -300,6 +301,30 @@ NSWindowCage* WindowOfQWindow(const QObject* window)
             return w;
     }
     return nullptr;
+}
+
+// Where the keyboard goes in a sheet that has no control of its own focused: its default button (a
+// destructive action never is one), else the first control Tab reaches, else the sheet itself. A
+// sheet's own focus names no control, so a reader that follows it could tell the user nothing to do.
+QWidget* OpeningFocusOfSheet(QWidget* sheet)
+{
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isEnabled() && button->isVisibleTo(sheet) &&
+            button->focusPolicy() != Qt::NoFocus && CageWindowWidgetOf(button) == sheet)
+            return button;
+    QWidget* first = CageFirstOfKeyViewLoop(sheet);
+    return first ? first : sheet;
+}
+
+// The sheet's focus as it last was, when it is one of its own controls that can still take it, else
+// where a sheet opens.
+QWidget* FocusOfSheet(QWidget* sheet)
+{
+    QWidget* focus = sheet->focusWidget();
+    if (focus && focus != sheet && CageWindowWidgetOf(focus) == sheet && focus->isVisibleTo(sheet) &&
+        focus->isEnabled() && focus->focusPolicy() != Qt::NoFocus)
+        return focus;
+    return OpeningFocusOfSheet(sheet);
 }
 
 // A window with sheets on it hands the keys to its newest sheet.
@@ -771,10 +796,10 @@ void NSWindowCage::MakeKeyAndOrderFront()
         widget->show();
         widget->raise();
         carrier->MakeKeyAndOrderFront();
-        if (!widget->isAncestorOf(QApplication::focusWidget()) && !widget->hasFocus()) {
-            QWidget* focus = widget->focusWidget();
-            (focus && CageWindowWidgetOf(focus) == widget ? focus : widget)->setFocus(Qt::OtherFocusReason);
-        }
+        // The keys go to the sheet: to a control in it, not the sheet itself (see FocusOfSheet).
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == widget || !widget->isAncestorOf(now))
+            FocusOfSheet(widget)->setFocus(Qt::OtherFocusReason);
         if (FrontSheetOf(carrier) == this && widget->window()->isActiveWindow())
             ChangeKeyWindow(this);
         return;
@@ -894,10 +919,20 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     QRect geometry = s->ScreenGeometry();
     const bool wasKey = s_keyWindow == sheet;
     // The keyboard leaves the sheet before its widget leaves the carrier's: Qt's record of where the
-    // carrier's focus is must not name a widget that is no longer inside it.
+    // carrier's focus is must not name a widget that is no longer inside it. It goes straight to a
+    // control of the sheet in front now, or to the carrier's control that had it before the sheets
+    // (a reader hears no stop at the window on the way).
+    NSWindowCage* front = FrontSheetOf(this);
+    QWidget* next = m_impl->widget;
+    QWidget* before = m_impl->focusBeforeSheets;
+    if (front != this && front->m_impl->widget->isVisible())
+        next = FocusOfSheet(front->m_impl->widget);
+    else if (before && CageWindowWidgetOf(before) == m_impl->widget && before->isVisibleTo(m_impl->widget) &&
+             before->isEnabled() && before->focusPolicy() != Qt::NoFocus)
+        next = before;
     for (QWidget* focus : {QApplication::focusWidget(), m_impl->widget->focusWidget()}) {
         if (focus && (focus == widget || widget->isAncestorOf(focus)))
-            m_impl->widget->setFocus(Qt::OtherFocusReason);
+            next->setFocus(Qt::OtherFocusReason);
     }
     widget->hide();
     s->sheetParent = nullptr;
@@ -915,9 +950,9 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
         m_impl->PlaceSheets();
     // The keys go back to the carrier, or to the sheet that is in front now.
     if (wasKey && !m_impl->dying) {
-        NSWindowCage* front = FrontSheetOf(this);
+        front = FrontSheetOf(this);
         if (front != this && front->m_impl->widget->isVisible())
-            front->m_impl->widget->setFocus(Qt::OtherFocusReason);
+            FocusOfSheet(front->m_impl->widget)->setFocus(Qt::OtherFocusReason);
         ChangeKeyWindow(front);
     }
 }
