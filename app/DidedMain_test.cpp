@@ -112,7 +112,7 @@ TEST_F(DidedMainTest, ARelativeTargetIsTakenInTheDirectoryTheUserRanTheProgramIn
         EXPECT_TRUE(Process({"--target", row.given}));
         EXPECT_EQ(S(g_guiDefaultTarget.AsString()), row.target) << row.given;
     }
-    (void)chdir(before.c_str());
+    EXPECT_EQ(chdir(before.c_str()), 0);
 }
 
 TEST_F(DidedMainTest, EscalationStageValues)
