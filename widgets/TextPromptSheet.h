@@ -95,6 +95,9 @@ public:
 
 private:
     void LayOut(bool firstPass);
+    // The widest the sheet may be: its carrier window's content width, and never more than the width
+    // a long prompt widens it to.
+    int GetWidestWidth() const;
     void SetButtonTitle(UIPushButton* button, const CXString& title);
 
     CXSafePointer<CXMessageTarget> m_target;

@@ -20,6 +20,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <map>
@@ -299,6 +300,17 @@ NSWindowCage* WindowOfQWindow(const QObject* window)
         if (widget->windowHandle() == window)
             return w;
     }
+    return nullptr;
+}
+
+// The sheet's default button, where the keyboard starts when nothing in the sheet asked for it; null
+// when it has none that can take the focus.
+QPushButton* DefaultButtonOf(QWidget* sheet)
+{
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->isDefault() && CageWindowWidgetOf(button) == sheet && button->isVisibleTo(sheet) &&
+            button->isEnabled() && button->focusPolicy() != Qt::NoFocus)
+            return button;
     return nullptr;
 }
 
@@ -773,7 +785,19 @@ void NSWindowCage::MakeKeyAndOrderFront()
         carrier->MakeKeyAndOrderFront();
         if (!widget->isAncestorOf(QApplication::focusWidget()) && !widget->hasFocus()) {
             QWidget* focus = widget->focusWidget();
-            (focus && CageWindowWidgetOf(focus) == widget ? focus : widget)->setFocus(Qt::OtherFocusReason);
+            if (focus && CageWindowWidgetOf(focus) == widget) {
+                focus->setFocus(Qt::OtherFocusReason);
+            } else if (QPushButton* button = DefaultButtonOf(widget)) {
+                // A sheet that gave the keyboard to none of its controls opens with it on its default
+                // button, the focus drawn, so that Return and Space go where the ring shows.
+                carrier->ShowKeyboardFocus();
+                if (CageView* view = CageViewFromWidget(button))
+                    (void)view->MakeFirstResponder(); // an enabled, shown button takes it
+                else
+                    button->setFocus(Qt::TabFocusReason);
+            } else {
+                widget->setFocus(Qt::OtherFocusReason);
+            }
         }
         if (FrontSheetOf(carrier) == this && widget->window()->isActiveWindow())
             ChangeKeyWindow(this);
