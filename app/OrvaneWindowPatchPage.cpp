@@ -390,6 +390,9 @@ void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bo
     m_installButton->SetVisibility(install);
     m_backButton->SetVisibility(back);
     m_retryButton->SetVisibility(retry);
+    // Try Again is the way on only while the question is asked; hidden, it keeps no key.
+    if (!retry && m_retryButton->GetPushButtonMode() != UIPushButton::kModePlain)
+        m_retryButton->SetPushButtonMode(UIPushButton::kModePlain);
 }
 
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)
@@ -474,6 +477,10 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_statusText->SetText(MakeFailureText(info));
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, false, true);
+        // The question opens with its safe answer, Try Again, as the default with the keyboard on it:
+        // Return tries again, Escape cancels.
+        m_retryButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        m_window->FocusMainControl(this);
         break;
     case P::STATE_RETRY_ACCEPTED:
         // At work again: the button cancels it, as while it ran before.

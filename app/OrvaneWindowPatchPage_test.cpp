@@ -364,8 +364,8 @@ TEST_F(OrvanePatchPageTest, CancelDuringTheWorkAsksAndTheQuestionGoesWhenTheWork
     EXPECT_FALSE(IsAlive(m_window));
 }
 
-// The ready, done and failed states bring their default button after the page opened: it takes the
-// keyboard then, so that Return and the focus ring agree from the start.
+// The ready, done and failed states and the retry question bring their default button after the page
+// opened: it takes the keyboard then, so that Return and the focus ring agree from the start.
 TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
 {
     m_window->SetVisibility(true);
@@ -378,21 +378,32 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
     struct Row {
         const char* name;
         int32_t state;
-        bool install; // else Quit
+        UIPushButton* OrvaneWindowPatchPage::*expected;
     };
-    const Row rows[] = {{"ready", Info::STATE_READY, true},
-                        {"done", Info::STATE_SUCCEEDED, false},
-                        {"failed", Info::STATE_FAILED, false}};
+    const Row rows[] = {{"ready", Info::STATE_READY, &OrvaneWindowPatchPage::m_installButton},
+                        {"done", Info::STATE_SUCCEEDED, &OrvaneWindowPatchPage::m_cancelButton},
+                        {"failed", Info::STATE_FAILED, &OrvaneWindowPatchPage::m_cancelButton},
+                        {"retry question", Info::STATE_RETRY_QUESTION, &OrvaneWindowPatchPage::m_retryButton}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedTask* task = Give();
         Step(task, Info::STATE_NOT_STARTED);
         task = Give();
+        task->m_record.error = "Failed to delete some files.";
+        Step(task, Info::STATE_PROGRESS, 0.5f);
         Step(task, row.state);
-        UIPushButton* expected = row.install ? m_page->m_installButton : m_page->m_cancelButton;
+        UIPushButton* expected = m_page->*row.expected;
         EXPECT_EQ(expected->GetPushButtonMode(), UIPushButton::kModeDefault);
         EXPECT_TRUE(expected->HasKeyboardFocus());
+        EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
     }
+    // Once the question is answered, Try Again goes and keeps no key.
+    ScriptedTask* task = Give();
+    task->m_record.error = "Failed to delete some files.";
+    Step(task, Info::STATE_RETRY_QUESTION);
+    EXPECT_EQ(Click(m_page->m_retryButton), CXResultCode::OK);
+    m_page->Idle();
+    EXPECT_EQ(m_page->m_retryButton->GetPushButtonMode(), UIPushButton::kModePlain);
 }
 
 TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)

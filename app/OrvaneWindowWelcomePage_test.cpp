@@ -10,6 +10,7 @@
 #include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSScrollerCage.h"
+#include "platform/qt/NSWindowCage.h"
 #include "widgets/GTextData.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
@@ -110,9 +111,11 @@ TEST_F(OrvaneWelcomePageTest, TheAgreementIsReadWholeAndScrolls)
     const int declineWidth = std::max(90, sheet->m_declineButton->GetFittingWidth());
     EXPECT_EQ(sheet->m_agreeButton->GetBox(), Box2i(487 - agreeWidth, 463, 487, 487));
     EXPECT_EQ(sheet->m_declineButton->GetBox(), Box2i(476 - agreeWidth - declineWidth, 463, 476 - agreeWidth, 487));
-    // Return agrees, Escape declines.
+    // Return agrees, Escape declines; the sheet opens with the keyboard on Agree, the focus drawn.
     EXPECT_EQ(sheet->m_agreeButton->GetPushButtonMode(), UIPushButton::kModeDefault);
     EXPECT_EQ(sheet->m_declineButton->GetPushButtonMode(), UIPushButton::kModeCancel);
+    EXPECT_TRUE(sheet->m_agreeButton->HasKeyboardFocus());
+    EXPECT_TRUE(sheet->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
     EXPECT_EQ(sheet->m_textView->GetBox().bottom, 449); // the border line below it
     // The text keeps the wizard's margins, and opens at its top: the first line whole, 15 points
     // under the view's top edge, 24 in from its left.

@@ -4,6 +4,7 @@
 #include "platform/qt/NSWindowCage.h"
 #include "ui/CXMenu.h"
 #include "ui/CXTextStyle.h"
+#include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPopupMenuButton.h"
@@ -330,6 +331,19 @@ void TextPromptSheet::ResizeWindowForVisibleElements()
     LayOut(true);
 }
 
+int TextPromptSheet::GetWidestWidth() const
+{
+    // A sheet lies inside its carrier's content, centred under the menu bar: wider, it would be cut
+    // on both sides, its text's line starts and its buttons with it. A plain window has no such bound.
+    UIElement* parent = GetParentElement();
+    auto* carrier = dynamic_cast<CXUIWindow*>(parent);
+    if (!carrier)
+        carrier = CXUIWindow::GetParentWindowForUIElement(parent);
+    if (!carrier || carrier->GetWidth() <= 0)
+        return kWideSheetWidth;
+    return std::min(kWideSheetWidth, static_cast<int>(carrier->GetWidth()));
+}
+
 void TextPromptSheet::LayOut(bool firstPass)
 {
     CXTextStyle style;
@@ -339,13 +353,14 @@ void TextPromptSheet::LayOut(bool firstPass)
     style.SetToTextStyle(m_prompt->GetTextStyle());
     const CXString prompt = m_prompt->GetText();
 
-    int width = m_width;
+    const int widest = GetWidestWidth();
+    int width = std::min(static_cast<int>(m_width), widest);
     int promptHeight = static_cast<int>(std::floor(style.GetTextHeight(prompt, width - 2 * kMargin))) + 7;
-    if (firstPass && promptHeight > kWideningThreshold) {
-        const int wide = static_cast<int>(std::floor(style.GetTextHeight(prompt, kWideSheetWidth - 2 * kMargin))) + 7;
+    if (firstPass && promptHeight > kWideningThreshold && widest > width) {
+        const int wide = static_cast<int>(std::floor(style.GetTextHeight(prompt, widest - 2 * kMargin))) + 7;
         if (3 * wide < 2 * promptHeight) {
             promptHeight = wide;
-            width = kWideSheetWidth;
+            width = widest;
         }
     }
     promptHeight = std::min(promptHeight, kPromptCap);
@@ -388,10 +403,10 @@ void TextPromptSheet::LayOut(bool firstPass)
         right -= buttonWidth + kButtonGap;
     }
 
-    if (firstPass && width + right <= 10) {
+    if (firstPass && width + right <= 10 && width < widest) {
         int left, top, r, bottom;
         GetRequestedBounds(left, top, r, bottom);
-        SetBounds(left, top, left + kButtonGap - right, top + m_height, kAlignNear, kAlignNear);
+        SetBounds(left, top, left + std::min(kButtonGap - right, widest), top + m_height, kAlignNear, kAlignNear);
         LayOut(false);
     }
 }

@@ -1,6 +1,7 @@
 // TextPromptSheet: the framework's general-purpose modal question: a sheet with a word-wrapped prompt,
 // optional inputs (a text field, a password field, a multi-line text view, a pop-up of keyed choices)
-// and up to three buttons. It lays itself out from the prompt's measured height and the button titles.
+// and up to three buttons. It lays itself out from the prompt's measured height and the button titles,
+// never wider than the content of the window it is shown on.
 // When a button is pressed (or Return is typed in a field) it hides, collects the visible inputs in
 // the order text field, password field, text view, chosen key, sends the success command (first and
 // third button) or the cancel command (second button) with them to its target, runs the completion
@@ -95,6 +96,9 @@ public:
 
 private:
     void LayOut(bool firstPass);
+    // The widest the sheet may be: its carrier window's content width, and never more than the width
+    // a long prompt widens it to.
+    int GetWidestWidth() const;
     void SetButtonTitle(UIPushButton* button, const CXString& title);
 
     CXSafePointer<CXMessageTarget> m_target;

@@ -9,6 +9,7 @@
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView.h"
+#include "ui/CXTextStyle.h"
 #include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,47 @@ TEST_F(PromptSheetTest, ATextViewSheetAnswersItsTextAndTakesShiftReturnOnly)
     EXPECT_EQ(m_page->m_journal, std::vector<std::string>({"notes:line"}));
 }
 
+// Each kind opens with the keyboard where Return acts: on its default button, the focus drawn, unless an
+// input takes it.
+TEST_F(PromptSheetTest, EachKindOpensWithTheKeyboardOnItsDefaultOrItsInput)
+{
+    struct Row {
+        const char* name;
+        std::function<TextPromptSheet*(Target*)> show;
+        std::function<UIElement*(TextPromptSheet*)> focused;
+    };
+    const auto first = [](TextPromptSheet* sheet) -> UIElement* { return sheet->GetButton(0); };
+    const Row rows[] = {
+        {"message", [](Target* t) { return TextPromptSheet::ShowMessage(t, CXString("Done.")); }, first},
+        {"confirmation",
+         [](Target* t) { return TextPromptSheet::RequestConfirmation(t, CXString("Go on?"), CXString("go")); }, first},
+        {"option",
+         [](Target* t) {
+             return TextPromptSheet::ShowOption(t, CXString("Failed to delete some files."), CXString("retry"),
+                                                CXString("Try Again"), CXString("Cancel"));
+         },
+         first},
+        {"text",
+         [](Target* t) {
+             return TextPromptSheet::RequestText(t, CXString("Name?"), CXString("n"), CXString(), CXString("OK"),
+                                                 CXString("Cancel"));
+         },
+         [](TextPromptSheet* sheet) -> UIElement* { return sheet->GetTextField(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TextPromptSheet* sheet = row.show(m_page);
+        CageApplication::ProcessEventsForTesting();
+        UIElement* focused = row.focused(sheet);
+        EXPECT_EQ(sheet->GetKeyboardFocus(), focused);
+        if (focused == sheet->GetButton(0)) {
+            EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+        }
+        Press(sheet, 0);
+        CageApplication::ProcessEventsForTesting();
+    }
+}
+
 // --- Layout ------------------------------------------------------------------------------------------
 
 TEST_F(PromptSheetTest, AShortPromptGivesTheStandardLayout)
@@ -323,6 +366,8 @@ TEST_F(PromptSheetTest, InputsStackUnderThePrompt)
 
 TEST_F(PromptSheetTest, ALongPromptWidensTheSheetWhenThatSavesAThird)
 {
+    // A carrier wide enough for the widest sheet.
+    m_window->SetBounds(100, 100, 1300, 500, UIElement::kAlignNear, UIElement::kAlignNear);
     std::string words;
     for (int i = 0; i < 120; ++i)
         words += "word ";
@@ -338,6 +383,64 @@ TEST_F(PromptSheetTest, ALongPromptWidensTheSheetWhenThatSavesAThird)
     ExpectBounds(sheet->GetPromptControl(), 24, 15, 976, wide + 15, "prompt");
 }
 
+// However long its prompt, a sheet lies inside its carrier's content: its text wraps there, a word
+// longer than a line (a path) breaks inside it, and its buttons stay inside the window.
+TEST_F(PromptSheetTest, ASheetIsNeverWiderThanItsWindow)
+{
+    std::string path = "/home/someone/Games/Velmar Demo/patcher-temp/";
+    for (int i = 0; i < 6; ++i)
+        path += "a-folder-with-a-long-name-" + std::to_string(i) + "/";
+    path += "temp-394549987-2.tmp";
+    std::string english = "The patch could not be applied. ";
+    std::string german = "Der Patch konnte nicht angewendet werden. ";
+    for (int i = 0; i < 8; ++i) {
+        english += "The file the patch made there was changed by another program meanwhile. ";
+        german += "Die Datei, die der Patch dort angelegt hat, wurde inzwischen von einem anderen Programm "
+                  "verändert. ";
+    }
+    struct Row {
+        const char* name;
+        std::string text;
+        int windowWidth;
+    };
+    const Row rows[] = {
+        {"English", english + "Details: '" + path + "'.", 550},
+        {"German", german + "Einzelheiten: Proc> the path '" + path + "' no longer holds the file", 550},
+        {"a path alone", path + path + path + path, 550},
+        {"a window narrower than the standard sheet", english, 400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_window->SetBounds(100, 100, 100 + row.windowWidth, 500, UIElement::kAlignNear, UIElement::kAlignNear);
+        CageApplication::ProcessEventsForTesting();
+        TextPromptSheet* sheet = TextPromptSheet::ShowOption(m_page, CXString(row.text.c_str()), CXString("go"),
+                                                             CXString("Try Again"), CXString("Cancel"));
+        CageApplication::ProcessEventsForTesting();
+        const Bounds box = Requested(sheet);
+        const int width = box.right - box.left;
+        EXPECT_LE(width, row.windowWidth) << "the sheet is wider than its window";
+        // The prompt holds its whole wrapped text within the sheet's margins.
+        const Bounds prompt = Requested(sheet->GetPromptControl());
+        EXPECT_EQ(prompt.left, 24);
+        EXPECT_EQ(prompt.right, width - 24);
+        CXTextStyle style;
+        style.m_size = 12;
+        style.m_fontName = CXString("System Font Regular");
+        EXPECT_GE(prompt.bottom - prompt.top,
+                  static_cast<int>(style.GetTextHeight(CXString(row.text.c_str()), prompt.right - prompt.left)));
+        // On the screen: the sheet and its buttons lie inside the carrier's content.
+        const CageFrame carrier = m_window->GetPlatformWindow()->GetPlatformGeometryForTesting();
+        const CageFrame shown = sheet->GetPlatformWindow()->GetPlatformGeometryForTesting();
+        EXPECT_GE(shown.x, carrier.x);
+        EXPECT_LE(shown.x + shown.width, carrier.x + carrier.width);
+        for (int i = 0; i < 2; ++i) {
+            const Bounds button = Requested(sheet->GetButton(i));
+            EXPECT_GE(width + button.left, 0) << "button " << i << " lies off the sheet's left edge";
+        }
+        Press(sheet, 1);
+    }
+}
+
 TEST_F(PromptSheetTest, APromptTallerThanTheCapIsCut)
 {
     std::string lines;
@@ -350,6 +453,8 @@ TEST_F(PromptSheetTest, APromptTallerThanTheCapIsCut)
 
 TEST_F(PromptSheetTest, ButtonsThatDoNotFitWidenTheSheetOnce)
 {
+    // A carrier wide enough for the widened sheet.
+    m_window->SetBounds(100, 100, 1300, 500, UIElement::kAlignNear, UIElement::kAlignNear);
     TextPromptSheet* sheet = TextPromptSheet::ShowOption(m_page, CXString("?"), CXString("go"),
                                                          CXString("Install everything now"),
                                                          CXString("Remind me later please"));

@@ -145,7 +145,7 @@ protected:
 };
 
 // The installation with its agreement: declined with Escape, opened again with the focus it gave back,
-// agreed with Shift-Tab, Tab and Space; the done page's Quit by Return, after Tab and Space clear the check
+// agreed with Space on its focused default; the done page's Quit by Return, after Tab and Space clear the check
 // box that would start the product.
 TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
 {
@@ -161,9 +161,9 @@ TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
     // The focus came back to the welcome page's button: Space opens the agreement again.
     Keys(m_window, {"space"});
     agreement = Sheet();
-    // The sheet opens with its default button, Agree, focused; Shift-Tab leaves it and Tab comes back.
-    Keys(agreement, {"shift+Tab", "Tab", "space"});
-    ASSERT_TRUE(SheetGone()) << "Shift-Tab and Space did not agree";
+    // The sheet opens with the keyboard on its default, Agree: Space presses it.
+    Keys(agreement, {"space"});
+    ASSERT_TRUE(SheetGone()) << "Space on the agreement's focused default did not agree";
     Next(); // target page
     Next(); // check page: Install
     const std::vector<std::string> list{"uninstall.dat"};

@@ -796,10 +796,19 @@ void NSWindowCage::MakeKeyAndOrderFront()
         widget->show();
         widget->raise();
         carrier->MakeKeyAndOrderFront();
-        // The keys go to the sheet: to a control in it, not the sheet itself (see FocusOfSheet).
+        // The keys go to the sheet: to a control in it, not the sheet itself (see FocusOfSheet). On a
+        // button the focus is drawn, so that Return and Space go where the ring shows.
         QWidget* now = QApplication::focusWidget();
-        if (!now || now == widget || !widget->isAncestorOf(now))
-            FocusOfSheet(widget)->setFocus(Qt::OtherFocusReason);
+        if (!now || now == widget || !widget->isAncestorOf(now)) {
+            QWidget* focus = FocusOfSheet(widget);
+            CageView* view = nullptr;
+            if (qobject_cast<QPushButton*>(focus) != nullptr) {
+                carrier->ShowKeyboardFocus();
+                view = CageViewFromWidget(focus);
+            }
+            if (!view || !view->MakeFirstResponder())
+                focus->setFocus(Qt::OtherFocusReason);
+        }
         if (FrontSheetOf(carrier) == this && widget->window()->isActiveWindow())
             ChangeKeyWindow(this);
         return;
