@@ -266,6 +266,47 @@ CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
     return CXFilePath();
 }
 
+bool OrvaneInstalledProduct::FindLeftoverEntry(const CXString& bundleId, CXFilePath& folder, CXFilePath& applications,
+                                               int64_t& owner)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    if (!IsUsableBundleId(id))
+        return false;
+    for (std::string data : DataFolders()) {
+        while (data.size() > 1 && data.back() == '/')
+            data.pop_back();
+        const std::string place = data + "/applications";
+        const std::string entry = place + "/" + id + ".desktop";
+        std::string text;
+        if (!ReadEntry(entry, text))
+            continue;
+        const CXFilePath found = FolderFromDesktopEntry(CXString(text.c_str()));
+        if (!found)
+            continue;
+        // The first entry that names a folder is the lookup's answer: only that one may be a leftover.
+        struct stat st;
+        if (text.find(kOwnMark) == std::string::npos || !found.IsAbsolutePath() || lstat(found.c_str(), &st) == 0 ||
+            errno != ENOENT || lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const CXFilePath registration = GetRegistrationFolder();
+        if (!IsRoot() || st.st_uid == 0) {
+            if (!(CXFilePath(place.c_str()) == registration) || (IsRoot() && !IsRootsAlone(st)))
+                return false;
+            owner = -1;
+        } else {
+            // An entry a user owns goes only from that user's own folder, as that user.
+            const std::string home = HomeOfUser(st.st_uid);
+            if (home.empty() || place != home + "/.local/share/applications")
+                return false;
+            owner = st.st_uid;
+        }
+        folder = found;
+        applications = CXFilePath(place.c_str());
+        return true;
+    }
+    return false;
+}
+
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
 {
     if (IsRoot())

@@ -58,6 +58,15 @@ public:
     static bool Unregister(const CXString& bundleId, const CXFilePath& folder);
     static bool Unregister(const CXString& bundleId, const CXFilePath& folder, const CXFilePath& applications,
                            int64_t owner);
+    // What an uninstall cut short between removing the product's folder and removing its entry leaves:
+    // the entry of our own the lookup finds for the bundle id, naming a folder that is gone. Gives that
+    // folder and the place to hand to Unregister, taken from where the entry was found, as
+    // GetRegistrationPlace gave it while the folder was there: the folder Register writes to, with the
+    // process's own identity; for root also a user's own applications folder holding an entry that
+    // user owns, with that user's identity. False for anything else (no entry, not ours, its folder
+    // still there, or found elsewhere).
+    static bool FindLeftoverEntry(const CXString& bundleId, CXFilePath& folder, CXFilePath& applications,
+                                  int64_t& owner);
     // The folder Register writes to: "<XDG_DATA_HOME or ~/.local/share>/applications" for an ordinary
     // process, "/usr/local/share/applications" for root.
     static CXFilePath GetRegistrationFolder();

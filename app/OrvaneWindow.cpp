@@ -105,7 +105,8 @@ void OrvaneWindow::ShowFirstPage()
     if (g_guiShouldStartImmediately && m_targetPath && IsPageShown(kPatchPage))
         first = kPatchPage;
     if (first < 0) {
-        first = m_bIsInstallation ? kWelcomePage : kTargetPage;
+        // Nothing is left to remove: the target page says what went.
+        first = m_bIsInstallation && !m_removedFolder ? kWelcomePage : kTargetPage;
         while (IsPageIndex(first) && !IsPageShown(first))
             ++first;
     }
@@ -144,6 +145,18 @@ void OrvaneWindow::LoadPatchDataForCurrentFilepath()
 void OrvaneWindow::SelectDefaultFilepath()
 {
     if (g_bIsUninstall) {
+        // An uninstall cut short after the product's folder went left only its entry and record: they
+        // go now, and the target page says so.
+        CXFilePath gone;
+        CXFilePath applications;
+        int64_t owner = -1;
+        if (OrvaneInstalledProduct::FindLeftoverEntry(m_applicationBundleId, gone, applications, owner) &&
+            OrvaneInstalledProduct::Unregister(m_applicationBundleId, gone, applications, owner)) {
+            (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, gone); // a left record is harmless
+            m_removedFolder = gone;
+            m_bNothingToDo = true;
+            return;
+        }
         // Only a product that is really installed here may be proposed for removal: its folder must
         // hold the anchor file and the list of what to remove, or be one whose removal began.
         CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);

@@ -54,7 +54,8 @@ public:
     void LoadPatchDataForCurrentFilepath();
     // Proposes a target: the default installation folder plus the installation folder name when
     // installing (none when that is in use), else the installed product found by its bundle id (for
-    // an uninstall only when it holds the anchor file and "uninstall.dat").
+    // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
+    // cut-short uninstall removed already loses its entry and record here instead).
     void SelectDefaultFilepath();
     void SetPageIndex(int32_t index);
     void ChangePageIndex(int32_t delta);
@@ -110,6 +111,9 @@ public:
     int32_t m_pageIndex = -1;
     Box2i m_pageBox;
     CXFilePath m_targetPath;
+    // The folder of a product whose cut-short uninstall this window finished at its start by removing
+    // the entry and record left behind (SelectDefaultFilepath); empty otherwise.
+    CXFilePath m_removedFolder;
 
 protected:
     void SetConfiguredTitle(const CXString& title) override;

@@ -808,6 +808,104 @@ TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
     EXPECT_EQ(m_service.GetRequestLines().size(), 0u) << "uninstalling fetches nothing";
 }
 
+// An uninstall killed between removing the product's folder and removing its entry leaves the entry
+// and the record of a folder that is gone: the same road again takes both away, says so and ends well.
+// An entry that is not this program's stays, and so does the record.
+class OrvaneLeftoverUninstallTest : public OrvanePatchPageEndToEndTest {
+protected:
+    void TearDown() override
+    {
+        OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
+        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+        OrvanePatchPageEndToEndTest::TearDown();
+    }
+    // Registers the product everything in it owner's (mark: as this program does; without: as the
+    // product's own entry), saves its record, removes its folder as the killed uninstall did, then
+    // runs the uninstall road again to its end.
+    void KillAfterTheFolderThenUninstallAgain(uid_t owner, const std::string& entry, bool ours)
+    {
+        SCOPED_TRACE(entry);
+        for (const char* path : {"", "/bin", "/bin/velmar-demo", "/levels", "/levels/level-1.txt", "/levels/level-2.txt",
+                                 "/readme.txt"})
+            ASSERT_EQ(lchown((m_target + path).c_str(), owner, owner), 0) << path;
+        ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(m_target.c_str()),
+                                                     CXFilePath("bin/velmar-demo")));
+        std::string text = OrvaneTestReadFile(entry);
+        ASSERT_NE(text.find("X-Orvane-Registered=true\n"), std::string::npos) << "the installation's entry";
+        if (!ours) {
+            text.erase(text.find("X-Orvane-Registered=true\n"));
+            ASSERT_TRUE(OrvaneTestWriteFile(entry, text));
+        }
+        OrvaneData record;
+        record.m_username = "player";
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
+        ASSERT_EQ(CXFileSystem::DeleteTree(CXFilePath(m_target.c_str())), CXResultCode::OK);
+
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        g_bIsUninstall = true;
+        g_didedProcessExitCode = 0;
+        m_window = OpenWindow();
+        auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+        EXPECT_EQ(page != nullptr, ours) << "the road opens where it says what went";
+        if (ours && page) {
+            const std::string heading = S(page->m_headingText->GetText());
+            EXPECT_NE(heading.find("removed from the folder below already; its menu entry and saved settings are now "
+                                   "removed"),
+                      std::string::npos)
+                << heading;
+            EXPECT_EQ(S(page->m_targetField->GetText()), m_target);
+            EXPECT_FALSE(page->m_nextButton->IsEnabled()) << "nothing is left to remove";
+        }
+        EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+        EXPECT_EQ(OrvaneTestFileExists(entry), !ours);
+        OrvaneData left;
+        left.LoadDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str()));
+        EXPECT_EQ(left == OrvaneData(), ours) << "the record goes with the entry";
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        EXPECT_EQ(g_didedProcessExitCode, ours ? 0 : 1);
+        g_didedProcessExitCode = 0;
+    }
+};
+
+TEST_F(OrvaneLeftoverUninstallTest, AUsersOwnEntryAndRecordGo)
+{
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    KillAfterTheFolderThenUninstallAgain(geteuid(), m_folder / "xdg/applications/com.velmar.demo.desktop", true);
+}
+
+TEST_F(OrvaneLeftoverUninstallTest, AnEntryThatIsNotOursStays)
+{
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    KillAfterTheFolderThenUninstallAgain(geteuid(), m_folder / "xdg/applications/com.velmar.demo.desktop", false);
+}
+
+// Root's place: the system's folder for a product root's through and through, the owner's own folder
+// (found when root runs with that user's data folder) for one a user owns.
+TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a product root's through and through, or another user's, needs root";
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    KillAfterTheFolderThenUninstallAgain(0, m_folder / "system/applications/com.velmar.demo.desktop", true);
+    if (HasFatalFailure())
+        return;
+
+    constexpr uid_t kUser = 4242;
+    const std::string home = m_folder / "users/ann";
+    ASSERT_EQ(mkdir((m_folder / "users").c_str(), 0755), 0);
+    for (const std::string& folder : {home, home + "/.local", home + "/.local/share"}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+        ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
+    }
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0); // the user reaches their home
+    OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
+              CXResultCode::OK);
+    KillAfterTheFolderThenUninstallAgain(kUser, home + "/.local/share/applications/com.velmar.demo.desktop", true);
+}
+
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder
 // gone: a root uninstall removes the entry its installation wrote, for every user or for the owner.
 class OrvaneRootUninstallTest : public OrvanePatchPageEndToEndTest {

@@ -180,6 +180,16 @@ void OrvaneWindowTargetPage::UpdateTargetText()
                                    ? CXLocalisedStringOr("$orvane_target_will_install_here",
                                                          "The product will be installed in the folder below.")
                                    : CXLocalisedString("$orvane_target_will_install_2", m_window->m_installationFolderName));
+    if (!target && m_window->m_removedFolder) {
+        m_headingText->SetText(CXLocalisedStringOr("$orvane_target_removed_before",
+                                                   "$1 had been removed from the folder below already; its menu entry "
+                                                   "and saved settings are now removed as well.",
+                                                   m_window->m_installationFolderName));
+        m_targetField->SetText(PathText(m_window->m_removedFolder));
+        m_problemText->SetText(CXString());
+        m_nextButton->SetEnabled(false);
+        return;
+    }
     if (!target) {
         m_targetField->SetText(CXLocalisedString("$orvane_target_no_target"));
         // The window proposes no folder to install into when its default one is taken: say so.
