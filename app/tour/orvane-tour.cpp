@@ -351,7 +351,8 @@ public:
                 // Where the service holds the work back, the page at work is pictured once it shows
                 // something new, and the page after it once the work has moved on from there.
                 const std::string& before = step.shows == Shows::Busy ? previous : busy;
-                if (m_slowService && !before.empty() && !WaitForChange(window, before, path))
+                if (m_slowService && !before.empty() &&
+                    !WaitForChange(window, before, path, step.shows != Shows::Busy))
                     return Failed(road, m_desktop.Error());
                 // Without a service to hold the work back, the work is watched in slow motion.
                 if (step.shows == Shows::Busy && !m_slowService) {
@@ -499,12 +500,24 @@ private:
     // Waits until the window looks different from the picture (scratch: a path to picture into),
     // then until it is still. The window is found afresh each time: the work may go on in a relaunched
     // instance with a window of its own.
-    bool WaitForChange(OrvaneDesktopWindow& window, const std::string& picture, const std::string& scratch)
+    // With `atRest`, the change waited for is a window that has also come to rest: a page at work
+    // moves all the time (its busy bar runs while the service holds the data back), so any change of
+    // it would pass for the page after it.
+    bool WaitForChange(OrvaneDesktopWindow& window, const std::string& picture, const std::string& scratch,
+                       bool atRest)
     {
+        const std::string again = scratch + ".again.png";
         for (int waited = 0; waited < kWindowMilliseconds; waited += 200) {
             if (m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window) &&
-                m_desktop.Picture(&window, scratch) && !SamePicture(picture, scratch))
-                break;
+                m_desktop.Picture(&window, scratch) && !SamePicture(picture, scratch)) {
+                if (!atRest)
+                    break;
+                usleep(kStillMilliseconds * 1000);
+                const bool still = m_desktop.Picture(&window, again) && SamePicture(scratch, again);
+                (void)unlink(again.c_str());
+                if (still)
+                    break;
+            }
             usleep(200 * 1000);
         }
         if (!m_desktop.WaitForWindow(kDemoWindowTitle, kWindowMilliseconds, window))
