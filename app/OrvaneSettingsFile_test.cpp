@@ -43,6 +43,42 @@ protected:
         record.m_streamName = "Live";
         return record;
     }
+
+    // Processes 1 .. processes-1, each saving the records "r0" .. "r<rounds-1>" for its own target "/t/p<n>"
+    // beside this one; each exits 0 when every save succeeded.
+    static std::vector<pid_t> StartSavers(int processes, int rounds)
+    {
+        std::vector<pid_t> children;
+        for (int p = 1; p < processes; ++p) {
+            pid_t pid = fork();
+            if (pid < 0)
+                break;
+            if (pid == 0) {
+                for (int fd = 3; fd < 1024; ++fd)
+                    close(fd);
+                bool ok = true;
+                const std::string target = "/t/p" + std::to_string(p);
+                for (int round = 0; round < rounds; ++round)
+                    ok = Record(("r" + std::to_string(round)).c_str())
+                             .SaveDataForPatchFilepath("com.example.game", CXFilePath(target.c_str())) &&
+                         ok;
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        return children;
+    }
+
+    static void ExpectSaversSucceeded(const std::vector<pid_t>& children, int processes)
+    {
+        ASSERT_EQ(children.size(), static_cast<size_t>(processes - 1)) << "fork failed";
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+
     static bool Save(const char* user, const char* target)
     {
         return Record(user).SaveDataForPatchFilepath("com.example.game", CXFilePath(target));
@@ -347,32 +383,12 @@ TEST_F(OrvaneSettingsFileTest, SavesBesideRemovalsOfTheLastRecordKeepTheirRecord
 {
     constexpr int kProcesses = 3;
     constexpr int kRounds = 25;
-    std::vector<pid_t> children;
-    for (int p = 1; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int fd = 3; fd < 1024; ++fd)
-                close(fd);
-            bool ok = true;
-            const std::string target = "/t/p" + std::to_string(p);
-            for (int round = 0; round < kRounds; ++round)
-                ok = Record(("r" + std::to_string(round)).c_str()).SaveDataForPatchFilepath("com.example.game",
-                                                                                            CXFilePath(target.c_str())) &&
-                     ok;
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    const std::vector<pid_t> children = StartSavers(kProcesses, kRounds);
     bool ok = true;
     for (int round = 0; round < kRounds; ++round)
         ok = Save("x", "/t/p0") && OrvaneData::RemoveDataForPatchFilepath("com.example.game", CXFilePath("/t/p0")) && ok;
     EXPECT_TRUE(ok);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectSaversSucceeded(children, kProcesses);
     for (int p = 1; p < kProcesses; ++p)
         EXPECT_EQ(LoadUser(("/t/p" + std::to_string(p)).c_str()), "r" + std::to_string(kRounds - 1)) << p;
 }
@@ -381,32 +397,12 @@ TEST_F(OrvaneSettingsFileTest, ConcurrentProcessesKeepEachOthersRecords)
 {
     constexpr int kProcesses = 4;
     constexpr int kRounds = 25;
-    std::vector<pid_t> children;
-    for (int p = 1; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int fd = 3; fd < 1024; ++fd)
-                close(fd);
-            bool ok = true;
-            const std::string target = "/t/p" + std::to_string(p);
-            for (int round = 0; round < kRounds; ++round)
-                ok = Record(("r" + std::to_string(round)).c_str()).SaveDataForPatchFilepath("com.example.game",
-                                                                                            CXFilePath(target.c_str())) &&
-                     ok;
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    const std::vector<pid_t> children = StartSavers(kProcesses, kRounds);
     bool ok = true;
     for (int round = 0; round < kRounds; ++round)
         ok = Save(("r" + std::to_string(round)).c_str(), "/t/p0") && ok;
     EXPECT_TRUE(ok);
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ExpectSaversSucceeded(children, kProcesses);
     const std::string last = "r" + std::to_string(kRounds - 1);
     for (int p = 0; p < kProcesses; ++p)
         EXPECT_EQ(LoadUser(("/t/p" + std::to_string(p)).c_str()), last) << p;

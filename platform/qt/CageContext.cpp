@@ -151,17 +151,26 @@ struct CageContext::Private {
     // rectangle as given under a rotation or shear, or when it would round away.
     QRectF AlignedToDevice(const QRectF& box) const
     {
+        QRectF aligned;
+        return SnappedToDevice(box, aligned) ? aligned : box;
+    }
+
+    // `box` with its edges moved to the nearest device pixels at a fractional scale, in `snapped`; false
+    // at a whole scale, under a rotation or shear, or for a rectangle that would round away.
+    bool SnappedToDevice(const QRectF& box, QRectF& snapped) const
+    {
         const QTransform device = painter->deviceTransform();
         if (!FractionalScale() || device.type() > QTransform::TxScale)
-            return box;
+            return false;
         const QRectF mapped = device.mapRect(box);
-        const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
+        const QRectF rounded(QPointF(std::round(mapped.left()), std::round(mapped.top())),
                              QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
         bool invertible = false;
         const QTransform back = device.inverted(&invertible);
-        if (snapped.isEmpty() || !invertible)
-            return box;
-        return back.mapRect(snapped);
+        if (rounded.isEmpty() || !invertible)
+            return false;
+        snapped = back.mapRect(rounded);
+        return true;
     }
 
     // The rectangle a picture goes into, on whole device pixels.
@@ -180,18 +189,11 @@ struct CageContext::Private {
     // with nothing drawn, under a rotation or shear, or for a rectangle that would round away.
     bool FillAligned(const QRectF& box, const QBrush& brush)
     {
-        const QTransform device = painter->deviceTransform();
-        if (!FractionalScale() || device.type() > QTransform::TxScale)
-            return false;
-        const QRectF mapped = device.mapRect(box);
-        const QRectF snapped(QPointF(std::round(mapped.left()), std::round(mapped.top())),
-                             QPointF(std::round(mapped.right()), std::round(mapped.bottom())));
-        bool invertible = false;
-        const QTransform back = device.inverted(&invertible);
-        if (snapped.isEmpty() || !invertible)
+        QRectF snapped;
+        if (!SnappedToDevice(box, snapped))
             return false;
         painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->fillRect(back.mapRect(snapped), brush);
+        painter->fillRect(snapped, brush);
         painter->setRenderHint(QPainter::Antialiasing, true);
         return true;
     }
