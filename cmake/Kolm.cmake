@@ -73,10 +73,13 @@ endfunction()
 # One library per folder. Sources are the folder's .cpp files (tests excluded), so adding a file needs
 # no edit here. Tests are the folder's *_test.cpp files, built into one GoogleTest executable
 # <name>_tests and registered with CTest.
-# In a thread-sanitizer build the tests name the reports that come from inside Qt (see the file).
+# In a thread-sanitizer build the tests name the reports that come from inside Qt (see the file). The
+# kill tables fork while the test's other threads sleep in a wait, and the child starts threads of its
+# own: the sanitizer would end such a child at once (die_after_fork) instead of letting it be killed.
 if(KOLM_SANITIZE STREQUAL "thread")
   set(KOLM_TSAN_TEST_ENVIRONMENT
-      ENVIRONMENT_MODIFICATION "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+      ENVIRONMENT_MODIFICATION
+      "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt:die_after_fork=0")
 else()
   set(KOLM_TSAN_TEST_ENVIRONMENT "")
 endif()
