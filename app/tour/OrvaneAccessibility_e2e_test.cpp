@@ -112,7 +112,10 @@ protected:
             GTEST_SKIP() << "no session bus or no pyatspi (scripts/setup.sh installs them)";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
         // A session bus of the test's own; the accessibility bus is started on it when first asked for.
-        const std::string bus = Output("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+        // Its socket lies in the test's scratch folder: the session configuration's own place is /tmp,
+        // where the socket would stay after the bus ends.
+        const std::string bus = Output("dbus-daemon --session --fork --address='unix:dir=" + m_scratch +
+                                       "' --print-address=1 --print-pid=1");
         const size_t newline = bus.find('\n');
         ASSERT_NE(newline, std::string::npos) << bus;
         m_busAddress = bus.substr(0, newline);
