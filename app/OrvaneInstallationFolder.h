@@ -7,9 +7,8 @@
 // anything else (or an empty folder of another name than the product's, such as a user's games
 // folder) is the folder that receives the product: the installation makes its own folder inside.
 //
-// The product's own files are what the installation's operations make: their destinations and every
-// folder above them, the list of what to remove ("uninstall.dat") and the patch's staging folder.
-// Only entries are judged, never contents: that is the patch's own check.
+// What counts as the product's own is OrvaneInstallationOwnFiles' rule, the one the installation
+// itself applies before it starts: a folder kept here is never refused after Install.
 #pragma once
 
 #include "foundation/CXString.h"
@@ -23,9 +22,9 @@ namespace OrvaneInstallationFolder {
 // product's.
 PatchOperationList ReadOperations(const CXString& controlURI);
 
-// The first entry below folder (its path relative to folder) that is not the product's own; empty
-// when there is none, or when folder is missing. A folder that cannot be read, a link or a special
-// file is never the product's.
+// The first entry below folder (its path relative to folder) that is not the product's own
+// (OrvaneInstallationOwnFiles::FindForeignEntry); empty when there is none, or when folder is missing;
+// "." when folder is a link, not a folder, or cannot be read.
 CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations);
 
 // The installation's target for a folder the user named: the folder itself when it is missing, is not

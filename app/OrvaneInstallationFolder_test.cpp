@@ -1,10 +1,13 @@
 #include "app/OrvaneInstallationFolder.h"
 
 #include "app/OrvaneTestSupport.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -66,6 +69,69 @@ TEST(OrvaneInstallationFolder, AFolderHoldingAnythingElseReceivesTheProductsOwnF
             << row.given;
         EXPECT_EQ(std::string(OrvaneInstallationFolder::FindForeignEntry(given, Operations()).GetCString()), row.foreign)
             << row.given;
+    }
+}
+
+// The folder the wizard settles on is the folder the installation then takes: both judge a folder the
+// user names by one rule, and name the same entry as not the product's. A folder the wizard keeps for
+// the product (the given one) is never refused by the installation's own check after Install.
+TEST(OrvaneInstallationFolder, TheWizardAndTheInstallationJudgeAFolderAlike)
+{
+    OrvaneTestInitFramework();
+    PatchOperationList operations = Operations();
+    PatchOperation edit;
+    edit.command = PatchOperation::COMMAND_EDIT_FILE;
+    edit.destinationFilepath = edit.sourceFilepath = CXFilePath("readme.txt");
+    operations.Append(edit);
+    OrvaneTestFolder scratch;
+    // Entries: "name/" a folder, "name" a file, "@name" a link to the scratch folder.
+    const struct {
+        const char* name;
+        std::vector<const char*> entries;
+        const char* foreign;
+    } rows[] = {
+        {"Empty", {}, ""},
+        {"OwnFiles", {"bin/", "bin/tool", "levels/"}, ""},
+        {"OwnFilesAndTheUninstallList", {"bin/", "bin/tool", "uninstall.dat"}, ""},
+        {"HalfMadeWithItsStaging", {"bin/", "patcher-temp/", "patcher-temp/tool.new"}, ""},
+        {"TheFileAnEditNames", {"readme.txt"}, ""},
+        {"AForeignFile", {"levels/", "notes.txt"}, "notes.txt"},
+        {"AForeignFolder", {"Other Game/"}, "Other Game"},
+        {"ALinkAtAnOwnPath", {"bin/", "@bin/tool"}, "bin/tool"},
+        {"ALinkAtAForeignPath", {"@shortcut"}, "shortcut"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = scratch / row.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string given = folder + "/Product";
+        ASSERT_EQ(mkdir(given.c_str(), 0755), 0);
+        for (std::string entry : row.entries) {
+            const bool isFolder = entry.back() == '/', isLink = entry[0] == '@';
+            entry = given + "/" + entry.substr(isLink ? 1 : 0);
+            if (isFolder)
+                ASSERT_EQ(mkdir(entry.c_str(), 0755), 0) << entry;
+            else if (isLink)
+                ASSERT_EQ(symlink(scratch.Path().c_str(), entry.c_str()), 0) << entry;
+            else
+                ASSERT_TRUE(OrvaneTestWriteFile(entry, "x")) << entry;
+        }
+        auto installationFinds = [&](const std::string& target) {
+            OrvaneTask_ApplyFilePatches task;
+            task.m_targetPath = CXFilePath(target.c_str());
+            task.m_operations = operations;
+            CXString foreign = "stale";
+            const bool holdsOnlyOwn = task.HoldsOnlyTheInstallationsOwn(foreign);
+            EXPECT_EQ(holdsOnlyOwn, foreign.IsEmpty());
+            return std::string(foreign.GetCString());
+        };
+        EXPECT_EQ(std::string(OrvaneInstallationFolder::FindForeignEntry(CXFilePath(given.c_str()), operations).GetCString()),
+                  row.foreign);
+        EXPECT_EQ(installationFinds(given), row.foreign);
+        const std::string target =
+            OrvaneInstallationFolder::GetTargetForGivenFolder(CXFilePath(given.c_str()), "Product", operations).c_str();
+        EXPECT_EQ(target, *row.foreign ? given + "/Product" : given);
+        EXPECT_EQ(installationFinds(target), "");
     }
 }
 

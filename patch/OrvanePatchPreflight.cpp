@@ -18,17 +18,13 @@
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "patch/OrvaneDigestPrefetch.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchData.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
 #include "system/CXLocalisedString.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <set>
-#include <string>
-#include <unistd.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -37,7 +33,6 @@ namespace {
 
 constexpr unsigned long long kFreeSpaceReserve = 100000000ull;
 constexpr unsigned long long kProgressStepPerOperation = 4096;
-constexpr char kStagingFolderName[] = "patcher-temp";
 
 unsigned long long Effort(const PatchOperation& operation)
 {
@@ -70,79 +65,13 @@ CXFilePath Join(const CXFilePath& target, const CXFilePath& relative)
 
 }  // namespace
 
-namespace {
-
-// Whether every entry below the open folder (prefix: its path relative to the target) is one of
-// allowed; otherwise foreign is the first other one. Links are looked at, never followed.
-bool EntriesAllowed(int folderFd, const std::string& prefix, const std::set<std::string>& allowed, std::string& foreign)
-{
-    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            close(fd);
-        foreign = prefix.empty() ? std::string(".") : prefix;
-        return false;
-    }
-    bool only = true;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = prefix.empty() ? name : prefix + "/" + name;
-        if (prefix.empty() && name == kStagingFolderName)
-            continue;  // the staging of a run that was cut short: the next run clears it
-        if (!allowed.count(path)) {
-            foreign = path;
-            only = false;
-            break;
-        }
-        struct stat st;
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            continue;  // what stands at an operation's own path is the operation's to judge
-        const int below = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0 || !EntriesAllowed(below, path, allowed, foreign)) {
-            if (below < 0)
-                foreign = path;
-            only = false;
-        }
-        if (below >= 0)
-            close(below);
-        if (!only)
-            break;
-    }
-    closedir(dir);
-    return only;
-}
-
-}  // namespace
-
 bool OrvaneTask_ApplyFilePatches::HoldsOnlyTheInstallationsOwn(CXString& foreign)
 {
     foreign.Clear();
     if (!TargetFolder().IsOpen())
         return true;  // missing: made by the run
-    std::set<std::string> allowed;
-    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
-        const PatchOperation& operation = m_operations[i];
-        if (operation.command != PatchOperation::COMMAND_CREATE_FOLDER &&
-            operation.command != PatchOperation::COMMAND_CREATE_FILE)
-            continue;
-        // The path and every folder above it.
-        std::string path(operation.destinationFilepath.c_str());
-        while (!path.empty() && path.back() == '/')
-            path.pop_back();
-        while (!path.empty()) {
-            allowed.insert(path);
-            const size_t slash = path.rfind('/');
-            path.resize(slash == std::string::npos ? 0 : slash);
-        }
-    }
-    std::string first;
-    if (EntriesAllowed(TargetFolder().GetDescriptor(), std::string(), allowed, first))
-        return true;
-    foreign = CXString(first.c_str());
-    return false;
+    foreign = OrvaneInstallationOwnFiles::FindForeignEntry(TargetFolder().GetDescriptor(), m_operations);
+    return foreign.IsEmpty();
 }
 
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)

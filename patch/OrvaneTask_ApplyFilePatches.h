@@ -143,8 +143,9 @@ public:
     // on second descriptors of what it holds, never on the path again.
     bool SetTaskFolder(const OrvaneTargetFolder& target) override;
     // Marks the run as an installation, before SetTaskFilepath or SetTaskFolder: the target must then
-    // be missing, empty, or hold nothing but what the operations make (what a run that was cut short
-    // left); the pre-flight refuses any other entry, naming it.
+    // be missing, empty, or hold nothing but the installation's own files (OrvaneInstallationOwnFiles:
+    // what an earlier run, finished or cut short, left); the pre-flight refuses any other entry,
+    // naming it.
     void SetInstallation(bool installation) { m_isInstallation = installation; }
     void StartTask() override;
     void CancelTask() override;
@@ -272,8 +273,9 @@ public:
     // ---- Later steps: declared here, defined in their own files ----
     // The pre-flight check (OrvanePatchPreflight.cpp). Also fills m_foundInNewForm.
     bool DetermineIfPatchIsViable(CXString& message);
-    // For an installation: whether the target holds nothing but the operations' own folders and
-    // files and "patcher-temp"; otherwise foreign names the first other entry (relative).
+    // For an installation: whether the target holds nothing but the installation's own files
+    // (OrvaneInstallationOwnFiles, the rule the wizard chose the folder by); otherwise foreign names
+    // the first other entry (relative).
     bool HoldsOnlyTheInstallationsOwn(CXString& foreign);
     // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
     // found the destination already holding the destination checksum (checked again here before the
