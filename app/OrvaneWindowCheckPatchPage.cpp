@@ -143,9 +143,11 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
 void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result)
 {
     EndLookup(false);
+    CXDebugPrint("OrvaneWindowCheckPatchPage> '%s' cannot be read (result %d)", anchorPath.c_str(),
+                 static_cast<int>(result.GetCode()));
     OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_1",
                                                       CXFileSystem::GetNativeFilepathStringUTF8(anchorPath),
-                                                      static_cast<int>(result.GetCode())));
+                                                      CXLocalisedResultText(result)));
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }
 

@@ -271,7 +271,7 @@ private:
         file.Close();
         if (written && file.GetLastResult().IsFailure()) {
             // The last bytes did not reach the file when it was closed (a full disk).
-            error = CXString::Fromf("Result: %d", file.GetLastResult().GetCode());
+            error = OrvaneTask::CauseText(file.GetLastResult());
             written = false;
         }
         if (!written) {
@@ -413,7 +413,7 @@ private:
             result = folder.IsOpen() ? folder.SetMode(path, static_cast<mode_t>(mode)) : CXResultCode(CXResultCode::NotFound);
             if (folder.WasRefused()) {
                 // A link on the way: asking again cannot help.
-                (void)Fail(CXLocalisedString(CXString(texts.key), m_destination), m_task.GetTargetRefusalDetail());
+                (void)Fail(CXLocalisedString(CXString(texts.key), m_destination), m_task.GetTargetRefusalText());
                 return kPermissionsFailed;
             }
         }
@@ -426,7 +426,9 @@ private:
         CXString detail = CXString::Fromf(texts.detailFormat, m_destination.c_str(), m_operation.destinationPermissions.GetCString(),
                                           current.GetCString(), result.GetCode());
         m_task.PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-        return m_task.ShouldRetry(m_operation, error, detail) ? kPermissionsRetry : kPermissionsFailed;
+        // The user reads the cause in words; the modes and the code are in the log line above.
+        return m_task.ShouldRetry(m_operation, error, OrvaneTask::CauseText(result)) ? kPermissionsRetry
+                                                                                     : kPermissionsFailed;
     }
 
     bool SetPermissions(const CXFilePath& path, const PermissionTexts& texts)

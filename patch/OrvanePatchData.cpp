@@ -117,10 +117,14 @@ bool OrvanePatchData::ReadChecksum(CXString& checksum, bool& tooLong)
 bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
 {
     error.Clear();
+    // The user reads the result in words; its code goes to the log.
+    auto failed = [this](const char* what, CXResultCode result) {
+        Log(CXString::Fromf("OrvanePatchData::PerformWriteData> %s (result %d)", what, result.GetCode()));
+    };
     if (m_position != kRecordStart) {
         CXDebugBreak("OrvanePatchData::PerformWriteData> record already read");
         error = CXLocalisedString(CXString("$orvane_task_failed_read_datastreamsize"),
-                                  static_cast<int>(CXResultCode::WrongState));
+                                  CXLocalisedResultText(CXResultCode::WrongState));
         return false;
     }
     unsigned long long length = 0;
@@ -129,7 +133,8 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
     window.Open(m_dataStream, length);
     CXResultCode result = m_dataStream->GetLastResult();
     if (result.IsFailure()) {
-        error = CXLocalisedString(CXString("$orvane_task_failed_read_datastreamsize"), result.GetCode());
+        failed("the length cannot be read", result);
+        error = CXLocalisedString(CXString("$orvane_task_failed_read_datastreamsize"), CXLocalisedResultText(result));
         m_position = kRecordDone;
         return false;
     }
@@ -140,19 +145,23 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
     window.Close();
     m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
     if (copied != CXResultCode::OK) {
-        error = CXLocalisedString(CXString("$orvane_task_copy_failed"), copied.GetCode());
+        failed("the copy failed", copied);
+        error = CXLocalisedString(CXString("$orvane_task_copy_failed"), CXLocalisedResultText(copied));
         return false;
     }
     result = m_dataStream->GetLastResult();
     if (result.IsFailure()) {
-        error = CXLocalisedString(CXString("$orvane_task_error_on_stream"), result.GetCode());
+        failed("the data stream failed", result);
+        error = CXLocalisedString(CXString("$orvane_task_error_on_stream"), CXLocalisedResultText(result));
         return false;
     }
 
     CXString checksum;
     bool tooLong = false;
     if (!ReadChecksum(checksum, tooLong)) {
-        error = CXLocalisedString(CXString("$orvane_task_failed_read_checksum"), m_dataStream->GetLastResult().GetCode());
+        failed("the checksum cannot be read", m_dataStream->GetLastResult());
+        error = CXLocalisedString(CXString("$orvane_task_failed_read_checksum"),
+                                  CXLocalisedResultText(m_dataStream->GetLastResult()));
         return false;
     }
 

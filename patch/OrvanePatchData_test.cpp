@@ -195,7 +195,8 @@ TEST_F(OrvanePatchDataTest, ACutOffDataFileFailsEveryLaterRecord)
         auto output = Output();
         CXString error;
         EXPECT_FALSE(reader.PerformWriteData(*output, error));
-        EXPECT_EQ(S(error), "copy(-6)");
+        // The reader reads the result in words; its code is in the log.
+        EXPECT_EQ(S(error), "copy(" + S(CXLocalisedResultText(CXResultCode::DataLost)) + ")");
         EXPECT_EQ(reader.GetRecordPosition(), OrvanePatchData::kRecordDone);
         EXPECT_FALSE(reader.PassOverRestOfRecord());
     }

@@ -20,6 +20,7 @@
 #include "system/CXLocalisedString.h"
 #include "streams/CXStreamProcessorWrapper.h"
 #include "system/CXMessageDigest.h"
+#include "datanodes/TextConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,14 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <ostream>
 #include <string>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1266,7 +1270,8 @@ TEST_F(PatchEndToEnd, AControlFileCutAtEveryByteIsRefusedOrAppliedWhole)
     }
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
-    EXPECT_NE(S(record.detail).find("the control file ends early"), std::string::npos) << S(record.detail);
+    EXPECT_NE(S(record.detail).find("arrived incomplete"), std::string::npos) << S(record.detail);
+    EXPECT_NE(Log().find("the control file ends early"), std::string::npos) << Log();
     m_task.reset();
     ExpectUnchanged();
 }
@@ -1334,10 +1339,144 @@ TEST_F(PatchEndToEnd, DataRecordsThatNoOperationReadFailThePatchBeforeTheCommit)
     Info record = Run(LocalControl(control), LocalData(set.data));
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_unable_read_installation_data");
-    EXPECT_NE(S(record.detail).find("records that no operation read"), std::string::npos) << S(record.detail);
+    EXPECT_NE(S(record.detail).find("names fewer changes"), std::string::npos) << S(record.detail);
+    EXPECT_NE(Log().find("records that no operation read"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("FinalisePatchOperations"), std::string::npos);
     m_task.reset();
     ExpectUnchanged();
 }
+
+// ---- What the user reads of a failure ----
+
+// The failures a user meets, each in the demo's English and German texts: what the page and the
+// retry question show says what happened in words and in the user's language; result codes, the
+// program's own step names and English never reach a German reader (they are in the log).
+struct WordsRow {
+    const char* name;
+    // "permission", "disk-full", "rename", "link", "outside", "cut-control", "unread-records"
+    const char* kind;
+};
+void PrintTo(const WordsRow& row, std::ostream* out) { *out << row.name; }
+
+const WordsRow kWordsRows[] = {
+    {"PermissionDenied", "permission"},
+    {"DiskFull", "disk-full"},
+    {"RenameRefused", "rename"},
+    {"TargetRefusesALink", "link"},
+    {"DamagedPatchLeavesTheTarget", "outside"},
+    {"DamagedPatchControlCutShort", "cut-control"},
+    {"DamagedPatchUnreadRecords", "unread-records"},
+};
+
+class PatchFailureInWords : public PatchEndToEnd, public testing::WithParamInterface<WordsRow> {
+protected:
+    void TearDown() override
+    {
+        CXLocalisedStringUnload(this);
+        PatchEndToEnd::TearDown();
+    }
+    // The demo's texts of one language, over its English ones as the program loads them.
+    void UseDemoTexts(const char* language)
+    {
+        CXLocalisedStringUnload(this);
+        CXStreamFile file;
+        ASSERT_TRUE(file.Open(CXFilePath(ORVANE_DEMO_TEXTS), CXStreamFile::OPEN_READ)) << ORVANE_DEMO_TEXTS;
+        DNValueRef root = TextConfig::Read(file);
+        ASSERT_TRUE(root);
+        DNValueRef locales = root->GetByKey(DNRawData("locales"))->GetValue();
+        for (const char* code : {"en", language}) {
+            DNIteratorRef block = locales->GetByKey(DNRawData(code));
+            ASSERT_TRUE(block && !block->IsNULL()) << code;
+            CXLocalisedStringLoad(this, block->GetValue());
+        }
+    }
+    // The failure of the row's kind, answered "no" whenever the task asks: the texts of its questions
+    // and the texts it leaves.
+    std::string Provoke(const std::string& kind)
+    {
+        PatchSet set = MakePatch(40, kind == "disk-full");
+        Prepare(set, true);
+        std::string control = ControlWithChecks(set);
+        CXURI controlURI;
+        if (kind == "permission") {
+            CXFileSystem::FailNthCallForTesting(CXFileSystem::Call::Chmod, 1, EACCES);
+        } else if (kind == "rename") {
+            CXFileSystem::FailNthCallForTesting(CXFileSystem::Call::Rename, 3, EACCES);
+        } else if (kind == "link") {
+            // A file the patch edits is a link to a file outside the target, with the expected bytes.
+            const std::string edited = m_target + "/data/levels/edit-0";
+            EXPECT_TRUE(OrvaneTestWriteFile(m_root / "outside", set.oldTree.files["data/levels/edit-0"]));
+            EXPECT_EQ(unlink(edited.c_str()), 0);
+            EXPECT_EQ(symlink((m_root / "outside").c_str(), edited.c_str()), 0);
+        } else if (kind == "outside") {
+            const size_t at = control.find("destination-filepath \"fresh\"");
+            EXPECT_NE(at, std::string::npos);
+            control.replace(at, 28, "destination-filepath \"../elsewhere\"");
+        } else if (kind == "unread-records") {
+            const size_t edit = control.rfind("  op {\n    command edit-file");
+            EXPECT_NE(edit, std::string::npos);
+            control.erase(edit, control.find("  }\n", edit) + 4 - edit);
+        }
+        if (kind == "cut-control") {
+            Serve(control.substr(0, control.size() * 2 / 5), set.data);
+            controlURI = CXURI(m_server->Address("/control.txt").c_str());
+        } else {
+            controlURI = LocalControl(control);
+        }
+        const CXURI dataURI = LocalData(set.data);
+        rlimit before{};
+        void (*previous)(int) = SIG_DFL;
+        if (kind == "disk-full") {
+            // A file size limit fails writes past it as a full volume does.
+            EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+            previous = signal(SIGXFSZ, SIG_IGN);
+            rlimit small = before;
+            small.rlim_cur = 1024;
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        Info record;
+        std::string questions;
+        {
+            OrvaneTestRetryAnswerer page(Task(), false);
+            Start(controlURI, dataURI);
+            Task().StartTask();
+            record = WaitForEnd();
+            for (const std::string& text : page.Texts())
+                questions += text + "\n";
+        }
+        if (kind == "disk-full") {
+            setrlimit(RLIMIT_FSIZE, &before);
+            signal(SIGXFSZ, previous);
+        }
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        m_task.reset();
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_FALSE(record.error.IsEmpty());
+        return questions + S(record.error) + "\n" + S(record.detail);
+    }
+};
+
+TEST_P(PatchFailureInWords, InTheUsersLanguageWithoutCodes)
+{
+    const std::string kind = GetParam().kind;
+    UseDemoTexts("en");
+    const std::string english = Provoke(kind);
+    UseDemoTexts("de");
+    const std::string german = Provoke(kind);
+    // A result code stands alone (" -13", "(-7"); a path's "edit-0" is no code.
+    const std::regex code("(^|[\\s(:=])-[0-9]+");
+    for (const std::string& text : {english, german}) {
+        EXPECT_EQ(text.find("esult"), std::string::npos) << text;
+        EXPECT_EQ(text.find("::"), std::string::npos) << text;
+        EXPECT_EQ(text.find("$"), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, code)) << text;
+    }
+    EXPECT_NE(german, english) << german;
+    const std::regex englishWords("\\b(the|could|not|was|is|failed|with|error|refused|denied|patch|path)\\b");
+    EXPECT_FALSE(std::regex_search(german, englishWords)) << german;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PatchFailureInWords, testing::ValuesIn(kWordsRows),
+                         [](const testing::TestParamInfo<WordsRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "patch/OrvanePatchPathCheck.h"
 
 #include "foundation/CXStringEdit.h"
+#include "system/CXLocalisedString.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +207,36 @@ CXString DescribeTargetRefusal(const char* step, const char* path, CXConfinedFol
                            Printable(CXFilePath(path ? path : "")).GetCString(), text);
 }
 
+CXString DescribeTargetRefusalForUser(const CXFilePath& path, CXConfinedFolder::Refusal why)
+{
+    const std::vector<CXString> named = {Printable(path)};
+    switch (why) {
+    case CXConfinedFolder::Refusal::SecondName:
+        return CXLocalisedStringOr("$orvane_task_refused_second_name",
+                                   "$1 is a file with a second name (a hard link), so nothing was changed.", named);
+    case CXConfinedFolder::Refusal::OtherFileSystem:
+        return CXLocalisedStringOr("$orvane_task_refused_other_file_system",
+                                   "$1 lies on another file system than the folder (a mount), so nothing was changed.",
+                                   named);
+    case CXConfinedFolder::Refusal::NotTheFileMade:
+        return CXLocalisedStringOr("$orvane_task_refused_not_made",
+                                   "$1 no longer holds the file made there, so nothing was changed.", named);
+    case CXConfinedFolder::Refusal::None:
+    case CXConfinedFolder::Refusal::Link:
+        break;
+    }
+    return CXLocalisedStringOr("$orvane_task_refused_link",
+                               "$1 leads out of the folder through a link, so nothing was changed.", named);
+}
+
+CXString DescribePatchPathRefusalForUser(const CXFilePath& path)
+{
+    return CXLocalisedStringOr("$orvane_task_patch_path_refused",
+                               "$1 lies outside the chosen folder or leads out of it through a link, so nothing was "
+                               "changed.",
+                               {Printable(path)});
+}
+
 CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path, CXString& reason)
 {
     reason.Clear();
@@ -216,14 +248,18 @@ CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePa
 }
 
 CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
-                                      CXString& detail)
+                                      CXString& detail, CXFilePath* offending)
 {
     detail.Clear();
+    if (offending)
+        offending->Clear();
     std::string realTarget;
     CXString reason;
     if (ResolveTarget(target, realTarget, reason).IsFailure()) {
         detail = CXString::Fromf("OrvaneTask_ApplyFilePatches::ReadPatchConfig> the operation paths %s ('%s')",
                                  reason.GetCString(), Printable(target).GetCString());
+        if (offending)
+            *offending = target;
         return CXResultCode::AccessDenied;
     }
     for (unsigned long index = 0; index < operations.GetCount(); ++index) {
@@ -248,6 +284,12 @@ CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOpera
                     "patch is refused",
                     index + 1, command ? command : "unknown command", entry.name, Printable(entry.path).GetCString(),
                     reason.GetCString());
+                if (offending) {
+                    const bool absolute = entry.path && entry.path.c_str()[0] == '/';
+                    *offending = absolute ? entry.path : target;
+                    if (!absolute)
+                        offending->AddPath(entry.path.c_str());
+                }
                 return CXResultCode::AccessDenied;
             }
         }

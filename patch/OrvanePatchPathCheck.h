@@ -29,8 +29,13 @@
 // OK when every operation keeps inside target; AccessDenied with the reason in detail (the first
 // offending operation, its command, which path and why) otherwise. With an empty or missing target
 // only the texts are judged (nothing on disk can lie under a folder that does not exist).
+// offending, when given, gets the refused path as the user knows it (below the target, or as written
+// when absolute), or the target itself when that cannot be judged.
 [[nodiscard]] CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
-                                                    CXString& detail);
+                                                    CXString& detail, CXFilePath* offending = nullptr);
+
+// What the user reads of a refused patch path: one sentence in the texts' language naming it.
+CXString DescribePatchPathRefusalForUser(const CXFilePath& path);
 
 // The failure detail of a step whose path the held target folder refused: "<step>> the path '<path>'
 // <why>; the patch is refused", where why says what was met: "leads out of the target folder through
@@ -38,6 +43,8 @@
 // the target folder (a mount)" or "no longer holds the file the patch made there".
 CXString DescribeTargetRefusal(const char* step, const char* path,
                                CXConfinedFolder::Refusal why = CXConfinedFolder::Refusal::Link);
+// The same refusal as the user reads it: what was met at path, in one sentence of the texts' language.
+CXString DescribeTargetRefusalForUser(const CXFilePath& path, CXConfinedFolder::Refusal why);
 
 // One path relative to target. OK, or AccessDenied with the reason (without the path) in reason.
 [[nodiscard]] CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePath& path,

@@ -168,7 +168,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         auto refusalOr = [&](const CXString& text) {
             if (!TargetFolder().WasRefused())
                 return text;
-            const CXString refusal = GetTargetRefusalDetail();
+            const CXString refusal = GetTargetRefusalText();
             return refusal.IsEmpty() ? text : refusal;
         };
         switch (operation.command) {
@@ -225,7 +225,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                     if (sourceResult == CXResultCode::AccessDenied) {
                         CXResultCode again;
                         (void)ComputeTargetFileMD5(source, again);
-                        const CXString refusal = GetTargetRefusalDetail();
+                        const CXString refusal = GetTargetRefusalText();
                         if (!refusal.IsEmpty())
                             message = refusal;
                     }

@@ -194,6 +194,14 @@ CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalDetail()
     return detail;
 }
 
+CXString OrvaneTask_ApplyFilePatches::GetTargetRefusalText()
+{
+    if (GetTargetRefusalDetail().IsEmpty())
+        return CXString();
+    return DescribeTargetRefusalForUser(CXFilePath(m_targetFolder.GetFirstRefusedPath().c_str()),
+                                        m_targetFolder.GetFirstRefusal());
+}
+
 namespace {
 
 bool OpenForReadingBelow(int folderFd, const CXFilePath& folderPath, const CXFilePath& path, CXStreamFile& file,
@@ -543,9 +551,8 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
             backupLocation = CreateTemporaryFilepathFor(sourceFilepath);
             if (backupLocation)
                 break;
-            PatchLog("OrvaneTask_ApplyFilePatches::FinaliseRename> !backupLocation");
-            if (!ShouldRetry(blank, Localised("$orvane_task_retry_create_temporary"),
-                             CXString::Fromf("OrvaneTask_ApplyFilePatches::FinaliseRename> %s", sourceFilepath.c_str())))
+            PatchLogf("OrvaneTask_ApplyFilePatches::FinaliseRename> !backupLocation for %s", sourceFilepath.c_str());
+            if (!ShouldRetry(blank, Localised("$orvane_task_retry_create_temporary"), CXString()))
                 return false;
         }
         for (;;) {
@@ -560,7 +567,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                               "sourceFilepath='%s') failed with result %d.",
                                               backupLocation.c_str(), sourceFilepath.c_str(), result.GetCode());
             PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-            if (!ShouldRetry(blank, error, detail))
+            if (!ShouldRetry(blank, error, CauseText(result)))
                 return false;
         }
         backups.Append(backupLocation);
@@ -582,7 +589,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                 "OrvaneTask_ApplyFilePatches::FinaliseRename> failed to create temporary filepath for '%s'",
                 destinationFilepath.c_str());
             PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-            if (!ShouldRetry(blank, error, detail))
+            if (!ShouldRetry(blank, error, CXString()))
                 return false;
         }
         if (!IsRealFolder(folder, destinationFilepath)) {
@@ -609,7 +616,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                               "destinationFilepath='%s') failed with result %d.",
                                               backupLocation.c_str(), destinationFilepath.c_str(), result.GetCode());
             PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-            if (!ShouldRetry(blank, error, detail))
+            if (!ShouldRetry(blank, error, CauseText(result)))
                 return false;
         }
         backups.Append(backupLocation);
@@ -629,7 +636,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                           "sourceFilepath='%s') failed with result %d.",
                                           destinationFilepath.c_str(), sourceFilepath.c_str(), result.GetCode());
         PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-        if (!ShouldRetry(blank, error, detail))
+        if (!ShouldRetry(blank, error, CauseText(result)))
             return false;
     }
     // Over a linked backup, undoing renames the backup back over the new file: moving the new file

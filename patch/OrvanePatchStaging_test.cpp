@@ -300,10 +300,12 @@ TEST_F(Staging, TheThirdOfThreeReplacementsFailsAndAllThreeAreRestored)
     OrvaneTask::ProgressInfo record;
     m_task->GetTaskProgress(record);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_move_file");
-    EXPECT_NE(S(record.detail).find("rename(destinationFilepath='" + m_target + "/three', sourceFilepath='" + third +
-                                    "') failed with result"),
+    // The user reads the cause in words; the call, its paths and its code are in the log.
+    EXPECT_EQ(S(record.detail), S(OrvaneTask::CauseText(CXResultCode::DataLost)));
+    EXPECT_NE(Log().find("rename(destinationFilepath='" + m_target + "/three', sourceFilepath='" + third +
+                         "') failed with result"),
               std::string::npos)
-        << S(record.detail);
+        << Log();
     EXPECT_TRUE(Logged("FinalisePatchOperations> FinaliseRename failed; undoing cleanup"));
 
     // The old files are back, each renamed over its new one in one step (so the new ones are gone);

@@ -1,6 +1,7 @@
 #include "patch/OrvaneTask.h"
 
 #include "concurrency/CXThread.h"
+#include "system/CXLocalisedString.h"
 
 #include <atomic>
 
@@ -14,6 +15,11 @@ std::atomic<unsigned int> s_retryPollMilliseconds{kRetryPollMilliseconds};
 OrvaneTask::~OrvaneTask() {}
 
 bool OrvaneTask::SetTaskFilepath(const CXFilePath&) { return true; }
+
+CXString OrvaneTask::CauseText(CXResultCode result)
+{
+    return CXLocalisedStringOr("$orvane_task_failure_cause", "Cause: $1.", {CXLocalisedResultText(result)});
+}
 
 bool OrvaneTask::SetTaskFolder(const OrvaneTargetFolder&) { return false; }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "foundation/CXSpinLock.h"
+#include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
 #include "system/CXFilePath.h"
 
@@ -70,6 +71,10 @@ public:
 
     // Test seam: the question's poll interval in milliseconds in place of 100; 0 restores 100.
     static void SetRetryPollIntervalForTesting(unsigned int milliseconds);
+
+    // What a failed step met, as a sentence in the user's language ("Cause: permission was
+    // denied."), for the detail under a failure. The result code itself belongs in the log.
+    static CXString CauseText(CXResultCode result);
 
 protected:
     // The retry protocol for concrete tasks. thread is the task's own thread object: its stop

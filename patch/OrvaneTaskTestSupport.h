@@ -19,10 +19,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // The thread system and the translators, once per test process.
 inline void OrvaneTestInitFramework()
@@ -209,6 +211,11 @@ public:
                 OrvaneTask::ProgressInfo record;
                 m_task.GetTaskProgress(record);
                 if (record.state == OrvaneTask::ProgressInfo::STATE_RETRY_QUESTION) {
+                    {
+                        std::lock_guard<std::mutex> guard(m_textsLock);
+                        m_texts.push_back(std::string(record.error.GetCString(), record.error.GetLength()) + "\n" +
+                                          std::string(record.detail.GetCString(), record.detail.GetLength()));
+                    }
                     m_questions++;
                     m_task.SetRetryResponse(m_answer);
                     // Wait until the task has seen the answer before looking again.
@@ -232,11 +239,19 @@ public:
     OrvaneTestRetryAnswerer& operator=(const OrvaneTestRetryAnswerer&) = delete;
 
     int Questions() const { return m_questions.load(); }
+    // The error and the detail of each question asked, a line break between them.
+    std::vector<std::string> Texts() const
+    {
+        std::lock_guard<std::mutex> guard(m_textsLock);
+        return m_texts;
+    }
 
 private:
     OrvaneTask& m_task;
     bool m_answer;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_questions{0};
+    mutable std::mutex m_textsLock;
+    std::vector<std::string> m_texts;
     std::thread m_thread;
 };

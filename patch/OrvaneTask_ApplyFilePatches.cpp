@@ -194,8 +194,7 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
             // A path that leaves the target: nothing has been touched, and asking again cannot help.
             // (The web client answers AccessDenied too, for a server it does not trust: that is
             // asked about like any failed read.)
-            PublishFailed(1.0f, CXString(), Localised("$orvane_task_patch_not_viable"),
-                    m_pathRefusalDetail);
+            PublishFailed(1.0f, CXString(), Localised("$orvane_task_patch_not_viable"), m_pathRefusalText);
             return false;
         }
         // The address is shown and logged without user information and query: they can carry
@@ -207,8 +206,11 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
         // failed read, with the reason in the detail.
         const CXString detail =
             result == CXResultCode::DataLost
-                ? CXString("OrvaneTask_ApplyFilePatches::ReadPatchConfig> the control file ends early: it was cut short")
+                ? CXLocalisedStringOr("$orvane_task_source_data_cut",
+                                      "The list of changes arrived incomplete: the transfer broke off.")
                 : CXString();
+        if (result == CXResultCode::DataLost)
+            PatchLog("OrvaneTask_ApplyFilePatches::ReadPatchConfig> the control file ends early: it was cut short");
         if (!ShouldRetry(PatchOperation(),
                          CXLocalisedString(CXString("$orvane_task_failed_read_source_data"), address), detail)) {
             Publish(ProgressInfo::STATE_FAILED, 1.0f, CXString());
@@ -228,6 +230,7 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
 CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
 {
     m_pathRefusalDetail.Clear();
+    m_pathRefusalText.Clear();
     PatchOperationList operations;
     int64_t dataFileSize = 0;
     CXString dataFileChecksum;
@@ -241,9 +244,11 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
         return result;
 
     CXString detail;
-    if (CheckPatchOperationPaths(m_targetPath, operations, detail).IsFailure()) {
+    CXFilePath refused;
+    if (CheckPatchOperationPaths(m_targetPath, operations, detail, &refused).IsFailure()) {
         m_operations.RemoveAll();
         m_pathRefusalDetail = detail;
+        m_pathRefusalText = DescribePatchPathRefusalForUser(refused);
         PatchLog(detail);
         return CXResultCode::AccessDenied;
     }

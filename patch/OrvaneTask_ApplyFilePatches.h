@@ -244,6 +244,9 @@ public:
     // The first path the target folder refused (a link met, or a path out of the target) since the
     // run began, as the path check describes it; empty when none was. Logged once.
     CXString GetTargetRefusalDetail();
+    // The same refusal as the user reads it (in words, naming the path), logged as above; empty when
+    // none was.
+    CXString GetTargetRefusalText();
     // True when path lies below the target (by its text): what TargetFolder reaches.
     bool IsBelowTarget(const CXFilePath& path) const;
     // Whether an entry is at path, judged without following links; nothing is below a missing target.
@@ -368,6 +371,8 @@ public:
     CXArray<CXFilePath> m_createdFolders;
     // Why ReadPatchConfig refused the operation paths.
     CXString m_pathRefusalDetail;
+    // The same refusal as the user reads it.
+    CXString m_pathRefusalText;
     // See TargetFolder.
     CXConfinedFolder m_targetFolder;
     // The target and the folder above it, held for the run (see TargetAbove).

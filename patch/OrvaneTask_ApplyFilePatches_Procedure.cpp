@@ -571,8 +571,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             if (m_dataStream->Read(&extra, 1) != 0) {
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> the installation data holds records that no operation read");
                 SetFailureTexts(Localised("$orvane_task_failed_unable_read_installation_data"),
-                                CXString("OrvaneTask_ApplyFilePatches::Proc> the installation data holds records that no "
-                                         "operation read: the control file lists fewer operations than it was made with"));
+                                CXLocalisedStringOr("$orvane_task_unread_records",
+                                                    "The list of changes names fewer changes than the data holds."));
                 failed = true;
             }
         }
@@ -591,7 +591,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
 
     // A step whose path met a link, or would have left the target, says so: that is why it failed.
     if (failed) {
-        const CXString refusal = GetTargetRefusalDetail();
+        const CXString refusal = GetTargetRefusalText();
         if (!refusal.IsEmpty())
             SetFailureTexts(Localised("$orvane_task_patch_not_viable"), refusal);
     }

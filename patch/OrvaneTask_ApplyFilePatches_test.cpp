@@ -348,9 +348,10 @@ TEST_F(ApplyFilePatchesTask, APathOutsideTheTargetRefusesThePatchBeforeAnythingC
     Info record = OrvaneTestWaitForState(Task(), Info::STATE_FAILED);
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_patch_not_viable");
-    EXPECT_NE(S(record.detail).find("operation 2 (delete-file): the destination path 'lib/control.txt'"),
-              std::string::npos)
-        << S(record.detail);
+    // The user reads the path the patch may not take; which operation, and why, is in the log.
+    EXPECT_NE(S(record.detail).find("target/lib/control.txt lies outside"), std::string::npos) << S(record.detail);
+    EXPECT_NE(Log().find("operation 2 (delete-file): the destination path 'lib/control.txt'"), std::string::npos)
+        << Log();
     EXPECT_EQ(Task().m_operations.GetCount(), 0ul);
     Task().StartTask();
     m_task.reset();
