@@ -2,8 +2,10 @@
 # Sets up the machine, builds the program, the demo and the tour that drives them (no tests, no
 # benchmarks) and takes a picture of every page of every road of the wizard on the demo product
 # (installation with the page at work, online patch with the page at work, stream change, uninstall)
-# and of its sheets (the agreement, About, the close question, a refusal, a failure text), on a
-# virtual display of its own with a window manager (openbox), in English and in German. The pictures
+# and of its sheets (the agreement, About, the close question, a refusal, a failure text), and the
+# welcome page and the agreement at scale 1.5 on a 1920x1080 screen and at scale 2 on a 2560x1440 one
+# (installation-2-agreement@1.5x.png, ...@2x.png), on a virtual display of its own with a window manager
+# (openbox), in English and in German. The pictures
 # of each language go to build/screenshots/CODE/, or to DIR/CODE/:
 #   scripts/screenshots.sh [--language CODE] [DIR]
 # With --language (or LANGUAGE set) only that language is pictured.

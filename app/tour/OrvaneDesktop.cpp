@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -273,7 +274,7 @@ void OrvaneDesktop::KillEverythingNow() const
         kill(pid, SIGKILL);
 }
 
-bool OrvaneDesktop::StartDisplay()
+bool OrvaneDesktop::StartDisplay(int width, int height)
 {
     if (m_scratch.empty())
         return false;
@@ -301,7 +302,8 @@ bool OrvaneDesktop::StartDisplay()
     // through the X protocol shows dialogs and menus that Qt has not drawn straight onto the screen
     // as black, though the screen itself shows them.
     mkdir((m_scratch + "/fb").c_str(), 0700);
-    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-fbdir", m_scratch + "/fb",
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-fbdir", m_scratch + "/fb",
                           "-nolisten", "tcp", "-noreset"},
                          Environment(std::string()), devNull, pipeFds[1], log, std::string(), m_error);
     close(pipeFds[1]);
@@ -359,6 +361,8 @@ bool OrvaneDesktop::StartWindowManager()
     // once its start is over (it reads it as a shell would its words) makes the file that says it
     // manages windows.
     const std::string ready = m_scratch + "/window-manager-ready";
+    // The file of a window manager started before, on an earlier display, says nothing of this one.
+    (void)unlink(ready.c_str());
     std::string quoted = "'";
     for (char c : ready)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -623,7 +627,14 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
     const int log = OpenForWriting(m_programLog, false);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_programHome = home;
-    m_programPid = Spawn(command, Environment(home), devNull, log, log, folder.folder, m_error);
+    std::vector<std::string> environment = Environment(home);
+    if (!m_programScale.empty()) {
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const std::string& entry) { return IsVariable(entry.c_str(), "QT_SCALE_FACTOR"); }),
+                          environment.end());
+        environment.push_back("QT_SCALE_FACTOR=" + m_programScale);
+    }
+    m_programPid = Spawn(command, environment, devNull, log, log, folder.folder, m_error);
     if (log >= 0)
         close(log);
     if (devNull >= 0)
@@ -726,7 +737,7 @@ bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
     const std::string name = std::to_string(id);
     // xwininfo's absolute place (xdotool counts a child window's offset twice).
     const ToolResult geometry = RunTool({"xwininfo", "-id", name});
-    const ToolResult names = RunTool({"xprop", "-id", name, "WM_NAME", "_NET_WM_NAME"});
+    const ToolResult names = RunTool({"xprop", "-id", name, "WM_NAME", "_NET_WM_NAME", "_NET_FRAME_EXTENTS"});
     if (!geometry.ran || geometry.exitCode != 0 || !names.ran || names.exitCode != 0)
         return false;
     out = OrvaneDesktopWindow();
@@ -755,6 +766,18 @@ bool OrvaneDesktop::ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const
         out.title = PropertyText(names.output, "_NET_WM_NAME");
         if (out.title.empty())
             out.title = PropertyText(names.output, "WM_NAME");
+    }
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const std::string extents = "_NET_FRAME_EXTENTS(CARDINAL) = ";
+    const size_t at = names.output.find(extents);
+    if (at != std::string::npos) {
+        int left = 0, right = 0, top = 0, bottom = 0;
+        if (sscanf(names.output.c_str() + at + extents.size(), "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4) {
+            out.frameLeft = left;
+            out.frameRight = right;
+            out.frameTop = top;
+            out.frameBottom = bottom;
+        }
     }
     return true;
 }

@@ -38,6 +38,9 @@ struct OrvaneDesktopWindow {
     std::string title; // empty for a sheet
     int x = 0, y = 0, width = 0, height = 0; // on the screen
     unsigned long topLevel = 0; // the top-level window it lies in (its own id for a window)
+    // What the window manager's frame adds on each side (_NET_FRAME_EXTENTS): none for a sheet or a
+    // window without a frame.
+    int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
 };
 
 // An application folder made for one run: the program copied beside a data folder of its own.
@@ -71,9 +74,9 @@ public:
     OrvaneDesktop(const OrvaneDesktop&) = delete;
     OrvaneDesktop& operator=(const OrvaneDesktop&) = delete;
 
-    // Starts the virtual display (a free display number, 1280 x 800, 24 bits). False with Error() set
-    // when Xvfb or a tool it needs is missing.
-    bool StartDisplay();
+    // Starts the virtual display (a free display number, 24 bits, 1280 x 800 unless told otherwise). False
+    // with Error() set when Xvfb or a tool it needs is missing.
+    bool StartDisplay(int width = 1280, int height = 800);
     // Starts a window manager (openbox) on the display started by StartDisplay, with its settings in the
     // driver's own scratch folder, and waits until it manages windows: until its start is over, which
     // comes after it announces itself on the root window (a window mapped in between is never shown).
@@ -106,6 +109,9 @@ public:
     // Words put before the program's own command line by StartProgram ("setpriv --reuid=..." runs it
     // as another user); empty: the program alone.
     void SetProgramCommandPrefix(std::vector<std::string> prefix) { m_programPrefix = std::move(prefix); }
+    // The scale the program draws at ("1.5", "2": the toolkit's QT_SCALE_FACTOR), for the programs
+    // StartProgram starts from now on; empty: the toolkit's own choice.
+    void SetProgramScale(const std::string& scale) { m_programScale = scale; }
     // Waits for the program to end (killing it at the deadline) and answers how it ended. A negative
     // deadline waits as long as the program runs (a user at a real display).
     OrvaneDesktopExit WaitForProgram(int timeoutMilliseconds);
@@ -174,6 +180,7 @@ private:
     pid_t m_displayPid = -1;
     pid_t m_windowManagerPid = -1;
     std::vector<std::string> m_programPrefix;
+    std::string m_programScale;
     pid_t m_programPid = -1;
     std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
     // The name of the program StartProgram started last: its windows' class and its processes' name.

@@ -7,7 +7,9 @@
 //                                          every road of the wizard and its sheets, a picture of each
 //                                          (the online patch from a service that holds its data back a
 //                                          few seconds, the installation and the removal watched in slow
-//                                          motion, so that the page at work is pictured too)
+//                                          motion, so that the page at work is pictured too); then the
+//                                          welcome page and the agreement at scale 1.5 on a 1920 x 1080
+//                                          screen and at scale 2 on a 2560 x 1440 one ("...@1.5x.png")
 //   orvane-tour run [ROAD] [OPTIONS...]    the wizard on this machine's display, for a user to click:
 //                                          ROAD is installation (the default), patch, uninstall or
 //                                          setstream; the options go to the program
@@ -172,6 +174,22 @@ const Road kUninstall{"uninstall", nullptr, {"--uninstall"}, false, 0,
                        {Shows::Busy, "progress", Does::Nothing},
                        {Shows::Page, "done", Does::Quit}}};
 
+// The installation's first pages once more, on larger screens that draw at a scale above 1: the window
+// grows for the agreement, which is taller than the page. Driven by keys alone (the controls' places
+// are those of scale 1): the agreement declined, the program quit from the welcome page.
+const Road kInstallationAtScale{"installation", nullptr, {}, false, -1,
+                                {{Shows::Page, "welcome", Does::Return},
+                                 {Shows::Sheet, "agreement", Does::Escape},
+                                 {Shows::Page, nullptr, Does::QuitKey}}};
+
+// The scales the agreement is pictured at, each on a screen of the size that usually goes with it; the
+// scale names the pictures ("installation-2-agreement@1.5x.png").
+struct Scale {
+    const char* factor;
+    int width, height;
+};
+const Scale kScales[] = {{"1.5", 1920, 1080}, {"2", 2560, 1440}};
+
 const Road* const kRoads[] = {&kInstallation, &kAbout, &kPatch, &kStream, &kFailure, &kRefusal, &kCloseQuestion, &kUninstall};
 
 struct Folders {
@@ -322,6 +340,8 @@ class Tour {
 public:
     Tour(OrvaneDesktop& desktop, const Folders& folders) : m_desktop(desktop), m_folders(folders) {}
 
+    void SetPictureSuffix(const std::string& suffix) { m_pictureSuffix = suffix; }
+
     bool Drive(const Road& road)
     {
         OrvaneDesktopApplicationFolder folder;
@@ -399,10 +419,12 @@ private:
     const Folders& m_folders;
     std::string m_error; // what the tour itself found wrong, before the driver's own error
     bool m_slowService = false;
+    std::string m_pictureSuffix; // after a picture's name ("@2x" for the scale the program draws at)
 
     std::string PicturePath(const Road& road, int number, const char* name) const
     {
-        return m_folders.pictures + "/" + road.name + "-" + std::to_string(number) + "-" + name + ".png";
+        return m_folders.pictures + "/" + road.name + "-" + std::to_string(number) + "-" + name + m_pictureSuffix +
+               ".png";
     }
 
     bool LayOut(const Road& road, OrvaneDesktopApplicationFolder& folder)
@@ -772,6 +794,16 @@ int PicturesCommand(Folders folders)
         desktop.StopWebService();
     }
     ok = tour.Drive(kUninstall) && ok;
+    // Each scale on a display of its own, of the screen's size.
+    for (const Scale& scale : kScales) {
+        if (!desktop.StartDisplay(scale.width, scale.height) || !desktop.StartWindowManager()) {
+            ok = Fail(desktop.Error());
+            continue;
+        }
+        desktop.SetProgramScale(scale.factor);
+        tour.SetPictureSuffix(std::string("@") + scale.factor + "x");
+        ok = tour.Drive(kInstallationAtScale) && ok;
+    }
     printf("The pictures are in %s\n", folders.pictures.c_str());
     return ok ? 0 : 1;
 }

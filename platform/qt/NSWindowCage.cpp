@@ -283,11 +283,18 @@ public:
     }
 
 protected:
+    // One unit along each edge, filled inside the sheet. A one-unit pen on the edges' whole units
+    // would lie half outside the sheet: at 1.5 and 2 the left and top lines came out thin or not at
+    // all, and the right and bottom ones a device pixel in, with the sheet's background outside them.
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setPen(QPen(palette().color(QPalette::Shadow), 1));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        const QColor line = palette().color(QPalette::Shadow);
+        const QRect r = rect();
+        painter.fillRect(QRect(r.left(), r.top(), r.width(), 1), line);
+        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
+        painter.fillRect(QRect(r.left(), r.top(), 1, r.height()), line);
+        painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), line);
     }
 };
 

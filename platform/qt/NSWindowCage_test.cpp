@@ -1,5 +1,6 @@
 #include "platform/qt/NSWindowCage.h"
 
+#include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSMenuCage.h"
@@ -7,6 +8,7 @@
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
 #include <QtGui/QWindow>
@@ -304,6 +306,41 @@ TEST_F(NSWindowCageTest, WhileASheetIsUpTheCarrierIsShadedAndTheSheetFramed)
     carrier->EndSheet(first);
     EXPECT_FALSE(carrier->IsShadedForTesting());
     EXPECT_FALSE(first->HasSheetFrameForTesting());
+}
+
+// The line that tells a sheet from the window below runs along the sheet's outermost device pixels at
+// every scale. Drawn as a one-unit pen on the edge's whole units, it fell half outside the sheet at 1.5
+// and 2: the left and top lines came out thin or not at all, and the right and bottom ones a device pixel
+// in, with a stray light line of the sheet's own background outside them.
+TEST_F(NSWindowCageTest, TheSheetsFrameLiesOnItsOutermostDevicePixelsAtEveryScale)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    carrier->MakeKeyAndOrderFront();
+    carrier->BeginSheet(sheet);
+    QWidget* widget = CageAccessibleWidgetOfWindow(sheet);
+    ASSERT_NE(widget, nullptr);
+    const QRgb line = widget->palette().color(QPalette::Shadow).rgb();
+    for (const double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        QImage image(static_cast<int>(widget->width() * scale), static_cast<int>(widget->height() * scale),
+                     QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::magenta);
+        widget->render(&image);
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        std::vector<std::string> off;
+        for (int x = 0; x <= right; ++x)
+            for (const int y : {0, bottom})
+                if (image.pixel(x, y) != line)
+                    off.push_back(std::to_string(x) + "," + std::to_string(y));
+        for (int y = 0; y <= bottom; ++y)
+            for (const int x : {0, right})
+                if (image.pixel(x, y) != line)
+                    off.push_back(std::to_string(x) + "," + std::to_string(y));
+        EXPECT_TRUE(off.empty()) << off.size() << " edge pixels are not the frame's line, the first at " << off[0];
+    }
+    carrier->EndSheet(sheet);
 }
 
 struct TallSheetCase {
