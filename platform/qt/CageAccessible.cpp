@@ -165,6 +165,10 @@ public:
         }
         if (d.role == CageAccessibleRole::kLabel)
             s.readOnly = true;
+        // A label that says nothing yet (a line kept for a message to come) is nothing a reader can
+        // read: hidden from it until it says something, and then named by what it says.
+        if (d.role == CageAccessibleRole::kLabel && d.text.IsEmpty() && d.name.IsEmpty() && widget()->accessibleName().isEmpty())
+            s.invisible = true;
         if (d.role == CageAccessibleRole::kBusyIndicator)
             s.busy = true;
         return s;
