@@ -262,6 +262,22 @@ TEST_F(OrvaneAccessibilityTest, AChangedStatusTextIsAnnounced)
     EXPECT_TRUE(named && texted) << events.size() << " events";
 }
 
+// A status line that changes while its window is hidden tells a reader nothing: nobody sees it.
+TEST_F(OrvaneAccessibilityTest, AHiddenStatusTextIsNotAnnounced)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowPatchPage>(OrvaneWindow::kPatchPage);
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(false);
+    TickFor(3);
+    CageAccessibleStartRecordingForTesting();
+    page->m_statusText->SetText("Patching file 3 of 7");
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    for (const CageAccessibleEventRecord& e : events)
+        ADD_FAILURE() << Str(e.kind) << " " << Str(e.role) << " \"" << Str(e.name) << "\"";
+}
+
 // The object a reader is told has the focus is the control the keyboard is on: the page's default
 // button when a page opens, the user name field on the account page.
 TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)

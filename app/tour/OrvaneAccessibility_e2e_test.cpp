@@ -235,6 +235,7 @@ protected:
             EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
         }
         EXPECT_EQ(NamelessEmptyFillers(tree), "") << step << ": fillers the reader cannot tell";
+        m_lastHeard = heard;
         return tree;
     }
 
@@ -244,6 +245,8 @@ protected:
     pid_t m_listenerPid = -1;
     std::string m_heardPath;
     size_t m_heardOffset = 0;
+    // What the last Read heard on its way.
+    std::string m_lastHeard;
 };
 
 // The online road of changing the stream: target, account, stream page and the choice sheet, the
@@ -266,6 +269,8 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     Keys(m_window, {"Tab", "space"});
     Sheet();
     Read("the choice of streams", {"dialog | ", "combo box | ", "focus: combo box | "});
+    // Its text fields stay hidden: a reader hears nothing of them.
+    EXPECT_EQ(m_lastHeard.find("[hidden]"), std::string::npos) << "events of hidden controls";
     Keys(m_window, {"Escape"});
     // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
     Keys(m_window, {"shift+Tab", "Return"});
