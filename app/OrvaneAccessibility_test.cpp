@@ -8,6 +8,7 @@
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
+#include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSWindowCage.h"
 #include "widgets/TextPromptSheet.h"
@@ -55,7 +56,17 @@ std::string Describe(const std::vector<CageAccessibleNode>& tree)
 
 bool StartsWith(const CXString& text, const char* prefix) { return Str(text).rfind(prefix, 0) == 0; }
 
-// Checks that the tree holds the expected controls in order, and no unnamed filler at all.
+// The roles of controls a reader announces by their name: one without a name is heard as its role alone.
+bool NamedRole(const CXString& role)
+{
+    for (const char* named : {"label", "text", "password text", "push button", "check box", "combo box"})
+        if (role == named)
+            return true;
+    return false;
+}
+
+// Checks that the tree holds the expected controls in order, every control has a name, and no filler
+// holds nothing.
 void ExpectTree(const std::vector<CageAccessibleNode>& tree, const std::vector<Expected>& expected)
 {
     SCOPED_TRACE(Describe(tree));
@@ -74,6 +85,7 @@ void ExpectTree(const std::vector<CageAccessibleNode>& tree, const std::vector<E
     for (size_t i = 0; i < tree.size(); ++i) {
         const bool leaf = i + 1 == tree.size() || tree[i + 1].depth <= tree[i].depth;
         EXPECT_FALSE(leaf && tree[i].role == "filler") << "a control a reader cannot tell, at " << i;
+        EXPECT_FALSE(NamedRole(tree[i].role) && tree[i].name.IsEmpty()) << "a nameless " << Str(tree[i].role) << ", at " << i;
     }
 }
 
@@ -215,6 +227,23 @@ TEST_F(OrvaneAccessibilityTest, SheetsAreAlertsAndDialogsNamedByTheirHeading)
     std::cout << Describe(Tree(m_window));
 }
 
+// The agreement is a dialog named by its heading, its first line, and so is the text a reader reads in
+// it: the text is what the sheet is about, as a field is what its label says.
+TEST_F(OrvaneAccessibilityTest, TheAgreementsTextIsNamedByItsHeading)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "\nLicence of the Product\n\nYou may use it.\n"));
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowWelcomePage>(OrvaneWindow::kWelcomePage);
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_nextButton);
+    TickFor(3);
+    ASSERT_NE(Sheet(), nullptr);
+    ExpectTree(Tree(m_window), {{"dialog", "Licence of the Product"},
+                                {"text", "Licence of the Product", "\nLicence of the Product"},
+                                {"push button", "Agree"},
+                                {"push button", "Decline"}});
+}
+
 // The status line of the patch page tells a reader each change, so that progress is announced.
 TEST_F(OrvaneAccessibilityTest, AChangedStatusTextIsAnnounced)
 {
@@ -231,6 +260,22 @@ TEST_F(OrvaneAccessibilityTest, AChangedStatusTextIsAnnounced)
         texted = texted || (e.kind == "text-changed" && e.role == "label");
     }
     EXPECT_TRUE(named && texted) << events.size() << " events";
+}
+
+// A status line that changes while its window is hidden tells a reader nothing: nobody sees it.
+TEST_F(OrvaneAccessibilityTest, AHiddenStatusTextIsNotAnnounced)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowPatchPage>(OrvaneWindow::kPatchPage);
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(false);
+    TickFor(3);
+    CageAccessibleStartRecordingForTesting();
+    page->m_statusText->SetText("Patching file 3 of 7");
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    for (const CageAccessibleEventRecord& e : events)
+        ADD_FAILURE() << Str(e.kind) << " " << Str(e.role) << " \"" << Str(e.name) << "\"";
 }
 
 // The object a reader is told has the focus is the control the keyboard is on: the page's default

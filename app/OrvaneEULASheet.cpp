@@ -114,11 +114,8 @@ void OrvaneEULASheet::Init()
 
 void OrvaneEULASheet::NameForAccessibility(const CXString& text)
 {
-    // A screen reader reads the sheet as a dialog named by the agreement's heading, its first line.
-    NSWindowCage* window = GetPlatformWindow();
-    if (!window)
-        return;
-    window->SetAccessibleRole(NSWindowCage::kAccessibleDialog);
+    // A screen reader reads the sheet as a dialog named by the agreement's heading, its first line, and
+    // the agreement's text by the same heading.
     const char* bytes = text.GetCString();
     unsigned long start = 0;
     while (start < text.GetLength() && (bytes[start] == '\n' || bytes[start] == '\r' || bytes[start] == ' '))
@@ -126,7 +123,12 @@ void OrvaneEULASheet::NameForAccessibility(const CXString& text)
     unsigned long end = start;
     while (end < text.GetLength() && bytes[end] != '\n' && bytes[end] != '\r')
         ++end;
-    window->SetAccessibleName(CXString(bytes + start, end - start));
+    const CXString heading(bytes + start, end - start);
+    m_textView->SetAccessibleName(heading);
+    if (NSWindowCage* window = GetPlatformWindow()) {
+        window->SetAccessibleRole(NSWindowCage::kAccessibleDialog);
+        window->SetAccessibleName(heading);
+    }
 }
 
 void OrvaneEULASheet::LoadAgreement()

@@ -198,6 +198,7 @@ int32_t Utf16Offset(const CXString& text, int byteOffset)
 bool UITextView::DescribeAccessible(CageAccessibleDescription& description) const
 {
     description.role = CageAccessibleRole::kText;
+    description.name = m_accessibleName;
     description.text = GetText();
     description.editable = GetIsEditable();
     int start = 0, end = 0;
@@ -206,6 +207,14 @@ bool UITextView::DescribeAccessible(CageAccessibleDescription& description) cons
     description.selectionEnd = Utf16Offset(description.text, end);
     description.caret = description.selectionEnd;
     return true;
+}
+
+void UITextView::SetAccessibleName(const CXString& name)
+{
+    if (name == m_accessibleName)
+        return;
+    m_accessibleName = name;
+    NotifyAccessibleTextChanged();
 }
 
 void UITextView::SetIsEditable(bool editable)

@@ -65,6 +65,8 @@ public:
     // Text to a screen reader: the whole text, the caret and the selection (in UTF-16 units), editable
     // or read-only as the view is.
     bool DescribeAccessible(CageAccessibleDescription& description) const override;
+    // What a reader calls the text: the heading it stands under, as a field is called by its label.
+    void SetAccessibleName(const CXString& name);
     void SetIsEditable(bool editable);
     bool GetIsEditable() const;
     void SetIsMultiline(bool multiline);
@@ -110,6 +112,7 @@ private:
     CXArray<int64_t> m_bookmarks;
     bool m_multiLine = true;
     bool m_shiftReturnOnly = false;
+    CXString m_accessibleName;
     // Set when Init made the model: the control then deletes it.
     bool m_ownsModel = false;
 };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <initializer_list>
 #include <sstream>
 #include <sys/wait.h>
@@ -59,6 +60,31 @@ std::string NamelessEmptyFillers(const std::string& tree)
         const bool empty = i + 1 == lines.size() || lines[i + 1].depth <= lines[i].depth;
         if (nameless && empty)
             found += text + "\n";
+    }
+    return found;
+}
+
+// The processes that run for the session bus at the address (those it started when asked for a
+// service, the accessibility bus and its registry among them, inherit its address), the bus itself not.
+std::vector<pid_t> ProcessesOfBus(const std::string& address)
+{
+    std::vector<pid_t> found;
+    const std::string wanted = "DBUS_SESSION_BUS_ADDRESS=" + address;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string environment;
+        if (!ReadFile(entry.path().string() + "/environ", environment))
+            continue;
+        for (size_t at = 0; at < environment.size();) {
+            const size_t end = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, end - at, wanted) == 0) {
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+                break;
+            }
+            at = end + 1;
+        }
     }
     return found;
 }
@@ -134,8 +160,15 @@ protected:
             (void)waitpid(m_listenerPid, nullptr, 0);
         }
         OrvaneDesktopTest::TearDown();
-        if (m_busPid > 0)
+        if (m_busPid > 0) {
+            // The accessibility bus outlives the session bus that started it: it ends with the test too.
+            std::vector<pid_t> started = ProcessesOfBus(m_busAddress);
+            for (pid_t pid : started)
+                kill(pid, SIGTERM);
             kill(m_busPid, SIGTERM);
+            EXPECT_TRUE(PollUntil([&] { return ProcessesOfBus(m_busAddress).empty(); }, kWindowMs))
+                << "processes of the test's bus outlive it";
+        }
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
         unsetenv("QT_ACCESSIBILITY");
@@ -235,6 +268,7 @@ protected:
             EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
         }
         EXPECT_EQ(NamelessEmptyFillers(tree), "") << step << ": fillers the reader cannot tell";
+        m_lastHeard = heard;
         return tree;
     }
 
@@ -244,6 +278,8 @@ protected:
     pid_t m_listenerPid = -1;
     std::string m_heardPath;
     size_t m_heardOffset = 0;
+    // What the last Read heard on its way.
+    std::string m_lastHeard;
 };
 
 // The online road of changing the stream: target, account, stream page and the choice sheet, the
@@ -266,6 +302,8 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     Keys(m_window, {"Tab", "space"});
     Sheet();
     Read("the choice of streams", {"dialog | ", "combo box | ", "focus: combo box | "});
+    // Its text fields stay hidden: a reader hears nothing of them.
+    EXPECT_EQ(m_lastHeard.find("[hidden]"), std::string::npos) << "events of hidden controls";
     Keys(m_window, {"Escape"});
     // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
     Keys(m_window, {"shift+Tab", "Return"});

@@ -6,8 +6,10 @@
 #
 # With --listen APPLICATION-NAME it hears instead what a reader hears as it happens: every focus, name,
 # description and text change event the application sends, one line each as it arrives ("focus | role
-# | name", "name | role | name", "description | role | description", "text | role | inserted text"),
-# until it is stopped. The line "listening" says that it hears from then on.
+# | name", "name | role | name", "description | role | description", "text | role | inserted text",
+# "state | role | name | state 0/1"), until it is stopped; a line ends in " [hidden]" when its object is not
+# showing (itself or its window hidden): a reader would speak of what the user cannot see. The line
+# "listening" says that it hears from then on.
 import sys
 import time
 
@@ -102,22 +104,31 @@ def listen(name):
                 if event.detail1 != 1:
                     return
                 line = "focus | %s | %s" % (role, clean(source.name))
+            elif event.type.startswith("object:state-changed:"):
+                state = event.type.split(":")[-1]
+                line = "state | %s | %s | %s %d" % (role, clean(source.name), state, event.detail1)
+                # An object's going is told once it has gone.
+                if state in ("showing", "visible") and event.detail1 == 0:
+                    print(line, flush=True)
+                    return
             elif event.type.startswith("object:property-change:accessible-name"):
                 line = "name | %s | %s" % (role, clean(source.name))
             elif event.type.startswith("object:property-change:accessible-description"):
                 line = "description | %s | %s" % (role, clean(source.description))
-            elif event.type.startswith("object:text-changed:insert"):
+            elif event.type.startswith("object:text-changed:"):
                 line = "text | %s | %s" % (role, clean(str(event.any_data)))
             else:
                 return
+            if not source.getState().contains(pyatspi.STATE_SHOWING):
+                line += " [hidden]"
         except Exception as error:  # an object gone before it was asked: the event tells nothing
             line = "gone | %s" % clean(str(error))
         print(line, flush=True)
 
-    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused",
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed",
                                            "object:property-change:accessible-name",
                                            "object:property-change:accessible-description",
-                                           "object:text-changed:insert")
+                                           "object:text-changed")
     print("listening", flush=True)
     pyatspi.Registry.start()
     return 0

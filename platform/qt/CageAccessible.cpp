@@ -165,6 +165,10 @@ public:
         }
         if (d.role == CageAccessibleRole::kLabel)
             s.readOnly = true;
+        // A label that says nothing yet (a line kept for a message to come) is nothing a reader can
+        // read: hidden from it until it says something, and then named by what it says.
+        if (d.role == CageAccessibleRole::kLabel && d.text.IsEmpty() && d.name.IsEmpty() && widget()->accessibleName().isEmpty())
+            s.invisible = true;
         if (d.role == CageAccessibleRole::kBusyIndicator)
             s.busy = true;
         return s;
@@ -455,8 +459,56 @@ public:
 };
 FocusRecorder* s_focusRecorder = nullptr;
 
+// --- What a reader hears ----------------------------------------------------------------------------
+
+// Whether a reader finds the object: itself and its window shown, and not hidden from a reader (a
+// window's decorations, a label that says nothing yet).
+bool Showing(QAccessibleInterface* iface)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible)
+        return false;
+    QObject* object = iface->object();
+    return !object || !object->isWidgetType() || static_cast<QWidget*>(object)->isVisible();
+}
+
+// Events that change what the tree holds, which a reader's copy of it must follow whether or not the
+// object shows (a hidden object's going is told by its own event, sent once it is hidden).
+bool ChangesTheTree(QAccessible::Event type)
+{
+    switch (type) {
+    case QAccessible::ObjectCreated:
+    case QAccessible::ObjectDestroyed:
+    case QAccessible::ObjectHide:
+    case QAccessible::ObjectReorder:
+    case QAccessible::ParentChanged:
+    case QAccessible::TableModelChanged: return true;
+    default: return false;
+    }
+}
+
+// Between the widgets and a reader's bridge: a control the user cannot see (hidden, or in a window that
+// is not shown) tells a reader nothing, whoever sends the event (the layer setting a name or a text,
+// Qt's own controls setting their titles, texts, states while hidden), or a reader speaks of what is
+// not there. Qt passes events on to the bridge only when no handler is installed: the passed event is
+// sent again with the handler out of the way.
+QAccessible::UpdateHandler s_passOn = nullptr;
+void FilterForReader(QAccessibleEvent* event)
+{
+    if (!ChangesTheTree(event->type()) && !Showing(event->accessibleInterface()))
+        return;
+    if (s_passOn) {
+        s_passOn(event);
+        return;
+    }
+    QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+}
+
 void Send(QObject* object, QAccessible::Event type)
 {
+    if (!Showing(QAccessible::queryAccessibleInterface(object)))
+        return;
     Record(type == QAccessible::NameChanged ? "name-changed" : type == QAccessible::Focus ? "focus" : "description-changed", object);
     QAccessibleEvent event(object, type);
     QAccessible::updateAccessibility(&event);
@@ -471,6 +523,7 @@ void CageAccessibleInstall()
         return;
     s_installed = true;
     QAccessible::installFactory(&Factory);
+    s_passOn = QAccessible::installUpdateHandler(&FilterForReader);
 }
 
 void CageAccessibleSetLabel(CageView* control, CageView* label)
@@ -504,6 +557,9 @@ void CageAccessibleNotifyTextChanged(CageView* view)
         return;
     for (QWidget* control : ControlsLabelledBy(widget))
         ApplyLabel(control, widget);
+    // A hidden label's news is for nobody; it is read as it is once shown.
+    if (!widget->isVisible())
+        return;
     Send(widget, QAccessible::NameChanged);
     Send(widget, QAccessible::DescriptionChanged);
     // The whole text was replaced: a reader that watches it reads it anew.

@@ -14,7 +14,9 @@
 // focused (Qt's own focus event, from the same widget). A control whose text changed (a status line,
 // a page's description) calls CageAccessibleNotifyTextChanged, which sends the name and text change
 // events a reader announces; a window whose page changed under a focus that stayed calls
-// CageAccessibleNotifyDescriptionChanged.
+// CageAccessibleNotifyDescriptionChanged. A control the user cannot see (hidden, or in a window not
+// shown) tells a reader nothing: its events, whoever sends them, stop before the reader's bridge, all
+// but those of its going.
 //
 // Everything is installed once, with the application object (CageAccessibleInstall). The tree walk and
 // the event log exist for tests: they read the same interfaces a reader gets, from the window down.
@@ -99,7 +101,8 @@ std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* windo
 // an empty role when none.
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
 
-// The change events the layer sends (Qt passes them on to a reader's bridge only while one is active)
+// The change events the layer sends to a reader, none for a control that is not shown (Qt passes them
+// on to a reader's bridge only while one is active)
 // and the focus as Qt moves it (a widget's focus-in, which Qt sends a reader as a focus event), recorded
 // from StartRecording until Stop.
 struct CageAccessibleEventRecord {
