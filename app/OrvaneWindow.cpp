@@ -157,6 +157,13 @@ void OrvaneWindow::SelectDefaultFilepath()
             m_bNothingToDo = true;
             return;
         }
+        // The administrator's entry is left: Remove hands it to the privileged worker, and the record
+        // goes once the worker has removed the entry.
+        if (OrvaneInstalledProduct::FindRootsLeftoverEntry(m_applicationBundleId, gone)) {
+            m_rootsLeftoverFolder = gone;
+            InternalSetFilePath(gone);
+            return;
+        }
         // Only a product that is really installed here may be proposed for removal: its folder must
         // hold the anchor file and the list of what to remove, or be one whose removal began.
         CXFilePath product = OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId);

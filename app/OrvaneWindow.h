@@ -114,6 +114,10 @@ public:
     // The folder of a product whose cut-short uninstall this window finished at its start by removing
     // the entry and record left behind (SelectDefaultFilepath); empty otherwise.
     CXFilePath m_removedFolder;
+    // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
+    // which this instance may not remove: the road's target, whose removal goes to the privileged
+    // worker (SelectDefaultFilepath); empty otherwise.
+    CXFilePath m_rootsLeftoverFolder;
 
 protected:
     void SetConfiguredTitle(const CXString& title) override;

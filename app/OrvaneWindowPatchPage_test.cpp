@@ -8,6 +8,7 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
+#include "app/OrvaneWorker.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -23,7 +24,10 @@
 
 #include <chrono>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace orvane_test;
 
@@ -904,6 +908,105 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
     ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
               CXResultCode::OK);
     KillAfterTheFolderThenUninstallAgain(kUser, home + "/.local/share/applications/com.velmar.demo.desktop", true);
+}
+
+// A product root installed for every user, its uninstall by a user through the worker cut short
+// after the folder went: the administrator's entry is left, which the user may not remove. The same
+// road again proposes the folder that went; Remove has the worker remove the entry, and the record
+// goes with it.
+TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's entry needs root";
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    const std::string entry = m_folder / "system/applications/com.velmar.demo.desktop";
+    ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(m_target.c_str()),
+                                                 CXFilePath("bin/velmar-demo")));
+    ASSERT_TRUE(OrvaneTestFileExists(entry));
+    OrvaneData record;
+    record.m_username = "player";
+    ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
+    ASSERT_EQ(CXFileSystem::DeleteTree(CXFilePath(m_target.c_str())), CXResultCode::OK);
+
+    // The user's wizard; the worker it starts is this program's own, on a thread of this process,
+    // reached through two FIFOs from a shell that stands where pkexec would.
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242);
+    g_escalationStage = 0;
+    g_bIsUninstall = true;
+    g_didedProcessExitCode = 0;
+    const std::string toWorker = m_folder / "to-worker", fromWorker = m_folder / "from-worker";
+    ASSERT_EQ(mkfifo(toWorker.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fromWorker.c_str(), 0600), 0);
+    std::vector<std::string> started;
+    std::thread worker;
+    int workerCode = -1;
+    OrvaneElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        std::vector<std::string> arguments;
+        std::string text;
+        for (const CXString& argument : line) {
+            arguments.push_back(S(argument));
+            text += (text.empty() ? "" : " ") + S(argument);
+        }
+        started.push_back(text);
+        arguments.erase(arguments.begin()); // pkexec
+        worker = std::thread([arguments, toWorker, fromWorker, &workerCode] {
+            const int in = open(toWorker.c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = open(fromWorker.c_str(), O_WRONLY | O_CLOEXEC);
+            std::vector<const char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            workerCode = OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), in, out);
+            close(in);
+            close(out);
+        });
+        // A command started in the background reads nothing unless given its input explicitly.
+        return std::vector<CXString>{"/bin/sh", "-c",
+                                     ("exec 3<&0; cat <&3 > '" + toWorker + "' 2>/dev/null & exec cat < '" +
+                                      fromWorker + "'").c_str()};
+    });
+    OrvaneWindow::SetPageFactoryForTesting(nullptr);
+    m_window = OpenWindow();
+    if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage())) {
+        EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+    }
+    auto* target = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(S(target->m_targetField->GetText()), m_target);
+    const std::string heading = S(target->m_headingText->GetText());
+    EXPECT_NE(heading.find("Remove takes away its menu entry, which needs administrator rights"), std::string::npos)
+        << heading;
+    EXPECT_TRUE(target->m_nextButton->IsEnabled());
+    EXPECT_TRUE(OrvaneTestFileExists(entry)) << "nothing is removed before Remove";
+
+    EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+    auto* page = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CXMainTickForTesting::Tick(); // the queued start
+    while ((page->IsBusy() || started.empty()) && std::chrono::steady_clock::now() < deadline) {
+        CXMainTickForTesting::Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    OrvaneElevation::SetWorkerLauncherForTesting(nullptr);
+    if (worker.joinable())
+        worker.join();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], "pkexec " + S(OrvaneElevation::GetWorkerPath().AsString()) + " --target " + m_target +
+                              " --escalationstage 1 --uninstall");
+    EXPECT_EQ(workerCode, OrvaneWorker::kExitSucceeded);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+    EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
+    EXPECT_FALSE(OrvaneTestFileExists(entry)) << "the administrator's entry outlived its product";
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    OrvaneData left;
+    left.LoadDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str()));
+    EXPECT_TRUE(left == OrvaneData()) << "the record goes with the entry";
+    EXPECT_EQ(g_didedProcessExitCode, 0);
+    g_didedProcessExitCode = 0;
 }
 
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder
