@@ -685,21 +685,38 @@ protected:
 };
 
 // An uninstall through the worker, killed on entering each of its file-system calls in turn: the
-// same uninstall through the worker takes the folder again and removes it whole.
+// same uninstall through the worker takes the folder again and removes it whole. Nothing outside the
+// target is touched on either run (its list names a file outside, and a link in the product leads
+// there), and every file a kill leaves in the target is still whole.
 TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
 {
+    const std::string outside = m_folder / "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(outside + "/keep", "keep me"));
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(outside);
+    const char* const files[] = {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"};
     auto makeProduct = [&] {
         (void)CXFileSystem::DeleteTree(m_product.c_str());  // none there is the usual case
         for (const char* folder : {"", "/bin", "/levels", "/levels/deep"})
             ASSERT_EQ(mkdir((m_product + folder).c_str(), 0755), 0);
-        for (const char* file : {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"})
+        for (const char* file : files)
             ASSERT_TRUE(OrvaneTestWriteFile(m_product + file, file));
+        ASSERT_EQ(symlink(outside.c_str(), (m_product + "/linked").c_str()), 0);
         std::string list(4, '\0');
-        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool");
+        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool") +
+                PrefixedString(outside + "/keep") + PrefixedString(m_product + "/linked/keep");
         ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
     };
+    // Damaged: something outside changed, or a product file left in the target is not whole.
+    auto isDamaged = [&] {
+        bool damaged = OrvaneTestTakeSnapshot(outside) != outsideBefore;
+        for (const char* file : files)
+            if (OrvaneTestFileExists(m_product + file) && OrvaneTestReadFile(m_product + file) != file)
+                damaged = true;
+        return damaged;
+    };
     const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
-    int points = 0, refused = 0, leftovers = 0;
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
     for (int at = 1;; ++at) {
         makeProduct();
         if (HasFatalFailure())
@@ -708,20 +725,31 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
         if (!run.killed) {
             EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
             EXPECT_FALSE(OrvaneTestFileExists(m_product));
+            EXPECT_FALSE(isDamaged());
             break;
         }
         ++points;
+        if (isDamaged()) {
+            ++damaged;
+            ADD_FAILURE() << "killed at call " << at << ", the kill left damage";
+        }
         if (!OrvaneTestFileExists(m_product))
             continue;
         const std::string failure = RunWorkerToItsEnd(arguments);
         refused += failure.rfind("refused", 0) == 0;
         EXPECT_EQ(failure, "") << "killed at call " << at;
         leftovers += OrvaneTestFileExists(m_product);
+        if (OrvaneTestTakeSnapshot(outside) != outsideBefore) {
+            ++damaged;
+            ADD_FAILURE() << "killed at call " << at << ", the uninstall again touched what is outside";
+        }
     }
     EXPECT_GT(points, 10);
     EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
     EXPECT_EQ(leftovers, 0);
-    printf("uninstall through the worker: %d kill points, %d refused, %d leftovers\n", points, refused, leftovers);
+    printf("uninstall through the worker: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused,
+           damaged, leftovers);
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system
