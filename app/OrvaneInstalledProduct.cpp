@@ -5,7 +5,9 @@
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -146,6 +148,20 @@ std::vector<std::string> DataFolders()
         if (!folder.empty() && folder[0] == '/')
             folders.push_back(folder);
     return folders;
+}
+
+// The folder a root instance registers in (the seam's in tests).
+CXFilePath SystemApplicationsFolder()
+{
+    return s_systemApplicationsFolderForTesting ? s_systemApplicationsFolderForTesting
+                                                : CXFilePath(kSystemApplicationsFolder);
+}
+
+std::string Normalised(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 bool IsRoot() { return s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0; }
@@ -307,11 +323,117 @@ bool OrvaneInstalledProduct::FindLeftoverEntry(const CXString& bundleId, CXFileP
     return false;
 }
 
+bool OrvaneInstalledProduct::FindRootsLeftoverEntry(const CXString& bundleId, CXFilePath& folder)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    if (IsRoot() || !IsUsableBundleId(id))
+        return false;
+    const std::string system = Normalised(SystemApplicationsFolder().c_str());
+    for (const std::string& data : DataFolders()) {
+        const std::string place = Normalised(data) + "/applications";
+        const std::string entry = place + "/" + id + ".desktop";
+        std::string text;
+        if (!ReadEntry(entry, text))
+            continue;
+        const CXFilePath found = FolderFromDesktopEntry(CXString(text.c_str()));
+        if (!found)
+            continue;
+        // Only the lookup's own answer may be a leftover; the worker checks it all again as root.
+        struct stat st;
+        if (place != system || text.find(kOwnMark) == std::string::npos || !found.IsAbsolutePath() ||
+            lstat(found.c_str(), &st) == 0 || errno != ENOENT || lstat(entry.c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || !IsRootsAlone(st))
+            return false;
+        folder = found;
+        return true;
+    }
+    return false;
+}
+
+CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    const CXString shown(product ? product.c_str() : "");
+    const CXFilePath place = SystemApplicationsFolder();
+    const std::string name = id + ".desktop";
+    const CXString entryShown((Normalised(place.c_str()) + "/" + name).c_str());
+    auto refuse = [&](const char* key, const char* english) {
+        return CXLocalisedStringOr("$orvane_worker_entry_refused", "The menu entry '$1' is not removed: $2.", entryShown,
+                                   CXLocalisedStringOr(key, english, shown));
+    };
+    if (!IsUsableBundleId(id) || !product.IsAbsolutePath())
+        return refuse("$orvane_worker_entry_no_product", "it names no product of this program");
+    CXConfinedFolder applications;
+    const CXResultCode opened = applications.OpenWithoutLinks(place);
+    if (opened.IsFailure()) {
+        if (applications.WasRefused())
+            return refuse("$orvane_worker_entry_folder_link", "its folder is reached through a link");
+        return refuse("$orvane_worker_entry_missing", "there is none");
+    }
+    struct stat st;
+    if (fstat(applications.GetDescriptor(), &st) != 0 || !IsRootsAlone(st))
+        return refuse("$orvane_worker_entry_folder_not_roots", "its folder is not the administrator's alone");
+    // The entry itself: never through a link, never a second name of another file, never a device.
+    const int fd = openat(applications.GetDescriptor(), name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return refuse("$orvane_worker_entry_missing", "there is none");
+        if (error == ELOOP)
+            return refuse("$orvane_worker_entry_link", "it is a link");
+        return refuse("$orvane_worker_entry_unreadable", "it cannot be read");
+    }
+    struct stat entry;
+    std::string text;
+    bool readable = fstat(fd, &entry) == 0;
+    if (readable && S_ISREG(entry.st_mode)) {
+        std::vector<char> buffer(kMaximumEntrySize + 1);
+        size_t got = 0;
+        for (ssize_t n; got < buffer.size(); got += static_cast<size_t>(n)) {
+            n = read(fd, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) {
+                n = 0;
+                continue;
+            }
+            if (n <= 0) {
+                readable = n == 0;
+                break;
+            }
+        }
+        readable = readable && got <= static_cast<size_t>(kMaximumEntrySize);
+        text.assign(buffer.data(), got);
+    }
+    close(fd);
+    if (!readable)
+        return refuse("$orvane_worker_entry_unreadable", "it cannot be read");
+    if (!S_ISREG(entry.st_mode) || entry.st_nlink != 1)
+        return refuse("$orvane_worker_entry_not_regular", "it is not a regular file with one name");
+    if (!IsRootsAlone(entry))
+        return refuse("$orvane_worker_entry_not_roots", "it is not the administrator's alone");
+    if (text.find(kOwnMark) == std::string::npos)
+        return refuse("$orvane_worker_entry_not_ours", "this program did not write it");
+    if (!(FolderFromDesktopEntry(CXString(text.c_str())) == product))
+        return refuse("$orvane_worker_entry_other_folder", "it does not name the folder '$1'");
+    struct stat there;
+    if (lstat(product.c_str(), &there) == 0 || errno != ENOENT)
+        return refuse("$orvane_worker_entry_folder_there", "the folder '$1' it names is still there");
+    // Nobody but root writes the folder, so the name still holds the file read above; checked anyway.
+    if (fstatat(applications.GetDescriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != entry.st_dev || there.st_ino != entry.st_ino ||
+        unlinkat(applications.GetDescriptor(), name.c_str(), 0) != 0)
+        return refuse("$orvane_worker_entry_not_removed", "it cannot be removed");
+    return CXString();
+}
+
+CXFilePath OrvaneInstalledProduct::GetSystemApplicationsFolder() { return SystemApplicationsFolder(); }
+
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
 {
     if (IsRoot())
-        return s_systemApplicationsFolderForTesting ? s_systemApplicationsFolderForTesting
-                                                    : CXFilePath(kSystemApplicationsFolder);
+        return SystemApplicationsFolder();
     return CXFilePath((DataFolders().front() + "/applications").c_str());
 }
 

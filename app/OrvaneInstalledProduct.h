@@ -67,6 +67,22 @@ public:
     // still there, or found elsewhere).
     static bool FindLeftoverEntry(const CXString& bundleId, CXFilePath& folder, CXFilePath& applications,
                                   int64_t& owner);
+    // The same leftover when it is root's and this process may not remove it: for a process that is not
+    // root, the lookup's entry in the system's applications folder (the one a root instance registers
+    // in), ours, a regular file root's alone, naming a folder that is gone. Gives that folder; only the
+    // privileged worker can then remove the entry (RemoveRootsLeftoverEntry).
+    static bool FindRootsLeftoverEntry(const CXString& bundleId, CXFilePath& folder);
+    // For root: removes the entry "<bundle id>.desktop" of the system's applications folder that names
+    // folder when folder is gone. Everything a user could have laid is refused: the applications folder
+    // is opened with no link on its path and must be root's alone, the entry is opened on that
+    // descriptor without following a link and must be a regular file with one name, root's alone, ours,
+    // naming exactly folder (absolute); folder must be missing. The entry is removed by its name in the
+    // held folder only while that name still holds the file that was checked. Empty when removed, else
+    // the reason in a line fit for the user, nothing removed.
+    static CXString RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder);
+    // The system's applications folder, where a root instance registers a product root's through and
+    // through ("/usr/local/share/applications", or the test seam's).
+    static CXFilePath GetSystemApplicationsFolder();
     // The folder Register writes to: "<XDG_DATA_HOME or ~/.local/share>/applications" for an ordinary
     // process, "/usr/local/share/applications" for root.
     static CXFilePath GetRegistrationFolder();

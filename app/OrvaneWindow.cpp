@@ -151,10 +151,16 @@ void OrvaneWindow::SelectDefaultFilepath()
         CXFilePath applications;
         int64_t owner = -1;
         if (OrvaneInstalledProduct::FindLeftoverEntry(m_applicationBundleId, gone, applications, owner) &&
-            OrvaneInstalledProduct::Unregister(m_applicationBundleId, gone, applications, owner)) {
-            (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, gone); // a left record is harmless
+            RemoveWhatTheFolderLeft(m_applicationBundleId, gone, applications, owner)) {
             m_removedFolder = gone;
             m_bNothingToDo = true;
+            return;
+        }
+        // The administrator's entry is left: Remove hands it to the privileged worker, and the record
+        // goes once the worker has removed the entry.
+        if (OrvaneInstalledProduct::FindRootsLeftoverEntry(m_applicationBundleId, gone)) {
+            m_rootsLeftoverFolder = gone;
+            InternalSetFilePath(gone);
             return;
         }
         // Only a product that is really installed here may be proposed for removal: its folder must
@@ -392,12 +398,13 @@ void OrvaneWindow::NoteRegistrationPlace()
 void OrvaneWindow::ApplyRegistryEdits()
 {
     if (g_bIsUninstall) {
-        // None is the usual case.
-        if (m_registrationTarget == m_targetPath)
-            (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath, m_registrationFolder,
-                                                     m_registrationOwner);
-        else
-            (void)OrvaneInstalledProduct::Unregister(m_applicationBundleId, m_targetPath);
+        CXFilePath applications = m_registrationFolder;
+        int64_t owner = m_registrationOwner;
+        if (!(m_registrationTarget == m_targetPath) &&
+            !OrvaneInstalledProduct::GetRegistrationPlace(m_targetPath, applications, owner))
+            applications = CXFilePath();
+        // No entry is the usual case.
+        (void)RemoveWhatTheFolderLeft(m_applicationBundleId, m_targetPath, applications, owner);
     } else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
         // A product that cannot be registered is still installed; the next run asks for its folder.
         CXString failure;
@@ -409,6 +416,15 @@ void OrvaneWindow::ApplyRegistryEdits()
             fflush(stderr);
         }
     }
+}
+
+bool OrvaneWindow::RemoveWhatTheFolderLeft(const CXString& bundleId, const CXFilePath& folder,
+                                           const CXFilePath& applications, int64_t owner)
+{
+    // A record that cannot be removed is harmless; one left behind a removed entry would never be
+    // found again.
+    (void)OrvaneData::RemoveDataForPatchFilepath(bundleId, folder);
+    return applications && OrvaneInstalledProduct::Unregister(bundleId, folder, applications, owner);
 }
 
 CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)

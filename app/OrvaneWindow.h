@@ -68,6 +68,12 @@ public:
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
+    // What an uninstall leaves once the product's folder is gone: the target's record, then its entry
+    // at the place given (GetRegistrationPlace's while the folder was there). The entry goes last: it
+    // is what lets the same road again find a product whose removal was cut short and finish it.
+    // Answers whether an entry was removed.
+    static bool RemoveWhatTheFolderLeft(const CXString& bundleId, const CXFilePath& folder,
+                                        const CXFilePath& applications, int64_t owner);
     void CreateShortcuts() {}
     // The patch page tells the window that its work succeeded: only then is the product opened at exit.
     void SetTaskSucceeded(bool succeeded) { m_bTaskSucceeded = succeeded; }
@@ -114,6 +120,10 @@ public:
     // The folder of a product whose cut-short uninstall this window finished at its start by removing
     // the entry and record left behind (SelectDefaultFilepath); empty otherwise.
     CXFilePath m_removedFolder;
+    // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
+    // which this instance may not remove: the road's target, whose removal goes to the privileged
+    // worker (SelectDefaultFilepath); empty otherwise.
+    CXFilePath m_rootsLeftoverFolder;
 
 protected:
     void SetConfiguredTitle(const CXString& title) override;

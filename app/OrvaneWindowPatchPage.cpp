@@ -226,6 +226,12 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
     if (!target || !target.IsAbsolutePath())
         return CXLocalisedStringOr("$orvane_patch_target_not_absolute", "The target folder '$1' is not an absolute path.",
                                    shown);
+    // A product that went, leaving only the administrator's menu entry: the worker removes the entry
+    // after its own checks, and nothing here is there to resolve.
+    if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder && !CXFileSystem::Exists(target)) {
+        resolved = target;
+        return CXString();
+    }
     resolved = ResolveTarget(target);
     if (!resolved)
         return CXLocalisedStringOr("$orvane_patch_target_not_found", "The target folder '$1' cannot be found.", shown);

@@ -8,9 +8,12 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
+#include "app/OrvaneWorker.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
+#include "patch/OrvaneTask_Uninstall.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSWindowCage.h"
@@ -23,7 +26,10 @@
 
 #include <chrono>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace orvane_test;
 
@@ -904,6 +910,236 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
     ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
               CXResultCode::OK);
     KillAfterTheFolderThenUninstallAgain(kUser, home + "/.local/share/applications/com.velmar.demo.desktop", true);
+}
+
+// The whole uninstall road in the user's instance, killed on entering each of its file-system calls
+// in turn (the task's work on the folder, then what the folder leaves: the record and the menu
+// entry, as the page's success has the window remove them), then the same road again in the wizard:
+// it finishes every time. Nothing outside the target is touched, another target's record stays, and
+// in the end no folder, no entry and no record is left.
+TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFinishes)
+{
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    g_escalationStage = 2; // the work runs in this instance
+    const std::string target = m_target, entry = m_folder / "xdg/applications/com.velmar.demo.desktop";
+    const CXFilePath folder(target.c_str());
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "beside.txt", "stays"));
+    const OrvaneTestSnapshot product = OrvaneTestTakeSnapshot(target);
+    OrvaneData other;
+    other.m_username = "other";
+    ASSERT_TRUE(other.SaveDataForPatchFilepath("com.velmar.demo", m_folder.FilePath("Other")));
+    auto hasRecord = [&] {
+        OrvaneData left;
+        left.LoadDataForPatchFilepath("com.velmar.demo", folder);
+        return !(left == OrvaneData());
+    };
+    auto makeProduct = [&] {
+        (void)CXFileSystem::DeleteTree(folder); // none there is the usual case
+        ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+        for (const char* part : {"/bin", "/levels", "/readme.txt"})
+            ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath((target + part).c_str()),
+                                             CXFilePath((std::string(ORVANE_DEMO_PRODUCT_DIR) + part).c_str()), true),
+                      CXResultCode::OK);
+        std::string list(4, '\0');
+        for (const std::string& path : {target + "/readme.txt", target + "/bin/velmar-demo", m_folder / "beside.txt"})
+            list += PrefixedString(path);
+        ASSERT_TRUE(OrvaneTestWriteFile(target + "/uninstall.dat", list));
+        ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder,
+                                                     CXFilePath("bin/velmar-demo")));
+        OrvaneData record;
+        record.m_username = "player";
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", folder));
+    };
+    // The road as the wizard runs it: the entry's place while the folder is there, the task, then what
+    // the folder left.
+    auto road = [folder] {
+        CXFilePath applications;
+        int64_t owner = -1;
+        if (!OrvaneInstalledProduct::GetRegistrationPlace(folder, applications, owner))
+            return 3;
+        OrvaneTask_Uninstall task;
+        if (!task.SetTaskFilepath(folder))
+            return 2;
+        task.StartTask();
+        const Info end = OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+        if (end.state != Info::STATE_SUCCEEDED)
+            return 1;
+        return OrvaneWindow::RemoveWhatTheFolderLeft("com.velmar.demo", folder, applications, owner) ? 0 : 4;
+    };
+    // The same road again, in the wizard with no target given: empty when it finished, else why not.
+    auto roadAgain = [&]() -> std::string {
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        g_bIsUninstall = true;
+        g_didedProcessExitCode = 0;
+        m_prompts.clear();
+        m_window = OpenWindow();
+        if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage()))
+            (void)Send(m_window, "next-page");
+        std::string failure;
+        if (!m_window->m_removedFolder) {
+            auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+            if (!page || !page->m_nextButton->IsEnabled()) {
+                failure = "refused: " + (page ? S(page->m_targetField->GetText()) + ": " + S(page->m_problemText->GetText())
+                                              : std::string("no target page"));
+            } else {
+                (void)Send(m_window, "next-page");
+                auto* patch = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                CXMainTickForTesting::Tick(); // the queued start
+                while (patch && patch->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+                    CXMainTickForTesting::Tick();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (!patch || S(patch->m_statusText->GetText()) != S(patch->MakeDoneText()))
+                    failure = "not done: " + (patch ? S(patch->m_statusText->GetText()) : std::string("no patch page"));
+            }
+        }
+        (void)Send(m_window, "ForceClose");
+        CancelQuitCage();
+        if (failure.empty() && g_didedProcessExitCode != 0)
+            failure = "exit code " + std::to_string(g_didedProcessExitCode);
+        g_didedProcessExitCode = 0;
+        return failure;
+    };
+    auto isDamaged = [&] {
+        OrvaneData left;
+        left.LoadDataForPatchFilepath("com.velmar.demo", m_folder.FilePath("Other"));
+        bool damaged = OrvaneTestReadFile(m_folder / "beside.txt") != "stays" || !(left == other);
+        // A product file a kill leaves is whole: as it was made, mode and bytes.
+        for (const auto& [path, facts] : OrvaneTestTakeSnapshot(target))
+            if (facts.rfind("file ", 0) == 0 && product.count(path) && product.at(path) != facts)
+                damaged = true;
+        return damaged;
+    };
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
+    for (int at = 1;; ++at) {
+        makeProduct();
+        if (HasFatalFailure())
+            return;
+        const KillPointRun run = RunKilledAtCall(at, road);
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, 0) << "the road that was not killed";
+            EXPECT_FALSE(OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord());
+            break;
+        }
+        ++points;
+        damaged += isDamaged();
+        if (!OrvaneTestFileExists(target) && !OrvaneTestFileExists(entry) && !hasRecord())
+            continue; // killed after the last of it went
+        const std::string failure = roadAgain();
+        refused += failure.rfind("refused", 0) == 0;
+        EXPECT_EQ(failure, "") << "killed at call " << at;
+        const bool left = OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord();
+        EXPECT_FALSE(left) << "killed at call " << at << ": folder " << OrvaneTestFileExists(target) << ", entry "
+                           << OrvaneTestFileExists(entry) << ", record " << hasRecord();
+        leftovers += left;
+        damaged += isDamaged();
+    }
+    EXPECT_GT(points, 10);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
+    EXPECT_EQ(leftovers, 0);
+    printf("uninstall road with its entry and record: %d kill points, %d refused, %d damaged, %d leftovers\n", points,
+           refused, damaged, leftovers);
+}
+
+// A product root installed for every user, its uninstall by a user through the worker cut short
+// after the folder went: the administrator's entry is left, which the user may not remove. The same
+// road again proposes the folder that went; Remove has the worker remove the entry, and the record
+// goes with it.
+TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's entry needs root";
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    const std::string entry = m_folder / "system/applications/com.velmar.demo.desktop";
+    ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(m_target.c_str()),
+                                                 CXFilePath("bin/velmar-demo")));
+    ASSERT_TRUE(OrvaneTestFileExists(entry));
+    OrvaneData record;
+    record.m_username = "player";
+    ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str())));
+    ASSERT_EQ(CXFileSystem::DeleteTree(CXFilePath(m_target.c_str())), CXResultCode::OK);
+
+    // The user's wizard; the worker it starts is this program's own, on a thread of this process,
+    // reached through two FIFOs from a shell that stands where pkexec would.
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242);
+    g_escalationStage = 0;
+    g_bIsUninstall = true;
+    g_didedProcessExitCode = 0;
+    const std::string toWorker = m_folder / "to-worker", fromWorker = m_folder / "from-worker";
+    ASSERT_EQ(mkfifo(toWorker.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fromWorker.c_str(), 0600), 0);
+    std::vector<std::string> started;
+    std::thread worker;
+    int workerCode = -1;
+    OrvaneElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        std::vector<std::string> arguments;
+        std::string text;
+        for (const CXString& argument : line) {
+            arguments.push_back(S(argument));
+            text += (text.empty() ? "" : " ") + S(argument);
+        }
+        started.push_back(text);
+        arguments.erase(arguments.begin()); // pkexec
+        worker = std::thread([arguments, toWorker, fromWorker, &workerCode] {
+            const int in = open(toWorker.c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = open(fromWorker.c_str(), O_WRONLY | O_CLOEXEC);
+            std::vector<const char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            workerCode = OrvaneWorker::Run(static_cast<int>(argv.size()), argv.data(), in, out);
+            close(in);
+            close(out);
+        });
+        // A command started in the background reads nothing unless given its input explicitly.
+        return std::vector<CXString>{"/bin/sh", "-c",
+                                     ("exec 3<&0; cat <&3 > '" + toWorker + "' 2>/dev/null & exec cat < '" +
+                                      fromWorker + "'").c_str()};
+    });
+    OrvaneWindow::SetPageFactoryForTesting(nullptr);
+    m_window = OpenWindow();
+    if (dynamic_cast<OrvaneWindowWelcomePage*>(m_window->GetCurrentPage())) {
+        EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+    }
+    auto* target = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(S(target->m_targetField->GetText()), m_target);
+    const std::string heading = S(target->m_headingText->GetText());
+    EXPECT_NE(heading.find("Remove takes away its menu entry, which needs administrator rights"), std::string::npos)
+        << heading;
+    EXPECT_TRUE(target->m_nextButton->IsEnabled());
+    EXPECT_TRUE(OrvaneTestFileExists(entry)) << "nothing is removed before Remove";
+
+    EXPECT_EQ(Send(m_window, "next-page"), CXResultCode::OK);
+    auto* page = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CXMainTickForTesting::Tick(); // the queued start
+    while ((page->IsBusy() || started.empty()) && std::chrono::steady_clock::now() < deadline) {
+        CXMainTickForTesting::Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    OrvaneElevation::SetWorkerLauncherForTesting(nullptr);
+    if (worker.joinable())
+        worker.join();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], "pkexec " + S(OrvaneElevation::GetWorkerPath().AsString()) + " --target " + m_target +
+                              " --escalationstage 1 --uninstall");
+    EXPECT_EQ(workerCode, OrvaneWorker::kExitSucceeded);
+    EXPECT_FALSE(page->IsBusy());
+    EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);
+    EXPECT_EQ(S(page->m_statusText->GetText()), S(page->MakeDoneText()));
+    EXPECT_FALSE(OrvaneTestFileExists(entry)) << "the administrator's entry outlived its product";
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    OrvaneData left;
+    left.LoadDataForPatchFilepath("com.velmar.demo", CXFilePath(m_target.c_str()));
+    EXPECT_TRUE(left == OrvaneData()) << "the record goes with the entry";
+    EXPECT_EQ(g_didedProcessExitCode, 0);
+    g_didedProcessExitCode = 0;
 }
 
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder

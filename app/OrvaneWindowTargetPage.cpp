@@ -130,6 +130,9 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
             return CXLocalisedString("$orvane_target_in_use", shown);
         return CXString();
     }
+    // Only the administrator's menu entry of a product that went is left: the worker removes it.
+    if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder && !CXFileSystem::Exists(target))
+        return CXString();
     if (!IsFolder(target)) {
         if (CXFileSystem::Exists(target))
             return CXLocalisedStringOr("$orvane_target_not_folder", "$1 cannot be used: it is not a folder.", shown);
@@ -204,6 +207,12 @@ void OrvaneWindowTargetPage::UpdateTargetText()
         return;
     }
     m_targetField->SetText(PathText(GetShownFolder()));
+    if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder)
+        m_headingText->SetText(CXLocalisedStringOr("$orvane_target_removed_before_roots_entry",
+                                                   "$1 had been removed from the folder below already; Remove takes "
+                                                   "away its menu entry, which needs administrator rights, and its "
+                                                   "saved settings.",
+                                                   m_window->m_installationFolderName));
     // An installation folder that is already there (the window's own target, given at start) may
     // still take the installation when it holds nothing but the product's own files (one that an
     // interrupted run left); one holding anything else never does, as the uninstall removes it whole.

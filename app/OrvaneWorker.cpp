@@ -1,6 +1,7 @@
 #include "app/OrvaneWorker.h"
 
 #include "app/OrvaneElevation.h"
+#include "app/OrvaneInstalledProduct.h"
 #include "app/OrvaneSelfDeletion.h"
 #include "app/OrvaneWorkerProtocol.h"
 #include "concurrency/CXWorkerHost.h"
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/openat2.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -65,6 +67,7 @@ CXString Make(const std::string& text) { return CXString(text.data(), static_cas
 // The worker's own configuration, from its application folder.
 struct Configuration {
     DNValueRef root;
+    CXString bundleId;
     CXString anchor;
     CXString webServiceHost;
     CXString controlFile;
@@ -96,6 +99,7 @@ bool ReadConfiguration(Configuration& config)
     if (language != "en")
         CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
+    config.bundleId = GetValue(config.root, "application-bundle-id")->AsString(CXString());
     config.anchor = GetValue(config.root, "patch-anchor-file")->AsString(CXString());
     config.webServiceHost = GetValue(config.root, "web-service-host")->AsString(CXString());
     config.controlFile = GetValue(config.root, "patch-control-file")->AsString(CXString());
@@ -542,7 +546,7 @@ void EndTask(std::unique_ptr<OrvaneTask>& task, SegmentQuestions& questions)
 // Starts the task and runs it until it ends, reporting to the wizard and following its answers.
 // Answers the exit code; a wizard that goes away cancels the task, which rolls back when it is
 // destroyed.
-int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
+int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task, const std::function<void()>& afterSuccess)
 {
     using Clock = std::chrono::steady_clock;
     SegmentQuestions questions;
@@ -609,11 +613,55 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task)
         }
         if (done) {
             EndTask(task, questions); // the log is written before the wizard hears the end
+            if (info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED && afterSuccess)
+                afterSuccess();
             (void)channel.Send(OrvaneWorkerProtocol::Encode({"end", std::to_string(info.state)}));
             return info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ? OrvaneWorker::kExitSucceeded
                                                                             : OrvaneWorker::kExitFailed;
         }
     }
+}
+
+// Reads the wizard's lines until its "start", taking the patch addresses it hands over before it
+// (when asked for). False when the wizard cancelled or left before the start: nothing was done.
+bool WaitForStart(Channel& channel, CXString* control, CXString* data)
+{
+    std::vector<std::vector<std::string>> lines;
+    for (bool started = false; !started;) {
+        if (!channel.Receive(-1, lines))
+            return false;
+        for (const std::vector<std::string>& line : lines) {
+            if (line.size() == 2 && (line[0] == "control" || line[0] == "data") && !started) {
+                if (control && data)
+                    (line[0] == "control" ? *control : *data) = Make(line[1]);
+            } else if (line.size() == 1 && line[0] == "start") {
+                started = true;
+            } else if (line.size() == 1 && line[0] == "cancel") {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// An uninstall cut short after the product's folder went leaves root's menu entry for a folder that
+// is gone, which the user's instance may not remove. The worker removes that entry and nothing else
+// (see OrvaneInstalledProduct::RemoveRootsLeftoverEntry) and ends as an uninstall that succeeded.
+int FinishLeftoverEntry(Channel& channel, const Configuration& config, const CXFilePath& target)
+{
+    if (!WaitForStart(channel, nullptr, nullptr))
+        return OrvaneWorker::kExitFailed;
+    const CXString refusal = OrvaneInstalledProduct::RemoveRootsLeftoverEntry(config.bundleId, target);
+    if (!refusal.IsEmpty())
+        return Refuse(channel, refusal);
+    CXDebugPrint("orvane-patcher-worker> removed the menu entry left for '%s'", target.c_str());
+    OrvaneTask::ProgressInfo done;
+    done.state = OrvaneTask::ProgressInfo::STATE_SUCCEEDED;
+    done.progress = 1.0f;
+    done.status = CXLocalisedStringOr("$orvane_task_uninstall_done", "Done.");
+    (void)channel.Send(OrvaneWorkerProtocol::EncodeProgress(done));
+    (void)channel.Send(OrvaneWorkerProtocol::Encode({"end", std::to_string(done.state)}));
+    return OrvaneWorker::kExitSucceeded;
 }
 
 int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDelete)
@@ -629,6 +677,16 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
                                                    "The program's configuration '$1' cannot be read.",
                                                    PathText(GetDataFilePath(kConfigFileName))));
     const bool installing = config.isInstallation && !options.uninstall;
+    // Nothing at the target of an uninstall: the one thing left to do may be root's menu entry for
+    // it. Anything else there is no target at all, refused below as before.
+    struct stat gone;
+    if (options.uninstall && IsPlainAbsolutePath(options.target.c_str()) && lstat(options.target.c_str(), &gone) != 0 &&
+        errno == ENOENT) {
+        const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) + "/" +
+                                  Text(config.bundleId) + ".desktop";
+        if (lstat(entry.c_str(), &gone) == 0 || errno != ENOENT)
+            return FinishLeftoverEntry(channel, config, options.target);
+    }
     OrvaneTargetFolder target;
     refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
     if (!refusal.IsEmpty())
@@ -665,19 +723,8 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
 
     // What the wizard hands over before the start: the addresses of an online patch.
     CXString control, data;
-    std::vector<std::vector<std::string>> lines;
-    for (bool started = false; !started;) {
-        if (!channel.Receive(-1, lines))
-            return OrvaneWorker::kExitFailed; // the wizard left before the start: nothing was done
-        for (const std::vector<std::string>& line : lines) {
-            if (line.size() == 2 && (line[0] == "control" || line[0] == "data") && !started)
-                (line[0] == "control" ? control : data) = Make(line[1]);
-            else if (line.size() == 1 && line[0] == "start")
-                started = true;
-            else if (line.size() == 1 && line[0] == "cancel")
-                return OrvaneWorker::kExitFailed;
-        }
-    }
+    if (!WaitForStart(channel, &control, &data))
+        return OrvaneWorker::kExitFailed; // the wizard left before the start: nothing was done
 
     std::unique_ptr<OrvaneTask> task;
     if (options.uninstall) {
@@ -705,7 +752,21 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     }
     // The task works on the folder opened and checked above, never on the path again.
     (void)task->SetTaskFolder(target); // a refusal shows as the task's failed state
-    return RunTask(channel, std::move(task));
+    std::function<void()> afterSuccess;
+    if (options.uninstall)
+        afterSuccess = [&config, &options] {
+            // The product is gone: so goes root's own menu entry for it, which the user's instance may
+            // not remove. An entry elsewhere, or none, is the usual case and the wizard's to judge.
+            const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) +
+                                      "/" + Text(config.bundleId) + ".desktop";
+            struct stat st;
+            if (lstat(entry.c_str(), &st) != 0)
+                return;
+            const CXString refusal = OrvaneInstalledProduct::RemoveRootsLeftoverEntry(config.bundleId, options.target);
+            if (!refusal.IsEmpty())
+                CXDebugPrint("orvane-patcher-worker> %s", refusal.GetCString());
+        };
+    return RunTask(channel, std::move(task), afterSuccess);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/OrvaneWorker.h"
 
 #include "app/OrvaneElevation.h"
+#include "app/OrvaneInstalledProduct.h"
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWorkerProtocol.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -485,6 +486,158 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
 }
 
+// ---- The administrator's menu entry of a product whose folder went ----
+
+// An uninstall cut short after the product's folder went leaves root's menu entry in the system's
+// applications folder, which the user's instance may not remove: asked to uninstall the folder that
+// is gone, the worker removes that entry, and only an entry that is ours, a regular file with one
+// name, root's alone, in a folder root's alone, naming exactly that folder, which is gone. Anything
+// else is refused, naming why, and nothing is removed.
+class OrvaneWorkerLeftoverEntryTest : public OrvaneWorkerTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneWorkerTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "root's entries need root";
+        ASSERT_EQ(mkdir((m_folder / "share").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(m_applications.c_str(), 0755), 0);
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath(m_applications.c_str()));
+        ASSERT_EQ(mkdir((m_folder / "Other").c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
+        OrvaneWorkerTest::TearDown();
+    }
+    static std::string EntryText(const std::string& folder, bool ours)
+    {
+        return "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + folder + "/bin/tool\"\nPath=" + folder +
+               "\n" + (ours ? "X-Orvane-Registered=true\n" : "");
+    }
+    // Asks the worker to uninstall target: empty when it ended well, else the refusal.
+    std::string Uninstall(const std::string& target)
+    {
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start({"--target", target, "--escalationstage", "1", "--uninstall"});
+        Offer({"start"});
+        std::vector<std::string> line;
+        do
+            line = Hear();
+        while (!line.empty() && line[0] != "end" && line[0] != "refused");
+        const int code = Finish();
+        Close();
+        if (line.size() == 2 && line[0] == "refused" && code == OrvaneWorker::kExitRefused)
+            return line[1];
+        if (line.size() == 2 && line[0] == "end" && line[1] == "4" && code == OrvaneWorker::kExitSucceeded)
+            return std::string();
+        return "ended with exit code " + std::to_string(code);
+    }
+
+    const std::string m_gone = m_folder / "Gone";
+    const std::string m_applications = m_folder / "share/applications";
+    const std::string m_entry = m_applications + "/com.example.product.desktop";
+};
+
+TEST_F(OrvaneWorkerLeftoverEntryTest, RootsEntryForTheFolderThatWentIsRemoved)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(m_gone, true)));
+    EXPECT_EQ(Uninstall(m_gone), "");
+    EXPECT_FALSE(OrvaneTestFileExists(m_entry));
+    // Nothing left for that folder: asked again, the worker says the folder is not there.
+    const std::string again = Uninstall(m_gone);
+    EXPECT_NE(again.find("cannot be opened"), std::string::npos) << again;
+}
+
+TEST_F(OrvaneWorkerLeftoverEntryTest, AnythingButOurOwnEntryOfAFolderThatWentIsRefused)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> lay; // lays the entry (and what it needs)
+        const char* reason;        // what the refusal says
+    };
+    const std::string entry = m_entry, gone = m_gone, other = m_folder / "Other", folder = m_folder.Path();
+    const std::vector<Row> rows = {
+        {"NotOurs", [&] { ASSERT_TRUE(OrvaneTestWriteFile(entry, EntryText(gone, false))); }, "did not write it"},
+        {"ALinkInItsPlace",
+         [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(folder + "/elsewhere.desktop", EntryText(gone, true)));
+             ASSERT_EQ(symlink((folder + "/elsewhere.desktop").c_str(), entry.c_str()), 0);
+         },
+         "it is a link"},
+        {"ItsFolderStillThere", [&] { ASSERT_TRUE(OrvaneTestWriteFile(entry, EntryText(other, true))); },
+         "does not name the folder"},
+        {"OwnedByTheUser",
+         [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(entry, EntryText(gone, true)));
+             ASSERT_EQ(chown(entry.c_str(), kUser, kUser), 0);
+         },
+         "not the administrator's alone"},
+        {"WritableByOthers",
+         [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(entry, EntryText(gone, true)));
+             ASSERT_EQ(chmod(entry.c_str(), 0666), 0);
+         },
+         "not the administrator's alone"},
+        {"ASecondName",
+         [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(folder + "/elsewhere.desktop", EntryText(gone, true)));
+             ASSERT_EQ(link((folder + "/elsewhere.desktop").c_str(), entry.c_str()), 0);
+         },
+         "one name"},
+        {"AFolderOthersMayWrite",
+         [&] {
+             ASSERT_TRUE(OrvaneTestWriteFile(entry, EntryText(gone, true)));
+             ASSERT_EQ(chmod((folder + "/share/applications").c_str(), 0777), 0);
+         },
+         "its folder is not the administrator's alone"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.lay();
+        if (HasFatalFailure())
+            return;
+        struct stat before;
+        ASSERT_EQ(lstat(entry.c_str(), &before), 0);
+        const std::string refusal = Uninstall(gone);
+        EXPECT_NE(refusal.find(row.reason), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(entry), std::string::npos) << refusal;
+        struct stat after;
+        ASSERT_EQ(lstat(entry.c_str(), &after), 0) << "nothing removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(OrvaneTestFileExists(other));
+        ASSERT_EQ(unlink(entry.c_str()), 0);
+        (void)unlink((folder + "/elsewhere.desktop").c_str()); // only some rows lay it
+        ASSERT_EQ(chmod((folder + "/share/applications").c_str(), 0755), 0);
+    }
+}
+
+// A whole uninstall through the worker takes root's own entry for the folder with it; an entry that
+// names another folder stays.
+TEST_F(OrvaneWorkerLeftoverEntryTest, AnUninstallTakesRootsEntryForItsFolderWithIt)
+{
+    for (const bool forThisFolder : {false, true}) {
+        SCOPED_TRACE(forThisFolder ? "for this folder" : "for another folder");
+        if (!OrvaneTestFileExists(m_product)) {
+            ASSERT_EQ(mkdir(m_product.c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((m_product + "/bin").c_str(), 0755), 0);
+            ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/bin/tool", "old tool\n"));
+            ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", std::string(4, '\0')));
+        }
+        ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(forThisFolder ? m_product : m_gone, true)));
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start({"--target", m_product, "--escalationstage", "2", "--uninstall"});
+        Say({"start"});
+        const std::vector<std::string> end = HearUntil("end");
+        ASSERT_EQ(end.size(), 2u);
+        EXPECT_EQ(end[1], "4");
+        EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded);
+        Close();
+        EXPECT_FALSE(OrvaneTestFileExists(m_product));
+        EXPECT_EQ(OrvaneTestFileExists(m_entry), !forThisFolder);
+    }
+}
+
 // ---- Killed at any file-system call, the same road through the worker again finishes ----
 
 class OrvaneWorkerKillTest : public OrvaneWorkerTest {
@@ -532,21 +685,38 @@ protected:
 };
 
 // An uninstall through the worker, killed on entering each of its file-system calls in turn: the
-// same uninstall through the worker takes the folder again and removes it whole.
+// same uninstall through the worker takes the folder again and removes it whole. Nothing outside the
+// target is touched on either run (its list names a file outside, and a link in the product leads
+// there), and every file a kill leaves in the target is still whole.
 TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
 {
+    const std::string outside = m_folder / "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(outside + "/keep", "keep me"));
+    const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(outside);
+    const char* const files[] = {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"};
     auto makeProduct = [&] {
         (void)CXFileSystem::DeleteTree(m_product.c_str());  // none there is the usual case
         for (const char* folder : {"", "/bin", "/levels", "/levels/deep"})
             ASSERT_EQ(mkdir((m_product + folder).c_str(), 0755), 0);
-        for (const char* file : {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"})
+        for (const char* file : files)
             ASSERT_TRUE(OrvaneTestWriteFile(m_product + file, file));
+        ASSERT_EQ(symlink(outside.c_str(), (m_product + "/linked").c_str()), 0);
         std::string list(4, '\0');
-        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool");
+        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool") +
+                PrefixedString(outside + "/keep") + PrefixedString(m_product + "/linked/keep");
         ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
     };
+    // Damaged: something outside changed, or a product file left in the target is not whole.
+    auto isDamaged = [&] {
+        bool damaged = OrvaneTestTakeSnapshot(outside) != outsideBefore;
+        for (const char* file : files)
+            if (OrvaneTestFileExists(m_product + file) && OrvaneTestReadFile(m_product + file) != file)
+                damaged = true;
+        return damaged;
+    };
     const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
-    int points = 0, refused = 0, leftovers = 0;
+    int points = 0, refused = 0, damaged = 0, leftovers = 0;
     for (int at = 1;; ++at) {
         makeProduct();
         if (HasFatalFailure())
@@ -555,20 +725,31 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
         if (!run.killed) {
             EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
             EXPECT_FALSE(OrvaneTestFileExists(m_product));
+            EXPECT_FALSE(isDamaged());
             break;
         }
         ++points;
+        if (isDamaged()) {
+            ++damaged;
+            ADD_FAILURE() << "killed at call " << at << ", the kill left damage";
+        }
         if (!OrvaneTestFileExists(m_product))
             continue;
         const std::string failure = RunWorkerToItsEnd(arguments);
         refused += failure.rfind("refused", 0) == 0;
         EXPECT_EQ(failure, "") << "killed at call " << at;
         leftovers += OrvaneTestFileExists(m_product);
+        if (OrvaneTestTakeSnapshot(outside) != outsideBefore) {
+            ++damaged;
+            ADD_FAILURE() << "killed at call " << at << ", the uninstall again touched what is outside";
+        }
     }
     EXPECT_GT(points, 10);
     EXPECT_EQ(refused, 0);
+    EXPECT_EQ(damaged, 0);
     EXPECT_EQ(leftovers, 0);
-    printf("uninstall through the worker: %d kill points, %d refused, %d leftovers\n", points, refused, leftovers);
+    printf("uninstall through the worker: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused,
+           damaged, leftovers);
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system
