@@ -294,6 +294,16 @@ TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
          {"PKEXEC_UID=" + std::to_string(getuid() + 1)},
          "refusing the configuration folder '/nowhere/a\\x1b[31m"},
     };
+    // As root, the instance acting for another user keeps its log in root's own temporary folder: a
+    // scratch one here.
+    OrvaneTestFolder rootTemp;
+    OrvaneTestRootTempMountPoint mountPoint;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(rootTemp.Path().c_str(), 0700), 0);
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        app.LayOverRootTemp(rootTemp.Path());
+    }
     for (const auto& row : rows) {
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run(row.arguments, nullptr, row.environment);
         EXPECT_NE(outcome.exitCode, 0) << row.name;
@@ -301,6 +311,9 @@ TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
         EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << row.name << ": " << outcome.output;
         EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << row.name << ": " << outcome.output;
         EXPECT_EQ(outcome.output.find("secret"), std::string::npos) << row.name << ": " << outcome.output;
+    }
+    if (root) {
+        EXPECT_NE(OrvaneTestReadFile(rootTemp / "orvane-patcher.log").find("refusing"), std::string::npos);
     }
 }
 

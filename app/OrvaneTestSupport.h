@@ -4,14 +4,17 @@
 // folder's "openssl.crt" trusts.
 #pragma once
 
+#include "app/OrvaneTestRootTempMountPoint.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "streams/CXTestLoopbackServer.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -115,6 +118,10 @@ public:
     const std::string& Executable() const { return m_executable; }
     void WriteDataFile(const std::string& name, const std::string& text) { OrvaneTestWriteFile(m_folder / ("data/" + name), text); }
 
+    // Lays the folder over root's own temporary folder (OrvaneTestRootTempMountPoint, which the caller
+    // holds) for the runs: each then runs in a mount namespace of its own.
+    void LayOverRootTemp(const std::string& folder) { m_rootTemp = folder; }
+
     // Runs the program with the arguments and an environment without any display. With
     // standardOutput, the program's standard output is that file and the outcome's output is its
     // standard error alone.
@@ -158,7 +165,11 @@ public:
         }
         Outcome outcome;
         pid_t pid = -1;
-        if (posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        if (!m_rootTemp.empty())
+            pid = RunInMountNamespace(standardOutput, outputPath, argv, envp);
+        else if (posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        if (pid > 0) {
             int status = 0;
             if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
                 outcome.exitCode = WEXITSTATUS(status);
@@ -170,6 +181,31 @@ public:
     }
 
 private:
+    pid_t RunInMountNamespace(const char* standardOutput, const std::string& outputPath, std::vector<char*>& argv,
+                              std::vector<char*>& envp) const
+    {
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        // Only system calls from here to the exec: the test process may have threads.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(m_rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+            _exit(120);
+        const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (output < 0)
+            _exit(121);
+        if (standardOutput) {
+            const int stdoutFd = open(standardOutput, O_WRONLY | O_CLOEXEC);
+            if (stdoutFd < 0 || dup2(output, 2) < 0 || dup2(stdoutFd, 1) < 0)
+                _exit(122);
+        } else if (dup2(output, 1) < 0 || dup2(output, 2) < 0) {
+            _exit(122);
+        }
+        execve(m_executable.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+
     OrvaneTestFolder m_folder;
     std::string m_executable;
+    std::string m_rootTemp;
 };

@@ -2,6 +2,7 @@
 
 #include "app/OrvaneElevation.h"
 #include "app/OrvaneInstalledProduct.h"
+#include "app/OrvaneTestRootTempMountPoint.h"
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWorkerProtocol.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -320,6 +321,8 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     for (const std::string& made : {app, app + "/data", product, product + "/bin", rootTmp})
         ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
     ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
+    OrvaneTestRootTempMountPoint mountPoint;
+    ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
     const std::string program = OrvaneTestReadFile(ORVANE_WORKER_PATH);
     ASSERT_NE(program, "<missing>");
     ASSERT_TRUE(OrvaneTestWriteFile(app + "/orvane-patcher-worker", program));
@@ -341,9 +344,8 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
         const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (error < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(120);
-        // Root's log folder (the worker makes it there itself when it is missing).
-        (void)mkdir("/tmp/kolm-0", 0700);  // a failure shows in the mount below
-        if (mount(rootTmp.c_str(), "/tmp/kolm-0", nullptr, MS_BIND, nullptr) != 0)
+        // Root's log folder.
+        if (mount(rootTmp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
             _exit(121);
         if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(error, 2) < 0)
             _exit(123);

@@ -29,8 +29,9 @@ TEST(KolmTestScratch, AHandStartedTestRunsInTheBuildsScratchFolders)
         struct stat facts {};
         ASSERT_EQ(lstat(place.expected.c_str(), &facts), 0);
         EXPECT_TRUE(S_ISDIR(facts.st_mode));
-        if (place.mode != 0)
+        if (place.mode != 0) {
             EXPECT_EQ(facts.st_mode & 07777, place.mode);
+        }
     }
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr);

@@ -126,5 +126,68 @@ run_case strict 1 "$(commands program_writes)" program_words none
 run_case ci 1 "echo ls >> $h/.bash_history" other_words_history none
 run_case ci-watched 0 "echo ls >> $h/.bash_history" none none
 
+# The check as the suite runs it, on the machine's own /tmp, /var/tmp, /run/user and home (no
+# stand-in for "/"): in a mount namespace of its own (root's, or a user namespace's where only that is
+# allowed), the places of fs and the home h are laid over them, so nothing real is written.
+machine=()
+if unshare --mount --propagation private true 2>/dev/null; then
+  machine=(unshare --mount --propagation private)
+elif unshare --mount --map-root-user --propagation private true 2>/dev/null; then
+  machine=(unshare --mount --map-root-user --propagation private)
+fi
+# run_machine_case EXPECTED BEFORE COMMAND NAMED UNNAMED: as run_case in the default mode, with
+# BEFORE run ahead of the setup.
+run_machine_case() {
+  local expected=$1 before=$2 command=$3 status word
+  local -n named=$4 unnamed=$5
+  fresh_places
+  local inner
+  inner=$(printf 'mount --bind %q /tmp && mount --bind %q /var/tmp && mkdir -p %q && mount --bind %q /run/user || exit 3
+                  mount --bind %q "$(getent passwd "$(id -u)" | cut -d: -f6)" || exit 3
+                  uid=$(id -u); mkdir -p /run/user/$uid || exit 3
+                  %s || exit 3
+                  %q setup %q %q || exit 3
+                  %s || exit 3
+                  %q check %q %q' \
+                 "$fs/tmp" "$fs/var/tmp" "$fs/run/user" "$fs/run/user" "$h" "$before" \
+                 "$script" "$scratch" "$root/excluded" "$command" "$script" "$scratch" "$root/excluded")
+  (
+    unset KOLM_TEST_SCRATCH_ROOT_FOR_TESTING
+    export KOLM_TEST_SCRATCH_STRICT=0 CI=false
+    "${machine[@]}" bash -c "$inner"
+  ) > "$root.out" 2>&1
+  status=$?
+  local wrong=()
+  [ "$status" = "$expected" ] || wrong+=("status $status, not $expected")
+  for word in "${named[@]}"; do
+    grep -qF -- "$word" "$root.out" || wrong+=("'$word' not named")
+  done
+  for word in "${unnamed[@]}"; do
+    ! grep -qF -- "$word" "$root.out" || wrong+=("'$word' named")
+  done
+  if [ ${#wrong[@]} -gt 0 ]; then
+    echo "FAILED (machine): ${wrong[*]}; the check said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+}
+if [ ${#machine[@]} -gt 0 ]; then
+  # A private temporary folder made during the run (the one of the running user and root's, which a
+  # root instance acting for a user writes its log into) and root's copy of the program in /var/tmp.
+  machine_writes=(
+    'mkdir -p /tmp/kolm-$(id -u) && echo l > /tmp/kolm-$(id -u)/orvane-patcher.log|orvane-patcher.log'
+    'mkdir -p /tmp/kolm-0|/tmp/kolm-0'
+    'mkdir /var/tmp/orvane-Qw12Er|/var/tmp/orvane-Qw12Er'
+  )
+  words machine_writes machine_words
+  run_machine_case 1 true "$(commands machine_writes)" machine_words none
+  # Such a folder that was there before the run is the user's, which other programs write into too.
+  kept_words=(kolm-4545)
+  run_machine_case 0 "mkdir /tmp/kolm-4545 && echo old > /tmp/kolm-4545/old.log" \
+    "echo more >> /tmp/kolm-4545/old.log && touch /tmp/kolm-4545/new.log" none kept_words
+else
+  echo "test-scratch-test: no mount namespace here; the check on the machine's own places is not tried"
+fi
+
 rm -rf "$root" "$root.out"
 [ $failures = 0 ]

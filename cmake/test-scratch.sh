@@ -44,11 +44,14 @@ excluded=("$@")
 #   inside PLACE NAME     every file of that name in a folder of PLACE, whatever the folder's name:
 #                         the program's files in a <bundle id> folder the other rows do not name
 #   marked PLACE TEXT     every file directly in PLACE whose text holds TEXT
+#   new    PLACE NAME...  as tree, for the entries the setup did not find there: one that was there
+#                         before the run is the user's own, which other programs may write into
 #   owner  PLACE          every entry in PLACE made by one of the users the tests act as (TEST_USERS)
 #
 # PLACE: HOME (the password database's home and $HOME), CONFIG, DATA, STATE, CACHE (the XDG variable
 # when set, and in each home its default: .config, .local/share, .local/state, .cache), RUNTIME
-# ($XDG_RUNTIME_DIR and /run/user/<uid>), or an absolute path, optionally with a folder below.
+# ($XDG_RUNTIME_DIR and /run/user/<uid>), or an absolute path (the machine's own folder), optionally
+# with a folder below.
 # BUNDLE stands for the bundle ids that the product configurations and tests of this project use, and
 # the names the program gives its own folders.
 BUNDLE='com.example.* com.velmar.* com.x.* com.big orvane-* kolm-*'
@@ -67,7 +70,7 @@ inside  CACHE              orvane-*
 inside  RUNTIME            orvane-*
 marked  DATA/applications  X-Orvane-Registered
 tree    /var/tmp           orvane-*
-tree    /tmp               kolm-* !kolm-tests-*
+new     /tmp               kolm-* !kolm-tests-*
 owner   HOME
 owner   /var/tmp
 owner   /tmp
@@ -78,7 +81,8 @@ EOF
 # program's names under the XDG state, cache and runtime folders; the desktop entries the program
 # registers (marked "X-Orvane-Registered=true") in <XDG_DATA_HOME>/applications; ~/backups
 # (CXFileSystem::GetBackupFilepath) and ~/Library; root's copies of the program in
-# /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR;
+# /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR,
+# and root's /tmp/kolm-0, where a root instance acting for a user keeps its log whatever its TMPDIR;
 # and whatever the tests' other users (uid 4242, 4545, nobody) make.
 
 root=${KOLM_TEST_SCRATCH_ROOT_FOR_TESTING:-}
@@ -101,7 +105,7 @@ folders_of() {
   STATE) variable=${XDG_STATE_HOME:-}; default=/.local/state ;;
   CACHE) variable=${XDG_CACHE_HOME:-}; default=/.cache ;;
   RUNTIME) add "${XDG_RUNTIME_DIR:-}"; add "$root/run/user/$own_uid"; return ;;
-  '') add "$root"; return ;;
+  '') folders=("$root$rest"); return ;;
   *) echo "test-scratch: unknown place $place" >&2; return ;;
   esac
   add "$variable"
@@ -136,7 +140,7 @@ list_row() {
   for folder in "${folders[@]}"; do
     [ -d "$folder" ] || continue
     case "$kind" in
-    tree)
+    tree | new)
       names=() nots=()
       for name in "$@"; do
         if [ "${name#!}" != "$name" ]; then
@@ -146,7 +150,17 @@ list_row() {
           names+=(-path "$folder/$name" -o -path "$folder/$name/*")
         fi
       done
-      find "$folder" -mindepth 1 -xdev "${prune[@]}" \( "${names[@]}" \) "${nots[@]}" "${print[@]}" 2>/dev/null
+      if [ "$kind" = tree ]; then
+        find "$folder" -mindepth 1 -xdev "${prune[@]}" \( "${names[@]}" \) "${nots[@]}" "${print[@]}" 2>/dev/null
+        continue
+      fi
+      while IFS= read -r -d '' entry; do
+        if [ -n "$present" ]; then
+          printf '%s\n' "$entry" >> "$present"
+        elif ! grep -qxF -- "$entry" "$scratch"/present.txt; then
+          find "$entry" -xdev "${print[@]}" 2>/dev/null
+        fi
+      done < <(find "$folder" -mindepth 1 -maxdepth 1 -xdev "${prune[@]}" \( "${names[@]}" \) "${nots[@]}" -print0 2>/dev/null)
       ;;
     inside) find "$folder" -mindepth 2 -maxdepth 3 -xdev "${prune[@]}" -name "$1" "${print[@]}" 2>/dev/null ;;
     marked)
@@ -159,8 +173,10 @@ list_row() {
   done
 }
 
+# list_places [PRESENT]: the listing of the watched places. With PRESENT (the setup's), the entries
+# the new rows find go into that file, one path a line, and not into the listing.
 list_places() {
-  local kind place rest
+  local kind place rest present=${1:-}
   while read -r kind place rest; do
     # shellcheck disable=SC2086 # the patterns are words of the table (globbing is off)
     list_row "$kind" "$place" $rest
@@ -193,10 +209,11 @@ setup)
     rm -rf "$KOLM_TEST_TMP"
     mkdir -m 0755 "$KOLM_TEST_TMP" || exit 1
   fi
-  list_places | LC_ALL=C sort -u > "$scratch"/before.txt
+  : > "$scratch"/present.txt
+  list_places "$scratch"/present.txt | LC_ALL=C sort -u > "$scratch"/before.txt
   ;;
 check)
-  [ -f "$scratch"/before.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
+  [ -f "$scratch"/before.txt ] && [ -f "$scratch"/present.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
   list_places | LC_ALL=C sort -u > "$scratch"/after.txt
   [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"
   status=0

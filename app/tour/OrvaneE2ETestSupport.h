@@ -15,6 +15,7 @@
 
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
+#include "app/OrvaneTestRootTempMountPoint.h"
 
 #include <chrono>
 #include <cstdio>
@@ -384,9 +385,12 @@ struct Isolation {
     std::string home;    // laid over the user's home folder
     std::string varTmp;  // laid over /var/tmp, where the program makes its temporary copies
     std::string share;   // laid over /usr/local/share, where a root instance registers what it installs
+    std::string rootTmp; // laid over /tmp/kolm-0, root's own temporary folder: the log of a root
+                         // instance acting for a user, and of the worker
     std::string tmp;     // TMPDIR: the patch log
     std::string why;     // why the process is not isolated
     std::string realHome;
+    OrvaneTestRootTempMountPoint m_rootTmpMountPoint;
 
     static Isolation& Get()
     {
@@ -420,20 +424,29 @@ struct Isolation {
         const std::string base = pattern;
         (void)chmod(base.c_str(), 0755);
         const std::string h = base + "/home", v = base + "/var-tmp", t = base + "/tmp", r = base + "/run",
-                          s = base + "/usr-local-share";
-        for (const std::string& folder : {h, v, t, r, s})
+                          s = base + "/usr-local-share", k = base + "/root-tmp";
+        for (const std::string& folder : {h, v, t, r, s, k})
             (void)mkdir(folder.c_str(), 0755);
         (void)chmod(r.c_str(), 0700);
+        (void)chmod(k.c_str(), 0700);
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             why = std::string("no private mount namespace: ") + strerror(errno);
             (void)RemoveTree(base);
             return;
         }
         MakeFolders(realHome);
+        if (!m_rootTmpMountPoint.Hold()) {
+            why = std::string("no mount point for root's temporary folder: ") + strerror(errno);
+            (void)RemoveTree(base);
+            return;
+        }
         if (mount(h.c_str(), realHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(v.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(k.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
             (MakeFolders("/usr/local/share"), mount(s.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0)) {
             why = std::string("bind mount: ") + strerror(errno);
+            (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
+            m_rootTmpMountPoint.Release();
             (void)RemoveTree(base);
             return;
         }
@@ -452,6 +465,7 @@ struct Isolation {
         varTmp = v;
         share = s;
         tmp = t;
+        rootTmp = k;
     }
 
     void Finish()
@@ -464,6 +478,8 @@ struct Isolation {
         (void)umount2(realHome.c_str(), MNT_DETACH);
         (void)umount2("/var/tmp", MNT_DETACH);
         (void)umount2("/usr/local/share", MNT_DETACH);
+        (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
+        m_rootTmpMountPoint.Release();
         if (!getenv("ORVANE_E2E_KEEP"))
             (void)RemoveTree(root);
         root.clear();
@@ -610,11 +626,11 @@ inline bool CopyTree(const std::string& from, const std::string& to)
     return true;
 }
 
-// Empties the folders laid over the home, /var/tmp and /usr/local/share, so that each test starts from
-// nothing there.
+// Empties the folders laid over the home, /var/tmp, /usr/local/share and root's temporary folder, so
+// that each test starts from nothing there.
 inline void EmptyIsolatedPlaces(const Isolation& isolation)
 {
-    for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share}) {
+    for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share, isolation.rootTmp}) {
         Tree tree = TakeTree(folder);
         for (auto it = tree.rbegin(); it != tree.rend(); ++it)
             if (!it->first.empty() && it->first.find('/') == std::string::npos)

@@ -247,12 +247,8 @@ SeenProcess WatchForProgram(const std::string& program, const std::atomic<bool>&
 TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUser)
 {
     ASSERT_TRUE(WriteFile(m_pkexecAnswer, "run"));
-    // Root's own temporary folder, where the worker's log goes: a scratch one laid over it here.
-    const std::string rootTmp = m_scratch + "/root-tmp";
-    MakeFolders(rootTmp);
-    ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
-    const bool madeMountPoint = mkdir("/tmp/kolm-0", 0700) == 0;
-    ASSERT_EQ(mount(rootTmp.c_str(), "/tmp/kolm-0", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    // Root's own temporary folder, where the worker's log goes: the isolation's scratch one.
+    const std::string rootTmp = Isolation::Get().rootTmp;
 
     std::atomic<bool> stop{false};
     SeenProcess worker;
@@ -263,16 +259,6 @@ TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUs
         PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs);
     stop = true;
     watcher.join();
-    // Root's folder stays laid over until the wizard has ended (the worker writes its log last).
-    struct RootTmpMount {
-        bool made;
-        ~RootTmpMount()
-        {
-            (void)umount2("/tmp/kolm-0", MNT_DETACH);
-            if (made)
-                (void)rmdir("/tmp/kolm-0");
-        }
-    } rootTmpMount{madeMountPoint};
     ASSERT_TRUE(installed) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
 
     // The worker: root, no Qt, nothing that could reach a display, none of the user's session.

@@ -62,13 +62,15 @@ protected:
     Tree Picture() const { return TakeTree(m_root); }
 
     // What any run may write beside its road: the record, and the program's own temporary, runtime and
-    // cache folders in its home (the driver's folder under TMPDIR is the driver's).
+    // cache folders in its home (the driver's folder under TMPDIR is the driver's), and root's
+    // temporary folder, where a root worker keeps its log.
     std::vector<std::string> Expected(std::vector<std::string> more) const
     {
         const std::string home = m_home.substr(m_root.size() + 1);
         for (const char* path : {"/.tmp", "/.runtime", "/.cache", "/.config", "/.local"})
             more.push_back(home + path);
         more.push_back("tmp");
+        more.push_back(Relative(Isolation::Get().rootTmp));
         return more;
     }
     std::string Relative(const std::string& path) const { return path.substr(m_root.size() + 1); }
@@ -238,6 +240,8 @@ TEST_F(OrvaneProgramE2E, UninstallRoadRemovesTheListedFilesAndNothingElse)
 
     EXPECT_FALSE(Exists(m_target));
     EXPECT_TRUE(Exists(outside));
+    // The worker, root's with an environment of its own, kept its log in root's temporary folder.
+    EXPECT_TRUE(Exists(Isolation::Get().rootTmp + "/orvane-patcher.log"));
     // The copy deletes itself and its folders: /var/tmp is as empty as before.
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({Relative(m_target)})), std::vector<std::string>());
 }
