@@ -19,6 +19,11 @@
 //    opened: a folder of root or of the invoking user holding the product's anchor file (and
 //    "uninstall.dat" to uninstall, or the mark of an uninstall that was cut short), or for an
 //    installation the folder it goes into;
+//  - asked to uninstall a folder that is not there at all, does one thing only: removes the menu
+//    entry of the system's applications folder that an uninstall cut short after the folder went
+//    left behind, when it is root's own, ours and names that folder (see
+//    OrvaneInstalledProduct::RemoveRootsLeftoverEntry); a whole uninstall removes that entry the
+//    same way once the folder is gone;
 //  - takes the product, its mode and its built-in patch from its own application folder's
 //    configuration, and from the wizard only https: addresses on the configuration's
 //    "web-service-host" (or file: addresses inside its own data folder);
