@@ -296,7 +296,10 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     ASSERT_TRUE(m_desktop->Type(kDemoUserName));
     Keys(m_window, {"Tab", "ctrl+a"});
     ASSERT_TRUE(m_desktop->Type(kDemoPassword));
-    Read("account page, filled in", {"password text | "});
+    Read("account page, filled in", {"password text | "}, {"text | password text | "});
+    // The password's characters reach a reader masked, never as typed.
+    for (const char* at = kDemoPassword; *at; ++at)
+        EXPECT_EQ(m_lastHeard.find(std::string("text | password text | ") + *at + "\n"), std::string::npos) << *at;
     Keys(m_window, {"Return"});
     Read("stream page", {"push button | "});
     Keys(m_window, {"Tab", "space"});

@@ -492,10 +492,8 @@ bool ChangesTheTree(QAccessible::Event type)
 // not there. Qt passes events on to the bridge only when no handler is installed: the passed event is
 // sent again with the handler out of the way.
 QAccessible::UpdateHandler s_passOn = nullptr;
-void FilterForReader(QAccessibleEvent* event)
+void PassOn(QAccessibleEvent* event)
 {
-    if (!ChangesTheTree(event->type()) && !Showing(event->accessibleInterface()))
-        return;
     if (s_passOn) {
         s_passOn(event);
         return;
@@ -503,6 +501,43 @@ void FilterForReader(QAccessibleEvent* event)
     QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
     QAccessible::installUpdateHandler(self);
+}
+
+// What a password field shows for the text: one mask character for each.
+QString Masked(const QString& text) { return QString(text.size(), QChar(0x25CF)); }
+
+void FilterForReader(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    if (!ChangesTheTree(event->type()) && !Showing(iface))
+        return;
+    // A password field's typed text goes to a reader (and every other client of the accessibility
+    // bus) as it is shown, masked: Qt's field sends it in clear.
+    if (iface && iface->state().passwordEdit) {
+        switch (event->type()) {
+        case QAccessible::TextInserted: {
+            auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+            QAccessibleTextInsertEvent masked(iface, inserted->changePosition(), Masked(inserted->textInserted()));
+            PassOn(&masked);
+            return;
+        }
+        case QAccessible::TextRemoved: {
+            auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+            QAccessibleTextRemoveEvent masked(iface, removed->changePosition(), Masked(removed->textRemoved()));
+            PassOn(&masked);
+            return;
+        }
+        case QAccessible::TextUpdated: {
+            auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+            QAccessibleTextUpdateEvent masked(iface, updated->changePosition(), Masked(updated->textRemoved()),
+                                              Masked(updated->textInserted()));
+            PassOn(&masked);
+            return;
+        }
+        default: break;
+        }
+    }
+    PassOn(event);
 }
 
 void Send(QObject* object, QAccessible::Event type)
