@@ -17,6 +17,7 @@
 #include "widgets/UIIconControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -176,8 +177,9 @@ void OrvaneWindow::SelectDefaultFilepath()
     if (m_bIsInstallation) {
         CXFilePath target = OrvaneInstalledProduct::GetDefaultInstallationFolder();
         target.AddPath(m_installationFolderName);
-        // The same rule as a folder the user picks: never propose installing over something there.
-        if (!CXFileSystem::Exists(target))
+        // The same rule as a folder the user picks: never propose installing over something there,
+        // but finish what a run cut short left.
+        if (CanTakeInstallation(target))
             InternalSetFilePath(target);
         return;
     }
@@ -188,6 +190,17 @@ void OrvaneWindow::SelectDefaultFilepath()
     }
 }
 
+bool OrvaneWindow::CanTakeInstallation(const CXFilePath& folder) const
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode) ||
+        !OrvaneInstallationFolder::FindForeignEntry(folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI))
+             .IsEmpty())
+        return false;
+    return OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId) != folder;
+}
 
 bool OrvaneWindow::IsPageShown(int32_t index) const
 {

@@ -52,8 +52,14 @@ public:
     void InternalSetFilePath(const CXFilePath& path);
     void SavePatchDataForCurrentFilepath();
     void LoadPatchDataForCurrentFilepath();
+    // Whether an installation may go into folder as the product's own folder: it is missing, or it
+    // holds nothing but the product's own files (OrvaneInstallationFolder::FindForeignEntry) and no
+    // desktop entry names it as the installed product. A run cut short registers nothing (the entry is
+    // written once the work has succeeded), so such a folder is finished by installing into it again;
+    // a finished installation is not installed over.
+    bool CanTakeInstallation(const CXFilePath& folder) const;
     // Proposes a target: the default installation folder plus the installation folder name when
-    // installing (none when that is in use), else the installed product found by its bundle id (for
+    // installing (none when it cannot take the installation: CanTakeInstallation), else the installed product found by its bundle id (for
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
     // cut-short uninstall removed already loses its entry and record here instead).
     void SelectDefaultFilepath();

@@ -125,8 +125,9 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     if (!target.IsAbsolutePath())
         return CXLocalisedStringOr("$orvane_target_not_absolute", "$1 cannot be used: it is not an absolute path.", shown);
     if (installing) {
-        // The folder that receives it may still be made by the work; only a taken name is refused.
-        if (CXFileSystem::Exists(target))
+        // The folder that receives it may still be made by the work, or finished when a run cut short
+        // left it; only a name taken otherwise is refused.
+        if (!m_window->CanTakeInstallation(target))
             return CXLocalisedString("$orvane_target_in_use", shown);
         return CXString();
     }
@@ -199,7 +200,7 @@ void OrvaneWindowTargetPage::UpdateTargetText()
         if (installing) {
             CXFilePath proposed = OrvaneInstalledProduct::GetDefaultInstallationFolder();
             proposed.AddPath(m_window->m_installationFolderName);
-            if (CXFileSystem::Exists(proposed))
+            if (!m_window->CanTakeInstallation(proposed))
                 problem = CXLocalisedString("$orvane_target_in_use", PathText(proposed));
         }
         m_problemText->SetText(problem);

@@ -71,6 +71,9 @@ TEST_P(OrvaneTargetPageOutcomeTest, ChoosingATarget)
     mkdir((m_folder / "busy").c_str(), 0755);
     mkdir((m_folder / "busy/Product").c_str(), 0755);
     mkdir((m_folder / "opt/Product").c_str(), 0755); // in use: no proposed target when installing
+    // Not the product's own: an empty folder of its name is what an installation cut short leaves.
+    OrvaneTestWriteFile(m_folder / "busy/Product/notes.txt", "mine");
+    OrvaneTestWriteFile(m_folder / "opt/Product/notes.txt", "mine");
 
     std::string chosen = row.chosen;
     if (!chosen.empty() && chosen[0] == '/')
@@ -243,6 +246,7 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
     };
     for (const auto& row : rows) {
         mkdir((m_folder / "opt/Product").c_str(), 0755);
+        OrvaneTestWriteFile(m_folder / "opt/Product/notes.txt", "mine");
         mkdir((m_folder / "busy").c_str(), 0755);
         mkdir((m_folder / "busy/Product").c_str(), 0755);
         mkdir((m_folder / "empty").c_str(), 0755);
@@ -355,6 +359,79 @@ TEST_F(OrvaneTargetPageTest, AProductWhoseRemovalWasCutShortIsProposedAgain)
         m_window->Kill();
         m_window = nullptr;
         (void)CXFileSystem::DeleteTree((m_folder / "installed").c_str());
+    }
+}
+
+// A default installation killed part-way leaves its folder holding only the product's own files, and
+// no desktop entry (written once the work succeeded). The same road again proposes that folder, says
+// it is there, and goes on; "Other Folder" takes the product's folder inside the picked folder alike.
+// A finished installation, or a folder holding anything else, is never proposed or taken.
+TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
+{
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_exists", "there: $1"}});
+    Configure(kInstallConfig);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/control.txt",
+                                    "patch-operations {\n"
+                                    "  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n"
+                                    "  op {\n    command create-folder\n    destination-filepath \"levels\"\n  }\n"
+                                    "  op {\n    command create-file\n    destination-filepath \"uninstall.dat\"\n  }\n}\n"));
+    struct Row {
+        const char* name;
+        std::vector<const char*> entries; // "name/" a folder, "name" a file
+        bool registered;                  // a desktop entry names the folder
+        bool proposed;
+    };
+    const Row rows[] = {
+        {"StagingOnly", {"patcher-temp/", "patcher-temp/tool.new"}, false, true},
+        {"SomeFiles", {"bin/", "bin/tool"}, false, true},
+        {"AllFilesButTheList", {"bin/", "bin/tool", "levels/"}, false, true},
+        {"AllFilesNotRegistered", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, false, true},
+        {"Finished", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, true, false},
+        {"AForeignFileBeside", {"bin/", "bin/tool", "notes.txt"}, false, false},
+    };
+    const std::string product = m_folder / "opt/Product";
+    const std::string entry = m_folder / "xdg/applications/com.example.product.desktop";
+    ChooserAnswers(m_folder / "opt");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+        for (std::string name : row.entries) {
+            const bool isFolder = name.back() == '/';
+            name = product + "/" + name;
+            if (isFolder)
+                ASSERT_EQ(mkdir(name.c_str(), 0755), 0) << name;
+            else
+                ASSERT_TRUE(OrvaneTestWriteFile(name, "x")) << name;
+        }
+        if (row.registered) {
+            ASSERT_TRUE(OrvaneTestWriteFile(entry, "[Desktop Entry]\nType=Application\nExec=" + product +
+                                                       "/bin/tool\nPath=" + product + "\n"));
+        }
+        OrvaneWindowTargetPage* page = OpenOnTargetPage();
+        ASSERT_NE(page, nullptr);
+        const std::string problem = row.proposed ? "there: " + product : "in use: " + product;
+        EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
+        EXPECT_EQ(S(page->m_problemText->GetText()), problem);
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.proposed);
+
+        // Other Folder, picking the folder that holds it.
+        m_window->SetFilePath(CXFilePath(), true);
+        page->UpdateTargetText();
+        m_prompts.clear();
+        EXPECT_EQ(page->ChangeTarget(), row.proposed ? CXResultCode::OK : CXResultCode::ParamErr);
+        EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
+        if (row.proposed) {
+            EXPECT_TRUE(m_prompts.empty());
+            EXPECT_EQ(S(page->m_problemText->GetText()), problem);
+        } else {
+            ASSERT_EQ(m_prompts.size(), 1u);
+            EXPECT_EQ(S(m_prompts[0].text), problem);
+        }
+        m_window->SetVisibility(false);
+        m_window->Kill();
+        m_window = nullptr;
+        ASSERT_TRUE(CXFileSystem::DeleteTree(product.c_str()).IsOK());
+        unlink(entry.c_str());
     }
 }
 

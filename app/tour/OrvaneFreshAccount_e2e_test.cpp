@@ -201,6 +201,21 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheOnlinePatch)
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
 }
 
+// A first installation killed part-way leaves the product's folder with some of its files and the
+// staging folder: the same default road again proposes that folder, and Return on every page makes
+// it a whole installation.
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationFinishesOneCutShort)
+{
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_product));
+    ASSERT_EQ(unlink((m_product + "/levels/level-2.txt").c_str()), 0);
+    MakeFolders(m_product + "/patcher-temp");
+    ASSERT_TRUE(WriteFile(m_product + "/patcher-temp/temp-4242-1.tmp", "half")); // a staged file
+    for (const auto& [path, entry] : TakeTree(m_home + "/Games"))
+        ASSERT_EQ(lchown((m_home + "/Games" + (path.empty() ? "" : "/" + path)).c_str(), kUser, kUser), 0) << path;
+
+    InstallWithTheDefaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneFreshAccountE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
