@@ -189,5 +189,27 @@ else
   echo "test-scratch-test: no mount namespace here; the check on the machine's own places is not tried"
 fi
 
+# A second run of the same build tree while the first is going is refused before it touches the first
+# one's folders; once the first has ended, a run goes ahead.
+fresh_places
+"$script" setup "$scratch" "$root/excluded" >/dev/null 2>&1
+echo first > "$scratch/tmp/in-use.txt"
+sleep 60 &
+first=$!
+echo "$first $(sed 's/.*) //' "/proc/$first/stat" | awk '{print $20}')" > "$scratch.run"
+if "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1 || ! grep -q "another test run" "$root.out" ||
+   [ ! -f "$scratch/tmp/in-use.txt" ]; then
+  echo "FAILED (second run): a setup beside a running test run was not refused, or wiped its folders; it said:"
+  cat "$root.out"
+  failures=$((failures + 1))
+fi
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+if ! "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1; then
+  echo "FAILED (after the first run): the setup was refused; it said:"
+  cat "$root.out"
+  failures=$((failures + 1))
+fi
+
 rm -rf "$root" "$root.out"
 [ $failures = 0 ]

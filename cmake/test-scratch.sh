@@ -196,8 +196,24 @@ strict() {
   [ "${CI:-}" = true ]
 }
 
+# When a process started: with its id, it names one process, even after the id was given again.
+started() { [ -r "/proc/$1/stat" ] && sed 's/.*) //' "/proc/$1/stat" | awk '{print $20}'; }
+
 case "$mode" in
 setup)
+  # One test run of a build tree at a time: a second one would make its scratch folders afresh under
+  # the first, whose tests would then find their temporary folder gone. The run is its ctest (this
+  # script's parent), noted beside the scratch folder until its check.
+  run="$scratch.run"
+  if [ -f "$run" ]; then
+    read -r other other_start < "$run"
+    if [ -n "${other:-}" ] && [ "$other" != "$PPID" ] && [ -n "${other_start:-}" ] &&
+       [ "$(started "$other")" = "$other_start" ]; then
+      echo "test-scratch: another test run of this build tree is going (process $other): wait for it to end, or run the tests in another build folder" >&2
+      exit 1
+    fi
+  fi
+  echo "$PPID $(started "$PPID")" > "$run"
   rm -rf "$scratch"
   mkdir -p "$scratch"/home/.config "$scratch"/home/.local/share "$scratch"/home/.local/state "$scratch"/home/.cache \
            "$scratch"/runtime "$scratch"/tmp || exit 1
@@ -216,6 +232,9 @@ check)
   [ -f "$scratch"/before.txt ] && [ -f "$scratch"/present.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
   list_places | LC_ALL=C sort -u > "$scratch"/after.txt
   [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"
+  if [ -f "$scratch.run" ] && read -r other _ < "$scratch.run" && [ "${other:-}" = "$PPID" ]; then
+    rm -f "$scratch.run"
+  fi
   status=0
   if ! diff -q "$scratch"/before.txt "$scratch"/after.txt >/dev/null; then
     if [ "$(cat "$scratch"/mode)" = strict ]; then

@@ -97,12 +97,7 @@ inline void OrvaneTestRemoveTree(const std::string& path)
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 class OrvaneTestFolder {
 public:
-    OrvaneTestFolder()
-    {
-        std::string pattern = CXTestTemporaryPattern("orvane-test-XXXXXX");
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
+    OrvaneTestFolder() : m_path(CXTestMakeTemporaryFolder("orvane-test-XXXXXX")) {}
     ~OrvaneTestFolder() { OrvaneTestRemoveTree(m_path); }
     OrvaneTestFolder(const OrvaneTestFolder&) = delete;
     OrvaneTestFolder& operator=(const OrvaneTestFolder&) = delete;

@@ -17,9 +17,7 @@ class CXTestTrustStore {
 public:
     CXTestTrustStore()
     {
-        std::string folder = CXTestTemporaryPattern("cxtest-startup-XXXXXX");
-        if (mkdtemp(folder.data()))
-            m_folder = folder;
+        m_folder = CXTestMakeTemporaryFolder("cxtest-startup-XXXXXX");
         mkdir((m_folder + "/data").c_str(), 0700);
         m_authority = CXTestIdentity::Make("Test Root CA", {}, nullptr, true);
         InstallBundle(m_authority.GetCertificatePEM());

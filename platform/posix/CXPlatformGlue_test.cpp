@@ -48,9 +48,7 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        std::string pattern = CXTestTemporaryPattern("cxglue-test-XXXXXX");
-        const char* made = mkdtemp(pattern.data());
-        m_path = made ? made : "";
+        m_path = CXTestMakeTemporaryFolder("cxglue-test-XXXXXX");
     }
     ~ScratchFolder()
     {
