@@ -29,6 +29,7 @@ bool g_bShouldSetPatchStreamOnly = false;
 bool g_bShouldLaunchTargetOnExit = false;
 bool g_bIsUninstall = false;
 CXString g_localeCode("US");
+bool g_bLocaleCodeGiven = false;
 bool g_bWantDesktopShortcut = true;
 CXMessageTarget* g_application = nullptr;
 int32_t g_didedProcessExitCode = 0;
@@ -62,7 +63,8 @@ constexpr const char* kUsageText =
     "  --checkforpatch        no window: ask the publisher's web service whether a patch exists for\n"
     "                         --target; exit 0 no patch, 1 patch available, 2 error, 3 account or\n"
     "                         stream problem (one line on standard error says why)\n"
-    "  --locale=CODE          the language code sent to the web service (\"US\" by default)\n"
+    "  --locale=CODE          the language code sent to the web service (by default the\n"
+    "                         wizard's language: \"DE\" for German, \"US\" for English)\n"
     "  --settings=BASE64      rewrite the target's saved record (user name, password, stream id) before\n"
     "                         the work; other local users can read it in the process list meanwhile\n"
     "  --launchtargetonexit   open the product after a successful patch or installation\n"
@@ -186,6 +188,7 @@ void ResetDidedGlobalsForTesting()
     g_bShouldLaunchTargetOnExit = false;
     g_bIsUninstall = false;
     g_localeCode = "US";
+    g_bLocaleCodeGiven = false;
     g_bWantDesktopShortcut = true;
     s_settingsOption = CXString();
     s_hasSettingsOption = false;
@@ -297,8 +300,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     if (arguments.HasOption("locale")) {
         g_localeCode = arguments.GetStringOption("locale", CXString());
         g_localeCode.ToUpper();
+        g_bLocaleCodeGiven = true;
     } else {
         g_localeCode = "US";
+        g_bLocaleCodeGiven = false;
     }
     if (arguments.HasOption("no-desktop-shortcut"))
         g_bWantDesktopShortcut = false;

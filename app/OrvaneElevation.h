@@ -121,6 +121,13 @@ public:
     // work runs.
     static int RemoveLeftoverCopies();
 
+    // The end of a process that handed its work on to a copy it started (which runs on as its child,
+    // with the window): waits for the copy to end and answers its exit code, so that whoever started
+    // this process learns how the road ended, not only that it was handed on. Answers code unchanged
+    // when nothing was handed on, and 1 for a copy killed by a signal. Called once the user interface
+    // is gone.
+    static int WaitForHandedOnInstance(int code);
+
     // --- Test seams ---
     // Replaces the real launcher of a copy (a direct start); empty restores it.
     static void SetLauncherForTesting(Launcher launcher);

@@ -25,6 +25,8 @@
 namespace {
 
 OrvaneElevation::Launcher s_launcherForTesting;
+// The copy this instance handed its work to, while it runs on as our child.
+pid_t s_handedOnPid = -1;
 OrvaneElevation::WorkerLauncher s_workerLauncherForTesting;
 
 std::string ReadCommandName(pid_t pid)
@@ -75,8 +77,10 @@ int LaunchForReal(const std::vector<CXString>& commandLine)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (done < 0 && errno != EINTR)
             return -1;
-        if (ReadCommandName(outcome.m_pid) == wanted)
-            return 0; // it runs on as our child; it outlives this instance
+        if (ReadCommandName(outcome.m_pid) == wanted) {
+            s_handedOnPid = outcome.m_pid; // it runs on as our child, waited for at our end
+            return 0;
+        }
         struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
@@ -206,4 +210,19 @@ void OrvaneElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
 {
     s_workerLauncherForTesting = std::move(launcher);
 }
+int OrvaneElevation::WaitForHandedOnInstance(int code)
+{
+    if (s_handedOnPid <= 0)
+        return code;
+    int status = 0;
+    pid_t done;
+    do
+        done = waitpid(s_handedOnPid, &status, 0);
+    while (done < 0 && errno == EINTR);
+    s_handedOnPid = -1;
+    if (done < 0)
+        return code; // reaped elsewhere: nothing more to learn
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 void OrvaneElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }

@@ -22,11 +22,12 @@ constexpr int kRowBottom = 20;
 constexpr std::initializer_list<const char*> kWayOnKeys = {
     "$orvane_welcome_next",  "$orvane_target_next",       "$orvane_target_remove", "$orvane_account_next",
     "$orvane_stream_next",   "$orvane_stream_done",       "$orvane_check_install", "$orvane_check_apply_patch",
-    "$orvane_install",       "$orvane_waiting",           "$orvane_cancel",        "$orvane_exit"};
+    "$orvane_install",       "$orvane_waiting",           "$orvane_cancel",        "$orvane_exit",
+    "$orvane_retry"};
 // ... and the way back.
 constexpr std::initializer_list<const char*> kWayBackKeys = {"$orvane_account_back", "$orvane_stream_back",
                                                              "$orvane_check_back",   "$orvane_back",
-                                                             "$orvane_retry",        "$orvane_cancel"};
+                                                             "$orvane_cancel"};
 
 int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*> keys)
 {

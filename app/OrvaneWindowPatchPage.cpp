@@ -213,7 +213,7 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
     m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
     m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
     m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
-    LayOutButtonRow({m_installButton, m_cancelButton}, {m_backButton, m_retryButton});
+    LayOutButtons();
     // A long result or error text may use the room down to the buttons when nothing sits below it.
     if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
         m_statusText->SetBounds(24, 15, w - 24, h - 50, kAlignNear, kAlignNear);
@@ -390,8 +390,17 @@ bool OrvaneWindowPatchPage::IsWorkingState(int32_t state)
     return state == P::STATE_BUSY || state == P::STATE_PROGRESS || state == P::STATE_RETRY_ACCEPTED;
 }
 
+void OrvaneWindowPatchPage::LayOutButtons()
+{
+    if (m_retryButton->GetVisibility())
+        LayOutButtonRow({m_retryButton, m_installButton}, {m_cancelButton, m_backButton});
+    else
+        LayOutButtonRow({m_installButton, m_cancelButton}, {m_backButton});
+}
+
 void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bool retry)
 {
+    const bool moved = m_retryButton->GetVisibility() != retry;
     m_cancelButton->SetVisibility(cancel);
     m_installButton->SetVisibility(install);
     m_backButton->SetVisibility(back);
@@ -399,6 +408,8 @@ void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bo
     // Try Again is the way on only while the question is asked; hidden, it keeps no key.
     if (!retry && m_retryButton->GetPushButtonMode() != UIPushButton::kModePlain)
         m_retryButton->SetPushButtonMode(UIPushButton::kModePlain);
+    if (moved)
+        LayOutButtons();
 }
 
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)

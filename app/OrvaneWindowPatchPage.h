@@ -77,6 +77,9 @@ private:
     void ReleaseTask();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+    // The row of buttons: the way on at the right end, the way back beside it. While the retry
+    // question is asked its default, Try Again, takes the way on's place and Cancel the way back's.
+    void LayOutButtons();
     // Busy, progressing, or going on after a retry: the work would be stopped by closing.
     static bool IsWorkingState(int32_t state);
     // A refusal before any task: in a sheet, and on the page where it stays.

@@ -320,6 +320,26 @@ TEST_F(OrvanePatchPageTest, ARetryQuestionFreezesTheStatusAndRetryAnswersYes)
     EXPECT_TRUE(m_page->IsBusy());
 }
 
+// The question's default, Try Again, sits at the right end of the row with Cancel left of it, as the
+// default does on every page and sheet; once answered, the row is as it was.
+TEST_F(OrvanePatchPageTest, TheRetryQuestionHasItsDefaultAtTheRightEnd)
+{
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_PROGRESS, 0.25f);
+    const Box2i atWork = m_page->m_cancelButton->GetBox();
+    task->m_record.error = "Disk full.";
+    Step(task, Info::STATE_RETRY_QUESTION, 0.25f);
+    ASSERT_EQ(Buttons(), "C--R");
+    EXPECT_EQ(m_page->m_retryButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    EXPECT_EQ(m_page->m_retryButton->GetBox(), atWork) << "Try Again takes the way on's place";
+    EXPECT_LT(m_page->m_cancelButton->GetBox().right, m_page->m_retryButton->GetBox().left)
+        << "Cancel " << m_page->m_cancelButton->GetBox().left << "-" << m_page->m_cancelButton->GetBox().right
+        << ", Try Again " << m_page->m_retryButton->GetBox().left << "-" << m_page->m_retryButton->GetBox().right;
+    EXPECT_EQ(Click(m_page->m_retryButton), CXResultCode::OK);
+    Step(task, Info::STATE_PROGRESS, 0.5f);
+    EXPECT_EQ(m_page->m_cancelButton->GetBox(), atWork);
+}
+
 TEST_F(OrvanePatchPageTest, CancelDuringAQuestionAnswersNoAndForceClosesTheWindow)
 {
     ScriptedTask* task = Give();
@@ -1312,9 +1332,9 @@ TEST_F(OrvanePatchPageTest, EveryPageKeepsItsButtonsInTheSameFrames)
                   {"$orvane_waiting", "Bitte warten ..."},      {"$orvane_not_configured", "Nicht eingerichtet"},
                   {"$orvane_cancel", "Abbrechen"},              {"$orvane_exit", "Beenden"},
                   {"$orvane_back", "Zurück"},                   {"$orvane_retry", "Erneut versuchen"}});
-    const std::set<std::string> wayOn = {"Weiter", "Anmelden", "Installieren", "Aktualisieren", "Bitte warten ...",
-                                         "Abbrechen", "Beenden"};
-    const std::set<std::string> wayBack = {"Zurück", "Erneut versuchen"};
+    std::set<std::string> wayOn = {"Weiter", "Anmelden", "Installieren", "Aktualisieren", "Bitte warten ...",
+                                   "Abbrechen", "Beenden"};
+    std::set<std::string> wayBack = {"Zurück"};
     struct Seen {
         std::string where;
         Box2i frame;
@@ -1369,7 +1389,17 @@ TEST_F(OrvanePatchPageTest, EveryPageKeepsItsButtonsInTheSameFrames)
                   {"done", Info::STATE_SUCCEEDED}};
     for (const auto& row : states) {
         Step(task, row.state, 0.5f);
+        // The question's default, Try Again, is its way on; Cancel steps aside to the way back.
+        const bool question = row.state == Info::STATE_RETRY_QUESTION;
+        if (question) {
+            wayOn = {"Erneut versuchen"};
+            wayBack = {"Abbrechen"};
+        }
         Read(m_page, std::string("work page ") + row.name);
+        if (question) {
+            wayOn = {"Abbrechen", "Beenden"};
+            wayBack = {"Zurück"};
+        }
     }
     task = Give();
     Step(task, Info::STATE_FAILED, 1.0f);

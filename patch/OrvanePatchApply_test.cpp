@@ -533,11 +533,11 @@ TEST_F(ApplyPatchOperationTest, PermissionFailureIsAskedAgain)
         if (row.questions) {
             OrvaneTask::ProgressInfo record = Record();
             EXPECT_EQ(S(record.error), "perm-new(" + Path("f.txt") + ")") << row.name;
-            EXPECT_EQ(S(record.detail).rfind("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - permissions "
-                                             "change failed for '" + Path("f.txt") + "' (posix:rw-------, from posix:",
-                                             0),
-                      0u)
-                << S(record.detail);
+            // The user reads the cause in words; the modes and the result code are in the log.
+            EXPECT_EQ(S(record.detail), S(OrvaneTask::CauseText(CXResultCode::FromPosixErr(EPERM))));
+            EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - permissions change failed for '" +
+                               Path("f.txt") + "' (posix:rw-------, from posix:"))
+                << row.name;
         }
     }
 }

@@ -250,7 +250,7 @@ TEST_P(Race, TheCommitFailsNothingOutsideChangesAndTheTargetIsRolledBack)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_patch_not_viable");
-    EXPECT_NE(S(record.detail).find("leads out of the target folder through a symbolic link"), std::string::npos)
+    EXPECT_NE(S(record.detail).find("leads out of the folder through a link"), std::string::npos)
         << S(record.detail) << "\n" << Log();
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
     // The target as the swap left it: the task's own changes are undone, and its temporary folder gone.
@@ -322,7 +322,7 @@ TEST_F(Confinement, AnUnprivilegedSecondProcessSwapsAFolderBeforeTheCommit)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(answer, 0) << "the second process could not swap the folder";
     EXPECT_EQ(record.state, Info::STATE_FAILED);
-    EXPECT_NE(S(record.detail).find("leads out of the target folder through a symbolic link"), std::string::npos)
+    EXPECT_NE(S(record.detail).find("leads out of the folder through a link"), std::string::npos)
         << S(record.detail);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_outside), outsideBefore);
     EXPECT_EQ(OrvaneTestReadFile(moved + "/keep-0"), "inside keep 0");
@@ -835,7 +835,7 @@ TEST_F(Confinement, AStagedFileSwappedForASecondNameIsNeverWrittenOrCommitted)
     ASSERT_EQ(swapped, 1);
     EXPECT_EQ(OrvaneTestReadFile(outsideFile), "root's own file");
     EXPECT_EQ(record.state, Info::STATE_FAILED);
-    EXPECT_NE(S(record.detail).find("no longer holds the file the patch made there"), std::string::npos)
+    EXPECT_NE(S(record.detail).find("no longer holds the file made there"), std::string::npos)
         << S(record.detail) << "\n" << Log();
     EXPECT_EQ(OrvaneTestReadFile(m_target + "/fresh/new"), "<missing>");
 }
@@ -975,7 +975,7 @@ TEST_P(Mounted, APatchStaysOnTheTargetsFileSystemAndSaysSo)
         WriteControl(ops, records);
         const Info record = RunPatch();
         EXPECT_EQ(record.state, Info::STATE_FAILED) << row.operation;
-        EXPECT_NE(S(record.detail).find("lies on another file system than the target folder (a mount)"), std::string::npos)
+        EXPECT_NE(S(record.detail).find("lies on another file system than the folder (a mount)"), std::string::npos)
             << row.operation << ": " << S(record.detail) << "\n" << Log();
         EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << row.operation << ": " << S(record.detail);
         EXPECT_EQ(S(record.detail).find("already exists"), std::string::npos) << row.operation << ": " << S(record.detail);

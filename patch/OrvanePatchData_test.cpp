@@ -169,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "mismatch(0123456789ABCDEF0123456789ABCDEF," + MD5(kPayload) + ")", ""},
         WriteRow{"ChecksumTooLongToBeOne", DataRecord(kPayload, std::string(5000, 'a')), false,
                  "mismatch(," + MD5(kPayload) + ")", ""},
-        WriteRow{"EmptyData", "", false, "size(-3)", ""},
-        WriteRow{"TruncatedInLength", DataRecord(kPayload, MD5(kPayload)).substr(0, 5), false, "size(-3)", ""},
-        WriteRow{"TruncatedInPayload", DataRecord(kPayload, MD5(kPayload)).substr(0, 20), false, "copy(-3)", ""},
+        WriteRow{"EmptyData", "", false, "size(the data ended too early)", ""},
+        WriteRow{"TruncatedInLength", DataRecord(kPayload, MD5(kPayload)).substr(0, 5), false, "size(the data ended too early)", ""},
+        WriteRow{"TruncatedInPayload", DataRecord(kPayload, MD5(kPayload)).substr(0, 20), false, "copy(the data ended too early)", ""},
         WriteRow{"TruncatedInChecksumPrefix", Cut(DataRecord(kPayload, MD5(kPayload), true), 34), false,
-                 "checksum(-3)", ""},
-        WriteRow{"TruncatedInChecksum", Cut(DataRecord(kPayload, MD5(kPayload)), 5), false, "checksum(-3)", ""},
+                 "checksum(the data ended too early)", ""},
+        WriteRow{"TruncatedInChecksum", Cut(DataRecord(kPayload, MD5(kPayload)), 5), false, "checksum(the data ended too early)", ""},
         WriteRow{"LengthBeyondTheData", std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8) + kPayload, false,
-                 "copy(-3)", ""}),
+                 "copy(the data ended too early)", ""}),
     [](const testing::TestParamInfo<WriteRow>& info) { return std::string(info.param.name); });
 
 // A data file cut off inside its zlib stream is lost data, not an early end of records, and every

@@ -3,6 +3,7 @@
 // Debug lines go to the program's log, never to the standard output or error, which are the user's.
 #include "app/DidedMain.h"
 #include "app/OrvaneDebugLog.h"
+#include "app/OrvaneElevation.h"
 #include "ui/NSApplicationDelegateKolm.h"
 
 #include <sys/stat.h>
@@ -17,5 +18,7 @@ int main(int argc, char** argv)
     if (geteuid() == 0)
         umask(022);
     OrvaneDebugLog::Install();
-    return KolmApplicationMain(argc, argv);
+    // An instance that handed its road on to a copy of itself ends with the copy: the shell that
+    // started it sees how the road ended.
+    return OrvaneElevation::WaitForHandedOnInstance(KolmApplicationMain(argc, argv));
 }

@@ -24,6 +24,23 @@ namespace {
 
 constexpr uid_t kUser = 4242;
 
+// Every process whose program lies below folder, whoever started it.
+std::vector<pid_t> RunningFrom(const std::string& folder)
+{
+    std::vector<pid_t> found;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* entry = readdir(dir)) {
+            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+            char exe[4096];
+            const ssize_t n = pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1) : -1;
+            if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
+                found.push_back(pid);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 class OrvaneElevationE2E : public OrvaneDesktopTest {
 protected:
     void SetUp() override
@@ -61,6 +78,8 @@ protected:
 
     void TearDown() override
     {
+        if (!m_innerMount.empty())
+            (void)umount2(m_innerMount.c_str(), MNT_DETACH);
         OrvaneDesktopTest::TearDown();
         if (m_mounted)
             (void)umount2("/usr/local/bin", MNT_DETACH);
@@ -109,6 +128,7 @@ protected:
     std::string m_pkexecCalls;
     std::string m_pkexecAnswer;
     bool m_mounted = false;
+    std::string m_innerMount;
 };
 
 TEST_F(OrvaneElevationE2E, AnInstallationWhereTheUserMayWriteAsksForNothingAndStaysTheUsers)
@@ -159,12 +179,8 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
     // goes from Cancel, at the right end, to Remove beside it, Space presses it.
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
     ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
-    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(first.exited);
-    std::vector<pid_t> copies;
     // The user's copy runs from the user's own runtime folder.
-    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))
-        << "no copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
     window = Window();
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
@@ -172,10 +188,54 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
     // to move: first onto the page's text.
     ASSERT_TRUE(m_desktop->Click(window, OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
     ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+    // The first instance ends with the copy it handed the road to, and with its exit code.
+    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exitCode, 0) << "the copy did not end well";
+    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty());
 
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
     EXPECT_FALSE(Exists(entry)) << "the desktop entry stays";
+}
+
+// An uninstall that meets an entry the user cannot remove asks whether to try again; Cancel ends the
+// road as failed, and the shell that started the program sees 1, though the road ran in a copy.
+TEST_F(OrvaneElevationE2E, ACancelledUninstallInTheCopyEndsTheProgramWithOne)
+{
+    ASSERT_EQ(chown((m_scratch + "/Programs").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
+    InstallationUpToThePatch();
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
+    OrvaneDesktopWindow window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
+    // A folder of the user's in the product that something is mounted on: the user may empty it, but
+    // it cannot go while the mount stays.
+    m_innerMount = m_target + "/mounted";
+    MakeFolders(m_innerMount);
+    ASSERT_EQ(mount("tmpfs", m_innerMount.c_str(), "tmpfs", 0, "uid=4242,gid=4242,mode=0755,size=1m"), 0)
+        << strerror(errno);
+
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall", "--target", m_target}, m_home)) << m_desktop->Error();
+    window = Window();
+    Next(window); // welcome (uninstall)
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
+    // What the user may remove goes; then the question, whose Cancel Escape presses.
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
+    window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    // Cancel answers the question and closes the window.
+    ASSERT_TRUE(m_desktop->Key(window, "Escape")) << m_desktop->Error();
+    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exitCode, 1) << "a cancelled uninstall";
+    EXPECT_TRUE(Exists(m_innerMount));
+    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty());
 }
 
 // A dismissed request leaves the wizard on its page with a sentence that says so; nothing is made.
