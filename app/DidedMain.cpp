@@ -29,7 +29,6 @@ bool g_bShouldSetPatchStreamOnly = false;
 bool g_bShouldLaunchTargetOnExit = false;
 bool g_bIsUninstall = false;
 CXString g_localeCode("US");
-bool g_bLocaleCodeGiven = false;
 bool g_bWantDesktopShortcut = true;
 CXMessageTarget* g_application = nullptr;
 int32_t g_didedProcessExitCode = 0;
@@ -187,7 +186,6 @@ void ResetDidedGlobalsForTesting()
     g_bShouldLaunchTargetOnExit = false;
     g_bIsUninstall = false;
     g_localeCode = "US";
-    g_bLocaleCodeGiven = false;
     g_bWantDesktopShortcut = true;
     s_settingsOption = CXString();
     s_hasSettingsOption = false;
@@ -299,10 +297,8 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     if (arguments.HasOption("locale")) {
         g_localeCode = arguments.GetStringOption("locale", CXString());
         g_localeCode.ToUpper();
-        g_bLocaleCodeGiven = true;
     } else {
         g_localeCode = "US";
-        g_bLocaleCodeGiven = false;
     }
     if (arguments.HasOption("no-desktop-shortcut"))
         g_bWantDesktopShortcut = false;

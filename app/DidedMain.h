@@ -31,13 +31,8 @@ extern bool g_bShouldDeleteSelfOnExit;
 extern bool g_bShouldSetPatchStreamOnly;
 extern bool g_bShouldLaunchTargetOnExit;
 extern bool g_bIsUninstall;
-// Sent as the "loc" value of the web-service calls; "US" unless "--locale" says otherwise (or the
-// wizard speaks another language than English: see g_bLocaleCodeGiven).
+// Sent as the "loc" value of the web-service calls; "US" unless "--locale" says otherwise.
 extern CXString g_localeCode;
-// Whether "--locale" set g_localeCode. Without it, a wizard whose texts are in another language than
-// English sends that language's code ("DE"), so that what the service sends to be read (a patch's
-// description) comes in the language of the page that shows it.
-extern bool g_bLocaleCodeGiven;
 // Read by nothing: the desktop shortcut step does nothing.
 extern bool g_bWantDesktopShortcut;
 // The application object (it is also the framework's g_kolmApplication); null until dided_Main.

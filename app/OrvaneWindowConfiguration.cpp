@@ -110,14 +110,6 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
                 CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     if (!language.IsEmpty())
         CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
-    // The service is told the language of the texts ("de-AT" is "DE"); English keeps "US".
-    if (!g_bLocaleCodeGiven && !language.IsEmpty() && language != "en" && strncmp(language.GetCString(), "en-", 3) != 0 &&
-        strncmp(language.GetCString(), "en_", 3) != 0) {
-        const char* text = language.GetCString();
-        CXString code(text, static_cast<unsigned long>(strcspn(text, "-_")));
-        code.ToUpper();
-        g_localeCode = code;
-    }
     return true;
 }
 

@@ -137,27 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
         LanguageRow{"MissingTextFallsBackToEnglish", "  de\n  {\n    \"$other\" de\n  }\n  en\n  {\n    \"$hello\" en\n  }\n", "de", "en"}),
     [](const ::testing::TestParamInfo<LanguageRow>& info) { return std::string(info.param.name); });
 
-// The web service learns the language the wizard speaks (it answers a patch's description in it),
-// unless "--locale" named a code; English stays "US".
-TEST_F(OrvaneWindowConfigurationTest, TheServiceIsToldTheLanguageOfTheTexts)
-{
-    const struct {
-        const char* language;
-        const char* given;
-        const char* expected;
-    } rows[] = {{"de", nullptr, "DE"}, {"de_AT", nullptr, "DE"}, {"fr", nullptr, "US"}, {"de", "FR", "FR"}};
-    WriteConfig("application-bundle-id b\nwindow-name w\nlocales\n{\n  en\n  {\n  }\n  de\n  {\n  }\n}\n");
-    for (const auto& row : rows) {
-        s_environment["LANGUAGE"] = row.language;
-        g_localeCode = row.given ? row.given : "US";
-        g_bLocaleCodeGiven = row.given != nullptr;
-        ASSERT_TRUE(OrvaneWindowConfiguration::LoadConfigFile());
-        EXPECT_EQ(S(g_localeCode), row.expected) << row.language << " " << (row.given ? row.given : "-");
-    }
-    g_localeCode = "US";
-    g_bLocaleCodeGiven = false;
-}
-
 TEST_F(OrvaneWindowConfigurationTest, BuiltInPatchKeysAreReadOnlyWhenTheyApply)
 {
     const std::string common = "patch-anchor-file \"bin/app\"\napplication-bundle-id b\ninstallation-folder-name \"My Game\"\n"
