@@ -345,7 +345,11 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
         envp.push_back(text.data());
     envp.push_back(nullptr);
     std::string program = ORVANE_PATCHER_PATH;
-    char* argv[] = {program.data(), nullptr};
+    // A folder of the test's own: the default one of root (/opt) is the machine's, where an earlier
+    // installation would keep the window from proposing it and reading its record.
+    std::string targetOption = "--target";
+    std::string target = scratch / "home/Games/Velmar Demo";
+    char* argv[] = {program.data(), targetOption.data(), target.data(), nullptr};
     const std::string output = scratch / "output";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
