@@ -282,72 +282,64 @@ CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
     return CXFilePath();
 }
 
-bool OrvaneInstalledProduct::FindLeftoverEntry(const CXString& bundleId, CXFilePath& folder, CXFilePath& applications,
-                                               int64_t& owner)
+// The lookup's answer for the bundle id (the first entry that names a folder), when it is a leftover:
+// ours, a regular file (its facts in st), naming an absolute folder that is gone. place is the
+// applications folder it was found in.
+static bool FindOwnEntryOfAGoneFolder(const std::string& id, std::string& place, CXFilePath& folder, struct stat& st)
 {
-    const std::string id(bundleId.GetCString(), bundleId.GetLength());
-    if (!IsUsableBundleId(id))
-        return false;
-    for (std::string data : DataFolders()) {
-        while (data.size() > 1 && data.back() == '/')
-            data.pop_back();
-        const std::string place = data + "/applications";
+    for (const std::string& data : DataFolders()) {
+        place = Normalised(data) + "/applications";
         const std::string entry = place + "/" + id + ".desktop";
         std::string text;
         if (!ReadEntry(entry, text))
             continue;
-        const CXFilePath found = FolderFromDesktopEntry(CXString(text.c_str()));
-        if (!found)
+        folder = OrvaneInstalledProduct::FolderFromDesktopEntry(CXString(text.c_str()));
+        if (!folder)
             continue;
-        // The first entry that names a folder is the lookup's answer: only that one may be a leftover.
-        struct stat st;
-        if (text.find(kOwnMark) == std::string::npos || !found.IsAbsolutePath() || lstat(found.c_str(), &st) == 0 ||
-            errno != ENOENT || lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-        const CXFilePath registration = GetRegistrationFolder();
-        if (!IsRoot() || st.st_uid == 0) {
-            if (!(CXFilePath(place.c_str()) == registration) || (IsRoot() && !IsRootsAlone(st)))
-                return false;
-            owner = -1;
-        } else {
-            // An entry a user owns goes only from that user's own folder, as that user.
-            const std::string home = HomeOfUser(st.st_uid);
-            if (home.empty() || place != home + "/.local/share/applications")
-                return false;
-            owner = st.st_uid;
-        }
-        folder = found;
-        applications = CXFilePath(place.c_str());
-        return true;
+        return text.find(kOwnMark) != std::string::npos && folder.IsAbsolutePath() && lstat(folder.c_str(), &st) != 0 &&
+               errno == ENOENT && lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     return false;
+}
+
+bool OrvaneInstalledProduct::FindLeftoverEntry(const CXString& bundleId, CXFilePath& folder, CXFilePath& applications,
+                                               int64_t& owner)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    std::string place;
+    CXFilePath found;
+    struct stat st;
+    if (!IsUsableBundleId(id) || !FindOwnEntryOfAGoneFolder(id, place, found, st))
+        return false;
+    const CXFilePath registration = GetRegistrationFolder();
+    if (!IsRoot() || st.st_uid == 0) {
+        if (!(CXFilePath(place.c_str()) == registration) || (IsRoot() && !IsRootsAlone(st)))
+            return false;
+        owner = -1;
+    } else {
+        // An entry a user owns goes only from that user's own folder, as that user.
+        const std::string home = HomeOfUser(st.st_uid);
+        if (home.empty() || place != home + "/.local/share/applications")
+            return false;
+        owner = st.st_uid;
+    }
+    folder = found;
+    applications = CXFilePath(place.c_str());
+    return true;
 }
 
 bool OrvaneInstalledProduct::FindRootsLeftoverEntry(const CXString& bundleId, CXFilePath& folder)
 {
     const std::string id(bundleId.GetCString(), bundleId.GetLength());
-    if (IsRoot() || !IsUsableBundleId(id))
+    std::string place;
+    CXFilePath found;
+    struct stat st;
+    // Only the lookup's own answer may be a leftover; the worker checks it all again as root.
+    if (IsRoot() || !IsUsableBundleId(id) || !FindOwnEntryOfAGoneFolder(id, place, found, st) ||
+        place != Normalised(SystemApplicationsFolder().c_str()) || !IsRootsAlone(st))
         return false;
-    const std::string system = Normalised(SystemApplicationsFolder().c_str());
-    for (const std::string& data : DataFolders()) {
-        const std::string place = Normalised(data) + "/applications";
-        const std::string entry = place + "/" + id + ".desktop";
-        std::string text;
-        if (!ReadEntry(entry, text))
-            continue;
-        const CXFilePath found = FolderFromDesktopEntry(CXString(text.c_str()));
-        if (!found)
-            continue;
-        // Only the lookup's own answer may be a leftover; the worker checks it all again as root.
-        struct stat st;
-        if (place != system || text.find(kOwnMark) == std::string::npos || !found.IsAbsolutePath() ||
-            lstat(found.c_str(), &st) == 0 || errno != ENOENT || lstat(entry.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode) || !IsRootsAlone(st))
-            return false;
-        folder = found;
-        return true;
-    }
-    return false;
+    folder = found;
+    return true;
 }
 
 CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder)

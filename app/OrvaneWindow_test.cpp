@@ -359,8 +359,9 @@ TEST_F(OrvaneWizardTest, TheProposedTarget)
     EXPECT_EQ(S(window->m_targetPath.AsString()), m_folder / "opt/Product");
     EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
 
-    // ...but never one that is already in use.
+    // ...but never one that holds anything else.
     mkdir((m_folder / "opt/Product").c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "opt/Product/notes.txt", "mine"));
     window = OpenWindow();
     EXPECT_FALSE(window->m_targetPath);
     EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);

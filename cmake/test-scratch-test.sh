@@ -29,12 +29,31 @@ fresh_places() {
   printf '[Desktop Entry]\nX-Orvane-Registered=true\n' > "$h/.local/share/applications/com.velmar.demo.desktop"
 }
 
+# judge CASE STATUS EXPECTED NAMED UNNAMED: the case passed when the check ended with EXPECTED and its
+# account ($root.out) names every word of the array NAMED and none of the array UNNAMED.
+judge() {
+  local case=$1 status=$2 expected=$3 word
+  local -n named_words=$4 unnamed_words=$5
+  local wrong=()
+  [ "$status" = "$expected" ] || wrong+=("status $status, not $expected")
+  for word in "${named_words[@]}"; do
+    grep -qF -- "$word" "$root.out" || wrong+=("'$word' not named")
+  done
+  for word in "${unnamed_words[@]}"; do
+    ! grep -qF -- "$word" "$root.out" || wrong+=("'$word' named")
+  done
+  if [ ${#wrong[@]} -gt 0 ]; then
+    echo "FAILED ($case): ${wrong[*]}; the check said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+}
+
 # run_case MODE EXPECTED COMMAND NAMED UNNAMED: in MODE (watched, strict, ci: CI=true as the CI sets
 # it, ci-watched: the same told otherwise), sets up, runs COMMAND, checks, and expects status
 # EXPECTED, every word of the array NAMED in the check's account and none of the array UNNAMED.
 run_case() {
-  local mode=$1 expected=$2 command=$3 status word
-  local -n named=$4 unnamed=$5
+  local mode=$1 expected=$2 command=$3
   fresh_places
   (
     case "$mode" in
@@ -47,20 +66,7 @@ run_case() {
     eval "$command" || exit 3
     "$script" check "$scratch" "$root/excluded"
   ) > "$root.out" 2>&1
-  status=$?
-  local wrong=()
-  [ "$status" = "$expected" ] || wrong+=("status $status, not $expected")
-  for word in "${named[@]}"; do
-    grep -qF -- "$word" "$root.out" || wrong+=("'$word' not named")
-  done
-  for word in "${unnamed[@]}"; do
-    ! grep -qF -- "$word" "$root.out" || wrong+=("'$word' named")
-  done
-  if [ ${#wrong[@]} -gt 0 ]; then
-    echo "FAILED ($mode): ${wrong[*]}; the check said:"
-    cat "$root.out"
-    failures=$((failures + 1))
-  fi
+  judge "$mode" $? "$expected" "$4" "$5"
 }
 
 # Each list: "command|the word the check names" per line; the commands of a list run together.
@@ -138,8 +144,7 @@ fi
 # run_machine_case EXPECTED BEFORE COMMAND NAMED UNNAMED: as run_case in the default mode, with
 # BEFORE run ahead of the setup.
 run_machine_case() {
-  local expected=$1 before=$2 command=$3 status word
-  local -n named=$4 unnamed=$5
+  local expected=$1 before=$2 command=$3
   fresh_places
   local inner
   inner=$(printf 'mount --bind %q /tmp && mount --bind %q /var/tmp && mkdir -p %q && mount --bind %q /run/user || exit 3
@@ -156,20 +161,7 @@ run_machine_case() {
     export KOLM_TEST_SCRATCH_STRICT=0 CI=false
     "${machine[@]}" bash -c "$inner"
   ) > "$root.out" 2>&1
-  status=$?
-  local wrong=()
-  [ "$status" = "$expected" ] || wrong+=("status $status, not $expected")
-  for word in "${named[@]}"; do
-    grep -qF -- "$word" "$root.out" || wrong+=("'$word' not named")
-  done
-  for word in "${unnamed[@]}"; do
-    ! grep -qF -- "$word" "$root.out" || wrong+=("'$word' named")
-  done
-  if [ ${#wrong[@]} -gt 0 ]; then
-    echo "FAILED (machine): ${wrong[*]}; the check said:"
-    cat "$root.out"
-    failures=$((failures + 1))
-  fi
+  judge machine $? "$expected" "$4" "$5"
 }
 if [ ${#machine[@]} -gt 0 ]; then
   # A private temporary folder made during the run (the one of the running user and root's, which a

@@ -520,15 +520,19 @@ inline void EndStrayChildren(pid_t keep = -1)
     }
 }
 
-// The adopted processes whose executable lies under `folder` (a relaunched copy of the program).
-inline std::vector<pid_t> ChildrenRunningFrom(const std::string& folder)
+// Every process whose program lies below folder, whoever started it (a relaunched copy of the program).
+inline std::vector<pid_t> RunningFrom(const std::string& folder)
 {
     std::vector<pid_t> found;
-    for (pid_t pid : OwnChildren()) {
-        char exe[4096];
-        ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1);
-        if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
-            found.push_back(pid);
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* entry = readdir(dir)) {
+            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+            char exe[4096];
+            const ssize_t n = pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1) : -1;
+            if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
+                found.push_back(pid);
+        }
+        closedir(dir);
     }
     return found;
 }

@@ -24,23 +24,6 @@ namespace {
 
 constexpr uid_t kUser = 4242;
 
-// Every process whose program lies below folder, whoever started it.
-std::vector<pid_t> RunningFrom(const std::string& folder)
-{
-    std::vector<pid_t> found;
-    if (DIR* dir = opendir("/proc")) {
-        while (dirent* entry = readdir(dir)) {
-            const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-            char exe[4096];
-            const ssize_t n = pid > 0 ? readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1) : -1;
-            if (n > 0 && IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
-                found.push_back(pid);
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 class OrvaneElevationE2E : public OrvaneDesktopTest {
 protected:
     void SetUp() override
@@ -97,6 +80,21 @@ protected:
     {
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+    }
+    // The user installs the product into a folder of the user's own and quits without starting it.
+    void InstallAsTheUser()
+    {
+        ASSERT_EQ(chown((m_scratch + "/Programs").c_str(), kUser, kUser), 0);
+        // /var/tmp as every system has it: anybody may make a folder there, nobody may take another's.
+        ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
+        InstallationUpToThePatch();
+        const std::vector<std::string> list{"uninstall.dat"};
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
+        const OrvaneDesktopWindow window = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
+        ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+        ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
     }
     // The installation road from the welcome page to the patch page's start.
     void InstallationUpToThePatch()
@@ -158,17 +156,8 @@ TEST_F(OrvaneElevationE2E, AnInstallationWhereTheUserMayWriteAsksForNothingAndSt
 // without pkexec (from a copy the user's instance starts itself) and takes the desktop entry away.
 TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWithoutPkexec)
 {
-    ASSERT_EQ(chown((m_scratch + "/Programs").c_str(), kUser, kUser), 0);
-    // /var/tmp as every system has it: anybody may make a folder there, nobody may take another's.
-    ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
-    InstallationUpToThePatch();
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
-    OrvaneDesktopWindow window = Window();
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
-    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-    ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(InstallAsTheUser());
+    OrvaneDesktopWindow window;
     const std::string entry = m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop";
     ASSERT_TRUE(Exists(entry));
 
@@ -202,16 +191,8 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
 // road as failed, and the shell that started the program sees 1, though the road ran in a copy.
 TEST_F(OrvaneElevationE2E, ACancelledUninstallInTheCopyEndsTheProgramWithOne)
 {
-    ASSERT_EQ(chown((m_scratch + "/Programs").c_str(), kUser, kUser), 0);
-    ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
-    InstallationUpToThePatch();
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
-    OrvaneDesktopWindow window = Window();
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox));
-    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-    ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(InstallAsTheUser());
+    OrvaneDesktopWindow window;
     // A folder of the user's in the product that something is mounted on: the user may empty it, but
     // it cannot go while the mount stays.
     m_innerMount = m_target + "/mounted";
@@ -229,8 +210,13 @@ TEST_F(OrvaneElevationE2E, ACancelledUninstallInTheCopyEndsTheProgramWithOne)
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
     window = Window();
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    // Cancel answers the question and closes the window.
-    ASSERT_TRUE(m_desktop->Key(window, "Escape")) << m_desktop->Error();
+    // Cancel answers the question and closes the window. An Escape that comes while the removal still
+    // works asks the close question instead, which goes as the retry question comes: then again.
+    bool ended = false;
+    for (int tries = 0; tries < 6 && !ended; ++tries) {
+        ASSERT_TRUE(m_desktop->Key(window, "Escape")) << m_desktop->Error();
+        ended = PollUntil([&] { return RunningFrom(m_home + "/.runtime").empty(); }, 3000);
+    }
     const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(first.exited);
     EXPECT_EQ(first.exitCode, 1) << "a cancelled uninstall";

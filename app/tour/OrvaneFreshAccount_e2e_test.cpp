@@ -147,14 +147,15 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
     // right end) to it, Space presses it.
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
-    EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
-    std::vector<pid_t> copies;
-    ASSERT_TRUE(PollUntil([&] { return !(copies = ChildrenRunningFrom(m_home + "/.runtime")).empty(); }, kWindowMs))
-        << "no copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
     ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
     window = Window();
     Return(window); // the done page: Quit
-    EXPECT_EQ(WaitForPid(copies.front(), kExitMs), 0) << "the copy did not end well";
+    // The first instance ends with the copy it handed the road to, and with its exit code.
+    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(first.exited);
+    EXPECT_EQ(first.exitCode, 0) << "the copy did not end well";
+    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty());
 
     EXPECT_FALSE(Exists(m_product));
     EXPECT_FALSE(Exists(Entry())) << "the desktop entry stays";
