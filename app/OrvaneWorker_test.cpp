@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -337,6 +338,21 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     const std::string path = app + "/orvane-patcher-worker";
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    // The leak checker of an address-sanitizer build cannot run in a traced process: it would end the
+    // worker with an error of its own. The worker's environment, made before the fork, turns it off.
+    std::vector<std::string> environment;
+    std::string sanitizerOptions = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** entry = environ; *entry; ++entry) {
+        if (strncmp(*entry, "ASAN_OPTIONS=", 13) == 0)
+            sanitizerOptions = std::string(*entry) + ":detect_leaks=0";
+        else
+            environment.emplace_back(*entry);
+    }
+    environment.push_back(sanitizerOptions);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -353,7 +369,7 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
         if (read(go[0], &byte, 1) != 1)  // until the tracer holds it
             _exit(124);
         const char* argv[] = {path.c_str(), "--target", product.c_str(), "--escalationstage", "2", "--uninstall", nullptr};
-        execv(path.c_str(), const_cast<char* const*>(argv));
+        execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
     close(pair[1]);

@@ -229,8 +229,10 @@ TEST(CageStyleMenuBarTest, ItemsMeetWithoutSeamsAtAFractionalScale)
     ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
     for (const double scale : {1.0, 1.5}) {
         SCOPED_TRACE(scale);
+        // The bar does not own a style it is given: the style outlives it here.
+        CageStyle style(QStyleFactory::create("Fusion"));
         QMenuBar bar;
-        bar.setStyle(new CageStyle(QStyleFactory::create("Fusion")));
+        bar.setStyle(&style);
         for (const char* title : {"Velmar Demo Installer", "File", "Window"})
             bar.addMenu(QString::fromUtf8(title));
         bar.resize(400, bar.sizeHint().height());
