@@ -684,6 +684,9 @@ TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaite
     EXPECT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
     EXPECT_NE(TourOutput().find("The demo is uninstalled: " + m_product + " is gone."), std::string::npos)
         << TourOutput();
+    // The worker, root's, kept its log in the build folder too, not in root's temporary folder.
+    EXPECT_TRUE(Exists(m_build + "/demo-root-tmp/orvane-patcher.log"));
+    EXPECT_FALSE(Exists(Isolation::Get().rootTmp + "/orvane-patcher.log"));
 }
 
 } // namespace
