@@ -437,12 +437,14 @@ std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) con
     if (ownDisplay) {
         environment.push_back("DISPLAY=" + m_display);
         environment.push_back("QT_QPA_PLATFORM=xcb");
-        // A display of the driver's own has no session bus. Without an address the D-Bus library
-        // would start one for the display (dbus-launch --autolaunch), which writes into the home and
-        // outlives the program; a caller that runs a bus of its own passes its address on.
-        if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
-            environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     }
+    // A display of the driver's own has no session bus, nor has a bare display of the caller's (an X
+    // server with a window manager and no desktop session). Without an address the D-Bus library
+    // would start one for the display (dbus-launch --autolaunch), which writes into the home and
+    // outlives the program: a driver that waits for the program's copies would wait for it too. A
+    // caller with a bus of its own (a desktop session) passes its address on.
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     if (!home.empty()) {
         // X clients look for their credentials in the home folder unless told where they are.
         const char* callerHome = getenv("HOME");

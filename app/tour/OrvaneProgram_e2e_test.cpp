@@ -585,14 +585,16 @@ protected:
     }
 
     // Starts the tour with the arguments, on the test's display for the roads of "run"; its output
-    // (standard output and error) goes to a file of the scratch space.
-    pid_t StartTour(const std::vector<std::string>& arguments)
+    // (standard output and error) goes to a file of the scratch space. Without a session bus, as on a
+    // bare display (an X server and a window manager), the tour is started with no bus address at all.
+    pid_t StartTour(const std::vector<std::string>& arguments, bool sessionBus = true)
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text = *entry;
             if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-                text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("XAUTHORITY=", 0) != 0)
+                text.rfind("QT_QPA_PLATFORM=", 0) != 0 && text.rfind("XAUTHORITY=", 0) != 0 &&
+                (sessionBus || text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0))
                 environment.push_back(text);
         }
         environment.push_back("DISPLAY=" + m_desktop->Display());
@@ -666,7 +668,9 @@ TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaite
     // write, it registers it for no one.)
     EXPECT_FALSE(Exists(Isolation::Get().share + "/applications/" + kDemoBundleId + ".desktop"));
 
-    const pid_t tour = StartTour({"run", "uninstall"});
+    // On a bare display: a session bus the program started for itself would outlive it, and the tour,
+    // which waits for the program's copies, would wait for that bus too.
+    const pid_t tour = StartTour({"run", "uninstall"}, false);
     ASSERT_GT(tour, 0);
     OrvaneDesktopWindow window = Window();
     Next(window);   // welcome (uninstall)
@@ -680,6 +684,9 @@ TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaite
     EXPECT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
     EXPECT_NE(TourOutput().find("The demo is uninstalled: " + m_product + " is gone."), std::string::npos)
         << TourOutput();
+    // The worker, root's, kept its log in the build folder too, not in root's temporary folder.
+    EXPECT_TRUE(Exists(m_build + "/demo-root-tmp/orvane-patcher.log"));
+    EXPECT_FALSE(Exists(Isolation::Get().rootTmp + "/orvane-patcher.log"));
 }
 
 } // namespace

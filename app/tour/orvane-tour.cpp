@@ -20,7 +20,8 @@
 // copy the online roads of the pictures work on and the application folders of the roads. Every
 // command uses the same demo/install/, so the roads of `run` find what `tour` installed. Run as root,
 // it keeps the program's desktop entries in demo-usr-local-share/, laid over /usr/local/share in a
-// mount namespace of its own, so nothing is registered on the machine itself.
+// mount namespace of its own, so nothing is registered on the machine itself, and root's log in
+// demo-root-tmp/, laid over root's own temporary folder /tmp/kolm-0 there.
 //
 // After a road it says what happened: the demo is reported installed only when every file of the
 // demo product is there with the same bytes; otherwise it says what the wizard ended with. The
@@ -32,6 +33,7 @@
 // Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
 // it), the picture taken of it, and what the user does next. The wizard's controls are found where
 // its fixed layout puts them, counted from the window's bottom-right corner.
+#include "app/OrvaneTestRootTempMountPoint.h"
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 
@@ -669,26 +671,52 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
     return true;
 }
 
+// Root's own temporary folder (/tmp/kolm-0), laid over for the whole run; held as a mount point until
+// the tour ends, when the view ends first.
+struct RootTempFolderLaidOver {
+    OrvaneTestRootTempMountPoint mountPoint;
+    bool mounted = false;
+    ~RootTempFolderLaidOver()
+    {
+        if (mounted)
+            (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
+        mountPoint.Release();
+    }
+};
+
 // Run as root, the program registers what it installs in /usr/local/share/applications, which is the
-// machine's, not the tour's. A root tour therefore moves into a mount namespace of its own (before any
-// thread exists) and lays build/demo-usr-local-share over /usr/local/share there; every program it
-// starts inherits that view. The folder outlives a run, so a later road finds what an earlier one
-// registered, and it lies outside build/demo, which a fresh start removes.
+// machine's, not the tour's, and the worker (and any root instance acting for a user) keeps its log in
+// root's own temporary folder /tmp/kolm-0, whatever TMPDIR says. A root tour therefore moves into a
+// mount namespace of its own (before any thread exists) and lays build/demo-usr-local-share over
+// /usr/local/share and build/demo-root-tmp over /tmp/kolm-0 there; every program it starts inherits
+// that view. The folders outlive a run, so a later road finds what an earlier one registered, and they
+// lie outside build/demo, which a fresh start removes.
 bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
 {
     if (geteuid() != 0)
         return true;
     const std::string scratch = folders.build + "/demo-usr-local-share";
+    const std::string rootTemp = folders.build + "/demo-root-tmp";
     std::error_code error;
     fs::create_directories(scratch, error);
+    if (!error)
+        fs::create_directories(rootTemp, error);
+    if (!error)
+        fs::permissions(rootTemp, fs::perms::owner_all, error);
     if (!error && !fs::is_directory("/usr/local/share"))
         fs::create_directories("/usr/local/share", error);
     if (error)
-        return Fail("cannot prepare " + scratch + ": " + error.message());
+        return Fail("cannot prepare " + scratch + " and " + rootTemp + ": " + error.message());
+    static RootTempFolderLaidOver s_rootTemp;
+    if (!s_rootTemp.mountPoint.Hold())
+        return Fail(std::string("cannot make ") + OrvaneTestRootTempMountPoint::kPath + ": " + strerror(errno));
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(scratch.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0)
+        mount(scratch.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
         return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
-                    " through a mount namespace of its own, and cannot make one: " + strerror(errno));
+                    " and root's log in " + rootTemp + " through a mount namespace of its own, and cannot make one: " +
+                    strerror(errno));
+    s_rootTemp.mounted = true;
     return true;
 }
 
