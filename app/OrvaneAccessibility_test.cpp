@@ -4,7 +4,9 @@
 // object it is told has the focus is the one the keyboard's focus is on, on pages and in sheets.
 #include "app/OrvaneWebPageTestFixture.h"
 
+#include "app/OrvaneApp.h"
 #include "app/OrvaneEULASheet.h"
+#include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
@@ -320,3 +322,45 @@ TEST_F(OrvaneAccessibilityTest, InASheetTheFocusIsOnAControl)
 }
 
 } // namespace
+
+// The uninstall's page, the close question with its two answers and About are read as the other pages
+// and sheets are: each control with its role and a name, no filler that holds nothing.
+TEST_F(OrvaneAccessibilityTest, TheUninstallPageTheCloseQuestionAndAboutAreRead)
+{
+    ConfigureOnline();
+    g_bIsUninstall = true;
+    auto* page = Show<OrvaneWindowPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(page, nullptr);
+    std::cout << "uninstall:\n" << Describe(Tree(m_window));
+    ExpectTree(Tree(m_window), {{"frame", "Patch Installer"},
+                                {"label", "Product will be removed", "Product will be removed"},
+                                {"text", "Product will be removed", "/"},
+                                {"push button", "Remove"},
+                                {"push button", "Cancel"}});
+
+    // The program's own sheets, not the tests' recorder.
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    OrvanePromptRequest question;
+    question.parent = page;
+    question.text = "Stop removing the product?";
+    question.buttons = {"Quit", "Continue Removing"};
+    question.secondIsDefault = true;
+    question.key = "close";
+    OrvanePrompt::Show(question);
+    TickFor(3);
+    ASSERT_NE(Sheet(), nullptr);
+    std::cout << "close question:\n" << Describe(Tree(m_window));
+    ExpectTree(Tree(m_window), {{"alert", "Stop removing the product?"},
+                                {"label", "Stop removing the product?", "Stop removing the product?"},
+                                {"push button", "Continue Removing"},
+                                {"push button", "Quit"}});
+    OrvanePrompt::Withdraw(page, "close");
+    TickFor(3);
+    ASSERT_EQ(Sheet(), nullptr);
+
+    OrvanePrompt::ShowMessage(page, OrvaneApp::AboutText());
+    TickFor(3);
+    ASSERT_NE(Sheet(), nullptr);
+    std::cout << "About:\n" << Describe(Tree(m_window));
+    ExpectTree(Tree(m_window), {{"alert", "Patch Installer"}, {"label", "Patch Installer", "Patch Installer"}, {"push button", ""}});
+}

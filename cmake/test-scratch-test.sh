@@ -147,15 +147,23 @@ run_machine_case() {
   local expected=$1 before=$2 command=$3
   fresh_places
   local inner
-  inner=$(printf 'mount --bind %q /tmp && mount --bind %q /var/tmp && mkdir -p %q && mount --bind %q /run/user || exit 3
-                  mount --bind %q "$(getent passwd "$(id -u)" | cut -d: -f6)" || exit 3
+  # The build tree, and so these places and the script, may lie below /tmp or the home that are laid
+  # over: first they are reached through a folder of the namespace's own (a tmpfs on a folder that is
+  # neither), and the places are laid over the machine's from there.
+  inner=$(printf 'spare=; for d in /mnt /media /srv /opt; do [ -d "$d" ] && spare=$d && break; done
+                  [ -n "$spare" ] && mount -t tmpfs none "$spare" && mkdir "$spare/root" && touch "$spare/script" &&
+                    mount --bind %q "$spare/root" && mount --bind %q "$spare/script" || exit 3
+                  r=$spare/root
+                  export HOME="$r/home" XDG_STATE_HOME="$r/state"
+                  mount --bind "$r/fs/tmp" /tmp && mount --bind "$r/fs/var/tmp" /var/tmp && mkdir -p "$r/fs/run/user" &&
+                    mount --bind "$r/fs/run/user" /run/user || exit 3
+                  mount --bind "$r/home" "$(getent passwd "$(id -u)" | cut -d: -f6)" || exit 3
                   uid=$(id -u); mkdir -p /run/user/$uid || exit 3
                   %s || exit 3
-                  %q setup %q %q || exit 3
+                  bash "$spare/script" setup "$r/scratch" "$r/excluded" || exit 3
                   %s || exit 3
-                  %q check %q %q' \
-                 "$fs/tmp" "$fs/var/tmp" "$fs/run/user" "$fs/run/user" "$h" "$before" \
-                 "$script" "$scratch" "$root/excluded" "$command" "$script" "$scratch" "$root/excluded")
+                  bash "$spare/script" check "$r/scratch" "$r/excluded"' \
+                 "$root" "$script" "$before" "$command")
   (
     unset KOLM_TEST_SCRATCH_ROOT_FOR_TESTING
     export KOLM_TEST_SCRATCH_STRICT=0 CI=false
