@@ -15,7 +15,6 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -118,18 +117,41 @@ std::string ProgramOfExec(const std::string& exec)
     return !program.empty() && program[0] == '/' ? program : std::string();
 }
 
+// Reads the entry open at fd, which may be no longer than kMaximumEntrySize.
+bool ReadEntryFrom(int fd, std::string& text)
+{
+    std::vector<char> buffer(static_cast<size_t>(kMaximumEntrySize) + 1);
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > static_cast<size_t>(kMaximumEntrySize))
+        return false;
+    text.assign(buffer.data(), got);
+    return true;
+}
+
 bool ReadEntry(const std::string& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    std::vector<char> buffer(kMaximumEntrySize + 1);
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::streamsize got = file.gcount();
-    if (got > kMaximumEntrySize)
-        return false;
-    text.assign(buffer.data(), static_cast<size_t>(got));
-    return true;
+    // A folder in the entry's place reads as an empty entry: it names nothing and is not ours.
+    struct stat st;
+    bool ok = true;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        text.clear();
+    else
+        ok = ReadEntryFrom(fd, text);
+    close(fd);
+    return ok;
 }
 
 std::vector<std::string> DataFolders()
@@ -381,23 +403,8 @@ CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundle
     struct stat entry;
     std::string text;
     bool readable = fstat(fd, &entry) == 0;
-    if (readable && S_ISREG(entry.st_mode)) {
-        std::vector<char> buffer(kMaximumEntrySize + 1);
-        size_t got = 0;
-        for (ssize_t n; got < buffer.size(); got += static_cast<size_t>(n)) {
-            n = read(fd, buffer.data() + got, buffer.size() - got);
-            if (n < 0 && errno == EINTR) {
-                n = 0;
-                continue;
-            }
-            if (n <= 0) {
-                readable = n == 0;
-                break;
-            }
-        }
-        readable = readable && got <= static_cast<size_t>(kMaximumEntrySize);
-        text.assign(buffer.data(), got);
-    }
+    if (readable && S_ISREG(entry.st_mode))
+        readable = ReadEntryFrom(fd, text);
     close(fd);
     if (!readable)
         return refuse("$orvane_worker_entry_unreadable", "it cannot be read");

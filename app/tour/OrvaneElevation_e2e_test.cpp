@@ -96,6 +96,24 @@ protected:
         ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
         ASSERT_EQ(m_desktop->WaitForProgram(kExitMs).exitCode, 0);
     }
+    // The uninstall road started with arguments, Remove pressed, up to the product's anchor file gone;
+    // window is the page that shows then.
+    void UninstallUpToTheRemoval(const std::vector<std::string>& arguments, OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
+        window = Window();
+        Next(window); // welcome (uninstall)
+        // Removing is never the default: Shift-Tab goes from Cancel, at the right end, to Remove beside
+        // it, Space presses it.
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+        // The user's copy runs from the user's own runtime folder.
+        ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
+        ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs))
+            << "the product is still there";
+        window = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    }
     // The installation road from the welcome page to the patch page's start.
     void InstallationUpToThePatch()
     {
@@ -157,22 +175,12 @@ TEST_F(OrvaneElevationE2E, AnInstallationWhereTheUserMayWriteAsksForNothingAndSt
 TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWithoutPkexec)
 {
     ASSERT_NO_FATAL_FAILURE(InstallAsTheUser());
-    OrvaneDesktopWindow window;
     const std::string entry = m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop";
     ASSERT_TRUE(Exists(entry));
 
-    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
-    window = Window();
-    Next(window); // welcome (uninstall)
-    // The target page: the product found by its bundle id. Removing is never the default: Shift-Tab
-    // goes from Cancel, at the right end, to Remove beside it, Space presses it.
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
-    // The user's copy runs from the user's own runtime folder.
-    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
-    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
-    window = Window();
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    // The target page: the product found by its bundle id.
+    OrvaneDesktopWindow window;
+    ASSERT_NO_FATAL_FAILURE(UninstallUpToTheRemoval({"--uninstall"}, window));
     // The pointer still rests where the installation's Quit was, and the driver's click waits for it
     // to move: first onto the page's text.
     ASSERT_TRUE(m_desktop->Click(window, OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
@@ -192,7 +200,6 @@ TEST_F(OrvaneElevationE2E, TheUsersProductIsFoundByItsBundleIdAndUninstalledWith
 TEST_F(OrvaneElevationE2E, ACancelledUninstallInTheCopyEndsTheProgramWithOne)
 {
     ASSERT_NO_FATAL_FAILURE(InstallAsTheUser());
-    OrvaneDesktopWindow window;
     // A folder of the user's in the product that something is mounted on: the user may empty it, but
     // it cannot go while the mount stays.
     m_innerMount = m_target + "/mounted";
@@ -200,16 +207,9 @@ TEST_F(OrvaneElevationE2E, ACancelledUninstallInTheCopyEndsTheProgramWithOne)
     ASSERT_EQ(mount("tmpfs", m_innerMount.c_str(), "tmpfs", 0, "uid=4242,gid=4242,mode=0755,size=1m"), 0)
         << strerror(errno);
 
-    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall", "--target", m_target}, m_home)) << m_desktop->Error();
-    window = Window();
-    Next(window); // welcome (uninstall)
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
-    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
     // What the user may remove goes; then the question, whose Cancel Escape presses.
-    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
-    window = Window();
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    OrvaneDesktopWindow window;
+    ASSERT_NO_FATAL_FAILURE(UninstallUpToTheRemoval({"--uninstall", "--target", m_target}, window));
     // Cancel answers the question and closes the window. An Escape that comes while the removal still
     // works asks the close question instead, which goes as the retry question comes: then again.
     bool ended = false;
