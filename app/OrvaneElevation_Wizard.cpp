@@ -215,12 +215,9 @@ int OrvaneElevation::WaitForHandedOnInstance(int code)
     if (s_handedOnPid <= 0)
         return code;
     int status = 0;
-    pid_t done;
-    do
-        done = waitpid(s_handedOnPid, &status, 0);
-    while (done < 0 && errno == EINTR);
+    const CXResultCode waited = CXSpawn::WaitForChild(s_handedOnPid, status);
     s_handedOnPid = -1;
-    if (done < 0)
+    if (waited.IsFailure())
         return code; // reaped elsewhere: nothing more to learn
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
