@@ -2,10 +2,10 @@
 
 #include "app/OrvaneApp.h"
 #include "app/OrvaneData.h"
-#include "app/OrvaneDebugLog.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneDebugLog.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvaneHeadlessCheck.h"
-#include "app/OrvaneSelfDeletion.h"
+#include "worker/OrvaneSelfDeletion.h"
 #include "app/OrvaneWindowConfiguration.h"
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"

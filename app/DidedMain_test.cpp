@@ -1,7 +1,7 @@
 #include "app/DidedMain.h"
 
 #include "app/OrvaneData.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXDataFilePath.h"

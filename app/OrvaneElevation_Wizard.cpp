@@ -1,10 +1,10 @@
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 
 #include "app/DidedMain.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneTask_Worker.h"
 #include "app/OrvaneWindow.h"
-#include "app/OrvaneWorker.h"
+#include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"

@@ -1,5 +1,5 @@
-#include "app/OrvaneElevation.h"
-#include "app/OrvaneSelfDeletion.h"
+#include "worker/OrvaneElevation.h"
+#include "worker/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
 

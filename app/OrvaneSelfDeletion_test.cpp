@@ -1,7 +1,7 @@
-#include "app/OrvaneSelfDeletion.h"
+#include "worker/OrvaneSelfDeletion.h"
 
 #include "app/DidedMain.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "system/CXFileSystem.h"
 

@@ -1,6 +1,6 @@
 #include "app/OrvaneTask_Worker.h"
 
-#include "app/OrvaneWorkerProtocol.h"
+#include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchSegments.h"

@@ -1,7 +1,7 @@
 #include "app/OrvaneTask_Worker.h"
 
 #include "app/OrvaneTestSupport.h"
-#include "app/OrvaneWorkerProtocol.h"
+#include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"

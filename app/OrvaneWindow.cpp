@@ -2,7 +2,7 @@
 
 #include "app/DidedMain.h"
 #include "app/OrvaneInstallationFolder.h"
-#include "app/OrvaneInstalledProduct.h"
+#include "worker/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
 #include "patch/OrvanePatchPathCheck.h"

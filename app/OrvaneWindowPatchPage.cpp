@@ -1,7 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/DidedMain.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvaneInstallationFolder.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneSettingsFile.h"

@@ -1,6 +1,6 @@
 #include "app/OrvaneWindowPatchPage.h"
 
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWebPageTestFixture.h"
 #include "app/OrvaneWindowAccountPage.h"
@@ -8,7 +8,7 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
-#include "app/OrvaneWorker.h"
+#include "worker/OrvaneWorker.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"

@@ -3,7 +3,7 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneEULASheet.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 #include "app/OrvaneWindowCheckPatchPage.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowTargetPage.h"

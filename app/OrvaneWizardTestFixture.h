@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/DidedMain.h"
-#include "app/OrvaneInstalledProduct.h"
+#include "worker/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWindow.h"

@@ -2,8 +2,8 @@
 // environment is cut down before anything reads it. Its debug lines go to root's own log
 // (OrvaneDebugLog, in root's log folder), never to the wizard's standard error; its worker pool is
 // stopped before the thread system is, so it ends with no thread of its own running.
-#include "app/OrvaneDebugLog.h"
-#include "app/OrvaneWorker.h"
+#include "worker/OrvaneDebugLog.h"
+#include "worker/OrvaneWorker.h"
 #include "concurrency/CXWorkerHost.h"
 #include "concurrency/KolmExtras.h"
 

@@ -2,8 +2,8 @@
 // dided_ProcessArgv, before anything of the user interface exists, so it runs without a display.
 // Debug lines go to the program's log, never to the standard output or error, which are the user's.
 #include "app/DidedMain.h"
-#include "app/OrvaneDebugLog.h"
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneDebugLog.h"
+#include "worker/OrvaneElevation.h"
 #include "ui/NSApplicationDelegateKolm.h"
 
 #include <sys/stat.h>

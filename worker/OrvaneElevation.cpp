@@ -1,4 +1,4 @@
-#include "app/OrvaneElevation.h"
+#include "worker/OrvaneElevation.h"
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"

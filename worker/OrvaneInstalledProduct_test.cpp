@@ -1,4 +1,4 @@
-#include "app/OrvaneInstalledProduct.h"
+#include "worker/OrvaneInstalledProduct.h"
 
 #include "app/OrvaneTestSupport.h"
 

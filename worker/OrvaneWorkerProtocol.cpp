@@ -1,4 +1,4 @@
-#include "app/OrvaneWorkerProtocol.h"
+#include "worker/OrvaneWorkerProtocol.h"
 
 #include <cerrno>
 #include <cstdlib>

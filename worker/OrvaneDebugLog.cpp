@@ -1,4 +1,4 @@
-#include "app/OrvaneDebugLog.h"
+#include "worker/OrvaneDebugLog.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXDescriptorWrite.h"

@@ -1,4 +1,4 @@
-#include "app/OrvaneInstalledProduct.h"
+#include "worker/OrvaneInstalledProduct.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXDescriptorWrite.h"

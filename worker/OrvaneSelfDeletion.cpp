@@ -1,4 +1,4 @@
-#include "app/OrvaneSelfDeletion.h"
+#include "worker/OrvaneSelfDeletion.h"
 
 #include "system/CXFileFind.h"
 #include "system/CXFileSystem.h"

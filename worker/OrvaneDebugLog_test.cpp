@@ -1,4 +1,4 @@
-#include "app/OrvaneDebugLog.h"
+#include "worker/OrvaneDebugLog.h"
 
 #include "app/OrvaneTestSupport.h"
 #include "foundation/CXDebug.h"
