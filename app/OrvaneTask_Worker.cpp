@@ -1,5 +1,6 @@
 #include "app/OrvaneTask_Worker.h"
 
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
@@ -134,6 +135,19 @@ void OrvaneTask_Worker::StartTask()
         m_record.status = !m_commandLine.empty() && m_commandLine.front() == "pkexec"
                               ? CXLocalisedStringOr("$orvane_elevation_waiting", "Waiting for administrator rights…")
                               : CXLocalisedStringOr("$orvane_worker_starting", "Starting…");
+    }
+    // pkexec asks for the administrator's password and then runs what it is given: only a worker that
+    // nobody but the administrator could have changed, and the one the installed polkit action names.
+    // Otherwise nothing is started.
+    if (m_commandLine.size() >= 2 && m_commandLine.front() == "pkexec") {
+        const CXString why = OrvaneElevation::CheckWorkerForRights(CXFilePath(m_commandLine[1].GetCString()));
+        if (!why.IsEmpty()) {
+            Fail(CXLocalisedStringOr("$orvane_elevation_worker_untrusted",
+                                     "This copy of the program cannot ask for administrator rights: $1 Nothing was "
+                                     "changed.",
+                                     why));
+            return;
+        }
     }
     // One socket for both directions: a write to a worker that is gone fails (EPIPE, never SIGPIPE),
     // and the end of our half tells the worker that the wizard is gone.

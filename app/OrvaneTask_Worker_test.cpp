@@ -1,5 +1,7 @@
 #include "app/OrvaneTask_Worker.h"
 
+#include "worker/OrvaneElevation.h"
+
 #include "app/OrvaneTestSupport.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXThread.h"
@@ -27,6 +29,7 @@ protected:
     void TearDown() override
     {
         OrvaneTask_Worker::SetSearchPathForTesting(CXString());
+        OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
         SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
     }
 
@@ -53,6 +56,20 @@ protected:
         for (char c : line)
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return "printf '%s' '" + quoted + "'; ";
+    }
+
+    // Lays an action naming the built worker where the check reads the installed one; false when the
+    // built worker lies where others may change it (a build tree of a user's), which no action helps.
+    bool TrustBuiltWorker()
+    {
+        const std::string actions = m_folder / "actions";
+        mkdir(actions.c_str(), 0755);
+        EXPECT_TRUE(OrvaneTestWriteFile(actions + "/org.orvane.patcher.policy",
+                                        "<policyconfig><action id=\"org.orvane.patcher\"><annotate "
+                                        "key=\"org.freedesktop.policykit.exec.path\">" ORVANE_WORKER_PATH
+                                        "</annotate></action></policyconfig>\n"));
+        OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath(actions.c_str()));
+        return OrvaneElevation::CheckWorkerForRights(CXFilePath(ORVANE_WORKER_PATH)).IsEmpty();
     }
 
     OrvaneTestFolder m_folder;
@@ -213,15 +230,79 @@ TEST_F(OrvaneTaskWorkerTest, WhatWentWrongBeforeTheWorkIsSaidInASentence)
             << s_logged;
     }
 
-    // No pkexec on the machine.
+    // No pkexec on the machine (for a worker pkexec may run: the built one, named by the action).
+    if (!TrustBuiltWorker())
+        return;
     mkdir((m_folder / "empty").c_str(), 0755);
     OrvaneTask_Worker::SetSearchPathForTesting(CXString((m_folder / "empty").c_str()));
-    OrvaneTask_Worker missing({"pkexec", "/opt/orvane-patcher/orvane-patcher-worker"}, {});
+    OrvaneTask_Worker missing({"pkexec", ORVANE_WORKER_PATH}, {});
     missing.StartTask();
     Info info;
     missing.GetTaskProgress(info);
+    OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
     EXPECT_EQ(info.state, Info::STATE_FAILED);
     EXPECT_NE(S(info.error).find("pkexec is not installed"), std::string::npos) << S(info.error);
+}
+
+// pkexec runs what it is given once the administrator's password is typed: a copy of the program
+// unpacked in the user's home would have it run the user's own replacement as root. The wizard asks
+// for rights only for a worker nobody but the administrator could change, which the installed action
+// names; otherwise it says so and starts nothing.
+TEST_F(OrvaneTaskWorkerTest, PkexecIsAskedOnlyForARootsWorkerTheInstalledActionNames)
+{
+    // A pkexec that leaves a trace if it is ever started.
+    const std::string bin = m_folder / "bin", trace = m_folder / "pkexec-ran";
+    mkdir(bin.c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(bin + "/pkexec", "#!/bin/sh\ntouch '" + trace + "'\nexit 127\n"));
+    ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 0755), 0);
+    OrvaneTask_Worker::SetSearchPathForTesting(CXString(bin.c_str()));
+    // The user's unpacked copy: a worker anyone may write, and one in a folder others may change.
+    const std::string home = m_folder / "home";
+    mkdir(home.c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(home + "/orvane-patcher-worker", "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((home + "/orvane-patcher-worker").c_str(), 0777), 0);
+    const std::string shared = m_folder / "shared";
+    mkdir(shared.c_str(), 0755);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(shared + "/orvane-patcher-worker", "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((shared + "/orvane-patcher-worker").c_str(), 0755), 0);
+    const bool trusted = TrustBuiltWorker();
+    struct Row {
+        const char* name;
+        std::string worker;
+        const char* says;
+    };
+    std::vector<Row> rows = {
+        {"AnyoneMayWriteIt", home + "/orvane-patcher-worker", "could be changed by someone other than the administrator"},
+        {"InAFolderOthersMayChange", shared + "/orvane-patcher-worker", "could be changed by someone other than"},
+        {"NotThere", home + "/none", "is not a program file there"},
+    };
+    if (trusted) {
+        // Root's alone, but not the program the action names: a second copy of the administrator's.
+        const std::string other = std::string(ORVANE_WORKER_PATH).substr(0, std::string(ORVANE_WORKER_PATH).rfind('/')) +
+                                  "/orvane-patcher";
+        rows.push_back({"NotTheInstalledOne", other, "does not name its worker"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTask_Worker task({"pkexec", row.worker.c_str(), "--target", "/opt/x", "--escalationstage", "1"}, {});
+        task.StartTask();
+        const Info info = WaitFor(task, Info::STATE_FAILED);
+        ASSERT_EQ(info.state, Info::STATE_FAILED);
+        EXPECT_NE(S(info.error).find("This copy of the program cannot ask for administrator rights"), std::string::npos)
+            << S(info.error);
+        EXPECT_NE(S(info.error).find(row.says), std::string::npos) << S(info.error);
+        EXPECT_FALSE(OrvaneTestFileExists(trace)) << "pkexec was started";
+    }
+    if (trusted) {
+        // The installed worker itself: pkexec is asked.
+        OrvaneTask_Worker task({"pkexec", ORVANE_WORKER_PATH, "--target", "/opt/x", "--escalationstage", "1"}, {});
+        task.StartTask();
+        const Info info = WaitFor(task, Info::STATE_FAILED);
+        EXPECT_NE(S(info.error).find("were not granted"), std::string::npos) << S(info.error);
+        EXPECT_TRUE(OrvaneTestFileExists(trace));
+    }
+    OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "worker/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchPathCheck.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "worker/OrvaneRootRules.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXDataFilePath.h"
@@ -28,7 +30,7 @@ OrvaneWindow::PageFactory s_pageFactoryForTesting;
 
 constexpr const char* kBackgroundFileName = "orvane-background.bmp";
 constexpr const char* kIconFileName = "patch.bmp";
-constexpr const char* kUninstallListName = "uninstall.dat";
+using OrvaneInstallationOwnFiles::kUninstallListName;
 
 bool IsPageIndex(int32_t index) { return index >= 0 && index < OrvaneWindow::kPageCount; }
 
@@ -170,7 +172,7 @@ void OrvaneWindow::SelectDefaultFilepath()
         if (product && product.IsAbsolutePath() && m_anchorFilePath &&
             ((CXFileSystem::Exists(product.GetAddPath(m_anchorFilePath.c_str())) &&
               CXFileSystem::Exists(product.GetAddPath(kUninstallListName))) ||
-             OrvaneTargetFolder::IsPartlyRemoved(product)))
+             OrvaneRootRules::IsPartlyRemoved(product, true))) // our entry names it
             InternalSetFilePath(product);
         return;
     }
@@ -380,7 +382,7 @@ void OrvaneWindow::Kill()
     const CXFilePath target = m_targetPath;
     const CXFilePath anchor = m_anchorFilePath;
     const bool succeeded = m_bTaskSucceeded;
-    const int exitCode = GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
+    const int exitCode = m_bEntryNotWritten ? 1 : GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
 
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
@@ -408,7 +410,7 @@ void OrvaneWindow::NoteRegistrationPlace()
         m_registrationFolder = CXFilePath();
 }
 
-void OrvaneWindow::ApplyRegistryEdits()
+CXString OrvaneWindow::ApplyRegistryEdits()
 {
     if (g_bIsUninstall) {
         CXFilePath applications = m_registrationFolder;
@@ -419,16 +421,21 @@ void OrvaneWindow::ApplyRegistryEdits()
         // No entry is the usual case.
         (void)RemoveWhatTheFolderLeft(m_applicationBundleId, m_targetPath, applications, owner);
     } else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
-        // A product that cannot be registered is still installed; the next run asks for its folder.
+        // A product that cannot be registered is still installed; the next run asks for its folder. The
+        // done page and the exit code say so, and so does a line for a terminal.
         CXString failure;
         if (!OrvaneInstalledProduct::Register(m_applicationBundleId, m_installationFolderName, m_targetPath,
-                                              m_anchorFilePath, &failure) &&
-            !failure.IsEmpty()) {
+                                              m_anchorFilePath, &failure)) {
+            if (failure.IsEmpty())
+                failure = CXLocalisedStringOr("$orvane_entry_not_written_unknown", "it could not be written");
+            m_bEntryNotWritten = true;
             fprintf(stderr, "%s: the product is installed but not registered in the menu: %s\n", GetProgramName(),
                     EscapeForTerminal(std::string(failure.GetCString(), failure.GetLength())).c_str());
             fflush(stderr);
+            return failure;
         }
     }
+    return CXString();
 }
 
 bool OrvaneWindow::RemoveWhatTheFolderLeft(const CXString& bundleId, const CXFilePath& folder,

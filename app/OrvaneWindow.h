@@ -70,7 +70,9 @@ public:
     // Hooks run after a successful patch; nothing to do on this platform.
     // After a successful run: registers an installed product with a desktop entry, or removes the
     // entry of an uninstalled one (OrvaneInstalledProduct), so later runs find it by its bundle id.
-    void ApplyRegistryEdits();
+    // Answers why an installed product's menu entry could not be written (empty when it was, or when
+    // there was nothing to write); the road then ends with exit code 1.
+    CXString ApplyRegistryEdits();
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -141,6 +143,7 @@ private:
 
     bool m_bTaskSucceeded = false;
     bool m_bNothingToDo = false;
+    bool m_bEntryNotWritten = false;
     // The place NoteRegistrationPlace took for m_registrationTarget (none: no one may have an entry).
     CXFilePath m_registrationTarget;
     CXFilePath m_registrationFolder;

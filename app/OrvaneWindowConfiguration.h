@@ -25,12 +25,13 @@
 #include "datanodes/DNBase.h"
 #include "foundation/CXString.h"
 #include "system/CXFilePath.h"
+#include "worker/OrvaneWorker.h"
 
 #include <vector>
 
 class OrvaneWindowConfiguration {
 public:
-    static constexpr const char* kConfigFileName = "patch-config.txt";
+    static constexpr const char* kConfigFileName = OrvaneWorker::kConfigFileName;
     static constexpr const char* kDefaultInstallationFolderName = "untitled.app";
     static constexpr const char* kDefaultWindowName = "Patch Installer";
     static constexpr const char* kDefaultOfflineDescription = "$(patch-offline-description)";
@@ -50,7 +51,7 @@ public:
     // reference; empty (and so damaged) when the file is not a regular file, is longer than
     // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
     static DNValueRef ReadConfigFileAfresh();
-    static constexpr unsigned long kMaximumConfigFileLength = 4ul * 1024 * 1024;
+    static constexpr unsigned long kMaximumConfigFileLength = OrvaneWorker::kMaximumConfigFileLength;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.
     static bool IsUsableConfiguration(const DNValueRef& root);

@@ -2,6 +2,9 @@
 
 #include "app/DidedMain.h"
 #include "worker/OrvaneElevation.h"
+#include "worker/OrvaneInstalledProduct.h"
+#include "worker/OrvaneRootRules.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "app/OrvaneInstallationFolder.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneSettingsFile.h"
@@ -12,6 +15,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXTime.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTask_Uninstall.h"
@@ -37,7 +41,7 @@
 
 namespace {
 
-constexpr const char* kUninstallListName = "uninstall.dat";
+using OrvaneInstallationOwnFiles::kUninstallListName;
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
@@ -255,7 +259,9 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
                                        "The target folder '$1' cannot take the installation: it already holds '$2', "
                                        "which is not the product's.",
                                        PathText(resolved), foreign);
-    } else if (!(g_bIsUninstall && OrvaneTargetFolder::IsPartlyRemoved(resolved))) {
+    } else if (!(g_bIsUninstall &&
+                 OrvaneRootRules::IsPartlyRemoved(
+                     resolved, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == resolved))) {
         // A removal that was cut short is finished, whatever of the product's files is gone already.
         // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
         const char* required[] = {m_window->m_anchorFilePath ? m_window->m_anchorFilePath.c_str() : "",
@@ -310,10 +316,30 @@ void OrvaneWindowPatchPage::StartPatchTask()
         return;
     }
 
+    // A wizard run as root does the work itself unless it needs a copy: it asks root's questions of
+    // the target first, the same the worker asks (whose folder it is, whether others may change where
+    // an installation goes, whether it is the product), for the user it acts for, and the task works
+    // on the folder so opened.
+    const bool needsWorker = OrvaneElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised());
+    OrvaneTargetFolder held;
+    if (OrvaneElevation::IsRunningAsRoot() && !needsWorker) {
+        const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall && !g_bShouldSetPatchStreamOnly;
+        const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
+                                                    : (g_bIsUninstall ? OrvaneRootRules::Use::Uninstall
+                                                                      : OrvaneRootRules::Use::Patch);
+        const bool named = g_bIsUninstall && OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == resolved;
+        const CXString rootRefusal =
+            OrvaneRootRules::OpenTarget(resolved, use, CXString(m_window->m_anchorFilePath.c_str()),
+                                        GetInvokingUserID(), named, held);
+        if (!rootRefusal.IsEmpty()) {
+            ShowRefusal(rootRefusal);
+            return;
+        }
+    }
     if (g_bIsUninstall)
         m_window->NoteRegistrationPlace();
     OrvaneTask* task = nullptr;
-    if (OrvaneElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised())) {
+    if (needsWorker) {
         // The privileged worker does the work; this page shows it, asks its questions and stays.
         task = OrvaneElevation::MakeWorkerTask(m_window->m_targetPath, m_window->m_patchData.m_patchControlURI,
                                                m_window->m_patchData.m_patchDataURI);
@@ -325,18 +351,18 @@ void OrvaneWindowPatchPage::StartPatchTask()
         apply->SetInstallation(m_window->m_bIsInstallation && !g_bShouldSetPatchStreamOnly);
         task = apply;
     }
-    SetPatchTask(task);
+    SetPatchTask(task, held.Above().IsOpen() ? &held : nullptr);
     task->StartTask();
 }
 
-void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task)
+void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task, const OrvaneTargetFolder* held)
 {
     if (m_task)
         ReleaseTask();
     m_task = task;
     if (!task)
         return;
-    if (!task->SetTaskFilepath(m_window->m_targetPath)) {
+    if (held ? !task->SetTaskFolder(*held) : !task->SetTaskFilepath(m_window->m_targetPath)) {
         CXDebugPrint("OrvaneWindowPatchPage::SetPatchTask> SetTaskFilepath() failed for: %s", m_window->m_targetPath.c_str());
         (void)m_window->SetFilePath(CXFilePath(), true);
     }
@@ -453,8 +479,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetProgressMinimum(0);
         m_progressBar->SetProgressMaximum(kProgressRange);
         break;
-    case P::STATE_SUCCEEDED:
-        m_window->ApplyRegistryEdits();
+    case P::STATE_SUCCEEDED: {
+        const CXString notRegistered = m_window->ApplyRegistryEdits();
         m_window->CreateShortcuts();
         m_window->SetTaskSucceeded(true);
         ShowButtons(true, false, false, false);
@@ -464,10 +490,18 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
-        m_statusText->SetText(MakeDoneText());
+        if (notRegistered.IsEmpty())
+            m_statusText->SetText(MakeDoneText());
+        else
+            m_statusText->SetText(MakeDoneText() + "\n\n" +
+                                  CXLocalisedStringOr("$orvane_entry_not_written",
+                                                      "Its menu entry could not be written: $1. Start it from its "
+                                                      "folder.",
+                                                      notRegistered));
         m_window->FocusMainControl(this);
         ReleaseTask();
         break;
+    }
     case P::STATE_FAILED:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);

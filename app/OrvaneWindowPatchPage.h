@@ -22,6 +22,7 @@
 #include "app/OrvaneWindowPage.h"
 #include "concurrency/CXTask.h"
 #include "patch/OrvaneTask.h"
+#include "patch/OrvaneTargetFolder.h"
 
 #include <memory>
 
@@ -46,7 +47,9 @@ public:
     // page is being killed.
     void StartPatchTask();
     // Hands the page a task (null: none), releasing any task it held.
-    void SetPatchTask(OrvaneTask* task);
+    // The task works on held when given (a root wizard's target, opened and checked by root's rules),
+    // else on the target's path.
+    void SetPatchTask(OrvaneTask* task, const OrvaneTargetFolder* held = nullptr);
 
     // The checks above; empty when the work may go on, else the text to show. resolved receives the
     // target's real path.

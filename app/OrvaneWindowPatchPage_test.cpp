@@ -234,6 +234,32 @@ TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
     EXPECT_EQ(S(m_page->MakeDoneText()), "Installiert in /games/Product.");
 }
 
+// An installed product whose menu entry cannot be written is still installed, but the road does not
+// pass over it in silence: the done page says why, and the road ends with exit code 1.
+TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndInTheExitCode)
+{
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(0); // the user's own folder: a file stands there
+    ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
+    const std::string product = m_folder / "Product";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+    m_window->m_bIsInstallation = true;
+    m_window->m_targetPath = CXFilePath(product.c_str());
+    g_didedProcessExitCode = 0;
+    ScriptedTask* task = Give();
+    Step(task, OrvaneTask::ProgressInfo::STATE_SUCCEEDED, 1.0f);
+    EXPECT_NE(Status().find("The product is installed in " + product), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Its menu entry could not be written: '" + (m_folder / "xdg/applications")), std::string::npos)
+        << Status();
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    g_didedProcessExitCode = 0;
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+}
+
 TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSetsTheFlag)
 {
     m_window->m_bIsInstallation = true;
@@ -675,6 +701,48 @@ TEST_F(OrvanePatchPageStartTest, AnInstallationGoesIntoFoldersItMakesOrThatHoldO
     // The missing folders are left to the work, which makes them.
     EXPECT_FALSE(CXFileSystem::Exists(m_folder.FilePath("fresh")));
     EXPECT_EQ(OrvaneTestReadFile(m_folder / "notes/notes.txt"), "mine");
+}
+
+// A wizard run as root (sudo) does an installation itself: it asks the target root's questions, the
+// worker's own, for the user it acts for, and refuses before anything changes: a folder anyone may
+// write (as /tmp) on the way, and an empty folder a first user laid where the product goes while the
+// wizard acts for a second one.
+TEST_F(OrvanePatchPageStartTest, ARootWizardAsksTheTargetRootsQuestionsBeforeItInstalls)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of other users need root";
+    OrvaneElevation::SetRunningAsRootForTesting(1);
+    m_window->m_bIsInstallation = true;
+    OrvaneTestWriteFile(m_folder / "data/control.txt",
+                        "patch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
+    m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
+    m_window->m_patchData.m_patchDataURI = "";
+    const std::string shared = m_folder / "shared", opt = m_folder / "opt2";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(opt.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((opt + "/Velmar Demo").c_str(), 0755), 0);
+    ASSERT_EQ(chown((opt + "/Velmar Demo").c_str(), 4242, 4242), 0);
+    setenv("SUDO_UID", "4243", 1);
+    const struct {
+        std::string target;
+        const char* refusal;
+    } rows[] = {
+        {shared + "/Velmar Demo", "other users may change"},
+        {opt + "/Velmar Demo", "belongs to neither the administrator nor you"},
+    };
+    for (const auto& row : rows) {
+        m_prompts.clear();
+        m_window->m_targetPath = CXFilePath(row.target.c_str());
+        m_page->StartPatchTask();
+        ASSERT_EQ(m_prompts.size(), 1u) << row.target;
+        EXPECT_NE(S(m_prompts[0].text).find(row.refusal), std::string::npos) << S(m_prompts[0].text);
+        EXPECT_FALSE(m_page->IsBusy());
+    }
+    unsetenv("SUDO_UID");
+    OrvaneElevation::SetRunningAsRootForTesting(-1);
+    EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((shared + "/Velmar Demo").c_str())));
+    EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((opt + "/Velmar Demo/bin").c_str())));
 }
 
 // ---- End to end: the real tasks against the loopback web service ----

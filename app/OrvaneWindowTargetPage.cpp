@@ -5,7 +5,9 @@
 #include "worker/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindow.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "worker/OrvaneRootRules.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "widgets/CXFileNav.h"
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUninstallListName = "uninstall.dat";
+using OrvaneInstallationOwnFiles::kUninstallListName;
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
@@ -143,7 +145,8 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
         return CXLocalisedStringOr("$orvane_target_no_anchor",
                                    "$1 cannot be used: the configuration names no file that marks the product.", shown);
     // A removal that was cut short is finished, whatever of the product's files is gone already.
-    if (g_bIsUninstall && OrvaneTargetFolder::IsPartlyRemoved(target))
+    if (g_bIsUninstall &&
+        OrvaneRootRules::IsPartlyRemoved(target, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == target))
         return CXString();
     // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
     const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};

@@ -6,6 +6,7 @@
 
 #include "app/DidedMain.h"
 #include "worker/OrvaneInstalledProduct.h"
+#include "worker/OrvaneRootRules.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneTestSupport.h"
 #include "app/OrvaneWindow.h"
@@ -36,6 +37,9 @@ public:
     bool m_busy = false;
 };
 
+// Where the tests' scratch folders lie: a folder others may change (see SetUp).
+inline const char* const kTestSharedFolder = "/tmp";
+
 class OrvaneWizardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,6 +61,9 @@ protected:
         setenv("XDG_DATA_DIRS", (m_folder / "system").c_str(), 1);
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
         OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(m_folder.FilePath("opt"));
+        // The scratch folders lie in /tmp, which others may change: a root installation there is
+        // refused (OrvaneRootRules), except in the tests of that refusal.
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting(kTestSharedFolder);
         OrvanePrompt::SetPresenterForTesting([this](const OrvanePromptRequest& request) { m_prompts.push_back(request); });
         // Programs are started as an ordinary user starts them (root starts none of its own).
         CXSystemCall::SetEffectiveUserIDForTesting(1000);
@@ -87,6 +94,7 @@ protected:
         OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
         CXSystemCall::SetSpawnerForTesting(nullptr);
         CXSystemCall::SetEffectiveUserIDForTesting(-1);
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
         CageFileChooser::SetRunnerForTesting(nullptr);
         OrvanePrompt::SetPresenterForTesting(nullptr);
         OrvaneInstalledProduct::SetDefaultInstallationFolderForTesting(CXFilePath());

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr const char* kUninstallListName = "uninstall.dat";
-constexpr const char* kStagingFolderName = "patcher-temp";
+using OrvaneInstallationOwnFiles::kStagingFolderName;
+using OrvaneInstallationOwnFiles::kUninstallListName;
 
 // Every path the operations leave behind, with each folder above it.
 std::set<std::string> OwnPaths(const PatchOperationList& operations)

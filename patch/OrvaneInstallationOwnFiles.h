@@ -17,6 +17,11 @@
 
 namespace OrvaneInstallationOwnFiles {
 
+// The installation's list of what an uninstall removes, at the top of the product's folder.
+inline constexpr const char* kUninstallListName = "uninstall.dat";
+// The patch's staging folder at the top of the product's folder, cleared by the next run.
+inline constexpr const char* kStagingFolderName = "patcher-temp";
+
 // The first entry below the folder open at folderFd (its path relative to that folder) that is not
 // the installation's own, without following any link; empty when there is none. "." when the folder
 // cannot be read. folderFd stays open and unmoved.

@@ -514,7 +514,8 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
         {"Uninstall", m_target, Use::Uninstall, "uninstall.dat", static_cast<uid_t>(-1), CXResultCode::OK, true},
         {"UninstallMissing", m_root / "none", Use::Uninstall, "", static_cast<uid_t>(-1), CXResultCode::NotFound, false},
         {"UninstallCutShort", halfRemoved, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
-        {"UninstallCutShortToNothing", empty, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        // An empty folder is nobody's product by itself: it carries no mark.
+        {"UninstallOfAnEmptyFolder", empty, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"UninstallMarkThatIsAFolder", markAsFolder, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1),
          CXResultCode::AccessDenied, false},
         {"PatchOfAFolderCutShort", halfRemoved, Use::Patch, "bin/tool", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
@@ -793,6 +794,29 @@ TEST_F(Confinement, ThePreflightNeverReadsAFileWithASecondName)
     EXPECT_NE(S(record.detail).find("is a file with a second name (a hard link)"), std::string::npos)
         << S(record.detail);
     EXPECT_EQ(S(record.detail).find("symbolic link"), std::string::npos) << S(record.detail);
+}
+
+// A file an installation would make, found there already as a second name of a file outside: run by
+// root, the refusal names the hard link, as the patch's own refusal does, not "a different version".
+TEST_F(Confinement, AnInstallationsFileFoundAsASecondNameIsNamedAsSuch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file with a second name is refused to root only";
+    MakeProduct();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_outside + "/secret", "root's secret"));
+    ASSERT_EQ(mkdir((m_target + "/fresh").c_str(), 0755), 0);
+    ASSERT_EQ(link((m_outside + "/secret").c_str(), (m_target + "/fresh/new").c_str()), 0);
+    std::string ops;
+    std::string records;
+    const std::string bytes = "the installation's file";
+    ops += Op("create-file", "fresh/new", "    destination-checksum " + Quoted(MD5(bytes)) + "\n");
+    records += DataRecord(bytes, MD5(bytes));
+    WriteControl(ops, records);
+    const Info record = RunPatch();
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find("is a file with a second name (a hard link)"), std::string::npos) << S(record.detail);
+    EXPECT_EQ(S(record.detail).find("different version"), std::string::npos) << S(record.detail);
+    EXPECT_EQ(OrvaneTestReadFile(m_outside + "/secret"), "root's secret");
 }
 
 // The staged file swapped, after it was made and before it is written, for a second name of a file

@@ -210,6 +210,15 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
                     result = sourceResult;
                 } else {
                     digest = ComputeTargetFileMD5(destination, result);
+                    // A file the target folder refuses to read (a second name, a mount) is named as
+                    // such: whatever it holds, it is not "a different version" of the product's file.
+                    if (result == CXResultCode::AccessDenied) {
+                        const CXString refusal = GetTargetRefusalText();
+                        if (!refusal.IsEmpty()) {
+                            message = refusal;
+                            return false;
+                        }
+                    }
                 }
                 if (result.IsOK() && digest == resultChecksum) {
                     m_foundInNewForm[i] = true;

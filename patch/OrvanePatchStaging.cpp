@@ -18,6 +18,7 @@
 // links), the old entry is moved to the backup first, as before.
 
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchData.h"
@@ -327,7 +328,7 @@ CXFilePath OrvaneTask_ApplyFilePatches::GetTemporaryFolderPath() const
     if (!m_targetPath)
         return CXFilePath();
     CXFilePath folder = m_targetPath;
-    folder.AddPath("patcher-temp");
+    folder.AddPath(OrvaneInstallationOwnFiles::kStagingFolderName);
     return folder;
 }
 

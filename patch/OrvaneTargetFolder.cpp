@@ -6,37 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Whether the open folder holds nothing.
-bool IsEmptyFolder(int folderFd)
-{
-    const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    rewinddir(dir);
-    bool empty = true;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return empty;
-}
 
 // A ".." that Resolve kept (one that climbs above "/").
 bool HasParentElement(const char* path)
@@ -88,7 +63,7 @@ bool OrvaneTargetFolder::IsPartlyRemoved(int folderFd)
     struct stat st;
     if (fstatat(folderFd, kRemovalMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return S_ISREG(st.st_mode);
-    return errno == ENOENT && IsEmptyFolder(folderFd);
+    return false;
 }
 
 bool OrvaneTargetFolder::IsPartlyRemoved(const CXFilePath& folder)

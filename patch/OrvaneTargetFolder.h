@@ -14,8 +14,8 @@
 // above it) belongs to root or to that user; for an installation the target is missing or a folder
 // (what it may hold is the installation's own check: OrvaneTask_ApplyFilePatches::SetInstallation,
 // nothing but the product's own files); for a patch or an uninstallation the target exists and, with an
-// anchor file named, holds it as a regular file; an uninstallation also takes a folder that an
-// earlier uninstallation began to remove (IsPartlyRemoved), so that running it again finishes it.
+// anchor file named, holds it as a regular file; an uninstallation also takes a folder that carries
+// the mark of an earlier uninstallation (IsPartlyRemoved), so that running it again finishes it.
 //
 // Used by the patch and uninstall tasks (OrvaneTask::SetTaskFolder, and SetTaskFilepath, which opens
 // with the rules of Use::Any) and by whoever hands a task its target.
@@ -54,8 +54,9 @@ public:
     // just before the folder itself: what proves a half-removed folder to be the product once its
     // anchor file and list are gone.
     static constexpr const char* kRemovalMarkName = "patcher-uninstalling";
-    // Whether the open folder is one an uninstallation began on: it holds the removal mark as a
-    // regular file, or nothing at all (the moment between the mark's removal and the folder's).
+    // Whether the open folder carries the mark of an uninstallation that began on it (a regular file).
+    // An empty folder carries none: it is taken as the product's only when something of the product's
+    // names it (OrvaneRootRules::IsPartlyRemoved), never by itself.
     static bool IsPartlyRemoved(int folderFd);
     // The same for the folder at path (false when none is there).
     static bool IsPartlyRemoved(const CXFilePath& folder);

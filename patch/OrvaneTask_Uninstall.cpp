@@ -5,6 +5,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTargetLock.h"
 #include "streams/CXStreamFile.h"
@@ -287,7 +288,7 @@ void OrvaneTask_Uninstall::Proc()
     // The installation's own list, each path deleted before the whole folder.
     CXStreamFile file;
     int listFd = -1;
-    if (folder.IsOpen() && folder.OpenFile("uninstall.dat", O_RDONLY, 0, listFd).IsOK() &&
+    if (folder.IsOpen() && folder.OpenFile(OrvaneInstallationOwnFiles::kUninstallListName, O_RDONLY, 0, listFd).IsOK() &&
         file.AdoptDescriptor(listFd, CXStreamFile::OPEN_READ)) {
         CXStreamer<CXStream, 0> reader(file);
         const uint64_t version = reader.ReadField<4>();

@@ -266,9 +266,10 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder)
         return CXResultCode::ParamErr;
     }
     resolved.RemoveTrailingSlash();
-    if (IsActingForAnotherUser()) {
-        // Root acting for a user takes the folder only inside that user's home, where it is used with
-        // the user's own rights: anywhere else it would lend root's rights to the user's choice.
+    if (IsRunningAsRoot()) {
+        // Root takes the folder only inside the home of the user it acts for (its own, when it acts
+        // for nobody), where it is used with that user's own rights: anywhere else it would store the
+        // record, with its password, wherever a command line names.
         CXFilePath home = GetPlatformHome();
         home.RemoveTrailingSlash();
         if (!home || home == "/" || !CXFilePath::IsPathRelativeTo(resolved, home) || resolved == home) {

@@ -206,10 +206,15 @@ TEST_F(ConfigFolderTest, RelaunchTakesItsStartersFolderOnlyInsideTheUsersHome)
                   row.taken ? row.folder : home + "/.config")
             << row.name;
     }
-    // An instance acting for itself takes what its own user chose.
-    ResetPlatformUserIDsForTesting();
+    // Root on its own (no sudo, no pkexec) takes it only inside its own home, as for a user.
     FakeEnvironment().clear();
+    CXFileSystem::ResetUserConfigFolderForTesting();
+    EXPECT_FALSE(CXFileSystem::UseUserConfigFolder(CXFilePath((m_root + "/elsewhere").c_str())).IsOK());
+    EXPECT_TRUE(CXFileSystem::UseUserConfigFolder(CXFilePath((home + "/cfg").c_str())).IsOK()) << "its own home";
+    // An ordinary user's instance takes what its own user chose.
+    SetPlatformUserIDsForTesting(kUser, kUser);
     EXPECT_TRUE(CXFileSystem::UseUserConfigFolder(CXFilePath((m_root + "/elsewhere").c_str())).IsOK());
+    ResetPlatformUserIDsForTesting();
 }
 
 // Root acting for a user makes the user's folders as that user: a link among them is followed only

@@ -5,13 +5,16 @@
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "worker/OrvaneRootRules.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/file.h>
@@ -23,6 +26,10 @@
 namespace {
 
 int s_runningAsRootForTesting = -1;
+// Where polkit reads its actions, and our action's file there.
+constexpr const char* kPolkitActionsFolder = "/usr/share/polkit-1/actions";
+constexpr const char* kPolkitActionFile = "org.orvane.patcher.policy";
+CXFilePath s_polkitActionsFolderForTesting;
 CXFilePath s_copyRootForTesting;
 std::function<uint32_t()> s_randomForTesting;
 bool s_checkingUserSet = false;
@@ -485,6 +492,76 @@ int OrvaneElevation::RemoveLeftoverCopies()
     return removed;
 }
 
+
+// Whether path, every folder above it and "/" are root's alone, looked at without following a link
+// at any of them; the first one that is not, else empty.
+static std::string FirstNotRootsAlone(const std::string& path)
+{
+    for (std::string at = path; !at.empty();) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !OrvaneRootRules::IsRootsAlone(st) || S_ISLNK(st.st_mode))
+            return at;
+        if (at == "/")
+            break;
+        const size_t slash = at.rfind('/');
+        at = slash == 0 ? std::string("/") : at.substr(0, slash);
+    }
+    return std::string();
+}
+
+// The program our polkit action names ("org.freedesktop.policykit.exec.path"), with XML's five
+// entities read back; empty when the action is missing or names none.
+static std::string PolicyProgram(const std::string& text)
+{
+    const std::string key = "\"org.freedesktop.policykit.exec.path\">";
+    const size_t start = text.find(key);
+    const size_t end = start == std::string::npos ? start : text.find("</annotate>", start);
+    if (end == std::string::npos)
+        return std::string();
+    std::string value = text.substr(start + key.size(), end - start - key.size());
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : entities)
+        for (size_t at = 0; (at = value.find(entity, at)) != std::string::npos; at += strlen(character))
+            value.replace(at, strlen(entity), character);
+    return value;
+}
+
+CXString OrvaneElevation::CheckWorkerForRights(const CXFilePath& worker)
+{
+    const std::string path = worker ? std::string(worker.c_str()) : std::string();
+    const CXString shown(path.c_str());
+    struct stat st;
+    if (!OrvaneRootRules::IsPlainAbsolutePath(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CXLocalisedStringOr("$orvane_elevation_worker_missing", "its worker '$1' is not a program file there.", shown);
+    if (const std::string changeable = FirstNotRootsAlone(path); !changeable.empty())
+        return CXLocalisedStringOr("$orvane_elevation_worker_not_roots",
+                                   "its worker '$1' could be changed by someone other than the administrator ('$2' is "
+                                   "not the administrator's alone). Run the program from its installed folder.",
+                                   shown, CXString(changeable.c_str()));
+    const std::string folder = s_polkitActionsFolderForTesting ? std::string(s_polkitActionsFolderForTesting.c_str())
+                                                               : std::string(kPolkitActionsFolder);
+    const std::string action = folder + "/" + kPolkitActionFile;
+    std::string text;
+    const int fd = open(action.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat file;
+        if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && OrvaneRootRules::IsRootsAlone(file) && file.st_size < (1 << 20)) {
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+    }
+    if (PolicyProgram(text) != path)
+        return CXLocalisedStringOr("$orvane_elevation_worker_not_installed",
+                                   "the installed polkit action '$1' does not name its worker '$2'. Run the program "
+                                   "from its installed folder.",
+                                   CXString(action.c_str()), shown);
+    return CXString();
+}
+
+void OrvaneElevation::SetPolkitActionsFolderForTesting(const CXFilePath& folder) { s_polkitActionsFolderForTesting = folder; }
 
 void OrvaneElevation::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
 void OrvaneElevation::SetCopyRootForTesting(const CXFilePath& folder) { s_copyRootForTesting = folder; }

@@ -128,7 +128,16 @@ public:
     // is gone.
     static int WaitForHandedOnInstance(int code);
 
+    // Whether the worker may be run through pkexec: a regular file, it and every folder above it root's
+    // alone (no other user could swap what the administrator's password then runs), and the program
+    // that the installed polkit action names. Empty, or why not (a clause fit to follow "cannot ask
+    // for administrator rights: ").
+    static CXString CheckWorkerForRights(const CXFilePath& worker);
+
     // --- Test seams ---
+    // The folder polkit's actions are read from, in place of /usr/share/polkit-1/actions; empty
+    // restores it.
+    static void SetPolkitActionsFolderForTesting(const CXFilePath& folder);
     // Replaces the real launcher of a copy (a direct start); empty restores it.
     static void SetLauncherForTesting(Launcher launcher);
     // Rewrites the worker's command line before it starts (tests record it, or run a stand-in);

@@ -1,4 +1,5 @@
 #include "worker/OrvaneInstalledProduct.h"
+#include "worker/OrvaneRootRules.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXDescriptorWrite.h"
@@ -10,6 +11,7 @@
 #include "system/CXLocalisedString.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
@@ -188,13 +190,8 @@ std::string Normalised(std::string path)
 
 bool IsRoot() { return s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0; }
 
-// Root's and nobody else's: owned by root and writable by nobody else (a sticky folder of root's, as
-// /tmp, keeps what root made there root's).
-bool IsRootsAlone(const struct stat& st)
-{
-    return st.st_uid == 0 && (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
-                              (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)));
-}
+// Root's and nobody else's (a sticky folder that others may write, as /tmp, is not).
+bool IsRootsAlone(const struct stat& st) { return OrvaneRootRules::IsRootsAlone(st); }
 
 int CheckRootsEntry(const char*, const struct stat* st, int type, struct FTW*)
 {
@@ -427,6 +424,27 @@ CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundle
     return CXString();
 }
 
+bool OrvaneInstalledProduct::IsNamedByRootsEntry(const CXString& bundleId, const CXFilePath& folder)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    CXConfinedFolder applications;
+    struct stat st;
+    if (!IsUsableBundleId(id) || !product.IsAbsolutePath() || applications.OpenWithoutLinks(SystemApplicationsFolder()).IsFailure() ||
+        fstat(applications.GetDescriptor(), &st) != 0 || !IsRootsAlone(st))
+        return false;
+    const int fd = openat(applications.GetDescriptor(), (id + ".desktop").c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && IsRootsAlone(st) &&
+                      ReadEntryFrom(fd, text);
+    close(fd);
+    return read && text.find(kOwnMark) != std::string::npos && FolderFromDesktopEntry(CXString(text.c_str())) == product;
+}
+
 CXFilePath OrvaneInstalledProduct::GetSystemApplicationsFolder() { return SystemApplicationsFolder(); }
 
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
@@ -479,11 +497,16 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     }
     CXFilePath applications;
     int64_t owner = -1;
-    if (!GetRegistrationPlace(product, applications, owner))
+    auto fail = [failure](const CXString& why) {
+        if (failure)
+            *failure = why;
         return false;
+    };
+    if (!GetRegistrationPlace(product, applications, owner))
+        return fail(CXString::Fromf("the folder '%s' is not the administrator's alone, and no user owns it", path.c_str()));
     std::unique_ptr<CXScopedFileIdentity> identity;
     if (!TakeOwnersIdentity(owner, identity))
-        return false;
+        return fail(CXString::Fromf("the menu entry cannot be written as the owner of '%s'", path.c_str()));
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
@@ -513,15 +536,17 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     (void)unlink(temporary.c_str()); // a crash's remains
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), errno);
-        return false;
+        const int error = errno;
+        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), error);
+        return fail(CXString::Fromf("'%s' cannot be written (%s)", entry.c_str(), strerror(error)));
     }
     bool written = fchmod(fd, 0644) == 0 && CXWriteAll(fd, text) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temporary.c_str(), entry.c_str()) != 0) {
-        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), errno);
+        const int error = errno;
+        CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), error);
         (void)unlink(temporary.c_str());
-        return false;
+        return fail(CXString::Fromf("'%s' cannot be written (%s)", entry.c_str(), strerror(error)));
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
+#include "worker/OrvaneRootRules.h"
 #include "worker/OrvaneSelfDeletion.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXWorkerHost.h"
@@ -46,10 +47,7 @@
 
 namespace {
 
-constexpr const char* kConfigFileName = "patch-config.txt";
-// As the wizard's own limit (OrvaneWindowConfiguration::kMaximumConfigFileLength).
-constexpr unsigned long long kMaximumConfigFileLength = 4ull * 1024 * 1024;
-constexpr const char* kUninstallListName = "uninstall.dat";
+constexpr const char* kConfigFileName = OrvaneWorker::kConfigFileName;
 // The environment a worker keeps: the language of its texts, and who asked (digits only).
 const char* const kKeptVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
 const char* const kUserVariables[] = {"PKEXEC_UID", "SUDO_UID"};
@@ -86,7 +84,8 @@ DNValueRef GetValue(const DNValueRef& root, const char* key)
 bool ReadConfiguration(Configuration& config)
 {
     // The same reading as the wizard's: a regular file, within its length limit, ending cleanly.
-    config.root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength);
+    config.root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName),
+                                               OrvaneWorker::kMaximumConfigFileLength);
     if (!config.root || config.root->Count() == 0)
         return false;
     // The texts of the user's language over the English ones, as the wizard loads them.
@@ -180,37 +179,6 @@ int Refuse(Channel& channel, const CXString& text)
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
-// Whether a folder on the path, or its last element, is a symbolic link now (only to word a refusal).
-bool HasLinkOnPath(const std::string& path)
-{
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        struct stat st;
-        const std::string prefix = path.substr(0, end);
-        if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return true;
-        if (end == std::string::npos)
-            return false;
-    }
-}
-
-// A path the worker takes as a target: absolute, no empty, "." or ".." element, no trailing '/'.
-bool IsPlainAbsolutePath(const std::string& path)
-{
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
-        return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string element = path.substr(start, end - start);
-        if (element.empty() || element == "." || element == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // An argument as a line may show it: control bytes become '?', and a long one is cut.
 std::string Printable(std::string text)
 {
@@ -220,23 +188,6 @@ std::string Printable(std::string text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
     return text;
-}
-
-// Whether the relative path names a regular file beneath the folder, reached without a link.
-bool HoldsPlainFile(int folder, const char* name)
-{
-    if (!name || !*name || name[0] == '/')
-        return false;
-    open_how how = {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int fd = static_cast<int>(syscall(SYS_openat2, folder, name, &how, sizeof(how)));
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    return plain;
 }
 
 // The file-system identity of the invoking user: the user, the user's group and supplementary
@@ -309,54 +260,16 @@ std::vector<CXString> OrvaneWorker::MakeArguments(const CXFilePath& target, int3
 }
 
 // Opening the target is the one place to change when the target is handed to the task as a
-// descriptor rather than a path.
+// descriptor rather than a path. The rules are root's (OrvaneRootRules), the same the wizard run as
+// root applies: an empty folder is taken as an uninstall cut short only when root's own menu entry
+// names it.
 CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                                  OrvaneTargetFolder& folder)
+                                  const CXString& bundleId, OrvaneTargetFolder& folder)
 {
-    folder.Close();
-    const std::string path = target ? std::string(target.c_str()) : std::string();
-    const CXString shown = Make(path);
-    if (!IsPlainAbsolutePath(path))
-        return CXLocalisedStringOr("$orvane_worker_target_not_plain",
-                                   "The target folder '$1' is not an absolute path without links, '.' or '..'.", shown);
-    OrvaneTargetRules rules;
-    rules.use = installing ? OrvaneTargetRules::Use::Installation
-                           : (uninstall ? OrvaneTargetRules::Use::Uninstall : OrvaneTargetRules::Use::Patch);
-    if (!installing)
-        rules.anchorFile = CXFilePath(Text(anchor).c_str());
-    rules.user = InvokingUser();
-    CXString reason;
-    const CXResultCode opened = folder.Open(target, rules, reason);
-    if (opened.IsFailure()) {
-        CXDebugPrint("OrvaneWorker> target '%s' refused: %s", path.c_str(), reason.GetCString());
-        folder.Close();
-        // Which check failed decides the sentence: the folder's own facts are read again, without
-        // following a link, only to word the refusal.
-        struct stat st;
-        if (opened == CXResultCode::AccessDenied && HasLinkOnPath(path))
-            return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
-                                       shown);
-        if (opened == CXResultCode::NotFound)
-            return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
-        if (opened == CXResultCode::WrongFormat)
-            return CXLocalisedStringOr("$orvane_worker_target_not_folder", "The target '$1' is not a folder.", shown);
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != 0 && st.st_uid != rules.user)
-            return CXLocalisedStringOr("$orvane_worker_target_owner",
-                                       "The target folder '$1' belongs to neither the administrator nor you.", shown);
-        if (!installing && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return CXLocalisedStringOr("$orvane_patch_target_missing_file",
-                                       "The target folder '$1' does not hold the product: '$2' is missing.", shown, anchor);
-        return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
-    }
-    // A folder whose removal began holds neither for long: its removal mark proves it the product.
-    if (uninstall && !HoldsPlainFile(folder.Target().GetDescriptor(), kUninstallListName) &&
-        !OrvaneTargetFolder::IsPartlyRemoved(folder.Target().GetDescriptor())) {
-        folder.Close();
-        return CXLocalisedStringOr("$orvane_patch_target_missing_file",
-                                   "The target folder '$1' does not hold the product: '$2' is missing.", shown,
-                                   CXString(kUninstallListName));
-    }
-    return CXString();
+    const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
+                                                : (uninstall ? OrvaneRootRules::Use::Uninstall : OrvaneRootRules::Use::Patch);
+    const bool named = uninstall && OrvaneInstalledProduct::IsNamedByRootsEntry(bundleId, target);
+    return OrvaneRootRules::OpenTarget(target, use, anchor, InvokingUser(), named, folder);
 }
 
 CXString OrvaneWorker::CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder)
@@ -409,7 +322,7 @@ CXString OrvaneWorker::OpenUserFile(const CXFilePath& path, CXStreamFile& file)
     file.Close();
     const std::string text = path ? std::string(path.c_str()) : std::string();
     const CXString shown = Make(Printable(text));
-    if (!IsPlainAbsolutePath(text))
+    if (!OrvaneRootRules::IsPlainAbsolutePath(text))
         return CXLocalisedStringOr("$orvane_worker_user_file_not_plain",
                                    "The file '$1' is not an absolute path without '.' or '..'.", shown);
     // Its folder with no link anywhere on the way, then the file in it: only a regular file, opened
@@ -680,7 +593,7 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     // Nothing at the target of an uninstall: the one thing left to do may be root's menu entry for
     // it. Anything else there is no target at all, refused below as before.
     struct stat gone;
-    if (options.uninstall && IsPlainAbsolutePath(options.target.c_str()) && lstat(options.target.c_str(), &gone) != 0 &&
+    if (options.uninstall && OrvaneRootRules::IsPlainAbsolutePath(options.target.c_str()) && lstat(options.target.c_str(), &gone) != 0 &&
         errno == ENOENT) {
         const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) + "/" +
                                   Text(config.bundleId) + ".desktop";
@@ -688,7 +601,8 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
             return FinishLeftoverEntry(channel, config, options.target);
     }
     OrvaneTargetFolder target;
-    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
+    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, config.bundleId,
+                                       target);
     if (!refusal.IsEmpty())
         return Refuse(channel, refusal);
 

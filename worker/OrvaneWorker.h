@@ -55,6 +55,11 @@ public:
     static constexpr int kExitFailed = 1;
     static constexpr int kExitRefused = 2;
 
+    // The product's configuration in the application's data folder, and the longest one the worker
+    // (and the wizard, which reads it the same way) takes.
+    static constexpr const char* kConfigFileName = "patch-config.txt";
+    static constexpr unsigned long kMaximumConfigFileLength = 4ul * 1024 * 1024;
+
     // The worker's program, beside the wizard's in the same application folder.
     static constexpr const char* kProgramName = "orvane-patcher-worker";
 
@@ -79,10 +84,11 @@ public:
     static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t stage, bool uninstall, bool selfDelete);
 
     // Opens the target as described above into folder (the folder itself, or for an installation into
-    // a missing folder the folder it goes into, see OrvaneTargetFolder); empty, or the refusal with
-    // nothing held.
+    // a missing folder the folder it goes into) by root's rules (OrvaneRootRules::OpenTarget, for the
+    // invoking user; an empty folder counts as an uninstall cut short only when root's own menu entry
+    // for bundleId names it); empty, or the refusal with nothing held.
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                               OrvaneTargetFolder& folder);
+                               const CXString& bundleId, OrvaneTargetFolder& folder);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);

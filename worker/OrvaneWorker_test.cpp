@@ -2,6 +2,7 @@
 
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
+#include "worker/OrvaneRootRules.h"
 #include "app/OrvaneTestRootTempMountPoint.h"
 #include "app/OrvaneTestSupport.h"
 #include "worker/OrvaneWorkerProtocol.h"
@@ -145,6 +146,9 @@ protected:
         // The worker removes leftover copies of killed runs: in a scratch folder here.
         mkdir((m_folder / "copies").c_str(), 0755);
         OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+        // The scratch folder lies in /tmp, which others may change: accepted here, but for the tests
+        // of that refusal.
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting("/tmp");
         // The product: a folder of the user's with its anchor file.
         m_product = m_folder / "Product";
         mkdir(m_product.c_str(), 0755);
@@ -163,6 +167,7 @@ protected:
         CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
         OrvaneWorker::SetInvokingUserForTesting(-1);
         OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
         CXLocalisedStringUnload(nullptr);
     }
     void Configure(const std::string& extra)
@@ -534,10 +539,11 @@ protected:
                "\n" + (ours ? "X-Orvane-Registered=true\n" : "");
     }
     // Asks the worker to uninstall target: empty when it ended well, else the refusal.
-    std::string Uninstall(const std::string& target)
+    // At stage 2 the work runs in this process (at stage 1 an uninstall goes on from a copy).
+    std::string Uninstall(const std::string& target, const char* stage = "1")
     {
         m_reader = OrvaneWorkerProtocol::LineReader();
-        Start({"--target", target, "--escalationstage", "1", "--uninstall"});
+        Start({"--target", target, "--escalationstage", stage, "--uninstall"});
         Offer({"start"});
         std::vector<std::string> line;
         do
@@ -565,6 +571,31 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, RootsEntryForTheFolderThatWentIsRemoved)
     // Nothing left for that folder: asked again, the worker says the folder is not there.
     const std::string again = Uninstall(m_gone);
     EXPECT_NE(again.find("cannot be opened"), std::string::npos) << again;
+}
+
+// An empty folder of root's is nobody's product by itself: asked to uninstall it, the worker refuses and
+// leaves it; only when root's own entry names it (an uninstall cut short just before the folder went)
+// or it carries the uninstall's mark is it finished.
+TEST_F(OrvaneWorkerLeftoverEntryTest, AnEmptyFolderIsRemovedOnlyWhenOurEntryNamesItOrItCarriesTheMark)
+{
+    const std::string empty = m_folder / "Empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    const std::string refusal = Uninstall(empty, "2");
+    EXPECT_NE(refusal.find("does not hold the product"), std::string::npos) << refusal;
+    EXPECT_TRUE(OrvaneTestFileExists(empty));
+
+    ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(empty, false)));
+    EXPECT_NE(Uninstall(empty, "2").find("does not hold the product"), std::string::npos) << "an entry not ours";
+    EXPECT_TRUE(OrvaneTestFileExists(empty));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(empty, true)));
+    EXPECT_EQ(Uninstall(empty, "2"), "");
+    EXPECT_FALSE(OrvaneTestFileExists(empty));
+    EXPECT_FALSE(OrvaneTestFileExists(m_entry)) << "the entry goes once the folder is gone";
+
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(empty + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
+    EXPECT_EQ(Uninstall(empty, "2"), "");
+    EXPECT_FALSE(OrvaneTestFileExists(empty));
 }
 
 TEST_F(OrvaneWorkerLeftoverEntryTest, AnythingButOurOwnEntryOfAFolderThatWentIsRefused)

@@ -25,6 +25,7 @@
 #include "datanodes/DNMemory.h"
 #include "datanodes/DNTranslator.h"
 #include "datanodes/TextConfig.h"
+#include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneDiff.h"
 #include "patch/PatchOperation.h"
 #include "streams/CXStreamDynamicBuffer.h"
@@ -109,7 +110,7 @@ const char* Permissions(bool executable) { return executable ? "posix:rwxr-xr-x"
 // folder: a 32-bit 0, then the absolute paths to delete before the whole folder goes. A built-in patch is
 // made before anyone knows where it will be installed, so its list names no path: the uninstall removes
 // the product folder whole.
-constexpr const char* kUninstallListName = "uninstall.dat";
+using OrvaneInstallationOwnFiles::kUninstallListName;
 
 CXString MakeUninstallList()
 {

@@ -1,0 +1,60 @@
+// OrvaneRootRules: what a process running as root may work on. The one set of rules that the privileged
+// worker and the wizard run as root (under sudo, or by root itself) both apply before anything changes,
+// whichever road the work came by:
+//
+//  - Root's alone: owned by root and writable by nobody else. A sticky folder that others may write
+//    (/tmp, /var/tmp) is not root's alone: once a name in it is gone, anyone may make it again.
+//  - Whose a folder may be: root works only in a folder of root's or of the user it acts for (PKEXEC_UID,
+//    SUDO_UID, else the real user); it never adopts, finishes, patches or uninstalls another user's.
+//  - Where root installs: only where nobody but root and that user may change the target or any
+//    folder above it. A menu entry points into the folder, and whoever opens it runs what is there.
+//  - Which folder is the product: it holds the anchor file (and, to uninstall, the uninstall's list);
+//    or an uninstall began on it: it holds the uninstall's mark, or it is empty and something of ours
+//    names it (the menu entry the caller found for it). An empty folder alone is nobody's product.
+//
+// Opening goes through OrvaneTargetFolder (no link anywhere on the path, checked on the descriptors).
+#pragma once
+
+#include "foundation/CXString.h"
+#include "patch/OrvaneTargetFolder.h"
+#include "system/CXFilePath.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+class OrvaneRootRules {
+public:
+    OrvaneRootRules() = delete;
+
+    enum class Use { Installation, Patch, Uninstall };
+
+    // A path root takes as a target: absolute, no empty, "." or ".." element, no trailing '/'.
+    static bool IsPlainAbsolutePath(const std::string& path);
+    // Owned by root and writable by nobody else (group and others have no write bit, sticky or not).
+    // A link counts by its owner alone (its mode means nothing).
+    static bool IsRootsAlone(const struct stat& st);
+    // Whether root may work in what st describes for user: it is root's or that user's.
+    static bool MayBelongTo(const struct stat& st, uid_t user);
+    // For a root installation: the first folder, from the one open at folderFd (whose path is path) up
+    // to "/", that someone other than root and user may change (another owner, or a group or other
+    // write bit); empty when there is none. "." when a folder cannot be examined.
+    static std::string FindFolderOthersMayChange(int folderFd, const std::string& path, uid_t user);
+    // Whether the open folder is one an uninstall began on: it holds the uninstall's mark as a regular
+    // file, or it is empty and namedByOurs (something of ours names it).
+    static bool IsPartlyRemoved(int folderFd, bool namedByOurs);
+    // The same for the folder at path, opened without following a link at its name.
+    static bool IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs);
+
+    // Opens and checks target for work by root acting for user, into folder (the folder itself, or for
+    // an installation into a missing folder the folder it goes into): an absolute path without '.',
+    // '..' or a link; a folder of root or of user; for an installation, a place nobody else may change;
+    // for a patch or an uninstall, the product (see above; anchor is the product's anchor file).
+    // Empty, or the refusal in a sentence fit for the user with nothing held.
+    static CXString OpenTarget(const CXFilePath& target, Use use, const CXString& anchor, uid_t user,
+                               bool namedByOurs, OrvaneTargetFolder& folder);
+
+    // Test seam: the one folder above a root installation's target that others may change and that is
+    // accepted all the same (a test's temporary folders lie in /tmp); empty restores none.
+    static void SetAcceptedSharedFolderForTesting(const std::string& folder);
+};
