@@ -220,6 +220,10 @@ public:
     // made and recorded. OK when the folder exists afterwards (DuplicateNode when something else
     // than a folder is there).
     CXResultCode MakeDirectoryRecorded(const CXFilePath& folder);
+    // Removes the staged patch logs ("orvane-log.txt.<pid>.tmp") that runs killed while they wrote
+    // their log left in this process's log folder; every road calls it at its start, so that a road
+    // that writes no patch log (an uninstall) takes them away too.
+    static void RemoveLeftoverLogFiles();
     // Removes the temporary folder when it is empty.
     void DeleteTemporaryPatchFilesDirectory();
     // Deletes what a killed run left in the temporary folder: the entries with the names that
