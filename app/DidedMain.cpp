@@ -11,6 +11,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXStringUtils.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
@@ -63,8 +64,9 @@ constexpr const char* kUsageText =
     "                         --target; exit 0 no patch, 1 patch available, 2 error, 3 account or\n"
     "                         stream problem (one line on standard error says why)\n"
     "  --locale=CODE          the language code sent to the web service (\"US\" by default)\n"
-    "  --settings=BASE64      rewrite the target's saved record (user name, password, stream id) before\n"
-    "                         the work; other local users can read it in the process list meanwhile\n"
+    "  --settings=BASE64      rewrite the saved record (user name, password, stream id) of the folder\n"
+    "                         given with --target, which it needs, before the work; other local users\n"
+    "                         can read it in the process list meanwhile\n"
     "  --launchtargetonexit   open the product after a successful patch or installation\n"
     "  --selfdeleteonexit     internal: a relaunch copy of the program deletes itself at exit\n"
     "  --no-desktop-shortcut  accepted and changes nothing: the program makes no desktop shortcut\n"
@@ -150,6 +152,13 @@ int CheckParsedCommandLine(const CXCommandLineArguments& arguments, const char* 
         break;
     default:
         // Nothing, or a repeated option (its first value counts).
+        // The saved record an override rewrites is a named folder's: without one it would change
+        // nothing (the product found by its bundle id is not asked for), so it is refused, not dropped.
+        if (arguments.HasOption("settings") && !arguments.HasOption("target")) {
+            fprintf(stderr, "%s: option '--settings' needs the product's folder: --target=PATH (see %s --help)\n",
+                    program, program);
+            break;
+        }
         return -1;
     }
     fflush(stderr);
@@ -200,21 +209,59 @@ std::string EscapeForTerminal(const std::string& text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+    auto escapeByte = [&shown](unsigned char byte) {
+        char escaped[5];
+        snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+        shown += escaped;
+    };
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7f)
+                escapeByte(byte);
+            else
+                shown += text[at];
+            ++at;
+            continue;
+        }
+        // A UTF-8 sequence: its length by its first byte, its continuation bytes 10xxxxxx, no
+        // overlong form. The C1 controls (U+0080..U+009F: CSI, NEL, ...) act on a terminal as the C0
+        // ones do; a byte that begins no whole sequence could be read as one by a terminal that is
+        // not in UTF-8. Both are shown escaped, every other character as it is.
+        const size_t length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xf0 && byte <= 0xf4 ? 4 : 0;
+        bool whole = length != 0 && at + length <= text.size();
+        for (size_t i = 1; whole && i < length; ++i)
+            whole = (static_cast<unsigned char>(text[at + i]) & 0xc0) == 0x80;
+        if (whole && length == 3) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            whole = !(byte == 0xe0 && second < 0xa0) && !(byte == 0xed && second >= 0xa0); // overlong, surrogate
+        }
+        if (whole && length == 4) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            whole = !(byte == 0xf0 && second < 0x90) && !(byte == 0xf4 && second >= 0x90); // overlong, past U+10FFFF
+        }
+        if (!whole) {
+            escapeByte(byte);
+            ++at;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        if (length == 2 && byte == 0xc2 && second <= 0x9f) {
+            char escaped[7];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", second);
             shown += escaped;
         } else {
-            shown += c;
+            shown.append(text, at, length);
         }
+        at += length;
     }
     return shown;
 }
 
 bool dided_ProcessArgv(int argc, const char* const* argv)
 {
+    // A refused command line writes nothing, not even a log: the debug lines wait until it is taken.
+    OrvaneDebugLog::Hold();
     // A relative --target names a folder below the directory the user ran the program in: taken
     // before the program moves to its own folder.
     const CXFilePath startingDirectory = CXFileSystem::GetWorkingDirectory();
@@ -228,6 +275,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // parsed or takes effect.
     const int screened = ScreenCommandLine(arguments, argc, argv);
     if (screened >= 0) {
+        OrvaneDebugLog::Discard();
         if (s_headlessExit) {
             s_headlessExit(screened);
             return false;
@@ -241,6 +289,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
     const int refused = CheckParsedCommandLine(arguments, program);
     if (refused >= 0) {
+        OrvaneDebugLog::Discard();
         if (s_headlessExit) {
             s_headlessExit(refused);
             return false;
@@ -259,6 +308,11 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
             fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
                     program, EscapeForTerminal(folder.c_str()).c_str());
+            // Root keeps why it refused a folder in its own log, which lies in no user's home.
+            if (geteuid() == 0)
+                OrvaneDebugLog::Release();
+            else
+                OrvaneDebugLog::Discard();
             g_didedProcessExitCode = 2;
             return false;
         }
@@ -307,6 +361,9 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
     // not only once a run reaches the work page again.
     (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
+    // So does the patch log a run killed while it wrote it left staged, whichever road comes next.
+    OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
+    OrvaneDebugLog::Release();
     return true;
 }
 

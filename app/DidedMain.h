@@ -49,8 +49,9 @@ extern const CXCommandLineArguments::OptionDefinition s_optionDefinitions[];
 // The program's name (the last element of its argv[0], "orvane-patcher" before dided_ProcessArgv):
 // every line the program prints for its user starts with it.
 const char* GetProgramName();
-// The text as one line on a terminal: control characters (a line end, an escape sequence) and DEL
-// shown as "\xNN", every other byte as it is.
+// The text as one line on a terminal: the C0 control characters (a line end, an escape sequence) and
+// DEL shown as "\xNN", the C1 ones (U+0080..U+009F, written in UTF-8) as "\u00NN", a byte that is
+// not part of a whole UTF-8 character as "\xNN"; every other character as it is.
 std::string EscapeForTerminal(const std::string& text);
 
 // Writes the record that "--settings" with "--target" gave, once a window can open (dided_Main calls it

@@ -176,6 +176,11 @@ TEST_F(DidedMainTest, CommandLineTable)
         {{"--start", "--settings", "--checkforpatch"}, 2, "",
          "orvane-patcher: option '--settings' needs a value (see orvane-patcher --help)\n"},
         {{"--start=yes"}, 2, "", "orvane-patcher: option '--start' takes no value (see orvane-patcher --help)\n"},
+        // An override rewrites a named folder's record: without --target it is refused, not dropped.
+        {{"--settings=c2VjcmV0"}, 2, "",
+         "orvane-patcher: option '--settings' needs the product's folder: --target=PATH (see orvane-patcher --help)\n"},
+        {{"--uninstall", "--settings", "c2VjcmV0"}, 2, "",
+         "orvane-patcher: option '--settings' needs the product's folder: --target=PATH (see orvane-patcher --help)\n"},
         {{"--start", "c2VjcmV0"}, 2, "",
          "orvane-patcher: argument 2 is neither an option nor an option's value (see orvane-patcher --help)\n"},
     };
@@ -202,6 +207,31 @@ TEST_F(DidedMainTest, CommandLineTable)
             EXPECT_EQ(g_escalationStage, 0) << name;
         }
     }
+}
+
+// What reaches the terminal is one line that moves nothing there: C0 and C1 controls alike are shown
+// escaped (a C1 CSI or NEL in a path would start a sequence or a new line as its C0 forms do), and so
+// is a byte that a terminal not in UTF-8 could take for one; every other character stays as it is.
+TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"Plain", "/home/anna/Spiele/Velmar Demo", "/home/anna/Spiele/Velmar Demo"},
+        {"C0", "a\x1b[31m\nb\x7f", "a\\x1b[31m\\x0ab\\x7f"},
+        {"C1CSI", "a\xc2\x9b" "31mb", "a\\u009b31mb"},
+        {"C1NEL", "a\xc2\x85" "b", "a\\u0085b"},
+        {"C1Bounds", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+        {"OtherCharacters", "Zielordner \xe2\x80\x9e\xc3\xa4\xe2\x80\x9c \xf0\x9f\x8e\xae",
+         "Zielordner \xe2\x80\x9e\xc3\xa4\xe2\x80\x9c \xf0\x9f\x8e\xae"},
+        {"LoneC1Byte", "a\x9b" "b", "a\\x9bb"},
+        {"CutSequence", "a\xc3", "a\\xc3"},
+        {"OverlongC1", "\xe0\x82\x9b", "\\xe0\\x82\\x9b"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(EscapeForTerminal(row.text), row.shown) << row.name;
 }
 
 // The built program answers without a display and without opening anything.
@@ -314,6 +344,80 @@ TEST(DidedMainProgram, ARefusalIsOneLineWithoutValuesOrRawControlCharacters)
     }
     if (root) {
         EXPECT_NE(OrvaneTestReadFile(rootTemp / "orvane-patcher.log").find("refusing"), std::string::npos);
+    }
+}
+
+// A refused command line writes nothing: no log in a fresh home (nor in root's own folder for root),
+// whatever the parse printed before the refusal.
+TEST(DidedMainProgram, ARefusedCommandLineWritesNoLog)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder scratch;
+    for (const char* folder : {"home", "state"})
+        mkdir((scratch / folder).c_str(), 0700);
+    OrvaneTestFolder rootTemp;
+    OrvaneTestRootTempMountPoint mountPoint;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(rootTemp.Path().c_str(), 0700), 0);
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        app.LayOverRootTemp(rootTemp.Path());
+    }
+    const std::vector<std::string> lines[] = {
+        {"--no-desktop-shortcut=1"}, {"--target"}, {"stray"},      {"--", "x"}, {"--bogus"},
+        {"--checkforpatch", "--target"}, {"--configfolder=rel"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        const std::string name = line[0] + (line.size() > 1 ? " " + line[1] : "");
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            app.Run(line, nullptr, {"HOME=" + scratch / "home", "XDG_STATE_HOME=" + scratch / "state"});
+        EXPECT_EQ(outcome.exitCode, 2) << name << ": " << outcome.output;
+        EXPECT_FALSE(OrvaneTestFileExists(scratch / "state/orvane-patcher")) << name;
+        EXPECT_FALSE(OrvaneTestFileExists(scratch / "home/.local")) << name;
+        // Root keeps why it refused a configuration folder in its own log.
+        if (root && line[0].rfind("--configfolder", 0) != 0) {
+            EXPECT_FALSE(OrvaneTestFileExists(rootTemp / "orvane-patcher.log")) << name;
+        }
+    }
+}
+
+// Every road's start takes away the patch log a run killed while it wrote it left staged: a road
+// that writes no patch log of its own (the uninstall, the stream change) would leave it for good. A
+// staged log of a process that still runs stays.
+TEST(DidedMainProgram, EveryRoadsStartTakesAwayAStaleStagedLog)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder scratch;
+    for (const char* folder : {"home", "state", "state/orvane-patcher"})
+        mkdir((scratch / folder).c_str(), 0700);
+    OrvaneTestFolder rootTemp;
+    OrvaneTestRootTempMountPoint mountPoint;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(rootTemp.Path().c_str(), 0700), 0);
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        app.LayOverRootTemp(rootTemp.Path());
+    }
+    const std::string logs = root ? rootTemp.Path() : scratch / "state/orvane-patcher";
+    // A process id that is gone: a child that has ended.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = logs + "/orvane-log.txt." + std::to_string(gone) + ".tmp";
+    const std::string running = logs + "/orvane-log.txt." + std::to_string(getpid()) + ".tmp";
+    ASSERT_TRUE(OrvaneTestWriteFile(running, "a run at work"));
+    for (const std::vector<std::string>& road :
+         {std::vector<std::string>{"--uninstall"}, std::vector<std::string>{"--setstream"}, std::vector<std::string>{}}) {
+        const std::string name = road.empty() ? "the installation" : road[0];
+        ASSERT_TRUE(OrvaneTestWriteFile(stale, "cut")) << name;
+        // Without a display the road ends after its start.
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            app.Run(road, nullptr, {"HOME=" + scratch / "home", "XDG_STATE_HOME=" + scratch / "state"});
+        EXPECT_EQ(outcome.exitCode, 1) << name << ": " << outcome.output;
+        EXPECT_FALSE(OrvaneTestFileExists(stale)) << name;
+        EXPECT_TRUE(OrvaneTestFileExists(running)) << name;
     }
 }
 
@@ -431,10 +535,13 @@ TEST_F(DidedMainTest, SettingsWithTargetRewriteTheSavedRecord)
     EXPECT_EQ(S(record.m_streamName), "Live");
 }
 
-TEST_F(DidedMainTest, SettingsWithoutTargetAreIgnored)
+// Refused before anything is read or written: the product found by its bundle id keeps its record.
+TEST_F(DidedMainTest, SettingsWithoutTargetChangeNothing)
 {
     const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
-    EXPECT_TRUE(Process({"--settings", override.GetCString()}));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(Process({"--settings", override.GetCString()}));
+    (void)::testing::internal::GetCapturedStderr(); // the line is the command-line table's
     ApplySettingsOption();
     EXPECT_FALSE(OrvaneTestFileExists(m_home / ".config/com.example.main/orvane-settings.dat"));
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,11 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total);
     if (!g_guiDefaultTarget)
         return Say(kError, "--checkforpatch needs the product's folder: --target=PATH");
+    // A folder that is not there is named as such before anything of the program's own is judged.
+    struct stat target;
+    if (stat(g_guiDefaultTarget.c_str(), &target) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return Say(kError, CXString::Fromf("no installed product in '%s': the folder does not exist",
+                                           g_guiDefaultTarget.c_str()));
 
     const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
     const CXFilePath anchorFile(OrvaneWindowConfiguration::GetConfigString(config, "patch-anchor-file"));

@@ -104,6 +104,13 @@ TEST_F(OrvaneHeadlessCheckTest, NoTargetOrNoAnchorFileIsAnErrorWithoutAnyConnect
     ASSERT_EQ(rmdir((m_target / "bin/game").c_str()), 0);
     ASSERT_EQ(mkfifo((m_target / "bin/game").c_str(), 0644), 0);
     EXPECT_EQ(Check().exitCode, 2);
+    // A target that does not exist is named as such, before the program's own files are judged (a
+    // program without its trust store would otherwise blame itself).
+    ASSERT_EQ(unlink((m_app.Path() + "/data/openssl.crt").c_str()), 0);
+    outcome = m_app.Run({"--checkforpatch", "--target", m_target / "missing"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, ("no installed product in '" + m_target / "missing" + "': the folder does not exist").c_str());
+    EXPECT_EQ(outcome.output.find("damaged"), std::string::npos) << outcome.output;
     EXPECT_EQ(m_service.GetConnectionCount(), 0);
 }
 

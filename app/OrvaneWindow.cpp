@@ -358,18 +358,23 @@ CXResultCode OrvaneWindow::Message(const CXMessage& message)
 
 void OrvaneWindow::Kill()
 {
-    // The record of a target stays only while there is something there: a successful uninstall
-    // takes it away, and an installation that did not happen (refused, cancelled, failed) leaves
-    // none for a folder that had none. An instance that handed its work to another one leaves the
-    // record to that one.
+    // The record of a target stays only while there is something there, and a road writes it only
+    // when it did its work (the patch or installation done, the stream chosen, nothing left to do):
+    // a road refused, cancelled or left on its first page writes nothing. A successful uninstall
+    // takes the record away and any other uninstall leaves it as it was (the folder may be gone);
+    // an installation that did not happen leaves none for a folder that had none. An instance that
+    // handed its work to another one leaves the record to that one.
     const bool handedOver = GetDidEscalateAndIsNowQuitting();
-    if (m_targetPath && !handedOver && g_bIsUninstall && m_bTaskSucceeded)
-        (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath); // a left record is harmless
-    else if (m_targetPath && !handedOver && m_bIsInstallation && !g_bIsUninstall && !m_bTaskSucceeded &&
-             !m_bTargetHadRecord)
+    if (!m_targetPath || handedOver) {
+        // nothing of this instance's to keep
+    } else if (g_bIsUninstall) {
+        if (m_bTaskSucceeded)
+            (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath); // a left record is harmless
+    } else if (m_bIsInstallation && !m_bTaskSucceeded && !m_bTargetHadRecord) {
         (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath);
-    else
+    } else if (m_bTaskSucceeded || m_bNothingToDo) {
         SavePatchDataForCurrentFilepath();
+    }
     if (m_patchIcon) {
         m_patchIcon->Kill();
         m_patchIcon = nullptr;

@@ -282,12 +282,45 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
     return CXString();
 }
 
+bool OrvaneWindowPatchPage::FollowLinksAboveTarget()
+{
+    const CXFilePath target = m_window->m_targetPath;
+    if (OrvaneElevation::IsRunningAsRoot() || !target || !target.IsAbsolutePath())
+        return false;
+    // The administrator's leftover entry names a folder that is gone: nothing to follow.
+    if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder)
+        return false;
+    const CXString name = target.GetFilename();
+    if (name.IsEmpty() || name == "." || name == "..")
+        return false;
+    CXFilePath followed = ResolveTarget(target.GetParentPath());
+    if (!followed)
+        return false; // CheckWorkInputs names what cannot be found
+    followed.AddPath(name);
+    if (followed == target)
+        return false;
+    // The account and addresses in memory stay: they are saved under the folder the work goes to.
+    m_window->m_targetPath = followed;
+    m_statusText->SetText(CXLocalisedStringOr("$orvane_patch_target_followed", "'$1' leads to '$2': the work is done there.",
+                                              PathText(target), PathText(followed)));
+    CXDebugPrint("OrvaneWindowPatchPage::FollowLinksAboveTarget> '%s' leads to '%s'", target.c_str(), followed.c_str());
+    return true;
+}
+
 void OrvaneWindowPatchPage::StartPatchTask()
 {
     // A page closed before its first tick runs its queued start from Kill: the user has left, so
     // nothing is saved, elevated or started any more.
     if (m_bKilled)
         return;
+    (void)FollowLinksAboveTarget(); // the page says where the work goes when it changed
+    // Refused before anything is saved or handed on: a road refused here leaves no record.
+    CXFilePath resolved;
+    const CXString refusal = CheckWorkInputs(resolved);
+    if (!refusal.IsEmpty()) {
+        ShowRefusal(refusal);
+        return;
+    }
     // A relaunched instance reads the account and addresses from the saved record: without it, it
     // would work with none. Work done here has them in memory, so a failed save only costs the next
     // run its remembered account.
@@ -307,12 +340,6 @@ void OrvaneWindowPatchPage::StartPatchTask()
     }
     if (ElevateIfNecessary(this, m_window->m_targetPath, m_window->IsDataInternalised(), m_window->m_applicationBundleId)) {
         CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> elevation success");
-        return;
-    }
-    CXFilePath resolved;
-    const CXString refusal = CheckWorkInputs(resolved);
-    if (!refusal.IsEmpty()) {
-        ShowRefusal(refusal);
         return;
     }
 

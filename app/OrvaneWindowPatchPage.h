@@ -54,6 +54,13 @@ public:
     // The checks above; empty when the work may go on, else the text to show. resolved receives the
     // target's real path.
     CXString CheckWorkInputs(CXFilePath& resolved) const;
+    // A user's own instance follows the links the user made above the chosen folder (a games folder
+    // on a second disk, a home reached through a link) once, before anything is saved, elevated or
+    // started: the window's target becomes the folder they lead to, and the page says so where it
+    // differs. The chosen folder's own name and everything below it are never followed, and root's
+    // instance follows nothing (CheckWorkInputs then refuses a path that is not resolved). Answers
+    // whether the target changed.
+    bool FollowLinksAboveTarget();
     // The failure text of a record: the error, then the heading and the detail when there is one.
     static CXString MakeFailureText(const OrvaneTask::ProgressInfo& info);
     // What a successful run did, with the target: installed, brought up to date, or removed.

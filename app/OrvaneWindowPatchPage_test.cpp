@@ -651,6 +651,50 @@ TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
     EXPECT_FALSE(m_page->IsBusy());
 }
 
+// A user's own instance follows the links the user made above the chosen folder (a games folder on a
+// second disk, a home reached through a link) once, before the work, and says where the work goes;
+// root's instance works only where the path really leads, and nobody follows the chosen folder's own
+// name when it is a link.
+TEST_F(OrvanePatchPageStartTest, AUsersInstanceFollowsTheLinksAboveTheChosenFolder)
+{
+    (void)!symlink((m_folder / "installed").c_str(), (m_folder / "games").c_str());
+    (void)!symlink(m_product.c_str(), (m_folder / "product-link").c_str());
+    const std::string productName = m_product.substr(m_product.rfind('/') + 1);
+    struct Row {
+        const char* name;
+        int root;
+        std::string chosen;
+        std::string expected; // the target the work gets; empty: refused as not resolved
+    };
+    const Row rows[] = {
+        {"the user's instance, a linked folder above", 0, m_folder / "games" + "/" + productName, m_product},
+        {"the user's instance, '..' above", 0, m_folder / "installed/../installed" + "/" + productName, m_product},
+        {"root's instance", 1, m_folder / "games" + "/" + productName, ""},
+        {"the chosen folder itself a link", 0, m_folder / "product-link", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(InstallProduct("com.example.product", true), m_product); // the removal of a row before took it
+        OrvaneElevation::SetRunningAsRootForTesting(row.root);
+        g_bIsUninstall = true; // a road that needs no addresses; stage 2 keeps the work here
+        m_prompts.clear();
+        m_window->m_targetPath = CXFilePath(row.chosen.c_str());
+        m_page->StartPatchTask();
+        if (row.expected.empty()) {
+            ASSERT_EQ(m_prompts.size(), 1u);
+            EXPECT_NE(S(m_prompts[0].text).find("not a resolved path"), std::string::npos) << S(m_prompts[0].text);
+            EXPECT_FALSE(m_page->IsBusy());
+            continue;
+        }
+        EXPECT_TRUE(m_prompts.empty()) << (m_prompts.empty() ? "" : S(m_prompts[0].text));
+        EXPECT_EQ(std::string(m_window->m_targetPath.c_str()), row.expected);
+        EXPECT_NE(Status().find("leads to '" + row.expected + "'"), std::string::npos) << Status();
+        EXPECT_TRUE(m_page->IsBusy()) << "the removal runs in the folder the links lead to";
+        m_page->SetPatchTask(nullptr);
+    }
+    OrvaneElevation::SetRunningAsRootForTesting(-1);
+}
+
 // An installation makes the folders it goes into (a fresh home has no games folder yet), and goes
 // only into a folder it makes or one holding nothing but the product's own files: the uninstall
 // later removes the product's folder whole.

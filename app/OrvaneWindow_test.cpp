@@ -1,9 +1,14 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneData.h"
+#include "app/OrvaneSettingsFile.h"
 #include "platform/qt/NSButtonCage.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UIPushButton.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace {
 
@@ -298,7 +303,7 @@ TEST_P(OrvaneWindowKillTest, SavesQuitsAndLaunchesOnlyWhenEverythingHolds)
 const KillRow kKillRows[] = {
     {"NoTarget", false, true, true, true, false, false},
     {"TargetWithoutLaunchFlag", true, false, true, true, true, false},
-    {"LaunchWithoutSuccess", true, true, false, true, true, false},
+    {"LaunchWithoutSuccess", true, true, false, true, false, false}, // a road that did nothing writes no record
     {"LaunchOfAMissingTarget", true, true, true, false, true, false},
     {"LaunchAfterSuccess", true, true, true, true, true, true},
 };
@@ -410,9 +415,11 @@ TEST_F(OrvaneWizardTest, ChangingTheTargetReloadsItsRecordAndKeepsTheBuiltInAddr
 
 // A target's record stays only while there is something there: a successful uninstall takes it, and
 // an installation that did not happen leaves none for a folder that had none. An instance that
-// handed its work on leaves the record to the one that does it.
+// handed its work on leaves the record to the one that does it. A road that did nothing (refused,
+// cancelled, left on its first page) writes none, whether or not a record was there.
 TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
 {
+    enum Road { kPatch, kStream };
     struct {
         const char* name;
         const char* config;
@@ -421,6 +428,9 @@ TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
         bool succeeded;
         bool handedOver;
         bool recordAfter;
+        bool pageSaved = true; // the patch page saves the record before the work starts
+        Road road = kPatch;
+        bool nothingToDo = false;
     } rows[] = {
         {"UninstallSucceeded", kOnlineConfig, true, true, true, false, false},
         {"UninstallCancelled", kOnlineConfig, true, true, false, false, true},
@@ -429,10 +439,17 @@ TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
         {"InstallationCancelledIntoAFolderWithARecord", kInstallConfig, false, true, false, false, true},
         {"InstallationHandedOver", kInstallConfig, false, false, false, true, true},
         {"PatchCancelled", kOnlineConfig, false, false, false, false, true},
+        {"UninstallRefusedWhereNothingIsInstalled", kOnlineConfig, true, false, false, false, false, false},
+        {"UninstallOfAFolderThatIsGoneCancelled", kOnlineConfig, true, false, false, false, false, false},
+        {"PatchLeftOnItsFirstPage", kOnlineConfig, false, false, false, false, false, false},
+        {"StreamRoadLeftOnItsFirstPage", kOnlineConfig, false, false, false, false, false, false, kStream},
+        {"StreamRoadDone", kOnlineConfig, false, false, false, false, true, false, kStream, true},
     };
     const CXFilePath target = m_folder.FilePath("opt/Product");
+    const std::string settingsFolder = OrvaneSettingsFile::GetFilePath("com.example.product").GetParentPath().c_str();
     for (const auto& row : rows) {
-        (void)OrvaneData::RemoveDataForPatchFilepath("com.example.product", target);
+        std::error_code ignored; // a folder that is not there yet is the first row's case
+        std::filesystem::remove_all(settingsFolder, ignored);
         if (row.hadRecord) {
             OrvaneData saved;
             saved.m_username = "alice";
@@ -440,12 +457,15 @@ TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
         }
         Configure(row.config);
         g_bIsUninstall = row.uninstall;
+        g_bShouldSetPatchStreamOnly = row.road == kStream;
         g_guiDefaultTarget = target;
         OrvaneWindow* window = OpenWindow();
         ASSERT_EQ(std::string(window->m_targetPath.c_str()), std::string(target.c_str())) << row.name;
-        // The patch page saves the record before the work starts.
         window->m_patchData.m_username = "bob";
-        window->SavePatchDataForCurrentFilepath();
+        if (row.pageSaved)
+            window->SavePatchDataForCurrentFilepath();
+        if (row.nothingToDo)
+            window->SetNothingToDo();
         window->SetTaskSucceeded(row.succeeded);
         OrvaneWindow::SetDidEscalateAndIsNowQuitting(row.handedOver);
         EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK) << row.name;
@@ -454,6 +474,11 @@ TEST_F(OrvaneWizardTest, TheRecordOfATargetStaysOnlyWhileThereIsSomethingThere)
         OrvaneData record;
         record.PeekDataForPatchFilepath("com.example.product", target);
         EXPECT_EQ(!(record == OrvaneData()), row.recordAfter) << row.name;
+        if (!row.hadRecord && !row.recordAfter) {
+            // Nothing at all was written for it: no settings folder either.
+            struct stat st;
+            EXPECT_NE(lstat(settingsFolder.c_str(), &st), 0) << row.name;
+        }
         ResetDidedGlobalsForTesting();
     }
 }

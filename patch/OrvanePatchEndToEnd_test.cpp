@@ -232,8 +232,9 @@ void LayOut(const std::string& root, const Tree& tree)
 
 // ---- The server ----
 
-// Serves "/control.txt" and "/patch.bin" (with ranges). The first answer of "/patch.bin" may be cut
-// after cutAt bytes, or the server may call a function half-way through it.
+// Serves "/control.txt" and "/patch.bin" (with ranges, unless told to ignore them). The first answer
+// of "/patch.bin" may be cut after cutAt bytes, or the server may call a function half-way through
+// it, or after each kilobyte of it (the answer ends where that function says so).
 class PatchServer {
 public:
     PatchServer(const CXTestIdentity* identity) : m_server([this](CXTestConnection& c) { Serve(c); }, identity) {}
@@ -254,6 +255,13 @@ public:
     {
         return "https://127.0.0.1:" + std::to_string(m_server.GetPort()) + path;
     }
+    void IgnoreRange(bool ignore) { m_ignoreRange = ignore; }
+    // Called with the bytes sent so far after each kilobyte of a whole body; true ends the answer there.
+    void EachPiece(std::function<bool(size_t sent)> function)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_eachPiece = std::move(function);
+    }
     std::vector<std::string> Heads()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -267,12 +275,14 @@ private:
         std::string control;
         std::string data;
         std::function<void()> halfWay;
+        std::function<bool(size_t)> eachPiece;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_heads.push_back(head);
             control = m_control;
             data = m_data;
             halfWay = m_halfWay;
+            eachPiece = m_eachPiece;
         }
         if (head.rfind("GET /control.txt ", 0) == 0) {
             connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(control.size()) + "\r\n\r\n" + control);
@@ -283,7 +293,7 @@ private:
             return;
         }
         size_t range = head.find("\r\nRange: bytes=");
-        if (range != std::string::npos) {
+        if (range != std::string::npos && !m_ignoreRange) {
             size_t start = std::stoul(head.substr(range + 15));
             connection.Write("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
                              std::to_string(data.size() - 1) + "/" + std::to_string(data.size()) +
@@ -296,6 +306,12 @@ private:
         if (cut) {
             connection.Write(data.substr(0, cut));
             return;  // the connection closes in the middle of the body
+        }
+        if (eachPiece) {
+            for (size_t at = 0; at < data.size(); at += 1024)
+                if (!connection.Write(data.substr(at, 1024)) || eachPiece(std::min(at + 1024, data.size())))
+                    return;
+            return;
         }
         if (halfWay) {
             connection.Write(data.substr(0, data.size() / 2));
@@ -313,6 +329,8 @@ private:
     std::string m_control;
     std::string m_data;
     std::function<void()> m_halfWay;
+    std::function<bool(size_t)> m_eachPiece;
+    std::atomic<bool> m_ignoreRange{false};
     std::atomic<size_t> m_cutAt{0};
     std::vector<std::string> m_heads;
     CXTestLoopbackServer m_server;
@@ -643,6 +661,106 @@ TEST_F(PatchEndToEnd, ACutDownloadAnsweredNoDeletesThePartialFile)
     EXPECT_NE(log.find("Deleting downloaded installation data file.\n"), std::string::npos) << log;
     m_task.reset();  // the end state is published before the partial file goes: the thread ends first
     ExpectUnchanged();
+}
+
+// A run killed while it downloads leaves what it had; the next run of the same patch asks only for
+// the rest, and the data is checked as a whole: a server that ignores the Range sends it whole, and
+// held bytes that are not the data's are downloaded whole once more. A held download of other data
+// goes.
+TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
+{
+    struct Row {
+        const char* name;
+        bool ignoreRange;
+        bool spoilHeldBytes;
+    };
+    const Row rows[] = {{"a server that honours Range", false, false},
+                        {"a server that ignores Range", true, false},
+                        {"held bytes that fail the checksum", false, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PatchSet set = MakePatch(8, false, 20);
+        ASSERT_GT(set.data.size(), 40000u);
+        Prepare(set);
+        const std::string control = ControlWithChecks(set);
+        Serve(control, set.data);
+        m_server->IgnoreRange(false);
+        const CXURI controlURI = LocalControl(control);
+        const CXURI dataURI(m_server->Address("/patch.bin").c_str());
+        const std::string held = m_target + "/patcher-temp/download-" + MD5(set.data) + ".part";
+        const std::string otherHeld = m_target + "/patcher-temp/download-" + MD5("other data") + ".part";
+        const size_t headsBefore = m_server->Heads().size();
+
+        // The first run's process is killed half-way through the data, once its file holds part of it.
+        std::atomic<pid_t> child{0};
+        const size_t half = set.data.size() / 2;
+        m_server->EachPiece([&](size_t sent) {
+            if (sent < half)
+                return false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            struct stat st;
+            while ((stat(held.c_str(), &st) != 0 || st.st_size < 8192) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            kill(child.load(), SIGKILL);
+            return true;
+        });
+        ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(60)));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OrvaneTask_ApplyFilePatches task;
+            task.Init(controlURI, dataURI);
+            if (!task.SetTaskFilepath(CXFilePath(m_target.c_str())))
+                _exit(2);
+            task.StartTask();
+            (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
+            _exit(1);
+        }
+        child = pid;
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        m_server->EachPiece(nullptr);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
+        // The target as it was: only the held download is new.
+        std::string changed = Differences(OrvaneTestTakeSnapshot(m_target), m_before);
+        changed = std::regex_replace(changed, std::regex("extra patcher-temp(/[^\n]*)?\n"), "");
+        EXPECT_EQ(changed, "");
+        struct stat st;
+        ASSERT_EQ(stat(held.c_str(), &st), 0);
+        long long kept = st.st_size;
+        ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, static_cast<long long>(set.data.size()));
+        if (row.spoilHeldBytes) {
+            ASSERT_TRUE(OrvaneTestWriteFile(held, std::string(10000, 'x')));
+            kept = 10000;
+        }
+        ASSERT_TRUE(OrvaneTestWriteFile(otherHeld, "of an earlier patch"));
+
+        m_server->IgnoreRange(row.ignoreRange);
+        const Info record = Run(controlURI, dataURI);
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+        ExpectNewTree();
+        const std::string log = Log();
+        EXPECT_NE(log.find("Resuming the download after the " + std::to_string(kept) + " bytes"), std::string::npos) << log;
+        std::vector<std::string> heads = m_server->Heads();
+        heads.erase(heads.begin(), heads.begin() + static_cast<long>(headsBefore));
+        std::vector<std::string> downloads;
+        for (const std::string& head : heads)
+            if (head.rfind("GET /patch.bin ", 0) == 0)
+                downloads.push_back(head);
+        ASSERT_EQ(downloads.size(), row.spoilHeldBytes ? 3u : 2u);
+        EXPECT_EQ(downloads[0].find("Range:"), std::string::npos) << "the first run asked for all of it";
+        EXPECT_NE(downloads[1].find("\r\nRange: bytes=" + std::to_string(kept) + "-\r\n"), std::string::npos)
+            << downloads[1];
+        if (row.spoilHeldBytes) {
+            EXPECT_NE(log.find("does not match its checksum: downloading it whole"), std::string::npos) << log;
+            EXPECT_EQ(downloads[2].find("Range:"), std::string::npos) << downloads[2];
+        }
+        m_task.reset();
+        if (HasFailure())
+            break;
+    }
+    m_server->IgnoreRange(false);
 }
 
 TEST_F(PatchEndToEnd, DownloadStatusTexts)

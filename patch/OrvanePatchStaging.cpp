@@ -33,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +93,30 @@ bool IsTemporaryName(const CXString& name)
     if (!digits() || *p++ != '-')
         return false;
     return digits() && strcmp(p, ".tmp") == 0;
+}
+
+constexpr const char* kHeldDownloadPrefix = "download-";
+constexpr const char* kHeldDownloadSuffix = ".part";
+
+// An MD5 digest as the control file gives it and CXMessageDigest writes it: 32 lower-case hex digits.
+bool IsHexMD5(const CXString& text)
+{
+    if (text.GetLength() != 32)
+        return false;
+    for (const char* p = text.GetCString(); *p; ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+            return false;
+    return true;
+}
+
+// "download-<md5>.part": the names GetHeldDownloadPath forms, and nothing else.
+bool IsHeldDownloadName(const CXString& name)
+{
+    const size_t prefix = strlen(kHeldDownloadPrefix), suffix = strlen(kHeldDownloadSuffix);
+    const std::string text(name.GetCString(), name.GetLength());
+    return text.size() == prefix + 32 + suffix && text.compare(0, prefix, kHeldDownloadPrefix) == 0 &&
+           text.compare(prefix + 32, suffix, kHeldDownloadSuffix) == 0 &&
+           IsHexMD5(CXString(text.substr(prefix, 32).c_str()));
 }
 
 } // namespace
@@ -391,6 +416,47 @@ CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFilepathFor(const CXFileP
 CXFilePath OrvaneTask_ApplyFilePatches::CreateTemporaryFileFor(const CXFilePath& path, int* fd)
 {
     return MakeTemporaryName(*this, path, true, fd);
+}
+
+CXFilePath OrvaneTask_ApplyFilePatches::GetHeldDownloadPath() const
+{
+    const CXFilePath folder = GetTemporaryFolderPath();
+    if (!folder || !IsHexMD5(m_dataFileChecksum))
+        return CXFilePath();
+    CXFilePath path = folder;
+    path.AddPath(CXString::Fromf("%s%s%s", kHeldDownloadPrefix, m_dataFileChecksum.GetCString(), kHeldDownloadSuffix));
+    return path;
+}
+
+CXFilePath OrvaneTask_ApplyFilePatches::OpenHeldDownload(int* fd, long long& held)
+{
+    *fd = -1;
+    held = 0;
+    const CXFilePath path = GetHeldDownloadPath();
+    if (!path)
+        return CXFilePath();
+    const CXFilePath folder = GetTemporaryFolderPath();
+    CXConfinedFolder& target = TargetFolder();
+    const CXResultCode made = target.MakeFolder(folder, CreationMode(true));
+    if ((made != CXResultCode::OK && made != CXResultCode::DuplicateNode) || !IsRealFolder(target, folder))
+        return CXFilePath();
+    // Never through a link, only a regular file, and for root only one with no second name.
+    int opened = -1;
+    const CXResultCode result = target.OpenFile(path, O_RDWR | O_CREAT, CreationMode(false), opened);
+    struct stat st;
+    if (opened < 0 || fstat(opened, &st) != 0) {
+        PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> '%s' cannot be used (result %d)", path.c_str(),
+                  result.GetCode());
+        if (opened >= 0)
+            close(opened);
+        return CXFilePath();
+    }
+    held = static_cast<long long>(st.st_size);
+    if (held > 0)
+        PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> '%s' holds %lld bytes of an earlier run", path.c_str(),
+                  held);
+    *fd = opened;
+    return path;
 }
 
 // Makes first and its missing parents, outermost first, recording each folder made. Answers the
@@ -694,13 +760,16 @@ void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
     CXConfinedFolder& folder = TargetFolder();
     if (!temporary || !folder.IsOpen() || !IsRealFolder(folder, temporary))
         return;
+    const CXFilePath held = GetHeldDownloadPath();
     // Gathered first: the folder is not changed while it is read.
     std::vector<CXFilePath> leftovers;
     int fd = -1;
     if (folder.OpenFolder(temporary, fd).IsOK()) {
         if (DIR* dir = fdopendir(fd)) {
             while (dirent* entry = readdir(dir)) {
-                if (IsTemporaryName(CXString(entry->d_name))) {
+                const CXString name(entry->d_name);
+                // The download this patch resumes stays; one of other data is of no use any more.
+                if (IsTemporaryName(name) || (IsHeldDownloadName(name) && !(temporary.GetAddPath(name.GetCString()) == held))) {
                     CXFilePath path = temporary;
                     path.AddPath(entry->d_name);
                     leftovers.push_back(path);

@@ -385,7 +385,7 @@ constexpr char kLogStageSuffix[] = ".tmp";
 
 // Removes the log's staged files of runs that were killed while they wrote it: the old fixed name,
 // and a name whose process is gone. A process that still runs keeps its own.
-void RemoveLeftoverLogFiles(const CXFilePath& folder)
+void RemoveLeftoverLogFilesIn(const CXFilePath& folder)
 {
     DIR* dir = opendir(folder.c_str());
     if (!dir)
@@ -411,6 +411,13 @@ void RemoveLeftoverLogFiles(const CXFilePath& folder)
 
 } // namespace
 
+void OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles()
+{
+    const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+    if (folder)
+        RemoveLeftoverLogFilesIn(folder);
+}
+
 void OrvaneTask_ApplyFilePatches::WriteLogFile()
 {
     const CXFilePath folder = CXFileSystem::GetLogFolderPath();
@@ -426,7 +433,7 @@ void OrvaneTask_ApplyFilePatches::WriteLogFile()
     // Written beside and renamed into place: the new file is created exclusively (never through a
     // link), and the rename replaces whatever has the name without following it. Its name carries
     // this process's id, so that what a killed run left is told from what a running one writes.
-    RemoveLeftoverLogFiles(folder);
+    RemoveLeftoverLogFilesIn(folder);
     const CXFilePath staged =
         CXFileSystem::CreateUniqueFileName(folder, CXString::Fromf("%s%d%s", kLogStagePrefix, static_cast<int>(getpid()), kLogStageSuffix), true);
     if (!staged) {

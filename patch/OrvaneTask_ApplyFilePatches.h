@@ -22,7 +22,12 @@
 //    already holds the destination checksum is done (in the pre-flight and when applied), one whose
 //    source still holds the source checksum is applied. A finished patch run again changes nothing.
 //    The next run first removes what a killed run left in "patcher-temp" (staged files, backups, a
-//    partial download or joined data file, all of which live there under temporary names).
+//    joined data file, all of which live there under temporary names). A download of data whose
+//    checksum the control file gives is kept there under a name made of that checksum
+//    ("download-<md5>.part"): a run killed while it downloads leaves it, and the next run of the same
+//    patch resumes it with a Range request (a server that answers with the whole body starts it
+//    over); the data is then checked as a whole, and a resumed file whose checksum fails is
+//    downloaded whole once more. The downloads of other patches go like the other leftovers.
 //  - A control file cut short is refused (ReadPatchControlFile), and so is one whose operations
 //    leave records of the installation data unread: both before the commit, the target untouched.
 //  - Every operation path stays inside the target: ReadPatchConfig refuses the whole control file
@@ -199,6 +204,15 @@ public:
     // the descriptor it was made on (read and write) is the caller's, to write through and close: the
     // file is never opened by its name again. Empty (and fd -1) on failure.
     CXFilePath CreateTemporaryFileFor(const CXFilePath& path, int* fd = nullptr);
+    // The name a download of this patch's data is kept under in the temporary folder, from one run to
+    // the next: "download-<checksum>.part". Empty when the control file gives no MD5 checksum (32
+    // lower-case hex digits) to check the whole file against.
+    CXFilePath GetHeldDownloadPath() const;
+    // Opens (or makes) that file for reading and writing, never through a link and only as a regular
+    // file with one name; fd receives the descriptor (the caller's), held the bytes it holds already.
+    // Empty (fd -1) when there is no such name or it cannot be opened: the caller then downloads into
+    // a temporary file as before.
+    CXFilePath OpenHeldDownload(int* fd, long long& held);
     // Makes the missing folders above path, outermost first, recording each one made in
     // m_createdFolders. A folder that cannot be made is passed over (opening a file in it fails).
     void MakeParentDirectoriesForPath(const CXFilePath& path);
@@ -206,11 +220,15 @@ public:
     // made and recorded. OK when the folder exists afterwards (DuplicateNode when something else
     // than a folder is there).
     CXResultCode MakeDirectoryRecorded(const CXFilePath& folder);
+    // Removes the staged patch logs ("orvane-log.txt.<pid>.tmp") that runs killed while they wrote
+    // their log left in this process's log folder; every road calls it at its start, so that a road
+    // that writes no patch log (an uninstall) takes them away too.
+    static void RemoveLeftoverLogFiles();
     // Removes the temporary folder when it is empty.
     void DeleteTemporaryPatchFilesDirectory();
     // Deletes what a killed run left in the temporary folder: the entries with the names that
-    // CreateTemporaryFilepathFor forms (staged files, backups, data files), nothing else. The folder
-    // goes too when that empties it.
+    // CreateTemporaryFilepathFor forms (staged files, backups, data files) and the held downloads of
+    // other data than this patch's, nothing else. The folder goes too when that empties it.
     void RemoveLeftoversOfEarlierRuns();
     // Takes the target's lock (OrvaneTargetLock) once the target exists; true when it is held or the
     // target is not there yet. False, with the run failed and why, when another task holds it.

@@ -22,7 +22,9 @@
 //  - A downloaded or joined data file gets a temporary name in "patcher-temp", not a name beside the
 //    target: a run killed while it downloads or joins leaves it where the next run removes it (with
 //    the staged files and backups of that run), and never touches a file of the same name that
-//    somebody else keeps beside the target.
+//    somebody else keeps beside the target. A download of data with a checksum is kept under a name
+//    of that checksum instead, so that the next run of the same patch resumes it rather than
+//    fetching gigabytes anew; it is checked as a whole like any other data file.
 //  - While the operations are applied, the data is inflated ahead on a thread of its own into a few
 //    fixed blocks (OrvaneReadAheadStream), and each file a record writes is checksummed while it is
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
@@ -48,6 +50,7 @@
 
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDigestPrefetch.h"
+#include "patch/OrvanePatchData.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneReadAheadStream.h"
 #include "system/CXApplicationFolders.h"
@@ -370,6 +373,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // A downloaded or joined data file is written and read through the descriptor it was made on.
     MadeDataFile made{m_madeDataFd};
     made.Close();
+    // The digest of a resumed download, taken once it was complete and found matching.
+    CXString resumedDigest;
     // What a downloaded or joined data file stands for, in the log.
     CXFilePath dataFileName = m_targetPath;
     dataFileName.AddPath("patch.bin");
@@ -385,7 +390,11 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // ---- The download ----
             const CXString status = GetDownloadStatusText(m_dataFileSize);
             Publish(Info::STATE_PROGRESS, 0.0f, status);
-            dataFile = CreateTemporaryFileFor(dataFileName, &made.fd);
+            // A download this patch's earlier run left (killed while it downloaded) is resumed.
+            long long held = 0;
+            dataFile = OpenHeldDownload(&made.fd, held);
+            if (!dataFile)
+                dataFile = CreateTemporaryFileFor(dataFileName, &made.fd);
             if (!dataFile) {
                 PublishFailed(0.0f, CXString(),
                         CXLocalisedString(CXString("$orvane_task_failed_to_create_temp_under"), GetTemporaryFolderPath()),
@@ -394,25 +403,50 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             }
             ours = true;
             const CXStreamProgressFunction progress = MakeDownloadProgressFunction(status);
-            bool resume = false;
-            for (;;) {
-                CXStringEdit error;
-                CXStringEdit detail;
-                if (DownloadPatchData(m_dataURI, dataFile, progress, error, detail, resume))
-                    break;
-                // Cancelled (also through the progress function): the question answers "no" at once.
-                // The error says why in words; the technical detail is in the log already.
-                if (!ShouldRetry(PatchOperation(), CXString(error), CXString())) {
-                    // The state last: a watcher that sees it finds the partial file gone.
-                    PatchLog("Deleting downloaded installation data file.");
-                    CXResultCode deleted = DeleteWithAutoRetry(dataFile);
-                    if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
-                        PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
-                    DeleteTemporaryPatchFilesDirectory();
-                    Publish(Info::STATE_FAILED, 1.0f, CXString());
-                    return;
+            // False when the download failed for good and the run is over (the failure published).
+            auto download = [&](bool resume) {
+                for (;;) {
+                    CXStringEdit error;
+                    CXStringEdit detail;
+                    if (DownloadPatchData(m_dataURI, dataFile, progress, error, detail, resume))
+                        return true;
+                    // Cancelled (also through the progress function): the question answers "no" at once.
+                    // The error says why in words; the technical detail is in the log already.
+                    if (!ShouldRetry(PatchOperation(), CXString(error), CXString())) {
+                        // The state last: a watcher that sees it finds the partial file gone.
+                        PatchLog("Deleting downloaded installation data file.");
+                        CXResultCode deleted = DeleteWithAutoRetry(dataFile);
+                        if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
+                            PatchLogf("Failed to delete patch installation file (result %d.)", deleted.GetCode());
+                        DeleteTemporaryPatchFilesDirectory();
+                        Publish(Info::STATE_FAILED, 1.0f, CXString());
+                        return false;
+                    }
+                    resume = true;
                 }
-                resume = true;
+            };
+            // More than the announced size is not a beginning of this data.
+            const bool resumed = held > 0 && (m_dataFileSize <= 0 || held <= m_dataFileSize);
+            if (resumed)
+                PatchLogf("Resuming the download after the %lld bytes an earlier run left.", held);
+            if (!download(resumed))
+                return;
+            if (resumed) {
+                // The bytes of the earlier run are only as good as the whole file: one that does not
+                // match its checksum is downloaded whole once more, and checked again below.
+                CXStreamFile whole;
+                CXResultCode read;
+                const CXString digest = made.Open(whole, CXStreamFile::OPEN_READ)
+                                            ? OrvanePatchData::ComputeFileMD5(whole, read)
+                                            : CXString();
+                whole.Close();
+                if (digest == m_dataFileChecksum) {
+                    resumedDigest = digest;
+                } else {
+                    PatchLog("The resumed download does not match its checksum: downloading it whole.");
+                    if (!download(false))
+                        return;
+                }
             }
         }
     }
@@ -490,6 +524,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 if (prefetched && static_cast<unsigned long long>(size) == prefetchLength) {
                     digest = prefetchedDigest;
                     takeEarlyStream = earlyStream != nullptr;
+                } else if (!resumedDigest.IsEmpty()) {
+                    digest = resumedDigest; // of this very file, read through its own descriptor
                 } else {
                     if (prefetched) {
                         // The file changed size since it was hashed: hash it afresh, as it is now.

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,8 @@ int s_fd = -1;
 bool s_opened = false; // an attempt was made (a failed one is not repeated)
 CXFilePath s_path;
 thread_local bool t_opening = false;
+bool s_holding = false;
+std::vector<std::string> s_held;
 
 int OpenLog(CXFilePath& path)
 {
@@ -47,6 +50,31 @@ void OrvaneDebugLog::Install() { g_CXDebugConsoleOutputCallback = &OrvaneDebugLo
 void OrvaneDebugLog::Discard()
 {
     g_CXDebugConsoleOutputCallback = +[](const char*) {};
+    std::lock_guard<std::mutex> guard(s_mutex);
+    s_holding = false;
+    s_held.clear();
+}
+
+void OrvaneDebugLog::Hold()
+{
+    std::lock_guard<std::mutex> guard(s_mutex);
+    s_holding = true;
+}
+
+void OrvaneDebugLog::Release()
+{
+    std::vector<std::string> held;
+    {
+        std::lock_guard<std::mutex> guard(s_mutex);
+        if (!s_holding)
+            return;
+        s_holding = false;
+        held.swap(s_held);
+    }
+    const CXDebugConsoleOutputCallback write = g_CXDebugConsoleOutputCallback.load();
+    for (const std::string& line : held)
+        if (write)
+            write(line.c_str());
 }
 
 void OrvaneDebugLog::WriteLine(const char* line)
@@ -55,6 +83,11 @@ void OrvaneDebugLog::WriteLine(const char* line)
     if (t_opening || !line)
         return;
     std::lock_guard<std::mutex> guard(s_mutex);
+    if (s_holding) {
+        if (s_held.size() < kMaximumHeldLines)
+            s_held.emplace_back(line);
+        return;
+    }
     if (!s_opened) {
         s_opened = true;
         t_opening = true;
@@ -78,6 +111,8 @@ CXFilePath OrvaneDebugLog::GetPathForTesting()
 void OrvaneDebugLog::ResetForTesting()
 {
     std::lock_guard<std::mutex> guard(s_mutex);
+    s_holding = false;
+    s_held.clear();
     if (s_fd >= 0)
         close(s_fd);
     s_fd = -1;

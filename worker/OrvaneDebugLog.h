@@ -14,6 +14,8 @@
 
 #include "system/CXFilePath.h"
 
+#include <cstddef>
+
 class OrvaneDebugLog {
 public:
     OrvaneDebugLog() = delete;
@@ -23,9 +25,15 @@ public:
 
     // Sends every debug line of the process to the log.
     static void Install();
-    // Drops every debug line from now on: a run that stores nothing (the headless check) makes no log
-    // file and no log folder, whatever goes wrong in it.
+    // Drops every debug line from now on (and those held): a run that stores nothing (the headless
+    // check, a refused command line) makes no log file and no log folder, whatever goes wrong in it.
     static void Discard();
+    // Keeps the lines in memory (the first kMaximumHeldLines of them) instead of writing them, until
+    // Release writes them or Discard drops them: while the command line is read, nothing is written
+    // for a run that may yet be refused.
+    static void Hold();
+    static void Release();
+    static constexpr size_t kMaximumHeldLines = 256;
     // One line, as the debug channel hands it over.
     static void WriteLine(const char* line);
     // The log file in use (empty before the first line); for tests.

@@ -140,17 +140,20 @@ bool ReadEntryFrom(int fd, std::string& text)
     return true;
 }
 
+// Reads the entry at path, as every road that looks for the product does. The open never waits (a
+// FIFO planted in the entry's place would hold the road before any window), and only a regular file
+// is read: a FIFO, a device or a socket is no entry.
 bool ReadEntry(const std::string& path, std::string& text)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     // A folder in the entry's place reads as an empty entry: it names nothing and is not ours.
     struct stat st;
-    bool ok = true;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    bool ok = fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+    if (ok && S_ISDIR(st.st_mode))
         text.clear();
-    else
+    else if (ok)
         ok = ReadEntryFrom(fd, text);
     close(fd);
     return ok;

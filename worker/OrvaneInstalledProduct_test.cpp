@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <unistd.h>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -166,6 +170,61 @@ TEST_F(OrvaneRegistrationTest, TheInstalledProductIsFoundByItsBundleIdUntilItIsU
     EXPECT_TRUE(OrvaneTestFileExists(UserEntry()));
     EXPECT_TRUE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
     EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo"));
+}
+
+// Something else than a file in the entry's place (a FIFO, which would hold an open that waits) is
+// no entry on any road that looks for the product: each answers at once, as if there were none, and
+// the system folder's entry is found behind it.
+TEST_F(OrvaneRegistrationTest, AFifoInTheEntrysPlaceIsNoEntryAndHoldsNoRoad)
+{
+    mkdir((m_folder / "home/.local").c_str(), 0700);
+    mkdir((m_folder / "home/.local/share").c_str(), 0700);
+    mkdir((m_folder / "home/.local/share/applications").c_str(), 0700);
+    mkdir((m_folder / "system/applications").c_str(), 0755);
+    ASSERT_EQ(mkfifo(UserEntry().c_str(), 0644), 0);
+    OrvaneTestWriteFile(m_folder / "system/applications/com.velmar.demo.desktop",
+                        "[Desktop Entry]\nPath=" + m_product + "\nX-Orvane-Registered=true\n");
+    struct Road {
+        const char* name;
+        std::function<std::string()> run;
+    };
+    const Road roads[] = {
+        {"the lookup", [] { return std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()); }},
+        {"the leftover entry",
+         [] {
+             CXFilePath folder, applications;
+             int64_t owner = -1;
+             return std::string(OrvaneInstalledProduct::FindLeftoverEntry("com.velmar.demo", folder, applications, owner)
+                                    ? "found"
+                                    : "none");
+         }},
+        {"the administrator's leftover entry",
+         [] {
+             CXFilePath folder;
+             return std::string(OrvaneInstalledProduct::FindRootsLeftoverEntry("com.velmar.demo", folder) ? "found" : "none");
+         }},
+        {"the uninstall's removal",
+         [this] {
+             return std::string(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())) ? "removed"
+                                                                                                                    : "kept");
+         }},
+    };
+    const std::string expected[] = {m_product, "none", "none", "kept"};
+    for (size_t i = 0; i < std::size(roads); ++i) {
+        SCOPED_TRACE(roads[i].name);
+        auto answer = std::async(std::launch::async, roads[i].run);
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the road waits on the FIFO";
+            // A writer lets the waiting open go, so that the test can end.
+            const int writer = open(UserEntry().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+        }
+        EXPECT_EQ(answer.get(), expected[i]);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(UserEntry().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not ours stays";
 }
 
 TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)

@@ -611,6 +611,8 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     const bool isDataInternalised = !hasBuiltInPatch || !config.dataFile.IsEmpty();
     if (geteuid() == 0)
         (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
+    // The staged log a run killed while it wrote it left: an uninstall writes no log that would take it.
+    OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
     if (options.stage == 1 && OrvaneElevation::NeedsCopy(isDataInternalised, self, options.target, options.uninstall)) {
         // The work would touch this program: it goes on from a copy that nobody else can write,
         // which takes this process's place (and its pipes to the wizard).

@@ -1,7 +1,8 @@
 // A new user's first minutes: the built program runs as an unprivileged user whose home is empty (no
 // games folder, no settings, no XDG folders), with no --target and only the defaults, Return on every
 // page, in English and in German; then the roads that follow an installation, again without --target:
-// the online patch and the uninstall. pkexec is a stand-in laid over /usr/local/bin that writes down
+// the online patch and the uninstall. The games folder on a second disk (a link) and a home reached
+// through a link are among them. pkexec is a stand-in laid over /usr/local/bin that writes down
 // any call: none of these roads may ask for a password.
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -53,6 +56,7 @@ protected:
             ASSERT_EQ(chmod((m_home + sub).c_str(), 0700), 0);
         }
         m_product = m_home + "/Games/" + kDemoProductFolderName;
+        m_programHome = m_home;
         m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUser), "--clear-groups"});
         const char* language = GetParam();
@@ -89,7 +93,7 @@ protected:
     void InstallWithTheDefaults()
     {
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->StartProgram(m_app, {}, m_home)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, {}, m_programHome)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Return(window); // welcome: Continue opens the agreement
         OrvaneDesktopWindow sheet;
@@ -108,12 +112,38 @@ protected:
 
         EXPECT_EQ(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
         // The games folder and everything in it are the user's, as if the user had made them.
-        EXPECT_EQ(NotTheUsers(m_home + "/Games"), std::vector<std::string>());
+        EXPECT_EQ(NotTheUsers(m_product.substr(0, m_product.rfind('/'))), std::vector<std::string>());
         EXPECT_TRUE(ReadRecord(m_home, kDemoBundleId, m_product).found);
         EXPECT_TRUE(Exists(Entry()));
         EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
     }
 
+    // The uninstall as a new user makes it: no --target, the product found by its bundle id.
+    void UninstallWithTheDefaults()
+    {
+        // The uninstall runs from a copy the user's instance starts.
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_programHome)) << m_desktop->Error();
+        OrvaneDesktopWindow window = Window();
+        Return(window); // welcome (uninstall)
+        // The uninstall page's Remove is never the default: Shift-Tab goes from Cancel (focused, at the
+        // right end) to it, Space presses it.
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
+        ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
+        ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
+        window = Window();
+        Return(window); // the done page: Quit
+        // The first instance ends with the copy it handed the road to, and with its exit code.
+        const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(first.exited);
+        EXPECT_EQ(first.exitCode, 0) << "the copy did not end well";
+        EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty());
+
+        EXPECT_FALSE(Exists(m_product));
+        EXPECT_FALSE(Exists(Entry())) << "the desktop entry stays";
+        EXPECT_FALSE(ReadRecord(m_home, kDemoBundleId, m_product).found) << "the record stays";
+        EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+    }
     std::string Entry() const { return m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"; }
 
     static std::vector<std::string> NotTheUsers(const std::string& folder)
@@ -129,7 +159,8 @@ protected:
     }
 
     std::string m_pkexecCalls;
-    std::string m_product;
+    std::string m_product; // where the product lands: the folder the links lead to
+    std::string m_programHome; // the home the program is given (a link to m_home, or m_home)
     bool m_mounted = false;
 };
 
@@ -139,28 +170,38 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
     if (HasFatalFailure())
         return;
 
-    // The uninstall finds the product by its bundle id; it runs from a copy the user's instance starts.
-    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--uninstall"}, m_home)) << m_desktop->Error();
-    OrvaneDesktopWindow window = Window();
-    Return(window); // welcome (uninstall)
-    // The uninstall page's Remove is never the default: Shift-Tab goes from Cancel (focused, at the
-    // right end) to it, Space presses it.
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-    ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
-    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
-    ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there";
-    window = Window();
-    Return(window); // the done page: Quit
-    // The first instance ends with the copy it handed the road to, and with its exit code.
-    const OrvaneDesktopExit first = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(first.exited);
-    EXPECT_EQ(first.exitCode, 0) << "the copy did not end well";
-    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty());
+    // The uninstall finds the product by its bundle id.
+    UninstallWithTheDefaults();
+}
 
-    EXPECT_FALSE(Exists(m_product));
-    EXPECT_FALSE(Exists(Entry())) << "the desktop entry stays";
-    EXPECT_FALSE(ReadRecord(m_home, kDemoBundleId, m_product).found) << "the record stays";
-    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
+// Many players keep their games on a second disk (~/Games a link to a folder there): the default
+// installation follows the link the user made, once, installs where it leads and says so; the
+// uninstall that follows finds the product there and removes it with its entry and record.
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThroughALinkedGamesFolderThenTheUninstall)
+{
+    const std::string disk = m_scratch + "/disk";
+    MakeFolders(disk + "/games");
+    for (const std::string& folder : {disk, disk + "/games"})
+        ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
+    ASSERT_EQ(symlink((disk + "/games").c_str(), (m_home + "/Games").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(lchown((m_home + "/Games").c_str(), kUser, kUser), 0);
+    m_product = disk + "/games/" + kDemoProductFolderName;
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+    UninstallWithTheDefaults();
+}
+
+// A home reached through a link (HOME names the link): the installation goes into the games folder
+// of the home it leads to, and the uninstall finds it there.
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationInALinkedHomeThenTheUninstall)
+{
+    m_programHome = m_scratch + "/linked-home";
+    ASSERT_EQ(symlink(m_home.c_str(), m_programHome.c_str()), 0) << strerror(errno);
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+    UninstallWithTheDefaults();
 }
 
 TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheOnlinePatch)
