@@ -8,6 +8,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
+#include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
 #include "ui/KolmApplicationShell.h"
 
@@ -138,7 +139,13 @@ bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataIntern
 
 CXFilePath OrvaneElevation::GetWorkerPath()
 {
-    return CXFileSystem::GetApplicationFilePath().GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
+    // Installed, the worker lies in the helpers' folder of the program's prefix (the one the polkit
+    // action names); in an application folder, beside the program.
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    CXInstalledFolders installed;
+    if (CXGetInstalledFolders(self, installed))
+        return installed.helpers.GetAddPath(OrvaneWorker::kProgramName);
+    return self.GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
 }
 
 std::vector<CXString> OrvaneElevation::MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot)

@@ -2,6 +2,7 @@
 #include "worker/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
+#include "system/CXInstalledLayout.h"
 
 #include <cerrno>
 #include <csignal>
@@ -94,6 +95,7 @@ protected:
         OrvaneElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRandomForTesting(nullptr);
         OrvaneElevation::SetCheckingUserForTesting(-1);
+        CXSetInstalledLayoutForTesting(nullptr, nullptr, nullptr);
         for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
             unsetenv(name);
         for (const auto& [name, value] : m_savedEnvironment)
@@ -447,6 +449,45 @@ TEST_F(OrvaneElevationTest, LeftoverCopiesOfKilledRunsAreRemovedAndNothingElse)
     EXPECT_FALSE(OrvaneTestFileExists(halfCopied));
     for (const std::string& kept : {open, otherProgram, extra, otherName})
         EXPECT_TRUE(OrvaneTestFileExists(kept + "/orvane-patcher/app/orvane-patcher")) << kept;
+}
+
+// An installed program keeps its worker and its data apart from itself (bin/, libexec/orvane-patcher/,
+// share/orvane-patcher/ below its prefix): pkexec is asked for the worker there, a target holding the
+// data folder holds the program, and the program's copy is an application folder with that data
+// beside it, which a later start recognises as its own leftover.
+TEST_F(OrvaneElevationTest, AnInstalledProgramFindsItsWorkerAndDataInItsPrefix)
+{
+    CXSetInstalledLayoutForTesting("bin", "libexec/orvane-patcher", "share/orvane-patcher");
+    const std::string prefix = m_folder / "usr";
+    for (const char* folder : {"usr", "usr/bin", "usr/share", "usr/share/orvane-patcher"})
+        ASSERT_EQ(mkdir((m_folder / folder).c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(prefix + "/bin/orvane-patcher", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(prefix + "/share/orvane-patcher/patch-config.txt", "application-bundle-id y\n"));
+    const CXFilePath program((prefix + "/bin/orvane-patcher").c_str());
+    CXFileSystem::SetApplicationFilePathForTesting(program);
+
+    EXPECT_EQ(std::string(OrvaneElevation::GetWorkerPath().c_str()), prefix + "/libexec/orvane-patcher/orvane-patcher-worker");
+    EXPECT_EQ(S(OrvaneElevation::MakeWorkerCommandLine(m_target, false, false)[1]),
+              prefix + "/libexec/orvane-patcher/orvane-patcher-worker");
+    EXPECT_EQ(std::string(OrvaneElevation::GetDataFolderOf(program).c_str()), prefix + "/share/orvane-patcher");
+    EXPECT_TRUE(OrvaneElevation::NeedsCopy(true, program, CXFilePath((prefix + "/share").c_str()), false));
+    EXPECT_FALSE(OrvaneElevation::NeedsCopy(true, program, m_target, false));
+
+    CXString failure;
+    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(program, failure);
+    ASSERT_TRUE(copy) << S(failure);
+    EXPECT_EQ(OrvaneTestReadFile(std::string(copy.GetParentPath().c_str()) + "/data/patch-config.txt"),
+              "application-bundle-id y\n");
+    EXPECT_EQ(std::string(OrvaneElevation::GetDataFolderOf(copy).c_str()), std::string(copy.GetParentPath().c_str()) + "/data");
+    EXPECT_TRUE(OrvaneElevation::IsRelaunchCopy(copy));
+    OrvaneElevation::ReleaseCopyLockForTesting();
+    const std::string base = copy.GetParentPath().GetParentPath().GetParentPath().c_str();
+    const struct timeval past[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+    for (const CXFilePath& part : {copy.GetParentPath(), copy.GetParentPath().GetParentPath(), CXFilePath(base.c_str())})
+        ASSERT_EQ(utimes(part.c_str(), past), 0);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(base));
+    CXSetInstalledLayoutForTesting(nullptr, nullptr, nullptr);
 }
 
 // A copy whose time stamps lie in the future (a clock set back since, or a planted stamp) is judged

@@ -23,6 +23,11 @@
 // child's own (which also gives the worker a /tmp of the run folder's); that road needs root and
 // the stand-in's build, and is skipped with a message without them.
 //
+// Run as root, the wizard registers the demo it installs (a product root's through and through) in
+// root's /usr/local/share/applications and keeps its log in root's /tmp/kolm-0, places of the machine:
+// the benchmark lays folders of its scratch folder over both in a mount namespace of its own before it
+// starts any program, as the end-to-end tests and the tour do, so that a run leaves nothing there.
+//
 // Every child, the yardsticks' as well as the wizard's, gets the same environment: a scratch HOME, XDG
 // folders (XDG_DATA_DIRS among them, so that the wizard finds no product installed on this machine)
 // and TMPDIR of its run folder, so that the per-target record each round leaves and the window
@@ -32,6 +37,7 @@
 // targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
 // program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
 // /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
+#include "app/OrvaneTestRootsPlaces.h"
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
 
@@ -110,12 +116,37 @@ std::string Explain(const bench::ChildRun& run, const std::string& stderrPath)
     return run.error + (text.empty() ? "" : ": " + text.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
 }
 
+// Root's places laid over by folders of the scratch folder, once per process (see above); the empty
+// string when done or not root, otherwise why not.
+const std::string& KeepRootsPlacesInScratch()
+{
+    static const std::string s_why = []() -> std::string {
+        if (geteuid() != 0)
+            return std::string();
+        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp";
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0)
+            return "cannot make " + share + " and " + rootTemp;
+        // Ends before the scratch folder is removed (made after it, so destroyed before).
+        static OrvaneTestRootsPlaces s_roots;
+        return s_roots.LayOver(share, rootTemp);
+    }();
+    return s_why;
+}
+
 bool HavePrograms(benchmark::State& state)
 {
-    if (*kProgram && *kQtProgram && !ScratchRoot().empty())
-        return true;
-    state.SkipWithError(*kProgram ? "no scratch folder" : "the wizard program is not part of this build");
-    return false;
+    if (!*kProgram || !*kQtProgram || ScratchRoot().empty()) {
+        state.SkipWithError(*kProgram ? "no scratch folder" : "the wizard program is not part of this build");
+        return false;
+    }
+    const std::string& why = KeepRootsPlacesInScratch();
+    if (!why.empty()) {
+        const std::string text = "run as root, the benchmark keeps root's places in its scratch folder through a "
+                                 "mount namespace of its own, and cannot make one: " + why;
+        state.SkipWithError(text.c_str());
+        return false;
+    }
+    return true;
 }
 
 void BM_WizardStartupToFirstPaint(benchmark::State& state)

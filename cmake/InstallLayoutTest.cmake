@@ -1,74 +1,61 @@
-# Checks the installed application folder: run as
-#   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -P InstallLayoutTest.cmake
+# Checks the installed tree: run as
+#   cmake -DBUILD_DIR=<build tree> -DSCRATCH=<scratch folder> -DBINDIR=bin -DLIBEXECDIR=libexec/orvane-patcher
+#         -DDATADIR=share/orvane-patcher -DWORKER=orvane-patcher-worker [-DHARDENED=ON] [-DFORTIFIED=ON]
+#         -P InstallLayoutTest.cmake
 #
-# A build that is not Release is refused with the commands that make one; installed as Release (the
-# configuration named on the command line, since the tree at hand may be another), the folder holds
-# the program without symbols or debugging information, which answers --version, and its data folder.
-foreach(variable BUILD_DIR PREFIX)
+# Twice, as those who install it do. A distribution's packager: the tree installed as a build of type
+# None (Debian's tools make one) with --prefix /usr into a DESTDIR; the program, its worker and its data
+# in their GNU folders, the polkit action in polkit's own folder naming the worker, every installed
+# file listed in install_manifest.txt and nothing listed that was not installed. Then a user's home
+# prefix, stripped: the action names the worker there, and the installed tree still runs and finds its
+# data after it is moved elsewhere as a whole. Both programs carry the hardening of a Debian package.
+foreach(variable BUILD_DIR SCRATCH BINDIR LIBEXECDIR DATADIR WORKER)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${PREFIX})
-
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config Debug --prefix ${PREFIX}
-                RESULT_VARIABLE refused OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(refused EQUAL 0 OR NOT err MATCHES "Only a Release build is installed.*-DCMAKE_BUILD_TYPE=Release")
-  message(FATAL_ERROR "a Debug build was installed, or refused without saying how to build a Release one:\n${err}")
-endif()
-if(EXISTS ${PREFIX}/orvane-patcher/orvane-patcher)
-  message(FATAL_ERROR "the refused install left the program in ${PREFIX}")
-endif()
-
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config Release --prefix ${PREFIX}
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed:\n${out}\n${err}")
-endif()
-set(program ${PREFIX}/orvane-patcher/orvane-patcher)
-foreach(file ${program} ${PREFIX}/orvane-patcher/data/patch-config.txt ${PREFIX}/orvane-patcher/data/openssl.crt)
-  if(NOT EXISTS ${file})
-    message(FATAL_ERROR "not installed: ${file}")
-  endif()
-endforeach()
-execute_process(COMMAND readelf -S -W ${program} RESULT_VARIABLE result OUTPUT_VARIABLE sections)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "readelf cannot read ${program}")
-endif()
-if(sections MATCHES "\\.symtab|\\.debug_")
-  message(FATAL_ERROR "the installed program is not stripped:\n${sections}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
-                        ${program} --version
-                RESULT_VARIABLE result OUTPUT_VARIABLE version)
-if(NOT result EQUAL 0 OR NOT version MATCHES "^orvane-patcher [0-9]")
-  message(FATAL_ERROR "the installed program does not run: ${result} ${version}")
-endif()
-# The privileged worker beside it links nothing of the user interface, and the polkit action names it,
-# asks every time and hands it no display.
-set(worker ${PREFIX}/orvane-patcher/orvane-patcher-worker)
-if(NOT EXISTS ${worker})
-  message(FATAL_ERROR "not installed: ${worker}")
-endif()
-execute_process(COMMAND readelf -d -W ${worker} RESULT_VARIABLE result OUTPUT_VARIABLE dynamic)
-if(NOT result EQUAL 0 OR dynamic MATCHES "libQt")
-  message(FATAL_ERROR "the installed worker needs a Qt library:\n${dynamic}")
-endif()
-# Both programs carry the hardening of a Debian package, read from the installed files themselves: a
-# position-independent executable (type DYN), a read-only relocation table (GNU_RELRO) bound at the
-# start (BIND_NOW), and the stack protector's and fortify's checks among the functions they import.
-# (Control-flow protection is compiled in where the compiler has it, but its note in the file needs
-# every object to carry it, the C library's start files too, which Debian's do not: it is not read.)
-# Fortify needs optimisation and stands aside for a sanitizer: the build says whether it is compiled in.
 if(NOT DEFINED HARDENED)
   set(HARDENED ON)
 endif()
 if(NOT DEFINED FORTIFIED)
   set(FORTIFIED ${HARDENED})
 endif()
-foreach(file ${program} ${worker})
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+
+# Every file and link below folder, as absolute paths, sorted.
+function(installed_files folder out)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false ${folder}/*)
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# The installed program runs, says its version, and finds its data folder: its headless check reads
+# the configuration there (a missing one is "damaged ... names no application-bundle-id").
+function(check_program_runs program)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+                          ${program} --version
+                  RESULT_VARIABLE result OUTPUT_VARIABLE version ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR NOT version MATCHES "^orvane-patcher [0-9]")
+    message(FATAL_ERROR "the installed program ${program} does not run: ${result} ${version} ${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+                          ${program} --checkforpatch --target=${SCRATCH}/no-product
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 2 OR err MATCHES "application-bundle-id" OR NOT err MATCHES "^orvane-patcher: ")
+    message(FATAL_ERROR "the installed program ${program} does not find its data folder: ${result}\n${out}${err}")
+  endif()
+endfunction()
+
+# Both programs carry the hardening of a Debian package, read from the installed files themselves: a
+# position-independent executable (type DYN), a read-only relocation table (GNU_RELRO) bound at the
+# start (BIND_NOW), and the stack protector's and fortify's checks among the functions they import.
+# (Control-flow protection is compiled in where the compiler has it, but its note in the file needs
+# every object to carry it, the C library's start files too, which Debian's do not: it is not read.)
+# Fortify needs optimisation and stands aside for a sanitizer: the build says whether it is compiled in.
+function(check_hardening file)
   if(NOT HARDENED)
-    break()
+    return()
   endif()
   execute_process(COMMAND readelf -h -l -d -n --dyn-syms -W ${file} RESULT_VARIABLE result OUTPUT_VARIABLE elf)
   if(NOT result EQUAL 0)
@@ -93,9 +80,88 @@ foreach(file ${program} ${worker})
   if(missing)
     message(FATAL_ERROR "${file} is built without: ${missing}")
   endif()
-endforeach()
-file(READ ${PREFIX}/share/polkit-1/actions/org.orvane.patcher.policy policy)
-if(NOT policy MATCHES "exec.path\">${worker}<" OR policy MATCHES "allow_gui" OR policy MATCHES "auth_admin_keep")
-  message(FATAL_ERROR "the polkit action does not name the worker, or keeps an authorisation or the display:\n${policy}")
+endfunction()
+
+# The polkit action names the worker, asks every time and hands it no display.
+function(check_policy file worker)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+  file(READ ${file} policy)
+  if(NOT policy MATCHES "exec.path\">${worker}<" OR policy MATCHES "allow_gui" OR policy MATCHES "auth_admin_keep")
+    message(FATAL_ERROR "the polkit action does not name the worker ${worker}, or keeps an authorisation or the "
+                        "display:\n${policy}")
+  endif()
+endfunction()
+
+# --- A distribution's package: type None, prefix /usr, into a DESTDIR ---
+set(destdir ${SCRATCH}/destdir)
+file(REMOVE ${BUILD_DIR}/install_manifest.txt)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${destdir}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --config None --prefix /usr
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install of a None build with --prefix /usr into a DESTDIR failed:\n${out}\n${err}")
 endif()
-file(REMOVE_RECURSE ${PREFIX})
+set(usr ${destdir}/usr)
+set(program ${usr}/${BINDIR}/orvane-patcher)
+set(worker ${usr}/${LIBEXECDIR}/${WORKER})
+set(policy ${usr}/share/polkit-1/actions/org.orvane.patcher.policy)
+foreach(file ${program} ${worker} ${usr}/${DATADIR}/patch-config.txt ${usr}/${DATADIR}/patch.bin ${usr}/${DATADIR}/openssl.crt)
+  if(NOT EXISTS ${file})
+    installed_files(${destdir} tree)
+    string(REPLACE ";" "\n" tree "${tree}")
+    message(FATAL_ERROR "not installed: ${file}; the installed tree:\n${tree}")
+  endif()
+endforeach()
+check_policy(${policy} /usr/${LIBEXECDIR}/${WORKER})
+# Everything lies below the prefix, in the program's own folders and polkit's.
+installed_files(${destdir} tree)
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" usr_pattern "${usr}")
+foreach(file ${tree})
+  if(NOT file MATCHES "^${usr_pattern}/(${BINDIR}/orvane-patcher|${LIBEXECDIR}/${WORKER}|${DATADIR}/[^/]+|share/polkit-1/actions/org\\.orvane\\.patcher\\.policy)$")
+    message(FATAL_ERROR "installed outside the program's folders: ${file}")
+  endif()
+endforeach()
+# The manifest lists exactly what was installed, each path as it is on the target machine (without the
+# DESTDIR), as package tools and an uninstall by the manifest read it.
+if(NOT EXISTS ${BUILD_DIR}/install_manifest.txt)
+  message(FATAL_ERROR "cmake --install wrote no install_manifest.txt")
+endif()
+file(STRINGS ${BUILD_DIR}/install_manifest.txt manifest)
+list(SORT manifest)
+list(TRANSFORM manifest PREPEND ${destdir})
+if(NOT manifest STREQUAL tree)
+  string(REPLACE ";" "\n" tree_lines "${tree}")
+  string(REPLACE ";" "\n" manifest_lines "${manifest}")
+  message(FATAL_ERROR "install_manifest.txt does not list what was installed.\ninstalled:\n${tree_lines}\n"
+                      "listed:\n${manifest_lines}")
+endif()
+# The worker links nothing of the user interface.
+execute_process(COMMAND readelf -d -W ${worker} RESULT_VARIABLE result OUTPUT_VARIABLE dynamic)
+if(NOT result EQUAL 0 OR dynamic MATCHES "libQt")
+  message(FATAL_ERROR "the installed worker needs a Qt library:\n${dynamic}")
+endif()
+check_hardening(${program})
+check_hardening(${worker})
+check_program_runs(${program})
+
+# --- A home prefix, another than the configured one, stripped; then moved as a whole ---
+set(home ${SCRATCH}/home/.local)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${home} --strip
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install --prefix ${home} --strip failed:\n${out}\n${err}")
+endif()
+check_policy(${home}/share/polkit-1/actions/org.orvane.patcher.policy ${home}/${LIBEXECDIR}/${WORKER})
+foreach(file ${home}/${BINDIR}/orvane-patcher ${home}/${LIBEXECDIR}/${WORKER})
+  execute_process(COMMAND readelf -S -W ${file} RESULT_VARIABLE result OUTPUT_VARIABLE sections)
+  if(NOT result EQUAL 0 OR sections MATCHES "\\.symtab|\\.debug_")
+    message(FATAL_ERROR "${file} is not stripped:\n${sections}")
+  endif()
+endforeach()
+file(RENAME ${SCRATCH}/home ${SCRATCH}/moved)
+check_program_runs(${SCRATCH}/moved/.local/${BINDIR}/orvane-patcher)
+
+file(REMOVE ${BUILD_DIR}/install_manifest.txt)
+file(REMOVE_RECURSE ${SCRATCH})

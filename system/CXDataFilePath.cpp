@@ -2,6 +2,7 @@
 
 #include "concurrency/CXMutex.h"
 #include "system/CXApplicationFolders.h"
+#include "system/CXInstalledLayout.h"
 
 namespace {
 
@@ -21,9 +22,10 @@ CXFilePath GetDataFilePath(const char* name)
         CXScopeLock<CXMutex> guard(OverrideLock());
         folder = s_startupOverride;
     }
-    if (!folder)
-        folder = GetApplicationStartupDirectory();
-    folder.AddPath(CXStringArgument("data"));
+    if (folder)
+        folder.AddPath(CXStringArgument("data"));
+    else
+        folder = CXGetApplicationDataFolder();
     folder.AddPath(CXStringArgument(name ? name : ""));
     return folder;
 }

@@ -1,5 +1,6 @@
-// GetDataFilePath: where the application's data files live: the start-up folder (see
-// GetApplicationStartupDirectory) joined with "data" and the file's name. Every data file of the
+// GetDataFilePath: where the application's data files live: the data folder (see
+// CXGetApplicationDataFolder: "data" in the start-up folder of an application folder, the data folder
+// of an installed program) joined with the file's name. Every data file of the
 // program, the TLS trust store "openssl.crt" among them, is found through it. It does not test that
 // the file exists.
 //
@@ -9,9 +10,9 @@
 
 #include "system/CXFilePath.h"
 
-// The start-up folder + "data" + name, each joined with AddPath; a null name counts as "".
+// The data folder + name, joined with AddPath; a null name counts as "".
 CXFilePath GetDataFilePath(const char* name);
 
-// Test seam: GetDataFilePath uses this folder instead of the start-up folder; the empty path
+// Test seam: GetDataFilePath uses this folder + "data" instead of the data folder; the empty path
 // restores the real one.
 void SetDataFileStartupDirectoryForTesting(const CXFilePath& folder);

@@ -4,6 +4,7 @@
 #include "foundation/CXRandom.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
+#include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
 #include "worker/OrvaneRootRules.h"
 
@@ -149,6 +150,25 @@ bool HoldsOnlyWhatIsIn(const std::string& copy, const std::string& original)
     return true;
 }
 
+// Whether a copy folder holds nothing but a copy of the program (or a part of one): its executable and
+// its data folder, which an installed program keeps apart from the executable, or anything else of
+// the folder it runs from.
+bool HoldsOnlyCopiesOf(const std::string& copy, const CXFilePath& executable)
+{
+    const std::string application(executable.GetParentPath().c_str());
+    const std::string data(OrvaneElevation::GetDataFolderOf(executable).c_str());
+    for (const std::string& name : ListFolder(copy)) {
+        struct stat sc, so;
+        const std::string original = name == "data" ? data : application + "/" + name;
+        if (lstat((copy + "/" + name).c_str(), &sc) != 0 || lstat(original.c_str(), &so) != 0 ||
+            (sc.st_mode & S_IFMT) != (so.st_mode & S_IFMT))
+            return false;
+        if (S_ISDIR(sc.st_mode) && !HoldsOnlyWhatIsIn(copy + "/" + name, original))
+            return false;
+    }
+    return true;
+}
+
 // Whether a running program was started from inside the folder.
 bool RunsFromInside(const std::string& folder)
 {
@@ -236,10 +256,20 @@ void MakeDirectoryRecursive(const CXFilePath& path)
     (void)CXFileSystem::MakeDirectory(path.c_str()); // a folder that was not made shows up at its first use
 }
 
+CXFilePath OrvaneElevation::GetDataFolderOf(const CXFilePath& executable)
+{
+    CXInstalledFolders installed;
+    if (CXGetInstalledFolders(executable, installed))
+        return installed.data;
+    return executable.GetParentPath().GetAddPath("data");
+}
+
 bool OrvaneElevation::NeedsCopy(bool isDataInternalised, const CXFilePath& executable, const CXFilePath& target,
                                 bool isUninstall)
 {
-    const bool inside = static_cast<bool>(CXFilePath::GetPathRelativeTo(executable, target));
+    // The program is its executable and its data folder, which an installation keeps apart.
+    const bool inside = static_cast<bool>(CXFilePath::GetPathRelativeTo(executable, target)) ||
+                        static_cast<bool>(CXFilePath::GetPathRelativeTo(GetDataFolderOf(executable), target));
     return !isDataInternalised || inside || isUninstall;
 }
 
@@ -357,10 +387,11 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
     }
     // The copy holds what the running program needs, itself and its data folder, and nothing else of
     // the application folder (the other program beside it), so that it can delete itself as a whole.
+    // It is an application folder, also for an installed program, whose data lies elsewhere.
     const CXFilePath destination = folder.GetAddPath(application.GetFilename().GetCString());
     result = CXFileSystem::MakeDirectory(destination.c_str());
     if (result == CXResultCode::OK)
-        result = CXFileSystem::CopyTree(destination.GetAddPath("data"), application.GetAddPath("data"), true);
+        result = CXFileSystem::CopyTree(destination.GetAddPath("data"), GetDataFolderOf(executable), true);
     if (result == CXResultCode::OK)
         result = CXFileSystem::CopyTree(destination.GetAddPath(executableName.c_str()), executable, true);
     if (result != CXResultCode::OK) {
@@ -455,7 +486,7 @@ int OrvaneElevation::RemoveLeftoverCopies()
             continue;
         const std::string copy = folder + "/" + applicationName;
         if (!inFolder.empty()) {
-            if (lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !HoldsOnlyWhatIsIn(copy, application))
+            if (lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !HoldsOnlyCopiesOf(copy, self))
                 continue;
             // A copy of another program of the same name, or of another version of this one, is not ours.
             if (lstat((copy + "/" + executableName).c_str(), &st) == 0 &&

@@ -4,15 +4,16 @@
 // The wizard stays on the screen for the whole road. The decision goes by the escalation stage on the
 // command line and, at stage 0, by what the user may do:
 //  - stage 0, when the user cannot do the work alone (UserCanDoTheWork): the page runs the work in
-//    the worker (NeedsWorker, MakeWorkerTask): "pkexec <application folder>/orvane-patcher-worker
-//    --target PATH --escalationstage 1 [--uninstall]". pkexec gives the worker a clean environment of
+//    the worker (NeedsWorker, MakeWorkerTask): "pkexec <worker> --target PATH --escalationstage 1
+//    [--uninstall]", the worker beside the program in its application folder or, installed, in
+//    <prefix>/libexec/orvane-patcher (GetWorkerPath). pkexec gives the worker a clean environment of
 //    its own (no display, no runtime folder). A process that is already root starts the worker
 //    directly, and does so only when the work needs a copy. The worker itself copies itself at
 //    stage 1 where the work would touch the program (OrvaneWorker). pkexec's 126 is a dismissed
 //    request, 127 a refused one or no agent, a missing pkexec is named: the page says so and stays;
 //  - stage 0, when the user can do the work alone: here, or from a copy the instance starts itself
-//    at stage 2 (without pkexec), when the program lies inside the target (the executable path
-//    begins with the target plus '/'), the run uninstalls, or a built-in patch has no data file of
+//    at stage 2 (without pkexec), when the program lies inside the target (the executable's or its
+//    data folder's path begins with the target plus '/'), the run uninstalls, or a built-in patch has no data file of
 //    its own; the copy deletes itself at its end ("--selfdeleteonexit");
 //  - stage 1: as that last case; stage 2 or more: the work runs here.
 //
@@ -58,8 +59,12 @@ public:
     // Whether the work of this stage-0 instance goes to the privileged worker: a user who cannot do
     // it alone, or root when it needs a copy.
     static bool NeedsWorker(const CXFilePath& target, bool isDataInternalised);
-    // The worker's program, beside this one in the application folder.
+    // The worker's program: beside this one in an application folder, in the helpers' folder of an
+    // installed one (system/CXInstalledLayout.h).
     static CXFilePath GetWorkerPath();
+    // The data folder of the program at that path: "data" beside it in an application folder, the
+    // installation's data folder for an installed one.
+    static CXFilePath GetDataFolderOf(const CXFilePath& executable);
     // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments.
     static std::vector<CXString> MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot);
     // The page's task for the worker's road: starts the worker when released, hands it the patch

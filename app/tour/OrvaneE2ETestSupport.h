@@ -15,7 +15,7 @@
 
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
-#include "app/OrvaneTestRootTempMountPoint.h"
+#include "app/OrvaneTestRootsPlaces.h"
 
 #include <chrono>
 #include <cstdio>
@@ -390,7 +390,7 @@ struct Isolation {
     std::string tmp;     // TMPDIR: the patch log
     std::string why;     // why the process is not isolated
     std::string realHome;
-    OrvaneTestRootTempMountPoint m_rootTmpMountPoint;
+    OrvaneTestRootsPlaces m_roots;
 
     static Isolation& Get()
     {
@@ -429,24 +429,9 @@ struct Isolation {
             (void)mkdir(folder.c_str(), 0755);
         (void)chmod(r.c_str(), 0700);
         (void)chmod(k.c_str(), 0700);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why = std::string("no private mount namespace: ") + strerror(errno);
-            (void)RemoveTree(base);
-            return;
-        }
         MakeFolders(realHome);
-        if (!m_rootTmpMountPoint.Hold()) {
-            why = std::string("no mount point for root's temporary folder: ") + strerror(errno);
-            (void)RemoveTree(base);
-            return;
-        }
-        if (mount(h.c_str(), realHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(v.c_str(), "/var/tmp", nullptr, MS_BIND, nullptr) != 0 ||
-            mount(k.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
-            (MakeFolders("/usr/local/share"), mount(s.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0)) {
-            why = std::string("bind mount: ") + strerror(errno);
-            (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
-            m_rootTmpMountPoint.Release();
+        why = m_roots.LayOver(s, k, {{h, realHome}, {v, "/var/tmp"}});
+        if (!why.empty()) {
             (void)RemoveTree(base);
             return;
         }
@@ -475,11 +460,7 @@ struct Isolation {
         // The mounts go with the namespace when the process ends; the scratch folders stay behind the
         // real home for no one else, so they are emptied here (the mounts first, or the walk would
         // empty the mount points' contents through them, which are ours anyway).
-        (void)umount2(realHome.c_str(), MNT_DETACH);
-        (void)umount2("/var/tmp", MNT_DETACH);
-        (void)umount2("/usr/local/share", MNT_DETACH);
-        (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
-        m_rootTmpMountPoint.Release();
+        m_roots.Release();
         if (!getenv("ORVANE_E2E_KEEP"))
             (void)RemoveTree(root);
         root.clear();

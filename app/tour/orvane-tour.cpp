@@ -33,7 +33,7 @@
 // Each road is a table of steps: what the window shows when the step begins (a page, or a sheet over
 // it), the picture taken of it, and what the user does next. The wizard's controls are found where
 // its fixed layout puts them, counted from the window's bottom-right corner.
-#include "app/OrvaneTestRootTempMountPoint.h"
+#include "app/OrvaneTestRootsPlaces.h"
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 
@@ -671,19 +671,6 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
     return true;
 }
 
-// Root's own temporary folder (/tmp/kolm-0), laid over for the whole run; held as a mount point until
-// the tour ends, when the view ends first.
-struct RootTempFolderLaidOver {
-    OrvaneTestRootTempMountPoint mountPoint;
-    bool mounted = false;
-    ~RootTempFolderLaidOver()
-    {
-        if (mounted)
-            (void)umount2(OrvaneTestRootTempMountPoint::kPath, MNT_DETACH);
-        mountPoint.Release();
-    }
-};
-
 // Run as root, the program registers what it installs in /usr/local/share/applications, which is the
 // machine's, not the tour's, and the worker (and any root instance acting for a user) keeps its log in
 // root's own temporary folder /tmp/kolm-0, whatever TMPDIR says. A root tour therefore moves into a
@@ -703,20 +690,15 @@ bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
         fs::create_directories(rootTemp, error);
     if (!error)
         fs::permissions(rootTemp, fs::perms::owner_all, error);
-    if (!error && !fs::is_directory("/usr/local/share"))
-        fs::create_directories("/usr/local/share", error);
     if (error)
         return Fail("cannot prepare " + scratch + " and " + rootTemp + ": " + error.message());
-    static RootTempFolderLaidOver s_rootTemp;
-    if (!s_rootTemp.mountPoint.Hold())
-        return Fail(std::string("cannot make ") + OrvaneTestRootTempMountPoint::kPath + ": " + strerror(errno));
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(scratch.c_str(), "/usr/local/share", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+    // Held until the tour ends, when the view ends first.
+    static OrvaneTestRootsPlaces s_roots;
+    const std::string why = s_roots.LayOver(scratch, rootTemp);
+    if (!why.empty())
         return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
                     " and root's log in " + rootTemp + " through a mount namespace of its own, and cannot make one: " +
-                    strerror(errno));
-    s_rootTemp.mounted = true;
+                    why);
     return true;
 }
 

@@ -1,0 +1,87 @@
+// Test support: root's places laid over by scratch folders, for a test, a benchmark or the tour that
+// starts the program as root. Run as root, the program registers a product that is root's through and
+// through in /usr/local/share/applications, and a root instance (the worker among them) keeps its log
+// in root's own temporary folder /tmp/kolm-0, whatever its environment says: places of the machine,
+// not of the run. Such a process moves into a mount namespace of its own, before it starts any thread,
+// and lays a scratch folder over each of them (and over any other place it names); every program it
+// starts afterwards inherits that view, so what they write stays in the scratch folders and the
+// machine's places stay as they were.
+//
+// The mounts end with the process, or with Release, which also lets go of the mount point /tmp/kolm-0
+// (see OrvaneTestRootTempMountPoint). A process that is not root cannot make the namespace: LayOver
+// then says why, and changes nothing.
+#pragma once
+
+#include "app/OrvaneTestRootTempMountPoint.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <vector>
+
+class OrvaneTestRootsPlaces {
+public:
+    static constexpr const char* kSharePath = "/usr/local/share";
+
+    struct Place {
+        std::string scratch; // the folder laid over
+        std::string place;   // the place it is laid over
+    };
+
+    OrvaneTestRootsPlaces() = default;
+    OrvaneTestRootsPlaces(const OrvaneTestRootsPlaces&) = delete;
+    OrvaneTestRootsPlaces& operator=(const OrvaneTestRootsPlaces&) = delete;
+    ~OrvaneTestRootsPlaces() { Release(); }
+
+    // Lays share over /usr/local/share and rootTemp (a folder of root's alone, 0700) over /tmp/kolm-0,
+    // then each of more over its place, in a mount namespace of this process's own. The empty string
+    // when done; otherwise why not, with nothing laid over.
+    [[nodiscard]] std::string LayOver(const std::string& share, const std::string& rootTemp,
+                                      const std::vector<Place>& more = {})
+    {
+        // The places must exist as mount points (a fresh machine may have no /usr/local/share).
+        for (std::string folder = "/usr", rest = std::string(kSharePath).substr(5);;) {
+            (void)mkdir(folder.c_str(), 0755); // there already is the usual case
+            if (rest.empty())
+                break;
+            const size_t slash = rest.find('/', 1);
+            folder += rest.substr(0, slash);
+            rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+        }
+        if (!m_rootTempMountPoint.Hold())
+            return std::string("cannot make ") + OrvaneTestRootTempMountPoint::kPath + ": " + strerror(errno);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            const std::string why = std::string("no private mount namespace: ") + strerror(errno);
+            m_rootTempMountPoint.Release();
+            return why;
+        }
+        std::vector<Place> all = {{share, kSharePath}, {rootTemp, OrvaneTestRootTempMountPoint::kPath}};
+        all.insert(all.end(), more.begin(), more.end());
+        for (const Place& place : all) {
+            if (mount(place.scratch.c_str(), place.place.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                const std::string why = "cannot lay " + place.scratch + " over " + place.place + ": " + strerror(errno);
+                Release();
+                return why;
+            }
+            m_mounted.push_back(place.place);
+        }
+        return std::string();
+    }
+
+    // Ends the mounts (the last first) and lets go of the mount point.
+    void Release()
+    {
+        while (!m_mounted.empty()) {
+            (void)umount2(m_mounted.back().c_str(), MNT_DETACH);
+            m_mounted.pop_back();
+        }
+        m_rootTempMountPoint.Release();
+    }
+
+private:
+    OrvaneTestRootTempMountPoint m_rootTempMountPoint;
+    std::vector<std::string> m_mounted;
+};
