@@ -1312,7 +1312,11 @@ protected:
 
         g_bIsUninstall = true;
         g_escalationStage = 2; // the copy's own stage
+        // Root works in a user's folder only for that user (sudo run by them).
+        if (owner != 0)
+            setenv("SUDO_UID", std::to_string(owner).c_str(), 1);
         OrvaneWindowPatchPage* page = RunToTheEnd();
+        unsetenv("SUDO_UID");
         ASSERT_NE(page, nullptr);
         EXPECT_FALSE(page->IsBusy());
         EXPECT_TRUE(m_prompts.empty()) << S(m_prompts.front().text);

@@ -207,7 +207,7 @@ bool IsRootsThroughAndThrough(const std::string& product)
 {
     for (std::string folder = product; !folder.empty();) {
         struct stat st;
-        if (lstat(folder.c_str(), &st) != 0 || !IsRootsAlone(st))
+        if (lstat(folder.c_str(), &st) != 0 || (!IsRootsAlone(st) && !OrvaneRootRules::IsAcceptedSharedFolder(folder)))
             return false;
         const size_t slash = folder.rfind('/');
         folder = slash == 0 || slash == std::string::npos ? (folder == "/" ? std::string() : std::string("/"))

@@ -1,5 +1,7 @@
 #include "worker/OrvaneInstalledProduct.h"
 
+#include "worker/OrvaneRootRules.h"
+
 #include "app/OrvaneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +101,8 @@ protected:
         setenv("XDG_DATA_HOME", (m_folder / "home/.local/share").c_str(), 1);
         setenv("XDG_DATA_DIRS", (m_folder / "system").c_str(), 1);
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
+        // The scratch folder lies in /tmp, which others may change (see the test of that below).
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting("/tmp");
         OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
         mkdir((m_folder / "home").c_str(), 0755);
         mkdir((m_folder / "system").c_str(), 0755);
@@ -111,6 +115,7 @@ protected:
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
         OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
     }
     bool Register(const std::string& folder)
@@ -235,6 +240,16 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
     EXPECT_FALSE(OrvaneTestFileExists(UserEntry()));
     EXPECT_TRUE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
     EXPECT_EQ(std::string(OrvaneInstalledProduct::FindByBundleId("com.velmar.demo").c_str()), m_product);
+}
+
+// A product below a sticky folder anyone may write (as /tmp) is not root's through and through: no
+// entry for every user points into it.
+TEST_F(OrvaneRegistrationTest, NoEntryForEveryUserPointsBelowAFolderAnyoneMayWrite)
+{
+    OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
+    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    EXPECT_FALSE(Register(m_product));
+    EXPECT_FALSE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
 }
 
 // A root instance registers for every user only a product that no other user can change; any other

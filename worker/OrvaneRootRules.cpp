@@ -133,6 +133,11 @@ std::string OrvaneRootRules::FindFolderOthersMayChange(int folderFd, const std::
 
 void OrvaneRootRules::SetAcceptedSharedFolderForTesting(const std::string& folder) { s_acceptedSharedFolder = folder; }
 
+bool OrvaneRootRules::IsAcceptedSharedFolder(const std::string& folder)
+{
+    return !s_acceptedSharedFolder.empty() && folder == s_acceptedSharedFolder;
+}
+
 bool OrvaneRootRules::IsPartlyRemoved(int folderFd, bool namedByOurs)
 {
     // The uninstall's mark is the patch engine's own (it makes it and removes it last); the empty

@@ -57,4 +57,6 @@ public:
     // Test seam: the one folder above a root installation's target that others may change and that is
     // accepted all the same (a test's temporary folders lie in /tmp); empty restores none.
     static void SetAcceptedSharedFolderForTesting(const std::string& folder);
+    // Whether folder is the one the test seam above accepts.
+    static bool IsAcceptedSharedFolder(const std::string& folder);
 };

@@ -736,9 +736,17 @@ protected:
 // An uninstall through the worker, killed on entering each of its file-system calls in turn: the
 // same uninstall through the worker takes the folder again and removes it whole. Nothing outside the
 // target is touched on either run (its list names a file outside, and a link in the product leads
-// there), and every file a kill leaves in the target is still whole.
+// there), and every file a kill leaves in the target is still whole. The product is root's, with root's
+// own menu entry, which names its folder while the folder is empty (a kill between the removal of the
+// uninstall's mark and the folder's).
 TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
 {
+    const std::string applications = m_folder / "applications";
+    ASSERT_EQ(mkdir(applications.c_str(), 0755), 0);
+    OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath(applications.c_str()));
+    struct Restore {
+        ~Restore() { OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath()); }
+    } restore;
     const std::string outside = m_folder / "outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(outside + "/keep", "keep me"));
@@ -755,6 +763,9 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
         list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool") +
                 PrefixedString(outside + "/keep") + PrefixedString(m_product + "/linked/keep");
         ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
+        ASSERT_TRUE(OrvaneTestWriteFile(applications + "/com.example.product.desktop",
+                                        "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + m_product +
+                                            "/bin/tool\"\nPath=" + m_product + "\nX-Orvane-Registered=true\n"));
     };
     // Damaged: something outside changed, or a product file left in the target is not whole.
     auto isDamaged = [&] {
