@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <netdb.h>
 #include <random>
@@ -128,7 +130,8 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         int status;
     } rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
-        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::OK, 206},
+        // A part of what this request never asked for in parts.
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::BadFormat, 206},
         {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", CXResultCode::NotFound, 404},
         {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr,
          302},
@@ -137,7 +140,9 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
         // An interim reply without its empty line puts a second status line into one head.
         {"HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::BadFormat, 100},
-        {"garbage\r\n\r\n", CXResultCode::BadFormat, 0},
+        // No status line: status 0, answered as any status that cannot be used.
+        {"garbage\r\n\r\n", CXResultCode::ParamErr, 0},
+        {"HELLO THERE\r\nContent-Length: 2\r\n\r\nok", CXResultCode::ParamErr, 0},
     };
     for (const Row& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
@@ -180,9 +185,27 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\nContent-Length: 4000\r\n\r\n" +
              whole.substr(1000),
          CXResultCode::OK, 5000},
-        {"EarlierStartRewrites",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-4999/5000\r\n\r\n" + whole.substr(500),
+        {"UnknownTotal", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/*\r\n\r\n" + whole.substr(1000),
          CXResultCode::OK, 5000},
+        // A part is the answer only to the range asked for, bytes=1000- to the end of the whole.
+        {"EarlierStart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-4999/5000\r\n\r\n" + whole.substr(500),
+         CXResultCode::BadFormat, 1000},
+        {"StopsBeforeTheTotal",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2999/5000\r\n\r\n" + whole.substr(1000, 2000),
+         CXResultCode::BadFormat, 1000},
+        {"TotalPastTheRange",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/9223372036854775807\r\n\r\n" +
+             whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        {"WithoutContentRange", "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        {"StarRange", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */5000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        // Its length (last - first + 1) would not fit a signed 64-bit number.
+        {"RangeToTheLargestLength",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-9223372036854775807/*\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
         {"StartBeyondTheFile",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1200-4999/5000\r\n\r\n" + whole.substr(1200),
          CXResultCode::BadFormat, 1000},
@@ -299,10 +322,16 @@ const FramingRow kFramingRows[] = {
      CXResultCode::BadFormat, nullptr},
     {"RangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
      CXResultCode::BadFormat, nullptr},
-    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
-     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
-    {"RangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail", CXResultCode::OK,
-     "abcdefghijklmnopqrstuvwxyz!"},
+    // A request without a Range line asks for no part: a 206 is no answer to it, whatever its range.
+    {"UnaskedWholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail",
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedCutRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-23/27\r\nContent-Length: 24\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeOfALargerWhole", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/100\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedWithoutRange", "HTTP/1.1 206 P\r\nContent-Length: 27\r\n\r\n" + kBody27, CXResultCode::BadFormat, nullptr},
     {"BlankInsideAChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1 b\r\n" + kBody27 + "\r\n0\r\n\r\n",
      CXResultCode::BadFormat, nullptr},
     {"ChunkSizeWithoutDigits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n" + kBody27 + "\r\n0\r\n\r\n",
@@ -314,7 +343,22 @@ const FramingRow kFramingRows[] = {
      nullptr},
     {"StatusWithALetter", "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
     {"StatusOfTwoDigits", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
-    {"NoStatusLine", "Content-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"NoStatusLine", "Content-Length: 2\r\n\r\nok", CXResultCode::ParamErr, nullptr},
+    // The one transfer coding read is "chunked", exactly: a NUL after it is another word.
+    {"ChunkedWithANul", std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked") + '\0' + "\r\n\r\n1b\r\n" + kBody27 +
+         "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"ChunkedAfterAnotherCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1b\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"ChunkedInCapitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n1b\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    // No content coding is asked for: a body in one is not taken as plain.
+    {"UnaskedGzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedBrotli", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"IdentityCoding", "HTTP/1.1 200 OK\r\nContent-Encoding: Identity\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
     {"StatusWithoutReason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK, "ok"},
     {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK,
      "ok"},
@@ -632,11 +676,6 @@ TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
         {"ListOfOneValue", "Content-Length: 5, 5,5\r\n", CXResultCode::OK, "hello"},
         {"BlanksAround", "Content-Length:  5 \r\n", CXResultCode::OK, "hello"},
         {"LeadingZeros", "Content-Length: 0005\r\n", CXResultCode::OK, "hello"},
-        {"RangeTotalPastSixtyFourBits", "Content-Range: bytes 0-4/99999999999999999999\r\n", CXResultCode::BadFormat,
-         ""},
-        {"RangeStartPastSixtyFourBits", "Content-Range: bytes 99999999999999999999-4/5\r\n", CXResultCode::BadFormat,
-         ""},
-        {"RangeTotalNegative", "Content-Range: bytes 0-4/-9223372036854775807\r\n", CXResultCode::BadFormat, ""},
     };
     for (const auto& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
@@ -647,6 +686,44 @@ TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
         CXString reply;
         EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
         EXPECT_EQ(S(reply), row.body) << row.name;
+    }
+}
+
+// The numbers of a Content-Range obey the same rule. They are read on the one reply that may carry
+// one, a 206 to a ranged request, beside a row that shows such a reply taken.
+TEST_F(CXHTTPContextTest, RangeNumbersThatDoNotReadAsOneNumber)
+{
+    const struct {
+        const char* name;
+        const char* range;
+        CXResultCode result;
+        const char* content;
+    } rows[] = {
+        {"ReadsAsOneNumber", "bytes 5-10/11", CXResultCode::OK, "hello world"},
+        {"RangeTotalPastSixtyFourBits", "bytes 5-10/99999999999999999999", CXResultCode::BadFormat, "hello"},
+        {"RangeStartPastSixtyFourBits", "bytes 99999999999999999999-10/11", CXResultCode::BadFormat, "hello"},
+        {"RangeTotalNegative", "bytes 5-10/-9223372036854775807", CXResultCode::BadFormat, "hello"},
+    };
+    for (const auto& row : rows) {
+        std::string head;
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            head = connection.ReadRequestHead();
+            connection.Write(std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") + row.range +
+                             "\r\n\r\n world");
+        });
+        const std::string path = TempPath(row.name);
+        ASSERT_TRUE(CXTestWriteFile(path, "hello"));
+        {
+            CXStreamFile file;
+            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
+            file.Seek(5);
+            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
+                << row.name;
+        }
+        EXPECT_NE(head.find("\r\nRange: bytes=5-\r\n"), std::string::npos) << row.name;
+        std::ifstream in(path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, row.content) << row.name;
     }
 }
 
