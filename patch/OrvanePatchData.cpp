@@ -129,8 +129,6 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
     }
     unsigned long long length = 0;
     (void)ReadLength(length);  // its failure is the data stream's result, tested next
-    CXStreamSubfile window;
-    window.Open(m_dataStream, length);
     CXResultCode result = m_dataStream->GetLastResult();
     if (result.IsFailure()) {
         failed("the length cannot be read", result);
@@ -138,8 +136,23 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         m_position = kRecordDone;
         return false;
     }
+    if (length > m_recordLimit) {
+        // Declared larger than its output may grow: not a byte of it is inflated or written.
+        Log(CXString::Fromf("OrvanePatchData::PerformWriteData> the record declares %llu bytes; its output takes "
+                            "%llu at most",
+                            length, m_recordLimit));
+        error = CXLocalisedStringOr("$orvane_task_record_past_room",
+                                    "the installation data holds $1 bytes for this file, more than the $2 bytes "
+                                    "there is room for",
+                                    static_cast<long long>(length), static_cast<long long>(m_recordLimit));
+        m_position = kRecordDone;
+        return false;
+    }
 
+    CXStreamSubfile window;
+    window.Open(m_dataStream, length);
     CXResultCode copied = Copy(StartOutput(output), &window, length);
+    m_written = length;
     // Closing reads over what the copy left of the payload; a data stream that broke inside the
     // payload fails again there and keeps that failure (the window takes the first one over).
     window.Close();
@@ -188,7 +201,18 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
     CXString message;
-    CXResultCode applied = ApplyDiffFromStream(&source, StartOutput(output), &window, message);
+    CXResultCode applied =
+        ApplyDiffFromStream(&source, StartOutput(output), &window, message, ApplyDiffProgressFunction(), m_recordLimit);
+    m_written = output.GetSize();
+    if (applied == CXResultCode::DataLost) {
+        // The output would have passed its room: the rest of the record is neither inflated nor written.
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> the difference writes more than the %llu "
+                            "bytes its output takes",
+                            m_recordLimit));
+        window.Abandon();
+        m_position = kRecordDone;
+        return false;
+    }
     window.Close();
     m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
     if (applied != CXResultCode::OK) {

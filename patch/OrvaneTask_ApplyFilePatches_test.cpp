@@ -65,10 +65,12 @@ protected:
         CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
     }
 
+    // A control file declares its data file's size; these tests never reach the data file, so a text
+    // that leaves the size out gets one.
     CXURI ControlAt(const std::string& text)
     {
         std::string path = m_root / "control.txt";
-        EXPECT_TRUE(OrvaneTestWriteFile(path, text));
+        EXPECT_TRUE(OrvaneTestWriteFile(path, text.find("datafilesize") == std::string::npos ? "datafilesize 1\n" + text : text));
         return ControlURI();
     }
     CXURI ControlURI() const { return CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str())); }
