@@ -632,7 +632,7 @@ TEST_F(OrvanePatchPageStartTest, AnInstallationGoesIntoFoldersItMakesOrThatHoldO
 {
     m_window->m_bIsInstallation = true;
     OrvaneTestWriteFile(m_folder / "data/control.txt",
-                        "patch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
+                        "datafilesize 1\npatch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
     m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
     m_window->m_patchData.m_patchDataURI = "";
     mkdir((m_folder / "empty").c_str(), 0755);
