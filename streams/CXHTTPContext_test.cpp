@@ -1379,3 +1379,139 @@ TEST_F(CXHTTPContextTest, AbortRacesARequest)
 }
 
 } // namespace
+
+namespace {
+
+// The sentence the context gives for its last request.
+std::string Cause(CXHTTPContext& context, CXResultCode result)
+{
+    return S(CXHTTPContext::DescribeFailure(context.GetLastFailure(result)));
+}
+
+} // namespace
+
+// A reply whose status cannot be used is a connection made: the sentence names the status and what it
+// means, never a connection that failed.
+TEST_F(CXHTTPContextTest, EachStatusNamesItself)
+{
+    const struct {
+        int status;
+        const char* cause;
+    } rows[] = {
+        {204, "the server answered HTTP status 204: a reply without content"},
+        {301, "the server answered HTTP status 301: a redirect, which is not followed"},
+        {302, "the server answered HTTP status 302: a redirect, which is not followed"},
+        {307, "the server answered HTTP status 307: a redirect, which is not followed"},
+        {308, "the server answered HTTP status 308: a redirect, which is not followed"},
+        {401, "the server answered HTTP status 401: access refused"},
+        {403, "the server answered HTTP status 403: access refused"},
+        {404, "the server answered HTTP status 404: the address is not there"},
+        {410, "the server answered HTTP status 410: it refused the request"},
+        {500, "the server answered HTTP status 500: a failure on the server"},
+        {503, "the server answered HTTP status 503: a failure on the server"},
+        {101, "the server answered HTTP status 101, which is no final reply"},
+        {999, "the server answered HTTP status 999, which is not a status this program knows"},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write("HTTP/1.1 " + std::to_string(row.status) + " Whatever\r\nContent-Length: 0\r\n\r\n");
+        });
+        CXString reply;
+        const CXResultCode result = m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply);
+        EXPECT_EQ(result, row.status == 404 ? CXResultCode::NotFound : CXResultCode::ParamErr) << row.status;
+        EXPECT_EQ(Cause(m_context, result), row.cause) << row.status;
+    }
+    // No status line at all: the result is the same, the sentence says what came.
+    CXTestLoopbackServer hello([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HELLO THERE\r\nContent-Length: 2\r\n\r\nok");
+    });
+    CXString reply;
+    const CXResultCode result = m_context.PerformGET(Address("http", "h.test", hello.GetPort(), "/"), reply);
+    EXPECT_EQ(result, CXResultCode::ParamErr);
+    EXPECT_EQ(Cause(m_context, result), "the server's reply has no HTTP status line");
+}
+
+// Nothing listening: the connection could not be made, which is not a reply cut short.
+TEST_F(CXHTTPContextTest, NothingListeningCannotConnect)
+{
+    CXString reply;
+    const CXResultCode result =
+        m_context.PerformGET(Address("https", "h.test", CXTestUnusedLoopbackPort(), "/"), reply);
+    EXPECT_EQ(result, CXResultCode::Eof);
+    EXPECT_EQ(Cause(m_context, result), "could not connect to the server (nothing answers at its address and port)");
+}
+
+// Each certificate fault is named as OpenSSL gives it; only a certificate nothing in the trust store
+// vouches for is said to be one the trust store does not vouch for.
+TEST_F(CXHTTPContextTest, EachCertificateFaultNamesItself)
+{
+    CXTestTrustStore trust;
+    typedef CXTestIdentity::Options Options;
+    Options sha1;
+    sha1.digest = EVP_sha1();
+    Options rsa1024;
+    rsa1024.rsaBits = 1024;
+    Options clientOnly;
+    clientOnly.extendedKeyUsage = "clientAuth";
+    Options huge;
+    huge.commentBytes = 2500 * 1024;
+    const CXTestIdentity& root = trust.GetAuthority();
+    // An intermediate that is no certificate authority, and a server certificate it signed.
+    const CXTestIdentity notCA = CXTestIdentity::Make("Not A CA", {"DNS:ca.test"}, &root, false);
+    const CXTestIdentity other = CXTestIdentity::Make("Other CA", {}, nullptr, true);
+    struct Row {
+        const char* name;
+        CXTestIdentity identity;
+        const CXTestIdentity* chain; // sent after the server's own certificate
+        int maximumVersion;          // 0: any
+        const char* cause;
+    } rows[] = {
+        {"AnotherHost", trust.Issue("other.test", {"DNS:other.test"}), nullptr, 0,
+         "the server's certificate was refused: it names another host than 'h.test'"},
+        {"AnotherNameOnly", trust.Issue("h.test", {"DNS:www.h.test"}), nullptr, 0,
+         "the server's certificate was refused: it names another host than 'h.test'"},
+        {"ClientAuthOnly", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, clientOnly), nullptr, 0,
+         "the server's certificate was refused: it is not made for a server"},
+        {"SignedWithSha1", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, sha1), nullptr, 0,
+         "the server's certificate was refused: its key is too small or its signature's digest too weak"},
+        {"Rsa1024", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, rsa1024), nullptr, 0,
+         "the server's certificate was refused: its key is too small or its signature's digest too weak"},
+        {"IssuedByNoCA", CXTestIdentity::Make("h.test", {"DNS:h.test"}, &notCA, false), &notCA, 0,
+         "the server's certificate was refused: a certificate that signed it is no certificate authority"},
+        {"HugeChain", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, huge), nullptr, 0,
+         "the server sent more certificates than a secure connection may hold"},
+        {"OnlyTls10", trust.Issue("h.test", {"DNS:h.test"}), nullptr, TLS1_VERSION,
+         "the server speaks only an old TLS version, which this program does not accept (TLS 1.2 or later is needed)"},
+        {"OnlyTls11", trust.Issue("h.test", {"DNS:h.test"}), nullptr, TLS1_1_VERSION,
+         "the server speaks only an old TLS version, which this program does not accept (TLS 1.2 or later is needed)"},
+        {"UnknownIssuer", CXTestIdentity::Make("h.test", {"DNS:h.test"}, &other, false), nullptr, 0,
+         "the server's certificate was refused (data/openssl.crt does not vouch for it)"},
+    };
+    for (const Row& row : rows) {
+        CXTestLoopbackServer server(
+            [](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            },
+            &row.identity);
+        // The server offers whatever it is given: its own checks would refuse a weak key first.
+        SSL_CTX_set_security_level(server.GetTLSContext(), 0);
+        SSL_CTX_use_certificate(server.GetTLSContext(), row.identity.GetCertificate());
+        SSL_CTX_use_PrivateKey(server.GetTLSContext(), row.identity.GetKey());
+        if (row.chain)
+            SSL_CTX_add1_chain_cert(server.GetTLSContext(), row.chain->GetCertificate());
+        if (row.maximumVersion) {
+            SSL_CTX_set_min_proto_version(server.GetTLSContext(), row.maximumVersion);
+            SSL_CTX_set_max_proto_version(server.GetTLSContext(), row.maximumVersion);
+        }
+        CXHTTPContext context;
+        context.SetResolver(&m_resolver);
+        context.SetTimeoutsForTesting(5000, 5000);
+        CXString reply;
+        const CXResultCode result = context.PerformGET(Address("https", "h.test", server.GetPort(), "/"), reply);
+        EXPECT_NE(result, CXResultCode::OK) << row.name;
+        EXPECT_EQ(Cause(context, result), row.cause) << row.name;
+    }
+}
