@@ -142,8 +142,8 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
                             "%llu at most",
                             length, m_recordLimit));
         error = CXLocalisedStringOr("$orvane_task_record_past_room",
-                                    "the installation data holds $1 bytes for this file, more than the $2 bytes "
-                                    "there is room for",
+                                    "the data holds $1 bytes for this file, more than the $2 bytes there is room "
+                                    "for",
                                     static_cast<long long>(length), static_cast<long long>(m_recordLimit));
         m_position = kRecordDone;
         return false;
@@ -423,8 +423,17 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         detail.Setf("Result: %d. Path: '%s'. URL: '%s'", result.GetCode(), path.c_str(), address.GetCString());
         logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data (%s)",
                                 detail.GetCString()));
-        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"),
-                                                     DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong))));
+        // A transfer cut, late or not there has its own words; any other failure of the request (a
+        // refused certificate, a status, no connection) is said as the web client's table says it.
+        const bool ownWords = written.IsFailure() || tooLong || result == CXResultCode::TimeOut ||
+                              result == CXResultCode::DataLost || result == CXResultCode::Eof ||
+                              result == CXResultCode::NotFound;
+        const CXString reason =
+            ownWords ? DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong)
+                     : CXHTTPContext::DescribeFailure(http->GetLastFailure(result));
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> %s", reason.GetCString()));
+        error.Set(CXStringArgument(
+            CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"), reason)));
         return false;
     }
     logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"));

@@ -615,6 +615,18 @@ TEST_F(DownloadPatchDataTest, FailuresCarryTheirDetailWithoutSecrets)
     EXPECT_EQ(FileText(), "");
 }
 
+// Any other failure of the request is said as the web client's table says it: a status is named.
+TEST_F(DownloadPatchDataTest, AStatusIsNamed)
+{
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+    });
+    EXPECT_FALSE(Download(Address(server, "/d.bin"), false));
+    EXPECT_EQ(S(m_error), "cannot download: the server answered HTTP status 503: a failure on the server");
+    EXPECT_EQ(FileText(), "");
+}
+
 TEST_F(DownloadPatchDataTest, ACancelledTransferFails)
 {
     const std::string body = Pattern(200000);

@@ -1272,7 +1272,8 @@ TEST_F(PatchEndToEnd, AControlFileCutAtEveryByteIsRefusedOrAppliedWhole)
     }
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
-    EXPECT_NE(S(record.detail).find("arrived incomplete"), std::string::npos) << S(record.detail);
+    // A local file was not transferred: it is cut short, which the detail says.
+    EXPECT_NE(S(record.detail).find("ends early: the file is cut short"), std::string::npos) << S(record.detail);
     EXPECT_NE(Log().find("the control file ends early"), std::string::npos) << Log();
     m_task.reset();
     ExpectUnchanged();

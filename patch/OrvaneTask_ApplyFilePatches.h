@@ -349,6 +349,8 @@ public:
     CXURI m_controlURI;
     // May be empty: the built-in payload.
     CXURI m_dataURI;
+    // Why the last read of the control file failed, in the user's words; empty after a read that worked.
+    CXString m_controlReadCause;
     // "datafilesize" of the control file (above 0 once read).
     int64_t m_dataFileSize;
     // What the records of the data file may still write while the operations are applied: measured

@@ -309,6 +309,7 @@ TEST_F(ApplyFilePatchesTask, AnAddressIsShownAndLoggedWithoutItsCredentials)
     Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
     CXLocalisedStringUnload(&s_owner);
     EXPECT_EQ(S(record.error), "Cannot read http://127.0.0.1:1/control.txt");
+    EXPECT_EQ(S(record.detail), "could not connect to the server (nothing answers at its address and port)");
     Task().CancelTask();
     std::string log = DestroyAndReadLogFile();
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
@@ -331,6 +332,8 @@ TEST_F(ApplyFilePatchesTask, AnUntrustedServerIsAFailedReadNotARefusedPatch)
     Info record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_RETRY_QUESTION || s == Info::STATE_FAILED; });
     EXPECT_EQ(record.state, Info::STATE_RETRY_QUESTION);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
+    // The detail says why: the certificate, as the web client gave it.
+    EXPECT_EQ(S(record.detail), "the server's certificate was refused (data/openssl.crt does not vouch for it)");
     // The client did answer AccessDenied, the code a refused patch path uses too.
     EXPECT_NE(Log().find("(result " + std::to_string(CXResultCode::AccessDenied) + ")"), std::string::npos) << Log();
     Task().CancelTask();
