@@ -49,7 +49,10 @@ public:
     // headless check, the "settings" option and the privileged worker read it this way). Never a null
     // reference; empty (and so damaged) when the file is not a regular file, is longer than
     // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
-    static DNValueRef ReadConfigFileAfresh();
+    // damage, when given, learns why the configuration is not usable, in the user's language (missing,
+    // not a regular file, too large, cut short or not readable, no usable "application-bundle-id"),
+    // or is emptied when it is usable.
+    static DNValueRef ReadConfigFileAfresh(CXString* damage = nullptr);
     static constexpr unsigned long kMaximumConfigFileLength = 4ul * 1024 * 1024;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.

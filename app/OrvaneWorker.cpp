@@ -336,6 +336,11 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
         if (opened == CXResultCode::AccessDenied && HasLinkOnPath(path))
             return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
                                        shown);
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return uninstall ? CXLocalisedStringOr("$orvane_worker_target_gone_uninstall",
+                                                   "The target folder '$1' is gone: there is nothing left to remove.",
+                                                   shown)
+                             : CXLocalisedStringOr("$orvane_worker_target_gone", "The target folder '$1' is gone.", shown);
         if (opened == CXResultCode::NotFound)
             return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
         if (opened == CXResultCode::WrongFormat)
