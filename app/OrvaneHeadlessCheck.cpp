@@ -167,6 +167,8 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     // read or written for it, and no request is made (no address holding the password is ever parsed).
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config))
         return Say(kError, CXString::Fromf("%s (%s)", OrvaneWindowConfiguration::kDamagedMessage, damage.GetCString()));
+    // What it says from here on, it says in the user's language.
+    (void)OrvaneWindowConfiguration::LoadTexts(config);
     // The trust store must be a regular file (a FIFO would hold the check; none refuses every server).
     {
         const int fd = open(GetDataFilePath(kTrustStoreFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

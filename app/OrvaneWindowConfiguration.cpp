@@ -115,14 +115,18 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
     s_patchConfig = ReadConfigFileAfresh();
     if (!IsUsable(s_patchConfig))
         return false;
+    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
+    CageApplication::UseLanguage(LoadTexts(s_patchConfig));
+    return true;
+}
 
-    DNValueRef locales = GetValue(s_patchConfig, "locales");
+CXString OrvaneWindowConfiguration::LoadTexts(const DNValueRef& root)
+{
+    DNValueRef locales = GetValue(root, "locales");
     std::vector<CXString> codes;
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
     CXString language = ChooseLanguage(codes);
-    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
-    CageApplication::UseLanguage(language);
     // English first, then the chosen language over it: a text the chosen language lacks shows in
     // English rather than as its key.
     if (language != "en")
@@ -131,7 +135,7 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
                 CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     if (!language.IsEmpty())
         CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
-    return true;
+    return language;
 }
 
 bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()

@@ -41,6 +41,9 @@ public:
     // Reads the data folder's "patch-config.txt" into the process's configuration and loads the
     // texts of the chosen language. False for a damaged configuration (no texts are loaded then).
     static bool LoadConfigFile();
+    // Loads the texts of the language ChooseLanguage picks among root's "locales" (English under
+    // it); answers that language. The headless check speaks the user's language this way too.
+    static CXString LoadTexts(const DNValueRef& root);
     // The configuration LoadConfigFile read; the empty reference before it ran.
     static DNValueRef GetConfigRoot();
     // The language LoadConfigFile chose among codes (in file order), asking the platform first.
