@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Wizard, OrvaneAccessiblePages,
                                       {"push button", "$orvane_check_back"}}},
                              PageRow{"patch",
                                      OrvaneWindow::kPatchPage,
-                                     {{"panel", "The patch addresses are not accepted"},
-                                      {"label", "The patch addresses are not accepted", "The patch addresses"},
+                                     {{"panel", "No update was looked up"},
+                                      {"label", "No update was looked up", "No update was looked up"},
                                       {"push button", "$orvane_cancel"}}}),
                          [](const ::testing::TestParamInfo<PageRow>& info) { return std::string(info.param.name); });
 

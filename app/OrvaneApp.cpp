@@ -80,6 +80,12 @@ bool WindowListSort(CXUIWindow* a, CXUIWindow* b)
 
 OrvaneApp::OrvaneApp()
 {
+    // A damaged configuration lost the menus' texts with it, and nothing may be done but read the box
+    // that says so: no menus then, only the window with that box.
+    if (!OrvaneWindowConfiguration::IsUsableConfiguration(OrvaneWindowConfiguration::GetConfigRoot())) {
+        OpenWizardWindow();
+        return;
+    }
     // The application menu carries the product's name, not the executable's.
     NSMenuCage::SetApplicationDisplayName(ProductDisplayName());
     mApplication = new CXMenu(this);

@@ -79,6 +79,22 @@ TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
     EXPECT_EQ(edit->GetMenuItemInfo(1)->key, 0x1005Au);
 }
 
+// A damaged configuration (here cut inside its texts) shows only the box that says so: no menu with raw
+// keys, and no page behind the box that takes a click.
+TEST_F(OrvaneAppTest, ADamagedConfigurationShowsOnlyItsBox)
+{
+    Configure(std::string(kOnlineConfig) + "\nlocales {\n en {\n");
+    m_prompts.clear();
+    m_app = new OrvaneApp();
+    auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetFrontWindow(false));
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_EQ(S(m_prompts[0].text), "This application is damaged. Please redownload it.");
+    EXPECT_EQ(m_app->GetEditMenuForTesting(), nullptr);
+    EXPECT_EQ(m_app->GetHelpMenuForTesting(), nullptr);
+    EXPECT_EQ(window->GetCurrentPage(), nullptr);
+}
+
 TEST_F(OrvaneAppTest, CommandsGoToTheFrontWindowFirst)
 {
     m_app = new OrvaneApp();

@@ -7,6 +7,7 @@
 #include "streams/CXSSLContext.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
+#include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 
 #include <atomic>
@@ -49,56 +50,31 @@ int CallService(const char* what, const CXString& address, CXString& body,
     const int allowed = OrvaneWebService::GetExchangeDeadline(left > 0 ? static_cast<int>(left) : 1);
     const auto started = std::chrono::steady_clock::now();
     CXString detail;
-    const CXResultCode result = left > 0
-                                    ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed, &detail)
-                                    : CXResultCode(CXResultCode::TimeOut);
+    CXHTTPContext::Failure failure;
+    const CXResultCode result =
+        left > 0 ? OrvaneWebService::Fetch(address, body, CXStreamProgressFunction(), allowed, &detail, &failure)
+                 : CXResultCode(CXResultCode::TimeOut);
     if (result.IsOK())
         return OrvaneHeadlessCheck::kContinue;
     const CXString shown = OrvaneWebService::AddressForLog(address);
-    if (result == CXResultCode::TimeOut) {
+    failure.result = result;
+    const long long took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    // Ended before its deadline by a part that names itself (the name lookup): that part is the cause.
+    const bool namedPart = left > 0 && took < allowed && failure.stage == CXHTTPContext::Stage::kLookup;
+    if (result == CXResultCode::TimeOut && !namedPart) {
         // The time the call really had: none when the check's own time was gone, the time it took when
         // a receive time-out ended it before its deadline, else its deadline.
-        const long long took =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         const int hadMs = left <= 0 ? 0 : (took < allowed ? static_cast<int>(took) : allowed);
-        // Ended before its deadline by a part that names itself (the name lookup): that part is the cause.
-        if (left > 0 && took < allowed && !detail.IsEmpty())
-            return Say(OrvaneHeadlessCheck::kError,
-                       CXString::Fromf("the %s at '%s' failed: %s", what, shown.GetCString(), detail.GetCString()));
         return Say(OrvaneHeadlessCheck::kError,
                    CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)%s%s", what, shown.GetCString(),
                                    hadMs, detail.IsEmpty() ? "" : ": ", detail.GetCString()));
     }
-    if (result == CXResultCode::AccessDenied && !detail.IsEmpty())
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the server's certificate was refused: %s", what,
-                                   shown.GetCString(), detail.GetCString()));
-    if (result == CXResultCode::AccessDenied)
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the server's certificate was refused (data/openssl.crt "
-                                   "does not vouch for it)",
-                                   what, shown.GetCString()));
-    if (result == CXResultCode::WrongFormat)
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the server does not speak TLS (https)", what,
-                                   shown.GetCString()));
-    if (result == CXResultCode::Eof)
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the server closed the connection before its reply was whole", what,
-                                   shown.GetCString()));
-    if (result == CXResultCode::DataLost)
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the reply was cut short or is too long", what,
-                                   shown.GetCString()));
-    if (result == CXResultCode::BadFormat)
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: the reply is not well-formed HTTP", what, shown.GetCString()));
-    // A cause the request named itself (a host name that does not exist, a failing name service).
-    if (!detail.IsEmpty())
-        return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' failed: %s", what, shown.GetCString(), detail.GetCString()));
-    return Say(OrvaneHeadlessCheck::kError, CXString::Fromf("the %s at '%s' failed: cannot connect, or no usable reply (%s)",
-                                                            what, shown.GetCString(), result.GetName()));
+    // What happened, in the words the pages and the log use: the status the server answered, the
+    // certificate's fault as OpenSSL gave it, a connection that could not be made.
+    return Say(OrvaneHeadlessCheck::kError,
+               CXLocalisedStringOr("$orvane_headless_call_failed", "the $1 at '$2' failed: $3", CXString(what), shown,
+                                   CXHTTPContext::DescribeFailure(failure)));
 }
 
 } // namespace
@@ -133,10 +109,13 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
             reason = CXString::Fromf("the account offers no release stream for this product (%s)", reply.error.GetCString());
             return kAccountProblem;
         }
-        // "login_details_not_received" is an error here too: the check has no user to ask.
-        reason = reply.error == "login_details_not_received"
-                     ? CXString("no account is saved for the target (the stream check answered login_details_not_received)")
-                     : CXString("the stream check answered an error");
+        // "login_details_not_received": no account is saved, an account problem as the others (the check
+        // has no user to ask).
+        if (reply.error == "login_details_not_received") {
+            reason = "no account is saved for the target (the stream check answered login_details_not_received)";
+            return kAccountProblem;
+        }
+        reason = "the stream check answered an error";
         return kError;
     }
     if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
@@ -184,7 +163,8 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
         return Say(kError, CXString::Fromf("no installed product in '%s': the folder does not exist",
                                            g_guiDefaultTarget.c_str()));
 
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    CXString damage;
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(&damage);
     const CXFilePath anchorFile(OrvaneWindowConfiguration::GetConfigString(config, "patch-anchor-file"));
     const CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
     const CXString host = OrvaneWindowConfiguration::GetConfigString(config, OrvaneWebService::kHostKey);
@@ -192,9 +172,9 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     // A configuration without its product's identity, or without a usable host, is damaged: nothing is
     // read or written for it, and no request is made (no address holding the password is ever parsed).
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config))
-        return Say(kError, CXString::Fromf("%s (data/%s is missing, unreadable or names no \"application-bundle-id\")",
-                                           OrvaneWindowConfiguration::kDamagedMessage,
-                                           OrvaneWindowConfiguration::kConfigFileName));
+        return Say(kError, CXString::Fromf("%s (%s)", OrvaneWindowConfiguration::kDamagedMessage, damage.GetCString()));
+    // What it says from here on, it says in the user's language.
+    (void)OrvaneWindowConfiguration::LoadTexts(config);
     // The trust store must be a regular file (a FIFO would hold the check; none refuses every server).
     {
         const int fd = open(GetDataFilePath(kTrustStoreFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

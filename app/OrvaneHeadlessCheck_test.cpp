@@ -132,19 +132,27 @@ TEST_F(OrvaneHeadlessCheckTest, ADamagedConfigurationIsRefusedAndTheCheckStoresN
         {"NoBundleId",
          [&] { m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\nweb-service-host \"" +
                                                            m_service.GetHost() + "\"\n"); },
-         "This application is damaged. Please redownload it."},
+         "This application is damaged. Please redownload it. (data/patch-config.txt names no usable \"application-bundle-id\")"},
         // Good keys, then a block that never closes: the keys read before the cut are not the whole.
         {"CutInsideABlock", [&] { m_app.WriteDataFile("patch-config.txt", config + "\nlocales {\n en {\n  a \"b"); },
-         "This application is damaged. Please redownload it."},
+         "This application is damaged. Please redownload it. (data/patch-config.txt is cut short or cannot be read"},
+        {"NestedTooDeeply",
+         [&] {
+             std::string nested;
+             for (int i = 0; i < 700000; ++i)
+                 nested += " a {";
+             m_app.WriteDataFile("patch-config.txt", config + "\n" + nested);
+         },
+         "This application is damaged. Please redownload it. (data/patch-config.txt is cut short or cannot be read"},
         {"FarPastItsLength",
          [&] { m_app.WriteDataFile("patch-config.txt", config + std::string(5 * 1024 * 1024, '\n')); },
-         "This application is damaged. Please redownload it."},
+         "This application is damaged. Please redownload it. (data/patch-config.txt is larger than 4194304 bytes)"},
         {"ConfigurationIsAFIFO",
          [&] {
              ASSERT_EQ(unlink((m_app.Path() + "/data/patch-config.txt").c_str()), 0);
              ASSERT_EQ(mkfifo((m_app.Path() + "/data/patch-config.txt").c_str(), 0644), 0);
          },
-         "This application is damaged. Please redownload it."},
+         "This application is damaged. Please redownload it. (data/patch-config.txt is not a regular file)"},
         {"CertificatesAreAFIFO",
          [&] {
              ASSERT_EQ(unlink((m_app.Path() + "/data/patch-config.txt").c_str()), 0);
@@ -238,7 +246,8 @@ TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAn
 {
     m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
     OrvaneTestApplicationFolder::Outcome outcome = Check({"--locale", "de"});
-    EXPECT_EQ(outcome.exitCode, 2);
+    // No account saved is an account problem, as the README's table of exit codes says.
+    EXPECT_EQ(outcome.exitCode, 3);
     EXPECT_EQ(m_service.GetRequestLines(), std::vector<std::string>{StreamLine("u=&p=&loc=US&id=" + m_bundleId)});
 }
 
@@ -322,11 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"InvalidAccount", 200, "error invalid-divovera-details\n", 200, kPatch, 3, 1, "refused the account"},
         ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1, "no release stream for this product (no-patch-streams)"},
         ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1, "(no-products-owned)"},
-        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1, "no account is saved"},
+        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 3, 1, "no account is saved"},
         ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1, "the stream check answered an error"},
         ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1, "the stream check's reply is not understood"},
         ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1, "no default release stream"},
         ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1, "the stream check at 'https://"},
+        // The status the server answered is the cause, whatever it is: the connection was made.
+        ReplyRow{"StreamCheckNoContent", 204, "", 200, kPatch, 2, 1, "HTTP status 204: a reply without content"},
+        ReplyRow{"StreamCheckMovedPermanently", 301, "", 200, kPatch, 2, 1, "HTTP status 301: a redirect, which is not followed"},
+        ReplyRow{"StreamCheckFound", 302, "", 200, kPatch, 2, 1, "HTTP status 302: a redirect"},
+        ReplyRow{"StreamCheckTemporaryRedirect", 307, "", 200, kPatch, 2, 1, "HTTP status 307: a redirect"},
+        ReplyRow{"StreamCheckPermanentRedirect", 308, "", 200, kPatch, 2, 1, "HTTP status 308: a redirect"},
+        ReplyRow{"StreamCheckUnauthorized", 401, "", 200, kPatch, 2, 1, "HTTP status 401: access refused"},
+        ReplyRow{"StreamCheckForbidden", 403, "", 200, kPatch, 2, 1, "HTTP status 403: access refused"},
+        ReplyRow{"StreamCheckInternalError", 500, "", 200, kPatch, 2, 1, "HTTP status 500: a failure on the server"},
+        ReplyRow{"StreamCheckUnavailable", 503, "", 200, kPatch, 2, 1, "HTTP status 503: a failure on the server"},
+        ReplyRow{"StreamCheckUnknownStatus", 999, "", 200, kPatch, 2, 1, "HTTP status 999, which is not a status"},
         ReplyRow{"NoPatches", 200, kGoodStreams, 200, "error no-patches-available\n", 0, 2, ""},
         ReplyRow{"PatchAvailable", 200, kGoodStreams, 200, kPatch, 1, 2, ""},
         // The check never uses the addresses: "good" 1 is a patch, whatever they are.
@@ -337,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "good 1\npatch-control-file \"https://x/c\r\nX: y\"\npatch-data-file \"https://x/d\"\n", 1, 2, ""},
         ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2, "the patch lookup's reply is not understood"},
         ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2, "the patch lookup answered an error"},
-        ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "the patch lookup at 'https://"}),
+        ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "HTTP status 404: the address is not there"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
@@ -349,8 +369,26 @@ TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
     const OrvaneTestApplicationFolder::Outcome outcome = Check();
     EXPECT_EQ(outcome.exitCode, 2);
     ExpectSaysWhy(outcome, "the patch lookup at 'https://");
-    EXPECT_NE(outcome.output.find("the server's certificate was refused"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("the server's certificate was refused (data/openssl.crt does not vouch for it)"),
+              std::string::npos)
+        << outcome.output;
     EXPECT_TRUE(m_service.GetRequestLines().empty());
+}
+
+// Nothing listening at the service's address: the line says the connection could not be made, as the
+// README promises, not that a reply was cut short.
+TEST_F(OrvaneHeadlessCheckTest, NothingListeningCannotConnect)
+{
+    std::string config = OrvaneTestReadFile(m_app.Path() + "/data/patch-config.txt");
+    const std::string host = m_service.GetHost();
+    const size_t at = config.find(host);
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, host.size(), "127.0.0.1:" + std::to_string(CXTestUnusedLoopbackPort()));
+    m_app.WriteDataFile("patch-config.txt", config);
+    SaveRecord("ann", "pw", "live");
+    const OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "failed: could not connect to the server (nothing answers at its address and port)");
 }
 
 // ---- Deadlines: a service that drips its reply a byte at a time never holds the check ----

@@ -5,6 +5,7 @@
 #include "datanodes/TextConfig.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXURI.h"
+#include "system/CXLocalisedString.h"
 
 #include <atomic>
 #include <cstring>
@@ -129,16 +130,19 @@ int OrvaneWebService::GetExchangeDeadline(int deadlineMs)
 }
 
 CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, const CXStreamProgressFunction& progress,
-                                     int deadlineMs, CXString* detail)
+                                     int deadlineMs, CXString* detail, CXHTTPContext::Failure* failure)
 {
     CXHTTPContext http;
     const CXResultCode result = FetchWith(http, address, body, progress, deadlineMs);
     if (detail)
         *detail = http.GetLastFailureDetail();
+    if (failure)
+        *failure = http.GetLastFailure(result);
     return result;
 }
 
-CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control)
+CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control,
+                                     CXString* cause)
 {
     CXHTTPContext http;
     control.SetAbort([&http] { http.Abort(); });
@@ -146,7 +150,16 @@ CXResultCode OrvaneWebService::Fetch(const CXString& address, CXString& body, Or
         http, address, body, [&control](const CXStreamProgressCallbackData&) { return !control.IsCancelled(); }, 0);
     // Before the context goes: waits while a Cancel is still inside its Abort.
     control.SetAbort(nullptr);
+    if (cause)
+        *cause = result.IsOK() ? CXString() : CXHTTPContext::DescribeFailure(http.GetLastFailure(result));
     return result;
+}
+
+CXString OrvaneWebService::WithCause(const CXString& sentence, const CXString& cause)
+{
+    if (cause.IsEmpty())
+        return sentence;
+    return CXLocalisedStringOr("$orvane_failure_with_cause", "$1\n\nWhat happened: $2.", sentence, cause);
 }
 
 OrvaneWebService::StreamCheckReply OrvaneWebService::ReadStreamCheckReply(const CXString& body)

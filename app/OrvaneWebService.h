@@ -24,6 +24,7 @@
 #include "app/OrvaneWebCall.h"
 #include "foundation/CXResultCode.h"
 #include "foundation/CXString.h"
+#include "streams/CXHTTPContext.h"
 #include "streams/CXStreamCopy.h"
 
 #include <map>
@@ -60,12 +61,19 @@ public:
     // deadline (or past deadlineMs, when that is given and shorter), DataLost for a body too long. A
     // progress function that answers false cancels the transfer (Cancelled). detail, when given,
     // learns what the result code does not say (a certificate outside its dates), else is emptied.
+    // failure, when given, learns what is known of a failure (where it arose, the status, the TLS
+    // refusal): CXHTTPContext::DescribeFailure says it in words.
     [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body,
                                             const CXStreamProgressFunction& progress = CXStreamProgressFunction(),
-                                            int deadlineMs = 0, CXString* detail = nullptr);
+                                            int deadlineMs = 0, CXString* detail = nullptr,
+                                            CXHTTPContext::Failure* failure = nullptr);
     // The same for a call's work: cancelling the call ends the transfer at once (Cancelled), also
-    // while it waits on a server that answers nothing.
-    [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control);
+    // while it waits on a server that answers nothing. cause, when given, learns the failure in words
+    // (CXHTTPContext::DescribeFailure), or is emptied.
+    [[nodiscard]] static CXResultCode Fetch(const CXString& address, CXString& body, OrvaneWebCall::Control& control,
+                                            CXString* cause = nullptr);
+    // A page's sentence for a failed call with its cause after it, in the user's language.
+    static CXString WithCause(const CXString& sentence, const CXString& cause);
 
     struct StreamCheckReply {
         enum Outcome { kStreams, kError, kMalformed };

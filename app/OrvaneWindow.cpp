@@ -91,15 +91,17 @@ void OrvaneWindow::Init()
     // A new window opens in the middle of its screen, where the user looks first.
     CenterOnScreen();
 
+    if (!ok) {
+        // A damaged configuration shows only the box that says so: no page stands behind it, so
+        // nothing there takes a click or a key (its texts and its road are lost with the
+        // configuration). The texts are English unless they were read.
+        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_application_damaged", kDamagedMessage),
+                                  [](int) { QuitCage(); });
+        return;
+    }
     if (!m_targetPath)
         SelectDefaultFilepath();
     ShowFirstPage();
-
-    if (!ok) {
-        // The texts of a damaged configuration are usually lost with it: English unless they were read.
-        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_application_damaged", kDamagedMessage),
-                                  [](int) { QuitCage(); });
-    }
 }
 
 void OrvaneWindow::ShowFirstPage()

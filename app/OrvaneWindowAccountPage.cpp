@@ -167,16 +167,18 @@ void OrvaneWindowAccountPage::StartStreamCheck()
         OrvaneWebService::GetConfiguredHost(), username, password, g_localeCode, m_window->m_applicationBundleId);
     m_call.Start(this, [this, username, password, address](OrvaneWebCall::Control& control) {
         CXString body;
-        const CXResultCode result = OrvaneWebService::Fetch(address, body, control);
+        CXString cause;
+        const CXResultCode result = OrvaneWebService::Fetch(address, body, control, &cause);
         // Runs on the main thread, and only while this page lives.
-        return OrvaneWebCall::HandBack([this, username, password, body, result] {
-            ProcessVelmarStreamCheckReply(username, password, body, result);
+        return OrvaneWebCall::HandBack([this, username, password, body, result, cause] {
+            ProcessVelmarStreamCheckReply(username, password, body, result, cause);
         });
     });
 }
 
 void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& username, const CXString& password,
-                                                            const CXString& body, CXResultCode result)
+                                                            const CXString& body, CXResultCode result,
+                                                            const CXString& cause)
 {
     m_call.Cancel();
     SetControlsEnabled(true);
@@ -185,12 +187,13 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
 
     if (!result.IsOK()) {
         // The host and path only: the query holds the password.
-        CXDebugPrint("OrvaneWindowAccountPage> stream check at 'https://%s%s' failed (%d)",
+        CXDebugPrint("OrvaneWindowAccountPage> stream check at 'https://%s%s' failed (%d): %s",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kStreamCheckPath,
-                     static_cast<int>(result.GetCode()));
+                     static_cast<int>(result.GetCode()), cause.GetCString());
         // A service that could not be reached, that failed or that ran out of time: the same
-        // question may well be answered on a second try.
-        OrvanePrompt::ShowFailureWithTryAgain(this, CXLocalisedString("$orvane_account_failed"), [this] {
+        // question may well be answered on a second try. What happened is said after it.
+        OrvanePrompt::ShowFailureWithTryAgain(
+            this, OrvaneWebService::WithCause(CXLocalisedString("$orvane_account_failed"), cause), [this] {
             if (!IsBusy())
                 StartStreamCheck();
         });

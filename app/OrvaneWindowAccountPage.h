@@ -37,7 +37,7 @@ public:
 
     // Interprets one reply of the stream check; the user name and password are those that were sent.
     void ProcessVelmarStreamCheckReply(const CXString& username, const CXString& password, const CXString& body,
-                                       CXResultCode result);
+                                       CXResultCode result, const CXString& cause = CXString());
 
     UICageStaticText* m_promptText = nullptr;
     UICageStaticText* m_usernameLabel = nullptr;

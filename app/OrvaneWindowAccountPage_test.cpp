@@ -95,7 +95,10 @@ const std::string kManyStreams = ManyStreams();
 INSTANTIATE_TEST_SUITE_P(
     Rows, OrvaneAccountPageReplies,
     ::testing::Values(
-        StreamReplyRow{"RequestFailed", 500, "", "$orvane_account_failed", false, 2, "", ""},
+        // What happened follows the page's sentence: the status the server answered.
+        StreamReplyRow{"RequestFailed", 500, "",
+                       "$orvane_account_failed\n\nWhat happened: the server answered HTTP status 500: a failure on the server.",
+                       false, 2, "", ""},
         StreamReplyRow{"LoginMissing", 200, "error login_details_not_received\n", "$orvane_account_missing", false, 2, "", ""},
         StreamReplyRow{"Incorrect", 200, "error invalid-divovera-details\ngood 1\nstream 1\n", "$orvane_account_incorrect", false, 2, "", ""},
         StreamReplyRow{"NoStreams", 200, "error no-patch-streams\n", "$orvane_account_products", false, 2, "", ""},
@@ -127,7 +130,8 @@ TEST_F(OrvaneAccountPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
     OrvaneWindowAccountPage* page = Open();
     ASSERT_NE(page, nullptr);
     CheckAndWait(page);
-    ASSERT_EQ(PromptTexts(), std::vector<std::string>{"$orvane_account_failed"});
+    ASSERT_EQ(PromptTexts(),
+              std::vector<std::string>{"$orvane_account_failed\n\nWhat happened: no whole reply came in time."});
     ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
     EXPECT_EQ(S(m_prompts[0].buttons[0]), "Try Again");
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kAccountPage);

@@ -115,9 +115,11 @@ void OrvaneWindowCheckPatchPage::StartLookup()
             return [this] { ReportOfflinePatchNotApplicable(); };
         }
         CXString body;
+        CXString cause;
         const CXResultCode result = OrvaneWebService::Fetch(
-            OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale), body, control);
-        return [this, body, result] { ProcessGetStreamFileReply(body, result); };
+            OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale), body, control,
+            &cause);
+        return [this, body, result, cause] { ProcessGetStreamFileReply(body, result, cause); };
     });
 }
 
@@ -158,15 +160,16 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchNotApplicable()
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }
 
-void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body, CXResultCode result)
+void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body, CXResultCode result,
+                                                           const CXString& cause)
 {
     EndLookup(false);
     if (!result.IsOK()) {
         // The host and path only: the query holds the password.
-        CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d)",
+        CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d): %s",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kPatchLookupPath,
-                     static_cast<int>(result.GetCode()));
-        OrvanePrompt::ShowFailureWithTryAgain(this, kRequestFailedText, [this] {
+                     static_cast<int>(result.GetCode()), cause.GetCString());
+        OrvanePrompt::ShowFailureWithTryAgain(this, OrvaneWebService::WithCause(CXString(kRequestFailedText), cause), [this] {
             if (IsBusy())
                 return;
             m_statusText->SetText(CXLocalisedString(m_window->m_bIsInstallation ? "$orvane_check_servers"

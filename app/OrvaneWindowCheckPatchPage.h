@@ -37,7 +37,7 @@ public:
     bool IsBusy() const override;
 
     // The hand-backs of the lookup (main thread).
-    void ProcessGetStreamFileReply(const CXString& body, CXResultCode result);
+    void ProcessGetStreamFileReply(const CXString& body, CXResultCode result, const CXString& cause = CXString());
     void ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result);
     void ReportOfflinePatchNotApplicable();
     void ReportOfflinePatchReady();

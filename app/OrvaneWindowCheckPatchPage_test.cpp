@@ -91,7 +91,10 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
 INSTANTIATE_TEST_SUITE_P(
     Rows, OrvaneCheckPatchPageReplies,
     ::testing::Values(
-        LookupRow{"RequestFailed", 503, "", OrvaneWindowCheckPatchPage::kRequestFailedText, "$orvane_check_patches", false},
+        LookupRow{"RequestFailed", 503, "",
+                  "Failed to access patch server. Please check your internet connection or try again later.\n\n"
+                  "What happened: the server answered HTTP status 503: a failure on the server.",
+                  "$orvane_check_patches", false},
         LookupRow{"NoPatchShowsTheStatusOnly", 200, "error no-patches-available\n", "", "$orvane_check_no_patch", false},
         LookupRow{"OtherError", 200, "error closed\ngood 1\n", "check error: closed", "$orvane_check_patches", false},
         LookupRow{"GoodNotOne", 200, "good 0\npatch-control-file \"https://cdn.example.com/c.txt\"\n",
@@ -123,7 +126,8 @@ TEST_F(OrvaneCheckPatchPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
     OrvaneWebService::SetExchangeDeadlineForTesting(1000);
     OrvaneWindowCheckPatchPage* page = OpenAndWait();
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(PromptTexts(), std::vector<std::string>{OrvaneWindowCheckPatchPage::kRequestFailedText});
+    ASSERT_EQ(PromptTexts(), std::vector<std::string>{std::string(OrvaneWindowCheckPatchPage::kRequestFailedText) +
+                                                       "\n\nWhat happened: no whole reply came in time."});
     ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
     EXPECT_EQ(S(m_prompts[0].buttons[0]), "Try Again");
     EXPECT_FALSE(page->m_nextButton->IsEnabled());

@@ -40,7 +40,7 @@ CXString GetTextOrDefault(const DNValueRef& root, const char* key, const char* d
 
 } // namespace
 
-DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh()
+DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage)
 {
     // The configuration holds a product's keys and its texts in a few languages: tens of kilobytes. A
     // text the reader does not finish cleanly (cut inside a block or a quoted value) is damaged: the
@@ -50,6 +50,27 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh()
     if (why.IsFailure())
         CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not usable (%s)", kConfigFileName,
                      why.GetName());
+    if (damage) {
+        damage->Clear();
+        if (why == CXResultCode::NotFound)
+            *damage = CXLocalisedStringOr("$orvane_config_missing", "data/$1 is missing", kConfigFileName);
+        else if (why == CXResultCode::WrongFormat)
+            *damage = CXLocalisedStringOr("$orvane_config_not_a_file", "data/$1 is not a regular file", kConfigFileName);
+        else if (why == CXResultCode::DataLost)
+            *damage = CXLocalisedStringOr("$orvane_config_too_large", "data/$1 is larger than $2 bytes", kConfigFileName,
+                                          static_cast<long long>(kMaximumConfigFileLength));
+        else if (why == CXResultCode::BadFormat)
+            *damage = CXLocalisedStringOr("$orvane_config_cut",
+                                          "data/$1 is cut short or cannot be read as a configuration (it ends inside "
+                                          "a block or a quoted value, or nests too deeply)",
+                                          kConfigFileName);
+        else if (why.IsFailure())
+            *damage = CXLocalisedStringOr("$orvane_config_unreadable", "data/$1 cannot be read ($2)", kConfigFileName,
+                                          CXLocalisedResultText(why));
+        else if (!IsUsableConfiguration(root))
+            *damage = CXLocalisedStringOr("$orvane_config_no_bundle_id",
+                                          "data/$1 names no usable \"application-bundle-id\"", kConfigFileName);
+    }
     return root;
 }
 
@@ -94,14 +115,18 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
     s_patchConfig = ReadConfigFileAfresh();
     if (!IsUsable(s_patchConfig))
         return false;
+    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
+    CageApplication::UseLanguage(LoadTexts(s_patchConfig));
+    return true;
+}
 
-    DNValueRef locales = GetValue(s_patchConfig, "locales");
+CXString OrvaneWindowConfiguration::LoadTexts(const DNValueRef& root)
+{
+    DNValueRef locales = GetValue(root, "locales");
     std::vector<CXString> codes;
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
     CXString language = ChooseLanguage(codes);
-    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
-    CageApplication::UseLanguage(language);
     // English first, then the chosen language over it: a text the chosen language lacks shows in
     // English rather than as its key.
     if (language != "en")
@@ -110,7 +135,7 @@ bool OrvaneWindowConfiguration::LoadConfigFile()
                 CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     if (!language.IsEmpty())
         CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
-    return true;
+    return language;
 }
 
 bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()

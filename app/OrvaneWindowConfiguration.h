@@ -42,6 +42,9 @@ public:
     // Reads the data folder's "patch-config.txt" into the process's configuration and loads the
     // texts of the chosen language. False for a damaged configuration (no texts are loaded then).
     static bool LoadConfigFile();
+    // Loads the texts of the language ChooseLanguage picks among root's "locales" (English under
+    // it); answers that language. The headless check speaks the user's language this way too.
+    static CXString LoadTexts(const DNValueRef& root);
     // The configuration LoadConfigFile read; the empty reference before it ran.
     static DNValueRef GetConfigRoot();
     // The language LoadConfigFile chose among codes (in file order), asking the platform first.
@@ -50,7 +53,10 @@ public:
     // headless check, the "settings" option and the privileged worker read it this way). Never a null
     // reference; empty (and so damaged) when the file is not a regular file, is longer than
     // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
-    static DNValueRef ReadConfigFileAfresh();
+    // damage, when given, learns why the configuration is not usable, in the user's language (missing,
+    // not a regular file, too large, cut short or not readable, no usable "application-bundle-id"),
+    // or is emptied when it is usable.
+    static DNValueRef ReadConfigFileAfresh(CXString* damage = nullptr);
     static constexpr unsigned long kMaximumConfigFileLength = OrvaneWorker::kMaximumConfigFileLength;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.

@@ -274,6 +274,11 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
     }
     if (!g_bIsUninstall) {
         const OrvaneData& record = m_window->m_patchData;
+        // No address at all: none was looked up (--start skips the lookup an online update needs).
+        if (record.m_patchControlURI.IsEmpty())
+            return CXLocalisedStringOr("$orvane_patch_addresses_missing",
+                                       "No update was looked up, so there is nothing to apply: an online update "
+                                       "starts with the lookup (without --start).");
         if (!IsAcceptedAddress(record.m_patchControlURI, false) || !IsAcceptedAddress(record.m_patchDataURI, true))
             return CXLocalisedStringOr("$orvane_patch_addresses_refused",
                                        "The patch addresses are not accepted: only https: addresses, or files of the "

@@ -616,12 +616,14 @@ TEST_F(OrvanePatchPageStartTest, TheWorkInputsThePrivilegedInstanceAccepts)
     m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
     EXPECT_EQ(Refusal(), "") << "a file of the program's own data folder";
 
-    const char* refusedAddresses[] = {"http://updates.example.com/control.txt", "ftp://x/y", "",
-                                      "file:///etc/passwd"};
+    const char* refusedAddresses[] = {"http://updates.example.com/control.txt", "ftp://x/y", "file:///etc/passwd"};
     for (const char* address : refusedAddresses) {
         m_window->m_patchData.m_patchControlURI = address;
         EXPECT_NE(Refusal().find("addresses are not accepted"), std::string::npos) << address;
     }
+    // No address at all: none was looked up (--start skips the lookup), which is what the user reads.
+    m_window->m_patchData.m_patchControlURI = "";
+    EXPECT_NE(Refusal().find("No update was looked up"), std::string::npos) << Refusal();
     OrvaneTestWriteFile(m_folder / "outside.txt", "x");
     m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/../outside.txt")).c_str());
     EXPECT_NE(Refusal().find("addresses are not accepted"), std::string::npos) << "a way out of the data folder";
@@ -702,7 +704,7 @@ TEST_F(OrvanePatchPageStartTest, AnInstallationGoesIntoFoldersItMakesOrThatHoldO
 {
     m_window->m_bIsInstallation = true;
     OrvaneTestWriteFile(m_folder / "data/control.txt",
-                        "patch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
+                        "datafilesize 1\npatch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
     m_window->m_patchData.m_patchControlURI = CXString(("file://" + (m_folder / "data/control.txt")).c_str());
     m_window->m_patchData.m_patchDataURI = "";
     mkdir((m_folder / "empty").c_str(), 0755);

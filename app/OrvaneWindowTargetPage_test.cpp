@@ -371,7 +371,7 @@ TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
     CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_exists", "there: $1"}});
     Configure(kInstallConfig);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/control.txt",
-                                    "patch-operations {\n"
+                                    "datafilesize 1\npatch-operations {\n"
                                     "  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n"
                                     "  op {\n    command create-folder\n    destination-filepath \"levels\"\n  }\n"
                                     "  op {\n    command create-file\n    destination-filepath \"uninstall.dat\"\n  }\n}\n"));

@@ -255,7 +255,9 @@ TEST_F(OrvaneWizardTest, ADamagedConfigurationSaysSoAndQuitsWhenDismissed)
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text), "This application is damaged. Please redownload it.");
     EXPECT_TRUE(IsAlive(window));
-    EXPECT_EQ(window->m_pageIndex, 1);
+    // Only the box: no page stands behind it to take a click or a key.
+    EXPECT_EQ(window->m_pageIndex, -1);
+    EXPECT_EQ(window->m_currentPage, nullptr);
     EXPECT_FALSE(g_bHasUserRequestedQuit);
     OrvanePrompt::Answer(m_prompts[0], 0);
     EXPECT_TRUE(g_bHasUserRequestedQuit);

@@ -12,6 +12,12 @@ CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* 
     return ApplyDiffFromStream(oldFile, output, diff, message, ApplyDiffProgressFunction());
 }
 
+CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
+                                 const ApplyDiffProgressFunction& progress)
+{
+    return ApplyDiffFromStream(oldFile, output, diff, message, progress, kNoDiffOutputLimit);
+}
+
 namespace {
 
 // The applier's one buffer. Copies are short runs between edits (tens to hundreds of KiB); passing
@@ -29,12 +35,19 @@ CXResultCode FailureOf(const CXStream* stream, int32_t fallback)
 
 class OutputAssembly {
 public:
-    explicit OutputAssembly(CXStream* output) : m_output(output), m_bytes(new unsigned char[kAssemblySize]) {}
+    OutputAssembly(CXStream* output, unsigned long long maximumOutput)
+        : m_output(output), m_bytes(new unsigned char[kAssemblySize]), m_room(maximumOutput)
+    {
+    }
 
     // Appends the next length bytes of source; Eof (or the source's failure) when it delivers fewer,
-    // the output's failure when a full buffer cannot be written.
+    // the output's failure when a full buffer cannot be written, DataLost (before a byte is read) when
+    // they would carry the output past its maximum.
     CXResultCode Append(CXStream* source, unsigned long long length)
     {
+        if (length > m_room)
+            return CXResultCode::DataLost;
+        m_room -= length;
         while (length > 0) {
             const unsigned long long room = kAssemblySize - m_filled;
             const unsigned long long want = length < room ? length : room;
@@ -66,6 +79,8 @@ private:
     CXStream* m_output;
     std::unique_ptr<unsigned char[]> m_bytes;
     unsigned long long m_filled = 0;
+    // What the output may still take.
+    unsigned long long m_room;
 };
 
 // The records, applied into the assembly; the caller writes out what is left.
@@ -127,7 +142,7 @@ CXResultCode ApplyRecords(CXStream* oldFile, OutputAssembly& assembly, CXStream*
 }  // namespace
 
 CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
-                                 const ApplyDiffProgressFunction& progress)
+                                 const ApplyDiffProgressFunction& progress, unsigned long long maximumOutput)
 {
     message.Clear();
     if (!oldFile || !output || !diff) {
@@ -136,7 +151,7 @@ CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* 
         return CXResultCode::ParamErr;
     }
     CXDebugPrint("ApplyDiffFromStream> %d", static_cast<int>(static_cast<uint32_t>(diff->GetSize())));
-    OutputAssembly assembly(output);
+    OutputAssembly assembly(output, maximumOutput);
     CXResultCode result = ApplyRecords(oldFile, assembly, diff, message, progress);
     // Also after a failure the output holds everything assembled before it.
     CXResultCode written = assembly.Flush();

@@ -44,6 +44,12 @@ typedef std::function<bool(unsigned long long position, unsigned long long total
 // The same, with a progress function (which may be empty).
 [[nodiscard]] CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
                                                const ApplyDiffProgressFunction& progress);
+// The same with a bound: a copy or literal that would carry the output past maximumOutput bytes fails
+// with DataLost before a byte of it is read or written.
+constexpr unsigned long long kNoDiffOutputLimit = ~0ull;
+[[nodiscard]] CXResultCode ApplyDiffFromStream(CXStream* oldFile, CXStream* output, CXStream* diff, CXString& message,
+                                               const ApplyDiffProgressFunction& progress,
+                                               unsigned long long maximumOutput);
 
 // Writes the difference of the new file against the old one (both readable, seekable, sized) to the
 // output as records. OK; ParamErr when a file is 4 GiB or more (nothing is written); the output's own

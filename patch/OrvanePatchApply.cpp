@@ -475,10 +475,16 @@ bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& oper
         }
         reader.reset(new OrvanePatchData(
             m_dataStream.get(), [this](const CXString& line) { PatchLog(line); }, m_outputDigest.get()));
+        // A record writes no more than the disk has room for: what the pre-flight counted was the
+        // control file's estimate, the record's own size is known only here.
+        reader->SetRecordLimit(m_recordRoom);
     }
 
     OperationStep step(*this, operation);
-    if (step.Run(reader.get(), foundInNewForm))
+    const bool done = step.Run(reader.get(), foundInNewForm);
+    if (reader && m_recordRoom != OrvanePatchData::kNoRecordLimit)
+        m_recordRoom -= reader->GetBytesWritten() < m_recordRoom ? reader->GetBytesWritten() : m_recordRoom;
+    if (done)
         return true;
 
     // Withdraw what this operation recorded, last first, deleting the files it wrote.

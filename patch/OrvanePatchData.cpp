@@ -129,8 +129,6 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
     }
     unsigned long long length = 0;
     (void)ReadLength(length);  // its failure is the data stream's result, tested next
-    CXStreamSubfile window;
-    window.Open(m_dataStream, length);
     CXResultCode result = m_dataStream->GetLastResult();
     if (result.IsFailure()) {
         failed("the length cannot be read", result);
@@ -138,8 +136,23 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         m_position = kRecordDone;
         return false;
     }
+    if (length > m_recordLimit) {
+        // Declared larger than its output may grow: not a byte of it is inflated or written.
+        Log(CXString::Fromf("OrvanePatchData::PerformWriteData> the record declares %llu bytes; its output takes "
+                            "%llu at most",
+                            length, m_recordLimit));
+        error = CXLocalisedStringOr("$orvane_task_record_past_room",
+                                    "the data holds $1 bytes for this file, more than the $2 bytes there is room "
+                                    "for",
+                                    static_cast<long long>(length), static_cast<long long>(m_recordLimit));
+        m_position = kRecordDone;
+        return false;
+    }
 
+    CXStreamSubfile window;
+    window.Open(m_dataStream, length);
     CXResultCode copied = Copy(StartOutput(output), &window, length);
+    m_written = length;
     // Closing reads over what the copy left of the payload; a data stream that broke inside the
     // payload fails again there and keeps that failure (the window takes the first one over).
     window.Close();
@@ -188,7 +201,18 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
     CXString message;
-    CXResultCode applied = ApplyDiffFromStream(&source, StartOutput(output), &window, message);
+    CXResultCode applied =
+        ApplyDiffFromStream(&source, StartOutput(output), &window, message, ApplyDiffProgressFunction(), m_recordLimit);
+    m_written = output.GetSize();
+    if (applied == CXResultCode::DataLost) {
+        // The output would have passed its room: the rest of the record is neither inflated nor written.
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> the difference writes more than the %llu "
+                            "bytes its output takes",
+                            m_recordLimit));
+        window.Abandon();
+        m_position = kRecordDone;
+        return false;
+    }
     window.Close();
     m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
     if (applied != CXResultCode::OK) {
@@ -399,8 +423,17 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         detail.Setf("Result: %d. Path: '%s'. URL: '%s'", result.GetCode(), path.c_str(), address.GetCString());
         logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to download installation data (%s)",
                                 detail.GetCString()));
-        error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"),
-                                                     DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong))));
+        // A transfer cut, late or not there has its own words; any other failure of the request (a
+        // refused certificate, a status, no connection) is said as the web client's table says it.
+        const bool ownWords = written.IsFailure() || tooLong || result == CXResultCode::TimeOut ||
+                              result == CXResultCode::DataLost || result == CXResultCode::Eof ||
+                              result == CXResultCode::NotFound;
+        const CXString reason =
+            ownWords ? DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong)
+                     : CXHTTPContext::DescribeFailure(http->GetLastFailure(result));
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> %s", reason.GetCString()));
+        error.Set(CXStringArgument(
+            CXLocalisedString(CXString("$orvane_task_failed_to_download_installation_data"), reason)));
         return false;
     }
     logLine(CXString("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"));

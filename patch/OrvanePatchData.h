@@ -76,6 +76,15 @@ public:
 
     RecordPosition GetRecordPosition() const { return m_position; }
 
+    // The most this reader's record may write (the room its output has); kNoRecordLimit for none. A
+    // create-file record that declares more is refused before a byte of it is written; an edit-file's
+    // output stops with DataLost before the copy or literal that would pass it. Either way the data
+    // stream is not read further (kRecordDone).
+    static constexpr unsigned long long kNoRecordLimit = ~0ull;
+    void SetRecordLimit(unsigned long long bytes) { m_recordLimit = bytes; }
+    // What the record wrote into its output (after PerformWriteData or PerformBinaryDiff).
+    unsigned long long GetBytesWritten() const { return m_written; }
+
     // Fetches uri into the file at path. With resume the file is opened for writing without
     // truncation, so the HTTP client asks only for the missing rest; a file that cannot be opened so
     // is deleted and the download starts over. True when the whole body was written (error and detail
@@ -117,4 +126,6 @@ private:
     LogFunction m_log;
     OrvaneDigestingOutput* m_digestingOutput;
     RecordPosition m_position;
+    unsigned long long m_recordLimit = kNoRecordLimit;
+    unsigned long long m_written = 0;
 };

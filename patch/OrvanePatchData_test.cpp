@@ -323,6 +323,62 @@ TEST_F(OrvanePatchDataTest, PerformBinaryDiff)
     }
 }
 
+// A record writes no more than its output has room for: a create-file that declares more is refused
+// before a byte of it is inflated or written, an edit-file stops before the piece that would pass it.
+TEST_F(OrvanePatchDataTest, ARecordPastItsRoomStopsThere)
+{
+    std::mt19937 random(9);
+    const std::string old = RandomBytes(random, 3000);
+    const std::string literal = RandomBytes(random, 4000);
+    const std::string edited = old.substr(0, 1000) + literal;
+    const std::string diff = CopyRecord(1000) + ReplaceRecord(0, literal);
+    // 8 MiB of zeros that inflate from a few kilobytes.
+    const std::string zeros(8u << 20, '\0');
+    struct Row {
+        const char* name;
+        bool create;
+        std::string data;
+        unsigned long long room;
+        bool ok;
+        size_t written;
+        std::string logged;
+    } rows[] = {
+        {"CreateFits", true, DataRecord(kPayload, MD5(kPayload)), kPayload.size(), true, kPayload.size(), ""},
+        {"CreatePastItsRoom", true, DataRecord(zeros, MD5(zeros)), 1u << 20, false, 0,
+         "the record declares 8388608 bytes; its output takes 1048576 at most"},
+        {"EditFits", false, DataRecord(diff, MD5(edited)), edited.size(), true, edited.size(), ""},
+        {"EditPastItsRoom", false, DataRecord(diff, MD5(edited)), 2000, false, 1000,
+         "the difference writes more than the 2000 bytes its output takes"},
+    };
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "inflated ahead" : "inflated in turn");
+        for (const Row& row : rows) {
+            m_log.clear();
+            DataStream data(row.data, threaded);
+            OrvanePatchData reader(data.Get(), Logger());
+            reader.SetRecordLimit(row.room);
+            auto output = Output(16u << 20);
+            CXString error;
+            CXStreamStaticBuffer source;
+            ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+            const bool ok = row.create ? reader.PerformWriteData(*output, error) : reader.PerformBinaryDiff(source, *output);
+            EXPECT_EQ(ok, row.ok) << row.name << " " << S(error);
+            EXPECT_EQ(Written(*output).size(), row.written) << row.name;
+            if (!row.ok) {
+                EXPECT_TRUE(Logged(row.logged)) << row.name;
+                EXPECT_EQ(reader.GetRecordPosition(), OrvanePatchData::kRecordDone) << row.name;
+            }
+            if (row.create && !row.ok) {
+                // Not a byte of the payload was read: the data stream stands at its start.
+                char first[4] = {1, 1, 1, 1};
+                EXPECT_EQ(data.Get()->Read(first, 4), 4u) << row.name;
+                EXPECT_EQ(std::string(first, 4), std::string(4, '\0')) << row.name;
+                EXPECT_NE(S(error).find("8388608"), std::string::npos) << S(error);
+            }
+        }
+    }
+}
+
 TEST_F(OrvanePatchDataTest, SkipBinaryDiffChecksOnlyTheFraming)
 {
     struct Row {
@@ -556,6 +612,18 @@ TEST_F(DownloadPatchDataTest, FailuresCarryTheirDetailWithoutSecrets)
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("token"), std::string::npos) << line;
     }
+    EXPECT_EQ(FileText(), "");
+}
+
+// Any other failure of the request is said as the web client's table says it: a status is named.
+TEST_F(DownloadPatchDataTest, AStatusIsNamed)
+{
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy");
+    });
+    EXPECT_FALSE(Download(Address(server, "/d.bin"), false));
+    EXPECT_EQ(S(m_error), "cannot download: the server answered HTTP status 503: a failure on the server");
     EXPECT_EQ(FileText(), "");
 }
 

@@ -546,11 +546,12 @@ TEST_F(PatchEndToEnd, PatchOldIntoNewOverHTTPS)
     EXPECT_FALSE(Exists(m_target + "/obsolete"));
 }
 
-TEST_F(PatchEndToEnd, WithoutSizeAndChecksumTheDataIsUsedUnchecked)
+TEST_F(PatchEndToEnd, WithoutAChecksumTheDataIsUsedUnchecked)
 {
     PatchSet set = MakePatch(4, false);
     Prepare(set);
-    Info record = Run(LocalControl(set.control), LocalData(set.data));
+    Info record = Run(LocalControl("datafilesize " + std::to_string(set.data.size()) + "\n" + set.control),
+                      LocalData(set.data));
     EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
     ExpectNewTree();
 }
@@ -561,14 +562,15 @@ TEST_F(PatchEndToEnd, WithoutSizeAndChecksumTheDataIsUsedUnchecked)
 TEST_F(PatchEndToEnd, ABrokenAdlerTrailerDoesNotStopThePatch)
 {
     for (bool withChecks : {true, false}) {
-        SCOPED_TRACE(withChecks ? "with the data file's size and MD5" : "without them");
+        SCOPED_TRACE(withChecks ? "with the data file's size and MD5" : "with its size only");
         m_task.reset();
         PatchSet set = MakePatch(28, false);
         std::string data = set.data;
         data[data.size() - 1] = static_cast<char>(data[data.size() - 1] ^ 1);
         Prepare(set);
         const std::string control =
-            withChecks ? ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data)) : set.control;
+            withChecks ? ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data))
+                       : "datafilesize " + std::to_string(data.size()) + "\n" + set.control;
         Info record = Run(LocalControl(control), LocalData(data));
         EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
         ExpectNewTree();
@@ -1388,7 +1390,8 @@ TEST_F(PatchEndToEnd, AControlFileCutAtEveryByteIsRefusedOrAppliedWhole)
     }
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
-    EXPECT_NE(S(record.detail).find("arrived incomplete"), std::string::npos) << S(record.detail);
+    // A local file was not transferred: it is cut short, which the detail says.
+    EXPECT_NE(S(record.detail).find("ends early: the file is cut short"), std::string::npos) << S(record.detail);
     EXPECT_NE(Log().find("the control file ends early"), std::string::npos) << Log();
     m_task.reset();
     ExpectUnchanged();

@@ -81,22 +81,30 @@ bool StrictlyInside(const std::string& path, const std::string& folder)
 }
 
 // The text rules: no NUL, not absolute, no "..", not the target itself, within the path limit.
-CXResultCode CheckText(const CXFilePath& path, std::deque<std::string>& elements, CXString& reason)
+// unusableName is set when the text is no name a file can have (empty, a NUL byte, past a limit),
+// rather than one that leads out of the target.
+CXResultCode CheckText(const CXFilePath& path, std::deque<std::string>& elements, CXString& reason, bool& unusableName)
 {
     const unsigned long length = path.Length();
     const char* bytes = path.c_str();
+    unusableName = true;
     if (length == 0)
         return Refuse(reason, "is empty");
     if (memchr(bytes, 0, length))
         return Refuse(reason, "holds a NUL byte");
     if (length >= PATH_MAX)
         return Refuse(reason, "is longer than the system's path limit");
+    unusableName = false;
     if (bytes[0] == '/')
         return Refuse(reason, "is absolute");
     SplitElements(std::string(bytes, length), elements, false);
     for (const std::string& element : elements) {
         if (element == "..")
             return Refuse(reason, "holds a \"..\" element");
+        if (element.size() > NAME_MAX) {
+            unusableName = true;
+            return Refuse(reason, "has an element longer than the system's name limit");
+        }
     }
     for (auto it = elements.begin(); it != elements.end();) {
         if (*it == ".")
@@ -175,10 +183,14 @@ CXResultCode ResolveTarget(const CXFilePath& target, std::string& realTarget, CX
     return CXResultCode::OK;
 }
 
-CXResultCode CheckPath(const std::string& realTarget, const CXFilePath& path, CXString& reason)
+CXResultCode CheckPath(const std::string& realTarget, const CXFilePath& path, CXString& reason,
+                       bool* unusableName = nullptr)
 {
     std::deque<std::string> elements;
-    CXResultCode result = CheckText(path, elements, reason);
+    bool unusable = false;
+    CXResultCode result = CheckText(path, elements, reason, unusable);
+    if (unusableName)
+        *unusableName = result.IsFailure() && unusable;
     if (result.IsFailure() || realTarget.empty())
         return result;
     return CheckOnDisk(realTarget, std::move(elements), reason);
@@ -229,8 +241,13 @@ CXString DescribeTargetRefusalForUser(const CXFilePath& path, CXConfinedFolder::
                                "$1 leads out of the folder through a link, so nothing was changed.", named);
 }
 
-CXString DescribePatchPathRefusalForUser(const CXFilePath& path)
+CXString DescribePatchPathRefusalForUser(const CXFilePath& path, bool unusableName)
 {
+    if (unusableName)
+        return CXLocalisedStringOr("$orvane_task_patch_path_unusable",
+                                   "The update names a file '$1' that no file can be called (empty, with a NUL byte, "
+                                   "or longer than the system allows), so nothing was changed.",
+                                   {Printable(path)});
     return CXLocalisedStringOr("$orvane_task_patch_path_refused",
                                "$1 lies outside the chosen folder or leads out of it through a link, so nothing was "
                                "changed.",
@@ -248,8 +265,10 @@ CXResultCode CheckPatchPathInsideTarget(const CXFilePath& target, const CXFilePa
 }
 
 CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
-                                      CXString& detail, CXFilePath* offending)
+                                      CXString& detail, CXFilePath* offending, bool* unusableName)
 {
+    if (unusableName)
+        *unusableName = false;
     detail.Clear();
     if (offending)
         offending->Clear();
@@ -277,7 +296,7 @@ CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOpera
         for (const auto& entry : paths) {
             if (!entry.path && !entry.needed)
                 continue;
-            if (CheckPath(realTarget, entry.path, reason).IsFailure()) {
+            if (CheckPath(realTarget, entry.path, reason, unusableName).IsFailure()) {
                 const char* command = PatchOperation::GetCommandText(operation.command);
                 detail = CXString::Fromf(
                     "OrvaneTask_ApplyFilePatches::ReadPatchConfig> operation %lu (%s): the %s path '%s' %s; the "

@@ -30,12 +30,16 @@
 // offending operation, its command, which path and why) otherwise. With an empty or missing target
 // only the texts are judged (nothing on disk can lie under a folder that does not exist).
 // offending, when given, gets the refused path as the user knows it (below the target, or as written
-// when absolute), or the target itself when that cannot be judged.
+// when absolute), or the target itself when that cannot be judged. unusableName, when given, tells
+// a path that is no name a file can have (empty, a NUL byte, past the path or name limit) from one
+// that leads out of the target.
 [[nodiscard]] CXResultCode CheckPatchOperationPaths(const CXFilePath& target, const PatchOperationList& operations,
-                                                    CXString& detail, CXFilePath* offending = nullptr);
+                                                    CXString& detail, CXFilePath* offending = nullptr,
+                                                    bool* unusableName = nullptr);
 
-// What the user reads of a refused patch path: one sentence in the texts' language naming it.
-CXString DescribePatchPathRefusalForUser(const CXFilePath& path);
+// What the user reads of a refused patch path: one sentence in the texts' language naming it and why
+// (no name a file can have, or a way out of the chosen folder).
+CXString DescribePatchPathRefusalForUser(const CXFilePath& path, bool unusableName = false);
 
 // The failure detail of a step whose path the held target folder refused: "<step>> the path '<path>'
 // <why>; the patch is refused", where why says what was met: "leads out of the target folder through

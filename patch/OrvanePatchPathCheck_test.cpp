@@ -147,4 +147,39 @@ TEST(PatchPathCheckOperations, NeededPathsAndTheFirstOffenderNamed)
     }
 }
 
+// What the user reads says which fault it was: a name no file can have is not a way out of the folder.
+TEST(PatchPathCheckOperations, TheUserReadsTheKindOfFault)
+{
+    OrvaneTestFolder target;
+    const std::string nul("bin/a\0b", 7);
+    const struct {
+        const char* name;
+        CXFilePath path;
+        bool unusable;
+        const char* says;
+    } rows[] = {
+        {"NulByte", CXFilePath(CXString(nul.data(), static_cast<unsigned long>(nul.size()))), true,
+         "that no file can be called"},
+        {"LongElement", CXFilePath(("bin/" + std::string(4096, 'x')).c_str()), true, "that no file can be called"},
+        {"LongElementInside", CXFilePath(("bin/" + std::string(300, 'x')).c_str()), true, "that no file can be called"},
+        {"DotDot", CXFilePath("../outside"), false, "lies outside the chosen folder"},
+    };
+    for (const auto& row : rows) {
+        PatchOperationList list;
+        PatchOperation operation;
+        operation.command = PatchOperation::COMMAND_CREATE_FILE;
+        operation.destinationFilepath = row.path;
+        list.Append(operation);
+        CXString detail;
+        CXFilePath refused;
+        bool unusable = !row.unusable;
+        EXPECT_EQ(CheckPatchOperationPaths(target.FilePath(), list, detail, &refused, &unusable),
+                  CXResultCode::AccessDenied)
+            << row.name;
+        EXPECT_EQ(unusable, row.unusable) << row.name;
+        const std::string text = DescribePatchPathRefusalForUser(refused, unusable).GetCString();
+        EXPECT_NE(text.find(row.says), std::string::npos) << row.name << ": " << text;
+    }
+}
+
 } // namespace

@@ -74,6 +74,24 @@ bool OrvaneTask_ApplyFilePatches::HoldsOnlyTheInstallationsOwn(CXString& foreign
     return foreign.IsEmpty();
 }
 
+unsigned long long OrvaneTask_ApplyFilePatches::RoomForRecords() const
+{
+    std::vector<CXFileSystemInfo> volumes;
+    CXFileSystem::GetFileSystemList(volumes);
+    CXFilePath lowerTarget = m_targetPath;
+    lowerTarget.ToLower();
+    unsigned long long room = ~0ull;
+    for (const CXFileSystemInfo& volume : volumes) {
+        if (!VolumeHolds(volume.m_mountPath, lowerTarget))
+            continue;
+        const unsigned long long free = static_cast<unsigned long long>(volume.m_freeBytes);
+        const unsigned long long left = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+        if (left < room)
+            room = left;
+    }
+    return room;
+}
+
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
 {
     m_foundInNewForm.assign(m_operations.GetCount(), false);
@@ -104,6 +122,10 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
     unsigned long long demand = effortSum;
     add(demand, effortSum);
     add(demand, kFreeSpaceReserve);
+    // A data file fetched from the web is written beside the target first: its declared size counts.
+    const bool downloads = !m_dataURI.IsEmpty() && !m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"));
+    if (downloads && m_dataFileSize > 0)
+        add(demand, static_cast<unsigned long long>(m_dataFileSize));
 
     // 2. Free space on every volume that holds the target.
     std::vector<CXFileSystemInfo> volumes;

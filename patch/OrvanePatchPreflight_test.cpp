@@ -131,6 +131,45 @@ TEST_F(PreflightTest, FreeSpaceDemand)
     }
 }
 
+// A data file fetched from the web lands beside the target before any record is read: its declared
+// size counts in the demand, which a local data file does not add to.
+TEST_F(PreflightTest, TheDownloadCountsInTheDemand)
+{
+    struct Row {
+        const char* name;
+        const char* dataAddress;
+        int64_t dataFileSize;
+        uint64_t free;
+        bool ok;
+    } rows[] = {
+        {"DownloadExactlyEnough", "https://example.test/patch.bin", 5000, 100005000, true},
+        {"DownloadOneByteShort", "https://example.test/patch.bin", 5000, 100004999, false},
+        {"TerabyteOnSixtyFourGigabytes", "https://example.test/patch.bin", 1000000000000ll, 64000000000ull, false},
+        {"LocalFileAddsNothing", "file:///tmp/patch.bin", 5000, 100000000, true},
+        {"BuiltInAddsNothing", "", 5000, 100000000, true},
+    };
+    for (const Row& row : rows) {
+        SetVolumes({Volume("/", row.free)});
+        SetOperations({});
+        m_task->m_dataURI = CXURI(CXString(row.dataAddress));
+        m_task->m_dataFileSize = row.dataFileSize;
+        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
+    }
+}
+
+// What the records may write: the free bytes of the fullest volume that holds the target, less the
+// reserve the pre-flight keeps.
+TEST_F(PreflightTest, RoomForRecords)
+{
+    m_task->m_targetPath = CXFilePath("/volumes/data/x");
+    SetVolumes({Volume("/", 300000000), Volume("/volumes/data", 100000123), Volume("/other", 5)});
+    EXPECT_EQ(m_task->RoomForRecords(), 123u);
+    SetVolumes({Volume("/", 50)});
+    EXPECT_EQ(m_task->RoomForRecords(), 0u);
+    SetVolumes({});
+    EXPECT_EQ(m_task->RoomForRecords(), ~0ull);
+}
+
 TEST_F(PreflightTest, VolumesThatHoldTheTargetIgnoringCase)
 {
     m_task->m_targetPath = CXFilePath("/VOLUMES/DATA/X");

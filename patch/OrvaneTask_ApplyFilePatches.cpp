@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchPathCheck.h"
+#include "streams/CXHTTPContext.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
@@ -204,11 +205,8 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
                   address.GetCString(), result.GetCode());
         // A text cut short may come whole on the next try (a reply cut in transit): asked like any
         // failed read, with the reason in the detail.
-        const CXString detail =
-            result == CXResultCode::DataLost
-                ? CXLocalisedStringOr("$orvane_task_source_data_cut",
-                                      "The list of changes arrived incomplete: the transfer broke off.")
-                : CXString();
+        const CXString detail = m_controlReadCause;
+        PatchLogf("OrvaneTask_ApplyFilePatches::ReadPatchConfig> %s", detail.GetCString());
         if (result == CXResultCode::DataLost)
             PatchLog("OrvaneTask_ApplyFilePatches::ReadPatchConfig> the control file ends early: it was cut short");
         if (!ShouldRetry(PatchOperation(),
@@ -231,10 +229,30 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
 {
     m_pathRefusalDetail.Clear();
     m_pathRefusalText.Clear();
+    m_controlReadCause.Clear();
     PatchOperationList operations;
     int64_t dataFileSize = 0;
     CXString dataFileChecksum;
-    CXResultCode result = ReadPatchControlFile(m_controlURI, operations, dataFileSize, dataFileChecksum);
+    CXHTTPContext http;
+    CXResultCode result = ReadPatchControlFile(m_controlURI, operations, dataFileSize, dataFileChecksum, &http);
+    // Why it could not be read, in the user's words: the request's own failure (a refused certificate,
+    // a status, no connection), or what is wrong with the text that came.
+    const bool web = !m_controlURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"));
+    const CXHTTPContext::Failure failure = http.GetLastFailure(result);
+    const bool requestFailed =
+        web && result.IsFailure() && !(failure.stage == CXHTTPContext::Stage::kStatus &&
+                                       (failure.status == 200 || failure.status == 206));
+    if (requestFailed)
+        m_controlReadCause = CXHTTPContext::DescribeFailure(failure);
+    else if (result == CXResultCode::DataLost)
+        m_controlReadCause = web ? CXLocalisedStringOr("$orvane_task_source_data_cut",
+                                                       "The list of changes arrived incomplete: the transfer broke off.")
+                                 : CXLocalisedStringOr("$orvane_task_source_data_file_cut",
+                                                       "The list of changes ends early: the file is cut short.");
+    else if (result == CXResultCode::BadFormat)
+        m_controlReadCause = CXLocalisedStringOr(
+            "$orvane_task_source_data_damaged",
+            "The list of changes is damaged: it holds no list of changes, or does not say how large its data is.");
     if (result == CXResultCode::BadFormat || result == CXResultCode::DataLost) {
         // The version was accepted: the list of an earlier read goes, so no operation is listed twice.
         m_operations.RemoveAll();
@@ -245,10 +263,11 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
 
     CXString detail;
     CXFilePath refused;
-    if (CheckPatchOperationPaths(m_targetPath, operations, detail, &refused).IsFailure()) {
+    bool unusableName = false;
+    if (CheckPatchOperationPaths(m_targetPath, operations, detail, &refused, &unusableName).IsFailure()) {
         m_operations.RemoveAll();
         m_pathRefusalDetail = detail;
-        m_pathRefusalText = DescribePatchPathRefusalForUser(refused);
+        m_pathRefusalText = DescribePatchPathRefusalForUser(refused, unusableName);
         PatchLog(detail);
         return CXResultCode::AccessDenied;
     }

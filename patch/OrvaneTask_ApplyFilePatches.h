@@ -298,6 +298,10 @@ public:
     // (OrvaneInstallationOwnFiles, the rule the wizard chose the folder by); otherwise foreign names
     // the first other entry (relative).
     bool HoldsOnlyTheInstallationsOwn(CXString& foreign);
+    // What the records may still write: the free bytes of the fullest volume that holds the target,
+    // less the reserve the pre-flight keeps free; kNoRecordLimit (of OrvanePatchData) when no volume
+    // is known to hold it.
+    unsigned long long RoomForRecords() const;
     // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
     // found the destination already holding the destination checksum (checked again here before the
     // operation is passed over). Without it an edit in place is applied, and taken as done only when
@@ -363,8 +367,13 @@ public:
     CXURI m_controlURI;
     // May be empty: the built-in payload.
     CXURI m_dataURI;
-    // "datafilesize" of the control file; 0 or less: no size check.
+    // Why the last read of the control file failed, in the user's words; empty after a read that worked.
+    CXString m_controlReadCause;
+    // "datafilesize" of the control file (above 0 once read).
     int64_t m_dataFileSize;
+    // What the records of the data file may still write while the operations are applied: measured
+    // when the applying starts, lowered by what each record writes.
+    unsigned long long m_recordRoom = ~0ull;
     // "datafilechecksum" (hex MD5); empty: no checksum check.
     CXString m_dataFileChecksum;
     // Released by StartTask (and by a cancel, so that a waiting thread wakes).

@@ -579,6 +579,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
         }
         m_outputDigest.reset(new OrvaneDigestingOutput());
+        m_recordRoom = RoomForRecords();
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
             const PatchOperation& operation = m_operations[i];

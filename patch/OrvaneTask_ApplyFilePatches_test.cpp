@@ -65,10 +65,12 @@ protected:
         CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
     }
 
+    // A control file declares its data file's size; these tests never reach the data file, so a text
+    // that leaves the size out gets one.
     CXURI ControlAt(const std::string& text)
     {
         std::string path = m_root / "control.txt";
-        EXPECT_TRUE(OrvaneTestWriteFile(path, text));
+        EXPECT_TRUE(OrvaneTestWriteFile(path, text.find("datafilesize") == std::string::npos ? "datafilesize 1\n" + text : text));
         return ControlURI();
     }
     CXURI ControlURI() const { return CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str())); }
@@ -307,6 +309,7 @@ TEST_F(ApplyFilePatchesTask, AnAddressIsShownAndLoggedWithoutItsCredentials)
     Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
     CXLocalisedStringUnload(&s_owner);
     EXPECT_EQ(S(record.error), "Cannot read http://127.0.0.1:1/control.txt");
+    EXPECT_EQ(S(record.detail), "could not connect to the server (nothing answers at its address and port)");
     Task().CancelTask();
     std::string log = DestroyAndReadLogFile();
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
@@ -329,6 +332,8 @@ TEST_F(ApplyFilePatchesTask, AnUntrustedServerIsAFailedReadNotARefusedPatch)
     Info record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_RETRY_QUESTION || s == Info::STATE_FAILED; });
     EXPECT_EQ(record.state, Info::STATE_RETRY_QUESTION);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
+    // The detail says why: the certificate, as the web client gave it.
+    EXPECT_EQ(S(record.detail), "the server's certificate was refused (data/openssl.crt does not vouch for it)");
     // The client did answer AccessDenied, the code a refused patch path uses too.
     EXPECT_NE(Log().find("(result " + std::to_string(CXResultCode::AccessDenied) + ")"), std::string::npos) << Log();
     Task().CancelTask();

@@ -255,7 +255,9 @@ void OrvaneTask_Uninstall::Proc()
         m_progressInfo.state = Info::STATE_FAILED;
         m_progressInfo.progress = 1.0f;
         m_progressInfo.status.Clear();
-        m_progressInfo.error = FailedToDeleteText();
+        // Nothing was tried, so nothing failed to go: the sentence says the folder is in use.
+        m_progressInfo.error = CXLocalisedStringOr("$orvane_task_nothing_removed_busy",
+                                                   "Nothing was removed: the folder is in use.");
         m_progressInfo.detail = OrvaneTargetLock::GetBusyText();
         return;
     }

@@ -161,6 +161,7 @@ TEST_F(UninstallTask, ATargetAnotherTaskHoldsIsLeftWhole)
     close(fd);
     Info record = RunToEnd();
     EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(S(record.error), "Nothing was removed: the folder is in use.");
     EXPECT_EQ(S(record.detail), S(OrvaneTargetLock::GetBusyText()));
     EXPECT_TRUE(Exists(m_target + "/Contents/game"));
     m_task.reset();

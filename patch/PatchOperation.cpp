@@ -152,7 +152,17 @@ CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operatio
         operations.RemoveAll();
         return CXResultCode::DataLost;
     }
-    dataFileSize = ValueOf(root, "datafilesize")->AsInt64(0);
+    // The data file's size bounds its download and is checked against the file: without a whole
+    // number of bytes above 0 (none, 0, a sign, a fraction, a text) nothing bounds what a server
+    // sends, and a size past any disk is no size a file can have.
+    const DNValueRef size = ValueOf(root, "datafilesize");
+    const uint32_t sizeType = size->GetType();
+    const int64_t declared = (sizeType == kDNTypeInt || sizeType == kDNTypeInt64) ? size->AsInt64(0) : 0;
+    if (declared <= 0 || declared > kMaximumDataFileSize) {
+        operations.RemoveAll();
+        return CXResultCode::BadFormat;
+    }
+    dataFileSize = declared;
     dataFileChecksum = ReadText(root, "datafilechecksum");
     return CXResultCode::OK;
 }

@@ -95,11 +95,14 @@ void WritePatchOperations(const DNValueRef& root, const PatchOperationList& oper
 //  - the HTTP client's result when the request failed, nothing touched;
 //  - WrongFormat when "orvane-version" is above 1, nothing touched;
 //  - BadFormat when the text has no "patch-operations" entry (also an unreadable or empty local
-//    file); the list is then empty, the size and checksum untouched;
+//    file), or when "datafilesize" is not a whole number from 1 to kMaximumDataFileSize (missing, 0,
+//    negative, a fraction or a text); the list is then empty, the size and checksum untouched;
 //  - DataLost when the text does not end cleanly (it ends inside a quoted text, a verbatim block or
 //    a block, or was not read whole): a control file cut short is never applied as a smaller patch.
 //    The list is then empty, the size and checksum untouched.
 // http is the client for web addresses; null: a client of its own.
+// The largest "datafilesize" a control file may declare: 1 TiB.
+constexpr int64_t kMaximumDataFileSize = int64_t(1) << 40;
 [[nodiscard]] CXResultCode ReadPatchControlFile(const CXURI& uri, PatchOperationList& operations,
                                                 int64_t& dataFileSize, CXString& dataFileChecksum,
                                                 CXHTTPContext* http = nullptr);

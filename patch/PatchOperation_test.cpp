@@ -37,7 +37,7 @@ protected:
 };
 
 const char kTwoOperations[] =
-    "datafilesize 1234567890123\n"
+    "datafilesize 123456789012\n"
     "datafilechecksum 0123456789abcdef0123456789abcdef\n"
     "patch-operations {\n"
     "  op {\n"
@@ -74,7 +74,7 @@ TEST_F(PatchOperationTest, ReadsEveryFieldAndTheDataFileKeys)
     EXPECT_EQ(S(edit.sourceChecksum), "ffeeddccbbaa99887766554433221100");
     EXPECT_EQ(edit.flags, 0);
     EXPECT_EQ(edit.estimatedEffort, 0);
-    EXPECT_EQ(m_size, 1234567890123ll);
+    EXPECT_EQ(m_size, 123456789012ll);
     EXPECT_EQ(S(m_checksum), "0123456789abcdef0123456789abcdef");
 }
 
@@ -88,15 +88,31 @@ struct ControlCase {
 void PrintTo(const ControlCase& row, std::ostream* out) { *out << row.name; }
 
 const ControlCase kControlCases[] = {
-    {"NoVersionIsVersionZero", "patch-operations {\n a { \n command delete-file\n destination-filepath x\n }\n}\n",
+    {"NoVersionIsVersionZero",
+     "datafilesize 10\npatch-operations {\n a { \n command delete-file\n destination-filepath x\n }\n}\n",
      CXResultCode::OK, 1},
-    {"VersionOne", "orvane-version 1\npatch-operations {\n}\n", CXResultCode::OK, 0},
-    {"VersionTwoNeedsANewerPatcher", "orvane-version 2\npatch-operations {\n}\n", CXResultCode::WrongFormat, 0},
-    {"NegativeVersion", "orvane-version -4\npatch-operations {\n}\n", CXResultCode::OK, 0},
+    {"VersionOne", "orvane-version 1\ndatafilesize 10\npatch-operations {\n}\n", CXResultCode::OK, 0},
+    {"VersionTwoNeedsANewerPatcher", "orvane-version 2\ndatafilesize 10\npatch-operations {\n}\n",
+     CXResultCode::WrongFormat, 0},
+    {"NegativeVersion", "orvane-version -4\ndatafilesize 10\npatch-operations {\n}\n", CXResultCode::OK, 0},
     {"NoOperationsBlock", "orvane-version 1\ndatafilesize 10\n", CXResultCode::BadFormat, 0},
     {"EmptyFile", "", CXResultCode::BadFormat, 0},
-    {"OperationsAsAPlainValue", "patch-operations 5\n", CXResultCode::OK, 0},
-    {"EmptyOperationsBlock", "patch-operations {\n}\n", CXResultCode::OK, 0},
+    {"OperationsAsAPlainValue", "datafilesize 10\npatch-operations 5\n", CXResultCode::OK, 0},
+    {"EmptyOperationsBlock", "datafilesize 10\npatch-operations {\n}\n", CXResultCode::OK, 0},
+    // The data file's size bounds its download: without a whole number of bytes above 0, below the
+    // limit, the control file is damaged.
+    {"NoDataFileSize", "patch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeZero", "datafilesize 0\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeNegative", "datafilesize -1\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeNegativeLarge", "datafilesize -936\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeText", "datafilesize abc\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeQuotedDigits", "datafilesize \"64\"\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeFraction", "datafilesize 6.4e1\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeDecimal", "datafilesize 64.0\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizePastTheLimit", "datafilesize 1099511627777\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeLargest", "datafilesize 9223372036854775807\npatch-operations {\n}\n", CXResultCode::BadFormat, 0},
+    {"DataFileSizeAtTheLimit", "datafilesize 1099511627776\npatch-operations {\n}\n", CXResultCode::OK, 0},
+    {"DataFileSizeOne", "datafilesize 1\npatch-operations {\n}\n", CXResultCode::OK, 0},
 };
 
 class PatchControlCases : public PatchOperationTest, public testing::WithParamInterface<ControlCase> {};
@@ -107,8 +123,7 @@ TEST_P(PatchControlCases, Result)
     EXPECT_EQ(ReadText(row.text), row.result);
     EXPECT_EQ(m_operations.GetCount(), row.operations);
     if (row.result == CXResultCode::OK) {
-        // Without the data-file keys the checks of the data file are off.
-        EXPECT_EQ(m_size, 0);
+        EXPECT_GT(m_size, 0);
         EXPECT_TRUE(m_checksum.IsEmpty());
     } else {
         EXPECT_EQ(m_size, -1);
@@ -121,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, PatchControlCases, testing::ValuesIn(kControlCas
 
 TEST_F(PatchOperationTest, UnknownAndMissingCommandsAreDroppedInOrder)
 {
-    ASSERT_EQ(ReadText("patch-operations {\n"
+    ASSERT_EQ(ReadText("datafilesize 1\npatch-operations {\n"
                        " a {\n command create-folder\n destination-filepath one\n }\n"
                        " b {\n command Create-File\n destination-filepath two\n }\n"
                        " c {\n destination-filepath three\n }\n"
@@ -306,7 +321,7 @@ TEST_F(PatchControlOverHTTP, PlainAndSecure)
                                    m_operations, m_size, m_checksum, &m_http),
               CXResultCode::OK);
     EXPECT_EQ(m_operations.GetCount(), 2ul);
-    EXPECT_EQ(m_size, 1234567890123ll);
+    EXPECT_EQ(m_size, 123456789012ll);
 }
 
 TEST_F(PatchControlOverHTTP, AFailedRequestAnswersTheClientsResultAndTouchesNothing)

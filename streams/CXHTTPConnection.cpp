@@ -37,6 +37,15 @@ void Trim(CXStringEdit& text)
 
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
+// A Content-Encoding that leaves the body as it is: none, or "identity".
+bool IsPlainContentCoding(const CXString& coding)
+{
+    CXStringEdit text{CXStringArgument(coding)};
+    Trim(text);
+    return text.GetLength() == 0 || (strlen(text.AsString().GetCString()) == text.GetLength() &&
+                                     text.AsString().EqualsCaseInsensitive("identity"));
+}
+
 // A length field's value: decimal digits only, between optional blanks, that fit a signed 64-bit
 // number. Anything else (a sign, a letter, an empty text, a number past 2^63 - 1) is not a length.
 bool ParseLength(const char* text, unsigned long length, long long& value)
@@ -118,6 +127,9 @@ bool ParseContentRange(const char* text, unsigned long length, bool& hasRange, l
     const unsigned long firstLength = static_cast<unsigned long>(dash - range);
     // ParseLength takes digits and blanks only, so a second '-' or a sign is refused there.
     if (!ParseLength(range, firstLength, first) || !ParseLength(dash + 1, rangeLength - firstLength - 1, last))
+        return false;
+    // A range that ends at the largest length could not count its own bytes (last - first + 1).
+    if (last == 0x7fffffffffffffffll)
         return false;
     return first <= last && (!hasTotal || last < total);
 }
@@ -205,6 +217,8 @@ void CXHTTPConnection::ParseCookie(const CXStringArgument& text, const CXString&
         }
     }
     cookie.m_host = host;
+    if (m_cookies.GetCount() > 128)
+        m_cookies.SetBlockSize(m_cookies.GetCount() / 2);
     m_cookies.Append(cookie);
 }
 
@@ -272,6 +286,14 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
         CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
         const bool statusLine = key == "http/1.1" || key == "http/1.0";
+        if (atHeadStart && !statusLine) {
+            // No status line at all: this is no HTTP reply, and nothing more of it is read. The status
+            // stays 0, which the caller answers as it answers any status it cannot use.
+            CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
+            m_status = 0;
+            close = true;
+            return CXResultCode::OK;
+        }
         if (atHeadStart || statusLine) {
             // The head of each reply (an interim one too) opens with its status line, and only there.
             unsigned int status = 0;
@@ -313,7 +335,14 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
                 close = true;
         } else if (key == "transfer-encoding:") {
             (void)parser.ReadLine(rest);
+            Trim(rest);
             rest.ToLower();
+            // The one coding this client reads is "chunked", spelled exactly so: any other (a second
+            // coding, a NUL after the word) leaves the body's end unknown.
+            if (strlen(rest.AsString().GetCString()) != rest.GetLength() || rest.AsString() != "chunked") {
+                CXDebugPrint("CXHTTPConnection::PerformGET> a Transfer-Encoding other than chunked");
+                return CXResultCode::BadFormat;
+            }
             transferEncoding = rest.AsString();
         } else if (key == "content-range:") {
             (void)parser.ReadLine(rest);
@@ -328,6 +357,10 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
             range = one;
         } else {
             (void)parser.ReadLine(rest);
+            // The list grows by half of itself, not by a fixed step: a head of many short lines costs
+            // time in proportion to its lines.
+            if (m_receivedHeaders.GetCount() > 128)
+                m_receivedHeaders.SetBlockSize(m_receivedHeaders.GetCount() / 2);
             m_receivedHeaders.Append(Header{CXString(key.GetCString(), key.GetLength() - 1), rest.AsString()});
         }
     }
@@ -419,12 +452,24 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
             // A 200 carries the whole body: a range on it says two things at once.
             CXDebugPrint("CXHTTPConnection::PerformGET> a Content-Range on a 200 reply");
             result = CXResultCode::BadFormat;
+        } else if (m_status == 206 &&
+                   (resumeOffset == 0 || !range.hasRange || range.first != resumeOffset ||
+                    (range.hasTotal && range.last != range.total - 1))) {
+            // A part is an answer only to the Range line this request sent ("bytes=offset-"): it must
+            // start exactly there and run to the end of the whole it names. Any other part, or one the
+            // request never asked for, would be taken for the whole or laid over the wrong bytes.
+            CXDebugPrint("CXHTTPConnection::PerformGET> a 206 reply that is not the range asked for (bytes=%lld-)",
+                         resumeOffset);
+            result = CXResultCode::BadFormat;
         } else if (hasContentLength && range.hasRange && contentLength != rangeLength) {
             CXDebugPrint("CXHTTPConnection::PerformGET> Content-Length and Content-Range disagree");
             result = CXResultCode::BadFormat;
-        } else if (hasRangeStart && rangeStart > resumeOffset) {
-            result = CXResultCode::BadFormat;
         } else if (announced && bodyLength < 0) {
+            result = CXResultCode::BadFormat;
+        } else if (!IsPlainContentCoding(GetHeader("content-encoding"))) {
+            // This client asks for no content coding: a body in one (gzip, br) taken as plain would
+            // be stored as the download or read as the reply.
+            CXDebugPrint("CXHTTPConnection::PerformGET> a Content-Encoding that was not asked for");
             result = CXResultCode::BadFormat;
         } else if (m_output && hasRangeStart && (rangeStart != 0 || resumeOffset > 0)) {
             if (m_output->Seek(rangeStart) != rangeStart)

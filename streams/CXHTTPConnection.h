@@ -5,9 +5,11 @@
 // connection, into an output stream or into memory.
 //
 // Guarantees:
-//  - The output is moved only by a reply that says where its bytes belong: a Content-Range start
-//    (never beyond what the output held), or a 200 to a ranged request, which carries the whole body
-//    and so empties the output first. A reply with any other status than 200 or 206 leaves the output
+//  - The output is moved only by a reply that says where its bytes belong: a 206 whose Content-Range
+//    is exactly the range the request asked for (from what the output held to the end of the whole),
+//    or a 200 to a ranged request, which carries the whole body and so empties the output first. A 206
+//    to a request without a Range line, without a Content-Range, or for any other range is refused
+//    (BadFormat). A reply with any other status than 200 or 206 leaves the output
 //    as it was: an error page never lands in a download.
 //  - A body kept in memory never grows beyond its limit (64 MiB unless the caller sets a smaller
 //    one), announced or not: an announced length beyond it is refused before a byte is read, and an

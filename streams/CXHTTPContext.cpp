@@ -8,6 +8,7 @@
 #include "streams/CXStreamSSL.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/DNSResolverCore.h"
+#include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 
 #include <chrono>
@@ -275,6 +276,9 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
 {
     m_timedOut.store(false);
     m_lastFailureDetail = CXString();
+    m_lastStage = Stage::kAddress;
+    m_lastRefusal = CXStreamSSL::Refusal::kNone;
+    m_lastHost = uri.GetHost();
     CXResultCode result;
     {
         DeadlineWatch watch(m_deadlineMs, [this] { ExpireRequest(); });
@@ -287,8 +291,8 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
     else if (m_timedOut.load())
         result = CXResultCode::TimeOut;
     if (result != CXResultCode::OK)
-        CXDebugPrint("CXHTTPContext::PerformGET> '%s' failed: %s (status %d)", uri.GetStringForLog().GetCString(),
-                     result.GetName(), m_connection.GetResult());
+        CXDebugPrint("CXHTTPContext::PerformGET> '%s' failed: %s (status %d): %s", uri.GetStringForLog().GetCString(),
+                     result.GetName(), m_connection.GetResult(), DescribeFailure(GetLastFailure(result)).GetCString());
     return result;
 }
 
@@ -332,6 +336,7 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     } transportScope{*this};
     CXString target = uri.GetFilePart();
     if (m_proxyAddress && https) {
+        m_lastStage = Stage::kConnect;
         auto* tunnel = new AbortableTransport<CXStreamProxyHTTP>(m_aborted, m_timedOut);
         transport.reset(tunnel);
         if (!SetCurrentTransport(tunnel))
@@ -343,6 +348,7 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     } else {
         CXInetAddress address = m_proxyAddress;
         if (!address) {
+            m_lastStage = Stage::kLookup;
             CXString answer;
             const CXResultCode looked = ResolveHost(uri.GetHost(), answer);
             const char* name = uri.GetHost().GetCString();
@@ -365,6 +371,7 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
             // A proxy takes the whole address in the request line (without user information).
             target = CXString::Fromf("http://%s%s", hostLine.GetCString(), uri.GetFilePart().GetCString());
         }
+        m_lastStage = Stage::kConnect;
         transport.reset(new AbortableTransport<CXStreamTCP>(m_aborted, m_timedOut));
         if (!SetCurrentTransport(transport.get()))
             return CXResultCode::Cancelled;
@@ -416,17 +423,20 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
                 return CXResultCode::InternalFailure;
             }
         }
+        m_lastStage = Stage::kTLS;
         tls.reset(new CXStreamSSL());
         tls->SetServerName(uri.GetHost());
         if (m_checkHost)
             tls->SetDomainFilter(uri.GetHost());
         if (!tls->Open(m_sslContext, transport.get(), CXStreamSSL::kEndpointClient)) {
             m_lastFailureDetail = tls->GetFailureDetail();
+            m_lastRefusal = tls->GetRefusal();
             return tls->GetLastResult().IsFailure() ? tls->GetLastResult() : CXResultCode(CXResultCode::AccessDenied);
         }
         stream = tls.get();
     }
 
+    m_lastStage = Stage::kExchange;
     m_connection.SetOutput(out);
     CXResultCode result = m_connection.PerformGET(stream, hostLine, target, body, progress);
     // A failure the transport recorded beneath the exchange counts; its end of data does not once the
@@ -437,10 +447,151 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     if (result != CXResultCode::OK)
         return result;
 
+    m_lastStage = Stage::kStatus;
     int status = m_connection.GetResult();
     if (status == 200 || status == 206)
         return CXResultCode::OK;
     if (status == 404)
         return CXResultCode::NotFound;
     return CXResultCode::ParamErr;
+}
+
+CXHTTPContext::Failure CXHTTPContext::GetLastFailure(CXResultCode result) const
+{
+    Failure failure;
+    failure.result = result;
+    failure.stage = m_lastStage;
+    failure.status = m_connection.GetResult();
+    failure.refusal = m_lastRefusal;
+    failure.detail = m_lastFailureDetail;
+    failure.host = m_lastHost;
+    return failure;
+}
+
+namespace {
+
+// What a status the client cannot use means, by its class.
+CXString DescribeStatus(int status)
+{
+    if (status == 0)
+        return CXLocalisedStringOr("$http_failure_no_status_line", "the server's reply has no HTTP status line");
+    if (status == 404)
+        return CXLocalisedStringOr("$http_failure_status_not_found",
+                                   "the server answered HTTP status $1: the address is not there", status);
+    if (status == 204)
+        return CXLocalisedStringOr("$http_failure_status_no_content",
+                                   "the server answered HTTP status $1: a reply without content", status);
+    if (status == 401 || status == 403 || status == 407)
+        return CXLocalisedStringOr("$http_failure_status_refused",
+                                   "the server answered HTTP status $1: access refused", status);
+    if (status >= 100 && status <= 199)
+        return CXLocalisedStringOr("$http_failure_status_interim",
+                                   "the server answered HTTP status $1, which is no final reply", status);
+    if (status >= 300 && status <= 399)
+        return CXLocalisedStringOr("$http_failure_status_redirect",
+                                   "the server answered HTTP status $1: a redirect, which is not followed", status);
+    if (status >= 400 && status <= 499)
+        return CXLocalisedStringOr("$http_failure_status_client_error",
+                                   "the server answered HTTP status $1: it refused the request", status);
+    if (status >= 500 && status <= 599)
+        return CXLocalisedStringOr("$http_failure_status_server_error",
+                                   "the server answered HTTP status $1: a failure on the server", status);
+    return CXLocalisedStringOr("$http_failure_status_unknown",
+                               "the server answered HTTP status $1, which is not a status this program knows", status);
+}
+
+// Why TLS refused the server.
+CXString DescribeRefusal(const CXHTTPContext::Failure& failure)
+{
+    switch (failure.refusal) {
+    case CXStreamSSL::Refusal::kHostMismatch:
+        return CXLocalisedStringOr("$http_failure_certificate_host",
+                                   "the server's certificate was refused: it names another host than '$1'",
+                                   failure.host);
+    case CXStreamSSL::Refusal::kDates:
+        if (!failure.detail.IsEmpty())
+            return CXLocalisedStringOr("$http_failure_certificate_dates", "the server's certificate was refused: $1",
+                                       failure.detail);
+        return CXLocalisedStringOr("$http_failure_certificate_outside_dates",
+                                   "the server's certificate was refused: it is outside its dates");
+    case CXStreamSSL::Refusal::kWeakKeyOrDigest:
+        return CXLocalisedStringOr("$http_failure_certificate_weak",
+                                   "the server's certificate was refused: its key is too small or its signature's "
+                                   "digest too weak");
+    case CXStreamSSL::Refusal::kNotACA:
+        return CXLocalisedStringOr("$http_failure_certificate_not_ca",
+                                   "the server's certificate was refused: a certificate that signed it is no "
+                                   "certificate authority");
+    case CXStreamSSL::Refusal::kWrongPurpose:
+        return CXLocalisedStringOr("$http_failure_certificate_purpose",
+                                   "the server's certificate was refused: it is not made for a server");
+    case CXStreamSSL::Refusal::kProtocolVersion:
+        return CXLocalisedStringOr("$http_failure_tls_version",
+                                   "the server speaks only an old TLS version, which this program does not accept "
+                                   "(TLS 1.2 or later is needed)");
+    case CXStreamSSL::Refusal::kChainTooLarge:
+        return CXLocalisedStringOr("$http_failure_certificate_chain_too_large",
+                                   "the server sent more certificates than a secure connection may hold");
+    case CXStreamSSL::Refusal::kOther:
+        return CXLocalisedStringOr("$http_failure_tls_refused",
+                                   "the secure connection (TLS) with the server was refused");
+    default:
+        return CXLocalisedStringOr("$http_failure_certificate_untrusted",
+                                   "the server's certificate was refused (data/openssl.crt does not vouch for it)");
+    }
+}
+
+} // namespace
+
+CXString CXHTTPContext::DescribeFailure(const Failure& failure)
+{
+    const CXResultCode result = failure.result;
+    if (result == CXResultCode::OK)
+        return CXString();
+    if (result == CXResultCode::Cancelled)
+        return CXLocalisedStringOr("$http_failure_cancelled", "it was cancelled");
+    if (failure.stage == Stage::kLookup) {
+        if (result == CXResultCode::NotFound)
+            return CXLocalisedStringOr("$http_failure_host_unknown", "the host name '$1' does not exist", failure.host);
+        if (result == CXResultCode::TimeOut)
+            return CXLocalisedStringOr("$http_failure_lookup_timeout",
+                                       "the name lookup of '$1' timed out (the name service gave no answer in time)",
+                                       failure.host);
+        return CXLocalisedStringOr("$http_failure_lookup", "the name lookup of '$1' failed", failure.host);
+    }
+    if (result == CXResultCode::TimeOut)
+        return CXLocalisedStringOr("$http_failure_timeout", "no whole reply came in time");
+    switch (failure.stage) {
+    case Stage::kNone:
+    case Stage::kAddress:
+        if (result == CXResultCode::WrongFormat)
+            return CXLocalisedStringOr("$http_failure_scheme", "the address is neither http nor https");
+        return CXLocalisedStringOr("$http_failure_address", "the address or the proxy is not usable");
+    case Stage::kConnect:
+        return CXLocalisedStringOr("$http_failure_connect",
+                                   "could not connect to the server (nothing answers at its address and port)");
+    case Stage::kTLS:
+        if (result == CXResultCode::WrongFormat)
+            return CXLocalisedStringOr("$http_failure_not_tls", "the server does not speak TLS (https)");
+        if (result == CXResultCode::AccessDenied)
+            return DescribeRefusal(failure);
+        if (result == CXResultCode::InternalFailure)
+            return CXLocalisedStringOr("$http_failure_trust_store",
+                                       "the trust store data/openssl.crt cannot be read");
+        return CXLocalisedStringOr("$http_failure_tls_closed",
+                                   "the server closed the connection during the secure handshake");
+    case Stage::kStatus:
+        return DescribeStatus(failure.status);
+    default:
+        break;
+    }
+    if (result == CXResultCode::Eof)
+        return CXLocalisedStringOr("$http_failure_cut",
+                                   "the server closed the connection before its reply was whole");
+    if (result == CXResultCode::DataLost)
+        return CXLocalisedStringOr("$http_failure_length", "the reply was cut short or is too long");
+    if (result == CXResultCode::BadFormat)
+        return CXLocalisedStringOr("$http_failure_not_http", "the reply is not well-formed HTTP");
+    return CXLocalisedStringOr("$http_failure_other", "the exchange with the server failed ($1)",
+                               CXString(result.GetName()));
 }

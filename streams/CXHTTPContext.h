@@ -36,6 +36,7 @@
 #include "streams/CXHTTPConnection.h"
 #include "streams/CXInetAddress.h"
 #include "streams/CXStreamCopy.h"
+#include "streams/CXStreamSSL.h"
 #include "streams/CXURI.h"
 #include "system/CXFilePath.h"
 
@@ -81,6 +82,27 @@ public:
     // What the last request's failure was beyond its result code (a certificate outside its dates, a
     // host name that does not exist or whose lookup timed out); empty when there is nothing more to say.
     CXString GetLastFailureDetail() const { return m_lastFailureDetail; }
+
+    // Where a request failed: before the network (the address), in the name lookup, in connecting, in
+    // the TLS exchange, in the exchange of request and reply, or at the reply's status.
+    enum class Stage { kNone, kAddress, kLookup, kConnect, kTLS, kExchange, kStatus };
+    // What is known of one request's failure: the result, where it arose, the reply's status (0 when
+    // none came or it had no status line), the TLS refusal and the detail.
+    struct Failure {
+        CXResultCode result;
+        Stage stage = Stage::kNone;
+        int status = 0;
+        CXStreamSSL::Refusal refusal = CXStreamSSL::Refusal::kNone;
+        CXString detail;
+        CXString host;
+    };
+    // The last request's failure, for its result.
+    Failure GetLastFailure(CXResultCode result) const;
+    // The cause of a failure in the user's language: one clause that names what happened (a status
+    // and what it means, a certificate's fault as OpenSSL gave it, a connection that could not be
+    // made, a reply that was cut or not HTTP), to follow "failed: " in a sentence or a log line. The
+    // one table of causes: every page, the headless check and the logs say it in these words.
+    static CXString DescribeFailure(const Failure& failure);
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
     // The most each later request may take as a whole, in milliseconds; 0 (the default) for none.
@@ -111,6 +133,9 @@ private:
     DNSResolverCore* m_resolver;
     bool m_checkHost;
     CXString m_lastFailureDetail;
+    Stage m_lastStage = Stage::kNone;
+    CXStreamSSL::Refusal m_lastRefusal = CXStreamSSL::Refusal::kNone;
+    CXString m_lastHost;
     int m_connectTimeoutMs;
     int m_ioTimeoutMs;
     std::atomic<bool> m_aborted;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <netdb.h>
 #include <random>
@@ -128,7 +130,8 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         int status;
     } rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
-        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::OK, 206},
+        // A part of what this request never asked for in parts.
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::BadFormat, 206},
         {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", CXResultCode::NotFound, 404},
         {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr,
          302},
@@ -137,7 +140,9 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
         // An interim reply without its empty line puts a second status line into one head.
         {"HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::BadFormat, 100},
-        {"garbage\r\n\r\n", CXResultCode::BadFormat, 0},
+        // No status line: status 0, answered as any status that cannot be used.
+        {"garbage\r\n\r\n", CXResultCode::ParamErr, 0},
+        {"HELLO THERE\r\nContent-Length: 2\r\n\r\nok", CXResultCode::ParamErr, 0},
     };
     for (const Row& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
@@ -180,9 +185,27 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\nContent-Length: 4000\r\n\r\n" +
              whole.substr(1000),
          CXResultCode::OK, 5000},
-        {"EarlierStartRewrites",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-4999/5000\r\n\r\n" + whole.substr(500),
+        {"UnknownTotal", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/*\r\n\r\n" + whole.substr(1000),
          CXResultCode::OK, 5000},
+        // A part is the answer only to the range asked for, bytes=1000- to the end of the whole.
+        {"EarlierStart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 500-4999/5000\r\n\r\n" + whole.substr(500),
+         CXResultCode::BadFormat, 1000},
+        {"StopsBeforeTheTotal",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-2999/5000\r\n\r\n" + whole.substr(1000, 2000),
+         CXResultCode::BadFormat, 1000},
+        {"TotalPastTheRange",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/9223372036854775807\r\n\r\n" +
+             whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        {"WithoutContentRange", "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        {"StarRange", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */5000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        // Its length (last - first + 1) would not fit a signed 64-bit number.
+        {"RangeToTheLargestLength",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-9223372036854775807/*\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
         {"StartBeyondTheFile",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1200-4999/5000\r\n\r\n" + whole.substr(1200),
          CXResultCode::BadFormat, 1000},
@@ -299,10 +322,16 @@ const FramingRow kFramingRows[] = {
      CXResultCode::BadFormat, nullptr},
     {"RangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
      CXResultCode::BadFormat, nullptr},
-    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
-     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
-    {"RangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail", CXResultCode::OK,
-     "abcdefghijklmnopqrstuvwxyz!"},
+    // A request without a Range line asks for no part: a 206 is no answer to it, whatever its range.
+    {"UnaskedWholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail",
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedCutRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-23/27\r\nContent-Length: 24\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeOfALargerWhole", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/100\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedWithoutRange", "HTTP/1.1 206 P\r\nContent-Length: 27\r\n\r\n" + kBody27, CXResultCode::BadFormat, nullptr},
     {"BlankInsideAChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1 b\r\n" + kBody27 + "\r\n0\r\n\r\n",
      CXResultCode::BadFormat, nullptr},
     {"ChunkSizeWithoutDigits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n" + kBody27 + "\r\n0\r\n\r\n",
@@ -314,7 +343,22 @@ const FramingRow kFramingRows[] = {
      nullptr},
     {"StatusWithALetter", "HTTP/1.1 200x OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
     {"StatusOfTwoDigits", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
-    {"NoStatusLine", "Content-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"NoStatusLine", "Content-Length: 2\r\n\r\nok", CXResultCode::ParamErr, nullptr},
+    // The one transfer coding read is "chunked", exactly: a NUL after it is another word.
+    {"ChunkedWithANul", std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked") + '\0' + "\r\n\r\n1b\r\n" + kBody27 +
+         "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"ChunkedAfterAnotherCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1b\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"ChunkedInCapitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n1b\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    // No content coding is asked for: a body in one is not taken as plain.
+    {"UnaskedGzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedBrotli", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"IdentityCoding", "HTTP/1.1 200 OK\r\nContent-Encoding: Identity\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
     {"StatusWithoutReason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK, "ok"},
     {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK,
      "ok"},
@@ -632,11 +676,6 @@ TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
         {"ListOfOneValue", "Content-Length: 5, 5,5\r\n", CXResultCode::OK, "hello"},
         {"BlanksAround", "Content-Length:  5 \r\n", CXResultCode::OK, "hello"},
         {"LeadingZeros", "Content-Length: 0005\r\n", CXResultCode::OK, "hello"},
-        {"RangeTotalPastSixtyFourBits", "Content-Range: bytes 0-4/99999999999999999999\r\n", CXResultCode::BadFormat,
-         ""},
-        {"RangeStartPastSixtyFourBits", "Content-Range: bytes 99999999999999999999-4/5\r\n", CXResultCode::BadFormat,
-         ""},
-        {"RangeTotalNegative", "Content-Range: bytes 0-4/-9223372036854775807\r\n", CXResultCode::BadFormat, ""},
     };
     for (const auto& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
@@ -647,6 +686,44 @@ TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
         CXString reply;
         EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply), row.result) << row.name;
         EXPECT_EQ(S(reply), row.body) << row.name;
+    }
+}
+
+// The numbers of a Content-Range obey the same rule. They are read on the one reply that may carry
+// one, a 206 to a ranged request, beside a row that shows such a reply taken.
+TEST_F(CXHTTPContextTest, RangeNumbersThatDoNotReadAsOneNumber)
+{
+    const struct {
+        const char* name;
+        const char* range;
+        CXResultCode result;
+        const char* content;
+    } rows[] = {
+        {"ReadsAsOneNumber", "bytes 5-10/11", CXResultCode::OK, "hello world"},
+        {"RangeTotalPastSixtyFourBits", "bytes 5-10/99999999999999999999", CXResultCode::BadFormat, "hello"},
+        {"RangeStartPastSixtyFourBits", "bytes 99999999999999999999-10/11", CXResultCode::BadFormat, "hello"},
+        {"RangeTotalNegative", "bytes 5-10/-9223372036854775807", CXResultCode::BadFormat, "hello"},
+    };
+    for (const auto& row : rows) {
+        std::string head;
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            head = connection.ReadRequestHead();
+            connection.Write(std::string("HTTP/1.1 206 Partial Content\r\nContent-Range: ") + row.range +
+                             "\r\n\r\n world");
+        });
+        const std::string path = TempPath(row.name);
+        ASSERT_TRUE(CXTestWriteFile(path, "hello"));
+        {
+            CXStreamFile file;
+            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
+            file.Seek(5);
+            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
+                << row.name;
+        }
+        EXPECT_NE(head.find("\r\nRange: bytes=5-\r\n"), std::string::npos) << row.name;
+        std::ifstream in(path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, row.content) << row.name;
     }
 }
 
@@ -1302,3 +1379,139 @@ TEST_F(CXHTTPContextTest, AbortRacesARequest)
 }
 
 } // namespace
+
+namespace {
+
+// The sentence the context gives for its last request.
+std::string Cause(CXHTTPContext& context, CXResultCode result)
+{
+    return S(CXHTTPContext::DescribeFailure(context.GetLastFailure(result)));
+}
+
+} // namespace
+
+// A reply whose status cannot be used is a connection made: the sentence names the status and what it
+// means, never a connection that failed.
+TEST_F(CXHTTPContextTest, EachStatusNamesItself)
+{
+    const struct {
+        int status;
+        const char* cause;
+    } rows[] = {
+        {204, "the server answered HTTP status 204: a reply without content"},
+        {301, "the server answered HTTP status 301: a redirect, which is not followed"},
+        {302, "the server answered HTTP status 302: a redirect, which is not followed"},
+        {307, "the server answered HTTP status 307: a redirect, which is not followed"},
+        {308, "the server answered HTTP status 308: a redirect, which is not followed"},
+        {401, "the server answered HTTP status 401: access refused"},
+        {403, "the server answered HTTP status 403: access refused"},
+        {404, "the server answered HTTP status 404: the address is not there"},
+        {410, "the server answered HTTP status 410: it refused the request"},
+        {500, "the server answered HTTP status 500: a failure on the server"},
+        {503, "the server answered HTTP status 503: a failure on the server"},
+        {101, "the server answered HTTP status 101, which is no final reply"},
+        {999, "the server answered HTTP status 999, which is not a status this program knows"},
+    };
+    for (const auto& row : rows) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write("HTTP/1.1 " + std::to_string(row.status) + " Whatever\r\nContent-Length: 0\r\n\r\n");
+        });
+        CXString reply;
+        const CXResultCode result = m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), reply);
+        EXPECT_EQ(result, row.status == 404 ? CXResultCode::NotFound : CXResultCode::ParamErr) << row.status;
+        EXPECT_EQ(Cause(m_context, result), row.cause) << row.status;
+    }
+    // No status line at all: the result is the same, the sentence says what came.
+    CXTestLoopbackServer hello([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HELLO THERE\r\nContent-Length: 2\r\n\r\nok");
+    });
+    CXString reply;
+    const CXResultCode result = m_context.PerformGET(Address("http", "h.test", hello.GetPort(), "/"), reply);
+    EXPECT_EQ(result, CXResultCode::ParamErr);
+    EXPECT_EQ(Cause(m_context, result), "the server's reply has no HTTP status line");
+}
+
+// Nothing listening: the connection could not be made, which is not a reply cut short.
+TEST_F(CXHTTPContextTest, NothingListeningCannotConnect)
+{
+    CXString reply;
+    const CXResultCode result =
+        m_context.PerformGET(Address("https", "h.test", CXTestUnusedLoopbackPort(), "/"), reply);
+    EXPECT_EQ(result, CXResultCode::Eof);
+    EXPECT_EQ(Cause(m_context, result), "could not connect to the server (nothing answers at its address and port)");
+}
+
+// Each certificate fault is named as OpenSSL gives it; only a certificate nothing in the trust store
+// vouches for is said to be one the trust store does not vouch for.
+TEST_F(CXHTTPContextTest, EachCertificateFaultNamesItself)
+{
+    CXTestTrustStore trust;
+    typedef CXTestIdentity::Options Options;
+    Options sha1;
+    sha1.digest = EVP_sha1();
+    Options rsa1024;
+    rsa1024.rsaBits = 1024;
+    Options clientOnly;
+    clientOnly.extendedKeyUsage = "clientAuth";
+    Options huge;
+    huge.commentBytes = 2500 * 1024;
+    const CXTestIdentity& root = trust.GetAuthority();
+    // An intermediate that is no certificate authority, and a server certificate it signed.
+    const CXTestIdentity notCA = CXTestIdentity::Make("Not A CA", {"DNS:ca.test"}, &root, false);
+    const CXTestIdentity other = CXTestIdentity::Make("Other CA", {}, nullptr, true);
+    struct Row {
+        const char* name;
+        CXTestIdentity identity;
+        const CXTestIdentity* chain; // sent after the server's own certificate
+        int maximumVersion;          // 0: any
+        const char* cause;
+    } rows[] = {
+        {"AnotherHost", trust.Issue("other.test", {"DNS:other.test"}), nullptr, 0,
+         "the server's certificate was refused: it names another host than 'h.test'"},
+        {"AnotherNameOnly", trust.Issue("h.test", {"DNS:www.h.test"}), nullptr, 0,
+         "the server's certificate was refused: it names another host than 'h.test'"},
+        {"ClientAuthOnly", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, clientOnly), nullptr, 0,
+         "the server's certificate was refused: it is not made for a server"},
+        {"SignedWithSha1", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, sha1), nullptr, 0,
+         "the server's certificate was refused: its key is too small or its signature's digest too weak"},
+        {"Rsa1024", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, rsa1024), nullptr, 0,
+         "the server's certificate was refused: its key is too small or its signature's digest too weak"},
+        {"IssuedByNoCA", CXTestIdentity::Make("h.test", {"DNS:h.test"}, &notCA, false), &notCA, 0,
+         "the server's certificate was refused: a certificate that signed it is no certificate authority"},
+        {"HugeChain", CXTestIdentity::MakeWith("h.test", {"DNS:h.test"}, &root, false, huge), nullptr, 0,
+         "the server sent more certificates than a secure connection may hold"},
+        {"OnlyTls10", trust.Issue("h.test", {"DNS:h.test"}), nullptr, TLS1_VERSION,
+         "the server speaks only an old TLS version, which this program does not accept (TLS 1.2 or later is needed)"},
+        {"OnlyTls11", trust.Issue("h.test", {"DNS:h.test"}), nullptr, TLS1_1_VERSION,
+         "the server speaks only an old TLS version, which this program does not accept (TLS 1.2 or later is needed)"},
+        {"UnknownIssuer", CXTestIdentity::Make("h.test", {"DNS:h.test"}, &other, false), nullptr, 0,
+         "the server's certificate was refused (data/openssl.crt does not vouch for it)"},
+    };
+    for (const Row& row : rows) {
+        CXTestLoopbackServer server(
+            [](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            },
+            &row.identity);
+        // The server offers whatever it is given: its own checks would refuse a weak key first.
+        SSL_CTX_set_security_level(server.GetTLSContext(), 0);
+        SSL_CTX_use_certificate(server.GetTLSContext(), row.identity.GetCertificate());
+        SSL_CTX_use_PrivateKey(server.GetTLSContext(), row.identity.GetKey());
+        if (row.chain)
+            SSL_CTX_add1_chain_cert(server.GetTLSContext(), row.chain->GetCertificate());
+        if (row.maximumVersion) {
+            SSL_CTX_set_min_proto_version(server.GetTLSContext(), row.maximumVersion);
+            SSL_CTX_set_max_proto_version(server.GetTLSContext(), row.maximumVersion);
+        }
+        CXHTTPContext context;
+        context.SetResolver(&m_resolver);
+        context.SetTimeoutsForTesting(5000, 5000);
+        CXString reply;
+        const CXResultCode result = context.PerformGET(Address("https", "h.test", server.GetPort(), "/"), reply);
+        EXPECT_NE(result, CXResultCode::OK) << row.name;
+        EXPECT_EQ(Cause(context, result), row.cause) << row.name;
+    }
+}

@@ -182,15 +182,66 @@ static CXString DateText(const ASN1_TIME* time)
     return CXString(text);
 }
 
+// What a verification error of OpenSSL says, in the few kinds a user can act on.
+static CXStreamSSL::Refusal RefusalOfVerifyError(int error)
+{
+    switch (error) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return CXStreamSSL::Refusal::kDates;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+        return CXStreamSSL::Refusal::kHostMismatch;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+        return CXStreamSSL::Refusal::kWeakKeyOrDigest;
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+        return CXStreamSSL::Refusal::kNotACA;
+    case X509_V_ERR_INVALID_PURPOSE:
+        return CXStreamSSL::Refusal::kWrongPurpose;
+    default:
+        return CXStreamSSL::Refusal::kUntrusted;
+    }
+}
+
+// What a handshake error of OpenSSL's own library says; kOther for the rest.
+static CXStreamSSL::Refusal RefusalOfHandshakeError(unsigned long error)
+{
+    if (ERR_GET_LIB(error) != ERR_LIB_SSL)
+        return CXStreamSSL::Refusal::kOther;
+    switch (ERR_GET_REASON(error)) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_WRONG_SSL_VERSION:
+    // The signature of TLS 1.0 and 1.1 (MD5 and SHA-1 together), which only those versions use.
+    case SSL_R_LEGACY_SIGALG_DISALLOWED_OR_UNSUPPORTED:
+        return CXStreamSSL::Refusal::kProtocolVersion;
+    case SSL_R_EE_KEY_TOO_SMALL:
+    case SSL_R_CA_KEY_TOO_SMALL:
+    case SSL_R_CA_MD_TOO_WEAK:
+        return CXStreamSSL::Refusal::kWeakKeyOrDigest;
+    case SSL_R_EXCESSIVE_MESSAGE_SIZE:
+        return CXStreamSSL::Refusal::kChainTooLarge;
+    default:
+        return CXStreamSSL::Refusal::kOther;
+    }
+}
+
 int CXStreamSSL::NoteVerifyFailure(int preverified, X509_STORE_CTX* store)
 {
     if (preverified)
         return preverified;
     const int error = X509_STORE_CTX_get_error(store);
-    if (error != X509_V_ERR_CERT_NOT_YET_VALID && error != X509_V_ERR_CERT_HAS_EXPIRED)
-        return preverified;
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     CXStreamSSL* stream = ssl ? static_cast<CXStreamSSL*>(SSL_get_app_data(ssl)) : nullptr;
+    // The first reason OpenSSL gives is the one the user reads.
+    if (stream && stream->m_refusal == Refusal::kNone)
+        stream->m_refusal = RefusalOfVerifyError(error);
+    if (error != X509_V_ERR_CERT_NOT_YET_VALID && error != X509_V_ERR_CERT_HAS_EXPIRED)
+        return preverified;
     X509* certificate = X509_STORE_CTX_get_current_cert(store);
     if (stream && certificate && stream->m_failureDetail.IsEmpty()) {
         const time_t now = time(nullptr);
@@ -228,6 +279,8 @@ bool CXStreamSSL::PerformSSLHandshake()
                                  ERR_GET_REASON(reason) == SSL_R_UNKNOWN_PROTOCOL ||
                                  ERR_GET_REASON(reason) == SSL_R_HTTP_REQUEST);
             m_handshakeFailure = notTLS ? HandshakeFailure::kNotTLS : HandshakeFailure::kRefused;
+            if (!notTLS && m_refusal == Refusal::kNone)
+                m_refusal = RefusalOfHandshakeError(reason);
             CXSSLContext::LogSSLError();
             // Let the peer see the alert that says why.
             FlushSSL(false);
@@ -293,6 +346,7 @@ bool CXStreamSSL::CheckDomainFilter()
     X509_free(certificate);
     if (!matched) {
         CXDebugPrint("OpenSSL certificate does not match domain.");
+        m_refusal = Refusal::kHostMismatch;
         return false;
     }
     long verifyResult = SSL_get_verify_result(m_ssl);
@@ -302,6 +356,8 @@ bool CXStreamSSL::CheckDomainFilter()
         CXDebugPrint("OpenSSL rejected self-signed certificate.");
     else
         CXDebugPrint("OpenSSL failed to verify certificate: %ld", verifyResult);
+    if (m_refusal == Refusal::kNone)
+        m_refusal = RefusalOfVerifyError(static_cast<int>(verifyResult));
     return false;
 }
 
@@ -340,6 +396,7 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
     }
     SSL_set_bio(m_ssl, m_receiveBIO, m_sendBIO);
     m_failureDetail = CXString();
+    m_refusal = Refusal::kNone;
     SSL_set_app_data(m_ssl, this);
     SSL_set_verify(m_ssl, SSL_get_verify_mode(m_ssl), &CXStreamSSL::NoteVerifyFailure);
     if (endpoint == kEndpointServer) {

@@ -58,6 +58,21 @@ public:
     // Why the last Open refused the certificate, when a plain result code does not say it (a
     // certificate outside its dates: both dates and this computer's time); empty otherwise.
     CXString GetFailureDetail() const { return m_failureDetail; }
+    // Why the last Open refused the server, as OpenSSL or the domain filter gave it; kNone when it
+    // did not refuse (or failed otherwise: the transport, a peer that spoke no TLS).
+    enum class Refusal {
+        kNone,
+        kUntrusted,        // no certificate of the trust store vouches for it
+        kHostMismatch,     // it names another host
+        kDates,            // outside its dates (GetFailureDetail names them)
+        kWeakKeyOrDigest,  // a key too small or a digest too weak for today's security level
+        kNotACA,           // a certificate in its chain that signed it is no certificate authority
+        kWrongPurpose,     // not made for a TLS server
+        kProtocolVersion,  // the server speaks no TLS version this client accepts
+        kChainTooLarge,    // the server sent more certificate data than a handshake may hold
+        kOther,            // another TLS refusal
+    };
+    Refusal GetRefusal() const { return m_refusal; }
 
     void Close() override;
     // Sends the pending ciphertext; the transport itself is not flushed.
@@ -108,6 +123,7 @@ private:
     // Guarded by the send and the receive lock respectively.
     std::unique_ptr<unsigned char[]> m_sendBuffer;
     CXString m_failureDetail;
+    Refusal m_refusal = Refusal::kNone;
     // How the last handshake failed: the transport ended or failed, the peer spoke no TLS, or TLS
     // itself refused (a certificate, a protocol error).
     enum class HandshakeFailure { kNone, kTransport, kNotTLS, kRefused };

@@ -21,6 +21,9 @@ public:
     // A window of length bytes from the parent's position. An open sub-range is closed first.
     void Open(CXStream* parent, unsigned long long length);
     void Close() override;
+    // Lets go of the parent where it stands, without reading over the rest of the range: for a caller
+    // that reads the parent no further (a record refused part-way).
+    void Abandon() { m_parent = nullptr; m_cacheBufferOffset = 0; m_start = 0; m_length = 0; }
 
     unsigned long long GetSize() const override { return m_length; }
     void Flush(Flags<unsigned int> flags) override;

@@ -67,7 +67,22 @@ public:
     static CXTestIdentity Make(const char* commonName, const std::vector<std::string>& alternativeNames,
                                const CXTestIdentity* issuer, bool isCA, long notBefore = -3600, long notAfter = 86400)
     {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
+        return MakeWith(commonName, alternativeNames, issuer, isCA, Options(), notBefore, notAfter);
+    }
+    // What a certificate may have beyond the usual: an RSA key of rsaBits (0: P-256), a signature
+    // digest other than SHA-256, an extended key usage ("clientAuth"), a comment extension of
+    // commentBytes bytes (a certificate as large as one likes).
+    struct Options {
+        int rsaBits = 0;
+        const EVP_MD* digest = nullptr;
+        const char* extendedKeyUsage = nullptr;
+        size_t commentBytes = 0;
+    };
+    static CXTestIdentity MakeWith(const char* commonName, const std::vector<std::string>& alternativeNames,
+                                   const CXTestIdentity* issuer, bool isCA, const Options& options,
+                                   long notBefore = -3600, long notAfter = 86400)
+    {
+        EVP_PKEY* key = options.rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned int>(options.rsaBits)) : EVP_EC_gen("P-256");
         X509* certificate = X509_new();
         X509_set_version(certificate, 2);
         static std::atomic<long> s_serial{1000};
@@ -99,7 +114,11 @@ public:
                 joined += (joined.empty() ? "" : ",") + entry;
             addExtension(NID_subject_alt_name, joined);
         }
-        X509_sign(certificate, issuer ? issuer->GetKey() : key, EVP_sha256());
+        if (options.extendedKeyUsage)
+            addExtension(NID_ext_key_usage, options.extendedKeyUsage);
+        if (options.commentBytes > 0)
+            addExtension(NID_netscape_comment, std::string(options.commentBytes, 'x'));
+        X509_sign(certificate, issuer ? issuer->GetKey() : key, options.digest ? options.digest : EVP_sha256());
         return CXTestIdentity(key, certificate);
     }
 
@@ -284,6 +303,8 @@ public:
     CXTestLoopbackServer& operator=(const CXTestLoopbackServer&) = delete;
 
     unsigned short GetPort() const { return m_port; }
+    // The TLS server's context (null without an identity), to set before the first connection.
+    SSL_CTX* GetTLSContext() const { return m_context; }
     int GetConnectionCount() const { return m_connections.load(); }
     int GetHandshakeFailures() const { return m_handshakeFailures.load(); }
     // The host names the clients sent in their handshakes (SNI), "" for none.

@@ -464,6 +464,13 @@ bool CXTime::ParseStringToTimestamp(const CXStringArgument& pattern, const CXStr
     if (!reader.ProcessFormattedDate(pattern, edit, position) || position != edit.GetLength() ||
         !reader.ConvertToTimestamp(result))
         return false;
+    // Only instants whose four-digit year every zone writes (0000 to 9999, with a day's margin at
+    // either end for the zones' offsets): what is read can be written and read back. "Sat, 01 Jan 0000
+    // 00:30:00 +0200" lies in year -1 and is refused.
+    constexpr CXTimestamp kFirstWritable = -62167132800000ll; // 0000-01-02 00:00:00 UTC
+    constexpr CXTimestamp kEndOfWritable = 253402214400000ll; // 9999-12-31 00:00:00 UTC
+    if (result < kFirstWritable || result >= kEndOfWritable)
+        return false;
     out = result;
     return true;
 }

@@ -148,6 +148,10 @@ const ReadRow kReadRows[] = {
     {"MissingDayIsLastOfMonthBefore", "yyyy-MM", "2017-03", 2017, 2, 28, 0, 0, 0},
     {"UnknownZoneName", "yyyy-MM-dd HH:mm z", "2017-03-05 14:07 cet", 0, 0, 0, 0, 0, 0},
     {"SkippedHour", "yyyy-MM-dd HH:mm", "2017-03-26 02:30", 2017, 3, 26, 3, 30, 0},
+    // Only what a four-digit year writes in every zone: year 0 with a positive zone lies in year -1.
+    {"BeforeTheFirstWritableDay", "EEE, dd MMM yyyy HH:mm:ss z", "Sat, 01 Jan 0000 00:30:00 +0200", 0, 0, 0, 0, 0, 0},
+    {"AfterTheLastWritableDay", "EEE, dd MMM yyyy HH:mm:ss z", "Fri, 31 Dec 9999 23:00:00 -0200", 0, 0, 0, 0, 0, 0},
+    {"YearOne", "EEE, dd MMM yyyy HH:mm:ss z", "Mon, 01 Jan 0001 12:00:00 +0000", 1, 1, 1, 13, 0, 0},
 };
 
 void PrintTo(const ReadRow& row, std::ostream* out) { *out << row.name; }

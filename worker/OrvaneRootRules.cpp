@@ -184,6 +184,11 @@ CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CX
         if (opened == CXResultCode::AccessDenied && HasLinkOnPath(path))
             return CXLocalisedStringOr("$orvane_worker_target_link", "The target folder '$1' is reached through a link.",
                                        shown);
+        if (use != Use::Installation && lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            return use == Use::Uninstall
+                       ? CXLocalisedStringOr("$orvane_worker_target_gone_uninstall",
+                                             "The target folder '$1' is gone: there is nothing left to remove.", shown)
+                       : CXLocalisedStringOr("$orvane_worker_target_gone", "The target folder '$1' is gone.", shown);
         if (opened == CXResultCode::NotFound)
             return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
         if (opened == CXResultCode::WrongFormat)

@@ -570,7 +570,7 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, RootsEntryForTheFolderThatWentIsRemoved)
     EXPECT_FALSE(OrvaneTestFileExists(m_entry));
     // Nothing left for that folder: asked again, the worker says the folder is not there.
     const std::string again = Uninstall(m_gone);
-    EXPECT_NE(again.find("cannot be opened"), std::string::npos) << again;
+    EXPECT_NE(again.find("is gone: there is nothing left to remove"), std::string::npos) << again;
 }
 
 // An empty folder of root's is nobody's product by itself: asked to uninstall it, the worker refuses and
