@@ -134,8 +134,8 @@ protected:
 
 TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 {
-    // The start found no target to save a record for, and says so on the page.
-    EXPECT_NE(Status().find("Unable to save the settings"), std::string::npos) << Status();
+    // The start found no target to work on (nor to save a record for), and says so on the page.
+    EXPECT_NE(Status().find("is not an absolute path"), std::string::npos) << Status();
     EXPECT_EQ(Buttons(), "C---");
     EXPECT_FALSE(m_page->IsBusy());
 

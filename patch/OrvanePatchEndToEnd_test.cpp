@@ -516,7 +516,10 @@ TEST_F(PatchEndToEnd, InstallIntoAnEmptyTargetOverHTTPS)
     ExpectNewTree();
     ExpectCleanLog(set);
     const std::string log = Log();
-    EXPECT_NE(log.find("Deleting downloaded installation data file: " + m_target + "/patcher-temp/temp-"), std::string::npos)
+    // Downloaded under the name of its checksum, which a killed run's next run resumes.
+    EXPECT_NE(log.find("Deleting downloaded installation data file: " + m_target + "/patcher-temp/download-" +
+                       MD5(set.data) + ".part"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("OrvaneTask_ApplyFilePatches::DownloadPatchData> done"), std::string::npos) << log;
 }
