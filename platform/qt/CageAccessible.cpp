@@ -11,6 +11,7 @@
 #include "platform/qt/NSWindowCage.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
@@ -216,11 +217,22 @@ public:
 
 // --- The pop-up button: a combo box whose items are its menu's ------------------------------------
 
-class PopUpAccessible : public QAccessibleWidget {
+// Its current text is its value, and the text a reader reads of it (a reader reads a combo box's
+// choice from its text; the items are the menu's).
+class PopUpAccessible : public QAccessibleWidget, public WholeTextInterface {
 public:
     explicit PopUpAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
     {
         addControllingSignal(QLatin1String("clicked(bool)"));
+    }
+
+    QString WholeText() const override { return Button()->text(); }
+    CageAccessibleDescription Description() const override { return CageAccessibleDescription(); }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
     }
 
     QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
@@ -258,10 +270,17 @@ public:
         return child && Menu() && child->object() == Menu() ? 0 : -1;
     }
     QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    // The menu runs its own loop until it closes: opened from the reader's call, the reader would hear
+    // no answer until then. It opens once the call has returned.
     void doAction(const QString& name) override
     {
-        if (name == pressAction() || name == showMenuAction())
-            Button()->click();
+        if (name != pressAction() && name != showMenuAction())
+            return;
+        QPointer<QAbstractButton> button = Button();
+        QTimer::singleShot(0, button, [button]() {
+            if (button && button->isEnabled() && button->isVisible())
+                button->click();
+        });
     }
 };
 
@@ -388,6 +407,7 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
     node.editable = s.editable;
     node.readOnly = s.readOnly;
     node.busy = s.busy;
+    node.isDefault = s.defaultButton;
     if (QAccessibleTextInterface* text = iface->textInterface()) {
         node.text = FromQString(text->text(0, text->characterCount()));
         node.caret = text->cursorPosition();
@@ -628,6 +648,18 @@ CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* key)
     if (iface && iface->focusChild())
         iface = iface->focusChild();
     return iface ? NodeOf(iface, 0) : CageAccessibleNode();
+}
+
+bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    QAccessibleEditableTextInterface* editable = iface ? iface->editableTextInterface() : nullptr;
+    if (!editable)
+        return false;
+    QAccessibleTextInterface* current = iface->textInterface();
+    editable->replaceText(0, current ? current->characterCount() : 0, ToQString(text));
+    return true;
 }
 
 void CageAccessibleStartRecordingForTesting()
