@@ -13,6 +13,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QFocusEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
@@ -472,7 +473,10 @@ class FocusRecorder : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (event->type() == QEvent::FocusIn && object->isWidgetType())
+        // Qt's focus-in as a popup closes gives the focus back to a widget that never lost Qt's focus:
+        // it tells a reader nothing.
+        if (event->type() == QEvent::FocusIn && object->isWidgetType() &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             Record("focus", object);
         return false;
     }
@@ -569,6 +573,25 @@ void Send(QObject* object, QAccessible::Event type)
     QAccessible::updateAccessibility(&event);
 }
 
+// A menu that opens (the bar's, a pop-up button's list) takes a reader's focus to its items, but not the
+// keyboard's: the control keeps Qt's focus, so when the last menu closes nothing tells a reader it is
+// back there. Once no menu is open any more, the focused control is announced again.
+class MenuCloseAnnouncer : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched)) {
+            QTimer::singleShot(0, this, [] {
+                if (QApplication::activePopupWidget())
+                    return;
+                if (QWidget* focus = QApplication::focusWidget())
+                    Send(focus, QAccessible::Focus);
+            });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void CageAccessibleInstall()
@@ -579,6 +602,11 @@ void CageAccessibleInstall()
     s_installed = true;
     QAccessible::installFactory(&Factory);
     s_passOn = QAccessible::installUpdateHandler(&FilterForReader);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        auto* announcer = new MenuCloseAnnouncer();
+        announcer->setParent(application);
+        application->installEventFilter(announcer);
+    }
 }
 
 void CageAccessibleSetLabel(CageView* control, CageView* label)

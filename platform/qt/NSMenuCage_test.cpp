@@ -1,5 +1,6 @@
 #include "platform/qt/NSMenuCage.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageTestApplication.h"
@@ -352,6 +353,7 @@ TEST_F(NSMenuCageTest, OneEscapeClosesTheBarsMenuAndGivesTheFocusBack)
     std::unique_ptr<QWidget> window(new QWidget());
     QMenuBar* bar = CageMenuBarCreate(window.get());
     bar->setGeometry(0, 0, 400, 24);
+    CageAccessibleInstall();
     auto* button = new QPushButton(QStringLiteral("Continue"), window.get());
     button->setGeometry(10, 100, 100, 30);
     window->resize(400, 200);
@@ -379,9 +381,17 @@ TEST_F(NSMenuCageTest, OneEscapeClosesTheBarsMenuAndGivesTheFocusBack)
         QApplication::processEvents();
         QMenu* menu = row.opened->GetPrivate()->menu;
         ASSERT_TRUE(menu->isVisible());
+        CageAccessibleStartRecordingForTesting();
         qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
         qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, "\x1b");
         QApplication::processEvents();
+        QApplication::processEvents();
+        // A reader, whose focus went to the menu's items, is told that the keyboard is back on the button.
+        bool announced = false;
+        for (const CageAccessibleEventRecord& record : CageAccessibleTakeEventsForTesting())
+            announced = announced || (record.kind == "focus" && record.name == "Continue");
+        CageAccessibleStopRecordingForTesting();
+        EXPECT_TRUE(announced);
         EXPECT_FALSE(menu->isVisible());
         EXPECT_EQ(bar->activeAction(), nullptr);
         EXPECT_FALSE(bar->hasFocus()) << "the focus stayed on the bar";
