@@ -10,9 +10,11 @@
 #include "app/OrvaneWindowAccountPage.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
+#include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSWindowCage.h"
+#include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
@@ -51,6 +53,8 @@ std::string Describe(const std::vector<CageAccessibleNode>& tree)
             out << " read-only";
         if (node.busy)
             out << " busy";
+        if (node.isDefault)
+            out << " default";
         out << "\n";
     }
     return out.str();
@@ -219,14 +223,26 @@ TEST_F(OrvaneAccessibilityTest, SheetsAreAlertsAndDialogsNamedByTheirHeading)
                                 {"label", "Sign-in refused.", "Sign-in refused.\nCheck the password."},
                                 {"push button", ""}});
     std::cout << Describe(Tree(m_window));
-    // The choice comes over the message, newest in front.
+    // The choice comes over the message, newest in front, on the current stream.
     ASSERT_NE(Sheet(), nullptr);
+    m_window->m_patchData.m_streams = {{"stable", "Stable"}, {"beta", "Beta"}};
+    m_window->m_patchData.m_streamId = "beta";
     ASSERT_NE(page->OpenStreamChoice(), nullptr);
     TickFor(3);
     ExpectTree(Tree(m_window), {{"dialog", "Choose a stream."},
                                 {"label", "Choose a stream.", "Choose a stream."},
                                 {"combo box", "Choose a stream."}});
     std::cout << Describe(Tree(m_window));
+    // The box's current stream is its value, and the text a reader reads of it.
+    bool combo = false;
+    for (const CageAccessibleNode& node : Tree(m_window)) {
+        if (node.role != "combo box")
+            continue;
+        combo = true;
+        EXPECT_EQ(Str(node.value), "Beta");
+        EXPECT_EQ(Str(node.text), "Beta");
+    }
+    EXPECT_TRUE(combo);
 }
 
 // The agreement is a dialog named by its heading, its first line, and so is the text a reader reads in
@@ -295,6 +311,40 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     focus = CageAccessibleFocusForTesting(m_window->GetPlatformWindow());
     EXPECT_EQ(Str(focus.role), "text");
     EXPECT_EQ(Str(focus.name), "User name");
+}
+
+// A page reacts to text set through the accessibility interface as to typing: both account fields set
+// by a reader enable Sign In. A read-only field refuses a reader's set-text: the target page (and the
+// uninstall's) shows the folder the work uses and no other.
+TEST_F(OrvaneAccessibilityTest, AReadersTextIsTakenAsTypedAndARefusedOneChangesNothing)
+{
+    ConfigureOnline();
+    auto* account = Show<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+    ASSERT_NE(account, nullptr);
+    ASSERT_FALSE(account->m_nextButton->IsEnabled());
+    ASSERT_TRUE(CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(account->m_usernameField), "player"));
+    ASSERT_TRUE(CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(account->m_passwordField), "secret"));
+    TickFor(3);
+    EXPECT_TRUE(account->m_nextButton->IsEnabled()) << "Sign In stayed disabled";
+
+    for (const bool uninstall : {false, true}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "target");
+        g_bIsUninstall = uninstall;
+        auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+        ASSERT_NE(page, nullptr);
+        const CXString shown = page->m_targetField->GetText();
+        const CXFilePath target = m_window->m_targetPath;
+        (void)CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(page->m_targetField), "/elsewhere/some-other-folder");
+        TickFor(3);
+        EXPECT_EQ(Str(page->m_targetField->GetText()), Str(shown));
+        EXPECT_EQ(std::string(m_window->m_targetPath.c_str()), std::string(target.c_str()));
+        for (const CageAccessibleNode& node : Tree(m_window)) {
+            if (node.role == "text") {
+                EXPECT_EQ(Str(node.text), Str(shown));
+            }
+        }
+    }
+    g_bIsUninstall = false;
 }
 
 // In a sheet the reader's focus is a control of the sheet, not the sheet: the default button of a

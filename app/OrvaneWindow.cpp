@@ -85,6 +85,8 @@ void OrvaneWindow::Init()
     m_patchIcon->Init();
     AddChild(m_patchIcon);
     m_patchIcon->SetIcon(GetDataFilePath(kIconFileName));
+    // The product's icon: a reader hears the product's name for it.
+    m_patchIcon->SetTitle(m_installationFolderName);
 
     m_pageBox = Box2i(77, 0, 550, 260);
     SetBounds(50, 50, 600, 310, kAlignNear, kAlignNear);
@@ -261,20 +263,22 @@ void OrvaneWindow::SetPageIndex(int32_t index)
 
 void OrvaneWindow::FocusMainControl(UIElement* page)
 {
-    // The page's default button, where Return goes; a page that wants the keyboard elsewhere (the
-    // account page's user name) takes it afterwards. The focus is drawn, so that the user sees where
-    // Space and Return go.
+    // The page's default button, where Return goes; a page without one (the work running) its Cancel,
+    // where Escape goes; a page that wants the keyboard elsewhere (the account page's user name) takes
+    // it afterwards. The focus is drawn, so that the user sees where Space and Return go.
     UIElement* before = GetKeyboardFocus();
-    UIElement* focused = nullptr;
-    for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
-        auto* button = dynamic_cast<UIPushButton*>(child);
-        if (button && button->GetPushButtonMode() == UIPushButton::kModeDefault && button->GetVisibility() &&
-            button->IsEnabled()) {
-            button->SetKeyboardFocus();
-            focused = button;
-            break;
+    UIPushButton* focused = nullptr;
+    for (const int32_t mode : {UIPushButton::kModeDefault, UIPushButton::kModeCancel}) {
+        for (UIElement* child = page->GetFirstChild(); child && !focused; child = child->GetNextSibling()) {
+            auto* button = dynamic_cast<UIPushButton*>(child);
+            if (button && button->GetPushButtonMode() == mode && button->GetVisibility() && button->IsEnabled())
+                focused = button;
         }
+        if (focused)
+            break;
     }
+    if (focused)
+        focused->SetKeyboardFocus();
     NSWindowCage* window = GetPlatformWindow();
     if (!window)
         return;

@@ -24,6 +24,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
+#include "ui/NativeUIElement.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
 #include "widgets/UIProgressBar.h"
@@ -183,6 +184,8 @@ void OrvaneWindowPatchPage::Init()
     m_progressBar->Init();
     AddChild(m_progressBar);
     m_progressBar->SetVisibility(false);
+    // The status line above the bar says what it measures: a reader hears the bar by it.
+    NativeUIElement::SetAccessibleLabel(m_progressBar, m_statusText);
 
     m_launchNowCheckbox = new UICheckbox();
     m_launchNowCheckbox->Init();
@@ -470,6 +473,15 @@ void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bo
         LayOutButtons();
 }
 
+void OrvaneWindowPatchPage::FocusCancelAtWork()
+{
+    // While the work runs Cancel is the one control: it has the keyboard (Space and Return press it, and
+    // a reader is told where it is), and the close question gives it back when answered with going on.
+    // A focus already there stays, and is not announced again at each step.
+    if (!m_cancelButton->HasKeyboardFocus())
+        m_window->FocusMainControl(this);
+}
+
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)
 {
     using P = OrvaneTask::ProgressInfo;
@@ -498,12 +510,14 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         ShowButtons(true, false, false, false);
         // While the work runs the button cancels it: Escape presses it.
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
+        FocusCancelAtWork();
         m_progressBar->SetVisibility(true);
         m_progressBar->SetProgressBarDeterminacy(false);
         break;
     case P::STATE_PROGRESS:
         ShowButtons(true, false, false, false);
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
+        FocusCancelAtWork();
         m_progressBar->SetVisibility(true);
         // Busy until the first bytes move the bar (Idle turns it determinate then): an empty bar
         // that stands still says nothing about a download that waits.
@@ -570,6 +584,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
         ShowButtons(true, false, false, false);
+        FocusCancelAtWork();
         break;
     default:
         CXDebugBreak("OrvaneWindow::Idle> unknown task state %d", state);

@@ -87,6 +87,8 @@ private:
     void ReleaseTask();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+    // At work: Cancel takes the keyboard unless it has it.
+    void FocusCancelAtWork();
     // The row of buttons: the way on at the right end, the way back beside it. While the retry
     // question is asked its default, Try Again, takes the way on's place and Cancel the way back's.
     void LayOutButtons();

@@ -458,6 +458,58 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
     EXPECT_EQ(m_page->m_retryButton->GetPushButtonMode(), UIPushButton::kModePlain);
 }
 
+// While the work runs, Cancel is the one control: it has the keyboard with its ring drawn, a reader is
+// told so, the bar says what it is, and no button is the default. The close question asked from it
+// gives the keyboard back to it when the user goes on.
+TEST_F(OrvanePatchPageTest, AtWorkCancelHasTheFocusAndGetsItBackFromTheCloseQuestion)
+{
+    m_window->SetVisibility(true);
+    NSWindowCage* platform = m_window->GetPlatformWindow();
+    platform->MakeKeyAndOrderFront();
+    for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
+        CageApplication::ProcessEventsForTesting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(platform->IsKeyWindow());
+    for (const int32_t state : {Info::STATE_BUSY, Info::STATE_PROGRESS, Info::STATE_RETRY_ACCEPTED}) {
+        SCOPED_TRACE(state);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_READY);
+        EXPECT_TRUE(m_page->m_installButton->HasKeyboardFocus());
+        Step(task, state, 0.4f);
+        EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+        EXPECT_TRUE(platform->IsShowingKeyboardFocusForTesting());
+        CageApplication::ProcessEventsForTesting();
+        const CageAccessibleNode focus = CageAccessibleFocusForTesting(platform);
+        EXPECT_EQ(S(focus.role), "push button");
+        EXPECT_EQ(S(focus.name), S(m_page->m_cancelButton->GetTitle()));
+        bool bar = false;
+        for (const CageAccessibleNode& node : CageAccessibleTreeForTesting(platform)) {
+            EXPECT_FALSE(node.isDefault) << "a default at work: " << S(node.name);
+            if (node.role == "progress bar") {
+                bar = true;
+                EXPECT_FALSE(node.name.IsEmpty()) << "a nameless progress bar";
+            }
+        }
+        EXPECT_EQ(bar, state != Info::STATE_RETRY_ACCEPTED) << "the bar shows while the work runs";
+    }
+
+    // The program's own question, as a sheet: answered with going on, the focus is Cancel's again.
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+    CageApplication::ProcessEventsForTesting();
+    std::vector<NSWindowCage*> sheets = platform->GetAttachedSheets();
+    ASSERT_EQ(sheets.size(), 1u);
+    // As the user's Continue: the question's going-on answer.
+    OrvanePrompt::Withdraw(m_window, OrvaneWindow::kCloseQuestionKey);
+    for (int i = 0; i < 200 && !platform->GetAttachedSheets().empty(); ++i)
+        CageApplication::ProcessEventsForTesting();
+    EXPECT_TRUE(platform->GetAttachedSheets().empty());
+    EXPECT_TRUE(IsAlive(m_window));
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus()) << "the focus went to the window";
+    EXPECT_EQ(S(CageAccessibleFocusForTesting(platform).role), "push button");
+}
+
 TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)
 {
     ScriptedTask* task = Give();

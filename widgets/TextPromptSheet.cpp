@@ -397,8 +397,10 @@ void TextPromptSheet::LayOut(bool firstPass)
         // The first button keeps its place even when hidden, so the others never slide under Return.
         if (button != m_firstButton && !button->GetVisibility())
             continue;
-        const int buttonWidth =
-            std::max(static_cast<int>(buttonStyle.GetTextWidth(button->GetTitle())) + 30, kMinimumButtonWidth);
+        // At least as wide as the button itself asks for its title in its own font (the bezel, and room
+        // for the focus ring beside the text): a long title ("Erneut versuchen") is never cut.
+        const int buttonWidth = std::max({static_cast<int>(buttonStyle.GetTextWidth(button->GetTitle())) + 30,
+                                          button->GetFittingWidth(), kMinimumButtonWidth});
         button->SetBounds(right - buttonWidth, -44, right, -20, kAlignFar, kAlignFar);
         right -= buttonWidth + kButtonGap;
     }

@@ -466,4 +466,29 @@ TEST_F(PromptSheetTest, ButtonsThatDoNotFitWidenTheSheetOnce)
     ExpectBounds(sheet->GetButton(2), -24 - 240 - 11 - 235 - 11 - 245, -44, -24 - 240 - 11 - 235 - 11, -20, "third");
 }
 
+// A sheet's button is at least as wide as the button itself asks for its title in its own font (its
+// bezel, and the focus ring beside the text), whatever the sheet's own estimate of the text says: the
+// demo's long titles in either language, and one of wide letters the estimate takes for narrow ones.
+TEST_F(PromptSheetTest, EveryButtonIsAsWideAsItsTitleAsks)
+{
+    m_window->SetBounds(100, 100, 1300, 500, UIElement::kAlignNear, UIElement::kAlignNear);
+    const char* const titles[][2] = {{"Erneut versuchen", "Abbrechen"},
+                                     {"Try Again", "Cancel"},
+                                     {"Zustimmen", "Ablehnen"},
+                                     {"WWWWWWWWWWWWWWWW", "MMMMMMMMMM"}};
+    for (const auto& pair : titles) {
+        SCOPED_TRACE(pair[0]);
+        TextPromptSheet* sheet =
+            TextPromptSheet::ShowOption(m_page, CXString("?"), CXString("go"), CXString(pair[0]), CXString(pair[1]));
+        ASSERT_NE(sheet, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            UIPushButton* button = sheet->GetButton(i);
+            const Bounds b = Requested(button);
+            const int text = button->GetNativeButton()->GetTitleWidthForTesting(button->GetTitle());
+            EXPECT_GE(b.right - b.left, button->GetFittingWidth()) << pair[i];
+            EXPECT_GE(b.right - b.left, text + 12) << pair[i];
+        }
+    }
+}
+
 } // namespace

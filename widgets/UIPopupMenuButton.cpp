@@ -67,6 +67,11 @@ CXResultCode UIPopupMenuButton::Message(const CXMessage& message)
             auto index = static_cast<int32_t>(static_cast<const CXMenuMessage&>(message).GetIndex());
             if (view->GetIndexOfSelectedItem() != index)
                 view->SelectItemAtIndex(index);
+            // The mark goes with the choice (a reader hears the marked item as the chosen one).
+            m_selectedIndex = index;
+            if (m_checkSelectedItem)
+                for (uint32_t i = 0; i < m_menu->CountMenuItems(); ++i)
+                    m_menu->TickMenuItem(i, static_cast<int32_t>(i) == index);
         }
         return Message(CXMessage("click", this));
     }

@@ -98,4 +98,43 @@ TEST_F(UIPopupMenuButtonTest, PreclickMayDropThePress)
     EXPECT_EQ(Count("preclick"), 3);
 }
 
+// Opened by the keyboard (Space), the list highlights the current item, so that Return keeps it and Up
+// and Down move from it; with nothing chosen yet it highlights nothing.
+TEST_F(UIPopupMenuButtonTest, TheOpenListHighlightsTheCurrentItem)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    for (const int32_t current : {2, 1, -1}) {
+        SCOPED_TRACE(current);
+        popup->SetSelectedItemIndex(current);
+        int32_t highlighted = -3;
+        popup->GetNativePopUp()->TypeKeyForTesting(NSPopUpButtonCage::kKeySpace,
+                                                   [&highlighted](int32_t row) { highlighted = row; });
+        EXPECT_EQ(highlighted, current);
+        EXPECT_EQ(popup->GetSelectedItemIndex(), current) << "the closed list chose";
+    }
+    EXPECT_EQ(Count("click"), 0);
+}
+
+// Up and Down on the closed button change the choice as a pick from the list does (one click each, the
+// new index read), and stop at either end.
+TEST_F(UIPopupMenuButtonTest, UpAndDownOnTheClosedButtonChangeTheChoice)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    popup->SetSelectedItemIndex(0);
+    std::vector<int32_t> seen;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "click" && message.GetSource() == popup)
+            seen.push_back(popup->GetSelectedItemIndex());
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    NSPopUpButtonCage* native = popup->GetNativePopUp();
+    for (const NSPopUpButtonCage::Key key : {NSPopUpButtonCage::kKeyDown, NSPopUpButtonCage::kKeyDown,
+                                              NSPopUpButtonCage::kKeyDown, NSPopUpButtonCage::kKeyUp})
+        native->TypeKeyForTesting(key);
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 1}));
+    EXPECT_EQ(popup->GetSelectedItemIndex(), 1);
+    EXPECT_EQ(native->GetTitle(), CXString("Beta"));
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, true, false}));
+}
+
 } // namespace

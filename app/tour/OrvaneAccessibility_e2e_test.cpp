@@ -127,10 +127,15 @@ TEST(OrvaneAccessibilityReading, ANamelessFillerWithNothingInItIsFound)
         EXPECT_EQ(NamelessEmptyFillers(row.tree), row.found) << row.name;
 }
 
-class OrvaneAccessibilityE2E : public OrvaneDesktopTest {
+// Each road runs in every language the demo speaks: English (no LANGUAGE) and German.
+class OrvaneAccessibilityE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
     {
+        if (std::string(GetParam()) == "en")
+            unsetenv("LANGUAGE");
+        else
+            setenv("LANGUAGE", GetParam(), 1);
         OrvaneDesktopTest::SetUp();
         if (IsSkipped())
             return;
@@ -172,6 +177,16 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
         unsetenv("QT_ACCESSIBILITY");
+        unsetenv("LANGUAGE");
+    }
+
+    // Does what a reader's user does through the accessibility interface (--set-text or --action of the
+    // reader script) to the first showing object of the role whose name starts with the name, and answers
+    // what the script printed.
+    std::string Do(const char* kind, const char* role, const std::string& name, const std::string& argument)
+    {
+        return Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " " + std::string(kind) + " orvane-patcher '" + role +
+                      "' '" + name + "' '" + argument + "'");
     }
 
     void MakeOnlineFolder(const std::string& behaviour)
@@ -244,9 +259,10 @@ protected:
     // first page: its focus may be set before the toolkit has joined the bus (a reader then reads the
     // focused object when the window becomes active).
     std::string Read(const char* step, std::initializer_list<std::string> lines,
-                     std::initializer_list<std::string> heardLines = {}, bool followed = true)
+                     std::initializer_list<std::string> heardLines = {}, bool followed = true, bool still = true)
     {
-        Still();
+        if (still)
+            Still();
         const std::string tree = Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
         const std::string focus = FocusRead(tree);
         std::string heard;
@@ -268,6 +284,9 @@ protected:
             EXPECT_EQ(LastFocusHeard(heard), focus) << step << ": the reader was not told where the focus went";
         }
         EXPECT_EQ(NamelessEmptyFillers(tree), "") << step << ": fillers the reader cannot tell";
+        // Only a shown button is the default.
+        EXPECT_EQ(tree.find("hidden default |"), std::string::npos) << step << ": a hidden default button";
+        EXPECT_NE(focus.rfind("menu bar", 0), 0u) << step << ": the focus is on the menu bar";
         m_lastHeard = heard;
         return tree;
     }
@@ -282,36 +301,67 @@ protected:
     std::string m_lastHeard;
 };
 
+// The line of what the reader lists for the first object of the role ("role | name ..."), or "".
+std::string LineOf(const std::string& tree, const std::string& role)
+{
+    const size_t at = tree.find(role + " | ");
+    if (at == std::string::npos)
+        return std::string();
+    return tree.substr(at, tree.find('\n', at) - at);
+}
+
 // The online road of changing the stream: target, account, stream page and the choice sheet, the
-// check and the done page.
-TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
+// check, the page at work and the done page. The folder shown on the target page cannot be changed by a
+// reader either; the account is filled in through the accessibility interface, as a reader's user does.
+TEST_P(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
 {
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
-    MakeOnlineFolder("normal");
+    MakeOnlineFolder("slow");
     Start({});
     Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "}, {}, false);
+    // The folder field is read-only to a reader too: what it shows stays the folder the work uses.
+    const std::string refused = Do("--set-text", "text", "", m_scratch + "/some-other-folder");
+    printf("--- set-text on the folder field ---\n%s", refused.c_str());
+    EXPECT_NE(refused.find("text: " + m_target + "\n"), std::string::npos) << refused;
     Keys(m_window, {"Return"});
     Read("account page", {"text | ", "password text | ", "label | "});
-    Keys(m_window, {"ctrl+a"});
-    ASSERT_TRUE(m_desktop->Type(kDemoUserName));
-    Keys(m_window, {"Tab", "ctrl+a"});
-    ASSERT_TRUE(m_desktop->Type(kDemoPassword));
-    Read("account page, filled in", {"password text | "}, {"text | password text | "});
+    // Both fields set through the accessibility interface: Sign In takes them as typed, and Return on the
+    // page signs in.
+    const std::string user = Do("--set-text", "text", "", kDemoUserName);
+    EXPECT_NE(user.find(std::string("text: ") + kDemoUserName), std::string::npos) << user;
+    (void)Do("--set-text", "password text", "", kDemoPassword);
+    // Nothing moved the keyboard: no focus event is asked for.
+    Read("account page, filled in", {"password text | "}, {"text | password text | "}, false);
     // The password's characters reach a reader masked, never as typed.
     for (const char* at = kDemoPassword; *at; ++at)
         EXPECT_EQ(m_lastHeard.find(std::string("text | password text | ") + *at + "\n"), std::string::npos) << *at;
     Keys(m_window, {"Return"});
     Read("stream page", {"push button | "});
+    // F10 opens the menu; one Escape closes it and the keyboard is back where it was.
+    Keys(m_window, {"F10", "Escape"});
+    Read("stream page after the menu", {"push button | ", "focus: push button | "});
     Keys(m_window, {"Tab", "space"});
     Sheet();
-    Read("the choice of streams", {"dialog | ", "combo box | ", "focus: combo box | "});
+    const std::string choice = Read("the choice of streams", {"dialog | ", "combo box | ", "focus: combo box | "});
+    // The box says its current stream: its text is its value.
+    EXPECT_NE(LineOf(choice, "combo box").find(" | text: "), std::string::npos) << LineOf(choice, "combo box");
     // Its text fields stay hidden: a reader hears nothing of them.
     EXPECT_EQ(m_lastHeard.find("[hidden]"), std::string::npos) << "events of hidden controls";
+    // The reader's ShowMenu is answered while the list is open, and Escape closes the list.
+    const std::string shown = Do("--action", "combo box", "", "ShowMenu");
+    EXPECT_NE(shown.find("action: True"), std::string::npos) << shown;
+    Keys(m_window, {"Escape"});
+    Read("the choice of streams, its list closed", {"combo box | ", "focus: combo box | "});
     Keys(m_window, {"Escape"});
     // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
     Keys(m_window, {"shift+Tab", "Return"});
     Read("check page", {"push button | ", "focus: push button | "});
     Keys(m_window, {"Return"});
+    // At work (the service holds the patch data back): Cancel has the keyboard, the bar is named, and
+    // nothing is the default.
+    const std::string work = Read("page at work", {"progress bar | ", "focus: push button | "}, {}, true, false);
+    EXPECT_NE(LineOf(work, "progress bar").rfind("progress bar |  ", 0), 0u) << "a nameless bar";
+    EXPECT_EQ(work.find("default]"), std::string::npos) << "a default at work";
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs));
     // The patch page's status line told each step of the work as it changed.
     Read("done page", {"push button | ", "focus: push button | "}, {"name | label | ", "text | label | "});
@@ -321,7 +371,7 @@ TEST_F(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
 
 // The installation road: the welcome page, the agreement, and (the target page passed by Return) the
 // check page.
-TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
+TEST_P(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
@@ -335,5 +385,8 @@ TEST_F(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
     Read("check page", {"panel | ", "push button | ", "focus: push button | "});
     Keys(m_window, {"Escape"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Reads a running program's accessible tree from outside, over the accessibility bus, as a screen
 # reader does: every showing object with its role, name, text and value, one line each, indented by
-# depth, and last the object that has the focus. Usage: orvane-read-accessible.py APPLICATION-NAME
+# depth, its states in brackets (focused, busy, default, read-only), and last the object that has the
+# focus. A default button that is not showing is listed as "hidden default | role | name". Usage: orvane-read-accessible.py APPLICATION-NAME
 # [SECONDS]. Waits up to SECONDS (10) for the application to appear on the bus; exit 2 if it does not.
 #
 # With --listen APPLICATION-NAME it hears instead what a reader hears as it happens: every focus, name,
@@ -10,6 +11,13 @@
 # "state | role | name | state 0/1"), until it is stopped; a line ends in " [hidden]" when its object is not
 # showing (itself or its window hidden): a reader would speak of what the user cannot see. The line
 # "listening" says that it hears from then on.
+#
+# With --set-text APPLICATION-NAME ROLE NAME TEXT it does what a reader's user does to change a field:
+# the first showing object of the role whose name starts with NAME has its text set through its
+# editable-text interface; it prints "set-text: True" or "set-text: False" (as the interface answered),
+# then "text: " and the field's text afterwards. With --action APPLICATION-NAME ROLE NAME ACTION it does
+# the named action ("Press", "ShowMenu", ...) of such an object and prints "action: True" or "action:
+# False" once the call has returned.
 import sys
 import time
 
@@ -51,6 +59,8 @@ def clean(s, limit=70):
 def walk(obj, depth, out, focus):
     states = obj.getState()
     if not states.contains(pyatspi.STATE_SHOWING):
+        if states.contains(pyatspi.STATE_IS_DEFAULT):
+            out.append("hidden default | %s | %s" % (obj.getRoleName(), clean(obj.name)))
         return
     role = obj.getRoleName()
     line = "%s%s | %s" % ("  " * depth, role, clean(obj.name))
@@ -66,6 +76,8 @@ def walk(obj, depth, out, focus):
         focus.append("%s | %s" % (role, clean(obj.name)))
     if states.contains(pyatspi.STATE_BUSY):
         extra.append("busy")
+    if states.contains(pyatspi.STATE_IS_DEFAULT):
+        extra.append("default")
     if role in ("text", "password text") and not states.contains(pyatspi.STATE_EDITABLE):
         extra.append("read-only")
     if obj.description and obj.description != obj.name:
@@ -134,9 +146,58 @@ def listen(name):
     return 0
 
 
+def find_showing(obj, role, name):
+    states = obj.getState()
+    if not states.contains(pyatspi.STATE_SHOWING):
+        return None
+    if obj.getRoleName() == role and (obj.name or "").startswith(name):
+        return obj
+    if obj.getRoleName() == "combo box":
+        return None
+    for i in range(obj.childCount):
+        child = obj.getChildAtIndex(i)
+        found = find_showing(child, role, name) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def act(kind, app_name, role, name, argument):
+    app = find_application(app_name, 10.0)
+    if app is None:
+        print("no application %s on the accessibility bus" % app_name)
+        return 2
+    target = None
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        target = find_showing(window, role, name) if window is not None else None
+        if target is not None:
+            break
+    if target is None:
+        print("no showing %s named %s" % (role, name))
+        return 3
+    if kind == "--set-text":
+        try:
+            done = bool(target.queryEditableText().setTextContents(argument))
+        except NotImplementedError:
+            done = False
+        print("set-text: %s" % done)
+        print("text: " + text_of(target))
+        return 0
+    actions = target.queryAction()
+    for i in range(actions.nActions):
+        if actions.getName(i) == argument:
+            print("action: %s" % bool(actions.doAction(i)), flush=True)
+            return 0
+    print("no action %s" % argument)
+    return 3
+
+
 def main():
     if sys.argv[1] == "--listen":
         return listen(sys.argv[2])
+    if sys.argv[1] in ("--set-text", "--action"):
+        return act(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
     name = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     app = find_application(name, seconds)

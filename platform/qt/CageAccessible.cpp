@@ -11,7 +11,9 @@
 #include "platform/qt/NSWindowCage.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QFocusEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
@@ -216,11 +218,22 @@ public:
 
 // --- The pop-up button: a combo box whose items are its menu's ------------------------------------
 
-class PopUpAccessible : public QAccessibleWidget {
+// Its current text is its value, and the text a reader reads of it (a reader reads a combo box's
+// choice from its text; the items are the menu's).
+class PopUpAccessible : public QAccessibleWidget, public WholeTextInterface {
 public:
     explicit PopUpAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
     {
         addControllingSignal(QLatin1String("clicked(bool)"));
+    }
+
+    QString WholeText() const override { return Button()->text(); }
+    CageAccessibleDescription Description() const override { return CageAccessibleDescription(); }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
     }
 
     QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
@@ -258,10 +271,17 @@ public:
         return child && Menu() && child->object() == Menu() ? 0 : -1;
     }
     QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    // The menu runs its own loop until it closes: opened from the reader's call, the reader would hear
+    // no answer until then. It opens once the call has returned.
     void doAction(const QString& name) override
     {
-        if (name == pressAction() || name == showMenuAction())
-            Button()->click();
+        if (name != pressAction() && name != showMenuAction())
+            return;
+        QPointer<QAbstractButton> button = Button();
+        QTimer::singleShot(0, button, [button]() {
+            if (button && button->isEnabled() && button->isVisible())
+                button->click();
+        });
     }
 };
 
@@ -388,6 +408,7 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
     node.editable = s.editable;
     node.readOnly = s.readOnly;
     node.busy = s.busy;
+    node.isDefault = s.defaultButton;
     if (QAccessibleTextInterface* text = iface->textInterface()) {
         node.text = FromQString(text->text(0, text->characterCount()));
         node.caret = text->cursorPosition();
@@ -452,7 +473,10 @@ class FocusRecorder : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (event->type() == QEvent::FocusIn && object->isWidgetType())
+        // Qt's focus-in as a popup closes gives the focus back to a widget that never lost Qt's focus:
+        // it tells a reader nothing.
+        if (event->type() == QEvent::FocusIn && object->isWidgetType() &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             Record("focus", object);
         return false;
     }
@@ -549,6 +573,25 @@ void Send(QObject* object, QAccessible::Event type)
     QAccessible::updateAccessibility(&event);
 }
 
+// A menu that opens (the bar's, a pop-up button's list) takes a reader's focus to its items, but not the
+// keyboard's: the control keeps Qt's focus, so when the last menu closes nothing tells a reader it is
+// back there. Once no menu is open any more, the focused control is announced again.
+class MenuCloseAnnouncer : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched)) {
+            QTimer::singleShot(0, this, [] {
+                if (QApplication::activePopupWidget())
+                    return;
+                if (QWidget* focus = QApplication::focusWidget())
+                    Send(focus, QAccessible::Focus);
+            });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void CageAccessibleInstall()
@@ -559,6 +602,11 @@ void CageAccessibleInstall()
     s_installed = true;
     QAccessible::installFactory(&Factory);
     s_passOn = QAccessible::installUpdateHandler(&FilterForReader);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        auto* announcer = new MenuCloseAnnouncer();
+        announcer->setParent(application);
+        application->installEventFilter(announcer);
+    }
 }
 
 void CageAccessibleSetLabel(CageView* control, CageView* label)
@@ -628,6 +676,18 @@ CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* key)
     if (iface && iface->focusChild())
         iface = iface->focusChild();
     return iface ? NodeOf(iface, 0) : CageAccessibleNode();
+}
+
+bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    QAccessibleEditableTextInterface* editable = iface ? iface->editableTextInterface() : nullptr;
+    if (!editable)
+        return false;
+    QAccessibleTextInterface* current = iface->textInterface();
+    editable->replaceText(0, current ? current->characterCount() : 0, ToQString(text));
+    return true;
 }
 
 void CageAccessibleStartRecordingForTesting()

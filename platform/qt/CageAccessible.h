@@ -89,6 +89,8 @@ struct CageAccessibleNode {
     bool editable = false;
     bool readOnly = false;
     bool busy = false;
+    // The default button (the one Return presses where the focus does not take it).
+    bool isDefault = false;
     int32_t caret = -1;
     int32_t selectionStart = 0;
     int32_t selectionEnd = 0;
@@ -110,6 +112,10 @@ struct CageAccessibleEventRecord {
     CXString role;
     CXString name;
 };
+// Does what a reader's set-text does over the accessibility bus: the view's editable-text interface
+// replaces its whole text. False when the view offers a reader no such interface.
+bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text);
+
 void CageAccessibleStartRecordingForTesting();
 std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting();
 void CageAccessibleStopRecordingForTesting();

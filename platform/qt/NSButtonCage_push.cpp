@@ -21,6 +21,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOption>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
             if (m_painting)
                 return false;
             return Paint(event);
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+            UpdateDefault();
+            return false;
         default:
             return false;
         }
@@ -147,7 +152,7 @@ public:
             sequences.push_back(QKeySequence(Qt::Key_Escape));
         // The default button's look; its key is the shortcut's, which Qt matches before a dialog's own
         // Return handling could see the key, unless a focused push button claims Return first.
-        m_button->setDefault(key == "\r");
+        UpdateDefault();
         for (const QKeySequence& sequence : sequences) {
             auto* shortcut = new QShortcut(sequence, m_button);
             shortcut->setContext(Qt::WindowShortcut);
@@ -157,6 +162,17 @@ public:
         }
     }
 
+    // Only a shown button is the default: a hidden one (a page's way on that has not come yet) would be
+    // the default a reader is told of, beside the one the user sees.
+    bool IsDefault() const { return m_key == "\r"; }
+    void UpdateDefault()
+    {
+        // Hidden by its own view, not merely not yet shown with its window.
+        const bool hidden = m_button->isHidden() && m_button->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        const bool shown = IsDefault() && !hidden;
+        if (m_button->isDefault() != shown)
+            m_button->setDefault(shown);
+    }
     // A typed key equivalent clicks an enabled, visible button, as a mouse click would.
     void Activate()
     {
@@ -276,9 +292,13 @@ int32_t NSButtonCage::GetFittingWidth(const CXString& title) const
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = text;
-    option.features = button->isDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
+    option.features = Extras(this)->IsDefault() ? QStyleOptionButton::DefaultButton : QStyleOptionButton::None;
     const QFontMetrics metrics = button->fontMetrics();
-    const QSize textSize = metrics.size(Qt::TextShowMnemonic, text);
+    QSize textSize = metrics.size(Qt::TextShowMnemonic, text);
+    // Whole-pixel metrics round each advance; at a fractional scale the text is laid out with its
+    // exact advances, which may add up to more.
+    const QSizeF exact = QFontMetricsF(button->font()).size(Qt::TextShowMnemonic, text);
+    textSize.setWidth(std::max(textSize.width(), static_cast<int>(std::ceil(exact.width()))));
     const QSize size = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, textSize, button);
     // Two pixels either side more than the bezel's own, so a focus ring never runs over the text.
     return static_cast<int32_t>(size.width()) + 4;

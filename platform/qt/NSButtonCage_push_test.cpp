@@ -1,10 +1,12 @@
 #include "platform/qt/NSButtonCage.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CXPlatformImage.h"
 #include "platform/qt/CageView_qt.h"
 #include "platform/qt/NSTextFieldCage.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
@@ -235,3 +237,36 @@ TEST(NSTextFieldCageKeys, AnUnansweredTabMovesTheFocusOn)
 }
 
 } // namespace
+
+// Only a shown button is the default: a hidden one with Return as its key (a way on that has not come
+// yet) is no default to a reader, and becomes one again when shown.
+TEST(NSButtonCagePush, AHiddenDefaultButtonIsNoDefault)
+{
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    CageAccessibleInstall();
+    auto window = std::make_unique<QWidget>();
+    window->resize(300, 200);
+    NSButtonCage* button = NSButtonCage::Create(CageFrame(10, 10, 100, 30));
+    QWidget* widget = CageViewGetWidget(button);
+    widget->setParent(window.get());
+    window->show();
+    button->SetKeyEquivalent("\r");
+    auto isDefault = [widget]() {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        return iface && iface->state().defaultButton;
+    };
+    EXPECT_TRUE(isDefault());
+    button->SetHidden(true);
+    EXPECT_FALSE(isDefault());
+    button->SetHidden(false);
+    EXPECT_TRUE(isDefault());
+    // Made the default while hidden, it is none until shown.
+    button->SetKeyEquivalent("");
+    button->SetHidden(true);
+    button->SetKeyEquivalent("\r");
+    EXPECT_FALSE(isDefault());
+    button->SetHidden(false);
+    EXPECT_TRUE(isDefault());
+    button->RemoveFromSuperview();
+    delete button;
+}

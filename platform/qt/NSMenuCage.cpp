@@ -10,6 +10,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
 #include <algorithm>
@@ -112,6 +113,37 @@ bool OpenFirstMenuOfBar(QWidget* window)
     return false;
 }
 
+// The shown bar whose menu this is (the menu one of the bar's own titles opens), or null for any other
+// menu (a submenu, a pop-up button's list, a context menu).
+QMenuBar* BarOfMenu(const QMenu* menu)
+{
+    for (const QPointer<QMenuBar>& bar : MenuBars())
+        if (!bar.isNull() && bar->isVisible() && bar->actions().contains(menu->menuAction()))
+            return bar.data();
+    return nullptr;
+}
+
+// Escape in a menu of the bar closes it and leaves the bar: the keyboard is where it was before the
+// menu opened (F10, Alt and a letter, a click), on the control that had it, its focus still drawn.
+// Qt would close the menu and keep the bar in its keyboard mode instead, with the focus taken to the
+// bar, nothing drawn there, until a second Escape.
+bool CloseMenuOfBar(QMenu* menu)
+{
+    QMenuBar* bar = BarOfMenu(menu);
+    if (!bar)
+        return false;
+    QPointer<QMenuBar> guard(bar);
+    menu->hide();
+    if (guard && guard->hasFocus()) {
+        // The bar was already in its keyboard mode (Alt alone): its own Escape gives the focus back.
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(guard.data(), &escape);
+    }
+    if (guard)
+        guard->setActiveAction(nullptr);
+    return true;
+}
+
 // Brings the menus of the bar that hold an item for the key up to date before Qt matches shortcuts
 // (the platform does the same before it matches key equivalents), so that an item enabled since its
 // menu was last shown answers its key now.
@@ -148,6 +180,9 @@ public:
             if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && widget &&
                 !QApplication::activePopupWidget() && OpenFirstMenuOfBar(widget->window()))
                 return true;
+            if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+                if (auto* menu = qobject_cast<QMenu*>(watched); menu && CloseMenuOfBar(menu))
+                    return true;
         }
         if (event->type() == QEvent::ShortcutOverride && s_mainMenu) {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -1,5 +1,6 @@
 #include "platform/qt/NSMenuCage.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageTestApplication.h"
@@ -9,6 +10,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -328,6 +330,83 @@ TEST_F(NSMenuCageTest, F10AndAltWithALetterOpenTheBarsMenus)
     }
     window.reset();
     for (NSMenuCage* sub : {app, file, edit})
+        sub->RemoveReference();
+}
+
+
+// One Escape closes a menu of the bar, however it was opened, and the keyboard is back on the control
+// that had it, not on the bar.
+TEST_F(NSMenuCageTest, OneEscapeClosesTheBarsMenuAndGivesTheFocusBack)
+{
+    FakeClient client;
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuCage* app = MakeMenu("Acme", &client, {"About"});
+    NSMenuCage* file = MakeMenu("File", &client, {"Close"});
+    for (NSMenuCage* sub : {app, file}) {
+        NSMenuItemCage* entry = Entry(sub);
+        main->AddItem(entry);
+        entry->RemoveReference();
+    }
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+
+    std::unique_ptr<QWidget> window(new QWidget());
+    QMenuBar* bar = CageMenuBarCreate(window.get());
+    bar->setGeometry(0, 0, 400, 24);
+    CageAccessibleInstall();
+    auto* button = new QPushButton(QStringLiteral("Continue"), window.get());
+    button->setGeometry(10, 100, 100, 30);
+    window->resize(400, 200);
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(button->hasFocus());
+    struct {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        const char* text;
+        NSMenuCage* opened;
+    } rows[] = {
+        {"F10", Qt::Key_F10, Qt::NoModifier, "", app},
+        {"Alt+F", Qt::Key_F, Qt::AltModifier, "f", file},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, row.key, row.modifiers, row.text);
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, row.key, row.modifiers, row.text);
+        QApplication::processEvents();
+        QMenu* menu = row.opened->GetPrivate()->menu;
+        ASSERT_TRUE(menu->isVisible());
+        CageAccessibleStartRecordingForTesting();
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        QApplication::processEvents();
+        QApplication::processEvents();
+        // A reader, whose focus went to the menu's items, is told that the keyboard is back on the button.
+        bool announced = false;
+        for (const CageAccessibleEventRecord& record : CageAccessibleTakeEventsForTesting())
+            announced = announced || (record.kind == "focus" && record.name == "Continue");
+        CageAccessibleStopRecordingForTesting();
+        EXPECT_TRUE(announced);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(bar->activeAction(), nullptr);
+        EXPECT_FALSE(bar->hasFocus()) << "the focus stayed on the bar";
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        // Space reaches the button again.
+        int clicks = 0;
+        QMetaObject::Connection counting = QObject::connect(button, &QPushButton::clicked, [&clicks]() { ++clicks; });
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        qt_handleKeyEvent(window->windowHandle(), QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::processEvents();
+        QObject::disconnect(counting);
+        EXPECT_EQ(clicks, 1);
+    }
+    window.reset();
+    for (NSMenuCage* sub : {app, file})
         sub->RemoveReference();
 }
 

@@ -4,9 +4,19 @@
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QPushButton>
+
+namespace {
+QMenu* QtMenuOf(const NSPopUpButtonCage* owner)
+{
+    NSMenuCage* menu = owner->GetMenu();
+    return menu ? menu->GetPrivate()->menu : nullptr;
+}
+} // namespace
 
 class PopUpButtonWidget : public CageWidget<QPushButton> {
 public:
@@ -15,12 +25,19 @@ public:
     NSPopUpButtonCage* Owner() const { return static_cast<NSPopUpButtonCage*>(m_owner); }
 
     // Selects the item the user is about to choose in the open menu, before the menu sends its action.
+    // The menu opens on the selected item, highlighted: Return keeps it, Up and Down move from it.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* menu = qobject_cast<QMenu*>(watched);
         NSPopUpButtonCage* owner = Owner();
         if (!menu || !owner)
             return false;
+        if (event->type() == QEvent::Show) {
+            const int32_t selected = owner->GetIndexOfSelectedItem();
+            if (selected >= 0 && selected < menu->actions().size())
+                menu->setActiveAction(menu->actions().at(selected));
+            return false;
+        }
         QAction* chosen = nullptr;
         if (event->type() == QEvent::MouseButtonRelease)
             chosen = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
@@ -34,7 +51,45 @@ public:
         return false;
     }
 
+    // The item a step away from the selected one that the user can choose (enabled, no separator, no
+    // submenu), or -1 when there is none that way.
+    int32_t StepFromSelected(int32_t step) const
+    {
+        NSPopUpButtonCage* owner = Owner();
+        QMenu* menu = owner ? QtMenuOf(owner) : nullptr;
+        if (!menu)
+            return -1;
+        const QList<QAction*> actions = menu->actions();
+        int32_t index = owner->GetIndexOfSelectedItem();
+        if (index < 0)
+            index = step > 0 ? -1 : static_cast<int32_t>(actions.size());
+        for (index += step; index >= 0 && index < actions.size(); index += step) {
+            QAction* action = actions.at(index);
+            if (action->isEnabled() && action->isVisible() && !action->isSeparator() && !action->menu())
+                return index;
+        }
+        return -1;
+    }
+
 protected:
+    // Up and Down on the closed button change the choice, as in a combo box: the next item is chosen as
+    // if picked from the menu (its action is sent). At either end the choice stays. Other keys are the
+    // button's (Space opens the menu, Tab moves on).
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        const int key = event->key();
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && modifiers == Qt::NoModifier && Owner() &&
+            QtMenuOf(Owner())) {
+            event->accept();
+            const int32_t next = StepFromSelected(key == Qt::Key_Down ? 1 : -1);
+            if (next >= 0)
+                Owner()->ChooseItem(next);
+            return;
+        }
+        CageWidget<QPushButton>::keyPressEvent(event);
+    }
+
     void mousePressEvent(QMouseEvent* event) override
     {
         NSPopUpButtonCage* owner = Owner();
@@ -131,7 +186,7 @@ void NSPopUpButtonCage::SetEnabled(bool enabled) { Widget(this)->setEnabled(enab
 
 bool NSPopUpButtonCage::IsEnabled() const { return Widget(this)->isEnabled(); }
 
-void NSPopUpButtonCage::ChooseItemForTesting(int32_t index)
+void NSPopUpButtonCage::ChooseItem(int32_t index)
 {
     QMenu* menu = QtMenu(m_menu);
     if (!menu || index < 0 || index >= menu->actions().size())
@@ -141,6 +196,34 @@ void NSPopUpButtonCage::ChooseItemForTesting(int32_t index)
     CageNativeCallbackScope scope(widget);
     SelectItemAtIndex(index);
     action->trigger();
+}
+
+void NSPopUpButtonCage::ChooseItemForTesting(int32_t index) { ChooseItem(index); }
+
+void NSPopUpButtonCage::TypeKeyForTesting(Key key, const std::function<void(int32_t)>& whileOpen)
+{
+    PopUpButtonWidget* widget = Widget(this);
+    QPointer<QMenu> menu = QtMenu(m_menu);
+    if (whileOpen) {
+        // Runs inside the open menu's own loop, then closes it unchosen.
+        QTimer::singleShot(0, widget, [menu, whileOpen]() {
+            int32_t highlighted = -2;
+            if (menu && menu->isVisible()) {
+                QAction* active = menu->activeAction();
+                highlighted = active ? static_cast<int32_t>(menu->actions().indexOf(active)) : -1;
+                menu->close();
+            }
+            whileOpen(highlighted);
+        });
+    }
+    const int qtKey = key == kKeyUp ? Qt::Key_Up : key == kKeyDown ? Qt::Key_Down : Qt::Key_Space;
+    QPointer<QWidget> alive(widget);
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, qtKey == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QCoreApplication::sendEvent(widget, &press);
+    if (!alive)
+        return;
+    QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, qtKey == Qt::Key_Space ? QStringLiteral(" ") : QString());
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 bool NSPopUpButtonCage::PressForTesting()

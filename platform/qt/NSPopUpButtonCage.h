@@ -38,8 +38,15 @@ public:
     bool IsEnabled() const override;
     bool RespondsToSetFont() const override { return true; }
 
-    // Chooses the item as the user would from the open menu: selects it, then triggers it.
+    // Chooses the item as the user does from the open menu, or with Up and Down on the closed button:
+    // selects it, then triggers it.
+    void ChooseItem(int32_t index);
     void ChooseItemForTesting(int32_t index);
+    // Plays a key typed on the focused button: Up, Down, or Space (which opens the menu). With the menu
+    // open, whileOpen is called with the index of the item the open menu highlights (-1: none; -2: the
+    // menu did not open), and the menu then closes unchosen.
+    enum Key { kKeyUp, kKeyDown, kKeySpace };
+    void TypeKeyForTesting(Key key, const std::function<void(int32_t)>& whileOpen = {});
     // Plays a left mouse press on the button; answers whether the press reached the button (the menu
     // itself is not opened).
     bool PressForTesting();

@@ -84,7 +84,14 @@ public:
     QWidget* EntryWidget() override { return this; }
     bool IsMultiLine() const override { return false; }
     QString Text() const override { return text(); }
-    void SetText(const QString& text) override { setText(text); }
+    void SetText(const QString& text) override
+    {
+        // The text the program put there (as the widget holds it): only a change from it is a user's edit.
+        m_settingText = true;
+        setText(text);
+        m_settingText = false;
+        m_knownText = Text();
+    }
     void GetSelection(int32_t& location, int32_t& length) const override
     {
         if (hasSelectedText()) {
@@ -109,6 +116,9 @@ public:
     void Insert(const QString& text) override { insert(text); }
     bool IsReadOnly() const override { return isReadOnly(); }
     void SetReadOnly(bool readOnly) override { setReadOnly(readOnly); }
+    QString KnownText() const { return m_knownText; }
+    void SetKnownText(const QString& text) { m_knownText = text; }
+    bool IsSettingText() const { return m_settingText; }
 
 protected:
     NSTextFieldCageClient* CommandClient() const override { return CageTextFieldWidgetAccess::Client(View()); }
@@ -118,6 +128,8 @@ protected:
 
 private:
     CageView* View() const { return CageViewFromWidget(this); }
+    QString m_knownText;
+    bool m_settingText = false;
 };
 
 // Wraps at its width (at word boundaries where it can) and scrolls vertically once the text is taller
@@ -139,8 +151,10 @@ public:
     {
         // The text the user is known to have seen: textChanged also fires for program changes, which
         // are no user edit.
-        m_knownText = text;
+        m_settingText = true;
         setPlainText(text);
+        m_settingText = false;
+        m_knownText = Text();
     }
     void GetSelection(int32_t& location, int32_t& length) const override
     {
@@ -167,16 +181,9 @@ public:
     void Insert(const QString& text) override { insertPlainText(text); }
     bool IsReadOnly() const override { return isReadOnly(); }
     void SetReadOnly(bool readOnly) override { setReadOnly(readOnly); }
-
-    // True when the text differs from what was last known: a user edit.
-    bool TakeTextChange()
-    {
-        QString text = toPlainText();
-        if (text == m_knownText)
-            return false;
-        m_knownText = text;
-        return true;
-    }
+    QString KnownText() const { return m_knownText; }
+    void SetKnownText(const QString& text) { m_knownText = text; }
+    bool IsSettingText() const { return m_settingText; }
 
 protected:
     NSTextFieldCageClient* CommandClient() const override { return CageTextFieldWidgetAccess::Client(View()); }
@@ -186,6 +193,7 @@ protected:
 private:
     CageView* View() const { return CageViewFromWidget(this); }
     QString m_knownText;
+    bool m_settingText = false;
 };
 
 using LineWidget = CageWidget<LineEdit>;
@@ -193,23 +201,40 @@ using PlainWidget = CageWidget<PlainTextEdit>;
 
 TextEntry* Entry(const CageView* view) { return dynamic_cast<TextEntry*>(CageViewGetWidget(view)); }
 
+// A change of the text, however it came: the program's own (SetText, which knew it) is no news; any
+// other is a user's edit, typed or made through another client of the widget (a screen reader's
+// set-text over the accessibility interface, an input method), and the client hears of it as of typing.
+// A read-only field takes no edit from anyone: such a change is undone at once, so that what the field
+// shows is always what the program put there and reads back.
+template <typename Widget>
+void FollowTextChange(Widget* widget)
+{
+    if (widget->IsSettingText())
+        return;
+    const QString text = widget->Text();
+    const QString known = widget->KnownText();
+    if (text == known)
+        return;
+    if (widget->IsReadOnly()) {
+        widget->SetText(known);
+        return;
+    }
+    widget->SetKnownText(text);
+    NoteUserEdit(widget);
+}
+
 // Makes the widget of the form asked for, with the user-edit notice connected.
 QWidget* MakeEntryWidget(QWidget* parent, bool multiLine, bool secure)
 {
     if (multiLine) {
         auto* widget = new PlainWidget(parent);
-        QObject::connect(widget, &QPlainTextEdit::textChanged, widget, [widget]() {
-            if (widget->TakeTextChange())
-                NoteUserEdit(widget);
-        });
+        QObject::connect(widget, &QPlainTextEdit::textChanged, widget, [widget]() { FollowTextChange(widget); });
         return widget;
     }
     auto* widget = new LineWidget(parent);
     if (secure)
         widget->setEchoMode(QLineEdit::Password);
-    // textEdited: user edits only (typing, and the edit operations, which QLineEdit reports as edits
-    // too); setText by the program is not reported.
-    QObject::connect(widget, &QLineEdit::textEdited, widget, [widget]() { NoteUserEdit(widget); });
+    QObject::connect(widget, &QLineEdit::textChanged, widget, [widget]() { FollowTextChange(widget); });
     return widget;
 }
 

@@ -3,12 +3,14 @@
 #include "platform/qt/CageTestApplication.h"
 #include "platform/qt/CageView_qt.h"
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -169,3 +171,53 @@ INSTANTIATE_TEST_SUITE_P(Rows, NSTextFieldCageReturn, ::testing::ValuesIn(kRetur
                          [](const ::testing::TestParamInfo<ReturnRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// What a screen reader's set-text does over the accessibility bus: the field's editable-text interface
+// replaces the whole text, or its value is set.
+void SetTextAsAReader(NSTextFieldCage* field, const QString& text, bool asValue)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(CageViewGetWidget(field));
+    ASSERT_NE(iface, nullptr);
+    if (asValue) {
+        iface->setText(QAccessible::Value, text);
+        return;
+    }
+    QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+    ASSERT_NE(editable, nullptr);
+    editable->replaceText(0, iface->textInterface() ? iface->textInterface()->characterCount() : 0, text);
+}
+
+} // namespace
+
+// A field reacts to a change however it came: text set by a reader is a user's edit, which its client
+// hears of as of typing; in a read-only field the same set-text changes nothing, one-line or multi-line,
+// so that what it shows is what the program put there.
+TEST_F(NSTextFieldCageForms, AReadersSetTextIsAnEditAndAReadOnlyFieldRefusesIt)
+{
+    Make(false);
+    for (const bool multiLine : {false, true}) {
+        for (const bool asValue : {false, true}) {
+            SCOPED_TRACE(std::string(multiLine ? "multi-line" : "one-line") + (asValue ? ", value" : ", replace"));
+            m_field->SetMultiline(multiLine);
+            m_field->SetEditable(true);
+            m_field->SetStringValue("/home/user/Games/Velmar Demo");
+            m_client.m_changes = 0;
+            SetTextAsAReader(m_field, QStringLiteral("player"), asValue);
+            EXPECT_EQ(m_field->GetStringValue(), CXString("player"));
+            EXPECT_GE(m_client.m_changes, 1) << "the client did not hear of the reader's edit";
+
+            m_field->SetEditable(false);
+            m_field->SetStringValue("/home/user/Games/Velmar Demo");
+            m_client.m_changes = 0;
+            SetTextAsAReader(m_field, QStringLiteral("/home/user/some-other-folder"), asValue);
+            EXPECT_EQ(m_field->GetStringValue(), CXString("/home/user/Games/Velmar Demo"));
+            EXPECT_EQ(m_client.m_changes, 0);
+            // The program's own text still goes in.
+            m_field->SetStringValue("/opt/Velmar Demo");
+            EXPECT_EQ(m_field->GetStringValue(), CXString("/opt/Velmar Demo"));
+            EXPECT_EQ(m_client.m_changes, 0);
+        }
+    }
+}
