@@ -3,7 +3,7 @@
 // BenchSupport.h).
 //
 // Two forms of ours: with per-thread caches (most calls take no lock) and without (every call takes
-// the shared lock, as the exact per-class counts need). Each thread takes a batch of 32 blocks of sizes cycling through 16..512 bytes (writing a byte into
+// the shared lock, as the exact per-class counts need; a waiter sleeps on it rather than spinning). Each thread takes a batch of 32 blocks of sizes cycling through 16..512 bytes (writing a byte into
 // each, as a user would), then returns them, 40,000 times; the figure is the wall time of all
 // threads.
 #include "BenchSupport.h"

@@ -28,6 +28,16 @@
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
 //    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
 //    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - An edited file whose difference record is small (up to 4 MiB, 16 MiB held in all) is rebuilt on a
+//    job thread (OrvaneJobThreads, a few, by the processors this process may use): the task's thread
+//    reads the record whole and goes on to the next operations while the file is rebuilt and
+//    checksummed as it is written; the verdicts are taken in the order of the operations, as soon as
+//    they are ready and at the latest before the commit (or when too many are out). A failed one is
+//    withdrawn and logged as an operation that failed where it was applied, with the same texts; a
+//    failure that is not ignored stops the patch, stops the other rebuilds within one difference
+//    record and rolls back, and a cancel does the same. The log lines of such a verdict may come
+//    after the next operations' first lines. The inflating, which sets the pace, then never waits
+//    for an edited file's reading, writing and digest.
 //  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
 //    of the same open file (the same device and inode), on a thread of its own: what does not fit
 //    the read-ahead's blocks is put aside (up to 64 MiB) in an unnamed file in the target, which
@@ -543,6 +553,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
         }
         m_outputDigest.reset(new OrvaneDigestingOutput());
+        // Edited files are rebuilt on job threads while the next records are inflated and written.
+        BeginEditsBeside();
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
             const PatchOperation& operation = m_operations[i];
@@ -551,7 +563,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 failed = true;
                 break;
             }
-            if (!ApplyPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
+            if (!StartPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
                 if ((operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) == 0) {
                     PatchLog("OrvaneTask_ApplyFilePatches::Proc> (patch failed)");
                     failed = true;
@@ -559,11 +571,27 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 }
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)");
             }
+            // The verdicts of the edits started earlier that are ready (a failure stops the patch as
+            // soon as it is known), and of the oldest while too many are out.
+            if (!FinishStartedEdits(false)) {
+                failed = true;
+                break;
+            }
             done = SaturatingAdd(done, Effort(operation));
             const float fraction = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.progress = fraction;
         }
+        // Every started edit's verdict before the commit; after a failure or a cancel they are
+        // stopped instead, and the rollback deletes their staged files.
+        if (!failed && !FinishStartedEdits(true))
+            failed = true;
+        // The last of them may have finished after the last operation's look at a cancel.
+        if (!failed && IsStopRequested()) {
+            PatchLog("OrvaneTask_ApplyFilePatches::Proc> patch cancelled by user");
+            failed = true;
+        }
+        EndEditsBeside();
 
         // ---- Every record read ----
         if (!failed) {
