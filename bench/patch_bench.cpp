@@ -698,7 +698,11 @@ void BM_Patch(benchmark::State& state)
     std::vector<bench::Yardstick> yardsticks = {
         {"the fair floor (the same checks, staging, replacing and deleting, as a process)", "fair_floor",
          [&](std::string& error) { return FairFloor(trees, error); }}};
-    const bool haveXdelta = HasTool("xdelta3");
+    // KOLM_PATCH_BENCH_NO_XDELTA=1 leaves the xdelta3 routes out (they take most of a round's time when
+    // only ours against the fair floor or an earlier build is wanted).
+    const char* noXdelta = getenv("KOLM_PATCH_BENCH_NO_XDELTA");
+    const bool leaveOutXdelta = noXdelta && *noXdelta && strcmp(noXdelta, "0") != 0;
+    const bool haveXdelta = !leaveOutXdelta && HasTool("xdelta3");
     if (haveXdelta) {
         for (const std::string& name : trees.edited)
             if (!Spawn({"xdelta3", "-e", "-f", "-s", trees.folder + "/old/" + name, trees.folder + "/new/" + name,
@@ -710,7 +714,7 @@ void BM_Patch(benchmark::State& state)
                               [&](std::string& error) { return ApplyXdelta(trees, "8388608", error); }});
         yardsticks.push_back({"the xdelta3 route (default window)", "xdelta3_default",
                               [&](std::string& error) { return ApplyXdelta(trees, nullptr, error); }});
-    } else {
+    } else if (!leaveOutXdelta) {
         (void)bench::MissingTool("xdelta3", "xdelta3");
     }
     // KOLM_BASELINE_PATCH_BENCH names this benchmark as built from an earlier tree: its own road (the

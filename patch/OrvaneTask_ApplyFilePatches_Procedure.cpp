@@ -138,6 +138,16 @@ int OpenSpillFile(int folderFd)
 #endif
 }
 
+// The data file is read from start to end, by the digest and by the inflating: the kernel is asked to
+// read ahead further than it would for reads it cannot foresee, so neither waits for the disk. Only a
+// hint: a failure changes nothing.
+void ReadsFromStartToEnd(CXStreamFile& file)
+{
+    const int fd = file.GetDescriptor();
+    if (fd >= 0)
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 } // namespace
 
 CXFilePath OrvaneTask_ApplyFilePatches::GetBuiltInDataFilePath()
@@ -329,6 +339,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         if (prefetchPath) {
             prefetchFile.reset(new CXStreamFile());
             if (OpenDataFileForReading(prefetchPath, *prefetchFile)) {
+                ReadsFromStartToEnd(*prefetchFile);
                 prefetchLength = prefetchFile->GetSize();
                 // A size that the check refuses needs no digest.
                 if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
@@ -342,6 +353,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                     // is dropped unread, and no byte of it was ever used.
                     earlyFile.reset(new CXStreamFile());
                     if (OpenSameFileAgain(prefetchPath, prefetchFile->GetDescriptor(), *earlyFile)) {
+                        ReadsFromStartToEnd(*earlyFile);
                         const int folder = TargetFolder().GetDescriptor();
                         const int spill = RoomForSpill(folder, m_operations) ? OpenSpillFile(folder) : -1;
                         if (spill >= 0) {
@@ -485,6 +497,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         } else {
             m_dataFile.reset(new CXStreamFile());
             open = ours ? made.Open(*m_dataFile, CXStreamFile::OPEN_READ) : OpenDataFileForReading(dataFile, *m_dataFile);
+            if (open)
+                ReadsFromStartToEnd(*m_dataFile);
         }
         prefetchFile.reset();
         if (!open) {
