@@ -753,7 +753,8 @@ void BM_Patch(benchmark::State& state)
             return values.empty() ? 0.0 : values[values.size() / 2];
         };
         const bench::PairFigures& earlier = figures.back();
-        const double target = mebibytes >= 512 ? 0.55 : mebibytes >= 256 ? 0.6 : 1.0;
+        // The targets on the whole machine; on two processors (taskset) the larger sizes at most 0.9.
+        const double target = mebibytes < 256 ? 1.0 : ProcessorsAllowed() <= 2 ? 0.9 : mebibytes >= 512 ? 0.55 : 0.6;
         printf("whole patch %ld MiB on %d processors: this build median %.3f s (%.3f-%.3f) on %.2f cores, peak %.1f "
                "MiB; the earlier build median %.3f s (%.3f-%.3f) on %.2f cores, peak %.1f MiB; ratio median %.3f "
                "(min %.3f, max %.3f), target at most %.2f: %s; load average %s before, %s after\n",

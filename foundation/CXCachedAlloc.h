@@ -7,8 +7,11 @@
 //
 // Thread-safe: every change of the class table happens under one lock; fresh blocks are taken from
 // the heap outside it. The lock puts a waiting thread to sleep (a futex, std::mutex) rather than
-// spinning: without thread caches every call takes it, and threads that spun and yielded for it
-// took 70-200 times glibc's time with eight threads at once. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
+// spinning and yielding, which burnt the waiters' processors.
+//
+// Not for contention without thread caches: every call then takes that one lock, and eight threads
+// allocating at once take some fifty times glibc's time (allocator_bench). Several threads that
+// allocate much share an allocator made with thread caches on. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
 // allocator and a size of the same class (Alloc/Free remember the size for the caller). Blocks still
 // in use when the allocator is destroyed are reported and left alone (never freed under a user).
 //
