@@ -101,7 +101,7 @@ struct ChildRun {
     // Its peak resident set (ru_maxrss of wait4: the child's own, or that of a descendant it waited
     // for, whichever is larger; never below this process's resident set at the spawn).
     long peakKiB = 0;
-    // Started, and ended by exit(0).
+    // Started, and ended by exit with the status asked for (0 unless told otherwise).
     bool succeeded = false;
     // Why not, when it did not.
     std::string error;
@@ -116,9 +116,11 @@ inline const std::vector<std::string>& ChildPlaces();
 // environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
 // removes); its standard output is collected, its standard error goes to stderrPath (/dev/null when
 // empty). The child's home, XDG folders (Qt's runtime folder among them) and TMPDIR are scratch ones
-// inside the benchmark's scratch folder, unless the changes name their own.
+// inside the benchmark's scratch folder, unless the changes name their own. exitStatus is the status
+// the program ends with when the run goes as it should (a program that ends a road left undone
+// with 1, say).
 inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const std::vector<std::string>& changes = {},
-                             const std::string& stderrPath = {})
+                             const std::string& stderrPath = {}, int exitStatus = 0)
 {
     ChildRun run;
     std::vector<std::string> environment;
@@ -190,21 +192,22 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
     while ((waited = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
     }
     run.peakKiB = usage.ru_maxrss;
-    run.succeeded = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.succeeded = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == exitStatus;
     if (!run.succeeded)
         run.error = arguments[0] + (waited == pid && WIFSIGNALED(status)
                                         ? " was killed by signal " + std::to_string(WTERMSIG(status))
-                                        : " did not exit cleanly (status " + std::to_string(WEXITSTATUS(status)) + ")");
+                                        : " did not exit cleanly (status " + std::to_string(WEXITSTATUS(status)) +
+                                              (exitStatus ? ", " + std::to_string(exitStatus) + " expected" : "") + ")");
     return run;
 }
 
 // Starts a program offscreen that prints the monotonic clock on its standard output at its first
-// paint and then quits; answers the seconds from just before the spawn to that paint, or -1 with the
-// reason in error.
+// paint and then quits (with exitStatus); answers the seconds from just before the spawn to that
+// paint, or -1 with the reason in error.
 inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::string& error,
-                               const std::vector<std::string>& changes = {})
+                               const std::vector<std::string>& changes = {}, int exitStatus = 0)
 {
-    const ChildRun run = RunOffscreen(arguments, changes);
+    const ChildRun run = RunOffscreen(arguments, changes, {}, exitStatus);
     if (!run.succeeded) {
         error = run.error;
         return -1;
@@ -550,6 +553,11 @@ private:
 
 // The body of a benchmark's main(): runs what the command line selects, then the teardown (servers
 // and connections the benchmarks kept open, stopped while their scratch folder still exists).
+// A benchmark needs no display: a benchmark program that makes its application object in its own
+// process does so offscreen unless the caller chose a platform. Set as the program starts (every
+// benchmark includes this header), before any benchmark runs.
+inline const bool g_offscreenUnlessChosen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
+
 inline int RunBenchmarks(int argc, char** argv, const std::function<void()>& teardown = {})
 {
     benchmark::Initialize(&argc, argv);

@@ -3,7 +3,9 @@
 // BenchSupport.h).
 //
 // Two forms of ours: with per-thread caches (most calls take no lock) and without (every call takes
-// the shared lock, as the exact per-class counts need). Each thread takes a batch of 32 blocks of sizes cycling through 16..512 bytes (writing a byte into
+// the shared lock, as the exact per-class counts need; a waiter sleeps on it rather than spinning). The
+// shared-lock form is not meant for contention (its header says so): its 8-thread figure shows what that
+// costs, not a target. Each thread takes a batch of 32 blocks of sizes cycling through 16..512 bytes (writing a byte into
 // each, as a user would), then returns them, 40,000 times; the figure is the wall time of all
 // threads.
 #include "BenchSupport.h"
@@ -68,7 +70,7 @@ void BM_CachedAlloc(benchmark::State& state)
             threads, [](unsigned long size) { return malloc(size); }, [](unsigned long, void* p) { free(p); });
     };
     bench::Interleave(state,
-                      std::string("cached allocator") + (threadCaches ? " with thread caches, " : ", shared lock only, ") +
+                      std::string("cached allocator") + (threadCaches ? " with thread caches, " : ", shared lock only (not meant for contention), ") +
                           std::to_string(threads) + " threads",
                       bench::Rounds(9), bench::RatioKind::Speed, ours, "glibc malloc/free", yardstick);
 }

@@ -62,6 +62,7 @@
 #include <string>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,9 +167,29 @@ std::string SelfPath()
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+// The processor time of this process's waited-for children so far, in seconds.
+double ChildrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The processors this process may run on (taskset narrows them; the children inherit that).
+int ProcessorsAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 // Applies the patch to a fresh copy of the old tree; answers the wall time (from starting the process
-// to its end) and the process's peak resident set in KiB (its own VmHWM, which it leaves in a file).
-double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
+// to its end) and the process's peak resident set in KiB (its own VmHWM, which it leaves in a file),
+// and with cores the processor time it took over that wall time (the cores it kept busy). program
+// is this benchmark's own executable or, for the earlier build's road, that build's.
+double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error, double* cores = nullptr,
+                 const std::string& program = SelfPath())
 {
     const std::string target = trees.folder + "/target";
     if (!bench::Run("rm -rf '" + target + "' && cp -a '" + trees.folder + "/old' '" + target + "'") ||
@@ -176,13 +197,16 @@ double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error)
         error = "could not copy the old tree";
         return -1;
     }
-    auto start = std::chrono::steady_clock::now();
     unlink(PeakFile(trees.folder).c_str());
-    if (!Spawn({SelfPath(), "--apply-patch-child", trees.folder, target})) {
+    const double processorBefore = ChildrenProcessorSeconds();
+    auto start = std::chrono::steady_clock::now();
+    if (!Spawn({program, "--apply-patch-child", trees.folder, target})) {
         error = "the patch failed";
         return -1;
     }
     double seconds = Seconds(start);
+    if (cores)
+        *cores = seconds > 0 ? (ChildrenProcessorSeconds() - processorBefore) / seconds : 0;
     peakKiB = 0;
     if (FILE* peak = fopen(PeakFile(trees.folder).c_str(), "r")) {
         if (fscanf(peak, "%ld", &peakKiB) != 1)
@@ -674,7 +698,11 @@ void BM_Patch(benchmark::State& state)
     std::vector<bench::Yardstick> yardsticks = {
         {"the fair floor (the same checks, staging, replacing and deleting, as a process)", "fair_floor",
          [&](std::string& error) { return FairFloor(trees, error); }}};
-    const bool haveXdelta = HasTool("xdelta3");
+    // KOLM_PATCH_BENCH_NO_XDELTA=1 leaves the xdelta3 routes out (they take most of a round's time when
+    // only ours against the fair floor or an earlier build is wanted).
+    const char* noXdelta = getenv("KOLM_PATCH_BENCH_NO_XDELTA");
+    const bool leaveOutXdelta = noXdelta && *noXdelta && strcmp(noXdelta, "0") != 0;
+    const bool haveXdelta = !leaveOutXdelta && HasTool("xdelta3");
     if (haveXdelta) {
         for (const std::string& name : trees.edited)
             if (!Spawn({"xdelta3", "-e", "-f", "-s", trees.folder + "/old/" + name, trees.folder + "/new/" + name,
@@ -686,19 +714,57 @@ void BM_Patch(benchmark::State& state)
                               [&](std::string& error) { return ApplyXdelta(trees, "8388608", error); }});
         yardsticks.push_back({"the xdelta3 route (default window)", "xdelta3_default",
                               [&](std::string& error) { return ApplyXdelta(trees, nullptr, error); }});
-    } else {
+    } else if (!leaveOutXdelta) {
         (void)bench::MissingTool("xdelta3", "xdelta3");
     }
+    // KOLM_BASELINE_PATCH_BENCH names this benchmark as built from an earlier tree: its own road (the
+    // task of that build, in a process of its own) runs as one more contender in the same rounds, and
+    // the ratio of this build's time over it is what a change gained, with the cores each kept busy.
+    const char* baseline = getenv("KOLM_BASELINE_PATCH_BENCH");
+    const bool haveBaseline = baseline && *baseline;
+    std::vector<double> oursCores, baselineCores;
+    long baselinePeakKiB = 0;
+    if (haveBaseline)
+        yardsticks.push_back({"the earlier build's road (KOLM_BASELINE_PATCH_BENCH)", "earlier_build",
+                              [&](std::string& error) {
+                                  long peak = 0;
+                                  double cores = 0;
+                                  const double seconds = ApplyOurs(trees, peak, error, &cores, baseline);
+                                  baselineCores.push_back(cores);
+                                  baselinePeakKiB = std::max(baselinePeakKiB, peak);
+                                  return seconds;
+                              }});
+    const std::string loadBefore = LoadAverage();
     long peakKiB = 0;
     auto figures = bench::InterleaveAll(
         state, "whole patch, " + std::to_string(mebibytes) + " MiB", bench::Rounds(5), bench::RatioKind::Time,
         [&](std::string& error) {
             long peak = 0;
-            double seconds = ApplyOurs(trees, peak, error);
+            double cores = 0;
+            double seconds = ApplyOurs(trees, peak, error, &cores);
+            oursCores.push_back(cores);
             peakKiB = std::max(peakKiB, peak);
             return seconds;
         },
         yardsticks);
+    if (haveBaseline && !figures.empty()) {
+        auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values.empty() ? 0.0 : values[values.size() / 2];
+        };
+        const bench::PairFigures& earlier = figures.back();
+        // The targets on the whole machine; on two processors (taskset) the larger sizes at most 0.9.
+        const double target = mebibytes < 256 ? 1.0 : ProcessorsAllowed() <= 2 ? 0.9 : mebibytes >= 512 ? 0.55 : 0.6;
+        printf("whole patch %ld MiB on %d processors: this build median %.3f s (%.3f-%.3f) on %.2f cores, peak %.1f "
+               "MiB; the earlier build median %.3f s (%.3f-%.3f) on %.2f cores, peak %.1f MiB; ratio median %.3f "
+               "(min %.3f, max %.3f), target at most %.2f: %s; load average %s before, %s after\n",
+               mebibytes, ProcessorsAllowed(), earlier.ours.median, earlier.ours.min, earlier.ours.max,
+               median(oursCores), peakKiB / 1024.0, earlier.yardstick.median, earlier.yardstick.min,
+               earlier.yardstick.max, median(baselineCores), baselinePeakKiB / 1024.0, earlier.ratio.median,
+               earlier.ratio.min, earlier.ratio.max, target, earlier.ratio.median <= target ? "met" : "MISSED",
+               loadBefore.c_str(), LoadAverage().c_str());
+        fflush(stdout);
+    }
     // Each size's trees go once measured: the next size needs the room.
     (void)bench::Run("rm -rf '" + trees.folder + "'");
     if (figures.empty())
@@ -709,7 +775,7 @@ void BM_Patch(benchmark::State& state)
     size.oursSeconds = figures[0].ours.median;
     size.peakKiB = peakKiB;
     size.fairFloorRatio = figures[0].ratio.median;
-    if (figures.size() == 3) {
+    if (haveXdelta && figures.size() >= 3) {
         size.xdeltaRatio = figures[1].ratio.median;
         size.xdeltaDefaultRatio = figures[2].ratio.median;
     }

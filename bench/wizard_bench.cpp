@@ -61,6 +61,9 @@ const char* const kDemoProduct = KOLM_DEMO_PRODUCT_DIR;
 // The wizard window's size on screen, its menu bar included: the minimal program's window is made
 // the same, so that both sides fill and flush a frame of one size.
 constexpr const char* kWizardWindowSize = "550x279";
+// The wizard's window closed at its first page with nothing done: a road left, which the program ends
+// with 1 (0 is for a road that did its work or had none to do). The start-up run ends so.
+constexpr int kLeftAtItsFirstPageExitCode = 1;
 
 constexpr size_t kTickPatchBytes = size_t(512) << 20;
 // Old tree, new tree, data file, the target copy, the files the patch adds, the backups of the
@@ -169,7 +172,9 @@ void BM_WizardStartupToFirstPaint(benchmark::State& state)
     yardstickWithText.push_back("--text");
     const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
         state, "wizard start-up to its first painted page", bench::Rounds(20), bench::RatioKind::Time,
-        [&](std::string& error) { return bench::TimeToFirstPaint({kProgram}, error, environment); },
+        [&](std::string& error) {
+            return bench::TimeToFirstPaint({kProgram}, error, environment, kLeftAtItsFirstPageExitCode);
+        },
         {{"minimal Qt Widgets program", "yard",
           [&](std::string& error) { return bench::TimeToFirstPaint(yardstick, error, environment); }},
          {"minimal Qt Widgets program with one line of text", "text",

@@ -307,7 +307,7 @@ void CXCachedAlloc::PurgeLocked()
 
 bool CXCachedAlloc::GetSizeInfoForTesting(unsigned long size, BlocksOfSizeInfo* out) const
 {
-    CXScopeLock<CXSpinLock> guard(m_lock);
+    CXScopeLock<TableLock> guard(m_lock);
     auto it = m_classes.find(SizeClass(size));
     if (it == m_classes.end())
         return false;

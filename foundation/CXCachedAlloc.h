@@ -5,8 +5,13 @@
 // the peak use since the last trim. PurgeToRecentUsageLevels() gives back to the heap whatever a
 // class holds beyond that peak, so a burst does not pin its memory for the life of the process.
 //
-// Thread-safe: every change of the class table happens under one spin lock; fresh blocks are taken
-// from the heap outside it. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
+// Thread-safe: every change of the class table happens under one lock; fresh blocks are taken from
+// the heap outside it. The lock puts a waiting thread to sleep (a futex, std::mutex) rather than
+// spinning and yielding, which burnt the waiters' processors.
+//
+// Not for contention without thread caches: every call then takes that one lock, and eight threads
+// allocating at once take some fifty times glibc's time (allocator_bench). Several threads that
+// allocate much share an allocator made with thread caches on. Blocks handed to FreeFixedSize must come from AllocFixedSize of the same
 // allocator and a size of the same class (Alloc/Free remember the size for the caller). Blocks still
 // in use when the allocator is destroyed are reported and left alone (never freed under a user).
 //
@@ -20,6 +25,8 @@
 
 #include "foundation/CXBase.h"
 #include "foundation/CXSpinLock.h"
+
+#include <mutex>
 
 #include <cstdint>
 #include <map>
@@ -59,6 +66,15 @@ private:
 
     const bool m_threadCaches;
     uint64_t m_id = 0;
-    CXSpinLock m_lock;
+    // The class table's lock, in the framework's locking names (CXScopeLock): a waiter sleeps.
+    class TableLock {
+    public:
+        void LockMutex() const { m_mutex.lock(); }
+        void UnlockMutex() const { m_mutex.unlock(); }
+
+    private:
+        mutable std::mutex m_mutex;
+    };
+    TableLock m_lock;
     std::map<uint64_t, BlocksOfSizeInfo> m_classes;
 };

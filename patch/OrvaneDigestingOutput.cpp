@@ -32,8 +32,29 @@ OrvaneDigestingOutput::OrvaneDigestingOutput(size_t blockSize, unsigned int bloc
     m_threaded = m_thread->IsRunning();
 }
 
+OrvaneDigestingOutput::OrvaneDigestingOutput(OnWritersThread, size_t blockSize)
+    : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN)
+    , m_output(nullptr)
+    , m_valid(false)
+    , m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
+    , m_thread(nullptr)
+    , m_threaded(false)
+    , m_ready(0)
+    , m_free(1)
+    , m_stop(false)
+    , m_filling(-1)
+    , m_nextToFill(0)
+{
+    ClearCacheWindow();
+    m_blocks.resize(1);
+    m_blocks[0].bytes.reset(new unsigned char[m_blockSize]);
+}
+
 OrvaneDigestingOutput::~OrvaneDigestingOutput()
 {
+    if (!m_thread)
+        return;
+
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stop = true;

@@ -15,6 +15,8 @@
 //    the output back as it would without this stream.
 //  - Memory: blockCount blocks of blockSize bytes, allocated once; nothing per write.
 //  - The destructor stops the thread and waits for it.
+//  - Made OnWritersThread, it makes no thread and holds one block: the same digests, on the writer's
+//    thread.
 //
 // Not guaranteed: the digest is of the bytes handed to the output, not of what a later read of the
 // file would bring (the caller checks the output's result and size after flushing it). Writing,
@@ -41,6 +43,10 @@ public:
     static constexpr unsigned int kDefaultBlockCount = 8;
 
     explicit OrvaneDigestingOutput(size_t blockSize = kDefaultBlockSize, unsigned int blockCount = kDefaultBlockCount);
+    // Without a thread of its own: the writer hashes each block itself as it fills (for a writer that
+    // already runs beside others, one of several files rebuilt at once).
+    struct OnWritersThread {};
+    explicit OrvaneDigestingOutput(OnWritersThread, size_t blockSize = kDefaultBlockSize);
     ~OrvaneDigestingOutput() override;
 
     // Starts a digest of what is written to output (not owned) from here on; what an earlier Begin

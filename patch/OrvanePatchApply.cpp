@@ -34,12 +34,16 @@
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 
 #include "foundation/CXDebug.h"
+#include "patch/OrvaneDigestingOutput.h"
+#include "patch/OrvaneJobThreads.h"
 #include "patch/OrvanePatchData.h"
 #include "streams/CXStreamCopy.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
 #include <cerrno>
+#include <deque>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,9 +113,12 @@ public:
     OperationStep(const OperationStep&) = delete;
     OperationStep& operator=(const OperationStep&) = delete;
 
-    bool Run(OrvanePatchData* reader, bool foundInNewForm)
+    // beside: an edit whose difference record fits in memory is held, and the step is started (see
+    // IsStarted) rather than applied; the caller then runs Rebuild on a job thread and FinishEdit.
+    bool Run(OrvanePatchData* reader, bool foundInNewForm, bool beside = false)
     {
         m_reader = reader;
+        m_beside = beside;
         m_task.PatchLogf("cmd:%d %s", m_operation.command, m_destination.c_str());
         switch (m_operation.command) {
         case PatchOperation::COMMAND_CREATE_FILE:
@@ -302,32 +309,83 @@ private:
                                                                       : "$orvane_task_failed_unable_create_file"))
             return false;
 
-        CXStreamFile source;
-        if (!m_task.OpenFileInTarget(m_source, O_RDONLY, source)) {
+        if (!m_task.OpenFileInTarget(m_source, O_RDONLY, m_sourceFile)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to open sourceFilepath: %s",
                              m_source.c_str());
             return Fail("$orvane_task_failed_read_file", m_source);
         }
-        CXStreamFile target;
-        if (!AdoptStagedFile(target)) {
+        if (!AdoptStagedFile(m_targetFile)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - unable to create targetFilepath: %s",
                              m_writeTarget.c_str());
             return Fail("$orvane_task_failed_create_file", m_destination);
         }
+        m_foundInNewForm = foundInNewForm;
         bool ok;
-        if (isEdit) {
-            ok = m_reader->PerformBinaryDiff(source, target);
+        if (isEdit && m_beside) {
+            switch (m_reader->HoldBinaryDiff(kHeldRecordLimit, m_held)) {
+            case OrvanePatchData::kHeld:
+                // Rebuilt on a job thread while the next operations go on; FinishEdit takes it up.
+                m_started = true;
+                return true;
+            case OrvanePatchData::kHoldFailed:
+                ok = false;
+                break;
+            case OrvanePatchData::kNotHeld:
+            default:
+                ok = m_reader->PerformBinaryDiff(m_sourceFile, m_targetFile);
+                break;
+            }
+        } else if (isEdit) {
+            ok = m_reader->PerformBinaryDiff(m_sourceFile, m_targetFile);
         } else {
-            ok = Copy(&target, &source) == CXResultCode::OK;
+            ok = Copy(&m_targetFile, &m_sourceFile) == CXResultCode::OK;
         }
-        source.Close();
-        target.Close();
+        return FinishEdit(ok);
+    }
+
+public:
+    // A held difference record's payload is at most this long.
+    static constexpr unsigned long long kHeldRecordLimit = 4ull << 20;
+
+    bool IsStarted() const { return m_started; }
+    unsigned long long GetHeldBytes() const { return m_held.length; }
+    const PatchOperation& GetOperation() const { return m_operation; }
+    const CXFilePath& GetStagedPath() const { return m_writeTarget; }
+
+    // The rebuild of a started edit, on a job thread: applies the held record to the source into the
+    // staged file, checksumming what it writes, and closes both. Touches nothing but its own streams,
+    // the held record and the lines it leaves for the log.
+    void Rebuild(const std::atomic<bool>& stop)
+    {
+        OrvaneDigestingOutput digest{OrvaneDigestingOutput::OnWritersThread()};
+        m_rebuilt = OrvanePatchData::PerformHeldBinaryDiff(
+            m_held, m_sourceFile, m_targetFile, [this](const CXString& line) { m_rebuildLines.push_back(line); },
+            &digest, &stop);
+        m_sourceFile.Close();
+        m_targetFile.Close();
+        m_held = OrvanePatchData::HeldDifference();
+    }
+    // The log lines the rebuild left, for the task's thread to log.
+    const std::vector<CXString>& GetRebuildLines() const { return m_rebuildLines; }
+    bool WasRebuilt() const { return m_rebuilt; }
+
+    // What follows writing the staged file of an edit or move: the file's own checks, and the
+    // operation found done, failed or completed (permissions, owner).
+    bool FinishEdit(bool ok)
+    {
+        const bool isEdit = m_operation.command == PatchOperation::COMMAND_EDIT_FILE;
+        const char* commandName = isEdit ? "COMMAND_EDIT_FILE" : "COMMAND_MOVE_FILE";
+        const bool inPlace = m_source == m_destination;
+        const bool foundInNewForm = m_foundInNewForm;
+        m_sourceFile.Close();
+        m_targetFile.Close();
         // The last bytes must have reached the file when it was closed.
-        ok = ok && target.GetLastResult().IsOK();
+        ok = ok && m_targetFile.GetLastResult().IsOK();
         if (!ok && isEdit && inPlace && !foundInNewForm && DestinationMatches()) {
             // The file was in its new form already (nobody asked the pre-flight): nothing to stage.
             WithdrawStagedFile();
-            if (!m_reader->PassOverRestOfRecord())
+            // A held record was read whole: nothing of it is left to pass over.
+            if (!m_started && !m_reader->PassOverRestOfRecord())
                 return Fail("$orvane_task_failed_unable_skip_file", m_destination);
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - matching file already exists: %s", commandName,
                              m_destination.c_str());
@@ -347,6 +405,7 @@ private:
         return SetPermissions(m_writeTarget, kEditFilePermissions);
     }
 
+private:
     // The staged file, through a second descriptor of the one it was made on (at its start).
     bool AdoptStagedFile(CXStreamFile& file)
     {
@@ -362,9 +421,13 @@ private:
     // Takes back the record of the staged file (the last one made) and deletes the file.
     void WithdrawStagedFile()
     {
-        const unsigned long count = m_task.m_cleanupOperations.GetCount();
-        if (count != 0 && m_task.m_cleanupOperations[count - 1].sourceFilepath == m_writeTarget)
-            m_task.m_cleanupOperations.Remove(count - 1);
+        // The last record of its own: edits started beside may have recorded theirs since.
+        for (unsigned long i = m_task.m_cleanupOperations.GetCount(); i-- > 0;) {
+            if (m_task.m_cleanupOperations[i].sourceFilepath == m_writeTarget) {
+                m_task.m_cleanupOperations.Remove(i);
+                break;
+            }
+        }
         CXResultCode deleted = m_task.DeleteWithAutoRetry(m_writeTarget);
         if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> delete failed (%d)", deleted.GetCode());
@@ -454,11 +517,114 @@ private:
     // The descriptor the staged file was made on, and its facts then.
     int m_writeFd = -1;
     struct stat m_madeFacts;
+    // An edit's or move's source and staged file while they are written.
+    CXStreamFile m_sourceFile;
+    CXStreamFile m_targetFile;
+    bool m_foundInNewForm = false;
+    // Whether an edit may be started beside, and was; its held record, and what the rebuild left.
+    bool m_beside = false;
+    bool m_started = false;
+    OrvanePatchData::HeldDifference m_held;
+    std::vector<CXString> m_rebuildLines;
+    bool m_rebuilt = false;
 };
 
 }  // namespace
 
+// ---- Edits rebuilt beside the next operations ----
+
+// The edits started and not yet finished, oldest first, and the threads they are rebuilt on. The
+// threads are declared last, so they stop before the edits they work on are freed.
+struct OrvaneTask_ApplyFilePatches::StartedEdits {
+    // At most this much held difference data: the oldest edits are finished before more is held.
+    static constexpr unsigned long long kHeldTotal = 16ull << 20;
+
+    explicit StartedEdits(unsigned int threads) : window(threads + 2), jobs(threads) {}
+
+    struct Edit {
+        std::unique_ptr<OperationStep> step;
+        std::unique_ptr<OrvanePatchData> reader;
+        size_t job = 0;
+        unsigned long long held = 0;
+    };
+    std::deque<Edit> edits;
+    unsigned long long heldBytes = 0;
+    const unsigned int window;
+    OrvaneJobThreads jobs;
+};
+
+void OrvaneTask_ApplyFilePatches::StartedEditsDeleter::operator()(StartedEdits* edits) const { delete edits; }
+
+void OrvaneTask_ApplyFilePatches::BeginEditsBeside()
+{
+    m_startedEdits.reset(new StartedEdits(OrvaneJobThreads::GetDefaultThreadCount()));
+}
+
+void OrvaneTask_ApplyFilePatches::EndEditsBeside()
+{
+    // Stopped within one difference record each; their staged files stay recorded, so the rollback
+    // deletes them.
+    m_startedEdits.reset();
+}
+
+bool OrvaneTask_ApplyFilePatches::FinishStartedEdits(bool all)
+{
+    StartedEdits* started = m_startedEdits.get();
+    if (!started)
+        return true;
+    while (!started->edits.empty()) {
+        StartedEdits::Edit& edit = started->edits.front();
+        const bool wanted = all || started->edits.size() > started->window ||
+                            started->heldBytes + OperationStep::kHeldRecordLimit > StartedEdits::kHeldTotal ||
+                            started->jobs.IsDone(edit.job);
+        if (!wanted)
+            break;
+        const bool ran = started->jobs.Wait(edit.job);
+        OperationStep& step = *edit.step;
+        for (const CXString& line : step.GetRebuildLines())
+            PatchLog(line);
+        const PatchOperation& operation = step.GetOperation();
+        const bool ok = step.FinishEdit(ran && step.WasRebuilt());
+        if (!ok) {
+            // Its staged file goes, as for an operation that fails where it is applied.
+            const CXFilePath staged = step.GetStagedPath();
+            for (unsigned long i = m_cleanupOperations.GetCount(); i-- > 0;) {
+                if (m_cleanupOperations[i].sourceFilepath != staged)
+                    continue;
+                m_cleanupOperations.Remove(i);
+                PatchLogf("OrvaneTask_ApplyFilePatches::Proc> deleting after failure: %s", staged.c_str());
+                CXResultCode deleted = DeleteWithAutoRetry(staged);
+                if (deleted.IsFailure() && deleted != CXResultCode::NotFound)
+                    PatchLogf("OrvaneTask_ApplyFilePatches::Proc> delete failed (%d)", deleted.GetCode());
+                break;
+            }
+        }
+        const bool ignored = (operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) != 0;
+        started->heldBytes -= edit.held;
+        started->edits.pop_front();
+        if (!ok) {
+            if (!ignored) {
+                PatchLog("OrvaneTask_ApplyFilePatches::Proc> (patch failed)");
+                return false;
+            }
+            PatchLog("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)");
+        }
+    }
+    return true;
+}
+
 bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& operation, bool foundInNewForm)
+{
+    return ApplyOrStartPatchOperation(operation, foundInNewForm, false);
+}
+
+bool OrvaneTask_ApplyFilePatches::StartPatchOperation(const PatchOperation& operation, bool foundInNewForm)
+{
+    return ApplyOrStartPatchOperation(operation, foundInNewForm, m_startedEdits != nullptr);
+}
+
+bool OrvaneTask_ApplyFilePatches::ApplyOrStartPatchOperation(const PatchOperation& operation, bool foundInNewForm,
+                                                              bool beside)
 {
     const unsigned long mark = m_cleanupOperations.GetCount();
     std::unique_ptr<OrvanePatchData> reader;
@@ -480,12 +646,24 @@ bool OrvaneTask_ApplyFilePatches::ApplyPatchOperation(const PatchOperation& oper
         reader->SetRecordLimit(m_recordRoom);
     }
 
-    OperationStep step(*this, operation);
-    const bool done = step.Run(reader.get(), foundInNewForm);
+    std::unique_ptr<OperationStep> step(new OperationStep(*this, operation));
+    const bool done = step->Run(reader.get(), foundInNewForm, beside);
     if (reader && m_recordRoom != OrvanePatchData::kNoRecordLimit)
         m_recordRoom -= reader->GetBytesWritten() < m_recordRoom ? reader->GetBytesWritten() : m_recordRoom;
-    if (done)
+    if (done) {
+        if (step->IsStarted()) {
+            StartedEdits& started = *m_startedEdits;
+            StartedEdits::Edit edit;
+            OperationStep* rebuilding = step.get();
+            edit.held = step->GetHeldBytes();
+            edit.job = started.jobs.Add([rebuilding](const std::atomic<bool>& stop) { rebuilding->Rebuild(stop); });
+            edit.step = std::move(step);
+            edit.reader = std::move(reader);
+            started.heldBytes += edit.held;
+            started.edits.push_back(std::move(edit));
+        }
         return true;
+    }
 
     // Withdraw what this operation recorded, last first, deleting the files it wrote.
     while (m_cleanupOperations.GetCount() > mark) {

@@ -6,6 +6,7 @@
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStream.h"
 #include "streams/CXStreamFile.h"
+#include "streams/CXStreamStaticBuffer.h"
 #include "streams/CXStreamSubfile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXLocalisedString.h"
@@ -67,6 +68,11 @@ CXString OrvanePatchData::ComputeOutputMD5(CXStream& output, bool wholeOutput, u
 
 bool OrvanePatchData::ReadLength(unsigned long long& length)
 {
+    if (m_lengthKept) {
+        m_lengthKept = false;
+        length = m_keptLength;
+        return true;
+    }
     CXStreamer<CXStream, 0> reader(*m_dataStream);
     reader >> length;
     if (m_dataStream->GetLastResult().IsFailure()) {
@@ -197,12 +203,21 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
                             m_dataStream->GetLastResult().GetCode()));
         return false;
     }
+    return RebuildFromDifference(source, output, length, nullptr);
+}
 
+bool OrvanePatchData::RebuildFromDifference(CXStream& source, CXStream& output, unsigned long long length,
+                                            const HeldDifference* held, const std::atomic<bool>* stop)
+{
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
     CXString message;
-    CXResultCode applied =
-        ApplyDiffFromStream(&source, StartOutput(output), &window, message, ApplyDiffProgressFunction(), m_recordLimit);
+    const ApplyDiffProgressFunction progress =
+        stop ? ApplyDiffProgressFunction([stop](unsigned long long, unsigned long long) {
+            return !stop->load(std::memory_order_relaxed);
+        })
+             : ApplyDiffProgressFunction();
+    CXResultCode applied = ApplyDiffFromStream(&source, StartOutput(output), &window, message, progress, m_recordLimit);
     m_written = output.GetSize();
     if (applied == CXResultCode::DataLost) {
         // The output would have passed its room: the rest of the record is neither inflated nor written.
@@ -224,7 +239,11 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
 
     CXString checksum;
     bool tooLong = false;
-    if (m_position != kRecordChecksum || !ReadChecksum(checksum, tooLong)) {
+    if (held) {
+        checksum = held->checksum;
+        tooLong = held->tooLong;
+        m_position = kRecordDone;
+    } else if (m_position != kRecordChecksum || !ReadChecksum(checksum, tooLong)) {
         m_position = kRecordDone;
         Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to read checksum. result %d",
                             m_dataStream->GetLastResult().GetCode()));
@@ -237,6 +256,65 @@ bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)
     Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> result file checksum mismatch [%s, %s]",
                         tooLong ? "(too long)" : checksum.GetCString(), computed.GetCString()));
     return false;
+}
+
+OrvanePatchData::HoldOutcome OrvanePatchData::HoldBinaryDiff(unsigned long long limit, HeldDifference& held)
+{
+    held = HeldDifference();
+    if (m_position != kRecordStart || m_lengthKept) {
+        CXDebugBreak("OrvanePatchData::HoldBinaryDiff> record already read");
+        return kNotHeld;
+    }
+    unsigned long long length = 0;
+    if (!ReadLength(length)) {
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to read dataStreamSize. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return kHoldFailed;
+    }
+    if (length > limit) {
+        m_lengthKept = true;
+        m_keptLength = length;
+        return kNotHeld;
+    }
+    // The payload's bytes come out of the data stream through the same window as when a difference
+    // is applied from it.
+    CXStreamSubfile window;
+    window.Open(m_dataStream, length);
+    held.payload.reset(CXStreamStaticBuffer::Copy(&window, length));
+    window.Close();
+    if (m_dataStream->GetLastResult().IsFailure() || !held.payload || held.payload->GetLastResult().IsFailure() ||
+        held.payload->GetSize() != length) {
+        m_position = kRecordDone;
+        const CXResultCode result = m_dataStream->GetLastResult().IsFailure() ? m_dataStream->GetLastResult()
+                                                                              : CXResultCode(CXResultCode::DataLost);
+        held = HeldDifference();
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to apply diff. result %d",
+                            result.GetCode()));
+        return kHoldFailed;
+    }
+    m_position = kRecordChecksum;
+    if (!ReadChecksum(held.checksum, held.tooLong)) {
+        held = HeldDifference();
+        Log(CXString::Fromf("OrvaneTask_ApplyFilePatches::PerformBinaryDiff> failed to read checksum. result %d",
+                            m_dataStream->GetLastResult().GetCode()));
+        return kHoldFailed;
+    }
+    held.length = length;
+    held.recordLimit = m_recordLimit;
+    return kHeld;
+}
+
+bool OrvanePatchData::PerformHeldBinaryDiff(HeldDifference& held, CXStream& source, CXStream& output, LogFunction log,
+                                            OrvaneDigestingOutput* digestingOutput, const std::atomic<bool>* stop)
+{
+    if (!held.payload) {
+        CXDebugBreak("OrvanePatchData::PerformHeldBinaryDiff> nothing held");
+        return false;
+    }
+    (void)held.payload->Seek(0);
+    OrvanePatchData reader(held.payload.get(), std::move(log), digestingOutput);
+    reader.SetRecordLimit(held.recordLimit);
+    return reader.RebuildFromDifference(source, output, held.length, &held, stop);
 }
 
 bool OrvanePatchData::SkipBinaryDiff()

@@ -29,10 +29,13 @@
 #include "foundation/CXString.h"
 #include "foundation/CXStringEdit.h"
 #include "streams/CXStreamCopy.h"
+#include "streams/CXStreamStaticBuffer.h"
 #include "streams/CXURI.h"
 #include "system/CXFilePath.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class CXHTTPContext;
 class CXStream;
@@ -70,6 +73,32 @@ public:
     bool PerformBinaryDiff(CXStream& source, CXStream& output);
     // Reads over one record without applying it; only the framing is checked.
     bool SkipBinaryDiff();
+
+    // An edit-file record read whole into memory, to be applied away from the data stream.
+    struct HeldDifference {
+        // The difference stream (the record's payload), open at its start.
+        std::unique_ptr<CXStreamStaticBuffer> payload;
+        unsigned long long length = 0;
+        // The record's checksum (empty and tooLong when it was longer than kMaxChecksumLength).
+        CXString checksum;
+        bool tooLong = false;
+        // What the rebuilt file may write at most: the limit of the reader that held it.
+        unsigned long long recordLimit = ~0ull;
+    };
+    enum HoldOutcome {
+        kHeld,         // the whole record is in held; the data stream stands at the next record
+        kNotHeld,      // the payload is longer than limit: PerformBinaryDiff applies it from the stream
+        kHoldFailed,   // the data stream failed inside the record (logged as PerformBinaryDiff would)
+    };
+    // Reads one edit-file record into held when its payload is at most limit bytes (held then costs
+    // that much memory). After kNotHeld the record stands as before, its length read.
+    HoldOutcome HoldBinaryDiff(unsigned long long limit, HeldDifference& held);
+    // Applies a held record to source into output as PerformBinaryDiff applies one from the data
+    // stream, with the same checks and log lines (to log), checksumming the output with
+    // digestingOutput (may be null: read back). For any thread: it touches only what it is given.
+    // Raising stop (may be null) ends the application early, as a failure (Cancelled).
+    static bool PerformHeldBinaryDiff(HeldDifference& held, CXStream& source, CXStream& output, LogFunction log,
+                                      OrvaneDigestingOutput* digestingOutput, const std::atomic<bool>* stop);
     // Reads over what is left of the current record (all of it when nothing was read). True when the
     // data stream then stands at the next record.
     bool PassOverRestOfRecord();
@@ -110,8 +139,13 @@ public:
 
 private:
     void Log(const CXString& line) const;
-    // Reads the payload length; false when the data stream failed.
+    // Reads the payload length (or takes the one HoldBinaryDiff read and kept); false when the data
+    // stream failed.
     bool ReadLength(unsigned long long& length);
+    // Applies the difference of length bytes at the data stream to source into output and checks
+    // the output against the checksum: held's, else the one read from the data stream after it.
+    bool RebuildFromDifference(CXStream& source, CXStream& output, unsigned long long length,
+                               const HeldDifference* held, const std::atomic<bool>* stop = nullptr);
     // Reads the checksum string into checksum (emptied and flagged too long when it exceeds
     // kMaxChecksumLength); false when the data stream failed.
     bool ReadChecksum(CXString& checksum, bool& tooLong);
@@ -128,4 +162,7 @@ private:
     RecordPosition m_position;
     unsigned long long m_recordLimit = kNoRecordLimit;
     unsigned long long m_written = 0;
+    // The length HoldBinaryDiff read and left for the next ReadLength.
+    bool m_lengthKept = false;
+    unsigned long long m_keptLength = 0;
 };

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -374,9 +377,103 @@ TEST_F(OrvanePatchDataTest, ARecordPastItsRoomStopsThere)
                 EXPECT_EQ(data.Get()->Read(first, 4), 4u) << row.name;
                 EXPECT_EQ(std::string(first, 4), std::string(4, '\0')) << row.name;
                 EXPECT_NE(S(error).find("8388608"), std::string::npos) << S(error);
+// A difference record held in memory and applied away from the data stream gives the same verdicts
+// and log lines as one applied from the stream, and leaves the stream at the next record; one longer
+// than the limit is left to PerformBinaryDiff, its length already read.
+TEST_F(OrvanePatchDataTest, AHeldDifferenceIsAppliedAsFromTheStream)
+{
+    std::mt19937 random(4);
+    std::string old = RandomBytes(random, 3000);
+    std::string literal = RandomBytes(random, 500);
+    std::string expected = old.substr(0, 1000) + literal + old.substr(1100);
+    std::string diff = CopyRecord(1000) + ReplaceRecord(100, literal) + CopyRecord(1900);
+    const std::string next = DataRecord(kPayload, MD5(kPayload));
+    struct Row {
+        const char* name;
+        std::string data;
+        OrvanePatchData::HoldOutcome held;  // with a limit that takes the whole difference
+        bool ok;
+        std::string logged;
+    } rows[] = {
+        {"Applies", DataRecord(diff, MD5(expected)) + next, OrvanePatchData::kHeld, true, ""},
+        {"LongFormChecksum", DataRecord(diff, MD5(expected), true) + next, OrvanePatchData::kHeld, true, ""},
+        {"Mismatch", DataRecord(diff, MD5(old)) + next, OrvanePatchData::kHeld, false,
+         "PerformBinaryDiff> result file checksum mismatch [" + MD5(old) + ", " + MD5(expected) + "]"},
+        {"ChecksumTooLong", DataRecord(diff, std::string(OrvanePatchData::kMaxChecksumLength + 1, 'a'), true) + next,
+         OrvanePatchData::kHeld, false, "PerformBinaryDiff> result file checksum mismatch [(too long), " + MD5(expected) + "]"},
+        {"CopyPastTheOldFile", DataRecord(CopyRecord(3001), MD5(expected)) + next, OrvanePatchData::kHeld, false,
+         "PerformBinaryDiff> failed to apply diff. result -3"},
+        {"TruncatedInLength", DataRecord(diff, MD5(expected)).substr(0, 7), OrvanePatchData::kHoldFailed, false,
+         "PerformBinaryDiff> failed to read dataStreamSize. result -3"},
+        {"TruncatedInDifference", DataRecord(diff, MD5(expected)).substr(0, 30), OrvanePatchData::kHoldFailed, false,
+         "PerformBinaryDiff> failed to apply diff. result -3"},
+        {"TruncatedInChecksum", Cut(DataRecord(diff, MD5(expected)), 1), OrvanePatchData::kHoldFailed, false,
+         "PerformBinaryDiff> failed to read checksum. result -3"},
+    };
+    for (bool overLimit : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (overLimit ? ", over the limit" : ""));
+            m_log.clear();
+            DataStream data(row.data, true);
+            OrvanePatchData reader(data.Get(), Logger());
+            CXStreamStaticBuffer source;
+            ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+            auto output = Output();
+            OrvanePatchData::HeldDifference held;
+            const OrvanePatchData::HoldOutcome outcome = reader.HoldBinaryDiff(overLimit ? 4 : 1 << 20, held);
+            bool ok;
+            if (overLimit && row.held == OrvanePatchData::kHeld) {
+                ASSERT_EQ(outcome, OrvanePatchData::kNotHeld);
+                ok = reader.PerformBinaryDiff(source, *output);
+                if (!ok)
+                    (void)reader.PassOverRestOfRecord();
+            } else if (row.held == OrvanePatchData::kHeld) {
+                ASSERT_EQ(outcome, OrvanePatchData::kHeld);
+                EXPECT_EQ(reader.GetRecordPosition(), OrvanePatchData::kRecordDone);
+                // Applied on another thread, as the task does, checksummed while written.
+                std::thread([&] {
+                    OrvaneDigestingOutput digesting{OrvaneDigestingOutput::OnWritersThread(), 16};
+                    ok = OrvanePatchData::PerformHeldBinaryDiff(held, source, *output, Logger(), &digesting, nullptr);
+                }).join();
+            } else {
+                if (overLimit)
+                    continue;  // cut short: the same as without a limit
+                EXPECT_EQ(outcome, row.held);
+                ok = false;
+            }
+            EXPECT_EQ(ok, row.ok);
+            if (row.ok)
+                EXPECT_EQ(Written(*output), expected);
+            else
+                EXPECT_TRUE(Logged(row.logged)) << (m_log.empty() ? "" : m_log.back());
+            if (row.held == OrvanePatchData::kHeld) {
+                // The next record reads right.
+                OrvanePatchData second(data.Get(), Logger());
+                auto file = Output();
+                CXString error;
+                EXPECT_TRUE(second.PerformWriteData(*file, error)) << S(error);
+                EXPECT_EQ(Written(*file), kPayload);
             }
         }
     }
+}
+
+// Raising the stop flag ends a held difference's application early, as a failure.
+TEST_F(OrvanePatchDataTest, AHeldDifferenceStopsWhenAsked)
+{
+    std::mt19937 random(5);
+    std::string old = RandomBytes(random, 3000);
+    std::string diff = CopyRecord(1000) + CopyRecord(1000) + CopyRecord(1000);
+    DataStream data(DataRecord(diff, MD5(old)));
+    OrvanePatchData reader(data.Get(), Logger());
+    OrvanePatchData::HeldDifference held;
+    ASSERT_EQ(reader.HoldBinaryDiff(1 << 20, held), OrvanePatchData::kHeld);
+    CXStreamStaticBuffer source;
+    ASSERT_TRUE(source.Open(CXStringArgument(old.data(), old.size())));
+    auto output = Output();
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(OrvanePatchData::PerformHeldBinaryDiff(held, source, *output, Logger(), nullptr, &stop));
+    EXPECT_TRUE(Logged("PerformBinaryDiff> failed to apply diff"));
 }
 
 TEST_F(OrvanePatchDataTest, SkipBinaryDiffChecksOnlyTheFraming)

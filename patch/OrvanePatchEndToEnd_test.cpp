@@ -1008,6 +1008,69 @@ TEST_F(PatchEndToEnd, AnIgnoredFailureIsPassedOver)
     EXPECT_NE(Log().find("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)"), std::string::npos) << Log();
 }
 
+// The installation data with the checksum of record index (from 0) turned into zeros.
+std::string WithRecordChecksumBroken(const std::string& data, size_t index)
+{
+    std::string plain;
+    CXStreamStaticBuffer source;
+    EXPECT_TRUE(source.Open(CXStringArgument(data.data(), data.size())));
+    CXStreamReaderZLib reader(&source);
+    char buffer[4096];
+    for (unsigned long long n; (n = reader.Read(buffer, sizeof(buffer))) > 0;)
+        plain.append(buffer, n);
+    auto length = [&](size_t at) {
+        uint64_t value = 0;
+        for (int b = 0; b < 8; ++b)
+            value = (value << 8) | static_cast<unsigned char>(plain[at + b]);
+        return static_cast<size_t>(value);
+    };
+    size_t record = 0;
+    for (size_t i = 0; i < index; ++i)
+        record += 8 + length(record) + 1 + static_cast<unsigned char>(plain[record + 8 + length(record)]);
+    plain.replace(record + 8 + length(record) + 1, 32, std::string(32, '0'));
+    return ZLibCompress(plain);
+}
+
+// Many edited files, rebuilt beside the next operations: one whose rebuilt file does not match its
+// checksum fails the patch and everything is rolled back, whichever of them it is (the first, one in
+// the middle, the last); marked to be ignored, it alone keeps its old content and the rest is applied.
+TEST_F(PatchEndToEnd, AFailingEditAmongEditsRebuiltBesideRollsBackOrIsPassedOver)
+{
+    constexpr int kFiles = 12;
+    for (int broken : {0, kFiles / 2, kFiles - 1}) {
+        for (bool ignore : {false, true}) {
+            SCOPED_TRACE(std::to_string(broken) + (ignore ? " ignored" : ""));
+            m_task.reset();
+            PatchSet set = MakePatch(21, false, kFiles);
+            const std::string path = "data/levels/edit-" + std::to_string(broken);
+            if (ignore) {
+                set.newTree.files[path] = set.oldTree.files[path];
+                const size_t at = set.control.find("destination-filepath \"" + path + "\"");
+                ASSERT_NE(at, std::string::npos);
+                set.control.insert(at, "flags 1\n    ");
+            }
+            Prepare(set);
+            // The records: the new files first, then the edits.
+            const std::string data = WithRecordChecksumBroken(set.data, static_cast<size_t>(kFiles + broken));
+            const std::string control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
+            Info record = Run(LocalControl(control), LocalData(data));
+            const std::string log = Log();
+            EXPECT_NE(log.find("PerformBinaryDiff> result file checksum mismatch"), std::string::npos) << log;
+            if (ignore) {
+                EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error);
+                EXPECT_NE(log.find("(failure ignored)"), std::string::npos) << log;
+                m_task.reset();
+                ExpectNewTree();
+            } else {
+                EXPECT_EQ(record.state, Info::STATE_FAILED);
+                EXPECT_EQ(S(record.error), "$orvane_task_failed_apply_patches_file") << S(record.detail);
+                m_task.reset();
+                ExpectUnchanged();
+            }
+        }
+    }
+}
+
 // ---- The built-in payload ----
 
 TEST_F(PatchEndToEnd, TheBuiltInPayloadIsUsedAndKept)

@@ -66,7 +66,10 @@
 //  - The commit flushes the target's file system once before its renames and once after them.
 //  - Only the progress record and the log are shared between threads, under m_lock, held only for
 //    short copies. (The data stream's read-ahead and the digesting output run helper threads of
-//    their own that share nothing but their blocks, and stop before either object is freed.) Everything else belongs to the task's thread while it runs; the page changes it
+//    their own that share nothing but their blocks, and stop before either object is freed; an
+//    edit started beside the next operations is rebuilt on a job thread that touches only that
+//    edit's source, staged file and held record until the task's thread takes its verdict, and the
+//    job threads stop before the run's final phase.) Everything else belongs to the task's thread while it runs; the page changes it
 //    only after stopping the thread. The destructor stops the thread before it frees anything.
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
@@ -307,6 +310,21 @@ public:
     // operation is passed over). Without it an edit in place is applied, and taken as done only when
     // that fails and the file then proves to hold the destination checksum.
     bool ApplyPatchOperation(const PatchOperation& operation, bool foundInNewForm = false);
+    // The same, except that after BeginEditsBeside an edit whose difference record fits in memory is
+    // only started: the record is read whole, and the file is rebuilt on a job thread (checksummed as
+    // it is written) while the next operations go on; true meanwhile, and its verdict comes from
+    // FinishStartedEdits, with the same log lines and failure texts as where it is applied.
+    bool StartPatchOperation(const PatchOperation& operation, bool foundInNewForm = false);
+    // Makes the job threads for edits started from here on (OrvaneJobThreads).
+    void BeginEditsBeside();
+    // Takes the verdicts of the started edits, oldest first: all of them with all, else those whose
+    // rebuild has ended and the oldest while too many are out or too much data is held. A failed one
+    // withdraws its staged file and is logged as a failed operation; false (the patch failed) when
+    // its failure is not ignored, the later ones left out.
+    bool FinishStartedEdits(bool all);
+    // Stops the started edits' rebuilds and waits for them (within one difference record each);
+    // their staged files stay recorded for the rollback. Edits are applied in place from then on.
+    void EndEditsBeside();
     // The procedure after the release: pre-flight, data file, apply, commit or roll back, final phase.
     // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp, with the pieces below.
     void RunReleasedPatch();
@@ -413,6 +431,12 @@ public:
     OrvaneTargetFolder m_givenTarget;
     // The refusal already logged by GetTargetRefusalDetail.
     CXString m_loggedTargetRefusal;
+    // The edits started beside the next operations and their threads (see StartPatchOperation).
+    struct StartedEdits;
+    struct StartedEditsDeleter {
+        void operator()(StartedEdits* edits) const;
+    };
+    std::unique_ptr<StartedEdits, StartedEditsDeleter> m_startedEdits;
     // One flag per operation of m_operations, set by the pre-flight: the destination already holds
     // the destination checksum (an earlier run of the same patch got this far).
     std::vector<bool> m_foundInNewForm;
@@ -420,6 +444,8 @@ public:
     bool m_isInstallation = false;
 
 private:
+    // ApplyPatchOperation, or StartPatchOperation with beside.
+    bool ApplyOrStartPatchOperation(const PatchOperation& operation, bool foundInNewForm, bool beside);
     // CXThread::Stop that also wakes a thread waiting for its release (it then ends as cancelled).
     void Stop() override;
     // The log file, replaced whole through a new file beside it.

@@ -30,6 +30,16 @@
 //    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
 //    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
 //    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - An edited file whose difference record is small (up to 4 MiB, 16 MiB held in all) is rebuilt on a
+//    job thread (OrvaneJobThreads, a few, by the processors this process may use): the task's thread
+//    reads the record whole and goes on to the next operations while the file is rebuilt and
+//    checksummed as it is written; the verdicts are taken in the order of the operations, as soon as
+//    they are ready and at the latest before the commit (or when too many are out). A failed one is
+//    withdrawn and logged as an operation that failed where it was applied, with the same texts; a
+//    failure that is not ignored stops the patch, stops the other rebuilds within one difference
+//    record and rolls back, and a cancel does the same. The log lines of such a verdict may come
+//    after the next operations' first lines. The inflating, which sets the pace, then never waits
+//    for an edited file's reading, writing and digest.
 //  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
 //    of the same open file (the same device and inode), on a thread of its own: what does not fit
 //    the read-ahead's blocks is put aside (up to 64 MiB) in an unnamed file in the target, which
@@ -129,6 +139,16 @@ int OpenSpillFile(int folderFd)
     (void)folderFd;
     return -1;
 #endif
+}
+
+// The data file is read from start to end, by the digest and by the inflating: the kernel is asked to
+// read ahead further than it would for reads it cannot foresee, so neither waits for the disk. Only a
+// hint: a failure changes nothing.
+void ReadsFromStartToEnd(CXStreamFile& file)
+{
+    const int fd = file.GetDescriptor();
+    if (fd >= 0)
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 } // namespace
@@ -322,6 +342,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         if (prefetchPath) {
             prefetchFile.reset(new CXStreamFile());
             if (OpenDataFileForReading(prefetchPath, *prefetchFile)) {
+                ReadsFromStartToEnd(*prefetchFile);
                 prefetchLength = prefetchFile->GetSize();
                 // A size that the check refuses needs no digest.
                 if (m_dataFileSize <= 0 || static_cast<long long>(prefetchLength) == m_dataFileSize) {
@@ -335,6 +356,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                     // is dropped unread, and no byte of it was ever used.
                     earlyFile.reset(new CXStreamFile());
                     if (OpenSameFileAgain(prefetchPath, prefetchFile->GetDescriptor(), *earlyFile)) {
+                        ReadsFromStartToEnd(*earlyFile);
                         const int folder = TargetFolder().GetDescriptor();
                         const int spill = RoomForSpill(folder, m_operations) ? OpenSpillFile(folder) : -1;
                         if (spill >= 0) {
@@ -509,6 +531,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         } else {
             m_dataFile.reset(new CXStreamFile());
             open = ours ? made.Open(*m_dataFile, CXStreamFile::OPEN_READ) : OpenDataFileForReading(dataFile, *m_dataFile);
+            if (open)
+                ReadsFromStartToEnd(*m_dataFile);
         }
         prefetchFile.reset();
         if (!open) {
@@ -580,6 +604,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         }
         m_outputDigest.reset(new OrvaneDigestingOutput());
         m_recordRoom = RoomForRecords();
+        // Edited files are rebuilt on job threads while the next records are inflated and written.
+        BeginEditsBeside();
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
         for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
             const PatchOperation& operation = m_operations[i];
@@ -588,7 +614,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 failed = true;
                 break;
             }
-            if (!ApplyPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
+            if (!StartPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
                 if ((operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) == 0) {
                     PatchLog("OrvaneTask_ApplyFilePatches::Proc> (patch failed)");
                     failed = true;
@@ -596,11 +622,27 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 }
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> (failure ignored)");
             }
+            // The verdicts of the edits started earlier that are ready (a failure stops the patch as
+            // soon as it is known), and of the oldest while too many are out.
+            if (!FinishStartedEdits(false)) {
+                failed = true;
+                break;
+            }
             done = SaturatingAdd(done, Effort(operation));
             const float fraction = static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.progress = fraction;
         }
+        // Every started edit's verdict before the commit; after a failure or a cancel they are
+        // stopped instead, and the rollback deletes their staged files.
+        if (!failed && !FinishStartedEdits(true))
+            failed = true;
+        // The last of them may have finished after the last operation's look at a cancel.
+        if (!failed && IsStopRequested()) {
+            PatchLog("OrvaneTask_ApplyFilePatches::Proc> patch cancelled by user");
+            failed = true;
+        }
+        EndEditsBeside();
 
         // ---- Every record read ----
         if (!failed) {
