@@ -1187,46 +1187,38 @@ TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFin
         g_didedProcessExitCode = 0;
         return failure;
     };
-    auto isDamaged = [&] {
+    // Damaged: the file beside the product or the other product's record changed, or a product file a
+    // kill leaves is not whole (as it was made, mode and bytes).
+    auto damage = [&] {
         OrvaneData left;
         left.LoadDataForPatchFilepath("com.velmar.demo", m_folder.FilePath("Other"));
-        bool damaged = OrvaneTestReadFile(m_folder / "beside.txt") != "stays" || !(left == other);
-        // A product file a kill leaves is whole: as it was made, mode and bytes.
+        std::string found;
+        if (OrvaneTestReadFile(m_folder / "beside.txt") != "stays")
+            found += "beside.txt changed\n";
+        if (!(left == other))
+            found += "the other product's record changed\n";
         for (const auto& [path, facts] : OrvaneTestTakeSnapshot(target))
             if (facts.rfind("file ", 0) == 0 && product.count(path) && product.at(path) != facts)
-                damaged = true;
-        return damaged;
+                found += path + " is not whole\n";
+        return found;
     };
-    int points = 0, refused = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        makeProduct();
-        if (HasFatalFailure())
-            return;
-        const KillPointRun run = RunKilledAtCall(at, road);
-        if (!run.killed) {
-            EXPECT_EQ(run.exitCode, 0) << "the road that was not killed";
-            EXPECT_FALSE(OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord());
-            break;
-        }
-        ++points;
-        damaged += isDamaged();
-        if (!OrvaneTestFileExists(target) && !OrvaneTestFileExists(entry) && !hasRecord())
-            continue; // killed after the last of it went
-        const std::string failure = roadAgain();
-        refused += failure.rfind("refused", 0) == 0;
-        EXPECT_EQ(failure, "") << "killed at call " << at;
-        const bool left = OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord();
-        EXPECT_FALSE(left) << "killed at call " << at << ": folder " << OrvaneTestFileExists(target) << ", entry "
-                           << OrvaneTestFileExists(entry) << ", record " << hasRecord();
-        leftovers += left;
-        damaged += isDamaged();
-    }
-    EXPECT_GT(points, 10);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    printf("uninstall road with its entry and record: %d kill points, %d refused, %d damaged, %d leftovers\n", points,
-           refused, damaged, leftovers);
+    auto left = [&] {
+        return OrvaneTestFileExists(target) || OrvaneTestFileExists(entry) || hasRecord();
+    };
+    KillTable table;
+    table.what = "uninstall road with its entry and record";
+    table.lay = makeProduct;
+    table.work = road;
+    table.damage = damage;
+    table.leftWork = left; // else killed after the last of it went
+    table.runAgain = roadAgain;
+    table.leftover = [&] {
+        return left() ? "folder " + std::to_string(OrvaneTestFileExists(target)) + ", entry " +
+                            std::to_string(OrvaneTestFileExists(entry)) + ", record " + std::to_string(hasRecord())
+                      : std::string();
+    };
+    table.morePointsThan = 10;
+    RunKillTable(table);
 }
 
 // A product root installed for every user, its uninstall by a user through the worker cut short

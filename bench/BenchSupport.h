@@ -315,12 +315,14 @@ inline void RemoveScratchOnSignal(int signal)
 
 // The benchmark's scratch folder under $TMPDIR (or /tmp), made on first use and removed when the
 // process exits normally, returns from main, is interrupted or terminated, or aborts (a failed check
-// in a fixture), so that no run leaves its fixtures behind. Empty when it could not be made.
+// in a fixture), so that no run leaves its fixtures behind. Empty when it could not be made. Its name,
+// "kolm-bench-<name>-XXXXXX", tells a test run's scratch check (cmake/test-scratch.sh) beside it
+// that the folder is a benchmark's.
 inline const std::string& Scratch(const char* name)
 {
     static const std::string s_folder = [name] {
         const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + name + "-XXXXXX";
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kolm-bench-" + name + "-XXXXXX";
         if (pattern.size() >= sizeof detail::g_scratch || !mkdtemp(pattern.data()))
             return std::string();
         memcpy(detail::g_scratch, pattern.c_str(), pattern.size() + 1);

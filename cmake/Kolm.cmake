@@ -46,11 +46,12 @@ add_test(NAME kolm_test_scratch_selftest
 add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
                                             ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
 target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
-target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}")
+target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}"
+                                                                  KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
 add_test(NAME kolm_test_scratch_hand_start
          COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
                  XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
-                 XDG_CACHE_HOME=/nonexistent/home/.cache XDG_RUNTIME_DIR=/nonexistent/runtime
+                 XDG_CACHE_HOME=/nonexistent/home/.cache XDG_RUNTIME_DIR=/nonexistent/runtime TMPDIR=/nonexistent/tmp
                  DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus $<TARGET_FILE:kolm_test_scratch_hand_start>)
 set_tests_properties(kolm_test_scratch_hand_start PROPERTIES FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE})
 # The folders exist from the configuration on, for a test executable started by hand with them.
@@ -64,7 +65,7 @@ file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_W
 function(kolm_test_executable target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
-  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}")
+  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
   set_property(GLOBAL APPEND PROPERTY KOLM_TEST_EXECUTABLES ${target})
 endfunction()
 

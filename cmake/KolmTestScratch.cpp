@@ -1,7 +1,9 @@
-// A test executable started by hand, not by ctest (which puts `env HOME=... XDG_...=...` in front of
-// it), would run with the real home: the program and its tests would write their settings, logs and
-// desktop entries there. Before main such a start moves into the build's scratch folders, the same
-// ones ctest gives it, and says so in one line.
+// A test executable started by hand, not by ctest (which puts `env HOME=... XDG_...=... TMPDIR=...` in
+// front of it), would run with the real home and temporary folder: the program and its tests would
+// write their settings, logs and desktop entries there, and run as root without TMPDIR, their logs
+// into root's own /tmp/kolm-0 and their scratch folders into /tmp, where a test run's check beside
+// them finds them. Before main such a start moves into the build's scratch folders and its TMPDIR,
+// the same ones ctest gives it, and says so in one line.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,8 @@ struct MoveIntoScratch {
             {"XDG_STATE_HOME", home + "/.local/state", 0755},
             {"XDG_CACHE_HOME", home + "/.cache", 0755},
             {"XDG_RUNTIME_DIR", scratch + "/runtime", 0700},
+            // Reachable by every user, as the run's setup makes it: tests act as other users there.
+            {"TMPDIR", KOLM_TEST_TMP_DIR, 0755},
         };
         for (const auto& place : places) {
             MakeFolder(place.value, place.mode);

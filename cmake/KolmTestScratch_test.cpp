@@ -20,6 +20,7 @@ TEST(KolmTestScratch, AHandStartedTestRunsInTheBuildsScratchFolders)
         {"XDG_STATE_HOME", scratch + "/home/.local/state", 0},
         {"XDG_CACHE_HOME", scratch + "/home/.cache", 0},
         {"XDG_RUNTIME_DIR", scratch + "/runtime", 0700},
+        {"TMPDIR", KOLM_TEST_TMP_DIR, 0},
     };
     for (const auto& place : places) {
         SCOPED_TRACE(place.name);

@@ -75,13 +75,20 @@ words() { local -n list=$1 into=$2; local line; into=(); for line in "${list[@]}
 none=()
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
+# What other work beside the run makes is not judged either: root's temporary folder made and held by
+# another build tree's test run (its marker, its holders naming that run's scratch folder, a holder
+# being made that names none yet), and the benchmarks' scratch folders.
 ours=(
   "echo ours > $root/excluded/build-output.txt|"
   "echo log > $scratch/tmp/orvane-log.txt|"
   "echo settings > $scratch/home/.config/settings.txt|"
   "mkdir -p $fs/tmp/kolm-tests-0123456789ab/x && echo x > $fs/tmp/kolm-tests-0123456789ab/x/orvane-log.txt|"
+  "mkdir $fs/tmp/kolm-0 && touch $fs/tmp/kolm-0/.made-by-a-test|"
+  "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-77-123-0 && touch $fs/tmp/kolm-0/.held-by-test-78-456-0|"
+  "mkdir -p $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home && echo x > $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home/f|"
+  "mkdir -p $fs/tmp/kolm-bench-patchbench-Cd34Ef && echo x > $fs/tmp/kolm-bench-patchbench-Cd34Ef/tree|"
 )
-[ "$uid" = 0 ] && ours+=("chown -R 4242 $fs/tmp/kolm-tests-0123456789ab|")
+[ "$uid" = 0 ] && ours+=("chown -R 4242 $fs/tmp/kolm-tests-0123456789ab $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd|")
 
 # Where the program or its tests would write.
 program_writes=(
@@ -97,7 +104,8 @@ program_writes=(
   "mkdir $h/Library|Library"
   "mkdir $h/backups && echo b > $h/backups/_opt_product_file|_opt_product_file"
   "mkdir $fs/var/tmp/orvane-Zx81Qa|orvane-Zx81Qa"
-  "mkdir $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
+  "mkdir -p $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
+  "echo $scratch > $fs/tmp/kolm-0/.held-by-test-79-789-0|.held-by-test-79-789-0"
 )
 # The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
 [ "$uid" = 0 ] && program_writes+=(
@@ -142,7 +150,8 @@ elif unshare --mount --map-root-user --propagation private true 2>/dev/null; the
   machine=(unshare --mount --map-root-user --propagation private)
 fi
 # run_machine_case EXPECTED BEFORE COMMAND NAMED UNNAMED: as run_case in the default mode, with
-# BEFORE run ahead of the setup.
+# BEFORE run ahead of the setup. With machine_run_user=absent, the machine has no /run/user (a
+# container or a CI image without a login manager): an empty folder is laid over /run.
 run_machine_case() {
   local expected=$1 before=$2 command=$3
   fresh_places
@@ -155,21 +164,23 @@ run_machine_case() {
                     mount --bind %q "$spare/root" && mount --bind %q "$spare/script" || exit 3
                   r=$spare/root
                   export HOME="$r/home" XDG_STATE_HOME="$r/state"
-                  mount --bind "$r/fs/tmp" /tmp && mount --bind "$r/fs/var/tmp" /var/tmp && mkdir -p "$r/fs/run/user" &&
-                    mount --bind "$r/fs/run/user" /run/user || exit 3
+                  mount --bind "$r/fs/tmp" /tmp && mount --bind "$r/fs/var/tmp" /var/tmp || exit 3
+                  if [ %q = absent ]; then mount -t tmpfs none /run || exit 3; fi
+                  if [ -d /run/user ]; then
+                    mkdir -p "$r/fs/run/user" && mount --bind "$r/fs/run/user" /run/user && mkdir -p /run/user/$(id -u) || exit 3
+                  fi
                   mount --bind "$r/home" "$(getent passwd "$(id -u)" | cut -d: -f6)" || exit 3
-                  uid=$(id -u); mkdir -p /run/user/$uid || exit 3
                   %s || exit 3
                   bash "$spare/script" setup "$r/scratch" "$r/excluded" || exit 3
                   %s || exit 3
                   bash "$spare/script" check "$r/scratch" "$r/excluded"' \
-                 "$root" "$script" "$before" "$command")
+                 "$root" "$script" "$machine_run_user" "$before" "$command")
   (
     unset KOLM_TEST_SCRATCH_ROOT_FOR_TESTING
     export KOLM_TEST_SCRATCH_STRICT=0 CI=false
     "${machine[@]}" bash -c "$inner"
   ) > "$root.out" 2>&1
-  judge machine $? "$expected" "$4" "$5"
+  judge "machine, /run/user $machine_run_user" $? "$expected" "$4" "$5"
 }
 if [ ${#machine[@]} -gt 0 ]; then
   # A private temporary folder made during the run (the one of the running user and root's, which a
@@ -180,11 +191,13 @@ if [ ${#machine[@]} -gt 0 ]; then
     'mkdir /var/tmp/orvane-Qw12Er|/var/tmp/orvane-Qw12Er'
   )
   words machine_writes machine_words
-  run_machine_case 1 true "$(commands machine_writes)" machine_words none
-  # Such a folder that was there before the run is the user's, which other programs write into too.
   kept_words=(kolm-4545)
-  run_machine_case 0 "mkdir /tmp/kolm-4545 && echo old > /tmp/kolm-4545/old.log" \
-    "echo more >> /tmp/kolm-4545/old.log && touch /tmp/kolm-4545/new.log" none kept_words
+  for machine_run_user in present absent; do
+    run_machine_case 1 true "$(commands machine_writes)" machine_words none
+    # Such a folder that was there before the run is the user's, which other programs write into too.
+    run_machine_case 0 "mkdir /tmp/kolm-4545 && echo old > /tmp/kolm-4545/old.log" \
+      "echo more >> /tmp/kolm-4545/old.log && touch /tmp/kolm-4545/new.log" none kept_words
+  done
 else
   echo "test-scratch-test: no mount namespace here; the check on the machine's own places is not tried"
 fi

@@ -23,7 +23,13 @@
 # the scratch folder; the machine's own temporary folder is watched only where the table says.
 #
 # The EXCLUDED folders (the build tree, which may lie inside the home) are not listed, nor the runs'
-# own temporary folders (/tmp/kolm-tests-*, one per build tree, which each run makes and removes).
+# own temporary folders (/tmp/kolm-tests-*, one per build tree, which each run makes and removes), nor
+# the benchmarks' scratch folders (kolm-bench-* in /tmp and /var/tmp). So the check judges only what
+# this run's tests could have made, and a second build tree's test run or the benchmarks may run
+# beside it: what the tests' users make lies in their run's TMPDIR, and the holders of root's
+# temporary folder say which run they belong to (list_new_entry below).
+# Where a place of the table does not exist on the machine (no /run/user without a login manager),
+# there is nothing in it to judge.
 # KOLM_TEST_SCRATCH_ROOT_FOR_TESTING, when set, stands for "/" in front of the system folders of the
 # table (/tmp, /var/tmp, /run/user), and $HOME stands for the password database's home, for the
 # check's own test.
@@ -70,7 +76,7 @@ inside  CACHE              orvane-*
 inside  RUNTIME            orvane-*
 marked  DATA/applications  X-Orvane-Registered
 tree    /var/tmp           orvane-*
-new     /tmp               kolm-* !kolm-tests-*
+new     /tmp               kolm-* !kolm-tests-* !kolm-bench-*
 owner   HOME
 owner   /var/tmp
 owner   /tmp
@@ -114,9 +120,11 @@ folders_of() {
   done
 }
 
-# Entries find leaves out: the excluded folders, the scratch folder and the runs' own TMPDIRs.
+# Entries find leaves out: the excluded folders, the scratch folder, the runs' own TMPDIRs (this run's
+# and those of other build trees' runs going on beside it) and the benchmarks' scratch folders
+# (bench/BenchSupport.h), which no test makes.
 prune=()
-for folder in "${excluded[@]}" "$scratch" "$root/tmp/kolm-tests-*"; do
+for folder in "${excluded[@]}" "$scratch" "$root/tmp/kolm-tests-*" "$root/tmp/kolm-bench-*" "$root/var/tmp/kolm-bench-*"; do
   prune+=(-path "$folder" -prune -o)
 done
 # The find test for an entry made by one of the users the tests act as.
@@ -158,7 +166,7 @@ list_row() {
         if [ -n "$present" ]; then
           printf '%s\n' "$entry" >> "$present"
         elif ! grep -qxF -- "$entry" "$scratch"/present.txt; then
-          find "$entry" -xdev "${print[@]}" 2>/dev/null
+          list_new_entry "$entry"
         fi
       done < <(find "$folder" -mindepth 1 -maxdepth 1 -xdev "${prune[@]}" \( "${names[@]}" \) "${nots[@]}" -print0 2>/dev/null)
       ;;
@@ -171,6 +179,26 @@ list_row() {
     owner) [ ${#owned[@]} -gt 0 ] && find "$folder" -xdev "${prune[@]}" \( "${owned[@]}" \) "${print[@]}" 2>/dev/null ;;
     esac
   done
+}
+
+# The listing of an entry the setup did not find. Root's temporary folder is made by the tests that lay
+# a folder over it (app/OrvaneTestRootTempMountPoint.h): each holds it with a file of its own that
+# names its run's scratch folder, and the folder they made carries their marker. The holders of other
+# test runs going on beside this one are theirs, and so is such a folder while it holds nothing else;
+# this run's own holders, and anything else in the folder, are listed.
+list_new_entry() {
+  local entry=$1 holder others=() lines
+  if [ -d "$entry" ] && [ ! -L "$entry" ] && [ -f "$entry/.made-by-a-test" ]; then
+    while IFS= read -r -d '' holder; do
+      [ "$(cat -- "$holder" 2>/dev/null)" = "$scratch" ] || others+=(-path "$holder" -prune -o)
+    done < <(find "$entry" -mindepth 1 -maxdepth 1 -type f -name '.held-by-test-*' -print0 2>/dev/null)
+  fi
+  lines=$(find "$entry" -xdev "${others[@]}" "${print[@]}" 2>/dev/null)
+  if [ -f "$entry/.made-by-a-test" ] &&
+     ! printf '%s\n' "$lines" | grep -vxF -e "d $entry" | grep -vqF -e "f $entry/.made-by-a-test "; then
+    return
+  fi
+  [ -n "$lines" ] && printf '%s\n' "$lines"
 }
 
 # list_places [PRESENT]: the listing of the watched places. With PRESENT (the setup's), the entries

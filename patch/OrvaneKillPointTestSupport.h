@@ -10,7 +10,13 @@
 // allocator's), and in the child that lock would stay taken for good with nobody there to release
 // it. Threads that wait (a pool's idle ones) are taken as holding none. The child ends with _exit
 // (no exit handlers of the parent run twice).
+//
+// RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
+// the same road run again and judged, the counts told; every table fails on damage, on a refused or
+// failed run again and on a leftover in one and the same way.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +195,68 @@ inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work
     ended.notify_one();
     watchdog.join();
     return run;
+}
+
+// One kill table. The road is laid afresh before each run, the work is killed at call 1, 2, ...,
+// and the table ends with the first run the kill no longer reaches, which must have done the work.
+struct KillTable {
+    std::string what;                             // names the table in its line of counts
+    std::function<void()> lay;                    // lays what each run starts from (a fatal failure ends the table)
+    std::function<int()> work;                    // the work, in the killed child: 0 when it did its work
+    std::function<KillPointRun(int)> runKilledAt; // instead of work, when the child needs more around it
+    // What is damaged now, after a kill or the run again (a file not whole, something outside
+    // touched): empty when nothing is.
+    std::function<std::string()> damage;
+    // Whether the kill left anything for the run again (none given: always run again).
+    std::function<bool()> leftWork;
+    // The same road again, to its end: empty when it did its work, "refused: <why>" when it refused
+    // to take up what the kill left, else what went wrong.
+    std::function<std::string()> runAgain;
+    // What stands after the work was done (after the run again, and after the run not killed) that
+    // should not: empty when nothing does.
+    std::function<std::string()> leftover;
+    int morePointsThan = 0; // the work makes more file-system calls than this
+};
+
+struct KillTableCounts {
+    int points = 0, refused = 0, failed = 0, damaged = 0, leftovers = 0;
+};
+
+inline KillTableCounts RunKillTable(const KillTable& table)
+{
+    KillTableCounts counts;
+    auto judge = [&](int at, const char* when, int& count, const std::string& found) {
+        if (found.empty())
+            return;
+        ++count;
+        ADD_FAILURE() << table.what << ", killed at call " << at << ", " << when << ": " << found;
+    };
+    for (int at = 1;; ++at) {
+        if (table.lay)
+            table.lay();
+        if (::testing::Test::HasFatalFailure())
+            return counts;
+        const KillPointRun run = table.runKilledAt ? table.runKilledAt(at) : RunKilledAtCall(at, table.work);
+        if (!run.killed) {
+            EXPECT_EQ(run.exitCode, 0) << table.what << ": the run that was not killed (" << run.calls << " calls)";
+            EXPECT_EQ(table.damage(), "") << table.what << ": the run that was not killed";
+            EXPECT_EQ(table.leftover(), "") << table.what << ": the run that was not killed";
+            break;
+        }
+        ++counts.points;
+        judge(at, "the kill left damage", counts.damaged, table.damage());
+        if (table.leftWork && !table.leftWork())
+            continue;
+        const std::string failure = table.runAgain();
+        judge(at, "the run again", failure.rfind("refused", 0) == 0 ? counts.refused : counts.failed, failure);
+        judge(at, "the run again left damage", counts.damaged, table.damage());
+        judge(at, "the run again left", counts.leftovers, table.leftover());
+    }
+    EXPECT_GT(counts.points, table.morePointsThan) << table.what << ": the work makes more file-system calls than that";
+    ::testing::Test::RecordProperty("kill_points", counts.points);
+    printf("%s: %d kill points, %d refused, %d failed, %d damaged, %d leftovers\n", table.what.c_str(), counts.points,
+           counts.refused, counts.failed, counts.damaged, counts.leftovers);
+    return counts;
 }
 
 } // namespace orvane_test

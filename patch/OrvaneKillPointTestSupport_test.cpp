@@ -1,10 +1,14 @@
 // The support that kills a child at its file-system calls: the child it forks starts whole.
 #include "patch/OrvaneKillPointTestSupport.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -32,4 +36,88 @@ TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
     ending.join();
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.exitCode, 7) << "the child's work hung on a lock of a thread it does not have";
+}
+
+// A kill table fails at the kill point where the work leaves damage, where the run again is refused
+// or fails, and where something is left after it: each judged on a small work (a file written beside
+// its place, then renamed into it) whose table is otherwise sound.
+TEST(KillPointSupport, AKillTableFailsOnDamageOnARefusedRunAgainAndOnALeftover)
+{
+    const char* temporary = getenv("TMPDIR");
+    std::string base = std::string(temporary && *temporary ? temporary : "/tmp") + "/kolm-killtable-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    const std::string staged = base + "/file.new", file = base + "/file";
+    auto write = [&] {
+        FILE* out = fopen(staged.c_str(), "we");
+        if (!out || fputs("whole", out) < 0 || fclose(out) != 0)
+            return 1;
+        return rename(staged.c_str(), file.c_str()) == 0 ? 0 : 1;
+    };
+    auto read = [](const std::string& path) {
+        std::string text;
+        if (FILE* in = fopen(path.c_str(), "re")) {
+            char buffer[64];
+            text.assign(buffer, fread(buffer, 1, sizeof buffer, in));
+            fclose(in);
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        const char* fault;    // which judgment finds something: damage, refused, failed, leftover
+        const char* message;  // what its failure says
+    } rows[] = {
+        {"Damage", "damage", "left damage: torn"},
+        {"Refused", "refused", "the run again: refused: not taken"},
+        {"Failed", "failed", "the run again: broke"},
+        {"Leftover", "leftover", "the run again left: staged file"},
+        {"None", "", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string fault = row.fault;
+        int killedRuns = 0;
+        bool damageTold = false;
+        KillTable table;
+        table.what = std::string("a file written and renamed (") + row.name + ")";
+        table.lay = [&] {
+            (void)unlink(staged.c_str());
+            (void)unlink(file.c_str());
+        };
+        table.work = write;
+        // The sound judgments, each of which the row's fault turns at the second kill point.
+        table.damage = [&] {
+            const std::string text = read(file);
+            if (fault == "damage" && killedRuns == 2 && !damageTold) {
+                damageTold = true;
+                return std::string("torn");
+            }
+            return text.empty() || text == "whole" ? std::string() : "the file reads '" + text + "'";
+        };
+        table.runAgain = [&]() -> std::string {
+            ++killedRuns;
+            const bool wrote = write() == 0;
+            if (killedRuns == 2 && fault == "refused")
+                return "refused: not taken";
+            if (killedRuns == 2 && fault == "failed")
+                return "broke";
+            return wrote ? std::string() : "the write failed";
+        };
+        table.leftover = [&] {
+            if (fault == "leftover" && killedRuns == 2)
+                return std::string("staged file");
+            return access(staged.c_str(), F_OK) == 0 ? "the staged file" : std::string();
+        };
+        table.morePointsThan = 2;
+        // Each row's fault is found once, at the second kill point: exactly one failure.
+        if (row.message) {
+            EXPECT_NONFATAL_FAILURE(RunKillTable(table), row.message);
+        } else {
+            const KillTableCounts counts = RunKillTable(table);
+            EXPECT_EQ(counts.refused + counts.failed + counts.damaged + counts.leftovers, 0);
+        }
+    }
+    (void)unlink(staged.c_str());
+    (void)unlink(file.c_str());
+    (void)rmdir(base.c_str());
 }

@@ -1259,39 +1259,28 @@ TEST_F(PatchEndToEnd, AnInstallationKilledAtAnyFileSystemCallIsCompletedByTheSam
         task.StartTask();
         return OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
     };
-    int points = 0, refused = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        OrvaneTestRemoveTree(m_target);
-        const KillPointRun run = RunKilledAtCall(at, [&] {
-            OrvaneTask_ApplyFilePatches task;
-            return install(task).state == Info::STATE_SUCCEEDED ? 0 : 1;
-        });
-        if (!run.killed) {
-            EXPECT_EQ(run.exitCode, 0);
-            ExpectNewTree();
-            break;
-        }
-        ++points;
-        const std::string halfMade = NeitherOldNorNew(OrvaneTestTakeSnapshot(m_target), old, updated);
-        damaged += !halfMade.empty();
-        EXPECT_EQ(halfMade, "") << "killed at call " << at;
+    KillTable table;
+    table.what = "installation in the user's instance";
+    table.lay = [&] { OrvaneTestRemoveTree(m_target); };
+    table.work = [&] {
+        OrvaneTask_ApplyFilePatches task;
+        return install(task).state == Info::STATE_SUCCEEDED ? 0 : 1;
+    };
+    table.damage = [&] { return NeitherOldNorNew(OrvaneTestTakeSnapshot(m_target), old, updated); };
+    table.runAgain = [&] {
         m_task.reset();
         const Info again = install(Task());
-        refused += again.state != Info::STATE_SUCCEEDED;
-        EXPECT_EQ(again.state, Info::STATE_SUCCEEDED) << "killed at call " << at << ": " << S(again.detail);
         m_task.reset();
-        const std::string left = Differences(OrvaneTestTakeSnapshot(m_target), updated);
-        leftovers += !left.empty() || !Leftovers().empty();
-        EXPECT_EQ(left, "") << "killed at call " << at;
-        if (HasFailure())
-            break;  // one kill point told is enough to read
-    }
-    EXPECT_GT(points, set.operations);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    printf("installation in the user's instance: %d kill points, %d refused, %d damaged, %d leftovers\n", points,
-           refused, damaged, leftovers);
+        return again.state == Info::STATE_SUCCEEDED ? std::string() : "ended as " + std::to_string(again.state) + ": " + S(again.detail);
+    };
+    table.leftover = [&] {
+        std::string left = Differences(OrvaneTestTakeSnapshot(m_target), updated);
+        for (const std::string& path : Leftovers())
+            left += "left " + path + "\n";
+        return left;
+    };
+    table.morePointsThan = set.operations;
+    RunKillTable(table);
 }
 
 // An installation goes only where nothing but the product's own files stand: into a folder that

@@ -184,29 +184,27 @@ TEST_F(ApplyFilePatchesTask, ALogWriteKilledAtAnyFileSystemCallLeavesNothingAfte
         task.reset();
         return 0;
     };
-    int points = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        const orvane_test::KillPointRun run = orvane_test::RunKilledAtCall(at, [&] { return writeLog("killed run"); });
-        if (!run.killed)
-            break;
-        ++points;
+    orvane_test::KillTable table;
+    table.what = "patch log";
+    table.work = [&] { return writeLog("killed run"); };
+    // Whole: missing, or either run's log as it was written.
+    table.damage = [&] {
         const std::string left = OrvaneTestReadFile(m_logs / "orvane-log.txt");
         const bool whole = left == "<missing>" || left == "killed run\n" || left == "next run\n";
-        EXPECT_TRUE(whole) << "killed at call " << at << ": '" << left << "'";
-        // The same again, to its end.
+        return whole ? std::string() : "the log reads '" + left + "'";
+    };
+    // The same again, to its end.
+    table.runAgain = [&] {
         writeLog("next run");
         const std::string next = OrvaneTestReadFile(m_logs / "orvane-log.txt");
-        EXPECT_EQ(next, "next run\n") << "killed at call " << at;
-        damaged += !whole + (next != "next run\n");
+        return next == "next run\n" ? std::string() : "the log reads '" + next + "'";
+    };
+    table.leftover = [&] {
         const OrvaneTestSnapshot files = OrvaneTestTakeSnapshot(m_logs.Path());
-        leftovers += files.size() != 1;
-        if (files.size() != 1)
-            ADD_FAILURE() << "killed at call " << at << ": " << files.size() << " files in the log folder";
-    }
-    EXPECT_GT(points, 2);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    printf("patch log: %d kill points, %d damaged, %d leftovers\n", points, damaged, leftovers);
+        return files.size() == 1 ? std::string() : std::to_string(files.size()) + " files in the log folder";
+    };
+    table.morePointsThan = 2;
+    orvane_test::RunKillTable(table);
 }
 
 TEST_F(ApplyFilePatchesTask, ALaterVersionEndsTheTaskWithoutAQuestion)

@@ -396,11 +396,17 @@ TEST_F(UninstallTask, FailureTextsComeFromTheProductsTexts)
 // The product: its anchor program, its list (naming some of its files), folders and files around
 // them. Killed on entering each of its file-system calls in turn, the uninstall leaves a folder that
 // the same road takes again (the target check of an uninstallation, then the task), and that run
-// removes it whole; nothing outside the target is touched on either run.
+// removes it whole; nothing outside the target is touched on either run, and every file a kill leaves
+// in the target is whole.
 TEST_F(UninstallTask, KilledAtAnyFileSystemCallTheSameUninstallAgainFinishes)
 {
     const std::string anchor = "Contents/game";
-    auto makeProduct = [&] {
+    OrvaneTestSnapshot made;
+    const std::string target = m_target;
+    const OrvaneTestSnapshot outside = OrvaneTestTakeSnapshot(m_root / "outside");
+    orvane_test::KillTable table;
+    table.what = "uninstall task";
+    table.lay = [&] {
         ASSERT_EQ(CXFileSystem::DeleteTree(m_target.c_str()).IsOK() || !Exists(m_target), true);
         for (const char* folder : {"", "/Contents", "/levels", "/levels/deep", "/data"})
             ASSERT_EQ(mkdir((m_target + folder).c_str(), 0755), 0);
@@ -410,9 +416,9 @@ TEST_F(UninstallTask, KilledAtAnyFileSystemCallTheSameUninstallAgainFinishes)
         ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat",
                                         List({m_target + "/levels/a.txt", m_target + "/uninstall.dat",
                                               m_target + "/Contents/game", m_target + "/data/d.bin"})));
+        made = OrvaneTestTakeSnapshot(m_target);
     };
-    const std::string target = m_target;
-    auto uninstall = [target] {
+    table.work = [target] {
         OrvaneTask_Uninstall task;
         if (!task.SetTaskFilepath(CXFilePath(target.c_str())))
             return 2;
@@ -420,45 +426,32 @@ TEST_F(UninstallTask, KilledAtAnyFileSystemCallTheSameUninstallAgainFinishes)
         const Info end = OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
         return end.state == Info::STATE_SUCCEEDED ? 0 : 1;
     };
-    const OrvaneTestSnapshot outside = OrvaneTestTakeSnapshot(m_root / "outside");
-    int points = 0, refused = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        makeProduct();
-        if (HasFatalFailure())
-            return;
-        const KillPointRun run = RunKilledAtCall(at, uninstall);
-        if (!run.killed) {
-            EXPECT_EQ(run.exitCode, 0) << "the uninstall that was not killed";
-            EXPECT_FALSE(Exists(m_target));
-            break;
-        }
-        ++points;
-        damaged += OrvaneTestTakeSnapshot(m_root / "outside") != outside;
-        if (!Exists(m_target))
-            continue;  // killed after the folder went: nothing left to do
-        // The same road again: the target check of an uninstallation, then the task on what it opened.
+    // Damaged: something outside changed, or a file of the product left in the target is not as made.
+    table.damage = [&] {
+        std::string found = OrvaneTestTakeSnapshot(m_root / "outside") != outside ? "outside changed\n" : "";
+        for (const auto& [path, facts] : OrvaneTestTakeSnapshot(m_target))
+            if (facts.rfind("file ", 0) == 0 && made.count(path) && made.at(path) != facts)
+                found += path + " is not whole\n";
+        return found;
+    };
+    table.leftWork = [&] { return Exists(m_target); }; // else killed after the folder went
+    // The same road again: the target check of an uninstallation, then the task on what it opened.
+    table.runAgain = [&]() -> std::string {
         OrvaneTargetRules rules;
         rules.use = OrvaneTargetRules::Use::Uninstall;
         rules.anchorFile = CXFilePath(anchor.c_str());
         OrvaneTargetFolder folder;
         CXString reason;
-        if (folder.Open(CXFilePath(m_target.c_str()), rules, reason).IsFailure()) {
-            ++refused;
-            ADD_FAILURE() << "killed at call " << at << ", the uninstall again is refused: " << S(reason);
-            continue;
-        }
+        if (folder.Open(CXFilePath(m_target.c_str()), rules, reason).IsFailure())
+            return "refused: " + S(reason);
         m_task.reset();
-        ASSERT_TRUE(Task().SetTaskFolder(folder));
+        if (!Task().SetTaskFolder(folder))
+            return "the task does not take the folder";
         Task().StartTask();
         const Info end = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
-        EXPECT_EQ(end.state, Info::STATE_SUCCEEDED) << "killed at call " << at;
-        leftovers += Exists(m_target);
-        damaged += OrvaneTestTakeSnapshot(m_root / "outside") != outside;
-    }
-    EXPECT_GT(points, 10) << "the uninstall makes more file-system calls than that";
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    RecordProperty("kill_points", points);
-    printf("uninstall task: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused, damaged, leftovers);
+        return end.state == Info::STATE_SUCCEEDED ? std::string() : "ended as " + std::to_string(end.state) + ": " + S(end.detail);
+    };
+    table.leftover = [&] { return Exists(m_target) ? m_target : std::string(); };
+    table.morePointsThan = 10;
+    orvane_test::RunKillTable(table);
 }

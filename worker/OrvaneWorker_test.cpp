@@ -776,40 +776,16 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
         return damaged;
     };
     const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
-    int points = 0, refused = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        makeProduct();
-        if (HasFatalFailure())
-            return;
-        const KillPointRun run = RunWorkerKilledAt(at, arguments);
-        if (!run.killed) {
-            EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
-            EXPECT_FALSE(OrvaneTestFileExists(m_product));
-            EXPECT_FALSE(isDamaged());
-            break;
-        }
-        ++points;
-        if (isDamaged()) {
-            ++damaged;
-            ADD_FAILURE() << "killed at call " << at << ", the kill left damage";
-        }
-        if (!OrvaneTestFileExists(m_product))
-            continue;
-        const std::string failure = RunWorkerToItsEnd(arguments);
-        refused += failure.rfind("refused", 0) == 0;
-        EXPECT_EQ(failure, "") << "killed at call " << at;
-        leftovers += OrvaneTestFileExists(m_product);
-        if (OrvaneTestTakeSnapshot(outside) != outsideBefore) {
-            ++damaged;
-            ADD_FAILURE() << "killed at call " << at << ", the uninstall again touched what is outside";
-        }
-    }
-    EXPECT_GT(points, 10);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    printf("uninstall through the worker: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused,
-           damaged, leftovers);
+    KillTable table;
+    table.what = "uninstall through the worker";
+    table.lay = makeProduct;
+    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
+    table.damage = [&] { return isDamaged() ? std::string("outside changed, or a product file is not whole") : std::string(); };
+    table.leftWork = [&] { return OrvaneTestFileExists(m_product); };
+    table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
+    table.leftover = [&] { return OrvaneTestFileExists(m_product) ? m_product : std::string(); };
+    table.morePointsThan = 10;
+    RunKillTable(table);
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system
@@ -838,8 +814,10 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
     const std::string target = m_folder / "New";
     const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
+    // Every file in the target is one of the product's, whole; and when whole, every one is there and
+    // the staging folder is gone.
     auto productFaults = [&](bool whole) {
-        int faults = 0;
+        std::string faults;
         for (const auto& [path, entry] : OrvaneTestTakeSnapshot(target, "patcher-temp")) {
             if (entry.rfind("file ", 0) != 0)
                 continue;
@@ -847,38 +825,28 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
             for (const auto& [name, bytes] : files)
                 found |= name == path && entry.size() >= bytes.size() &&
                          entry.compare(entry.size() - bytes.size(), bytes.size(), bytes) == 0;
-            faults += !found;
+            if (!found)
+                faults += path + " is not the product's whole file\n";
         }
         if (whole) {
             for (const auto& [name, bytes] : files)
-                faults += !OrvaneTestFileExists(target + "/" + name);
-            faults += OrvaneTestFileExists(target + "/patcher-temp");
+                if (!OrvaneTestFileExists(target + "/" + name))
+                    faults += name + " is missing\n";
+            if (OrvaneTestFileExists(target + "/patcher-temp"))
+                faults += "patcher-temp is left\n";
         }
         return faults;
     };
-    int points = 0, refused = 0, damaged = 0, leftovers = 0;
-    for (int at = 1;; ++at) {
-        (void)CXFileSystem::DeleteTree(target.c_str());  // none there at the first point
-        const KillPointRun run = RunWorkerKilledAt(at, arguments);
-        if (!run.killed) {
-            EXPECT_EQ(run.exitCode, OrvaneWorker::kExitSucceeded);
-            EXPECT_EQ(productFaults(true), 0);
-            break;
-        }
-        ++points;
-        damaged += productFaults(false);
-        const std::string failure = RunWorkerToItsEnd(arguments);
-        refused += failure.rfind("refused", 0) == 0;
-        EXPECT_EQ(failure, "") << "killed at call " << at;
-        leftovers += productFaults(true);
-    }
+    KillTable table;
+    table.what = "installation through the worker";
+    table.lay = [&] { (void)CXFileSystem::DeleteTree(target.c_str()); }; // none there at the first point
+    table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
+    table.damage = [&] { return productFaults(false); };
+    table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
+    table.leftover = [&] { return productFaults(true); };
+    table.morePointsThan = 20;
+    RunKillTable(table);
     (void)CXFileSystem::DeleteTree(target.c_str());
-    EXPECT_GT(points, 20);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(damaged, 0);
-    EXPECT_EQ(leftovers, 0);
-    printf("installation through the worker: %d kill points, %d refused, %d damaged, %d leftovers\n", points, refused,
-           damaged, leftovers);
 }
 
 // An installation through the worker goes on in a folder that holds only the product's own files,

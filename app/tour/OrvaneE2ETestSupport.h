@@ -685,4 +685,79 @@ protected:
     std::string m_root, m_home, m_scratch, m_target;
 };
 
+// The program as an ordinary user (uid kUser, through setpriv) starts it, with pkexec a stand-in laid
+// over /usr/local/bin (the first folder the program looks in) for the test's duration: set-user-id
+// root as pkexec is, it writes down how it was called (m_pkexecCalls) and answers as its answer file
+// says (m_pkexecAnswer; 126, a user who dismissed the request, unless told). The tear-down takes the
+// stand-in away and gives /var/tmp back the mode of the scratch one (a test may make it 01777, as
+// every system has it). The keys and owners a user's road is judged by come with it.
+class OrvaneUserDesktopTest : public OrvaneDesktopTest {
+protected:
+    static constexpr uid_t kUser = 4242;
+
+    void SetUp() override
+    {
+        OrvaneDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string bin = m_scratch + "/bin";
+        MakeFolders(bin);
+        m_pkexecCalls = bin + "/pkexec.calls";
+        m_pkexecAnswer = bin + "/pkexec.answer";
+        std::string standin;
+        ASSERT_TRUE(ReadFile(ORVANE_PKEXEC_STANDIN_PATH, standin));
+        ASSERT_TRUE(WriteFile(bin + "/pkexec", standin, 0755));
+        ASSERT_EQ(chown((bin + "/pkexec").c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 04755), 0);
+        ASSERT_TRUE(WriteFile(m_pkexecAnswer, "126"));
+        MakeFolders("/usr/local/bin");
+        ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        m_mounted = true;
+        m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
+                                            "--regid=" + std::to_string(kUser), "--clear-groups"});
+    }
+
+    void TearDown() override
+    {
+        OrvaneDesktopTest::TearDown();
+        if (m_mounted)
+            (void)umount2("/usr/local/bin", MNT_DETACH);
+        m_mounted = false;
+        if (Isolation::Get().IsReady())
+            (void)chmod(Isolation::Get().varTmp.c_str(), 0755);
+    }
+
+    // The wizard's window, once it shows.
+    OrvaneDesktopWindow Window()
+    {
+        OrvaneDesktopWindow window;
+        EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
+        return window;
+    }
+    // Return on the page (or sheet) once it is drawn.
+    void Return(const OrvaneDesktopWindow& window)
+    {
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+    }
+    // Every path below the folder whose owner is not the user.
+    static std::vector<std::string> NotTheUsers(const std::string& folder)
+    {
+        std::vector<std::string> found;
+        for (const auto& [path, entry] : TakeTree(folder)) {
+            struct stat st;
+            const std::string full = path.empty() ? folder : folder + "/" + path;
+            if (lstat(full.c_str(), &st) != 0 || st.st_uid != kUser)
+                found.push_back(full);
+        }
+        return found;
+    }
+
+    std::string m_pkexecCalls;
+    std::string m_pkexecAnswer;
+
+private:
+    bool m_mounted = false;
+};
+
 } // namespace orvane_e2e

@@ -22,31 +22,13 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr uid_t kUser = 4242;
-
-class OrvaneElevationE2E : public OrvaneDesktopTest {
+class OrvaneElevationE2E : public OrvaneUserDesktopTest {
 protected:
     void SetUp() override
     {
-        OrvaneDesktopTest::SetUp();
+        OrvaneUserDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-
-        // The stand-in pkexec, in a folder laid over /usr/local/bin for this test alone.
-        const std::string bin = m_scratch + "/bin";
-        MakeFolders(bin);
-        // It is set-user-id root, as pkexec is, and answers as its answer file says (126 unless told).
-        m_pkexecCalls = bin + "/pkexec.calls";
-        m_pkexecAnswer = bin + "/pkexec.answer";
-        std::string standin;
-        ASSERT_TRUE(ReadFile(ORVANE_PKEXEC_STANDIN_PATH, standin));
-        ASSERT_TRUE(WriteFile(bin + "/pkexec", standin, 0755));
-        ASSERT_EQ(chown((bin + "/pkexec").c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 04755), 0);
-        ASSERT_TRUE(WriteFile(m_pkexecAnswer, "126"));
-        MakeFolders("/usr/local/bin");
-        ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        m_mounted = true;
 
         // The user's home and its folders are the user's, as a real home is.
         for (const char* sub : {"", "/.local", "/.local/share", "/.local/state", "/.config", "/.cache", "/.runtime", "/.tmp"}) {
@@ -55,32 +37,15 @@ protected:
         }
 
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
-        m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
-                                            "--regid=" + std::to_string(kUser), "--clear-groups"});
     }
 
     void TearDown() override
     {
         if (!m_innerMount.empty())
             (void)umount2(m_innerMount.c_str(), MNT_DETACH);
-        OrvaneDesktopTest::TearDown();
-        if (m_mounted)
-            (void)umount2("/usr/local/bin", MNT_DETACH);
-        if (Isolation::Get().IsReady())
-            (void)chmod(Isolation::Get().varTmp.c_str(), 0755);
+        OrvaneUserDesktopTest::TearDown();
     }
 
-    OrvaneDesktopWindow Window()
-    {
-        OrvaneDesktopWindow window;
-        EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
-        return window;
-    }
-    void Next(const OrvaneDesktopWindow& window)
-    {
-        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
-    }
     // The user installs the product into a folder of the user's own and quits without starting it.
     void InstallAsTheUser()
     {
@@ -102,7 +67,7 @@ protected:
     {
         ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
         window = Window();
-        Next(window); // welcome (uninstall)
+        Return(window); // welcome (uninstall)
         // Removing is never the default: Shift-Tab goes from Cancel, at the right end, to Remove beside
         // it, Space presses it.
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
@@ -119,31 +84,15 @@ protected:
     {
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
-        Next(window); // welcome
+        Return(window); // welcome
         OrvaneDesktopWindow sheet;
         ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
         ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-        Next(window); // target page
-        Next(window); // check-patch page: Install
+        Return(window); // target page
+        Return(window); // check-patch page: Install
     }
-    // Every path below the folder whose owner is not the user.
-    static std::vector<std::string> NotTheUsers(const std::string& folder)
-    {
-        std::vector<std::string> found;
-        for (const auto& [path, entry] : TakeTree(folder)) {
-            struct stat st;
-            const std::string full = path.empty() ? folder : folder + "/" + path;
-            if (lstat(full.c_str(), &st) != 0 || st.st_uid != kUser)
-                found.push_back(full);
-        }
-        return found;
-    }
-
-    std::string m_pkexecCalls;
-    std::string m_pkexecAnswer;
-    bool m_mounted = false;
     std::string m_innerMount;
 };
 

@@ -22,27 +22,13 @@ using namespace orvane_e2e;
 
 namespace {
 
-constexpr uid_t kUser = 4242;
-
-class OrvaneFreshAccountE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
+class OrvaneFreshAccountE2E : public OrvaneUserDesktopTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override
     {
-        OrvaneDesktopTest::SetUp();
+        OrvaneUserDesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const std::string bin = m_scratch + "/bin";
-        MakeFolders(bin);
-        m_pkexecCalls = bin + "/pkexec.calls";
-        std::string standin;
-        ASSERT_TRUE(ReadFile(ORVANE_PKEXEC_STANDIN_PATH, standin));
-        ASSERT_TRUE(WriteFile(bin + "/pkexec", standin, 0755));
-        ASSERT_EQ(chown((bin + "/pkexec").c_str(), 0, 0), 0);
-        ASSERT_EQ(chmod((bin + "/pkexec").c_str(), 04755), 0);
-        ASSERT_TRUE(WriteFile(bin + "/pkexec.answer", "126"));
-        MakeFolders("/usr/local/bin");
-        ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        m_mounted = true;
         // /var/tmp as every system has it.
         ASSERT_EQ(chmod(Isolation::Get().varTmp.c_str(), 01777), 0);
 
@@ -57,8 +43,6 @@ protected:
         }
         m_product = m_home + "/Games/" + kDemoProductFolderName;
         m_programHome = m_home;
-        m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
-                                            "--regid=" + std::to_string(kUser), "--clear-groups"});
         const char* language = GetParam();
         if (*language)
             setenv("LANGUAGE", language, 1);
@@ -69,24 +53,7 @@ protected:
     void TearDown() override
     {
         unsetenv("LANGUAGE");
-        OrvaneDesktopTest::TearDown();
-        if (m_mounted)
-            (void)umount2("/usr/local/bin", MNT_DETACH);
-        if (Isolation::Get().IsReady())
-            (void)chmod(Isolation::Get().varTmp.c_str(), 0755);
-    }
-
-    OrvaneDesktopWindow Window()
-    {
-        OrvaneDesktopWindow window;
-        EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
-        return window;
-    }
-    // Return on the page (or sheet) once it is drawn.
-    void Return(const OrvaneDesktopWindow& window)
-    {
-        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+        OrvaneUserDesktopTest::TearDown();
     }
 
     // The installation as a new user makes it: no --target, Return on every page and on the agreement.
@@ -146,22 +113,8 @@ protected:
     }
     std::string Entry() const { return m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"; }
 
-    static std::vector<std::string> NotTheUsers(const std::string& folder)
-    {
-        std::vector<std::string> found;
-        for (const auto& [path, entry] : TakeTree(folder)) {
-            struct stat st;
-            const std::string full = path.empty() ? folder : folder + "/" + path;
-            if (lstat(full.c_str(), &st) != 0 || st.st_uid != kUser)
-                found.push_back(full);
-        }
-        return found;
-    }
-
-    std::string m_pkexecCalls;
     std::string m_product; // where the product lands: the folder the links lead to
     std::string m_programHome; // the home the program is given (a link to m_home, or m_home)
-    bool m_mounted = false;
 };
 
 TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheUninstall)
