@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -900,18 +901,51 @@ std::string OrvaneDesktop::LastToolError() const
 bool OrvaneDesktop::ScreenDump(const std::string& xwdPath, bool wholeFrame) const
 {
     if (m_displayOwned) {
-        // Our own display keeps the screen in an XWD file; a copy of it is the picture. The display
-        // writes into it while it draws, so a read can catch a frame half drawn. For a whole frame the
-        // copy is one that two reads in a row found alike (a held program's last requests are drawn
-        // by then).
-        std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
-        for (int reads = 0; wholeFrame && reads < kScreenReadsForAWholeFrame && !screen.empty(); ++reads) {
+        // Our own display keeps the screen in an XWD file, and a copy of it is the picture: it shows
+        // what is on the screen, also the windows that Qt has composited onto it (menus, dialogs with
+        // their own visual), which a picture through the X protocol shows black. The display writes into
+        // the file while it draws.
+        //
+        // For a whole frame the display is kept from drawing while the file is read: the driver grabs
+        // it (no other client's request is taken from then on) and waits for its answer to a request
+        // sent after the grab, which the display sends only once it has done everything it took before
+        // (its own compositing of what was drawn included, done before it waits for more). So a read
+        // never shows half a drawing request. The reads go on until two in a row are alike: between
+        // them the display takes what a held program had sent still (a toolkit's frame is several
+        // requests).
+        xcb_connection_t* connection = nullptr;
+        if (wholeFrame) {
+            connection = xcb_connect(m_display.c_str(), nullptr);
+            if (xcb_connection_has_error(connection)) {
+                xcb_disconnect(connection);
+                return false;
+            }
+        }
+        auto roundTrip = [connection] {
+            xcb_get_input_focus_reply_t* reply =
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+            free(reply);
+            return reply != nullptr;
+        };
+        std::string screen;
+        bool answered = true;
+        for (int reads = 0; reads < (wholeFrame ? kScreenReadsForAWholeFrame : 1); ++reads) {
+            if (connection) {
+                xcb_grab_server(connection);
+                answered = roundTrip();
+            }
             std::string again = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
-            if (again == screen)
+            if (connection) {
+                xcb_ungrab_server(connection);
+                answered = roundTrip() && answered;
+            }
+            if (!answered || again.empty() || again == screen)
                 break;
             screen.swap(again);
         }
-        if (screen.empty())
+        if (connection)
+            xcb_disconnect(connection);
+        if (!answered || screen.empty())
             return false;
         std::ofstream out(xwdPath, std::ios::binary | std::ios::trunc);
         out.write(screen.data(), static_cast<std::streamsize>(screen.size()));
@@ -974,17 +1008,39 @@ bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& ke
     const ToolResult typed = RunTool(
         {"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers", key});
     if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key + " into window " + std::to_string(window.id);
+        m_error = "cannot type " + key + " into window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
+                  "; the focus is on " + FocusedWindow();
         return false;
     }
     return true;
+}
+
+std::string OrvaneDesktop::HowAToolFailed(const ToolResult& result) const
+{
+    const std::string complaint = LastToolError();
+    return (result.ran ? "it answered " + std::to_string(result.exitCode) : std::string("it did not end in time")) +
+           (complaint.empty() ? std::string() : " (\"" + complaint + "\")");
+}
+
+std::string OrvaneDesktop::FocusedWindow() const
+{
+    const ToolResult focus = RunTool({"xdotool", "getwindowfocus"});
+    std::string id = focus.output;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    if (id.empty())
+        return "no window xdotool can tell";
+    const ToolResult name = RunTool({"xprop", "-id", id, "WM_NAME", "WM_CLASS"});
+    std::string names = name.output;
+    std::replace(names.begin(), names.end(), '\n', ' ');
+    return "window " + id + " " + names;
 }
 
 bool OrvaneDesktop::PressKey(const std::string& key)
 {
     const ToolResult typed = RunTool({"xdotool", "key", "--clearmodifiers", key});
     if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key;
+        m_error = "cannot type " + key + ": " + HowAToolFailed(typed) + "; the focus is on " + FocusedWindow();
         return false;
     }
     return true;

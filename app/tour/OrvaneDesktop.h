@@ -144,8 +144,8 @@ public:
     bool Type(const std::string& text);
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
-    // one whole frame, read while the program is held (see HoldPrograms) and the display has drawn
-    // what it had sent.
+    // one whole frame, read while the program is held (see HoldPrograms) and the display, grabbed,
+    // draws nothing (on a display of this object's own).
     bool Picture(const OrvaneDesktopWindow* window, const std::string& pngPath);
     // Holds every process of the program that descends from this one (the program, and a copy of it
     // that the program started itself, once this process has adopted it as their subreaper) where it
@@ -206,6 +206,10 @@ private:
     std::vector<std::string> Environment(const std::string& home) const;
     bool ScreenDump(const std::string& xwdPath, bool wholeFrame = false) const;
     std::string LastToolError() const; // the last line the tools wrote to their error stream
+    // How a tool's run failed: its exit code, or that it was killed at its deadline, and its complaint.
+    std::string HowAToolFailed(const ToolResult& result) const;
+    // The window that has the keyboard's focus, with its name and class, for an account of a failure.
+    std::string FocusedWindow() const;
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     std::vector<unsigned long> ProgramWindowIds() const;
     std::vector<unsigned long> VisibleChildren(unsigned long id) const;
