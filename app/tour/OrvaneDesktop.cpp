@@ -40,6 +40,9 @@ constexpr int kGraceMilliseconds = 5000;
 constexpr const char* kProgramName = "orvane-patcher";
 // How often the screen is read at most before a picture is taken of a screen that never stands still.
 constexpr int kScreenReadsForAWholeFrame = 50;
+// How many bytes of the screen's memory must differ for a change of what a window shows: a text
+// cursor that blinks is a line a few pixels wide (4 bytes each), a new page thousands of pixels.
+constexpr size_t kChangedBytesForAChange = 4000;
 // A wait's evidence: how long gdb may take over the stacks of one process, how many accounts are
 // taken in whole, and how much of each log they show (its end).
 constexpr int kStackMilliseconds = 30000;
@@ -610,6 +613,7 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         m_error = "the program is already running";
         return false;
     }
+    m_lastHeldPids.clear();
     std::error_code error;
     // What is made here is the home's owner's, as a session of theirs would have it.
     struct stat homeStat;
@@ -1015,6 +1019,38 @@ bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& ke
     return true;
 }
 
+bool OrvaneDesktop::KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds)
+{
+    const std::string before = m_scratch + "/change-a.xwd";
+    const std::string after = m_scratch + "/change-b.xwd";
+    if (!ScreenDump(before)) {
+        m_error = "cannot take a picture of the screen: " + LastToolError();
+        return false;
+    }
+    const std::string was = ReadWholeFile(before);
+    if (!Key(window, key))
+        return false;
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    for (;;) {
+        if (!ScreenDump(after)) {
+            m_error = "cannot take a picture of the screen: " + LastToolError();
+            return false;
+        }
+        const std::string now = ReadWholeFile(after);
+        size_t changed = now.size() == was.size() ? 0 : kChangedBytesForAChange;
+        for (size_t i = 0; i < now.size() && i < was.size() && changed < kChangedBytesForAChange; ++i)
+            changed += now[i] != was[i];
+        if (changed >= kChangedBytesForAChange)
+            return true;
+        if (Clock::now() >= deadline)
+            break;
+        Pause(50);
+    }
+    m_error = "the screen did not change after " + key + " was typed";
+    RecordFailedWait(m_error + " (" + std::to_string(timeoutMilliseconds) + " ms)");
+    return false;
+}
+
 std::string OrvaneDesktop::HowAToolFailed(const ToolResult& result) const
 {
     const std::string complaint = LastToolError();
@@ -1096,6 +1132,24 @@ std::vector<pid_t> OrvaneDesktop::ProgramProcesses() const
 int OrvaneDesktop::HoldPrograms(bool hold)
 {
     int signalled = 0;
+    // The processes held last time stop at once, before the look through /proc for the program's
+    // processes, which takes a while on a busy machine: a program let go on for a moment between two
+    // holds gets that moment, not the moment and the look. (Each is still a process of the program's
+    // name whose parent is this process or one of them.)
+    if (hold) {
+        for (pid_t pid : m_lastHeldPids) {
+            std::string stat;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+            const std::string name = "(" + m_programName.substr(0, 15) + ") ";
+            const size_t at = std::getline(file, stat) ? stat.find(name) : std::string::npos;
+            if (at == std::string::npos || at + name.size() + 2 > stat.size())
+                continue;
+            const pid_t parent = static_cast<pid_t>(atol(stat.c_str() + at + name.size() + 2));
+            if ((parent == getpid() || std::count(m_lastHeldPids.begin(), m_lastHeldPids.end(), parent) > 0) &&
+                kill(pid, SIGSTOP) == 0)
+                m_heldPids.push_back(pid);
+        }
+    }
     for (pid_t pid : ProgramProcesses()) {
         if (kill(pid, hold ? SIGSTOP : SIGCONT) == 0) {
             ++signalled;
@@ -1107,6 +1161,7 @@ int OrvaneDesktop::HoldPrograms(bool hold)
     if (!hold) {
         for (pid_t pid : m_heldPids)
             (void)kill(pid, SIGCONT);
+        m_lastHeldPids.swap(m_heldPids);
         m_heldPids.clear();
     }
     return signalled;

@@ -138,6 +138,11 @@ public:
     bool Click(const OrvaneDesktopWindow& window, const OrvaneDesktopPoint& point);
     // Types a key ("Return", "Escape", "Tab", "ctrl+q") into the window after giving it the focus.
     bool Key(const OrvaneDesktopWindow& window, const std::string& key);
+    // Types a key that changes what the window shows (a page's Return: the next page, or the window
+    // gone) and waits until the screen shows the change: the program has taken the key, and a key typed
+    // after this one reaches what the first one brought. A blinking text cursor is no change. False,
+    // with an account of what was seen (see Evidence), when no change came in time.
+    bool KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds);
     // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
     bool PressKey(const std::string& key);
     // Types text into the focused control.
@@ -183,6 +188,7 @@ private:
     std::string m_programScale;
     pid_t m_programPid = -1;
     std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
+    std::vector<pid_t> m_lastHeldPids; // what it held last, let go on since
     // The name of the program StartProgram started last: its windows' class and its processes' name.
     std::string m_programName;
     pid_t m_servicePid = -1;
