@@ -76,7 +76,8 @@ protected:
     void Next(const OrvaneDesktopWindow& window)
     {
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+        // The page goes: the next key reaches what came after it.
+        ASSERT_TRUE(m_desktop->KeyThenChange(window, "Return", kSettleMs)) << m_desktop->FailedWaits();
     }
     // The user installs the product into a folder of the user's own and quits without starting it.
     void InstallAsTheUser()
