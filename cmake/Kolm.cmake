@@ -29,6 +29,13 @@ set(KOLM_TEST_ENVIRONMENT
     # Tells a test executable that it already runs in the scratch folders (KolmTestScratch.cpp).
     KOLM_TEST_SCRATCH=${KOLM_TEST_SCRATCH}
     TMPDIR=${KOLM_TEST_TMP})
+# A sanitizer's report ends the process that made it with a code of its own, 66, which neither the
+# programs nor the tests answer otherwise: a test that expects a program to fail (1 for a missing
+# display) fails on a report in it too, where the sanitizers' own code (1 for the address and
+# undefined-behaviour ones) would pass for the failure expected. The thread sanitizer's options below.
+if(KOLM_SANITIZE STREQUAL "address")
+  list(APPEND KOLM_TEST_ENVIRONMENT ASAN_OPTIONS=exitcode=66 UBSAN_OPTIONS=exitcode=66)
+endif()
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
 add_test(NAME kolm_test_scratch_setup
          COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh setup ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
@@ -77,10 +84,11 @@ endfunction()
 # In a thread-sanitizer build the tests name the reports that come from inside Qt (see the file). The
 # kill tables fork while the test's other threads sleep in a wait, and the child starts threads of its
 # own: the sanitizer would end such a child at once (die_after_fork) instead of letting it be killed.
+# A report ends the process with the sanitizers' code of the test runs, 66 (see above).
 if(KOLM_SANITIZE STREQUAL "thread")
   set(KOLM_TSAN_TEST_ENVIRONMENT
       ENVIRONMENT_MODIFICATION
-      "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt:die_after_fork=0")
+      "TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt:die_after_fork=0:exitcode=66")
 else()
   set(KOLM_TSAN_TEST_ENVIRONMENT "")
 endif()

@@ -1,6 +1,7 @@
 #include "concurrency/CXTask.h"
 
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXTime.h"
 
 #include <gtest/gtest.h>
 
@@ -282,18 +283,44 @@ TEST(CXTaskHostTest, DestroyedHostReportsAndDetachesItsTasks)
     EXPECT_EQ(pending.GetTaskHost(), nullptr);
 }
 
+// A timed run passes, sleeps 10 ms, and passes again while its time lasts. It is judged by the passes it
+// made and when: how many fit into the time depends on the machine's load, the order of passes, sleeps
+// and the reading of the clock does not.
 TEST(CXTaskHostTest, TimedIdleRunsPassesForAWhile)
 {
     CXTaskHost host;
     LogTask t("timed", nullptr);
+    std::vector<unsigned long long> passes; // when each pass reached the task
+    t.action = [&] {
+        unsigned long long now = 0;
+        CXTime::GetNanoseconds(&now);
+        passes.push_back(now);
+    };
     host.AddTask(&t);
     host.IdleTasks(-1.0f);
     EXPECT_EQ(t.idles, 0);
     host.IdleTasks(0.0f);
     EXPECT_EQ(t.idles, 1) << "one pass, then the 10 ms sleep ends the time";
-    host.IdleTasks(0.05f);
-    EXPECT_GE(t.idles, 3);
+    passes.clear();
+    constexpr unsigned long long kTime = 500000000ull, kSleep = 10000000ull;
+    unsigned long long before = 0, after = 0;
+    CXTime::GetNanoseconds(&before);
+    host.IdleTasks(0.5f);
+    CXTime::GetNanoseconds(&after);
     host.RemoveTask(&t);
+    std::string seen;
+    for (unsigned long long at : passes)
+        seen += " " + std::to_string((at - before) / 1000000ull) + " ms";
+    SCOPED_TRACE("passes at" + seen + ", back after " + std::to_string((after - before) / 1000000ull) + " ms");
+    // Half a second holds many 10 ms sleeps: a second pass is missing only if a sleep took all of it.
+    ASSERT_GE(passes.size(), 2u);
+    EXPECT_GT(after - before, kTime) << "it came back before its time was over";
+    for (size_t i = 1; i < passes.size(); ++i) {
+        EXPECT_GE(passes[i] - passes[i - 1], kSleep) << "no sleep before pass " << i;
+        // The pass was made because time was left after the sleep before it; the time began before
+        // the first pass.
+        EXPECT_LE(passes[i - 1] + kSleep, passes[0] + kTime) << "pass " << i << " came after the time was over";
+    }
 }
 
 TEST(CXTaskHostTest, MigrateMovesEveryTaskInListOrder)

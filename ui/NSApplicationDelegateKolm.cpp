@@ -101,6 +101,17 @@ void KolmSetFrameworkStartStopForTesting(void (*start)(), void (*stop)())
 
 void KolmResetCallDidedMainForTesting() { s_bHasCalledDidedMain = false; }
 
+// Every end of the process before the application exists: the framework started above (its task host,
+// the string blocks) stops first, as at a normal end, so that nothing it made outlives it.
+[[noreturn]] static void StopFrameworkAndExit(int code)
+{
+    if (s_frameworkStop)
+        s_frameworkStop();
+    else
+        Kolm_KillExtras();
+    exit(code);
+}
+
 void CallDidedMain()
 {
     if (s_bHasCalledDidedMain)
@@ -119,13 +130,9 @@ void CallDidedMain()
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         if (!RunProcessArgvHook(static_cast<int>(kept.size()), argv.data())) {
-            // Nothing of the application exists yet; the framework stops before the process ends, with
-            // the code a headless run left (0 otherwise).
-            if (s_frameworkStop)
-                s_frameworkStop();
-            else
-                Kolm_KillExtras();
-            exit(ProcessExitCode());
+            // Nothing of the application exists yet: a headless run ends here, with the code it left (0
+            // otherwise).
+            StopFrameworkAndExit(ProcessExitCode());
         }
     }
     kept.clear();
@@ -143,7 +150,7 @@ void CallDidedMain()
             const char* slash = strrchr(program, '/');
             fprintf(stderr, "%s: %s\n", slash && slash[1] ? slash + 1 : program, CageApplication::kNoDisplayMessage);
             fflush(stderr);
-            exit(1);
+            StopFrameworkAndExit(1);
         }
     }
     RunMainHook();

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -39,6 +40,9 @@ constexpr int kGraceMilliseconds = 5000;
 constexpr const char* kProgramName = "orvane-patcher";
 // How often the screen is read at most before a picture is taken of a screen that never stands still.
 constexpr int kScreenReadsForAWholeFrame = 50;
+// How many bytes of the screen's memory must differ for a change of what a window shows: a text
+// cursor that blinks is a line a few pixels wide (4 bytes each), a new page thousands of pixels.
+constexpr size_t kChangedBytesForAChange = 4000;
 // A wait's evidence: how long gdb may take over the stacks of one process, how many accounts are
 // taken in whole, and how much of each log they show (its end).
 constexpr int kStackMilliseconds = 30000;
@@ -609,6 +613,7 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
         m_error = "the program is already running";
         return false;
     }
+    m_lastHeldPids.clear();
     std::error_code error;
     // What is made here is the home's owner's, as a session of theirs would have it.
     struct stat homeStat;
@@ -900,18 +905,51 @@ std::string OrvaneDesktop::LastToolError() const
 bool OrvaneDesktop::ScreenDump(const std::string& xwdPath, bool wholeFrame) const
 {
     if (m_displayOwned) {
-        // Our own display keeps the screen in an XWD file; a copy of it is the picture. The display
-        // writes into it while it draws, so a read can catch a frame half drawn. For a whole frame the
-        // copy is one that two reads in a row found alike (a held program's last requests are drawn
-        // by then).
-        std::string screen = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
-        for (int reads = 0; wholeFrame && reads < kScreenReadsForAWholeFrame && !screen.empty(); ++reads) {
+        // Our own display keeps the screen in an XWD file, and a copy of it is the picture: it shows
+        // what is on the screen, also the windows that Qt has composited onto it (menus, dialogs with
+        // their own visual), which a picture through the X protocol shows black. The display writes into
+        // the file while it draws.
+        //
+        // For a whole frame the display is kept from drawing while the file is read: the driver grabs
+        // it (no other client's request is taken from then on) and waits for its answer to a request
+        // sent after the grab, which the display sends only once it has done everything it took before
+        // (its own compositing of what was drawn included, done before it waits for more). So a read
+        // never shows half a drawing request. The reads go on until two in a row are alike: between
+        // them the display takes what a held program had sent still (a toolkit's frame is several
+        // requests).
+        xcb_connection_t* connection = nullptr;
+        if (wholeFrame) {
+            connection = xcb_connect(m_display.c_str(), nullptr);
+            if (xcb_connection_has_error(connection)) {
+                xcb_disconnect(connection);
+                return false;
+            }
+        }
+        auto roundTrip = [connection] {
+            xcb_get_input_focus_reply_t* reply =
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+            free(reply);
+            return reply != nullptr;
+        };
+        std::string screen;
+        bool answered = true;
+        for (int reads = 0; reads < (wholeFrame ? kScreenReadsForAWholeFrame : 1); ++reads) {
+            if (connection) {
+                xcb_grab_server(connection);
+                answered = roundTrip();
+            }
             std::string again = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
-            if (again == screen)
+            if (connection) {
+                xcb_ungrab_server(connection);
+                answered = roundTrip() && answered;
+            }
+            if (!answered || again.empty() || again == screen)
                 break;
             screen.swap(again);
         }
-        if (screen.empty())
+        if (connection)
+            xcb_disconnect(connection);
+        if (!answered || screen.empty())
             return false;
         std::ofstream out(xwdPath, std::ios::binary | std::ios::trunc);
         out.write(screen.data(), static_cast<std::streamsize>(screen.size()));
@@ -974,17 +1012,71 @@ bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& ke
     const ToolResult typed = RunTool(
         {"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers", key});
     if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key + " into window " + std::to_string(window.id);
+        m_error = "cannot type " + key + " into window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
+                  "; the focus is on " + FocusedWindow();
         return false;
     }
     return true;
+}
+
+bool OrvaneDesktop::KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds)
+{
+    const std::string before = m_scratch + "/change-a.xwd";
+    const std::string after = m_scratch + "/change-b.xwd";
+    if (!ScreenDump(before)) {
+        m_error = "cannot take a picture of the screen: " + LastToolError();
+        return false;
+    }
+    const std::string was = ReadWholeFile(before);
+    if (!Key(window, key))
+        return false;
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    for (;;) {
+        if (!ScreenDump(after)) {
+            m_error = "cannot take a picture of the screen: " + LastToolError();
+            return false;
+        }
+        const std::string now = ReadWholeFile(after);
+        size_t changed = now.size() == was.size() ? 0 : kChangedBytesForAChange;
+        for (size_t i = 0; i < now.size() && i < was.size() && changed < kChangedBytesForAChange; ++i)
+            changed += now[i] != was[i];
+        if (changed >= kChangedBytesForAChange)
+            return true;
+        if (Clock::now() >= deadline)
+            break;
+        Pause(50);
+    }
+    m_error = "the screen did not change after " + key + " was typed";
+    RecordFailedWait(m_error + " (" + std::to_string(timeoutMilliseconds) + " ms)");
+    return false;
+}
+
+std::string OrvaneDesktop::HowAToolFailed(const ToolResult& result) const
+{
+    const std::string complaint = LastToolError();
+    return (result.ran ? "it answered " + std::to_string(result.exitCode) : std::string("it did not end in time")) +
+           (complaint.empty() ? std::string() : " (\"" + complaint + "\")");
+}
+
+std::string OrvaneDesktop::FocusedWindow() const
+{
+    const ToolResult focus = RunTool({"xdotool", "getwindowfocus"});
+    std::string id = focus.output;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    if (id.empty())
+        return "no window xdotool can tell";
+    const ToolResult name = RunTool({"xprop", "-id", id, "WM_NAME", "WM_CLASS"});
+    std::string names = name.output;
+    std::replace(names.begin(), names.end(), '\n', ' ');
+    return "window " + id + " " + names;
 }
 
 bool OrvaneDesktop::PressKey(const std::string& key)
 {
     const ToolResult typed = RunTool({"xdotool", "key", "--clearmodifiers", key});
     if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key;
+        m_error = "cannot type " + key + ": " + HowAToolFailed(typed) + "; the focus is on " + FocusedWindow();
         return false;
     }
     return true;
@@ -1040,6 +1132,24 @@ std::vector<pid_t> OrvaneDesktop::ProgramProcesses() const
 int OrvaneDesktop::HoldPrograms(bool hold)
 {
     int signalled = 0;
+    // The processes held last time stop at once, before the look through /proc for the program's
+    // processes, which takes a while on a busy machine: a program let go on for a moment between two
+    // holds gets that moment, not the moment and the look. (Each is still a process of the program's
+    // name whose parent is this process or one of them.)
+    if (hold) {
+        for (pid_t pid : m_lastHeldPids) {
+            std::string stat;
+            std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+            const std::string name = "(" + m_programName.substr(0, 15) + ") ";
+            const size_t at = std::getline(file, stat) ? stat.find(name) : std::string::npos;
+            if (at == std::string::npos || at + name.size() + 2 > stat.size())
+                continue;
+            const pid_t parent = static_cast<pid_t>(atol(stat.c_str() + at + name.size() + 2));
+            if ((parent == getpid() || std::count(m_lastHeldPids.begin(), m_lastHeldPids.end(), parent) > 0) &&
+                kill(pid, SIGSTOP) == 0)
+                m_heldPids.push_back(pid);
+        }
+    }
     for (pid_t pid : ProgramProcesses()) {
         if (kill(pid, hold ? SIGSTOP : SIGCONT) == 0) {
             ++signalled;
@@ -1051,6 +1161,7 @@ int OrvaneDesktop::HoldPrograms(bool hold)
     if (!hold) {
         for (pid_t pid : m_heldPids)
             (void)kill(pid, SIGCONT);
+        m_lastHeldPids.swap(m_heldPids);
         m_heldPids.clear();
     }
     return signalled;

@@ -138,14 +138,19 @@ public:
     bool Click(const OrvaneDesktopWindow& window, const OrvaneDesktopPoint& point);
     // Types a key ("Return", "Escape", "Tab", "ctrl+q") into the window after giving it the focus.
     bool Key(const OrvaneDesktopWindow& window, const std::string& key);
+    // Types a key that changes what the window shows (a page's Return: the next page, or the window
+    // gone) and waits until the screen shows the change: the program has taken the key, and a key typed
+    // after this one reaches what the first one brought. A blinking text cursor is no change. False,
+    // with an account of what was seen (see Evidence), when no change came in time.
+    bool KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds);
     // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
     bool PressKey(const std::string& key);
     // Types text into the focused control.
     bool Type(const std::string& text);
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
-    // one whole frame, read while the program is held (see HoldPrograms) and the display has drawn
-    // what it had sent.
+    // one whole frame, read while the program is held (see HoldPrograms) and the display, grabbed,
+    // draws nothing (on a display of this object's own).
     bool Picture(const OrvaneDesktopWindow* window, const std::string& pngPath);
     // Holds every process of the program that descends from this one (the program, and a copy of it
     // that the program started itself, once this process has adopted it as their subreaper) where it
@@ -183,6 +188,7 @@ private:
     std::string m_programScale;
     pid_t m_programPid = -1;
     std::vector<pid_t> m_heldPids; // what HoldPrograms holds now
+    std::vector<pid_t> m_lastHeldPids; // what it held last, let go on since
     // The name of the program StartProgram started last: its windows' class and its processes' name.
     std::string m_programName;
     pid_t m_servicePid = -1;
@@ -206,6 +212,10 @@ private:
     std::vector<std::string> Environment(const std::string& home) const;
     bool ScreenDump(const std::string& xwdPath, bool wholeFrame = false) const;
     std::string LastToolError() const; // the last line the tools wrote to their error stream
+    // How a tool's run failed: its exit code, or that it was killed at its deadline, and its complaint.
+    std::string HowAToolFailed(const ToolResult& result) const;
+    // The window that has the keyboard's focus, with its name and class, for an account of a failure.
+    std::string FocusedWindow() const;
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     std::vector<unsigned long> ProgramWindowIds() const;
     std::vector<unsigned long> VisibleChildren(unsigned long id) const;

@@ -734,11 +734,12 @@ protected:
         EXPECT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
         return window;
     }
-    // Return on the page (or sheet) once it is drawn.
+    // Return on the page (or sheet) once it is drawn. The page goes: the next key reaches what came
+    // after it (a still screen can come before the program has taken the key).
     void Return(const OrvaneDesktopWindow& window)
     {
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->KeyThenChange(window, "Return", kSettleMs)) << m_desktop->FailedWaits();
     }
     // Every path below the folder whose owner is not the user.
     static std::vector<std::string> NotTheUsers(const std::string& folder)

@@ -10,12 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <dirent.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace orvane_e2e;
@@ -197,70 +194,33 @@ TEST_F(OrvaneElevationE2E, ADismissedRequestForAFolderOfRootsLeavesTheWizardOnIt
     EXPECT_FALSE(Exists(m_target));
 }
 
-namespace {
-
-// The first process whose program is this file, as soon as one runs: its maps, environment and user,
-// read while it runs.
-struct SeenProcess {
-    pid_t pid = -1;
-    std::string maps, environment, status;
-};
-
-SeenProcess WatchForProgram(const std::string& program, const std::atomic<bool>& stop)
-{
-    SeenProcess seen;
-    while (!stop.load()) {
-        if (DIR* dir = opendir("/proc")) {
-            while (dirent* entry = readdir(dir)) {
-                if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-                    continue;
-                const std::string base = std::string("/proc/") + entry->d_name;
-                char exe[4096];
-                const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);
-                if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != program)
-                    continue;
-                SeenProcess found;
-                found.pid = atoi(entry->d_name);
-                if (ReadFile(base + "/maps", found.maps) && ReadFile(base + "/environ", found.environment) &&
-                    ReadFile(base + "/status", found.status) && !found.maps.empty()) {
-                    closedir(dir);
-                    return found;
-                }
-            }
-            closedir(dir);
-        }
-        usleep(500);
-    }
-    return seen;
-}
-
-} // namespace
-
 // The root road: the user's wizard stays on the screen and shows the work of the worker, which runs
 // as root with no window, no display connection and no Qt library, and trusts none of the
 // environment it was handed; the desktop entry of the product comes from the user's instance.
 TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUser)
 {
-    ASSERT_TRUE(WriteFile(m_pkexecAnswer, "run"));
+    // The stand-in runs the worker and, as it ends, writes down what it had loaded and who it was.
+    ASSERT_TRUE(WriteFile(m_pkexecAnswer, "watch"));
     // Root's own temporary folder, where the worker's log goes: the isolation's scratch one.
     const std::string rootTmp = Isolation::Get().rootTmp;
 
-    std::atomic<bool> stop{false};
-    SeenProcess worker;
-    std::thread watcher([&] { worker = WatchForProgram(m_app.folder + "/orvane-patcher-worker", stop); });
     InstallationUpToThePatch();
     const std::vector<std::string> list{"uninstall.dat"};
-    const bool installed =
-        PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs);
-    stop = true;
-    watcher.join();
-    ASSERT_TRUE(installed) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
 
-    // The worker: root, no Qt, nothing that could reach a display, none of the user's session.
-    ASSERT_GT(worker.pid, 0) << "no worker ran";
-    EXPECT_NE(worker.status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << worker.status;
+    // The worker: root, no Qt, nothing that could reach a display, none of the user's session. Its
+    // account is written as it ends, which comes after the product is whole.
+    const std::string bin = m_scratch + "/bin";
+    std::string pid, maps, status;
+    ASSERT_TRUE(PollUntil([&] { return ReadFile(bin + "/watched.pid", pid) && !pid.empty() && pid.back() == '\n'; },
+                          kExitMs))
+        << "no worker ran, or it did not end; pkexec was asked: " << (Exists(m_pkexecCalls) ? "yes" : "no");
+    ASSERT_TRUE(ReadFile(bin + "/watched.maps", maps) && ReadFile(bin + "/watched.status", status));
+    EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
+    EXPECT_NE(maps.find("/orvane-patcher-worker"), std::string::npos) << "not the worker's map:\n" << maps;
     for (const char* library : {"libQt", "libX11", "libxcb", "libwayland"})
-        EXPECT_EQ(worker.maps.find(library), std::string::npos) << library << " in the root process:\n" << worker.maps;
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " in the root process:\n" << maps;
     std::string calls;
     ASSERT_TRUE(ReadFile(m_pkexecCalls, calls));
     EXPECT_EQ(calls, m_app.folder + "/orvane-patcher-worker --target " + m_target + " --escalationstage 1\n");

@@ -104,7 +104,8 @@ protected:
     {
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
-        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
+        // The page goes (or the window): the next key reaches what came after it.
+        ASSERT_TRUE(m_desktop->KeyThenChange(window, "Return", kSettleMs)) << m_desktop->FailedWaits();
     }
     // The uninstall page's Remove: never the default, so Shift-Tab goes from Cancel (focused, at the
     // right end) to it and Space presses it.
@@ -131,8 +132,8 @@ protected:
         // The user name field has the focus when the page opens.
         ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
                     m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
-                    m_desktop->Key(window, "Return"))
-            << m_desktop->Error();
+                    m_desktop->KeyThenChange(window, "Return", kSettleMs))
+            << m_desktop->Error() << "\n" << m_desktop->FailedWaits();
     }
     // A failure is told in a message sheet over the patch page; its one button (the default) dismisses it.
     void DismissFailureSheet()

@@ -364,7 +364,8 @@ public:
         // A picture of a page at work must show something else than the pictures before and after it.
         int number = 0;
         std::string previous, busy;
-        for (const Step& step : road.steps) {
+        for (size_t at = 0; at < road.steps.size(); ++at) {
+            const Step& step = road.steps[at];
             // The window is found afresh at each step: a relaunched instance shows one of its own.
             if (!Reach(step.shows, window))
                 return Failed(road, m_error.empty() ? m_desktop.Error() : m_error);
@@ -399,7 +400,17 @@ public:
                     previous = path;
                 }
             }
-            if (!Do(window, step.does))
+            // The press that starts the work watched in slow motion reaches a held program: the work
+            // begins in the slow motion's first run, after its first look. A program left to go on
+            // would have done it all before that look on a busy machine.
+            const bool startsTheWork =
+                !m_slowService && at + 1 < road.steps.size() && road.steps[at + 1].shows == Shows::Busy;
+            if (startsTheWork)
+                (void)m_desktop.HoldPrograms(true);
+            const bool done = Do(window, step.does);
+            if (startsTheWork && !done)
+                (void)m_desktop.HoldPrograms(false);
+            if (!done)
                 return Failed(road, m_desktop.Error());
         }
         // The last press closes the window; the program should end with it.
@@ -474,7 +485,8 @@ private:
     // which spreads its work over many looks; so is a copy of it that takes the work over, from its
     // start, before its window shows. The looks go on until the window comes to rest (three looks
     // alike); of those that showed something new (and not the page before), the one in the middle is
-    // kept in `path`. The program is always let go on again.
+    // kept in `path`. The program comes here held (the press that started the work reached it held) and
+    // is always let go on again.
     bool PictureWorkInSlowMotion(OrvaneDesktopWindow& window, const std::string& before, const std::string& path)
     {
         m_error.clear();
