@@ -379,6 +379,11 @@ TEST_F(OrvanePatchDataTest, ARecordPastItsRoomStopsThere)
                 EXPECT_EQ(data.Get()->Read(first, 4), 4u) << row.name;
                 EXPECT_EQ(std::string(first, 4), std::string(4, '\0')) << row.name;
                 EXPECT_NE(S(error).find("8388608"), std::string::npos) << S(error);
+            }
+        }
+    }
+}
+
 // A difference record held in memory and applied away from the data stream gives the same verdicts
 // and log lines as one applied from the stream, and leaves the stream at the next record; one longer
 // than the limit is left to PerformBinaryDiff, its length already read.
