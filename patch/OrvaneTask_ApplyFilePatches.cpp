@@ -225,6 +225,12 @@ bool OrvaneTask_ApplyFilePatches::ReadConfigurationAndWaitForRelease()
     return true;
 }
 
+static bool LocalFileOpens(const CXURI& uri)
+{
+    CXStreamFile file;
+    return file.Open(uri.GetLocalFilePath(), CXStreamFile::OPEN_READ);
+}
+
 CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
 {
     m_pathRefusalDetail.Clear();
@@ -249,7 +255,9 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
                                                        "The list of changes arrived incomplete: the transfer broke off.")
                                  : CXLocalisedStringOr("$orvane_task_source_data_file_cut",
                                                        "The list of changes ends early: the file is cut short.");
-    else if (result == CXResultCode::BadFormat)
+    else if (result == CXResultCode::BadFormat && (web || LocalFileOpens(m_controlURI)))
+        // (A local file that does not open reads as an empty list too: it is not damaged, only not
+        // there yet, and is asked about with no cause of its own.)
         m_controlReadCause = CXLocalisedStringOr(
             "$orvane_task_source_data_damaged",
             "The list of changes is damaged: it holds no list of changes, or does not say how large its data is.");

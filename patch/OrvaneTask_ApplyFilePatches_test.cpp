@@ -259,7 +259,7 @@ TEST_F(ApplyFilePatchesTask, AnUnreadableControlFileAsksAndReadsAgainOnYes)
     Info record = OrvaneTestWaitForState(Task(), Info::STATE_RETRY_QUESTION);
     ASSERT_EQ(record.state, Info::STATE_RETRY_QUESTION);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_read_source_data");
-    EXPECT_TRUE(record.detail.IsEmpty());
+    EXPECT_TRUE(record.detail.IsEmpty()) << S(record.detail);
 
     // Still missing: asked again (from 7 the state goes back to 2 for a moment, then to 6).
     Task().SetRetryResponse(true);

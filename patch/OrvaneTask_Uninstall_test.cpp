@@ -11,6 +11,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -439,7 +440,12 @@ TEST_F(UninstallTask, KilledAtAnyFileSystemCallTheSameUninstallAgainFinishes)
     table.runAgain = [&]() -> std::string {
         OrvaneTargetRules rules;
         rules.use = OrvaneTargetRules::Use::Uninstall;
-        rules.anchorFile = CXFilePath(anchor.c_str());
+        // A folder the removal left empty is the product only while something of ours names it: the
+        // road's record and menu entry, which go last and which this table stands for. The road then
+        // opens it without its anchor; any other folder must hold the anchor or the removal's mark.
+        std::error_code error;
+        if (!std::filesystem::is_empty(m_target, error))
+            rules.anchorFile = CXFilePath(anchor.c_str());
         OrvaneTargetFolder folder;
         CXString reason;
         if (folder.Open(CXFilePath(m_target.c_str()), rules, reason).IsFailure())
