@@ -398,7 +398,12 @@ TEST(DidedMainProgram, EveryRoadsStartTakesAwayAStaleStagedLog)
         ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
         app.LayOverRootTemp(rootTemp.Path());
     }
-    const std::string logs = root ? rootTemp.Path() : scratch / "state/orvane-patcher";
+    // Root's log folder is root's temporary folder (laid over by rootTemp where it is the shared one).
+    std::string logs = scratch / "state/orvane-patcher";
+    if (root) {
+        const std::string rootLogs = CXFileSystem::GetLogFolderPath().c_str();
+        logs = rootLogs == OrvaneTestRootTempMountPoint::kPath ? rootTemp.Path() : rootLogs;
+    }
     // A process id that is gone: a child that has ended.
     const pid_t gone = fork();
     ASSERT_GE(gone, 0);
