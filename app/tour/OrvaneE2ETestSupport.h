@@ -391,6 +391,8 @@ struct Isolation {
     std::string why;     // why the process is not isolated
     std::string realHome;
     OrvaneTestRootsPlaces m_roots;
+    std::string m_base; // where the scratch space really lies (root is the way to it)
+    static constexpr const char* kRootOnlyPlace = "/mnt";
 
     static Isolation& Get()
     {
@@ -435,22 +437,37 @@ struct Isolation {
             (void)RemoveTree(base);
             return;
         }
+        // The scratch space is reached through a folder only root may change: below the test runner's
+        // temporary folder (in /tmp, which anyone may write) a root installation is refused, as it
+        // should be. In this process's own mount namespace a folder of root's own is laid over /mnt,
+        // which nobody else sees, and the scratch space over a folder in it of the same name as its
+        // own (paths stay apart from those of other test processes, which /proc shows to all).
+        std::string reached = base;
+        const std::string alias = std::string(kRootOnlyPlace) + base.substr(base.rfind('/'));
+        if (mount("tmpfs", kRootOnlyPlace, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0) {
+            if (mkdir(alias.c_str(), 0755) == 0 && mount(base.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) == 0)
+                reached = alias;
+            else
+                (void)umount2(kRootOnlyPlace, MNT_DETACH);
+        }
+        const std::string rh = reached + "/home", rt = reached + "/tmp", rr = reached + "/run";
         (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
         // Every program started, also without the desktop driver, finds its home, settings and data in
         // the scratch home, whether it asks the password database or the environment.
-        setenv("HOME", h.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (h + "/.local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
-        setenv("TMPDIR", t.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", r.c_str(), 1);
-        root = base;
-        home = h;
-        varTmp = v;
-        share = s;
-        tmp = t;
-        rootTmp = k;
+        setenv("HOME", rh.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (rh + "/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (rh + "/.local/share").c_str(), 1);
+        setenv("XDG_STATE_HOME", (rh + "/.local/state").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (rh + "/.cache").c_str(), 1);
+        setenv("TMPDIR", rt.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", rr.c_str(), 1);
+        m_base = base;
+        root = reached;
+        home = rh;
+        varTmp = reached + "/var-tmp";
+        share = reached + "/usr-local-share";
+        tmp = rt;
+        rootTmp = reached + "/root-tmp";
     }
 
     void Finish()
@@ -461,8 +478,12 @@ struct Isolation {
         // real home for no one else, so they are emptied here (the mounts first, or the walk would
         // empty the mount points' contents through them, which are ours anyway).
         m_roots.Release();
+        if (root != m_base) {
+            (void)umount2(root.c_str(), MNT_DETACH);
+            (void)umount2(kRootOnlyPlace, MNT_DETACH);
+        }
         if (!getenv("ORVANE_E2E_KEEP"))
-            (void)RemoveTree(root);
+            (void)RemoveTree(m_base);
         root.clear();
     }
 };
@@ -713,13 +734,34 @@ protected:
         MakeFolders("/usr/local/bin");
         ASSERT_EQ(mount(bin.c_str(), "/usr/local/bin", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         m_mounted = true;
+        // The program asks pkexec only for the worker the installed polkit action names: a folder of
+        // the test's is laid over polkit's for the test's duration, where NameTheWorkerInPolkit puts
+        // the action of the test's application folder.
+        m_actions = m_scratch + "/polkit-actions";
+        MakeFolders(m_actions);
+        MakeFolders(kPolkitActions);
+        ASSERT_EQ(mount(m_actions.c_str(), kPolkitActions, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        m_actionsMounted = true;
         m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUser), "--clear-groups"});
+    }
+
+    // The installed polkit action, naming the worker of the test's application folder (m_app).
+    void NameTheWorkerInPolkit()
+    {
+        ASSERT_TRUE(WriteFile(m_actions + "/org.orvane.patcher.policy",
+                              "<policyconfig><action id=\"org.orvane.patcher\"><annotate "
+                              "key=\"org.freedesktop.policykit.exec.path\">" +
+                                  m_app.folder + "/orvane-patcher-worker</annotate></action></policyconfig>\n",
+                              0644));
     }
 
     void TearDown() override
     {
         OrvaneDesktopTest::TearDown();
+        if (m_actionsMounted)
+            (void)umount2(kPolkitActions, MNT_DETACH);
+        m_actionsMounted = false;
         if (m_mounted)
             (void)umount2("/usr/local/bin", MNT_DETACH);
         m_mounted = false;
@@ -759,6 +801,9 @@ protected:
 
 private:
     bool m_mounted = false;
+    bool m_actionsMounted = false;
+    std::string m_actions;
+    static constexpr const char* kPolkitActions = "/usr/share/polkit-1/actions";
 };
 
 } // namespace orvane_e2e

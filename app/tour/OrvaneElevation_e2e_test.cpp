@@ -34,6 +34,7 @@ protected:
         }
 
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        NameTheWorkerInPolkit();
     }
 
     void TearDown() override

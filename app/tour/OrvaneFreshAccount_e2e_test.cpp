@@ -60,6 +60,7 @@ protected:
     void InstallWithTheDefaults()
     {
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        NameTheWorkerInPolkit();
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {}, m_programHome)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Return(window); // welcome: Continue opens the agreement
