@@ -71,6 +71,28 @@ public:
         return std::string();
     }
 
+    // The folder as root reaches it through a folder of root's own, in the namespace LayOver made: a
+    // root installation is refused below a folder others may change, as the test runner's /tmp is. A
+    // tmpfs of root's (0755) is laid over /mnt, which nobody else sees, and folder over a folder in it
+    // of its own name (so that paths stay apart from other test processes', which /proc shows to all).
+    // The folder itself when that cannot be done (no namespace, or no /mnt).
+    std::string ReachThroughRootsOwn(const std::string& folder)
+    {
+        if (m_mounted.empty())
+            return folder;
+        const std::string alias = std::string(kRootsOwnPath) + folder.substr(folder.rfind('/'));
+        if (!m_ownMounted) {
+            if (mount("tmpfs", kRootsOwnPath, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+                return folder;
+            m_mounted.push_back(kRootsOwnPath);
+            m_ownMounted = true;
+        }
+        if (mkdir(alias.c_str(), 0755) != 0 || mount(folder.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return folder;
+        m_mounted.push_back(alias);
+        return alias;
+    }
+
     // Ends the mounts (the last first) and lets go of the mount point.
     void Release()
     {
@@ -78,10 +100,13 @@ public:
             (void)umount2(m_mounted.back().c_str(), MNT_DETACH);
             m_mounted.pop_back();
         }
+        m_ownMounted = false;
         m_rootTempMountPoint.Release();
     }
 
 private:
+    static constexpr const char* kRootsOwnPath = "/mnt";
+    bool m_ownMounted = false;
     OrvaneTestRootTempMountPoint m_rootTempMountPoint;
     std::vector<std::string> m_mounted;
 };

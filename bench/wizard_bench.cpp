@@ -81,10 +81,12 @@ const std::string& ScratchRoot()
     return s_root;
 }
 
+std::string RunsRoot();
+
 // A fresh folder inside the scratch folder, with the child's home, XDG folders and TMPDIR.
 std::string MakeRunFolder(const std::string& name)
 {
-    const std::string folder = ScratchRoot() + "/" + name;
+    const std::string folder = RunsRoot() + "/" + name;
     if (!bench::Run("rm -rf '" + folder + "'") || mkdir(folder.c_str(), 0755) != 0)
         return {};
     for (const char* sub : {"/home", "/home/.config", "/home/.cache", "/home/.local", "/home/.local/state", "/xdg",
@@ -121,6 +123,13 @@ std::string Explain(const bench::ChildRun& run, const std::string& stderrPath)
 
 // Root's places laid over by folders of the scratch folder, once per process (see above); the empty
 // string when done or not root, otherwise why not.
+// Ends before the scratch folder is removed (made after it, so destroyed before).
+OrvaneTestRootsPlaces& RootsPlaces()
+{
+    static OrvaneTestRootsPlaces s_roots;
+    return s_roots;
+}
+
 const std::string& KeepRootsPlacesInScratch()
 {
     static const std::string s_why = []() -> std::string {
@@ -129,11 +138,18 @@ const std::string& KeepRootsPlacesInScratch()
         const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp";
         if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0)
             return "cannot make " + share + " and " + rootTemp;
-        // Ends before the scratch folder is removed (made after it, so destroyed before).
-        static OrvaneTestRootsPlaces s_roots;
-        return s_roots.LayOver(share, rootTemp);
+        return RootsPlaces().LayOver(share, rootTemp);
     }();
     return s_why;
+}
+
+// The scratch folder as the programs see it: run as root, through a folder of root's own (a root
+// installation is refused below a folder others may change, as /tmp is).
+std::string RunsRoot()
+{
+    static const std::string s_root =
+        geteuid() == 0 && KeepRootsPlacesInScratch().empty() ? RootsPlaces().ReachThroughRootsOwn(ScratchRoot()) : ScratchRoot();
+    return s_root;
 }
 
 bool HavePrograms(benchmark::State& state)

@@ -392,7 +392,6 @@ struct Isolation {
     std::string realHome;
     OrvaneTestRootsPlaces m_roots;
     std::string m_base; // where the scratch space really lies (root is the way to it)
-    static constexpr const char* kRootOnlyPlace = "/mnt";
 
     static Isolation& Get()
     {
@@ -437,19 +436,9 @@ struct Isolation {
             (void)RemoveTree(base);
             return;
         }
-        // The scratch space is reached through a folder only root may change: below the test runner's
-        // temporary folder (in /tmp, which anyone may write) a root installation is refused, as it
-        // should be. In this process's own mount namespace a folder of root's own is laid over /mnt,
-        // which nobody else sees, and the scratch space over a folder in it of the same name as its
-        // own (paths stay apart from those of other test processes, which /proc shows to all).
-        std::string reached = base;
-        const std::string alias = std::string(kRootOnlyPlace) + base.substr(base.rfind('/'));
-        if (mount("tmpfs", kRootOnlyPlace, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0) {
-            if (mkdir(alias.c_str(), 0755) == 0 && mount(base.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) == 0)
-                reached = alias;
-            else
-                (void)umount2(kRootOnlyPlace, MNT_DETACH);
-        }
+        // The scratch space is reached through a folder of root's own: below the test runner's
+        // temporary folder (in /tmp, which anyone may write) a root installation is refused.
+        const std::string reached = m_roots.ReachThroughRootsOwn(base);
         const std::string rh = reached + "/home", rt = reached + "/tmp", rr = reached + "/run";
         (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
         // Every program started, also without the desktop driver, finds its home, settings and data in
@@ -478,10 +467,6 @@ struct Isolation {
         // real home for no one else, so they are emptied here (the mounts first, or the walk would
         // empty the mount points' contents through them, which are ours anyway).
         m_roots.Release();
-        if (root != m_base) {
-            (void)umount2(root.c_str(), MNT_DETACH);
-            (void)umount2(kRootOnlyPlace, MNT_DETACH);
-        }
         if (!getenv("ORVANE_E2E_KEEP"))
             (void)RemoveTree(m_base);
         root.clear();
