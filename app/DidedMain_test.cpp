@@ -582,6 +582,8 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
     });
     SetPlatformUserIDsForTesting(0, 0);
+    // Root's own temporary folder, where the refusal is logged, is the test's.
+    SetTempFolderRootForTesting(m_folder.Path().c_str());
     EXPECT_FALSE(Process({"--configfolder", m_folder / "config", "--target", "/opt/Game"}));
     EXPECT_EQ(g_didedProcessExitCode, 2);
     EXPECT_FALSE(g_guiDefaultTarget) << "nothing after the refusal was taken";
@@ -591,6 +593,7 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
     EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), inside);
     SetPlatformEnvironmentForTesting(nullptr);
     ResetPlatformUserIDsForTesting();
+    SetTempFolderRootForTesting(nullptr);
 }
 
 } // namespace
