@@ -484,9 +484,9 @@ private:
     // draws nothing more, so the look shows one whole frame) and let go on for a moment between looks,
     // which spreads its work over many looks; so is a copy of it that takes the work over, from its
     // start, before its window shows. The looks go on until the window comes to rest (three looks
-    // alike); of those that showed something new (and not the page before), the one in the middle is
-    // kept in `path`. The program comes here held (the press that started the work reached it held) and
-    // is always let go on again.
+    // alike that are not the page before); of those that showed something new (and not the page
+    // before), the one in the middle is kept in `path`. The program comes here held (the press that
+    // started the work reached it held) and is always let go on again.
     bool PictureWorkInSlowMotion(OrvaneDesktopWindow& window, const std::string& before, const std::string& path)
     {
         m_error.clear();
@@ -507,8 +507,11 @@ private:
             if (!taken)
                 continue; // between two instances, or the window went as the picture was taken
             if (!looks.empty() && SamePicture(looks.back(), look)) {
+                // Still on the page before, the program has not taken the press yet (a busy machine
+                // may give it no time for a few looks): that is no rest after the work.
+                if (!SamePicture(look, before))
+                    ++alike;
                 fs::remove(look);
-                ++alike;
             } else {
                 looks.push_back(look);
                 alike = 0;
