@@ -12,6 +12,7 @@
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXStringUtils.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
@@ -309,7 +310,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
             fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
                     program, EscapeForTerminal(folder.c_str()).c_str());
             // Root keeps why it refused a folder in its own log, which lies in no user's home.
-            if (geteuid() == 0)
+            if (IsRunningAsRoot())
                 OrvaneDebugLog::Release();
             else
                 OrvaneDebugLog::Discard();

@@ -1,11 +1,13 @@
-#include "worker/OrvaneElevation.h"
+#include "app/OrvaneElevation_Wizard.h"
 
 #include "app/DidedMain.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneTask_Worker.h"
 #include "app/OrvaneWindow.h"
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneWorker.h"
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
 #include "system/CXInstalledLayout.h"
@@ -19,16 +21,12 @@
 #include <time.h>
 #include <unistd.h>
 
-// The wizard's side of the elevation: the relaunch of a copy and the worker's start. Kept apart from
-// OrvaneElevation.cpp, which the worker program compiles too and which therefore reaches nothing of
-// the user interface.
-
 namespace {
 
-OrvaneElevation::Launcher s_launcherForTesting;
+OrvaneWizardElevation::Launcher s_launcherForTesting;
 // The copy this instance handed its work to, while it runs on as our child.
 pid_t s_handedOnPid = -1;
-OrvaneElevation::WorkerLauncher s_workerLauncherForTesting;
+OrvaneWizardElevation::WorkerLauncher s_workerLauncherForTesting;
 
 std::string ReadCommandName(pid_t pid)
 {
@@ -113,7 +111,7 @@ bool Fail(UIElement* element, const CXString& text, bool giveUp)
 
 } // namespace
 
-bool OrvaneElevation::NeedsWorker(const CXFilePath& target, bool isDataInternalised)
+bool OrvaneWizardElevation::NeedsWorker(const CXFilePath& target, bool isDataInternalised)
 {
     // A target the page's own checks refuse (none, or not absolute) goes to no worker.
     if (g_escalationStage != 0 || !target.IsAbsolutePath())
@@ -121,11 +119,11 @@ bool OrvaneElevation::NeedsWorker(const CXFilePath& target, bool isDataInternali
     // Root needs no rights, only a copy when the work would touch the program; a user needs the
     // rights wherever they cannot do the work alone.
     if (IsRunningAsRoot())
-        return NeedsCopy(isDataInternalised, CXFileSystem::GetApplicationFilePath(), target, g_bIsUninstall);
-    return !UserCanDoTheWork(target, g_bIsUninstall);
+        return OrvaneElevation::NeedsCopy(isDataInternalised, CXFileSystem::GetApplicationFilePath(), target, g_bIsUninstall);
+    return !OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall);
 }
 
-bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
+bool OrvaneWizardElevation::WillHandWorkOn(const CXFilePath& target, bool isDataInternalised)
 {
     // The worker is handed its addresses by the page; only a relaunched wizard (the user's own copy)
     // reads them from the saved record.
@@ -133,11 +131,11 @@ bool OrvaneElevation::WillHandWorkOn(const CXFilePath& target, bool isDataIntern
         return false;
     const bool direct =
         IsRunningAsRoot() || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
-    return !IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
+    return !OrvaneElevation::IsWorkHere(g_escalationStage, direct, isDataInternalised, CXFileSystem::GetApplicationFilePath(), target,
                        g_bIsUninstall);
 }
 
-CXFilePath OrvaneElevation::GetWorkerPath()
+CXFilePath OrvaneWizardElevation::GetWorkerPath()
 {
     // Installed, the worker lies in the helpers' folder of the program's prefix (the one the polkit
     // action names); in an application folder, beside the program.
@@ -148,7 +146,7 @@ CXFilePath OrvaneElevation::GetWorkerPath()
     return self.GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
 }
 
-std::vector<CXString> OrvaneElevation::MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot)
+std::vector<CXString> OrvaneWizardElevation::MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot)
 {
     std::vector<CXString> line;
     // pkexec runs the worker with a clean environment of its own: no display, no runtime folder.
@@ -160,7 +158,7 @@ std::vector<CXString> OrvaneElevation::MakeWorkerCommandLine(const CXFilePath& t
     return line;
 }
 
-OrvaneTask* OrvaneElevation::MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
+OrvaneTask* OrvaneWizardElevation::MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
                                             const CXString& dataAddress)
 {
     std::vector<CXString> line = MakeWorkerCommandLine(target, g_bIsUninstall, IsRunningAsRoot());
@@ -179,11 +177,11 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
     (void)bundleId; // the copy no longer goes to the settings folder: see MakeRootOnlyFolder
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     // The worker's road is the page's (MakeWorkerTask): the work goes on from this instance.
-    if (OrvaneElevation::NeedsWorker(target, isDataInternalised))
+    if (OrvaneWizardElevation::NeedsWorker(target, isDataInternalised))
         return false;
     // A copy of an earlier run of this user that was killed is removed first.
     (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
-    const bool root = OrvaneElevation::IsRunningAsRoot();
+    const bool root = IsRunningAsRoot();
     // A user who can do the work alone is asked for nothing: the instance goes on as a root one
     // would (here, or from a copy it starts itself).
     const bool direct = root || (g_escalationStage == 0 && OrvaneElevation::UserCanDoTheWork(target, g_bIsUninstall));
@@ -213,11 +211,11 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
     return true;
 }
 
-void OrvaneElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
+void OrvaneWizardElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
 {
     s_workerLauncherForTesting = std::move(launcher);
 }
-int OrvaneElevation::WaitForHandedOnInstance(int code)
+int OrvaneWizardElevation::WaitForHandedOnInstance(int code)
 {
     if (s_handedOnPid <= 0)
         return code;
@@ -229,4 +227,4 @@ int OrvaneElevation::WaitForHandedOnInstance(int code)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
-void OrvaneElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }
+void OrvaneWizardElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }

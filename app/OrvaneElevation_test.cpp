@@ -1,8 +1,10 @@
+#include "app/OrvaneElevation_Wizard.h"
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
 #include "system/CXInstalledLayout.h"
+#include "platform/posix/CXPlatformGlue.h"
 
 #include <cerrno>
 #include <csignal>
@@ -69,10 +71,10 @@ protected:
         mkdir((m_folder / "target").c_str(), 0755);
         CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath("app/orvane-patcher"));
         OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
-        OrvaneElevation::SetRunningAsRootForTesting(0);
+        SetRunningAsRootForTesting(0);
         // The user's instance belongs to a user who may not write the root-owned target.
         OrvaneElevation::SetCheckingUserForTesting(kUser);
-        OrvaneElevation::SetLauncherForTesting([this](const std::vector<CXString>& line) {
+        OrvaneWizardElevation::SetLauncherForTesting([this](const std::vector<CXString>& line) {
             std::string text;
             for (const CXString& entry : line)
                 text += (text.empty() ? "" : " ") + S(entry);
@@ -91,8 +93,8 @@ protected:
         CXFileSystem::SetFailureHookForTesting(nullptr);
         CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
         OrvaneElevation::SetCopyRootForTesting(CXFilePath());
-        OrvaneElevation::SetRunningAsRootForTesting(-1);
-        OrvaneElevation::SetLauncherForTesting(nullptr);
+        SetRunningAsRootForTesting(-1);
+        OrvaneWizardElevation::SetLauncherForTesting(nullptr);
         OrvaneElevation::SetRandomForTesting(nullptr);
         OrvaneElevation::SetCheckingUserForTesting(-1);
         CXSetInstalledLayoutForTesting(nullptr, nullptr, nullptr);
@@ -136,11 +138,11 @@ TEST_F(OrvaneElevationTest, StageZeroHandsTheWorkToTheWorkerThroughPkexecWithNot
     setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
     g_bShouldLaunchTargetOnExit = true;
     g_bIsUninstall = true;
-    EXPECT_TRUE(OrvaneElevation::NeedsWorker(m_target, true));
+    EXPECT_TRUE(OrvaneWizardElevation::NeedsWorker(m_target, true));
     EXPECT_FALSE(Elevate()) << "the work goes on from this instance, through its worker";
     EXPECT_TRUE(m_launched.empty());
     std::string line;
-    for (const CXString& entry : OrvaneElevation::MakeWorkerCommandLine(m_target, g_bIsUninstall, false))
+    for (const CXString& entry : OrvaneWizardElevation::MakeWorkerCommandLine(m_target, g_bIsUninstall, false))
         line += (line.empty() ? "" : " ") + S(entry);
     EXPECT_EQ(line, "pkexec " + (m_folder / "app/orvane-patcher-worker") + " --target " + (m_folder / "target") +
                         " --escalationstage 1 --uninstall");
@@ -165,7 +167,7 @@ TEST_F(OrvaneElevationTest, StageTwoAndAnOnlinePatchAtStageOneWorkHere)
 
 TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
 {
-    OrvaneElevation::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
     EXPECT_TRUE(Elevate());
@@ -190,14 +192,14 @@ TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
 
 TEST_F(OrvaneElevationTest, AlreadyRootAtStageZeroStartsTheWorkerDirectlyOnlyForACopy)
 {
-    OrvaneElevation::SetRunningAsRootForTesting(1);
-    EXPECT_FALSE(OrvaneElevation::NeedsWorker(m_target, true)) << "an online patch outside the target runs here";
+    SetRunningAsRootForTesting(1);
+    EXPECT_FALSE(OrvaneWizardElevation::NeedsWorker(m_target, true)) << "an online patch outside the target runs here";
     EXPECT_FALSE(Elevate(true));
     EXPECT_TRUE(m_launched.empty());
 
-    EXPECT_TRUE(OrvaneElevation::NeedsWorker(m_target, false)) << "a built-in patch without data file runs from a copy";
+    EXPECT_TRUE(OrvaneWizardElevation::NeedsWorker(m_target, false)) << "a built-in patch without data file runs from a copy";
     std::string line;
-    for (const CXString& entry : OrvaneElevation::MakeWorkerCommandLine(m_target, false, true))
+    for (const CXString& entry : OrvaneWizardElevation::MakeWorkerCommandLine(m_target, false, true))
         line += (line.empty() ? "" : " ") + S(entry);
     EXPECT_EQ(line, (m_folder / "app/orvane-patcher-worker") + " --target " + (m_folder / "target") + " --escalationstage 1");
     EXPECT_TRUE(m_launched.empty());
@@ -206,7 +208,7 @@ TEST_F(OrvaneElevationTest, AlreadyRootAtStageZeroStartsTheWorkerDirectlyOnlyFor
 // A copy that cannot be started says so and quits when the sheet is dismissed.
 TEST_F(OrvaneElevationTest, ACopyThatCannotStartSaysSoAndQuitsWhenDismissed)
 {
-    OrvaneElevation::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
     m_launchStatus = -1;
@@ -271,7 +273,7 @@ TEST_F(OrvaneElevationTest, ACopyThatDeletedItselfLeavesNoFoldersBehind)
 {
     // The other program of the application folder is not copied: the copy can delete itself whole.
     OrvaneTestWriteFile(m_folder / "app/orvane-patcher-worker", "#!/bin/sh\nexit 0\n");
-    OrvaneElevation::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
     ASSERT_TRUE(Elevate());
@@ -307,8 +309,8 @@ TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReports
 {
     // As root the copy is started without pkexec: the copied program here is a script that ends at
     // once, with the status it is given.
-    OrvaneElevation::SetLauncherForTesting(nullptr);
-    OrvaneElevation::SetRunningAsRootForTesting(1);
+    OrvaneWizardElevation::SetLauncherForTesting(nullptr);
+    SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
     EXPECT_TRUE(Elevate());
@@ -379,7 +381,7 @@ TEST_P(OrvaneElevationNeedTest, AdministratorRightsOnlyWhereNeeded)
 
     const std::string expected = row.expected;
     // "pkexec": the page's worker does the work; "copy": a copy of the user's own, started directly.
-    EXPECT_EQ(OrvaneElevation::NeedsWorker(m_target, true), expected == "pkexec");
+    EXPECT_EQ(OrvaneWizardElevation::NeedsWorker(m_target, true), expected == "pkexec");
     const bool handedOn = Elevate();
     EXPECT_EQ(handedOn, expected == "copy");
     if (expected == "copy") {
@@ -466,8 +468,8 @@ TEST_F(OrvaneElevationTest, AnInstalledProgramFindsItsWorkerAndDataInItsPrefix)
     const CXFilePath program((prefix + "/bin/orvane-patcher").c_str());
     CXFileSystem::SetApplicationFilePathForTesting(program);
 
-    EXPECT_EQ(std::string(OrvaneElevation::GetWorkerPath().c_str()), prefix + "/libexec/orvane-patcher/orvane-patcher-worker");
-    EXPECT_EQ(S(OrvaneElevation::MakeWorkerCommandLine(m_target, false, false)[1]),
+    EXPECT_EQ(std::string(OrvaneWizardElevation::GetWorkerPath().c_str()), prefix + "/libexec/orvane-patcher/orvane-patcher-worker");
+    EXPECT_EQ(S(OrvaneWizardElevation::MakeWorkerCommandLine(m_target, false, false)[1]),
               prefix + "/libexec/orvane-patcher/orvane-patcher-worker");
     EXPECT_EQ(std::string(OrvaneElevation::GetDataFolderOf(program).c_str()), prefix + "/share/orvane-patcher");
     EXPECT_TRUE(OrvaneElevation::NeedsCopy(true, program, CXFilePath((prefix + "/share").c_str()), false));
@@ -590,7 +592,7 @@ TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
 TEST_F(OrvaneElevationTest, AUsersCopyGoesToTheirRuntimeFolderAndTheirLeftoversGo)
 {
     OrvaneElevation::SetCopyRootForTesting(CXFilePath());
-    OrvaneElevation::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     const std::string runtime = m_folder / "run", cache = m_folder / "cache";
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);

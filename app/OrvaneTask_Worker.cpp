@@ -1,5 +1,6 @@
 #include "app/OrvaneTask_Worker.h"
 
+#include "app/OrvaneElevation_Wizard.h"
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXWorkerHost.h"
@@ -112,10 +113,10 @@ CXString OrvaneTask_Worker::DescribeLauncherFailure(int status, bool pkexecMissi
         return CXLocalisedStringOr("$orvane_elevation_no_pkexec",
                                    "Administrator rights are needed here, but pkexec is not installed. Install it, or "
                                    "choose a folder that you can write. Nothing was changed.");
-    if (status == 126)
+    if (status == OrvaneWizardElevation::kPkexecCancelled)
         return CXLocalisedStringOr("$orvane_elevation_cancelled",
                                    "The request for administrator rights was dismissed. Nothing was changed.");
-    if (status == 127)
+    if (status == OrvaneWizardElevation::kPkexecRefused)
         return CXLocalisedStringOr("$orvane_elevation_not_granted",
                                    "Administrator rights were not granted (the authentication failed, or no "
                                    "authentication agent is running). Nothing was changed.");

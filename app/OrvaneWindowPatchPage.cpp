@@ -1,7 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/DidedMain.h"
-#include "worker/OrvaneElevation.h"
+#include "app/OrvaneElevation_Wizard.h"
 #include "worker/OrvaneInstalledProduct.h"
 #include "worker/OrvaneRootRules.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -293,7 +293,7 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
 bool OrvaneWindowPatchPage::FollowLinksAboveTarget()
 {
     const CXFilePath target = m_window->m_targetPath;
-    if (OrvaneElevation::IsRunningAsRoot() || !target || !target.IsAbsolutePath())
+    if (IsRunningAsRoot() || !target || !target.IsAbsolutePath())
         return false;
     // The administrator's leftover entry names a folder that is gone: nothing to follow.
     if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder)
@@ -336,7 +336,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath,
                                                         &failure)) {
         const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
-        if (OrvaneElevation::WillHandWorkOn(m_window->m_targetPath, m_window->IsDataInternalised())) {
+        if (OrvaneWizardElevation::WillHandWorkOn(m_window->m_targetPath, m_window->IsDataInternalised())) {
             ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
                                             "Unable to save the settings for '$1' to '$2': $3. The installation cannot go on.",
                                             PathText(m_window->m_targetPath), PathText(file), failure));
@@ -355,9 +355,9 @@ void OrvaneWindowPatchPage::StartPatchTask()
     // the target first, the same the worker asks (whose folder it is, whether others may change where
     // an installation goes, whether it is the product), for the user it acts for, and the task works
     // on the folder so opened.
-    const bool needsWorker = OrvaneElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised());
+    const bool needsWorker = OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, m_window->IsDataInternalised());
     OrvaneTargetFolder held;
-    if (OrvaneElevation::IsRunningAsRoot() && !needsWorker) {
+    if (IsRunningAsRoot() && !needsWorker) {
         const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall && !g_bShouldSetPatchStreamOnly;
         const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
                                                     : (g_bIsUninstall ? OrvaneRootRules::Use::Uninstall
@@ -376,7 +376,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
     OrvaneTask* task = nullptr;
     if (needsWorker) {
         // The privileged worker does the work; this page shows it, asks its questions and stays.
-        task = OrvaneElevation::MakeWorkerTask(m_window->m_targetPath, m_window->m_patchData.m_patchControlURI,
+        task = OrvaneWizardElevation::MakeWorkerTask(m_window->m_targetPath, m_window->m_patchData.m_patchControlURI,
                                                m_window->m_patchData.m_patchDataURI);
     } else if (g_bIsUninstall) {
         task = new OrvaneTask_Uninstall();

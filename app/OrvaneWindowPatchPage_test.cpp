@@ -1,5 +1,6 @@
 #include "app/OrvaneWindowPatchPage.h"
 
+#include "app/OrvaneElevation_Wizard.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWebPageTestFixture.h"
@@ -17,6 +18,7 @@
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSWindowCage.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
@@ -72,7 +74,7 @@ protected:
     void SetUp() override
     {
         OrvaneWizardTest::SetUp();
-        OrvaneElevation::SetLauncherForTesting([this](const std::vector<CXString>&) {
+        OrvaneWizardElevation::SetLauncherForTesting([this](const std::vector<CXString>&) {
             ++m_launches;
             return 0;
         });
@@ -90,8 +92,8 @@ protected:
     }
     void TearDown() override
     {
-        OrvaneElevation::SetLauncherForTesting(nullptr);
-        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardElevation::SetLauncherForTesting(nullptr);
+        SetRunningAsRootForTesting(-1);
         OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWizardTest::TearDown();
     }
@@ -238,7 +240,7 @@ TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
 // pass over it in silence: the done page says why, and the road ends with exit code 1.
 TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndInTheExitCode)
 {
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0); // the user's own folder: a file stands there
+    SetRunningAsRootForTesting(0); // the user's own folder: a file stands there
     ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
     const std::string product = m_folder / "Product";
@@ -257,7 +259,7 @@ TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndI
     CancelQuitCage();
     EXPECT_EQ(g_didedProcessExitCode, 1);
     g_didedProcessExitCode = 0;
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+    SetRunningAsRootForTesting(-1);
 }
 
 TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSetsTheFlag)
@@ -568,7 +570,7 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
         GTEST_SKIP() << "judging as another user needs root";
     g_escalationStage = 0;
     g_bIsUninstall = true; // an uninstall of the user's own product runs from the user's own copy
-    OrvaneElevation::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     OrvaneElevation::SetCheckingUserForTesting(4242);
     OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
     mkdir((m_folder / "copies").c_str(), 0755);
@@ -576,7 +578,7 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
     for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
                                     m_product + "/uninstall.dat"})
         ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
-    ASSERT_FALSE(OrvaneElevation::NeedsWorker(m_window->m_targetPath, true));
+    ASSERT_FALSE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, true));
     // The settings folder cannot be made below a plain file.
     OrvaneTestWriteFile(m_folder / "plain", "x");
     CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
@@ -600,13 +602,13 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
 TEST_F(OrvanePatchPageStartTest, WhereRightsAreNeededThePageRunsTheWorkerAndStays)
 {
     g_escalationStage = 0;
-    OrvaneElevation::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the target
     std::vector<std::string> started;
     // The worker's part played by a script that reports a patch and its end.
     const std::string script = "printf 'progress\t3\t3f000000\tHalf way\t\t\nprogress\t4\t3f800000\t"
                                "Done.\t\t\nend\t4\n'";
-    OrvaneElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
         std::string text;
         for (const CXString& entry : line)
             text += (text.empty() ? "" : " ") + S(entry);
@@ -614,9 +616,9 @@ TEST_F(OrvanePatchPageStartTest, WhereRightsAreNeededThePageRunsTheWorkerAndStay
         return std::vector<CXString>{"/bin/sh", "-c", script.c_str()};
     });
     m_page->StartPatchTask();
-    OrvaneElevation::SetWorkerLauncherForTesting(nullptr);
+    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], "pkexec " + S(OrvaneElevation::GetWorkerPath().AsString()) + " --target " + m_product +
+    EXPECT_EQ(started[0], "pkexec " + S(OrvaneWizardElevation::GetWorkerPath().AsString()) + " --target " + m_product +
                               " --escalationstage 1");
     EXPECT_EQ(m_launches, 0) << "no relaunch";
     EXPECT_TRUE(m_page->IsBusy());
@@ -648,7 +650,7 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedDoesNotStopWorkDoneHere
 TEST_F(OrvanePatchPageStartTest, AWindowClosedBeforeTheFirstTickStartsNothing)
 {
     g_escalationStage = 0;
-    OrvaneElevation::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     auto* page = new OrvaneWindowPatchPage(m_window);
     page->Init();
     m_window->AddChild(page);
@@ -729,7 +731,7 @@ TEST_F(OrvanePatchPageStartTest, AUsersInstanceFollowsTheLinksAboveTheChosenFold
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(InstallProduct("com.example.product", true), m_product); // the removal of a row before took it
-        OrvaneElevation::SetRunningAsRootForTesting(row.root);
+        SetRunningAsRootForTesting(row.root);
         g_bIsUninstall = true; // a road that needs no addresses; stage 2 keeps the work here
         m_prompts.clear();
         m_window->m_targetPath = CXFilePath(row.chosen.c_str());
@@ -746,7 +748,7 @@ TEST_F(OrvanePatchPageStartTest, AUsersInstanceFollowsTheLinksAboveTheChosenFold
         EXPECT_TRUE(m_page->IsBusy()) << "the removal runs in the folder the links lead to";
         m_page->SetPatchTask(nullptr);
     }
-    OrvaneElevation::SetRunningAsRootForTesting(-1);
+    SetRunningAsRootForTesting(-1);
 }
 
 // An installation makes the folders it goes into (a fresh home has no games folder yet), and goes
@@ -809,7 +811,7 @@ TEST_F(OrvanePatchPageStartTest, ARootWizardAsksTheTargetRootsQuestionsBeforeItI
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "folders of other users need root";
-    OrvaneElevation::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     m_window->m_bIsInstallation = true;
     OrvaneTestWriteFile(m_folder / "data/control.txt",
                         "patch-operations {\n  op {\n    command create-file\n    destination-filepath \"bin/tool\"\n  }\n}\n");
@@ -838,7 +840,7 @@ TEST_F(OrvanePatchPageStartTest, ARootWizardAsksTheTargetRootsQuestionsBeforeItI
         EXPECT_FALSE(m_page->IsBusy());
     }
     unsetenv("SUDO_UID");
-    OrvaneElevation::SetRunningAsRootForTesting(-1);
+    SetRunningAsRootForTesting(-1);
     EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((shared + "/Velmar Demo").c_str())));
     EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((opt + "/Velmar Demo/bin").c_str())));
 }
@@ -851,8 +853,8 @@ protected:
     {
         OrvaneWizardTest::SetUp();
         // As root the next stage starts directly: the work runs in this process.
-        OrvaneElevation::SetRunningAsRootForTesting(1);
-        OrvaneElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
+        SetRunningAsRootForTesting(1);
+        OrvaneWizardElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
         ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", m_service.GetAuthorityPEM()));
         Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
                   "installation-folder-name \"Velmar Demo\"\nweb-service-host " +
@@ -868,8 +870,8 @@ protected:
     }
     void TearDown() override
     {
-        OrvaneElevation::SetLauncherForTesting(nullptr);
-        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardElevation::SetLauncherForTesting(nullptr);
+        SetRunningAsRootForTesting(-1);
         OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWizardTest::TearDown();
     }
@@ -1008,7 +1010,7 @@ protected:
     void TearDown() override
     {
         OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
-        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+        SetRunningAsRootForTesting(-1);
         OrvanePatchPageEndToEndTest::TearDown();
     }
     // Registers the product everything in it owner's (mark: as this program does; without: as the
@@ -1062,13 +1064,13 @@ protected:
 
 TEST_F(OrvaneLeftoverUninstallTest, AUsersOwnEntryAndRecordGo)
 {
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     KillAfterTheFolderThenUninstallAgain(geteuid(), m_folder / "xdg/applications/com.velmar.demo.desktop", true);
 }
 
 TEST_F(OrvaneLeftoverUninstallTest, AnEntryThatIsNotOursStays)
 {
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     KillAfterTheFolderThenUninstallAgain(geteuid(), m_folder / "xdg/applications/com.velmar.demo.desktop", false);
 }
 
@@ -1078,7 +1080,7 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a product root's through and through, or another user's, needs root";
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     KillAfterTheFolderThenUninstallAgain(0, m_folder / "system/applications/com.velmar.demo.desktop", true);
     if (HasFatalFailure())
         return;
@@ -1105,7 +1107,7 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
 // in the end no folder, no entry and no record is left.
 TEST_F(OrvaneLeftoverUninstallTest, KilledAtAnyFileSystemCallTheSameRoadAgainFinishes)
 {
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     g_escalationStage = 2; // the work runs in this instance
     const std::string target = m_target, entry = m_folder / "xdg/applications/com.velmar.demo.desktop";
     const CXFilePath folder(target.c_str());
@@ -1229,7 +1231,7 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "root's entry needs root";
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     const std::string entry = m_folder / "system/applications/com.velmar.demo.desktop";
     ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", CXFilePath(m_target.c_str()),
                                                  CXFilePath("bin/velmar-demo")));
@@ -1241,8 +1243,8 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
 
     // The user's wizard; the worker it starts is this program's own, on a thread of this process,
     // reached through two FIFOs from a shell that stands where pkexec would.
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
-    OrvaneElevation::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     OrvaneElevation::SetCheckingUserForTesting(4242);
     g_escalationStage = 0;
     g_bIsUninstall = true;
@@ -1253,7 +1255,7 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
     std::vector<std::string> started;
     std::thread worker;
     int workerCode = -1;
-    OrvaneElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
         std::vector<std::string> arguments;
         std::string text;
         for (const CXString& argument : line) {
@@ -1300,11 +1302,11 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
         CXMainTickForTesting::Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    OrvaneElevation::SetWorkerLauncherForTesting(nullptr);
+    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
     if (worker.joinable())
         worker.join();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], "pkexec " + S(OrvaneElevation::GetWorkerPath().AsString()) + " --target " + m_target +
+    EXPECT_EQ(started[0], "pkexec " + S(OrvaneWizardElevation::GetWorkerPath().AsString()) + " --target " + m_target +
                               " --escalationstage 1 --uninstall");
     EXPECT_EQ(workerCode, OrvaneWorker::kExitSucceeded);
     EXPECT_FALSE(page->IsBusy());
@@ -1335,14 +1337,14 @@ protected:
         ASSERT_EQ(mkdir(m_home.c_str(), 0755), 0);
         ASSERT_EQ(chown(m_home.c_str(), kUser, kUser), 0);
         ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0); // the user reaches their home
-        OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+        SetRunningAsRootForTesting(1);
         const std::string home = m_home;
         OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
     }
     void TearDown() override
     {
         OrvaneInstalledProduct::SetHomeOfUserForTesting(nullptr);
-        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+        SetRunningAsRootForTesting(-1);
         OrvanePatchPageEndToEndTest::TearDown();
     }
     // Installs the entry for the product, everything in it owner's, then runs the uninstall road.
@@ -1392,13 +1394,13 @@ protected:
     void SetUp() override
     {
         OrvaneWebPageTest::SetUp();
-        OrvaneElevation::SetRunningAsRootForTesting(1); // the direct-start road
-        OrvaneElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
+        SetRunningAsRootForTesting(1); // the direct-start road
+        OrvaneWizardElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
     }
     void TearDown() override
     {
-        OrvaneElevation::SetLauncherForTesting(nullptr);
-        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardElevation::SetLauncherForTesting(nullptr);
+        SetRunningAsRootForTesting(-1);
         OrvaneElevation::SetCheckingUserForTesting(-1);
         OrvaneWebPageTest::TearDown();
     }

@@ -3,7 +3,7 @@
 #include "app/OrvaneWizardTestFixture.h"
 
 #include "app/OrvaneEULASheet.h"
-#include "worker/OrvaneElevation.h"
+#include "app/OrvaneElevation_Wizard.h"
 #include "app/OrvaneWindowCheckPatchPage.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowTargetPage.h"
@@ -11,6 +11,7 @@
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSScrollerCage.h"
 #include "platform/qt/NSWindowCage.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "widgets/GTextData.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
@@ -314,8 +315,8 @@ protected:
         OrvaneWelcomePageTest::SetUp();
         CXLocalisedStringUnload(nullptr);
         // As root the next stage starts directly: the work runs in this process.
-        OrvaneElevation::SetRunningAsRootForTesting(1);
-        OrvaneElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
+        SetRunningAsRootForTesting(1);
+        OrvaneWizardElevation::SetLauncherForTesting([](const std::vector<CXString>&) { return -1; });
         // The demo product's data folder as the build lays it out.
         for (const auto& entry : std::filesystem::directory_iterator(ORVANE_DATA_DIR))
             std::filesystem::copy(entry.path(), m_folder / ("data/" + entry.path().filename().string()));
@@ -324,8 +325,8 @@ protected:
     }
     void TearDown() override
     {
-        OrvaneElevation::SetLauncherForTesting(nullptr);
-        OrvaneElevation::SetRunningAsRootForTesting(-1);
+        OrvaneWizardElevation::SetLauncherForTesting(nullptr);
+        SetRunningAsRootForTesting(-1);
         OrvaneWelcomePageTest::TearDown();
     }
     bool TickUntil(const std::function<bool()>& done)

@@ -38,6 +38,7 @@
 #include "patch/OrvaneJobThreads.h"
 #include "patch/OrvanePatchData.h"
 #include "streams/CXStreamCopy.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
@@ -238,7 +239,7 @@ private:
         // Root never copies set-user-id, set-group-id or sticky bits: the replaced file may be a
         // second name of a program of somebody else, planted there.
         mode_t keep = old.st_mode & 07777;
-        if (geteuid() == 0 && (keep & 07000) != 0) {
+        if (IsRunningAsRoot() && (keep & 07000) != 0) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s' had mode %04o: its new file gets %04o",
                              m_destination.c_str(), static_cast<unsigned>(keep), static_cast<unsigned>(keep & 0777));
             keep &= 0777;
@@ -459,7 +460,7 @@ private:
         unsigned int mode = 0;
         bool given = false;
         CXResultCode result = CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given);
-        if (result.IsOK() && given && geteuid() == 0 && (mode & 07000) != 0) {
+        if (result.IsOK() && given && IsRunningAsRoot() && (mode & 07000) != 0) {
             // A product's files need none of these bits, and root never sets them.
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s': mode %04o asked for, %04o set",
                              m_destination.c_str(), mode, mode & 0777);

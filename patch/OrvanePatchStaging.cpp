@@ -23,6 +23,7 @@
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchData.h"
 #include "patch/OrvanePatchPathCheck.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "foundation/CXTime.h"
@@ -46,7 +47,7 @@ constexpr int kTemporaryNameAttempts = 16;
 // a staged file is so from its creation on, while it is filled. Otherwise the user's umask applies.
 mode_t CreationMode(bool folder)
 {
-    if (geteuid() == 0)
+    if (IsRunningAsRoot())
         return folder ? 0755 : 0644;
     return folder ? 0777 : 0666;
 }

@@ -1,6 +1,7 @@
 #include "patch/OrvaneTargetFolder.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@ bool HasParentElement(const char* path)
 
 bool OwnedAsAllowed(const struct stat& st, const OrvaneTargetRules& rules)
 {
-    if (rules.user == static_cast<uid_t>(-1) || geteuid() != 0)
+    if (rules.user == static_cast<uid_t>(-1) || !IsRunningAsRoot())
         return true;
     return st.st_uid == 0 || st.st_uid == rules.user;
 }
@@ -108,7 +109,7 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
         reason = CXString::Fromf("'%s' cannot be worked on", target.c_str());
         return CXResultCode::AccessDenied;
     }
-    if (geteuid() != 0)
+    if (!IsRunningAsRoot())
         path = CXFilePath(WithFoldersAboveResolved(path.c_str()).c_str());
     // The nearest folder above the target that exists, with no link anywhere on its path.
     CXResultCode result = CXResultCode::NotFound;
@@ -214,7 +215,7 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     // other user is left, with all it holds, and named.
     struct stat target;
     CXFileSystem::Owners owners{0, 0, left};
-    const bool asRoot = geteuid() == 0 && fstat(m_target.GetDescriptor(), &target) == 0;
+    const bool asRoot = IsRunningAsRoot() && fstat(m_target.GetDescriptor(), &target) == 0;
     if (asRoot)
         owners.second = target.st_uid;
     CXResultCode emptied =

@@ -1,6 +1,7 @@
 #include "system/CXConfinedFolder.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileFacts.h"
 #include "system/CXFileSystem.h"
 
@@ -505,7 +506,7 @@ CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode
         return CXResultCode::WrongFormat;
     }
     const Refusal refusal = !own                                     ? Refusal::OtherFileSystem
-                            : st.st_nlink > 1 && geteuid() == 0 ? Refusal::SecondName
+                            : st.st_nlink > 1 && IsRunningAsRoot() ? Refusal::SecondName
                                                                  : Refusal::None;
     if (refusal != Refusal::None) {
         close(opened);
@@ -676,7 +677,7 @@ CXResultCode CXConfinedFolder::OpenEntryToChange(Place& place, int& fd)
         result = CXResultCode::WrongFormat;
     else if (!own)
         result = Refuse(Refusal::OtherFileSystem);
-    else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && geteuid() == 0)
+    else if (S_ISREG(st.st_mode) && st.st_nlink > 1 && IsRunningAsRoot())
         result = Refuse(Refusal::SecondName);  // may be a planted hard link to a file of somebody else
     if (result.IsFailure()) {
         close(opened);

@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
 #include "system/CXInstalledLayout.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-int s_runningAsRootForTesting = -1;
 // Where polkit reads its actions, and our action's file there.
 constexpr const char* kPolkitActionsFolder = "/usr/share/polkit-1/actions";
 constexpr const char* kPolkitActionFile = "org.orvane.patcher.policy";
@@ -44,7 +44,6 @@ constexpr std::string_view kCopyFolderPrefix = "orvane-";
 constexpr std::string_view kCopyFolderUnique = "XXXXXX";
 
 
-bool IsRoot();
 
 // A leftover copy changed more recently than this (seconds) may still be being made or started.
 constexpr time_t kLeftoverCopyMinimumAge = 60;
@@ -76,10 +75,8 @@ CXFilePath CopyRoot(bool make = true)
 {
     if (s_copyRootForTesting)
         return s_copyRootForTesting;
-    return IsRoot() ? CXFilePath(kCopyRoot) : UserCopyRoot(make);
+    return IsRunningAsRoot() ? CXFilePath(kCopyRoot) : UserCopyRoot(make);
 }
-
-bool IsRoot() { return OrvaneElevation::IsRunningAsRoot(); }
 
 CXString Text(const std::string& text) { return CXString(text.data(), static_cast<unsigned long>(text.size())); }
 
@@ -93,7 +90,7 @@ bool IsSafeCopyRoot(const CXFilePath& root)
         return true;
     // Root's: owned by root, and either the sticky bit or nobody else may write there. A user's:
     // the user's own folder that nobody else may write.
-    if (!IsRoot())
+    if (!IsRunningAsRoot())
         return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
@@ -594,7 +591,6 @@ CXString OrvaneElevation::CheckWorkerForRights(const CXFilePath& worker)
 
 void OrvaneElevation::SetPolkitActionsFolderForTesting(const CXFilePath& folder) { s_polkitActionsFolderForTesting = folder; }
 
-void OrvaneElevation::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
 void OrvaneElevation::SetCopyRootForTesting(const CXFilePath& folder) { s_copyRootForTesting = folder; }
 void OrvaneElevation::SetCheckingUserForTesting(int64_t uid)
 {
@@ -603,9 +599,4 @@ void OrvaneElevation::SetCheckingUserForTesting(int64_t uid)
 }
 void OrvaneElevation::SetRandomForTesting(std::function<uint32_t()> random) { s_randomForTesting = std::move(random); }
 
-bool OrvaneElevation::IsRunningAsRoot()
-{
-    if (s_runningAsRootForTesting >= 0)
-        return s_runningAsRootForTesting == 1;
-    return geteuid() == 0;
-}
+

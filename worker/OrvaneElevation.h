@@ -1,21 +1,15 @@
-// OrvaneElevation: decides, before the patch page makes its task, whether this instance does the work,
-// has its privileged worker do it, or hands it to a copy of itself, and hands it on.
+// OrvaneElevation: the rules by which an instance decides where its work runs (here, or from a copy of
+// the program), the copy and its removal, and the check of the worker before pkexec runs it. The
+// worker applies them at stage 1; the wizard's side (its start of the worker, its relaunch of a copy,
+// ElevateIfNecessary) is app/OrvaneElevation_Wizard.h.
 //
-// The wizard stays on the screen for the whole road. The decision goes by the escalation stage on the
-// command line and, at stage 0, by what the user may do:
-//  - stage 0, when the user cannot do the work alone (UserCanDoTheWork): the page runs the work in
-//    the worker (NeedsWorker, MakeWorkerTask): "pkexec <worker> --target PATH --escalationstage 1
-//    [--uninstall]", the worker beside the program in its application folder or, installed, in
-//    <prefix>/libexec/orvane-patcher (GetWorkerPath). pkexec gives the worker a clean environment of
-//    its own (no display, no runtime folder). A process that is already root starts the worker
-//    directly, and does so only when the work needs a copy. The worker itself copies itself at
-//    stage 1 where the work would touch the program (OrvaneWorker). pkexec's 126 is a dismissed
-//    request, 127 a refused one or no agent, a missing pkexec is named: the page says so and stays;
-//  - stage 0, when the user can do the work alone: here, or from a copy the instance starts itself
-//    at stage 2 (without pkexec), when the program lies inside the target (the executable's or its
-//    data folder's path begins with the target plus '/'), the run uninstalls, or a built-in patch has no data file of
-//    its own; the copy deletes itself at its end ("--selfdeleteonexit");
-//  - stage 1: as that last case; stage 2 or more: the work runs here.
+// The decision goes by the escalation stage on the command line and, at stage 0, by what the user may
+// do (UserCanDoTheWork): a user who can do the work alone does it here, or from a copy the instance
+// starts itself at stage 2 (without pkexec), when the program lies inside the target (the
+// executable's or its data folder's path begins with the target plus '/'), the run uninstalls, or a
+// built-in patch has no data file of its own; the copy deletes itself at its end
+// ("--selfdeleteonexit"). Stage 1: as that last case; stage 2 or more: the work runs here. The worker
+// itself copies itself at stage 1 where the work would touch the program (OrvaneWorker).
 //
 // The temporary copy is made in a fresh private folder (mkdtemp, 0700), checked before anything is
 // copied into it: root's in a system folder with the sticky bit (or writable by root alone,
@@ -23,8 +17,8 @@
 // ~/.cache). Nobody else can swap the program that is then started. Only such a copy deletes itself
 // (IsRelaunchCopy); a self-deletion flag given to any other program is ignored.
 //
-// Every failure of the copy's road shows one plain sheet on the element's window; dismissing it quits
-// the program. Main thread only.
+// Whether the process runs as root is asked of the platform (IsRunningAsRoot, whose test seam is
+// SetRunningAsRootForTesting), as every road asks it.
 #pragma once
 
 #include "foundation/CXResultCode.h"
@@ -34,10 +28,6 @@
 #include <functional>
 #include <vector>
 
-class OrvaneTask;
-class UIElement;
-
-bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId);
 // Makes the folder and every missing folder above it; failures are ignored.
 void MakeDirectoryRecursive(const CXFilePath& path);
 
@@ -45,39 +35,14 @@ class OrvaneElevation {
 public:
     OrvaneElevation() = delete;
 
-    // pkexec's exit statuses that the relaunch tells apart.
-    static constexpr int kPkexecCancelled = 126;
-    static constexpr int kPkexecRefused = 127;
-
-    // Starts the command line (its first entry is the program) and answers 0 once the program runs,
-    // else the status the launcher ended with (or -1 when nothing could be started).
-    using Launcher = std::function<int(const std::vector<CXString>& commandLine)>;
-
     // Whether the work stays in this instance at this stage (no copy, no relaunch).
     static bool IsWorkHere(int32_t stage, bool isRoot, bool isDataInternalised, const CXFilePath& executable,
                            const CXFilePath& target, bool isUninstall);
-    // Whether the work of this stage-0 instance goes to the privileged worker: a user who cannot do
-    // it alone, or root when it needs a copy.
-    static bool NeedsWorker(const CXFilePath& target, bool isDataInternalised);
-    // The worker's program: beside this one in an application folder, in the helpers' folder of an
-    // installed one (system/CXInstalledLayout.h).
-    static CXFilePath GetWorkerPath();
     // The data folder of the program at that path: "data" beside it in an application folder, the
     // installation's data folder for an installed one.
     static CXFilePath GetDataFolderOf(const CXFilePath& executable);
-    // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments.
-    static std::vector<CXString> MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot);
-    // The page's task for the worker's road: starts the worker when released, hands it the patch
-    // addresses (not for an uninstall) on its standard input.
-    static OrvaneTask* MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
-                                      const CXString& dataAddress);
-    // Whether the process is root (the test seam below may pretend).
-    static bool IsRunningAsRoot();
     // Whether the executable runs from a relaunch copy that this user made (MakeTemporaryCopy).
     static bool IsRelaunchCopy(const CXFilePath& executable);
-    // Whether ElevateIfNecessary, called now, would hand the work to another instance (which learns
-    // the account and addresses from the saved record) rather than do it here.
-    static bool WillHandWorkOn(const CXFilePath& target, bool isDataInternalised);
     // Whether the program must run from a copy (stage 1 rules).
     static bool NeedsCopy(bool isDataInternalised, const CXFilePath& executable, const CXFilePath& target,
                           bool isUninstall);
@@ -126,13 +91,6 @@ public:
     // work runs.
     static int RemoveLeftoverCopies();
 
-    // The end of a process that handed its work on to a copy it started (which runs on as its child,
-    // with the window): waits for the copy to end and answers its exit code, so that whoever started
-    // this process learns how the road ended, not only that it was handed on. Answers code unchanged
-    // when nothing was handed on, and 1 for a copy killed by a signal. Called once the user interface
-    // is gone.
-    static int WaitForHandedOnInstance(int code);
-
     // Whether the worker may be run through pkexec: a regular file, it and every folder above it root's
     // alone (no other user could swap what the administrator's password then runs), and the program
     // that the installed polkit action names. Empty, or why not (a clause fit to follow "cannot ask
@@ -143,14 +101,6 @@ public:
     // The folder polkit's actions are read from, in place of /usr/share/polkit-1/actions; empty
     // restores it.
     static void SetPolkitActionsFolderForTesting(const CXFilePath& folder);
-    // Replaces the real launcher of a copy (a direct start); empty restores it.
-    static void SetLauncherForTesting(Launcher launcher);
-    // Rewrites the worker's command line before it starts (tests record it, or run a stand-in);
-    // empty restores it.
-    using WorkerLauncher = std::function<std::vector<CXString>(const std::vector<CXString>& commandLine)>;
-    static void SetWorkerLauncherForTesting(WorkerLauncher launcher);
-    // Pretends the process is (1) or is not (0) root; -1 asks the system again.
-    static void SetRunningAsRootForTesting(int root);
     // The folder in which the private copy folder is made, in place of "/var/tmp" (root) or the
     // user's runtime folder; empty restores it. The owner check of that folder is left out when a test sets it.
     static void SetCopyRootForTesting(const CXFilePath& folder);

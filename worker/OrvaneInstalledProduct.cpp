@@ -29,7 +29,6 @@ constexpr std::streamsize kMaximumEntrySize = 64 * 1024;
 
 CXFilePath s_defaultInstallationFolderForTesting;
 CXFilePath s_systemApplicationsFolderForTesting;
-int s_runningAsRootForTesting = -1;
 std::function<std::string(uid_t)> s_homeOfUserForTesting;
 
 // The key that marks an entry this program wrote.
@@ -191,8 +190,6 @@ std::string Normalised(std::string path)
     return path;
 }
 
-bool IsRoot() { return s_runningAsRootForTesting >= 0 ? s_runningAsRootForTesting == 1 : geteuid() == 0; }
-
 // Root's and nobody else's (a sticky folder that others may write, as /tmp, is not).
 bool IsRootsAlone(const struct stat& st) { return OrvaneRootRules::IsRootsAlone(st); }
 
@@ -334,8 +331,8 @@ bool OrvaneInstalledProduct::FindLeftoverEntry(const CXString& bundleId, CXFileP
     if (!IsUsableBundleId(id) || !FindOwnEntryOfAGoneFolder(id, place, found, st))
         return false;
     const CXFilePath registration = GetRegistrationFolder();
-    if (!IsRoot() || st.st_uid == 0) {
-        if (!(CXFilePath(place.c_str()) == registration) || (IsRoot() && !IsRootsAlone(st)))
+    if (!IsRunningAsRoot() || st.st_uid == 0) {
+        if (!(CXFilePath(place.c_str()) == registration) || (IsRunningAsRoot() && !IsRootsAlone(st)))
             return false;
         owner = -1;
     } else {
@@ -357,7 +354,7 @@ bool OrvaneInstalledProduct::FindRootsLeftoverEntry(const CXString& bundleId, CX
     CXFilePath found;
     struct stat st;
     // Only the lookup's own answer may be a leftover; the worker checks it all again as root.
-    if (IsRoot() || !IsUsableBundleId(id) || !FindOwnEntryOfAGoneFolder(id, place, found, st) ||
+    if (IsRunningAsRoot() || !IsUsableBundleId(id) || !FindOwnEntryOfAGoneFolder(id, place, found, st) ||
         place != Normalised(SystemApplicationsFolder().c_str()) || !IsRootsAlone(st))
         return false;
     folder = found;
@@ -452,7 +449,7 @@ CXFilePath OrvaneInstalledProduct::GetSystemApplicationsFolder() { return System
 
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()
 {
-    if (IsRoot())
+    if (IsRunningAsRoot())
         return SystemApplicationsFolder();
     return CXFilePath((DataFolders().front() + "/applications").c_str());
 }
@@ -462,7 +459,7 @@ bool OrvaneInstalledProduct::GetRegistrationPlace(const CXFilePath& folder, CXFi
     owner = -1;
     CXFilePath product = folder;
     product.RemoveTrailingSlash();
-    if (!IsRoot() || IsRootsThroughAndThrough(product.c_str())) {
+    if (!IsRunningAsRoot() || IsRootsThroughAndThrough(product.c_str())) {
         applications = GetRegistrationFolder();
         return true;
     }
@@ -513,7 +510,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
-    const bool root = IsRoot() && owner < 0;
+    const bool root = IsRunningAsRoot() && owner < 0;
     for (const std::string& part : {std::string(applications.GetParentPath().GetParentPath().c_str()),
                                     std::string(applications.GetParentPath().c_str()), std::string(applications.c_str())})
         (void)mkdir(part.c_str(), root ? 0755 : 0700); // present is the usual case; a failure meets the write below
@@ -589,7 +586,7 @@ CXFilePath OrvaneInstalledProduct::GetDefaultInstallationFolder()
 {
     if (s_defaultInstallationFolderForTesting)
         return s_defaultInstallationFolderForTesting;
-    const bool root = IsRoot();
+    const bool root = IsRunningAsRoot();
     if (root)
         return CXFilePath(kDefaultInstallationFolder);
     CXFilePath home = CXFileSystem::GetHomeDirectoryPath();
@@ -610,7 +607,6 @@ void OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(const CXFileP
     s_systemApplicationsFolderForTesting = folder;
 }
 
-void OrvaneInstalledProduct::SetRunningAsRootForTesting(int root) { s_runningAsRootForTesting = root; }
 
 void OrvaneInstalledProduct::SetHomeOfUserForTesting(std::function<std::string(uid_t)> home)
 {

@@ -104,9 +104,6 @@ public:
     // Test seam: the applications folder a root instance writes to, in place of
     // /usr/local/share/applications; an empty path restores it.
     static void SetSystemApplicationsFolderForTesting(const CXFilePath& folder);
-    // Test seam: GetRegistrationFolder answers as for root (1) or an ordinary user (0); -1 asks the
-    // system again.
-    static void SetRunningAsRootForTesting(int root);
     // Test seam: the home folder of a user, in place of the password database's; empty restores it.
     static void SetHomeOfUserForTesting(std::function<std::string(uid_t)> home);
 };

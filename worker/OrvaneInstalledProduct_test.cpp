@@ -3,6 +3,9 @@
 #include "worker/OrvaneRootRules.h"
 
 #include "app/OrvaneTestSupport.h"
+#include "patch/OrvaneTargetFolder.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "system/CXFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -82,11 +85,52 @@ TEST(OrvaneInstalledProduct, DefaultInstallationFolder)
     const char* oldHome = getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
     setenv("HOME", home.Path().c_str(), 1);
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+    SetRunningAsRootForTesting(0);
     EXPECT_EQ(std::string(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str()), home / "Games");
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     EXPECT_STREQ(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str(), "/opt");
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+    SetRunningAsRootForTesting(-1);
+    if (oldHome)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+// Whether the process runs as root is one question with one answer on every road: the lookup's
+// registration and default folders, the log's place and the patch engine's way to a target all
+// follow the one pretence a test makes.
+TEST(OrvaneInstalledProduct, EveryRoadHearsOneAnswerWhetherTheProcessRunsAsRoot)
+{
+    OrvaneTestFolder home;
+    const char* oldHome = getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    setenv("HOME", home.Path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "share").c_str(), 1);
+    OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(home.FilePath("system/applications"));
+    CXFileSystem::SetUserHomeForTesting(home.FilePath());
+    ASSERT_EQ(mkdir((home / "games").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((home / "games").c_str(), (home / "linked").c_str()), 0);
+    for (const bool root : {false, true}) {
+        SCOPED_TRACE(root ? "root" : "a user");
+        SetRunningAsRootForTesting(root ? 1 : 0);
+        EXPECT_EQ(IsRunningAsRoot(), root);
+        EXPECT_EQ(std::string(OrvaneInstalledProduct::GetRegistrationFolder().c_str()),
+                  root ? home / "system/applications" : home / "share/applications");
+        EXPECT_EQ(std::string(OrvaneInstalledProduct::GetDefaultInstallationFolder().c_str()),
+                  root ? std::string("/opt") : home / "Games");
+        EXPECT_EQ(CXFileSystem::GetLogFolderPath() == CXFileSystem::GetTempFolderPath(), root)
+            << "root keeps its log in its own temporary folder, a user in the home";
+        // A user may reach a games folder through a link of their own; root follows none.
+        OrvaneTargetFolder target;
+        CXString reason;
+        OrvaneTargetRules rules;
+        rules.use = OrvaneTargetRules::Use::Installation;
+        EXPECT_EQ(target.Open(CXFilePath((home / "linked/Product").c_str()), rules, reason).IsOK(), !root) << reason.GetCString();
+    }
+    SetRunningAsRootForTesting(-1);
+    CXFileSystem::SetUserHomeForTesting(CXFilePath());
+    OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
+    unsetenv("XDG_DATA_HOME");
     if (oldHome)
         setenv("HOME", saved.c_str(), 1);
     else
@@ -103,7 +147,7 @@ protected:
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
         // The scratch folder lies in /tmp, which others may change (see the test of that below).
         OrvaneRootRules::SetAcceptedSharedFolderForTesting("/tmp");
-        OrvaneInstalledProduct::SetRunningAsRootForTesting(0);
+        SetRunningAsRootForTesting(0);
         mkdir((m_folder / "home").c_str(), 0755);
         mkdir((m_folder / "system").c_str(), 0755);
         mkdir((m_folder / "Games").c_str(), 0755);
@@ -116,7 +160,7 @@ protected:
         unsetenv("XDG_DATA_DIRS");
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
         OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
-        OrvaneInstalledProduct::SetRunningAsRootForTesting(-1);
+        SetRunningAsRootForTesting(-1);
     }
     bool Register(const std::string& folder)
     {
@@ -234,7 +278,7 @@ TEST_F(OrvaneRegistrationTest, AFifoInTheEntrysPlaceIsNoEntryAndHoldsNoRoad)
 
 TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
 {
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     ASSERT_TRUE(Register(m_product));
     ValidateEntry(m_folder / "system/applications/com.velmar.demo.desktop");
     EXPECT_FALSE(OrvaneTestFileExists(UserEntry()));
@@ -247,7 +291,7 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationGoesToTheSystemFolder)
 TEST_F(OrvaneRegistrationTest, NoEntryForEveryUserPointsBelowAFolderAnyoneMayWrite)
 {
     OrvaneRootRules::SetAcceptedSharedFolderForTesting(std::string());
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     EXPECT_FALSE(Register(m_product));
     EXPECT_FALSE(OrvaneTestFileExists(m_folder / "system/applications/com.velmar.demo.desktop"));
 }
@@ -259,7 +303,7 @@ TEST_F(OrvaneRegistrationTest, ARootInstallationInAUsersFolderIsRegisteredForTha
     if (geteuid() != 0)
         GTEST_SKIP() << "writing as another user needs root";
     constexpr uid_t kUser = 4242;
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     const std::string home = m_folder / "users/ann";
     ASSERT_EQ(mkdir((m_folder / "users").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
@@ -307,7 +351,7 @@ TEST_F(OrvaneRegistrationTest, ARootRegistrationForAUserWritesWithTheUsersGroups
     if (geteuid() != 0)
         GTEST_SKIP() << "writing as another user needs root";
     constexpr uid_t kUser = 4242;
-    OrvaneInstalledProduct::SetRunningAsRootForTesting(1);
+    SetRunningAsRootForTesting(1);
     const std::string home = m_folder / "users/ann";
     const std::string roots = m_folder / "roots";
     for (const std::string& folder : {m_folder / "users", home, home + "/.local", home + "/.local/share"})

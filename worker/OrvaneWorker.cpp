@@ -609,7 +609,7 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
     const bool isDataInternalised = !hasBuiltInPatch || !config.dataFile.IsEmpty();
-    if (geteuid() == 0)
+    if (IsRunningAsRoot())
         (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
     // The staged log a run killed while it wrote it left: an uninstall writes no log that would take it.
     OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();

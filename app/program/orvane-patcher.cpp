@@ -3,8 +3,9 @@
 // Debug lines go to the program's log, never to the standard output or error, which are the user's.
 #include "app/DidedMain.h"
 #include "worker/OrvaneDebugLog.h"
-#include "worker/OrvaneElevation.h"
+#include "app/OrvaneElevation_Wizard.h"
 #include "ui/NSApplicationDelegateKolm.h"
+#include "platform/posix/CXPlatformGlue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,10 @@ int main(int argc, char** argv)
     // program makes files and folders in places that others use: before anything else, a umask of
     // its own, so nothing it makes is writable by group or others unless it sets that mode itself.
     // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
-    if (geteuid() == 0)
+    if (IsRunningAsRoot())
         umask(022);
     OrvaneDebugLog::Install();
     // An instance that handed its road on to a copy of itself ends with the copy: the shell that
     // started it sees how the road ended.
-    return OrvaneElevation::WaitForHandedOnInstance(KolmApplicationMain(argc, argv));
+    return OrvaneWizardElevation::WaitForHandedOnInstance(KolmApplicationMain(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPasswordEntry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,20 +21,24 @@ namespace {
 
 // Test seams (set by tests before they call).
 const char* (*s_environmentLookup)(const char*) = nullptr;
-bool s_userIDsOverridden = false;
-uid_t s_realUID = 0;
-uid_t s_effectiveUID = 0;
+// Read from any thread (the patch engine asks whether it runs as root on its task's thread).
+std::atomic<bool> s_userIDsOverridden{false};
+std::atomic<uid_t> s_realUID{0};
+std::atomic<uid_t> s_effectiveUID{0};
 // Copies of the paths the tests give; empty means the system's own.
 std::string s_tempFolderRoot;
 std::string s_mountInfoPath;
 std::string s_sysDevBlockPath;
 std::string s_bundleVersionFolder;
 
+// The effective user an ordinary user's process is pretended to have when the real one is root.
+constexpr uid_t kNobodyForTesting = 65534;
+
 std::string CopyOrEmpty(const char* text) { return text ? text : ""; }
 
 const char* GetEnvironment(const char* name) { return s_environmentLookup ? s_environmentLookup(name) : getenv(name); }
-uid_t RealUID() { return s_userIDsOverridden ? s_realUID : getuid(); }
-uid_t EffectiveUID() { return s_userIDsOverridden ? s_effectiveUID : geteuid(); }
+uid_t RealUID() { return s_userIDsOverridden ? s_realUID.load() : getuid(); }
+uid_t EffectiveUID() { return s_userIDsOverridden ? s_effectiveUID.load() : geteuid(); }
 
 bool ParseUserID(const char* text, uid_t& uid)
 {
@@ -381,12 +386,27 @@ void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name)) {
 
 void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID)
 {
-    s_userIDsOverridden = true;
     s_realUID = realUID;
     s_effectiveUID = effectiveUID;
+    s_userIDsOverridden = true;
 }
 
 void ResetPlatformUserIDsForTesting() { s_userIDsOverridden = false; }
+
+void SetRunningAsRootForTesting(int root)
+{
+    if (root < 0) {
+        ResetPlatformUserIDsForTesting();
+        return;
+    }
+    // An ordinary user keeps the real user (root's, when the tests run as root: the folders it uses
+    // stay the ones the process really has) and runs with an effective user that is not root's.
+    const uid_t real = getuid();
+    if (root)
+        SetPlatformUserIDsForTesting(0, 0);
+    else
+        SetPlatformUserIDsForTesting(real, real != 0 ? real : kNobodyForTesting);
+}
 
 void SetTempFolderRootForTesting(const char* root) { s_tempFolderRoot = CopyOrEmpty(root); }
 

@@ -77,7 +77,9 @@ CXString GetUserConfigDirectory();
 // database home's .local/state; empty when no home is known. Not for a root instance (its state is
 // root's own, see CXFileSystem::GetLogFolderPath).
 CXString GetUserStateDirectory();
-// True when the process runs with root's rights (the effective user).
+// True when the process runs with root's rights (the effective user): the one question every road
+// asks that takes root's rules, root's places or root's way of starting the worker. Where only the
+// kernel's answer will do (giving a file away, taking another user's identity), the code asks geteuid.
 bool IsRunningAsRoot();
 
 // Replaces the list's contents with one entry per mounted local volume, in the mount table's order.
@@ -98,6 +100,10 @@ void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
 // Pretends the process runs with these real and effective user ids.
 void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID);
 void ResetPlatformUserIDsForTesting();
+// Pretends the process runs as root (1: real and effective user root) or as an ordinary user (0: the
+// real user kept, an effective one that is not root's), through the same user ids as above, so every
+// answer here follows; -1 asks the system again.
+void SetRunningAsRootForTesting(int root);
 // The folder in which the private temporary folder is made, in place of /tmp; null restores /tmp.
 void SetTempFolderRootForTesting(const char* root);
 // Reads the mount table from mountInfo and the block-device facts from sysDevBlock (in the layout

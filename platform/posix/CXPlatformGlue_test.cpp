@@ -165,6 +165,25 @@ TEST_F(CXPlatformGlueTest, PkexecUidIsIgnoredWhenMalformedOrNotElevated)
     }
 }
 
+// A test that pretends root or an ordinary user changes the one answer and nothing of whom the
+// process acts for: pretending a user keeps the real user (and its folders), pretending root acts
+// for nobody unless a variable names somebody.
+TEST_F(CXPlatformGlueTest, PretendingRootOrAUserChangesOnlyWhetherTheProcessRunsAsRoot)
+{
+    for (const int root : {0, 1}) {
+        SCOPED_TRACE(root ? "root" : "a user");
+        SetRunningAsRootForTesting(root);
+        EXPECT_EQ(IsRunningAsRoot(), root == 1);
+        EXPECT_EQ(GetInvokingUserID(), root ? 0u : getuid());
+        EXPECT_FALSE(IsActingForAnotherUser());
+        FakeEnvironment()["TMPDIR"] = m_scratch.Path();
+        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), m_scratch.Path()) << "TMPDIR is believed";
+        FakeEnvironment().clear();
+    }
+    SetRunningAsRootForTesting(-1);
+    EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Temporary folder
 

@@ -1,0 +1,72 @@
+// The wizard's side of the elevation: before the patch page makes its task, it decides whether this
+// instance does the work, has the privileged worker do it, or hands it to a copy of itself, and hands
+// it on. The rules it decides by (stages, copies, the worker's check) are the worker library's
+// (worker/OrvaneElevation.h); what is here reaches the user interface and stays in the wizard.
+//
+// The wizard stays on the screen for the whole road. At stage 0, when the user cannot do the work
+// alone (OrvaneElevation::UserCanDoTheWork), the page runs the work in the worker (NeedsWorker,
+// MakeWorkerTask): "pkexec <worker> --target PATH --escalationstage 1 [--uninstall]", the worker
+// beside the program in its application folder or, installed, in <prefix>/libexec/orvane-patcher
+// (GetWorkerPath). pkexec gives the worker a clean environment of its own (no display, no runtime
+// folder). A process that is already root starts the worker directly, and does so only when the work
+// needs a copy. pkexec's 126 is a dismissed request, 127 a refused one or no agent, a missing pkexec
+// is named: the page says so and stays.
+//
+// Every failure of the copy's road shows one plain sheet on the element's window; dismissing it quits
+// the program. Main thread only.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "system/CXFilePath.h"
+
+#include <functional>
+#include <vector>
+
+class OrvaneTask;
+class UIElement;
+
+// True when this instance must not do the work (a copy was started, or a failure is being shown and
+// the program will quit); false when the work goes on here, or in the worker the page starts.
+bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId);
+
+class OrvaneWizardElevation {
+public:
+    OrvaneWizardElevation() = delete;
+
+    // pkexec's exit statuses that the worker's road tells apart.
+    static constexpr int kPkexecCancelled = 126;
+    static constexpr int kPkexecRefused = 127;
+
+    // Whether the work of this stage-0 instance goes to the privileged worker: a user who cannot do
+    // it alone, or root when it needs a copy.
+    static bool NeedsWorker(const CXFilePath& target, bool isDataInternalised);
+    // Whether ElevateIfNecessary, called now, would hand the work to another instance (which learns
+    // the account and addresses from the saved record) rather than do it here.
+    static bool WillHandWorkOn(const CXFilePath& target, bool isDataInternalised);
+    // The worker's program: beside this one in an application folder, in the helpers' folder of an
+    // installed one (system/CXInstalledLayout.h).
+    static CXFilePath GetWorkerPath();
+    // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments.
+    static std::vector<CXString> MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot);
+    // The page's task for the worker's road: starts the worker when released, hands it the patch
+    // addresses (not for an uninstall) on its standard input.
+    static OrvaneTask* MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
+                                      const CXString& dataAddress);
+    // The end of a process that handed its work on to a copy it started (which runs on as its child,
+    // with the window): waits for the copy to end and answers its exit code, so that whoever started
+    // this process learns how the road ended, not only that it was handed on. Answers code unchanged
+    // when nothing was handed on, and 1 for a copy killed by a signal. Called once the user interface
+    // is gone.
+    static int WaitForHandedOnInstance(int code);
+
+    // --- Test seams ---
+    // Starts the command line (its first entry is the program) and answers 0 once the program runs,
+    // else the status the launcher ended with (or -1 when nothing could be started).
+    using Launcher = std::function<int(const std::vector<CXString>& commandLine)>;
+    // Replaces the real launcher of a copy (a direct start); empty restores it.
+    static void SetLauncherForTesting(Launcher launcher);
+    // Rewrites the worker's command line before it starts (tests record it, or run a stand-in);
+    // empty restores it.
+    using WorkerLauncher = std::function<std::vector<CXString>(const std::vector<CXString>& commandLine)>;
+    static void SetWorkerLauncherForTesting(WorkerLauncher launcher);
+};
