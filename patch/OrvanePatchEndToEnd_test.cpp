@@ -17,6 +17,7 @@
 #include "streams/CXTestTrustStore.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
+#include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
 #include "streams/CXStreamProcessorWrapper.h"
 #include "system/CXMessageDigest.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1073,15 +1075,44 @@ TEST_F(PatchEndToEnd, AFailingEditAmongEditsRebuiltBesideRollsBackOrIsPassedOver
 
 // ---- The built-in payload ----
 
-TEST_F(PatchEndToEnd, TheBuiltInPayloadIsUsedAndKept)
+// The built-in payload lies with the program's other data files, wherever its layout puts them: the
+// data folder of an application folder (the build tree, the demo), the installation's data folder of
+// a program installed under a prefix (not beside the program in <prefix>/bin), where segment files
+// are looked for first too.
+TEST_F(PatchEndToEnd, TheBuiltInPayloadIsFoundInTheProgramsDataFolderUsedAndKept)
 {
-    PatchSet set = MakePatch(13, false);
-    Prepare(set);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_root / "Bundle.app/Contents/Resources/patch.bin", set.data));
-    Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
-    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED);
-    ExpectNewTree();
-    EXPECT_TRUE(Exists(m_root / "Bundle.app/Contents/Resources/patch.bin"));
+    struct Row {
+        const char* name;
+        const char* executable;
+        const char* payload;
+        const char* top; // where segment files are looked for first
+    };
+    const Row rows[] = {
+        {"a bundle", "Bundle.app/Contents/MacOS/patcher", "Bundle.app/Contents/Resources/data/patch.bin", "Bundle.app"},
+        {"an application folder", "app/orvane-patcher", "app/data/patch.bin", "app"},
+        {"installed under a prefix", "usr/bin/orvane-patcher", "usr/share/orvane-patcher/patch.bin", "usr/share/orvane-patcher"},
+    };
+    CXSetInstalledLayoutForTesting("bin", "libexec/orvane-patcher", "share/orvane-patcher");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PatchSet set = MakePatch(13, false);
+        Prepare(set);
+        const std::string payload = m_root / row.payload;
+        std::filesystem::create_directories(std::filesystem::path(m_root / row.executable).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(payload).parent_path());
+        ASSERT_TRUE(OrvaneTestWriteFile(m_root / row.executable, "program"));
+        ASSERT_TRUE(OrvaneTestWriteFile(payload, set.data));
+        CXFileSystem::SetApplicationFilePathForTesting(m_root.FilePath(row.executable));
+        EXPECT_EQ(std::string(OrvaneTask_ApplyFilePatches::GetBuiltInDataFilePath().c_str()), payload);
+        EXPECT_EQ(std::string(OrvaneTask_ApplyFilePatches::GetBundleTopFolderPath().c_str()), m_root / row.top);
+        Info record = Run(LocalControl(ControlWithChecks(set)), CXURI());
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+        ExpectNewTree();
+        EXPECT_TRUE(Exists(payload));
+        m_task.reset();
+        OrvaneTestRemoveTree(payload);
+    }
+    CXSetInstalledLayoutForTesting(nullptr, nullptr, nullptr);
 }
 
 class PatchFromSegments : public PatchEndToEnd {

@@ -328,10 +328,11 @@ public:
     // The procedure after the release: pre-flight, data file, apply, commit or roll back, final phase.
     // Defined by OrvaneTask_ApplyFilePatches_Procedure.cpp, with the pieces below.
     void RunReleasedPatch();
-    // The built-in payload: "patch.bin" in the program's start-up (resource) folder.
+    // The built-in payload: "patch.bin" in the program's data folder (GetDataFilePath).
     static CXFilePath GetBuiltInDataFilePath();
     // Where segment files are looked for first: the bundle's top folder (X.app for a program in
-    // X.app/Contents/MacOS), else the start-up folder of a program laid out flat.
+    // X.app/Contents/MacOS), the data folder of an installed program, else the start-up folder of a
+    // program laid out flat.
     static CXFilePath GetBundleTopFolderPath();
     // The download's status: the size in GiB ("%0.1f") from 1 GiB on, else in MiB rounded up.
     static CXString GetDownloadStatusText(int64_t size);

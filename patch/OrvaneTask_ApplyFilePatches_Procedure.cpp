@@ -64,7 +64,9 @@
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneReadAheadStream.h"
 #include "system/CXApplicationFolders.h"
+#include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
+#include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 #include "system/CXSystemCall.h"
@@ -155,11 +157,10 @@ void ReadsFromStartToEnd(CXStreamFile& file)
 
 CXFilePath OrvaneTask_ApplyFilePatches::GetBuiltInDataFilePath()
 {
-    CXFilePath path = GetApplicationStartupDirectory();
-    if (!path)
-        return CXFilePath();
-    path.AddPath("patch.bin");
-    return path;
+    // Shipped with the program's other data files, and found where they are: "data" in an application
+    // folder (the build tree, the demo, a copy the program makes of itself, which takes its data
+    // folder along), the installation's data folder for an installed program.
+    return GetDataFilePath("patch.bin");
 }
 
 CXFilePath OrvaneTask_ApplyFilePatches::GetBundleTopFolderPath()
@@ -171,6 +172,11 @@ CXFilePath OrvaneTask_ApplyFilePatches::GetBundleTopFolderPath()
         (void)folder.StripRightElement(); // Contents
         return folder;
     }
+    // Installed under a prefix, what was shipped with the program lies in its data folder, not among
+    // the other programs in <prefix>/bin.
+    CXInstalledFolders installed;
+    if (CXGetInstalledFolders(CXFileSystem::GetApplicationFilePath(), installed))
+        return installed.data;
     // Laid out flat, the program's folder (less a developer build folder) holds its data: that is the
     // top of what was shipped.
     return GetApplicationStartupDirectory();
