@@ -162,11 +162,14 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
     if (!measured || writes <= room)
         return true;
     PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records write %llu bytes; %llu are free for them", writes, room);
+    // The disk's own figure: the reserve is named as such, not taken off what the user can check.
+    auto shown = [](unsigned long long bytes) {
+        return static_cast<long long>(bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : bytes);
+    };
     message = CXLocalisedStringOr("$orvane_task_records_past_room",
-                                  "The changes write $1 bytes, more than the $2 bytes free on the disk that holds "
-                                  "the folder.",
-                                  static_cast<long long>(writes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : writes),
-                                  static_cast<long long>(room > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : room));
+                                  "The changes write $1 bytes and leave $2 bytes free, but the disk that holds the "
+                                  "folder has only $3 bytes free.",
+                                  shown(writes), shown(kFreeSpaceReserve), shown(FreeBytesWhereWritten()));
     return false;
 }
 
