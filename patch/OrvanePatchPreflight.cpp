@@ -23,16 +23,14 @@
 #include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchData.h"
-#include "system/CXFileSystem.h"
-#include "system/CXFileSystemInfo.h"
-#include "system/CXLocalisedString.h"
 #include "streams/CXStreamProcessorWrapper.h"
+#include "system/CXLocalisedString.h"
 
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <vector>
