@@ -41,9 +41,11 @@ int Say(int code, const CXString& why)
 // One call of the web service within what is left of the check's own deadline. kContinue when the
 // reply arrived; kError otherwise, with one line on the standard error naming the call and why it
 // failed (the address is shown without its query).
-int CallService(const char* what, const CXString& address, CXString& body,
+// whatKey and what: the call's name for the user's sentence, as a text key and its English form.
+int CallService(const char* whatKey, const char* whatInEnglish, const CXString& address, CXString& body,
                 std::chrono::steady_clock::time_point checkDeadline)
 {
+    const CXString what = CXLocalisedStringOr(whatKey, whatInEnglish);
     const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(checkDeadline -
                                                                                  std::chrono::steady_clock::now())
                                .count();
@@ -67,13 +69,17 @@ int CallService(const char* what, const CXString& address, CXString& body,
         // a receive time-out ended it before its deadline, else its deadline.
         const int hadMs = left <= 0 ? 0 : (took < allowed ? static_cast<int>(took) : allowed);
         return Say(OrvaneHeadlessCheck::kError,
-                   CXString::Fromf("the %s at '%s' timed out (no whole reply within %d ms)%s%s", what, shown.GetCString(),
-                                   hadMs, detail.IsEmpty() ? "" : ": ", detail.GetCString()));
+                   CXString::Fromf("%s%s%s",
+                                   CXLocalisedStringOr("$orvane_headless_call_timed_out",
+                                                       "the $1 at '$2' timed out (no whole reply within $3 ms)", what,
+                                                       shown, static_cast<long long>(hadMs))
+                                       .GetCString(),
+                                   detail.IsEmpty() ? "" : ": ", detail.GetCString()));
     }
     // What happened, in the words the pages and the log use: the status the server answered, the
     // certificate's fault as OpenSSL gave it, a connection that could not be made.
     return Say(OrvaneHeadlessCheck::kError,
-               CXLocalisedStringOr("$orvane_headless_call_failed", "the $1 at '$2' failed: $3", CXString(what), shown,
+               CXLocalisedStringOr("$orvane_headless_call_failed", "the $1 at '$2' failed: $3", what, shown,
                                    CXHTTPContext::DescribeFailure(failure)));
 }
 
@@ -229,7 +235,7 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
         CXString body;
         const CXString address =
             MakeStreamCheckAddress(host, record.m_username, record.m_password, g_localeCode, bundleId);
-        int code = CallService("stream check", address, body, deadline);
+        int code = CallService("$orvane_headless_stream_check", "stream check", address, body, deadline);
         if (code != kContinue)
             return code;
         CXString why;
@@ -241,7 +247,7 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     CXString body;
     const CXString address =
         MakePatchLookupAddress(host, record.m_username, record.m_password, record.m_streamId, build, g_localeCode);
-    const int code = CallService("patch lookup", address, body, deadline);
+    const int code = CallService("$orvane_headless_patch_lookup", "patch lookup", address, body, deadline);
     if (code != kContinue)
         return code;
     CXString why;

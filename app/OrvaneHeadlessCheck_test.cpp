@@ -391,6 +391,43 @@ TEST_F(OrvaneHeadlessCheckTest, NothingListeningCannotConnect)
     ExpectSaysWhy(outcome, "failed: could not connect to the server (nothing answers at its address and port)");
 }
 
+// In German the whole line is German, the call's name too.
+TEST_F(OrvaneHeadlessCheckTest, TheCallIsNamedInTheUsersLanguage)
+{
+    std::string config = OrvaneTestReadFile(m_app.Path() + "/data/patch-config.txt");
+    const std::string host = m_service.GetHost();
+    const size_t at = config.find(host);
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, host.size(), "127.0.0.1:" + std::to_string(CXTestUnusedLoopbackPort()));
+    config += "locales\n{\n  en\n  {\n    \"$orvane_headless_call_failed\" \"the $1 at '$2' failed: $3\"\n  }\n"
+              "  de\n  {\n    \"$orvane_headless_call_failed\" \"$1 bei '$2' fehlgeschlagen: $3\"\n"
+              "    \"$orvane_headless_stream_check\" \"Stream-Prüfung\"\n"
+              "    \"$orvane_headless_patch_lookup\" \"Patch-Abfrage\"\n  }\n}\n";
+    m_app.WriteDataFile("patch-config.txt", config);
+    const struct {
+        const char* language;
+        bool saved;
+        const char* said;
+    } rows[] = {
+        {"de", true, "Patch-Abfrage bei 'https://127.0.0.1:"},
+        {"de", false, "Stream-Prüfung bei 'https://127.0.0.1:"},
+        {"en", true, "the patch lookup at 'https://127.0.0.1:"},
+        {"en", false, "the stream check at 'https://127.0.0.1:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + (row.saved ? " saved" : " fresh"));
+        CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString(m_bundleId.c_str()));
+        OrvaneTestRemoveTree(folder.c_str());
+        if (row.saved)
+            SaveRecord("ann", "pw", "live");
+        const OrvaneTestApplicationFolder::Outcome outcome =
+            m_app.Run({"--checkforpatch", "--target", m_target.Path()}, nullptr,
+                      {std::string("LANGUAGE=") + row.language, std::string("LANG=") + row.language + "_DE.UTF-8"});
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_NE(outcome.output.find(row.said), std::string::npos) << outcome.output;
+    }
+}
+
 // ---- Deadlines: a service that drips its reply a byte at a time never holds the check ----
 
 int s_exitCode = -1;

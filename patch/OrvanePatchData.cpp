@@ -346,6 +346,78 @@ bool OrvanePatchData::SkipBinaryDiff()
     return true;
 }
 
+static constexpr unsigned long long kDropBlock = 1 << 16;
+
+// Reads count bytes and drops them, in large blocks: a window over an inflating stream cannot move by
+// seeking. False when fewer came.
+static bool ReadAndDrop(CXStream& stream, unsigned long long count)
+{
+    std::unique_ptr<char[]> scratch(new char[kDropBlock]);
+    while (count > 0) {
+        const unsigned long long got = stream.Read(scratch.get(), count < kDropBlock ? count : kDropBlock);
+        if (got == 0)
+            return false;
+        count -= got;
+    }
+    return true;
+}
+
+bool OrvanePatchData::MeasureRecord(bool difference, unsigned long long& writes)
+{
+    writes = 0;
+    if (m_position != kRecordStart) {
+        CXDebugBreak("OrvanePatchData::MeasureRecord> record already read");
+        return false;
+    }
+    unsigned long long length = 0;
+    if (!ReadLength(length))
+        return false;
+    if (!difference) {
+        writes = length;
+        if (!ReadAndDrop(*m_dataStream, length)) {
+            m_position = kRecordDone;
+            return false;
+        }
+    } else {
+        // The difference's records: a copy (0x01, N) and a replacement (0x00, S, N, N bytes) each
+        // append N bytes to the output.
+        CXStreamSubfile window;
+        window.Open(m_dataStream, length);
+        CXStreamer<CXStream, 0> reader(window);
+        unsigned long long consumed = 0;
+        bool known = true;
+        while (consumed < length && known) {
+            const unsigned long long command = reader.ReadField<1>();
+            unsigned long long pieceLength = 0;
+            if (command == 0x01) {
+                pieceLength = reader.ReadField<4>();
+                consumed += 5;
+            } else if (command == 0x00) {
+                (void)reader.ReadField<4>();  // the old bytes stepped over
+                pieceLength = reader.ReadField<4>();
+                consumed += 9;
+                if (!ReadAndDrop(window, pieceLength))
+                    known = false;
+                consumed += pieceLength;
+            } else {
+                known = false;
+            }
+            if (window.GetLastResult().IsFailure() || consumed > length)
+                known = false;
+            writes = pieceLength > ~0ull - writes ? ~0ull : writes + pieceLength;
+        }
+        window.Close();
+        if (!known || m_dataStream->GetLastResult().IsFailure()) {
+            m_position = kRecordDone;
+            return false;
+        }
+    }
+    m_position = kRecordChecksum;
+    CXString checksum;
+    bool tooLong = false;
+    return ReadChecksum(checksum, tooLong);
+}
+
 bool OrvanePatchData::PassOverRestOfRecord()
 {
     switch (m_position) {

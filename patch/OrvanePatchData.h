@@ -99,6 +99,12 @@ public:
     // Raising stop (may be null) ends the application early, as a failure (Cancelled).
     static bool PerformHeldBinaryDiff(HeldDifference& held, CXStream& source, CXStream& output, LogFunction log,
                                       OrvaneDigestingOutput* digestingOutput, const std::atomic<bool>* stop);
+    // Reads over one record, writing nothing, and tells what reading it would write: a create-file
+    // record (difference false) its declared length, an edit-file record (difference true) the sum of
+    // the pieces its difference stream copies or gives. False when the data stream fails inside the
+    // record or the difference names an unknown command (its reader will say so); the data stream
+    // then stands wherever that happened.
+    bool MeasureRecord(bool difference, unsigned long long& writes);
     // Reads over what is left of the current record (all of it when nothing was read). True when the
     // data stream then stands at the next record.
     bool PassOverRestOfRecord();

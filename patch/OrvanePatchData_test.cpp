@@ -384,6 +384,73 @@ TEST_F(OrvanePatchDataTest, ARecordPastItsRoomStopsThere)
     }
 }
 
+// What a record will write, told without writing: a create-file's declared length, an edit-file's
+// copied and given pieces (a copy of the whole old file given twice writes it twice). The data stream
+// then stands at the next record; a damaged record is not measured.
+TEST_F(OrvanePatchDataTest, MeasureRecordTellsWhatTheRecordWrites)
+{
+    std::mt19937 random(11);
+    const std::string literal = RandomBytes(random, 4000);
+    const std::string zeros(8u << 20, '\0');
+    const std::string next = DataRecord(kPayload, MD5(kPayload));
+    std::string cutLength;
+    PutBE(cutLength, 5, 4);
+    struct Row {
+        const char* name;
+        bool difference;
+        std::string data;
+        bool measured;
+        unsigned long long writes;
+    } rows[] = {
+        {"Create", false, DataRecord(kPayload, MD5(kPayload)) + next, true, kPayload.size()},
+        {"CreateOfZeros", false, DataRecord(zeros, MD5(zeros)) + next, true, zeros.size()},
+        {"CreateEmpty", false, DataRecord("", MD5("")) + next, true, 0},
+        {"EditCopyAndReplace", true, DataRecord(CopyRecord(1000) + ReplaceRecord(7, literal), "x") + next, true, 5000},
+        {"EditCopiesCountEachTime", true, DataRecord(CopyRecord(0xFFFFFFFFu) + CopyRecord(0xFFFFFFFFu), "x") + next,
+         true, 2 * 0xFFFFFFFFull},
+        {"EditUnknownCommand", true, DataRecord(CopyRecord(10) + std::string(1, '\x07'), "x") + next, false, 0},
+        {"EditPieceCutByTheRecord", true, DataRecord(std::string(1, '\x01') + cutLength.substr(0, 2), "x") + next,
+         false, 0},
+        {"CreateCutInItsPayload", false, DataRecord(kPayload, MD5(kPayload)).substr(0, 20), false, 0},
+    };
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "inflated ahead" : "inflated in turn");
+        for (const Row& row : rows) {
+            DataStream data(row.data, threaded);
+            OrvanePatchData reader(data.Get(), Logger());
+            unsigned long long writes = 12345;
+            EXPECT_EQ(reader.MeasureRecord(row.difference, writes), row.measured) << row.name;
+            if (!row.measured)
+                continue;
+            EXPECT_EQ(writes, row.writes) << row.name;
+            // The next record reads as it stands.
+            OrvanePatchData second(data.Get(), Logger());
+            auto output = Output();
+            CXString error;
+            EXPECT_TRUE(second.PerformWriteData(*output, error)) << row.name << " " << S(error);
+            EXPECT_EQ(Written(*output), kPayload) << row.name;
+        }
+    }
+}
+
+// A create-file record writes its declared length and not a byte more, whatever follows it in the
+// data: the bytes past it are read as the checksum, which then fails.
+TEST_F(OrvanePatchDataTest, ACreateFileWritesNoMoreThanItDeclares)
+{
+    const std::string payload(5000, 'z');
+    std::string data;
+    PutBE(data, 10, 8);
+    data += payload + PrefixedString(MD5(payload));
+    for (bool threaded : {false, true}) {
+        DataStream stream(data, threaded);
+        OrvanePatchData reader(stream.Get(), Logger());
+        auto output = Output();
+        CXString error;
+        EXPECT_FALSE(reader.PerformWriteData(*output, error));
+        EXPECT_EQ(Written(*output), std::string(10, 'z'));
+    }
+}
+
 // A difference record held in memory and applied away from the data stream gives the same verdicts
 // and log lines as one applied from the stream, and leaves the stream at the next record; one longer
 // than the limit is left to PerformBinaryDiff, its length already read.

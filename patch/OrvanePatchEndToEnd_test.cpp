@@ -385,6 +385,7 @@ protected:
         SetPatchSegmentPromptFunction(PatchSegmentPromptFunction());
         CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
         CXFileSystem::SetVolumeListForTesting(nullptr);
+        OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
         CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
         SetPlatformEnvironmentForTesting(nullptr);
     }
@@ -549,6 +550,63 @@ TEST_F(PatchEndToEnd, PatchOldIntoNewOverHTTPS)
     // The move copies: its source stays.
     EXPECT_TRUE(Exists(m_target + "/bin/tool"));
     EXPECT_FALSE(Exists(m_target + "/obsolete"));
+}
+
+// What the records write is held against the room before any of them is written, whatever the
+// control file estimated: a small file and 8 MiB of zeros (a few kilobytes of data) that the control
+// file puts at a kilobyte each are refused on a disk with 4 MiB free past the reserve, and not a file
+// is made; with 9 MiB free the same patch installs (a large file its record declares is a file).
+TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
+{
+    const std::string small(1000, 's');
+    const std::string zeros(8u << 20, '\0');
+    PatchSet set;
+    set.newTree.files["small"] = small;
+    set.newTree.files["zeros"] = zeros;
+    std::string ops;
+    for (const auto& [path, bytes] : set.newTree.files)
+        ops += "  op {\n    command create-file\n    destination-filepath " + Quoted(path) +
+               "\n    destination-checksum " + Quoted(MD5(bytes)) + "\n    estimated-effort 1000\n  }\n";
+    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
+    set.data = ZLibCompress(DataRecord(small, MD5(small)) + DataRecord(zeros, MD5(zeros)));
+    ASSERT_LT(set.data.size(), 100000u);
+    const struct {
+        const char* name;
+        unsigned long long free;
+        bool installs;
+    } rows[] = {
+        {"PastTheRoom", 100000000ull + (4u << 20), false},
+        {"WithinTheRoom", 100000000ull + (9u << 20), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Prepare(set);
+        m_task.reset();
+        unsigned long long free = row.free;
+        OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&free);
+        std::atomic<int> made{0};
+        const std::string target = m_target;
+        CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
+            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
+                made++;
+            return 0;
+        });
+        Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        if (row.installs) {
+            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+            m_task.reset();
+            ExpectNewTree();
+            continue;
+        }
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
+        EXPECT_NE(S(record.detail).find(std::to_string(small.size() + zeros.size()) + " bytes"), std::string::npos)
+            << S(record.detail);
+        EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
+        m_task.reset();
+        ExpectUnchanged();
+    }
 }
 
 TEST_F(PatchEndToEnd, WithoutAChecksumTheDataIsUsedUnchecked)

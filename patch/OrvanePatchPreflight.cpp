@@ -4,7 +4,10 @@
 // progress.
 //
 // The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes, tested on
-// every mounted volume whose mount path (compared ignoring case) holds the target. An effort below
+// the file system that holds the target folder, asked through the folder's own descriptor (a volume
+// mounted above the target, or the root volume below it, has nothing to do with its room). The
+// efforts are the control file's estimate; once the data file is there, RecordsFitTheRoom holds
+// what the records themselves will write against the same room before any is written. An effort below
 // zero counts as zero, here and in the progress total: a negative figure in a control file must
 // neither lower the demand nor move the progress backwards. Existence is judged without following
 // links, as when the operations are applied.
@@ -20,40 +23,29 @@
 #include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchData.h"
-#include "system/CXFileSystem.h"
-#include "system/CXFileSystemInfo.h"
+#include "streams/CXStreamProcessorWrapper.h"
 #include "system/CXLocalisedString.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <vector>
 
 namespace {
 
 constexpr unsigned long long kFreeSpaceReserve = 100000000ull;
 constexpr unsigned long long kProgressStepPerOperation = 4096;
+// The most a deflate stream inflates to per byte (a run of 258-byte matches, each in a bit or two),
+// with room to spare.
+constexpr unsigned long long kMaxInflateRatio = 1040;
 
 unsigned long long Effort(const PatchOperation& operation)
 {
     return operation.estimatedEffort > 0 ? static_cast<unsigned long long>(operation.estimatedEffort) : 0;
-}
-
-// True when the volume mounted at mountPath holds path: path is the mount path itself (a target that
-// is a mount point lives on that volume, not on the one below it), or begins with the mount path
-// followed by '/' (none added to a mount path that already ends in one). Both are compared in lower
-// case.
-bool VolumeHolds(CXFilePath mountPath, const CXFilePath& lowerPath)
-{
-    mountPath.ToLower();
-    if (!mountPath.HasTrailingSlash())
-        mountPath.Add("/");
-    // The mount path without its final '/': the mount point itself.
-    const unsigned long pointLength = mountPath.Length() - 1;
-    if (pointLength > 0 && lowerPath.Length() == pointLength && memcmp(lowerPath.c_str(), mountPath.c_str(), pointLength) == 0)
-        return true;
-    return lowerPath.Length() >= mountPath.Length() &&
-           memcmp(lowerPath.c_str(), mountPath.c_str(), mountPath.Length()) == 0;
 }
 
 CXFilePath Join(const CXFilePath& target, const CXFilePath& relative)
@@ -74,22 +66,109 @@ bool OrvaneTask_ApplyFilePatches::HoldsOnlyTheInstallationsOwn(CXString& foreign
     return foreign.IsEmpty();
 }
 
-unsigned long long OrvaneTask_ApplyFilePatches::RoomForRecords() const
+namespace {
+std::atomic<const unsigned long long*> s_freeBytesForTesting{nullptr};
+}  // namespace
+
+void OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(const unsigned long long* freeBytes)
 {
-    std::vector<CXFileSystemInfo> volumes;
-    CXFileSystem::GetFileSystemList(volumes);
-    CXFilePath lowerTarget = m_targetPath;
-    lowerTarget.ToLower();
-    unsigned long long room = ~0ull;
-    for (const CXFileSystemInfo& volume : volumes) {
-        if (!VolumeHolds(volume.m_mountPath, lowerTarget))
+    s_freeBytesForTesting.store(freeBytes);
+}
+
+unsigned long long OrvaneTask_ApplyFilePatches::FreeBytesWhereWritten()
+{
+    if (const unsigned long long* freeBytes = s_freeBytesForTesting.load())
+        return *freeBytes;
+    // The folder itself, not a list of mounts matched by path: a small volume mounted above a large
+    // one that holds the target has nothing to do with the target's room, and neither has the root
+    // volume below either.
+    const int fd = TargetFolder().IsOpen() ? TargetFolder().GetDescriptor()
+                                           : (TargetAbove().IsOpen() ? TargetAbove().GetDescriptor() : -1);
+    struct statvfs fs;
+    if (fd < 0 || fstatvfs(fd, &fs) != 0)
+        return ~0ull;
+    const unsigned long long blocks = static_cast<unsigned long long>(fs.f_bavail);
+    const unsigned long long size = static_cast<unsigned long long>(fs.f_frsize);
+    return size != 0 && blocks > ~0ull / size ? ~0ull : blocks * size;
+}
+
+unsigned long long OrvaneTask_ApplyFilePatches::RoomForRecords()
+{
+    const unsigned long long free = FreeBytesWhereWritten();
+    if (free == ~0ull)
+        return OrvanePatchData::kNoRecordLimit;
+    return free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
+}
+
+bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
+{
+    message.Clear();
+    const unsigned long long room = RoomForRecords();
+    if (room == OrvanePatchData::kNoRecordLimit || !m_dataFile)
+        return true;
+    auto add = [](unsigned long long& sum, unsigned long long value) {
+        sum = value > ~0ull - sum ? ~0ull : sum + value;
+    };
+    // Without reading: a zlib stream inflates to at most kMaxInflateRatio times its size, so no
+    // create-file can write more than that, and an edit-file writes its old file's bytes (read
+    // strictly forward, each at most once) and given bytes from the same inflated data.
+    unsigned long long bound = 0;
+    const unsigned long long dataSize = m_dataFile->GetSize();
+    add(bound, dataSize > ~0ull / kMaxInflateRatio ? ~0ull : dataSize * kMaxInflateRatio);
+    add(bound, kMaxInflateRatio);
+    for (unsigned long i = 0; i < m_operations.GetCount() && bound <= room; ++i) {
+        const PatchOperation& operation = m_operations[i];
+        if (operation.command != PatchOperation::COMMAND_EDIT_FILE || !operation.sourceFilepath)
             continue;
-        const unsigned long long free = static_cast<unsigned long long>(volume.m_freeBytes);
-        const unsigned long long left = free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
-        if (left < room)
-            room = left;
+        struct stat st;
+        const CXFilePath source = Join(m_targetPath, operation.sourceFilepath);
+        if (!TargetFolder().IsOpen() || TargetFolder().Stat(source.c_str(), st).IsFailure())
+            add(bound, ~0ull);  // not known: the records are read
+        else
+            add(bound, static_cast<unsigned long long>(st.st_size));
     }
-    return room;
+    if (bound <= room)
+        return true;
+
+    // Read over once with an inflater of its own, from the data file's start, writing nothing.
+    const long long start = m_dataFile->Tell();
+    (void)m_dataFile->Seek(0);
+    m_dataFile->ResetLastResult();
+    unsigned long long writes = 0;
+    bool measured = true;
+    {
+        StreamProcessorZLibDecompress decompressor;
+        (void)decompressor.SkipChecksumCheck();
+        CXStreamProcessorWrapper stream(m_dataFile.get(), &decompressor, nullptr);
+        for (unsigned long i = 0; i < m_operations.GetCount() && measured; ++i) {
+            const PatchOperation& operation = m_operations[i];
+            if (operation.command != PatchOperation::COMMAND_CREATE_FILE &&
+                operation.command != PatchOperation::COMMAND_EDIT_FILE)
+                continue;
+            if (IsCancelled())
+                return true;  // the apply stops at its first look
+            OrvanePatchData reader(&stream, [this](const CXString& line) { PatchLog(line); });
+            unsigned long long recordWrites = 0;
+            measured = reader.MeasureRecord(operation.command == PatchOperation::COMMAND_EDIT_FILE, recordWrites);
+            // One the pre-flight found done is passed over, not written.
+            if (measured && !(i < m_foundInNewForm.size() && m_foundInNewForm[i]))
+                add(writes, recordWrites);
+        }
+    }
+    (void)m_dataFile->Seek(start < 0 ? 0 : start);
+    m_dataFile->ResetLastResult();
+    if (!measured || writes <= room)
+        return true;
+    PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records write %llu bytes; %llu are free for them", writes, room);
+    // The disk's own figure: the reserve is named as such, not taken off what the user can check.
+    auto shown = [](unsigned long long bytes) {
+        return static_cast<long long>(bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : bytes);
+    };
+    message = CXLocalisedStringOr("$orvane_task_records_past_room",
+                                  "The changes write $1 bytes and leave $2 bytes free, but the disk that holds the "
+                                  "folder has only $3 bytes free.",
+                                  shown(writes), shown(kFreeSpaceReserve), shown(FreeBytesWhereWritten()));
+    return false;
 }
 
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
@@ -127,20 +206,13 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
     if (downloads && m_dataFileSize > 0)
         add(demand, static_cast<unsigned long long>(m_dataFileSize));
 
-    // 2. Free space on every volume that holds the target.
-    std::vector<CXFileSystemInfo> volumes;
-    CXFileSystem::GetFileSystemList(volumes);
-    CXFilePath lowerTarget = m_targetPath;
-    lowerTarget.ToLower();
-    for (const CXFileSystemInfo& volume : volumes) {
-        if (!VolumeHolds(volume.m_mountPath, lowerTarget))
-            continue;
-        if (volume.m_freeBytes < demand) {
-            PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free on '%s', %llu needed",
-                      static_cast<unsigned long long>(volume.m_freeBytes), volume.m_mountPath.c_str(), demand);
-            message = CXLocalisedString(CXString("$orvane_task_insufficient_space"));
-            return false;
-        }
+    // 2. Free space where the run writes.
+    const unsigned long long free = FreeBytesWhereWritten();
+    if (free < demand) {
+        PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free in '%s', %llu needed", free,
+                  m_targetPath.c_str(), demand);
+        message = CXLocalisedString(CXString("$orvane_task_insufficient_space"));
+        return false;
     }
 
     // 3. Nothing to check.

@@ -12,7 +12,11 @@
 
 #include <memory>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,14 +26,6 @@ std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLengt
 std::string MD5(const std::string& bytes)
 {
     return S(CXMessageDigest::CreateHexMD5(CXString(bytes.data(), static_cast<unsigned long>(bytes.size()))));
-}
-
-CXFileSystemInfo Volume(const char* mountPath, uint64_t freeBytes)
-{
-    CXFileSystemInfo volume;
-    volume.m_mountPath = CXFilePath(mountPath);
-    volume.m_freeBytes = freeBytes;
-    return volume;
 }
 
 PatchOperation Op(int32_t command, const char* destination, const char* source = "", int64_t effort = 0)
@@ -49,7 +45,7 @@ protected:
         OrvaneTestInitFramework();
         m_task.reset(new OrvaneTask_ApplyFilePatches());
         m_task->m_targetPath = m_target.FilePath();
-        SetVolumes({Volume("/", 1ull << 50)});
+        SetFree(1ull << 50);
         CXLocalisedStringLoadPairs(this, {
                                              {"$orvane_task_insufficient_space", "no room"},
                                              {"$orvane_task_cancelled", "cancelled"},
@@ -64,15 +60,16 @@ protected:
     void TearDown() override
     {
         m_task.reset();
-        CXFileSystem::SetVolumeListForTesting(nullptr);
+        OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
         OrvaneTask::SetRetryPollIntervalForTesting(0);
         CXLocalisedStringUnload(this);
     }
 
-    void SetVolumes(const std::vector<CXFileSystemInfo>& volumes)
+    // The free bytes where the run writes.
+    void SetFree(unsigned long long bytes)
     {
-        m_volumes = volumes;
-        CXFileSystem::SetVolumeListForTesting(&m_volumes);
+        m_free = bytes;
+        OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&m_free);
     }
     void SetOperations(const std::vector<PatchOperation>& operations)
     {
@@ -91,7 +88,7 @@ protected:
     std::string Path(const std::string& relative) const { return m_target / relative; }
 
     OrvaneTestFolder m_target;
-    std::vector<CXFileSystemInfo> m_volumes;
+    unsigned long long m_free = 0;
     std::unique_ptr<OrvaneTask_ApplyFilePatches> m_task;
 };
 
@@ -121,7 +118,7 @@ TEST_F(PreflightTest, FreeSpaceDemand)
         {"HugeEffortsDoNotWrap", huge, UINT64_MAX - 1, false},
     };
     for (const Row& row : rows) {
-        SetVolumes({Volume("/", row.free)});
+        SetFree(row.free);
         SetOperations(row.operations);
         EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
         OrvaneTask::ProgressInfo record;
@@ -149,7 +146,7 @@ TEST_F(PreflightTest, TheDownloadCountsInTheDemand)
         {"BuiltInAddsNothing", "", 5000, 100000000, true},
     };
     for (const Row& row : rows) {
-        SetVolumes({Volume("/", row.free)});
+        SetFree(row.free);
         SetOperations({});
         m_task->m_dataURI = CXURI(CXString(row.dataAddress));
         m_task->m_dataFileSize = row.dataFileSize;
@@ -157,58 +154,74 @@ TEST_F(PreflightTest, TheDownloadCountsInTheDemand)
     }
 }
 
-// What the records may write: the free bytes of the fullest volume that holds the target, less the
-// reserve the pre-flight keeps.
+// What the records may write: the free bytes where the run writes, less the reserve the pre-flight
+// keeps.
 TEST_F(PreflightTest, RoomForRecords)
 {
-    m_task->m_targetPath = CXFilePath("/volumes/data/x");
-    SetVolumes({Volume("/", 300000000), Volume("/volumes/data", 100000123), Volume("/other", 5)});
+    SetFree(100000123);
     EXPECT_EQ(m_task->RoomForRecords(), 123u);
-    SetVolumes({Volume("/", 50)});
+    SetFree(50);
     EXPECT_EQ(m_task->RoomForRecords(), 0u);
-    SetVolumes({});
-    EXPECT_EQ(m_task->RoomForRecords(), ~0ull);
 }
 
-TEST_F(PreflightTest, VolumesThatHoldTheTargetIgnoringCase)
+// The room is that of the file system the target folder lies on, asked through the folder itself: a
+// small volume mounted above a large one that holds the target does not count, and a target on the
+// small one gets its room. Run in a child with a mount namespace of its own, so the mounts vanish
+// with it.
+TEST_F(PreflightTest, TheRoomIsThatOfTheFolderWrittenNotOfAVolumeAboveIt)
 {
-    m_task->m_targetPath = CXFilePath("/VOLUMES/DATA/X");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
     SetOperations({});
-    const uint64_t enough = 100000000;
-    struct Row {
-        const char* name;
-        std::vector<CXFileSystemInfo> volumes;
-        bool ok;
-    } rows[] = {
-        {"BothRoomy", {Volume("/", enough), Volume("/Volumes/Data", enough)}, true},
-        {"DataVolumeSmall", {Volume("/", enough), Volume("/Volumes/Data", enough - 1)}, false},
-        {"RootSmall", {Volume("/", enough - 1), Volume("/Volumes/Data", enough)}, false},
-        {"MountPathWithTrailingSlash", {Volume("/", enough), Volume("/volumes/data/", enough - 1)}, false},
-        {"OtherVolumeSmall", {Volume("/", enough), Volume("/Volumes/Dat", 0), Volume("/Volumes/Data/X/Y", 0)}, true},
-        {"NoVolumes", {}, true},
-    };
-    for (const Row& row : rows) {
-        SetVolumes(row.volumes);
-        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.name;
+    const std::string small = Path("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 100;
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("none", small.c_str(), "tmpfs", 0, "size=1m") == 0 && mkdir((small + "/big").c_str(), 0755) == 0 &&
+            mount("none", (small + "/big").c_str(), "tmpfs", 0, "size=400m") == 0 &&
+            mkdir((small + "/big/game").c_str(), 0755) == 0 && mkdir((small + "/game").c_str(), 0755) == 0) {
+            code = 0;
+            {
+                OrvaneTask_ApplyFilePatches task;
+                task.m_targetPath = CXFilePath((small + "/big/game").c_str());
+                CXString message;
+                if (!task.DetermineIfPatchIsViable(message))
+                    code |= 1;  // the small volume above was counted
+                const unsigned long long room = task.RoomForRecords();
+                if (room < 310000000ull || room > 319430400ull)  // 400 MiB less the reserve, at most
+                    code |= 2;
+            }
+            {
+                OrvaneTask_ApplyFilePatches task;
+                task.m_targetPath = CXFilePath((small + "/game").c_str());
+                CXString message;
+                if (task.DetermineIfPatchIsViable(message))
+                    code |= 4;  // the small volume's room was not counted
+                if (task.RoomForRecords() != 0)
+                    code |= 8;
+            }
+            {
+                // A missing target is judged by the folder above it that exists.
+                OrvaneTask_ApplyFilePatches task;
+                task.m_isInstallation = true;
+                task.m_targetPath = CXFilePath((small + "/big/new/game").c_str());
+                CXString message;
+                if (!task.DetermineIfPatchIsViable(message))
+                    code |= 16;
+            }
+        }
+        _exit(code);
     }
-    // A target that is itself a mount point lives on that volume (a small volume mounted as the
-    // product folder): its free space counts. A name that only begins with the mount path does not.
-    const struct {
-        const char* target;
-        const char* mountPath;
-        bool ok;
-    } mountPoints[] = {
-        {"/Volumes/Data", "/Volumes/Data", false},
-        {"/VOLUMES/DATA", "/Volumes/Data", false},
-        {"/Volumes/Data", "/Volumes/Data/", false},
-        {"/Volumes/DataX", "/Volumes/Data", true},
-        {"/Volumes/Dat", "/Volumes/Data", true},
-    };
-    for (const auto& row : mountPoints) {
-        m_task->m_targetPath = CXFilePath(row.target);
-        SetVolumes({Volume("/", enough), Volume(row.mountPath, enough - 1)});
-        EXPECT_EQ(Check(), row.ok ? "" : "no room") << row.target << " on " << row.mountPath;
-    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the volume above was counted, 2: the room is not the large volume's, "
+                                          "4/8: the small volume's room was not counted, 16: a missing target, "
+                                          "100: no mount";
 }
 
 TEST_F(PreflightTest, OperationsAgainstTheTarget)

@@ -301,10 +301,23 @@ public:
     // (OrvaneInstallationOwnFiles, the rule the wizard chose the folder by); otherwise foreign names
     // the first other entry (relative).
     bool HoldsOnlyTheInstallationsOwn(CXString& foreign);
-    // What the records may still write: the free bytes of the fullest volume that holds the target,
-    // less the reserve the pre-flight keeps free; kNoRecordLimit (of OrvanePatchData) when no volume
-    // is known to hold it.
-    unsigned long long RoomForRecords() const;
+    // The free bytes of the file system the run writes on: the one that holds the target folder (and
+    // "patcher-temp" in it), or for a missing target the nearest folder above it that exists, asked
+    // through the held folder's descriptor (a volume mounted above or below it does not count).
+    // ~0 when no folder is held.
+    unsigned long long FreeBytesWhereWritten();
+    // What the records may still write: those free bytes less the reserve the pre-flight keeps free;
+    // kNoRecordLimit (of OrvanePatchData) when no folder is held.
+    unsigned long long RoomForRecords();
+    // Before the first record is written: whether what the records of the open data file will write
+    // (each create-file's declared length, each edit-file's output as its difference describes it)
+    // fits RoomForRecords. When the data file is too small to inflate past the room whatever its
+    // records declare, the records are not read; otherwise they are read over once, writing nothing.
+    // False with message (localised) when they would not fit; true also when the data is damaged
+    // (the records' own readers then name the damage). The data file is left at its start.
+    bool RecordsFitTheRoom(CXString& message);
+    // Answers FreeBytesWhereWritten in tests (null: the file system's own figure).
+    static void SetFreeBytesForTesting(const unsigned long long* freeBytes);
     // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
     // found the destination already holding the destination checksum (checked again here before the
     // operation is passed over). Without it an edit in place is applied, and taken as done only when

@@ -579,6 +579,17 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             failed = true;
         }
     }
+    // ---- What the records write, against the room ----
+    // The pre-flight counted the control file's estimate; the records' own sizes are known only now.
+    // Refused here, before a byte of any of them is written.
+    if (!failed) {
+        CXString pastRoom;
+        if (!RecordsFitTheRoom(pastRoom)) {
+            SetFailureTexts(Localised("$orvane_task_insufficient_space"), pastRoom);
+            failed = true;
+        }
+    }
+
     if (failed || !takeEarlyStream) {
         // Not of use: dropped unread (its thread stops within one block, its unnamed file goes).
         earlyStream.reset();
