@@ -64,9 +64,11 @@ void OrvaneWindowAccountPage::Init()
     UpdateNextButton();
     VirtualSizeChanged();
 
-    // The focus goes to the user name once the page is in place, at the next idle pass.
+    // The focus goes to the user name once the page is in place, at the next idle pass; not from the
+    // password field, which the user may have clicked into before that pass on a busy machine (the rest
+    // of the password would then go into the user name, in plain sight).
     CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(this, [this] {
-        if (m_usernameField)
+        if (m_usernameField && !(m_passwordField && m_passwordField->HasKeyboardFocus()))
             m_usernameField->SetKeyboardFocus();
     });
 }

@@ -304,6 +304,23 @@ TEST_F(OrvaneAccountPageTest, TabRunsDownTheFormAndShiftTabBack)
     EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus()) << "backwards from the first stop wraps to the last";
 }
 
+// The user name takes the keyboard at the idle pass after the page opens, but not from a field the user
+// has already clicked into: on a busy machine the pass may come after the click, and the rest of the
+// password would go into the user name, to be read there.
+TEST_F(OrvaneAccountPageTest, TheFirstFocusLeavesAFieldTheUserChoseBeforeIt)
+{
+    ConfigureOnline();
+    OrvaneWindowAccountPage* page = Open("", "");
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(true);
+    m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
+    page->m_passwordField->SetKeyboardFocus();
+    ASSERT_TRUE(page->m_passwordField->HasKeyboardFocus());
+    TickFor(5);
+    CageApplication::ProcessEventsForTesting();
+    EXPECT_TRUE(page->m_passwordField->HasKeyboardFocus()) << "the first focus took the keyboard from the password";
+}
+
 TEST_F(OrvaneAccountPageTest, BackPostsThePreviousPage)
 {
     ConfigureOnline();

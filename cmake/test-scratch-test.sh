@@ -203,16 +203,24 @@ else
 fi
 
 # A second run of the same build tree while the first is going is refused before it touches the first
-# one's folders; once the first has ended, a run goes ahead.
+# one's folders, and so is its check, which ctest runs all the same; once the first has ended, a run
+# goes ahead.
 fresh_places
+export KOLM_TEST_TMP="$root/run-tmp"
 "$script" setup "$scratch" "$root/excluded" >/dev/null 2>&1
 echo first > "$scratch/tmp/in-use.txt"
+echo first > "$KOLM_TEST_TMP/in-use.txt"
 sleep 60 &
 first=$!
 echo "$first $(sed 's/.*) //' "/proc/$first/stat" | awk '{print $20}')" > "$scratch.run"
 if "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1 || ! grep -q "another test run" "$root.out" ||
    [ ! -f "$scratch/tmp/in-use.txt" ]; then
   echo "FAILED (second run): a setup beside a running test run was not refused, or wiped its folders; it said:"
+  cat "$root.out"
+  failures=$((failures + 1))
+fi
+if "$script" check "$scratch" "$root/excluded" > "$root.out" 2>&1 || [ ! -f "$KOLM_TEST_TMP/in-use.txt" ]; then
+  echo "FAILED (second run's check): the check of a refused run passed, or took the first run's temporary folder away; it said:"
   cat "$root.out"
   failures=$((failures + 1))
 fi

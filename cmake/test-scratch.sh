@@ -227,19 +227,25 @@ strict() {
 # When a process started: with its id, it names one process, even after the id was given again.
 started() { [ -r "/proc/$1/stat" ] && sed 's/.*) //' "/proc/$1/stat" | awk '{print $20}'; }
 
+# One test run of a build tree at a time: the run is its ctest (this script's parent), noted beside the
+# scratch folder from its setup to its check. True, with the other run's process in $other, while
+# another run that is still going holds the folders (the run's own process may have become this one:
+# a shell runs its last command in its own place).
+run="$scratch.run"
+another_run_going() {
+  local other_start
+  [ -f "$run" ] && read -r other other_start < "$run" && [ -n "${other:-}" ] && [ "$other" != "$PPID" ] &&
+    [ "$other" != "$$" ] &&
+    [ -n "${other_start:-}" ] && [ "$(started "$other")" = "$other_start" ]
+}
+
 case "$mode" in
 setup)
-  # One test run of a build tree at a time: a second one would make its scratch folders afresh under
-  # the first, whose tests would then find their temporary folder gone. The run is its ctest (this
-  # script's parent), noted beside the scratch folder until its check.
-  run="$scratch.run"
-  if [ -f "$run" ]; then
-    read -r other other_start < "$run"
-    if [ -n "${other:-}" ] && [ "$other" != "$PPID" ] && [ -n "${other_start:-}" ] &&
-       [ "$(started "$other")" = "$other_start" ]; then
-      echo "test-scratch: another test run of this build tree is going (process $other): wait for it to end, or run the tests in another build folder" >&2
-      exit 1
-    fi
+  # A second run would make its scratch folders afresh under the first, whose tests would then find
+  # their temporary folder gone.
+  if another_run_going; then
+    echo "test-scratch: another test run of this build tree is going (process $other): wait for it to end, or run the tests in another build folder" >&2
+    exit 1
   fi
   echo "$PPID $(started "$PPID")" > "$run"
   rm -rf "$scratch"
@@ -257,6 +263,12 @@ setup)
   list_places "$scratch"/present.txt | LC_ALL=C sort -u > "$scratch"/before.txt
   ;;
 check)
+  # The check of a run whose setup was refused (ctest runs it all the same) leaves the folders to the
+  # run that holds them: it would take their temporary folder away under their tests.
+  if another_run_going; then
+    echo "test-scratch: another test run of this build tree is going (process $other), and this run was refused: nothing checked" >&2
+    exit 1
+  fi
   [ -f "$scratch"/before.txt ] && [ -f "$scratch"/present.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
   list_places | LC_ALL=C sort -u > "$scratch"/after.txt
   [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"

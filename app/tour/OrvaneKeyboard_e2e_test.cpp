@@ -67,13 +67,29 @@ protected:
                 return true;
         return false;
     }
-    // Waits for a sheet over the window, and for it to be drawn.
+    // Waits for a sheet over the window, and for it to be drawn. A sheet lies inside the window; an open
+    // menu, untitled too, is a window of its own and no sheet (it may still be up when the key that
+    // opens the sheet has been typed but not yet taken).
     OrvaneDesktopWindow Sheet(int timeoutMilliseconds = kWindowMs)
     {
-        OrvaneDesktopWindow sheet;
-        EXPECT_TRUE(m_desktop->WaitForWindow(std::string(), timeoutMilliseconds, sheet)) << "no sheet";
+        OrvaneDesktopWindow window, sheet;
+        EXPECT_TRUE(PollUntil([&] { return Current(window, sheet); }, timeoutMilliseconds, 50))
+            << "no sheet";
         EXPECT_TRUE(Still());
         return sheet;
+    }
+    // Waits for a menu of the bar to be open and drawn: an untitled window of the program's own.
+    bool MenuOpen()
+    {
+        const bool open = PollUntil(
+            [&] {
+                for (const OrvaneDesktopWindow& w : m_desktop->Windows())
+                    if (w.title.empty() && w.id != m_window.id && w.topLevel == w.id)
+                        return true;
+                return false;
+            },
+            kWindowMs, 50);
+        return open && Still();
     }
     bool SheetGone() { return PollUntil([&] { return !HasSheet(); }, kWindowMs, 100); }
 
@@ -374,7 +390,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeClosesTheAboutSheet)
     ASSERT_TRUE(Still());
     // The application menu, first in the bar, and its first item, About.
     ASSERT_TRUE(m_desktop->Click(m_window, OrvaneDesktopPoint{40, 10, OrvaneDesktopPoint::TopLeft}));
-    ASSERT_TRUE(Still());
+    ASSERT_TRUE(MenuOpen()) << "the click opened no menu";
     // Its first item, About, from the keyboard: the menu has it while it is open.
     ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
     const OrvaneDesktopWindow about = Sheet();
@@ -399,13 +415,13 @@ TEST_F(OrvaneKeyboardE2E, F10AndAltFOpenTheMenus)
     Start({});
     ASSERT_TRUE(Still());
     Keys(m_window, {"F10"});
-    ASSERT_TRUE(Still());
+    ASSERT_TRUE(MenuOpen()) << "F10 opened no menu";
     ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
     const OrvaneDesktopWindow about = Sheet();
     Keys(about, {"Escape"});
     ASSERT_TRUE(SheetGone()) << "Escape did not close About";
     Keys(m_window, {"alt+f"});
-    ASSERT_TRUE(Still());
+    ASSERT_TRUE(MenuOpen()) << "Alt+F opened no menu";
     ASSERT_TRUE(m_desktop->PressKey("Down") && m_desktop->PressKey("Return")) << m_desktop->Error();
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited) << "Alt+F did not open the File menu, or its Close did not close the window";

@@ -129,8 +129,10 @@ protected:
     {
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
-        // The user name field has the focus when the page opens.
-        ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
+        // Into the user name field first, as the password next: the page gives it the keyboard at an
+        // idle pass after it is drawn, which a busy machine may hold back past the first keys.
+        ASSERT_TRUE(m_desktop->Click(window, kUserNameField) && m_desktop->Key(window, "ctrl+a") &&
+                    m_desktop->Type(kDemoUserName) &&
                     m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
                     m_desktop->KeyThenChange(window, "Return", kSettleMs))
             << m_desktop->Error() << "\n" << m_desktop->FailedWaits();
