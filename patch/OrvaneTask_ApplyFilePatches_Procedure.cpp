@@ -27,9 +27,9 @@
 //    fetching gigabytes anew; it is checked as a whole like any other data file.
 //  - While the operations are applied, the data is inflated ahead on a thread of its own into fixed
 //    blocks (OrvaneReadAheadStream, 4 MiB), and each file a record writes is checksummed while it is
-//    written, on another (OrvaneDigestingOutput, 8 MiB of blocks), instead of being read back. The
-//    blocks are enough that the inflating goes on while the task's thread ends one file (waiting for
-//    its digest) and makes the next. The records, their bytes and the data stream's failures come
+//    written, on another (OrvaneDigestingOutput), instead of being read back. The blocks are enough
+//    that the inflating goes on while the task's thread ends one file (waiting for its digest) and
+//    makes the next. The records, their bytes and the data stream's failures come
 //    exactly as from the inflating wrapper, so every state, text and log line is the same; memory
 //    stays these blocks whatever the patch's size.
 //  - An edited file whose difference record is small (up to 4 MiB, 16 MiB held in all) is rebuilt on a
@@ -98,11 +98,11 @@ constexpr int64_t kOneMiB = 1048576;
 // How many inflated bytes not yet read back the data may hold aside on disk (from while its MD5 is
 // being taken until the operations have caught up with the inflating).
 constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
-// The inflated data held ahead of the operations, and the written bytes held for their digest, in
-// blocks of 256 KiB: enough that neither the inflating nor the digest waits while the task's thread
-// finishes one file and makes the next.
+// The inflated data held ahead of the operations, in blocks of 256 KiB: enough that the inflating
+// goes on while the task's thread finishes one file (waiting for its digest) and makes the next. (The
+// digesting output keeps its few blocks: more of them only let its bytes fall out of the processor's
+// cache before they are hashed, which cost more than the waits they spared.)
 constexpr unsigned int kDataBlocks = 16;
-constexpr unsigned int kDigestBlocks = 32;
 // The pre-flight's free-space reserve (OrvanePatchPreflight.cpp), on top of twice the efforts.
 constexpr uint64_t kFreeSpaceReserve = 100000000ull;
 
@@ -613,7 +613,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr)),
                 OrvaneReadAheadStream::kDefaultBlockSize, kDataBlocks));
         }
-        m_outputDigest.reset(new OrvaneDigestingOutput(OrvaneDigestingOutput::kDefaultBlockSize, kDigestBlocks));
+        m_outputDigest.reset(new OrvaneDigestingOutput());
         m_recordRoom = RoomForRecords();
         // Edited files are rebuilt on job threads while the next records are inflated and written.
         BeginEditsBeside();
