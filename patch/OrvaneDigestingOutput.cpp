@@ -6,17 +6,7 @@
 #include <cstring>
 
 OrvaneDigestingOutput::OrvaneDigestingOutput(size_t blockSize, unsigned int blockCount)
-    : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN)
-    , m_output(nullptr)
-    , m_valid(false)
-    , m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
-    , m_thread(nullptr)
-    , m_threaded(false)
-    , m_ready(0)
-    , m_free(0)
-    , m_stop(false)
-    , m_filling(-1)
-    , m_nextToFill(0)
+    : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN), m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
 {
     ClearCacheWindow();
     if (blockCount < 2)
@@ -33,19 +23,10 @@ OrvaneDigestingOutput::OrvaneDigestingOutput(size_t blockSize, unsigned int bloc
 }
 
 OrvaneDigestingOutput::OrvaneDigestingOutput(OnWritersThread, size_t blockSize)
-    : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN)
-    , m_output(nullptr)
-    , m_valid(false)
-    , m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
-    , m_thread(nullptr)
-    , m_threaded(false)
-    , m_ready(0)
-    , m_free(1)
-    , m_stop(false)
-    , m_filling(-1)
-    , m_nextToFill(0)
+    : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN), m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
 {
     ClearCacheWindow();
+    m_free = 1;
     m_blocks.resize(1);
     m_blocks[0].bytes.reset(new unsigned char[m_blockSize]);
 }

@@ -81,22 +81,22 @@ private:
     // Waits until the thread has hashed every block handed to it.
     void Drain();
 
-    CXStream* m_output;
-    bool m_valid;
+    CXStream* m_output = nullptr;
+    bool m_valid = false;
     size_t m_blockSize;
     std::vector<Block> m_blocks;
     CXMD5Context m_context;
-    CXThreadDelegate* m_thread;
-    bool m_threaded;
+    CXThreadDelegate* m_thread = nullptr;
+    bool m_threaded = false;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     // Under m_mutex: blocks handed over and not yet hashed, blocks free for the writer, the stop request.
-    unsigned int m_ready;
-    unsigned int m_free;
-    bool m_stop;
+    unsigned int m_ready = 0;
+    unsigned int m_free = 0;
+    bool m_stop = false;
 
     // The writer's side: the block being filled (-1: none), the next block to fill.
-    int m_filling;
-    unsigned int m_nextToFill;
+    int m_filling = -1;
+    unsigned int m_nextToFill = 0;
 };

@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -37,12 +38,14 @@ OrvaneReadAheadStream::OrvaneReadAheadStream(CXStream* source, std::unique_ptr<C
     , m_spilling(spillFd >= 0)
     , m_spillBusy(false)
     , m_spilled(0)
+    , m_spillFreed(0)
     , m_spillFd(spillFd)
     , m_spillLimit(spillLimit)
     , m_spillRead(0)
     , m_spillEnd(0)
     , m_spillEnded(spillFd < 0)
     , m_spillBroken(false)
+    , m_spillPunches(true)
     , m_held(-1)
     , m_nextToTake(0)
     , m_finished(false)
@@ -125,6 +128,12 @@ void OrvaneReadAheadStream::Fill()
                 // No room while the reader is still on the spilled bytes (or has not begun): the
                 // oldest block goes to the spill file.
                 if (m_spilling && m_ready > 0 && !m_blocks[m_nextToTake].last) {
+                    // The spill file holds at most the limit of bytes not read back yet: past it,
+                    // the room comes back as the reader reads them (or the reader catches up).
+                    if (m_blocks[m_nextToTake].count > m_spillLimit - (m_spilled - m_spillFreed)) {
+                        m_changed.wait(lock);
+                        continue;
+                    }
                     if (!SpillOldestBlock(lock))
                         m_spilling = false;
                     continue;
@@ -164,8 +173,6 @@ bool OrvaneReadAheadStream::SpillOldestBlock(std::unique_lock<std::mutex>& lock)
     // the oldest full one, and m_nextToTake is the thread's to move on.
     const unsigned int index = m_nextToTake;
     const Block& block = m_blocks[index];
-    if (block.count > m_spillLimit - m_spilled)
-        return false;
     const unsigned long long at = m_spilled;
     m_spillBusy = true;
     lock.unlock();
@@ -237,6 +244,25 @@ bool OrvaneReadAheadStream::TakeSpilledBytes()
         StopSpilling();
         SetLastResult(CXResultCode::DataLost);
         return false;
+    }
+    // What has been read back is given back to the file system, so the file holds only the bytes
+    // still to be read: the thread may spill on in their place. Where the file system cannot free
+    // part of a file, the limit stays one of all bytes spilled.
+    if (m_spillPunches) {
+#if defined(FALLOC_FL_PUNCH_HOLE) && defined(FALLOC_FL_KEEP_SIZE)
+        if (fallocate(m_spillFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_spillRead),
+                      static_cast<off_t>(want)) == 0) {
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_spillFreed += want;
+            }
+            m_changed.notify_all();
+        } else {
+            m_spillPunches = false;
+        }
+#else
+        m_spillPunches = false;
+#endif
     }
     m_spillRead += want;
     m_held = kSpillWindow;

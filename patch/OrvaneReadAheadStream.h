@@ -20,13 +20,17 @@
 //
 // Spilling: made with a spill file (a descriptor open for reading and writing, owned), the thread
 // does not wait for a reader that is not ready: while every block is full and the reader has not
-// come past the spilled bytes, it writes the oldest full block to the spill file (up to spillLimit
-// bytes in all) and reads on. The reader gets the spilled bytes back first, read from that file
-// through one more block, and the blocks after them once it has caught up; the spill file is closed
-// then, and the bytes, counts, positions and failures are those of reading the source directly. A block that could not
-// be written whole stays in its place (spilling ends there); a spilled block that cannot be read
-// back ends the stream there with DataLost. So the source can be read while the reader is not ready
-// yet (its data is being checked) without holding more than the blocks in memory.
+// come past the spilled bytes, it writes the oldest full block to the spill file and reads on. The
+// file holds at most spillLimit bytes that the reader has not read back: as the reader reads them,
+// it frees them in the file (a hole), and the thread spills on in their place; where the file
+// system cannot free part of a file, spillLimit bytes are spilled in all. The reader gets the
+// spilled bytes back first, read from that file through one more block, and the blocks after them
+// once it has caught up; the spill file is closed then, and the bytes, counts, positions and
+// failures are those of reading the source directly. A block that could not be written whole stays
+// in its place (spilling ends there); a spilled block that cannot be read back ends the stream
+// there with DataLost. So the source can be read while the reader is not ready yet (its data is
+// being checked), and on while the reader takes the spilled bytes back, without holding more than
+// the blocks in memory.
 //
 // Not guaranteed: the source is read ahead of the reader, up to blockCount blocks (and the spill
 // limit when spilling), also when the reader never asks for those bytes; a source whose reads block (a socket, a FIFO) keeps the thread,
@@ -120,6 +124,9 @@ private:
     bool m_spilling;
     bool m_spillBusy;
     unsigned long long m_spilled;
+    // Under m_mutex: the spilled bytes read back and given back to the file system (see
+    // TakeSpilledBytes); the spill file holds m_spilled less these.
+    unsigned long long m_spillFreed;
 
     // Spilling, fixed at construction: the file (-1: none) and the limit of bytes it takes.
     int m_spillFd;
@@ -132,6 +139,8 @@ private:
     unsigned long long m_spillEnd;
     bool m_spillEnded;
     bool m_spillBroken;
+    // The reader's: the spill file still lets parts of it be freed (the first refusal ends that).
+    bool m_spillPunches;
 
     // The reader's side (one thread): the block in the window (-1: none, kSpillWindow: the spill
     // block), the next block to take (the thread's while it spills),

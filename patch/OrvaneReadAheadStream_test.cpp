@@ -277,6 +277,41 @@ TEST_F(ReadAheadTest, SpilledBytesThatCannotBeReadBackEndTheStreamThere)
     EXPECT_EQ(ahead.GetLastResult(), CXResultCode::DataLost);
 }
 
+// The spill limit bounds what the file holds unread, not what was ever spilled: the bytes read back
+// are freed in the file, and the thread spills on in their place while the reader is still on the
+// spilled bytes; what is read is still the source, byte for byte.
+TEST_F(ReadAheadTest, SpillingGoesOnAsTheSpilledBytesAreReadBack)
+{
+    OrvaneTestFolder folder;
+    const int fd = SpillFile(folder, O_RDWR);
+    ASSERT_GE(fd, 0);
+    // A file system that cannot free part of a file keeps the limit one of all bytes spilled.
+    char zeros[4096] = {};
+    ASSERT_EQ(pwrite(fd, zeros, sizeof zeros, 0), static_cast<ssize_t>(sizeof zeros));
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, sizeof zeros) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the test folder's file system frees no part of a file";
+    }
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    constexpr size_t kBlock = 64;
+    constexpr unsigned long long kLimit = 4 * kBlock;
+    const std::string bytes = OrvaneTestBytes(200 * kBlock, 9);
+    ScriptedSource direct(bytes, CXResultCode::Eof);
+    OrvaneReadAheadStream ahead(std::unique_ptr<CXStream>(new ScriptedSource(bytes, CXResultCode::Eof)), fd, kLimit,
+                                kBlock, 3);
+    WaitForSpilling(ahead, kLimit);
+    ASSERT_EQ(ahead.GetSpilledBytes(), kLimit);
+    // Two spilled blocks read back: two more may be spilled.
+    std::string want(2 * kBlock, '\0');
+    std::string got(2 * kBlock, '\0');
+    ASSERT_EQ(direct.Read(want.data(), want.size()), want.size());
+    ASSERT_EQ(ahead.Read(got.data(), got.size()), got.size());
+    ASSERT_TRUE(got == want);
+    WaitForSpilling(ahead, kLimit + 2 * kBlock);
+    EXPECT_EQ(ahead.GetSpilledBytes(), kLimit + 2 * kBlock);
+    ExpectReadsLikeTheSource(ahead, direct, {kBlock / 2 + 3});
+}
+
 TEST_F(ReadAheadTest, FailureRecordedOnTheSourceBeforehandIsSeenAtOnce)
 {
     ScriptedSource source(OrvaneTestBytes(100, 1), CXResultCode::Eof);

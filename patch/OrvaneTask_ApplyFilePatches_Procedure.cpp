@@ -25,11 +25,13 @@
 //    somebody else keeps beside the target. A download of data with a checksum is kept under a name
 //    of that checksum instead, so that the next run of the same patch resumes it rather than
 //    fetching gigabytes anew; it is checked as a whole like any other data file.
-//  - While the operations are applied, the data is inflated ahead on a thread of its own into a few
-//    fixed blocks (OrvaneReadAheadStream), and each file a record writes is checksummed while it is
-//    written, on another (OrvaneDigestingOutput), instead of being read back. The records, their
-//    bytes and the data stream's failures come exactly as from the inflating wrapper, so every state,
-//    text and log line is the same; memory stays a few blocks whatever the patch's size.
+//  - While the operations are applied, the data is inflated ahead on a thread of its own into fixed
+//    blocks (OrvaneReadAheadStream, 4 MiB), and each file a record writes is checksummed while it is
+//    written, on another (OrvaneDigestingOutput), instead of being read back. The blocks are enough
+//    that the inflating goes on while the task's thread ends one file (waiting for its digest) and
+//    makes the next. The records, their bytes and the data stream's failures come
+//    exactly as from the inflating wrapper, so every state, text and log line is the same; memory
+//    stays these blocks whatever the patch's size.
 //  - An edited file whose difference record is small (up to 4 MiB, 16 MiB held in all) is rebuilt on a
 //    job thread (OrvaneJobThreads, a few, by the processors this process may use): the task's thread
 //    reads the record whole and goes on to the next operations while the file is rebuilt and
@@ -42,8 +44,10 @@
 //    for an edited file's reading, writing and digest.
 //  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
 //    of the same open file (the same device and inode), on a thread of its own: what does not fit
-//    the read-ahead's blocks is put aside (up to 64 MiB) in an unnamed file in the target, which
-//    never has a name, so nothing of it shows and a killed run leaves nothing of it. The operations
+//    the read-ahead's blocks is put aside in an unnamed file in the target (up to 64 MiB not yet
+//    read back: the inflating goes on while the operations read it back, so it never waits for the
+//    digest or for them), which never has a name, so nothing of it shows and a killed run leaves
+//    nothing of it. The operations
 //    read that stream only when the digest of this very file matched; otherwise it is dropped
 //    unread. The procedure's states, texts and log lines are those of inflating after the check,
 //    but the inflating (which sets the pace of new files) no longer waits for the digest. The
@@ -93,8 +97,14 @@ uint64_t Effort(const PatchOperation& operation)
 constexpr int64_t kOneGiB = 1073741824;
 constexpr int64_t kOneMiB = 1048576;
 
-// How many inflated bytes the data may put aside on disk while its MD5 is being taken.
+// How many inflated bytes not yet read back the data may hold aside on disk (from while its MD5 is
+// being taken until the operations have caught up with the inflating).
 constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
+// The inflated data held ahead of the operations, in blocks of 256 KiB: enough that the inflating
+// goes on while the task's thread finishes one file (waiting for its digest) and makes the next. (The
+// digesting output keeps its few blocks: more of them only let its bytes fall out of the processor's
+// cache before they are hashed, which cost more than the waits they spared.)
+constexpr unsigned int kDataBlocks = 16;
 // The pre-flight's free-space reserve (OrvanePatchPreflight.cpp), on top of twice the efforts.
 constexpr uint64_t kFreeSpaceReserve = 100000000ull;
 
@@ -371,7 +381,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                             earlyStream.reset(new OrvaneReadAheadStream(
                                 std::unique_ptr<CXStream>(
                                     new CXStreamProcessorWrapper(earlyFile.get(), earlyDecompressor.get(), nullptr)),
-                                spill, kEarlySpillLimit));
+                                spill, kEarlySpillLimit, OrvaneReadAheadStream::kDefaultBlockSize, kDataBlocks));
                         }
                     }
                     if (!earlyStream)
@@ -617,7 +627,8 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             // and the digesting output checksums what it writes on a third: the records, their bytes and
             // the data stream's failures come exactly as from the inflating wrapper itself.
             m_dataStream.reset(new OrvaneReadAheadStream(std::unique_ptr<CXStream>(
-                new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr))));
+                new CXStreamProcessorWrapper(m_dataFile.get(), m_zlibDecompressor.get(), nullptr)),
+                OrvaneReadAheadStream::kDefaultBlockSize, kDataBlocks));
         }
         m_outputDigest.reset(new OrvaneDigestingOutput());
         m_recordRoom = RoomForRecords();

@@ -879,6 +879,32 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefu
     EXPECT_EQ(OrvaneTestTakeSnapshot(target), before);
 }
 
+// A built-in patch through the worker whose data file does not match its checksum: the data is
+// inflated while it is hashed (a file large enough that most of it is put aside before the check
+// ends), yet nothing of it reaches the product, and the worker says why in the words of the task.
+TEST_F(OrvaneWorkerTest, ABuiltInPatchWhoseDataFailsItsChecksumLeavesTheProductAsItWas)
+{
+    const std::string bytes = OrvaneTestBytes(6 << 20, 31);
+    const std::string data = ZLibCompress(DataRecord(bytes, MD5(bytes)));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" +
+                                        MD5(data + "x") + "\"\norvane-version 1\npatch-operations {\n  op {\n"
+                                        "    command create-file\n    destination-filepath \"levels/big.bin\"\n"
+                                        "    destination-checksum \"" + MD5(bytes) + "\"\n  }\n}\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\n");
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
+    Start({"--target", m_product, "--escalationstage", "2"});
+    Say({"start"});
+    std::string said;
+    for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
+        for (const std::string& field : line)
+            said += field + "|";
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
+    EXPECT_NE(said.find("$orvane_task_installation_data_checksum"), std::string::npos) << said;
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
 // A built-in patch whose one segment file is not beside the program: the data cut into
 // Downloads/patch-1.bin, where the worker does not look by itself.
 class OrvaneWorkerSegmentTest : public OrvaneWorkerTest {
