@@ -334,13 +334,16 @@ TEST_F(OrvaneAccessibilityTest, AReadersTextIsTakenAsTypedAndARefusedOneChangesN
         ASSERT_NE(page, nullptr);
         const CXString shown = page->m_targetField->GetText();
         const CXFilePath target = m_window->m_targetPath;
-        (void)CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(page->m_targetField), "/elsewhere/some-other-folder");
+        EXPECT_FALSE(CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(page->m_targetField), "/elsewhere/some-other-folder"))
+            << "a reader's set-text on the read-only folder field was taken";
         TickFor(3);
         EXPECT_EQ(Str(page->m_targetField->GetText()), Str(shown));
         EXPECT_EQ(std::string(m_window->m_targetPath.c_str()), std::string(target.c_str()));
         for (const CageAccessibleNode& node : Tree(m_window)) {
             if (node.role == "text") {
                 EXPECT_EQ(Str(node.text), Str(shown));
+                EXPECT_TRUE(node.readOnly);
+                EXPECT_FALSE(node.editable);
             }
         }
     }

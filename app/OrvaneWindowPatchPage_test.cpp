@@ -512,6 +512,54 @@ TEST_F(OrvanePatchPageTest, AtWorkCancelHasTheFocusAndGetsItBackFromTheCloseQues
     EXPECT_EQ(S(CageAccessibleFocusForTesting(platform).role), "push button");
 }
 
+// A Return meant for Quit that comes while the work still finishes presses Cancel, which asks; the
+// question goes as the work ends (it is never left over the done page) and takes the keyboard with it:
+// Quit has the focus and is the one default, and the next Return quits. A Return that comes after the
+// work ended but before the page has looked again asks too, and its question goes at the next look.
+TEST_F(OrvanePatchPageTest, AReturnWhileTheWorkFinishesLeavesNoQuestionOnTheDonePage)
+{
+    m_window->SetVisibility(true);
+    NSWindowCage* platform = m_window->GetPlatformWindow();
+    platform->MakeKeyAndOrderFront();
+    for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
+        CageApplication::ProcessEventsForTesting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(platform->IsKeyWindow());
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    for (const bool lookedAgain : {true, false}) {
+        SCOPED_TRACE(lookedAgain ? "during the work" : "after the work, before the page looked");
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_PROGRESS, 0.99f, "finishing");
+        ASSERT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+        if (!lookedAgain)
+            task->m_record.state = Info::STATE_SUCCEEDED; // ended; Idle has not run yet
+        EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+        CageApplication::ProcessEventsForTesting();
+        ASSERT_TRUE(IsAlive(m_window)) << "the Return quit while the work ran";
+        EXPECT_EQ(platform->GetAttachedSheets().size(), 1u) << "no question";
+        Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+        for (int i = 0; i < 200 && !platform->GetAttachedSheets().empty(); ++i)
+            CageApplication::ProcessEventsForTesting();
+        EXPECT_TRUE(platform->GetAttachedSheets().empty()) << "the question stayed over the done page";
+        EXPECT_FALSE(OrvanePrompt::IsShown(m_window, OrvaneWindow::kCloseQuestionKey));
+        EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus()) << "Quit does not have the keyboard";
+        EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+        CageApplication::ProcessEventsForTesting();
+        const CageAccessibleNode focus = CageAccessibleFocusForTesting(platform);
+        EXPECT_EQ(S(focus.name), S(m_page->m_cancelButton->GetTitle()));
+        int defaults = 0;
+        for (const CageAccessibleNode& node : CageAccessibleTreeForTesting(platform))
+            defaults += node.isDefault ? 1 : 0;
+        EXPECT_EQ(defaults, 1);
+        if (lookedAgain)
+            continue;
+        // The next Return is Quit's, and asks nothing.
+        EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+        EXPECT_FALSE(IsAlive(m_window)) << "Return on the done page did not quit";
+    }
+}
+
 TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)
 {
     ScriptedTask* task = Give();

@@ -2,6 +2,7 @@
 // breaks, the key commands with the backtab fallback, and the edit commands' status.
 #include "widgets/UIEditTextComboControl.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "ui/KolmSoup.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
@@ -80,6 +81,14 @@ TEST_F(ComboTest, TypingReportsEachEditAtOnce)
     Native()->TypeKeyForTesting(NSTextFieldCage::kTestKeyText, "x");
     EXPECT_EQ(Count("UITextView::text-changed"), 1);
     EXPECT_EQ(m_combo->GetText(), CXString("x"));
+}
+
+// Text a screen reader sets in the entry is the user's edit, as typing is.
+TEST_F(ComboTest, AReadersSetTextReportsAnEdit)
+{
+    ASSERT_TRUE(CageAccessibleSetTextForTesting(Native(), "beta"));
+    EXPECT_EQ(m_combo->GetText(), CXString("beta"));
+    EXPECT_GE(Count("UITextView::text-changed"), 1);
 }
 
 TEST_F(ComboTest, PasteAlwaysDropsCarriageReturnsAndLineFeeds)

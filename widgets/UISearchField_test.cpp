@@ -2,6 +2,7 @@
 // after the current event, and the menu copy that changes only on RefreshMenu.
 #include "widgets/UISearchField.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
@@ -40,6 +41,15 @@ TEST_F(SearchFieldTest, OnlyTheUsersEditsReportAValueChange)
     Native()->TypeTextForTesting("x");
     EXPECT_EQ(Count("UISearchField::value-changed"), 1);
     EXPECT_EQ(m_field->GetSearchText(), CXString("programx"));
+}
+
+// Text a screen reader sets is the user's edit, as typing is: the field reports the change.
+TEST_F(SearchFieldTest, AReadersSetTextReportsAValueChange)
+{
+    m_field->SetSearchText("program");
+    ASSERT_TRUE(CageAccessibleSetTextForTesting(Native(), "patch"));
+    EXPECT_EQ(m_field->GetSearchText(), CXString("patch"));
+    EXPECT_GE(Count("UISearchField::value-changed"), 1);
 }
 
 struct StatusRow {

@@ -318,10 +318,12 @@ TEST_P(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("slow");
     Start({});
-    Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "}, {}, false);
+    const std::string target = Read("target page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "push button | "}, {}, false);
+    EXPECT_NE(LineOf(target, "text").find("read-only"), std::string::npos) << LineOf(target, "text");
     // The folder field is read-only to a reader too: what it shows stays the folder the work uses.
     const std::string refused = Do("--set-text", "text", "", m_scratch + "/some-other-folder");
     printf("--- set-text on the folder field ---\n%s", refused.c_str());
+    EXPECT_NE(refused.find("set-text: False\n"), std::string::npos) << refused;
     EXPECT_NE(refused.find("text: " + m_target + "\n"), std::string::npos) << refused;
     Keys(m_window, {"Return"});
     Read("account page", {"text | ", "password text | ", "label | "});

@@ -5,6 +5,7 @@
 #include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageQString_qt.h"
 #include "platform/qt/CageView_qt.h"
+#include "platform/qt/NSComboTextFieldCage.h"
 #include "platform/qt/NSPopUpButtonCage.h"
 #include "platform/qt/NSProgressIndicatorCage.h"
 #include "platform/qt/NSViewCustomControl.h"
@@ -18,11 +19,15 @@
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -340,6 +345,286 @@ public:
     }
 };
 
+// --- A field the user types in --------------------------------------------------------------------
+
+// What a reader may do with a field's text, over either form of entry: one-line (the text field, the
+// search field, a combo box's entry) or multi-line. Offsets are UTF-16 units of the plain text.
+class FieldEntry {
+public:
+    virtual ~FieldEntry() = default;
+    virtual QWidget* Widget() const = 0;
+    virtual QString Text() const = 0;
+    virtual bool IsReadOnly() const = 0;
+    virtual bool IsPassword() const = 0;
+    virtual bool IsMultiLine() const = 0;
+    virtual void GetSelection(int& start, int& end) const = 0;
+    virtual void Select(int start, int end) = 0;
+    virtual int Caret() const = 0;
+    virtual void SetCaret(int position) = 0;
+    // In global coordinates.
+    virtual QRect CharacterRect(int offset) const = 0;
+    virtual int OffsetAt(const QPoint& global) const = 0;
+    // Replaces the range as typing would: the field and its client take it as the user's edit.
+    virtual void Type(int start, int end, const QString& text) = 0;
+};
+
+class LineFieldEntry : public FieldEntry {
+public:
+    explicit LineFieldEntry(QLineEdit* edit) : m_edit(edit) {}
+    QWidget* Widget() const override { return m_edit; }
+    QString Text() const override { return m_edit->text(); }
+    bool IsReadOnly() const override { return m_edit->isReadOnly(); }
+    bool IsPassword() const override { return m_edit->echoMode() != QLineEdit::Normal; }
+    bool IsMultiLine() const override { return false; }
+    void GetSelection(int& start, int& end) const override
+    {
+        start = end = m_edit->cursorPosition();
+        if (m_edit->hasSelectedText()) {
+            start = m_edit->selectionStart();
+            end = start + m_edit->selectionLength();
+        }
+    }
+    void Select(int start, int end) override { m_edit->setSelection(start, end - start); }
+    int Caret() const override { return m_edit->cursorPosition(); }
+    void SetCaret(int position) override { m_edit->setCursorPosition(position); }
+    QRect CharacterRect(int offset) const override
+    {
+        // The caret's place is known; another offset lies the text between them away from it.
+        const QString text = m_edit->text();
+        if (offset < 0 || offset >= text.size())
+            return QRect();
+        const QFontMetrics metrics(m_edit->font());
+        const int caret = m_edit->cursorPosition();
+        const QRect caretRect = m_edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int x = caretRect.center().x() + metrics.horizontalAdvance(text.left(offset)) -
+                      metrics.horizontalAdvance(text.left(caret));
+        const QRect rect(x, caretRect.top(), metrics.horizontalAdvance(text.mid(offset, 1)), caretRect.height());
+        return QRect(m_edit->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int OffsetAt(const QPoint& global) const override { return m_edit->cursorPositionAt(m_edit->mapFromGlobal(global)); }
+    void Type(int start, int end, const QString& text) override
+    {
+        // insert() is what typing does: an edit of the user's, heard as one and undone as one.
+        m_edit->setSelection(start, end - start);
+        m_edit->insert(text);
+    }
+
+private:
+    QLineEdit* m_edit;
+};
+
+class PlainFieldEntry : public FieldEntry {
+public:
+    explicit PlainFieldEntry(QPlainTextEdit* edit) : m_edit(edit) {}
+    QWidget* Widget() const override { return m_edit; }
+    QString Text() const override { return m_edit->toPlainText(); }
+    bool IsReadOnly() const override { return m_edit->isReadOnly(); }
+    bool IsPassword() const override { return false; }
+    bool IsMultiLine() const override { return true; }
+    void GetSelection(int& start, int& end) const override
+    {
+        start = m_edit->textCursor().selectionStart();
+        end = m_edit->textCursor().selectionEnd();
+    }
+    void Select(int start, int end) override
+    {
+        QTextCursor cursor(m_edit->document());
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        m_edit->setTextCursor(cursor);
+    }
+    int Caret() const override { return m_edit->textCursor().position(); }
+    void SetCaret(int position) override { Select(position, position); }
+    QRect CharacterRect(int offset) const override
+    {
+        if (offset < 0 || offset >= Text().size())
+            return QRect();
+        QTextCursor cursor(m_edit->document());
+        cursor.setPosition(offset);
+        const QRect at = m_edit->cursorRect(cursor);
+        const QFontMetrics metrics(m_edit->font());
+        const QRect rect(at.left(), at.top(), metrics.horizontalAdvance(Text().mid(offset, 1)), at.height());
+        return QRect(m_edit->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int OffsetAt(const QPoint& global) const override
+    {
+        return m_edit->cursorForPosition(m_edit->viewport()->mapFromGlobal(global)).position();
+    }
+    void Type(int start, int end, const QString& text) override
+    {
+        Select(start, end);
+        m_edit->insertPlainText(text);
+    }
+
+private:
+    QPlainTextEdit* m_edit;
+};
+
+// A field as a reader meets it. What the user cannot change by keys a reader cannot change either:
+// while the field is read-only it offers no editable-text interface (a reader's set-text, insert or
+// delete is refused by the accessibility bus) and says it is read-only, not editable. Where it may
+// be edited, a reader's change is made as typing makes it, so that the field and whoever listens to
+// it take it as the user's. A password is never read out: its value is one dot a character.
+class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+public:
+    FieldAccessible(QWidget* widget, std::unique_ptr<FieldEntry> entry)
+        : QAccessibleWidget(widget, QAccessible::EditableText), m_entry(std::move(entry))
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const bool readOnly = m_entry->IsReadOnly();
+        s.readOnly = readOnly;
+        s.editable = !readOnly;
+        s.passwordEdit = m_entry->IsPassword();
+        s.multiLine = m_entry->IsMultiLine();
+        s.selectableText = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) {
+            const QString whole = m_entry->Text();
+            if (!m_entry->IsPassword())
+                return whole;
+            const QChar dot(widget()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, widget()));
+            return QString(whole.size(), dot);
+        }
+        QString s = QAccessibleWidget::text(t);
+        if (s.isEmpty() && t == QAccessible::Description)
+            if (auto* edit = qobject_cast<QLineEdit*>(widget()))
+                s = edit->placeholderText();
+        return s;
+    }
+
+    void setText(QAccessible::Text t, const QString& text) override
+    {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        if (!m_entry->IsReadOnly())
+            m_entry->Type(0, static_cast<int>(m_entry->Text().size()), text);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return m_entry->IsReadOnly() ? nullptr : static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // --- Text ---
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0)
+            m_entry->GetSelection(*startOffset, *endOffset);
+    }
+    int selectionCount() const override
+    {
+        int start = 0, end = 0;
+        m_entry->GetSelection(start, end);
+        return start != end ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            m_entry->SetCaret(m_entry->Caret());
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0)
+            return;
+        const int size = static_cast<int>(m_entry->Text().size());
+        m_entry->Select(std::clamp(startOffset, 0, size), std::clamp(endOffset, 0, size));
+    }
+    int cursorPosition() const override { return m_entry->Caret(); }
+    void setCursorPosition(int position) override
+    {
+        m_entry->SetCaret(std::clamp(position, 0, static_cast<int>(m_entry->Text().size())));
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (m_entry->IsPassword() || startOffset > endOffset)
+            return QString();
+        return m_entry->Text().mid(startOffset, endOffset - startOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override
+    {
+        if (m_entry->IsPassword()) {
+            *startOffset = *endOffset = -1;
+            return QString();
+        }
+        return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override
+    {
+        if (m_entry->IsPassword()) {
+            *startOffset = *endOffset = -1;
+            return QString();
+        }
+        return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override
+    {
+        if (m_entry->IsPassword()) {
+            *startOffset = *endOffset = -1;
+            return QString();
+        }
+        return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
+    }
+    int characterCount() const override { return static_cast<int>(m_entry->Text().size()); }
+    QRect characterRect(int offset) const override { return m_entry->IsPassword() ? QRect() : m_entry->CharacterRect(offset); }
+    int offsetAtPoint(const QPoint& point) const override { return m_entry->OffsetAt(point); }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        m_entry->SetCaret(endIndex);
+        m_entry->SetCaret(startIndex);
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        // The fields have no text attributes.
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+
+    // --- Editable text (offered only while the field may be edited) ---
+    void deleteText(int startOffset, int endOffset) override { Type(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { Type(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override { Type(startOffset, endOffset, text); }
+
+private:
+    void Type(int start, int end, const QString& text)
+    {
+        // A reader holding the interface from before the field turned read-only is refused too.
+        if (m_entry->IsReadOnly())
+            return;
+        const int size = static_cast<int>(m_entry->Text().size());
+        start = std::clamp(start, 0, size);
+        end = std::clamp(end, start, size);
+        m_entry->Type(start, end, text);
+    }
+
+    std::unique_ptr<FieldEntry> m_entry;
+};
+
+// Whether the widget is the entry of a field of views: a text or search field's own widget (known by
+// its kind, as its interface may be asked for before the widget is handed to its view), or a combo
+// box's entry.
+bool IsFieldEntry(QWidget* widget)
+{
+    if (dynamic_cast<CageViewWidgetAccess*>(widget))
+        return true;
+    return widget->parentWidget() && dynamic_cast<NSComboTextFieldCage*>(CageViewFromWidget(widget->parentWidget()));
+}
+
 // --- The factory -----------------------------------------------------------------------------------
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)
@@ -354,6 +639,10 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     CageView* view = CageViewFromWidget(widget);
     if (!view && className == QLatin1String("QWidget") && CageAccessibleWindowOfWidget(widget->parentWidget()))
         return new DecorationAccessible(widget);
+    if (auto* line = qobject_cast<QLineEdit*>(widget); line && IsFieldEntry(widget))
+        return new FieldAccessible(widget, std::make_unique<LineFieldEntry>(line));
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget); plain && IsFieldEntry(widget))
+        return new FieldAccessible(widget, std::make_unique<PlainFieldEntry>(plain));
     if (!view)
         return nullptr;
     if (dynamic_cast<NSViewCustomControl*>(view))
@@ -682,6 +971,10 @@ bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
 {
     QWidget* widget = CageViewGetWidget(view);
     QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    // A combo box is edited through its entry, the child that offers the text.
+    for (int i = 0; iface && !iface->editableTextInterface() && !iface->textInterface() && i < iface->childCount(); ++i)
+        if (QAccessibleInterface* child = iface->child(i); child && child->textInterface())
+            iface = child;
     QAccessibleEditableTextInterface* editable = iface ? iface->editableTextInterface() : nullptr;
     if (!editable)
         return false;

@@ -113,7 +113,8 @@ struct CageAccessibleEventRecord {
     CXString name;
 };
 // Does what a reader's set-text does over the accessibility bus: the view's editable-text interface
-// replaces its whole text. False when the view offers a reader no such interface.
+// replaces its whole text (a combo box's: its entry's). False when the view offers a reader no such
+// interface (a read-only field).
 bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text);
 
 void CageAccessibleStartRecordingForTesting();

@@ -175,25 +175,29 @@ INSTANTIATE_TEST_SUITE_P(Rows, NSTextFieldCageReturn, ::testing::ValuesIn(kRetur
 namespace {
 
 // What a screen reader's set-text does over the accessibility bus: the field's editable-text interface
-// replaces the whole text, or its value is set.
-void SetTextAsAReader(NSTextFieldCage* field, const QString& text, bool asValue)
+// replaces the whole text, or its value is set. Answers whether the field offered a way to do it.
+bool SetTextAsAReader(NSTextFieldCage* field, const QString& text, bool asValue)
 {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(CageViewGetWidget(field));
-    ASSERT_NE(iface, nullptr);
+    if (!iface)
+        return false;
     if (asValue) {
         iface->setText(QAccessible::Value, text);
-        return;
+        return true;
     }
     QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
-    ASSERT_NE(editable, nullptr);
+    if (!editable)
+        return false;
     editable->replaceText(0, iface->textInterface() ? iface->textInterface()->characterCount() : 0, text);
+    return true;
 }
 
 } // namespace
 
 // A field reacts to a change however it came: text set by a reader is a user's edit, which its client
-// hears of as of typing; in a read-only field the same set-text changes nothing, one-line or multi-line,
-// so that what it shows is what the program put there.
+// hears of as of typing. A read-only field is read-only to a reader too: it offers no way to edit its
+// text and says so, its value cannot be set, one-line or multi-line, so that what it shows is what the
+// program put there.
 TEST_F(NSTextFieldCageForms, AReadersSetTextIsAnEditAndAReadOnlyFieldRefusesIt)
 {
     Make(false);
@@ -204,20 +208,49 @@ TEST_F(NSTextFieldCageForms, AReadersSetTextIsAnEditAndAReadOnlyFieldRefusesIt)
             m_field->SetEditable(true);
             m_field->SetStringValue("/home/user/Games/Velmar Demo");
             m_client.m_changes = 0;
-            SetTextAsAReader(m_field, QStringLiteral("player"), asValue);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(CageViewGetWidget(m_field));
+            ASSERT_NE(iface, nullptr);
+            EXPECT_TRUE(iface->state().editable);
+            EXPECT_FALSE(iface->state().readOnly);
+            EXPECT_TRUE(SetTextAsAReader(m_field, QStringLiteral("player"), asValue));
             EXPECT_EQ(m_field->GetStringValue(), CXString("player"));
             EXPECT_GE(m_client.m_changes, 1) << "the client did not hear of the reader's edit";
 
             m_field->SetEditable(false);
             m_field->SetStringValue("/home/user/Games/Velmar Demo");
             m_client.m_changes = 0;
-            SetTextAsAReader(m_field, QStringLiteral("/home/user/some-other-folder"), asValue);
+            EXPECT_FALSE(iface->state().editable);
+            EXPECT_TRUE(iface->state().readOnly);
+            EXPECT_EQ(iface->editableTextInterface(), nullptr) << "a read-only field offers a reader its editing";
+            if (asValue)
+                (void)SetTextAsAReader(m_field, QStringLiteral("/home/user/some-other-folder"), true);
+            else
+                EXPECT_FALSE(SetTextAsAReader(m_field, QStringLiteral("/home/user/some-other-folder"), false));
             EXPECT_EQ(m_field->GetStringValue(), CXString("/home/user/Games/Velmar Demo"));
             EXPECT_EQ(m_client.m_changes, 0);
-            // The program's own text still goes in.
+            // The program's own text still goes in, and a reader reads it.
             m_field->SetStringValue("/opt/Velmar Demo");
             EXPECT_EQ(m_field->GetStringValue(), CXString("/opt/Velmar Demo"));
+            EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("/opt/Velmar Demo"));
             EXPECT_EQ(m_client.m_changes, 0);
+            // Editable again, the reader may edit again.
+            m_field->SetEditable(true);
+            EXPECT_NE(iface->editableTextInterface(), nullptr);
         }
     }
+}
+
+// A password is never read out to a reader, though its length is: its value is one dot a character
+// and its text interface gives nothing of it.
+TEST_F(NSTextFieldCageForms, AReaderHearsOfAPasswordOnlyItsDots)
+{
+    Make(true);
+    m_field->SetStringValue("secret");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(CageViewGetWidget(m_field));
+    ASSERT_NE(iface, nullptr);
+    EXPECT_TRUE(iface->state().passwordEdit);
+    EXPECT_EQ(iface->text(QAccessible::Value).size(), 6);
+    EXPECT_FALSE(iface->text(QAccessible::Value).contains(QStringLiteral("secret")));
+    ASSERT_NE(iface->textInterface(), nullptr);
+    EXPECT_EQ(iface->textInterface()->text(0, 6), QString());
 }
