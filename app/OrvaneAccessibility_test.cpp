@@ -350,6 +350,37 @@ TEST_F(OrvaneAccessibilityTest, AReadersTextIsTakenAsTypedAndARefusedOneChangesN
     g_bIsUninstall = false;
 }
 
+// What a sheet covers a reader cannot act on, as the mouse and the keys cannot: a press of the page's
+// Continue under the agreement opens no second agreement, a field under a sheet takes no set-text,
+// and the one default a reader is told of is the sheet's.
+TEST_F(OrvaneAccessibilityTest, AReaderCannotActOnWhatASheetCovers)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "\nLicence of the Product\n\nYou may use it.\n"));
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowWelcomePage>(OrvaneWindow::kWelcomePage);
+    ASSERT_NE(page, nullptr);
+    Click(page, page->m_nextButton);
+    TickFor(3);
+    ASSERT_NE(Sheet(), nullptr);
+    (void)CageAccessiblePressForTesting(GetUIElementCocoaNSView(page->m_nextButton));
+    TickFor(10); // Qt's press is an animated click, which ends on a timer
+    EXPECT_EQ(m_window->GetPlatformWindow()->GetAttachedSheets().size(), 1u) << "the covered Continue was pressed";
+    std::vector<CXString> defaults;
+    for (const CageAccessibleNode& node : Tree(m_window))
+        if (node.isDefault)
+            defaults.push_back(node.name);
+    ASSERT_EQ(defaults.size(), 1u) << Describe(Tree(m_window));
+    EXPECT_EQ(Str(defaults[0]), "Agree");
+
+    auto* account = Show<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+    ASSERT_NE(account, nullptr);
+    ASSERT_NE(TextPromptSheet::ShowMessage(account, "Sign-in refused."), nullptr);
+    TickFor(3);
+    EXPECT_FALSE(CageAccessibleSetTextForTesting(GetUIElementCocoaNSView(account->m_usernameField), "player"));
+    TickFor(3);
+    EXPECT_EQ(Str(account->m_usernameField->GetText()), "");
+}
+
 // In a sheet the reader's focus is a control of the sheet, not the sheet: the default button of a
 // message, the choice of a stream choice; and the one under it again when the front sheet goes.
 TEST_F(OrvaneAccessibilityTest, InASheetTheFocusIsOnAControl)

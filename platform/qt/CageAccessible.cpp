@@ -506,7 +506,7 @@ public:
             QAccessibleWidget::setText(t, text);
             return;
         }
-        if (!m_entry->IsReadOnly())
+        if (Editable())
             m_entry->Type(0, static_cast<int>(m_entry->Text().size()), text);
     }
 
@@ -515,7 +515,7 @@ public:
         if (t == QAccessible::TextInterface)
             return static_cast<QAccessibleTextInterface*>(this);
         if (t == QAccessible::EditableTextInterface)
-            return m_entry->IsReadOnly() ? nullptr : static_cast<QAccessibleEditableTextInterface*>(this);
+            return Editable() ? static_cast<QAccessibleEditableTextInterface*>(this) : nullptr;
         return QAccessibleWidget::interface_cast(t);
     }
 
@@ -601,10 +601,14 @@ public:
     void replaceText(int startOffset, int endOffset, const QString& text) override { Type(startOffset, endOffset, text); }
 
 private:
+    // What keys could edit: a field neither read-only nor under a sheet.
+    bool Editable() const { return !m_entry->IsReadOnly() && !CageIsUnderSheet(m_entry->Widget()); }
+
     void Type(int start, int end, const QString& text)
     {
-        // A reader holding the interface from before the field turned read-only is refused too.
-        if (m_entry->IsReadOnly())
+        // A reader holding the interface from before the field turned read-only (or was covered by a
+        // sheet) is refused too.
+        if (!Editable())
             return;
         const int size = static_cast<int>(m_entry->Text().size());
         start = std::clamp(start, 0, size);
@@ -980,6 +984,17 @@ bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
         return false;
     QAccessibleTextInterface* current = iface->textInterface();
     editable->replaceText(0, current ? current->characterCount() : 0, ToQString(text));
+    return true;
+}
+
+bool CageAccessiblePressForTesting(CageView* view)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
     return true;
 }
 

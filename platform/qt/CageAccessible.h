@@ -116,6 +116,9 @@ struct CageAccessibleEventRecord {
 // replaces its whole text (a combo box's: its entry's). False when the view offers a reader no such
 // interface (a read-only field).
 bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text);
+// Does what a reader's press does over the accessibility bus: the view's press action. False when the
+// view offers a reader no press.
+bool CageAccessiblePressForTesting(CageView* view);
 
 void CageAccessibleStartRecordingForTesting();
 std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting();

@@ -1,5 +1,6 @@
 #include "platform/qt/CageKeyViewLoop_qt.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QShortcut>
 #include <QtGui/QStyleHints>
@@ -145,6 +146,19 @@ void CageSetUnderSheet(QWidget* windowWidget, bool covered)
         if (owner && CageWindowWidgetOf(owner) == windowWidget)
             shortcut->setEnabled(!covered);
     }
+    // The controls that look different while covered (a default button is none) are told.
+    for (QWidget* child : windowWidget->findChildren<QWidget*>()) {
+        if (CageWindowWidgetOf(child) != windowWidget)
+            continue;
+        QEvent changed(CageCoverChangedEventType());
+        QCoreApplication::sendEvent(child, &changed);
+    }
+}
+
+QEvent::Type CageCoverChangedEventType()
+{
+    static const QEvent::Type s_type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return s_type;
 }
 
 bool CageIsUnderSheet(const QWidget* widget)

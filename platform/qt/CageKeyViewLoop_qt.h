@@ -16,6 +16,8 @@
 // only.
 #pragma once
 
+#include <QtCore/QEvent>
+
 #include <vector>
 
 class QWidget;
@@ -31,8 +33,12 @@ bool CageIsSheetWidget(const QWidget* widget);
 // are off while it is covered (Qt would find them beside the sheet's own in the same top-level
 // widget and fire neither). Covering turns them off, uncovering on again; a control made meanwhile
 // asks CageIsUnderSheet.
+// Covering and uncovering also send each widget of the window an event of
+// CageCoverChangedEventType(). Nothing under a sheet is acted on from outside the program: a reader's
+// press or edit of a covered control is refused as the mouse and the keys are.
 void CageSetUnderSheet(QWidget* windowWidget, bool covered);
 bool CageIsUnderSheet(const QWidget* widget);
+QEvent::Type CageCoverChangedEventType();
 
 // Moves the keyboard focus of window to the next view of its loop (forward) or to the previous one,
 // wrapping around at the ends. From a focus outside the loop (none, the window itself, or a widget

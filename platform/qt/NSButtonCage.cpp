@@ -1,6 +1,7 @@
 #include "platform/qt/NSButtonCage.h"
 
 #include "concurrency/CXSelectorObjectiveCHost.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtWidgets/QPushButton>
@@ -10,6 +11,9 @@ namespace {
 using ButtonWidget = CageWidget<QPushButton>;
 
 ButtonWidget* Button(const CageView* view) { return static_cast<ButtonWidget*>(CageViewGetWidget(view)); }
+
+// Clicks the program itself makes (PerformClick) now; main thread only.
+int s_programClicks = 0;
 
 } // namespace
 
@@ -22,6 +26,10 @@ NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
     // The button is reached through the widget's access part, which outlives the view when the view dies
     // inside its click; the connection goes with the widget.
     QObject::connect(widget, &QAbstractButton::clicked, widget, [widget]() {
+        // A sheet over the button's window keeps the mouse and the keys from it; a reader's press
+        // (which Qt's accessible button makes a click) is kept from it the same way here.
+        if (s_programClicks == 0 && CageIsUnderSheet(widget))
+            return;
         CageNativeCallbackScope scope(widget);
         if (auto* owner = static_cast<NSButtonCage*>(widget->m_owner))
             owner->FireAction();
@@ -54,7 +62,12 @@ void NSButtonCage::SetAction(CXSelectorObjectiveC* action)
     m_action = action;
 }
 
-void NSButtonCage::PerformClick() { Button(this)->click(); }
+void NSButtonCage::PerformClick()
+{
+    ++s_programClicks;
+    Button(this)->click(); // may end this button
+    --s_programClicks;
+}
 
 void NSButtonCage::SetEnabled(bool enabled) { Button(this)->setEnabled(enabled); }
 

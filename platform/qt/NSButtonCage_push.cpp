@@ -73,6 +73,8 @@ public:
             UpdateDefault();
             return false;
         default:
+            if (event->type() == CageCoverChangedEventType())
+                UpdateDefault();
             return false;
         }
     }
@@ -163,13 +165,14 @@ public:
     }
 
     // Only a shown button is the default: a hidden one (a page's way on that has not come yet) would be
-    // the default a reader is told of, beside the one the user sees.
+    // the default a reader is told of, beside the one the user sees; so would one a sheet covers,
+    // beside the sheet's own.
     bool IsDefault() const { return m_key == "\r"; }
     void UpdateDefault()
     {
         // Hidden by its own view, not merely not yet shown with its window.
         const bool hidden = m_button->isHidden() && m_button->testAttribute(Qt::WA_WState_ExplicitShowHide);
-        const bool shown = IsDefault() && !hidden;
+        const bool shown = IsDefault() && !hidden && !CageIsUnderSheet(m_button);
         if (m_button->isDefault() != shown)
             m_button->setDefault(shown);
     }
