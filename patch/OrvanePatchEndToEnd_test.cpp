@@ -609,6 +609,36 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
     }
 }
 
+// A data file too large to read over before the apply: its records are held to the room as they are
+// written. 65 MiB of data that cannot be packed, then 64 MiB of zeros, on a disk with 80 MiB free past
+// the reserve: the first file is staged, the second refused before a byte of it is written, and the
+// target is left as it was.
+TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten)
+{
+    std::mt19937 random(74);
+    const std::string packed = RandomBytes(random, 65u << 20);
+    const std::string zeros(64u << 20, '\0');
+    PatchSet set;
+    set.newTree.files["a-packed"] = packed;
+    set.newTree.files["b-zeros"] = zeros;
+    std::string ops;
+    for (const auto& [path, bytes] : set.newTree.files)
+        ops += "  op {\n    command create-file\n    destination-filepath " + Quoted(path) +
+               "\n    destination-checksum " + Quoted(MD5(bytes)) + "\n    estimated-effort 1000\n  }\n";
+    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
+    set.data = ZLibCompress(DataRecord(packed, MD5(packed)) + DataRecord(zeros, MD5(zeros)));
+    ASSERT_GT(set.data.size(), 64u << 20);
+    Prepare(set);
+    unsigned long long free = 100000000ull + (80u << 20);
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&free);
+    Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_NE(S(record.detail).find(std::to_string(zeros.size()) + " bytes"), std::string::npos) << S(record.detail);
+    m_task.reset();
+    ExpectUnchanged();
+}
+
 TEST_F(PatchEndToEnd, WithoutAChecksumTheDataIsUsedUnchecked)
 {
     PatchSet set = MakePatch(4, false);

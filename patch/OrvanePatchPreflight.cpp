@@ -42,6 +42,13 @@ constexpr unsigned long long kProgressStepPerOperation = 4096;
 // The most a deflate stream inflates to per byte (a run of 258-byte matches, each in a bit or two),
 // with room to spare.
 constexpr unsigned long long kMaxInflateRatio = 1040;
+// The largest data file whose records are read over before the apply. Reading them over inflates the
+// whole file, which takes about as long as the apply's own inflating (which sets its pace): for a
+// larger file it would nearly double the time of every large patch. Its records are held to the room
+// as they are written instead (the apply's record limit, which counts every record written so far),
+// so nothing past the room is written there either; only the refusal comes after the records before
+// it were staged, and the rollback takes those away.
+constexpr unsigned long long kMeasuredDataLimit = 64ull << 20;
 
 unsigned long long Effort(const PatchOperation& operation)
 {
@@ -129,6 +136,12 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
     }
     if (bound <= room)
         return true;
+    if (dataSize > kMeasuredDataLimit) {
+        PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records of %llu bytes of data are held to the %llu bytes "
+                  "free for them as they are written",
+                  dataSize, room);
+        return true;
+    }
 
     // Read over once with an inflater of its own, from the data file's start, writing nothing.
     const long long start = m_dataFile->Tell();
@@ -140,7 +153,8 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
         StreamProcessorZLibDecompress decompressor;
         (void)decompressor.SkipChecksumCheck();
         CXStreamProcessorWrapper stream(m_dataFile.get(), &decompressor, nullptr);
-        for (unsigned long i = 0; i < m_operations.GetCount() && measured; ++i) {
+        // Stopped once past the room: that is the answer.
+        for (unsigned long i = 0; i < m_operations.GetCount() && measured && writes <= room; ++i) {
             const PatchOperation& operation = m_operations[i];
             if (operation.command != PatchOperation::COMMAND_CREATE_FILE &&
                 operation.command != PatchOperation::COMMAND_EDIT_FILE)

@@ -312,7 +312,9 @@ public:
     // Before the first record is written: whether what the records of the open data file will write
     // (each create-file's declared length, each edit-file's output as its difference describes it)
     // fits RoomForRecords. When the data file is too small to inflate past the room whatever its
-    // records declare, the records are not read; otherwise they are read over once, writing nothing.
+    // records declare, the records are not read; nor when it is so large that reading it over would
+    // nearly double the apply's time (the apply then holds the records to the room as it writes them);
+    // otherwise they are read over once, writing nothing.
     // False with message (localised) when they would not fit; true also when the data is damaged
     // (the records' own readers then name the damage). The data file is left at its start.
     bool RecordsFitTheRoom(CXString& message);
