@@ -71,6 +71,18 @@ std::string MD5(const std::string& bytes)
 
 class OrvanePatchPageTest : public OrvaneWizardTest {
 protected:
+    // The wizard's window shown and key, as the user has it; the caller asserts that it became key.
+    NSWindowCage* ShowAsKeyWindow()
+    {
+        m_window->SetVisibility(true);
+        NSWindowCage* platform = m_window->GetPlatformWindow();
+        platform->MakeKeyAndOrderFront();
+        for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
+            CageApplication::ProcessEventsForTesting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return platform;
+    }
     void SetUp() override
     {
         OrvaneWizardTest::SetUp();
@@ -465,13 +477,7 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
 // gives the keyboard back to it when the user goes on.
 TEST_F(OrvanePatchPageTest, AtWorkCancelHasTheFocusAndGetsItBackFromTheCloseQuestion)
 {
-    m_window->SetVisibility(true);
-    NSWindowCage* platform = m_window->GetPlatformWindow();
-    platform->MakeKeyAndOrderFront();
-    for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
-        CageApplication::ProcessEventsForTesting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    NSWindowCage* platform = ShowAsKeyWindow();
     ASSERT_TRUE(platform->IsKeyWindow());
     for (const int32_t state : {Info::STATE_BUSY, Info::STATE_PROGRESS, Info::STATE_RETRY_ACCEPTED}) {
         SCOPED_TRACE(state);
@@ -518,13 +524,7 @@ TEST_F(OrvanePatchPageTest, AtWorkCancelHasTheFocusAndGetsItBackFromTheCloseQues
 // work ended but before the page has looked again asks too, and its question goes at the next look.
 TEST_F(OrvanePatchPageTest, AReturnWhileTheWorkFinishesLeavesNoQuestionOnTheDonePage)
 {
-    m_window->SetVisibility(true);
-    NSWindowCage* platform = m_window->GetPlatformWindow();
-    platform->MakeKeyAndOrderFront();
-    for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
-        CageApplication::ProcessEventsForTesting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    NSWindowCage* platform = ShowAsKeyWindow();
     ASSERT_TRUE(platform->IsKeyWindow());
     OrvanePrompt::SetPresenterForTesting(nullptr);
     for (const bool lookedAgain : {true, false}) {

@@ -552,6 +552,23 @@ TEST_F(PatchEndToEnd, PatchOldIntoNewOverHTTPS)
     EXPECT_FALSE(Exists(m_target + "/obsolete"));
 }
 
+// A patch that creates the given files (in the order of their names), each put at a kilobyte by the
+// control file's estimate whatever its size.
+PatchSet CreatingUnderAnEstimate(const std::map<std::string, std::string>& files)
+{
+    PatchSet set;
+    std::string ops, records;
+    for (const auto& [path, bytes] : files) {
+        set.newTree.files[path] = bytes;
+        ops += "  op {\n    command create-file\n    destination-filepath " + Quoted(path) +
+               "\n    destination-checksum " + Quoted(MD5(bytes)) + "\n    estimated-effort 1000\n  }\n";
+        records += DataRecord(bytes, MD5(bytes));
+    }
+    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
+    set.data = ZLibCompress(records);
+    return set;
+}
+
 // What the records write is held against the room before any of them is written, whatever the
 // control file estimated: a small file and 8 MiB of zeros (a few kilobytes of data) that the control
 // file puts at a kilobyte each are refused on a disk with 4 MiB free past the reserve, and not a file
@@ -560,15 +577,7 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
 {
     const std::string small(1000, 's');
     const std::string zeros(8u << 20, '\0');
-    PatchSet set;
-    set.newTree.files["small"] = small;
-    set.newTree.files["zeros"] = zeros;
-    std::string ops;
-    for (const auto& [path, bytes] : set.newTree.files)
-        ops += "  op {\n    command create-file\n    destination-filepath " + Quoted(path) +
-               "\n    destination-checksum " + Quoted(MD5(bytes)) + "\n    estimated-effort 1000\n  }\n";
-    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
-    set.data = ZLibCompress(DataRecord(small, MD5(small)) + DataRecord(zeros, MD5(zeros)));
+    PatchSet set = CreatingUnderAnEstimate({{"small", small}, {"zeros", zeros}});
     ASSERT_LT(set.data.size(), 100000u);
     const struct {
         const char* name;
@@ -618,15 +627,7 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten
     std::mt19937 random(74);
     const std::string packed = RandomBytes(random, 65u << 20);
     const std::string zeros(64u << 20, '\0');
-    PatchSet set;
-    set.newTree.files["a-packed"] = packed;
-    set.newTree.files["b-zeros"] = zeros;
-    std::string ops;
-    for (const auto& [path, bytes] : set.newTree.files)
-        ops += "  op {\n    command create-file\n    destination-filepath " + Quoted(path) +
-               "\n    destination-checksum " + Quoted(MD5(bytes)) + "\n    estimated-effort 1000\n  }\n";
-    set.control = "orvane-version 1\npatch-operations {\n" + ops + "}\n";
-    set.data = ZLibCompress(DataRecord(packed, MD5(packed)) + DataRecord(zeros, MD5(zeros)));
+    PatchSet set = CreatingUnderAnEstimate({{"a-packed", packed}, {"b-zeros", zeros}});
     ASSERT_GT(set.data.size(), 64u << 20);
     Prepare(set);
     unsigned long long free = 100000000ull + (80u << 20);

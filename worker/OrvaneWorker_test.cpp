@@ -223,6 +223,15 @@ protected:
             m_reader.Add(buffer, static_cast<size_t>(n));
         }
     }
+    // Every field the worker says until its "end" line (or the end), each followed by '|'.
+    std::string HearAllUntilEnd()
+    {
+        std::string said;
+        for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
+            for (const std::string& field : line)
+                said += field + "|";
+        return said;
+    }
     // Hears lines until one of this verb (or the end).
     std::vector<std::string> HearUntil(const std::string& verb, const std::function<bool(const std::vector<std::string>&)>& also = nullptr)
     {
@@ -870,10 +879,7 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationIntoAFolderHoldingSomethingElseIsRefu
     m_reader = OrvaneWorkerProtocol::LineReader();
     Start({"--target", target, "--escalationstage", "2"});
     Say({"start"});
-    std::string said;
-    for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
-        for (const std::string& field : line)
-            said += field + "|";
+    const std::string said = HearAllUntilEnd();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_NE(said.find("bin/notes.txt"), std::string::npos) << said;
     EXPECT_EQ(OrvaneTestTakeSnapshot(target), before);
@@ -896,10 +902,7 @@ TEST_F(OrvaneWorkerTest, ABuiltInPatchWhoseDataFailsItsChecksumLeavesTheProductA
     const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
     Start({"--target", m_product, "--escalationstage", "2"});
     Say({"start"});
-    std::string said;
-    for (std::vector<std::string> line = Hear(); !line.empty() && line[0] != "end"; line = Hear())
-        for (const std::string& field : line)
-            said += field + "|";
+    const std::string said = HearAllUntilEnd();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_NE(said.find("$orvane_task_installation_data_checksum"), std::string::npos) << said;
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
