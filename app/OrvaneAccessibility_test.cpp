@@ -130,6 +130,17 @@ protected:
     {
         return CageAccessibleTreeForTesting(window ? window->GetPlatformWindow() : nullptr);
     }
+    // The welcome page with the agreement (headed "Licence of the Product") opened over it by Continue.
+    void OpenTheAgreement(OrvaneWindowWelcomePage*& page)
+    {
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "\nLicence of the Product\n\nYou may use it.\n"));
+        ConfigureOnline();
+        page = Show<OrvaneWindowWelcomePage>(OrvaneWindow::kWelcomePage);
+        ASSERT_NE(page, nullptr);
+        Click(page, page->m_nextButton);
+        TickFor(3);
+        ASSERT_NE(Sheet(), nullptr);
+    }
     // The sheet that is up on the wizard's window.
     NSWindowCage* Sheet() const
     {
@@ -249,13 +260,8 @@ TEST_F(OrvaneAccessibilityTest, SheetsAreAlertsAndDialogsNamedByTheirHeading)
 // it: the text is what the sheet is about, as a field is what its label says.
 TEST_F(OrvaneAccessibilityTest, TheAgreementsTextIsNamedByItsHeading)
 {
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "\nLicence of the Product\n\nYou may use it.\n"));
-    ConfigureOnline();
-    auto* page = Show<OrvaneWindowWelcomePage>(OrvaneWindow::kWelcomePage);
-    ASSERT_NE(page, nullptr);
-    Click(page, page->m_nextButton);
-    TickFor(3);
-    ASSERT_NE(Sheet(), nullptr);
+    OrvaneWindowWelcomePage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheAgreement(page));
     ExpectTree(Tree(m_window), {{"dialog", "Licence of the Product"},
                                 {"text", "Licence of the Product", "\nLicence of the Product"},
                                 {"push button", "Agree"},
@@ -355,13 +361,8 @@ TEST_F(OrvaneAccessibilityTest, AReadersTextIsTakenAsTypedAndARefusedOneChangesN
 // and the one default a reader is told of is the sheet's.
 TEST_F(OrvaneAccessibilityTest, AReaderCannotActOnWhatASheetCovers)
 {
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "\nLicence of the Product\n\nYou may use it.\n"));
-    ConfigureOnline();
-    auto* page = Show<OrvaneWindowWelcomePage>(OrvaneWindow::kWelcomePage);
-    ASSERT_NE(page, nullptr);
-    Click(page, page->m_nextButton);
-    TickFor(3);
-    ASSERT_NE(Sheet(), nullptr);
+    OrvaneWindowWelcomePage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheAgreement(page));
     (void)CageAccessiblePressForTesting(GetUIElementCocoaNSView(page->m_nextButton));
     TickFor(10); // Qt's press is an animated click, which ends on a timer
     EXPECT_EQ(m_window->GetPlatformWindow()->GetAttachedSheets().size(), 1u) << "the covered Continue was pressed";
