@@ -205,8 +205,10 @@ void Answer(const ServiceData& data, const CXHTTPServer::HTTPRequest* request, C
         reply->m_headers["content-type"] = "text/plain";
         reply->m_textBody.Add(data.controlBytes);
     } else if (path == CXString::Fromf("/patches/%s", data.dataName.GetCString())) {
-        if (data.behaviour == Behaviour::kSlow)
+        if (data.behaviour == Behaviour::kSlow) {
+            Log("orvane-demo-service: patch data held back for %u s (slow)", kSlowDataSeconds);
             sleep(kSlowDataSeconds);
+        }
         reply->m_status = 200;
         reply->m_headers["content-type"] = "application/octet-stream";
         reply->m_textBody.Add(data.dataBytes);

@@ -596,6 +596,21 @@ bool OrvaneDesktop::StartWebService(const std::string& behaviour, const std::str
     }
 }
 
+bool OrvaneDesktop::WaitForServiceLine(const std::string& text, int timeoutMilliseconds)
+{
+    const auto deadline = DeadlineAfter(timeoutMilliseconds);
+    for (;;) {
+        const std::string output = ReadWholeFile(m_serviceLog);
+        if (output.find(text) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline) {
+            m_error = "the web service did not say \"" + text + "\" in time; it said:\n" + output;
+            return false;
+        }
+        Pause(20);
+    }
+}
+
 void OrvaneDesktop::StopWebService()
 {
     if (m_serviceStdin >= 0)

@@ -95,10 +95,14 @@ public:
     bool MakeApplicationFolder(const std::string& parent, const std::vector<std::string>& configEdits,
                                OrvaneDesktopApplicationFolder& out, const std::string& configFile = std::string());
 
-    // Starts the demo web service ("normal", "stall" or "lie"), which writes its throw-away authority
+    // Starts the demo web service ("normal", "stall", "lie" or "slow"), which writes its throw-away authority
     // to `authorityFile` (an application folder's "data/openssl.crt"), and answers its "localhost:PORT".
     bool StartWebService(const std::string& behaviour, const std::string& authorityFile, std::string& host);
     void StopWebService();
+    // Waits until the web service has said a line holding `text`: it says one per request answered,
+    // and one as "slow" or "stall" begins to hold something back, which is when the program's work
+    // (or its sign-in) is known to be waiting on it.
+    bool WaitForServiceLine(const std::string& text, int timeoutMilliseconds);
 
     // Starts the program of the folder with the arguments on the display; HOME, the XDG folders and
     // TMPDIR point into `home` so that nothing outside the scratch space is touched (on the caller's

@@ -239,7 +239,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeStopsASignInThatWaits)
     Start({});
     Next();
     SignIn(); // the request now waits on a service that answers nothing
-    usleep(1000 * 1000);
+    ASSERT_TRUE(m_desktop->WaitForServiceLine("held without an answer", kWorkMs)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->Key(m_window, "Escape"));
     usleep(500 * 1000);
     EXPECT_FALSE(HasSheet());
@@ -260,7 +260,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEn
     SignIn(); // account page
     Next();   // stream page
     Next();   // check page: Update
-    usleep(1500 * 1000);
+    // At work once the service holds the data back: the Return may reach a busy program late, and an
+    // Escape on the check page asks nothing.
+    ASSERT_TRUE(m_desktop->WaitForServiceLine("held back", kWorkMs)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->Key(m_window, "Escape"));
     OrvaneDesktopWindow question;
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "Escape asked nothing";
@@ -322,6 +324,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
     Start({});
     Next();
     SignIn(); // the request now waits on a service that answers nothing
+    ASSERT_TRUE(m_desktop->WaitForServiceLine("held without an answer", kWorkMs)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+w"));
     OrvaneDesktopWindow question;
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";

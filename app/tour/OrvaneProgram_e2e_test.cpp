@@ -392,6 +392,7 @@ TEST_F(OrvaneProgramE2E, QuitWhileAStallingServiceKeepsTheSignInWaitingEndsAtOnc
     const OrvaneDesktopWindow window = Window();
     Next(window);
     SignIn(window); // the request now waits on a service that answers nothing
+    ASSERT_TRUE(m_desktop->WaitForServiceLine("held without an answer", kWorkMs)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->Key(window, "ctrl+w"));
     OrvaneDesktopWindow question;
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "no close question";
