@@ -644,27 +644,28 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten
 }
 
 // The records of a data file too large to read over before the apply are read over beside it: five
-// files of 8 MiB of zeros on a disk with 12 MiB free past the reserve, with the limit put below the
+// files of 2 MiB of zeros on a disk with 3 MiB free past the reserve, with the limit put below the
 // data's few kilobytes. The apply waits before its first operation until the measure has spoken;
 // the patch then fails with the pre-flight's text, naming what the records read so far write (past
 // the room at the second), and not a file is made.
 TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
 {
-    const std::string zeros(8u << 20, '\0');
+    const std::string zeros(2u << 20, '\0');
     PatchSet set = CreatingUnderAnEstimate({{"a", zeros}, {"b", zeros}, {"c", zeros}, {"d", zeros}, {"e", zeros}});
     const unsigned long long limit = 1024;
     ASSERT_GT(set.data.size(), limit);
     ASSERT_LT(set.data.size(), 1000000u);
     Prepare(set);
     typedef OrvaneTask_ApplyFilePatches Task;
-    unsigned long long free = 100000000ull + (12u << 20);
+    unsigned long long free = 100000000ull + (3u << 20);
     Task::SetFreeBytesForTesting(&free);
     Task::SetMeasuredDataLimitForTesting(&limit);
     std::atomic<bool> spoken{false};
     Task::SetPhaseHookForTesting([this, &spoken](Task::Phase phase) {
         if (phase != Task::Phase::BeforeOperations)
             return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Within the run's own deadline: without a verdict the apply goes on and fails its own way.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!spoken && std::chrono::steady_clock::now() < end) {
             spoken = Log().find("OrvaneRecordMeasure> the records write") != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
