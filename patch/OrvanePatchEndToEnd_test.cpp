@@ -644,54 +644,76 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten
 }
 
 // The records of a data file too large to read over before the apply are read over beside it: five
-// files of 2 MiB of zeros on a disk with 3 MiB free past the reserve, with the limit put below the
-// data's few kilobytes. The apply waits before its first operation until the measure has spoken;
-// the patch then fails with the pre-flight's text, naming what the records read so far write (past
-// the room at the second), and not a file is made.
+// files of 2 MiB of zeros and 64 KiB that cannot be packed, with the limit put below the data's few
+// kilobytes. On a disk with 3 MiB free past the reserve the apply waits before its first operation
+// until the measure has spoken; the patch then fails with the pre-flight's text, naming what the
+// records read so far write (past the room at the second), and not a file is made. With 12 MiB free
+// the measure runs beside the apply and the patch installs.
 TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
 {
     const std::string zeros(2u << 20, '\0');
-    PatchSet set = CreatingUnderAnEstimate({{"a", zeros}, {"b", zeros}, {"c", zeros}, {"d", zeros}, {"e", zeros}});
+    std::mt19937 random(74);
+    PatchSet set = CreatingUnderAnEstimate(
+        {{"a", zeros}, {"b", zeros}, {"c", zeros}, {"d", zeros}, {"e", zeros}, {"f", RandomBytes(random, 64u << 10)}});
     const unsigned long long limit = 1024;
     ASSERT_GT(set.data.size(), limit);
     ASSERT_LT(set.data.size(), 1000000u);
-    Prepare(set);
     typedef OrvaneTask_ApplyFilePatches Task;
-    unsigned long long free = 100000000ull + (3u << 20);
-    Task::SetFreeBytesForTesting(&free);
-    Task::SetMeasuredDataLimitForTesting(&limit);
-    std::atomic<bool> spoken{false};
-    Task::SetPhaseHookForTesting([this, &spoken](Task::Phase phase) {
-        if (phase != Task::Phase::BeforeOperations)
-            return;
-        // Within the run's own deadline: without a verdict the apply goes on and fails its own way.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!spoken && std::chrono::steady_clock::now() < end) {
-            spoken = Log().find("OrvaneRecordMeasure> the records write") != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const struct {
+        const char* name;
+        unsigned long long free;
+        bool installs;
+    } rows[] = {
+        {"PastTheRoom", 100000000ull + (3u << 20), false},
+        {"WithinTheRoom", 100000000ull + (12u << 20), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_task.reset();
+        Prepare(set);
+        unsigned long long free = row.free;
+        Task::SetFreeBytesForTesting(&free);
+        Task::SetMeasuredDataLimitForTesting(&limit);
+        std::atomic<bool> spoken{false};
+        Task::SetPhaseHookForTesting([this, &spoken, &row](Task::Phase phase) {
+            if (phase != Task::Phase::BeforeOperations || row.installs)
+                return;
+            // Within the run's own deadline: without a verdict the apply goes on and fails its own way.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (!spoken && std::chrono::steady_clock::now() < end) {
+                spoken = Log().find("OrvaneRecordMeasure> the records write") != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::atomic<int> made{0};
+        const std::string target = m_target;
+        CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
+            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
+                made++;
+            return 0;
+        });
+        Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+        Task::SetMeasuredDataLimitForTesting(nullptr);
+        Task::SetFreeBytesForTesting(nullptr);
+        EXPECT_NE(Log().find("read over beside the apply"), std::string::npos) << Log();
+        if (row.installs) {
+            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+            m_task.reset();
+            ExpectNewTree();
+            continue;
         }
-    });
-    std::atomic<int> made{0};
-    const std::string target = m_target;
-    CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
-        if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
-            made++;
-        return 0;
-    });
-    Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
-    CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
-    Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
-    Task::SetMeasuredDataLimitForTesting(nullptr);
-    Task::SetFreeBytesForTesting(nullptr);
-    EXPECT_TRUE(spoken.load()) << Log();
-    EXPECT_EQ(record.state, Info::STATE_FAILED);
-    EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
-    EXPECT_NE(S(record.detail).find("The changes write " + std::to_string(2 * zeros.size()) + " bytes"),
-              std::string::npos)
-        << S(record.detail);
-    EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
-    m_task.reset();
-    ExpectUnchanged();
+        EXPECT_TRUE(spoken.load()) << Log();
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
+        EXPECT_NE(S(record.detail).find("The changes write " + std::to_string(2 * zeros.size()) + " bytes"),
+                  std::string::npos)
+            << S(record.detail);
+        EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
+        m_task.reset();
+        ExpectUnchanged();
+    }
 }
 
 TEST_F(PatchEndToEnd, WithoutAChecksumTheDataIsUsedUnchecked)
