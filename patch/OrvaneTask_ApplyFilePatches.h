@@ -69,8 +69,11 @@
 //    their own that share nothing but their blocks, and stop before either object is freed; an
 //    edit started beside the next operations is rebuilt on a job thread that touches only that
 //    edit's source, staged file and held record until the task's thread takes its verdict, and the
-//    job threads stop before the run's final phase.) Everything else belongs to the task's thread while it runs; the page changes it
-//    only after stopping the thread. The destructor stops the thread before it frees anything.
+//    job threads stop before the run's final phase; the records of a large data file are read over
+//    beside the apply on a thread that reads its own descriptor of the data file and shares only its
+//    verdict, and it is joined before the commit.) Everything else belongs to the task's thread while
+//    it runs; the page changes it only after stopping the thread. The destructor stops the thread
+//    before it frees anything.
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
 // product of old and new files, each whole); no journal is kept, so it takes running the same patch
