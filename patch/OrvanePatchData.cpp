@@ -350,10 +350,12 @@ static constexpr unsigned long long kDropBlock = 1 << 16;
 
 // Reads count bytes and drops them, in large blocks: a window over an inflating stream cannot move by
 // seeking. False when fewer came.
-static bool ReadAndDrop(CXStream& stream, unsigned long long count)
+static bool ReadAndDrop(CXStream& stream, unsigned long long count, const std::atomic<bool>* stop = nullptr)
 {
     std::unique_ptr<char[]> scratch(new char[kDropBlock]);
     while (count > 0) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
         const unsigned long long got = stream.Read(scratch.get(), count < kDropBlock ? count : kDropBlock);
         if (got == 0)
             return false;
@@ -362,7 +364,8 @@ static bool ReadAndDrop(CXStream& stream, unsigned long long count)
     return true;
 }
 
-bool OrvanePatchData::MeasureRecord(bool difference, unsigned long long& writes)
+bool OrvanePatchData::MeasureRecord(bool difference, unsigned long long& writes, unsigned long long limit,
+                                    const std::atomic<bool>* stop)
 {
     writes = 0;
     if (m_position != kRecordStart) {
@@ -374,43 +377,52 @@ bool OrvanePatchData::MeasureRecord(bool difference, unsigned long long& writes)
         return false;
     if (!difference) {
         writes = length;
-        if (!ReadAndDrop(*m_dataStream, length)) {
+        if (length > limit)
+            return true;  // the answer: the payload need not be inflated
+        if (!ReadAndDrop(*m_dataStream, length, stop)) {
             m_position = kRecordDone;
             return false;
         }
     } else {
         // The difference's records: a copy (0x01, N) and a replacement (0x00, S, N, N bytes) each
-        // append N bytes to the output.
-        CXStreamSubfile window;
-        window.Open(m_dataStream, length);
-        CXStreamer<CXStream, 0> reader(window);
+        // append N bytes to the output. Read from the data stream itself, each piece held to what is
+        // left of the record: a measure that stops early reads nothing past where it stopped.
+        CXStreamer<CXStream, 0> reader(*m_dataStream);
         unsigned long long consumed = 0;
         bool known = true;
         while (consumed < length && known) {
+            if (writes > limit)
+                return true;  // the answer: the rest need not be inflated
+            if (stop && stop->load(std::memory_order_relaxed)) {
+                known = false;
+                break;
+            }
+            const unsigned long long left = length - consumed;
             const unsigned long long command = reader.ReadField<1>();
             unsigned long long pieceLength = 0;
-            if (command == 0x01) {
+            if (command == 0x01 && left >= 5) {
                 pieceLength = reader.ReadField<4>();
                 consumed += 5;
-            } else if (command == 0x00) {
+            } else if (command == 0x00 && left >= 9) {
                 (void)reader.ReadField<4>();  // the old bytes stepped over
                 pieceLength = reader.ReadField<4>();
                 consumed += 9;
-                if (!ReadAndDrop(window, pieceLength))
+                if (pieceLength > length - consumed || !ReadAndDrop(*m_dataStream, pieceLength, stop))
                     known = false;
                 consumed += pieceLength;
             } else {
                 known = false;
             }
-            if (window.GetLastResult().IsFailure() || consumed > length)
+            if (m_dataStream->GetLastResult().IsFailure())
                 known = false;
             writes = pieceLength > ~0ull - writes ? ~0ull : writes + pieceLength;
         }
-        window.Close();
         if (!known || m_dataStream->GetLastResult().IsFailure()) {
             m_position = kRecordDone;
             return false;
         }
+        if (writes > limit)
+            return true;
     }
     m_position = kRecordChecksum;
     CXString checksum;

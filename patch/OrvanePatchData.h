@@ -103,8 +103,11 @@ public:
     // record (difference false) its declared length, an edit-file record (difference true) the sum of
     // the pieces its difference stream copies or gives. False when the data stream fails inside the
     // record or the difference names an unknown command (its reader will say so); the data stream
-    // then stands wherever that happened.
-    bool MeasureRecord(bool difference, unsigned long long& writes);
+    // then stands wherever that happened. The reading stops as soon as the record is known to write
+    // more than limit: true, with writes past limit, the data stream inside the record. Raising stop
+    // (may be null) ends the reading within one block of inflated data, as a failure.
+    bool MeasureRecord(bool difference, unsigned long long& writes, unsigned long long limit = kNoRecordLimit,
+                       const std::atomic<bool>* stop = nullptr);
     // Reads over what is left of the current record (all of it when nothing was read). True when the
     // data stream then stands at the next record.
     bool PassOverRestOfRecord();

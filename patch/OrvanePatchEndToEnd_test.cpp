@@ -619,8 +619,9 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
 }
 
 // A data file too large to read over before the apply: its records are held to the room as they are
-// written. 65 MiB of data that cannot be packed, then 64 MiB of zeros, on a disk with 80 MiB free past
-// the reserve: the first file is staged, the second refused before a byte of it is written, and the
+// written, also where the measure beside the apply has not spoken yet (here it is kept from running).
+// 65 MiB of data that cannot be packed, then 64 MiB of zeros, on a disk with 80 MiB free past the
+// reserve: the first file is staged, the second refused before a byte of it is written, and the
 // target is left as it was.
 TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten)
 {
@@ -632,12 +633,87 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten
     Prepare(set);
     unsigned long long free = 100000000ull + (80u << 20);
     OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&free);
+    OrvaneTask_ApplyFilePatches::SetMeasureBesideForTesting(false);
     Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+    OrvaneTask_ApplyFilePatches::SetMeasureBesideForTesting(true);
     OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_NE(S(record.detail).find(std::to_string(zeros.size()) + " bytes"), std::string::npos) << S(record.detail);
     m_task.reset();
     ExpectUnchanged();
+}
+
+// The records of a data file too large to read over before the apply are read over beside it: five
+// files of 2 MiB of zeros and 64 KiB that cannot be packed, with the limit put below the data's few
+// kilobytes. On a disk with 3 MiB free past the reserve the apply waits before its first operation
+// until the measure has spoken; the patch then fails with the pre-flight's text, naming what the
+// records read so far write (past the room at the second), and not a file is made. With 12 MiB free
+// the measure runs beside the apply and the patch installs.
+TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
+{
+    const std::string zeros(2u << 20, '\0');
+    std::mt19937 random(74);
+    PatchSet set = CreatingUnderAnEstimate(
+        {{"a", zeros}, {"b", zeros}, {"c", zeros}, {"d", zeros}, {"e", zeros}, {"f", RandomBytes(random, 64u << 10)}});
+    const unsigned long long limit = 1024;
+    ASSERT_GT(set.data.size(), limit);
+    ASSERT_LT(set.data.size(), 1000000u);
+    typedef OrvaneTask_ApplyFilePatches Task;
+    const struct {
+        const char* name;
+        unsigned long long free;
+        bool installs;
+    } rows[] = {
+        {"PastTheRoom", 100000000ull + (3u << 20), false},
+        {"WithinTheRoom", 100000000ull + (12u << 20), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_task.reset();
+        Prepare(set);
+        unsigned long long free = row.free;
+        Task::SetFreeBytesForTesting(&free);
+        Task::SetMeasuredDataLimitForTesting(&limit);
+        std::atomic<bool> spoken{false};
+        Task::SetPhaseHookForTesting([this, &spoken, &row](Task::Phase phase) {
+            if (phase != Task::Phase::BeforeOperations || row.installs)
+                return;
+            // Within the run's own deadline: without a verdict the apply goes on and fails its own way.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (!spoken && std::chrono::steady_clock::now() < end) {
+                spoken = Log().find("OrvaneRecordMeasure> the records write") != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::atomic<int> made{0};
+        const std::string target = m_target;
+        CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
+            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
+                made++;
+            return 0;
+        });
+        Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
+        Task::SetMeasuredDataLimitForTesting(nullptr);
+        Task::SetFreeBytesForTesting(nullptr);
+        EXPECT_NE(Log().find("read over beside the apply"), std::string::npos) << Log();
+        if (row.installs) {
+            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
+            m_task.reset();
+            ExpectNewTree();
+            continue;
+        }
+        EXPECT_TRUE(spoken.load()) << Log();
+        EXPECT_EQ(record.state, Info::STATE_FAILED);
+        EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
+        EXPECT_NE(S(record.detail).find("The changes write " + std::to_string(2 * zeros.size()) + " bytes"),
+                  std::string::npos)
+            << S(record.detail);
+        EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
+        m_task.reset();
+        ExpectUnchanged();
+    }
 }
 
 TEST_F(PatchEndToEnd, WithoutAChecksumTheDataIsUsedUnchecked)

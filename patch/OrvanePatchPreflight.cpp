@@ -44,11 +44,14 @@ constexpr unsigned long long kProgressStepPerOperation = 4096;
 constexpr unsigned long long kMaxInflateRatio = 1040;
 // The largest data file whose records are read over before the apply. Reading them over inflates the
 // whole file, which takes about as long as the apply's own inflating (which sets its pace): for a
-// larger file it would nearly double the time of every large patch. Its records are held to the room
-// as they are written instead (the apply's record limit, which counts every record written so far),
-// so nothing past the room is written there either; only the refusal comes after the records before
-// it were staged, and the rollback takes those away.
+// larger file it would nearly double the time of every large patch. A larger one is read over beside
+// the apply instead, on an idle core (OrvaneRecordMeasure), and its records are also held to the room
+// as they are written (the apply's record limit, which counts every record written so far), so
+// nothing past the room is written whichever comes first. A small one is still read over before:
+// that costs little, and its refusal comes before a single file is made.
 constexpr unsigned long long kMeasuredDataLimit = 64ull << 20;
+std::atomic<const unsigned long long*> s_measuredDataLimitForTesting{nullptr};
+std::atomic<bool> s_measureBesideForTesting{true};
 
 unsigned long long Effort(const PatchOperation& operation)
 {
@@ -107,9 +110,32 @@ unsigned long long OrvaneTask_ApplyFilePatches::RoomForRecords()
     return free > kFreeSpaceReserve ? free - kFreeSpaceReserve : 0;
 }
 
-bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
+void OrvaneTask_ApplyFilePatches::SetMeasuredDataLimitForTesting(const unsigned long long* bytes)
+{
+    s_measuredDataLimitForTesting.store(bytes);
+}
+
+void OrvaneTask_ApplyFilePatches::SetMeasureBesideForTesting(bool measured)
+{
+    s_measureBesideForTesting.store(measured);
+}
+
+CXString OrvaneTask_ApplyFilePatches::RecordsPastRoomText(unsigned long long writes)
+{
+    // The disk's own figure: the reserve is named as such, not taken off what the user can check.
+    auto shown = [](unsigned long long bytes) {
+        return static_cast<long long>(bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : bytes);
+    };
+    return CXLocalisedStringOr("$orvane_task_records_past_room",
+                               "The changes write $1 bytes and leave $2 bytes free, but the disk that holds the "
+                               "folder has only $3 bytes free.",
+                               shown(writes), shown(kFreeSpaceReserve), shown(FreeBytesWhereWritten()));
+}
+
+bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& measureBeside)
 {
     message.Clear();
+    measureBeside = false;
     const unsigned long long room = RoomForRecords();
     if (room == OrvanePatchData::kNoRecordLimit || !m_dataFile)
         return true;
@@ -136,10 +162,12 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
     }
     if (bound <= room)
         return true;
-    if (dataSize > kMeasuredDataLimit) {
+    const unsigned long long* limitForTesting = s_measuredDataLimitForTesting.load();
+    if (dataSize > (limitForTesting ? *limitForTesting : kMeasuredDataLimit)) {
+        measureBeside = s_measureBesideForTesting.load();
         PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records of %llu bytes of data are held to the %llu bytes "
-                  "free for them as they are written",
-                  dataSize, room);
+                  "free for them as they are written%s",
+                  dataSize, room, measureBeside ? ", and read over beside the apply" : "");
         return true;
     }
 
@@ -174,14 +202,7 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message)
     if (!measured || writes <= room)
         return true;
     PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records write %llu bytes; %llu are free for them", writes, room);
-    // The disk's own figure: the reserve is named as such, not taken off what the user can check.
-    auto shown = [](unsigned long long bytes) {
-        return static_cast<long long>(bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : bytes);
-    };
-    message = CXLocalisedStringOr("$orvane_task_records_past_room",
-                                  "The changes write $1 bytes and leave $2 bytes free, but the disk that holds the "
-                                  "folder has only $3 bytes free.",
-                                  shown(writes), shown(kFreeSpaceReserve), shown(FreeBytesWhereWritten()));
+    message = RecordsPastRoomText(writes);
     return false;
 }
 

@@ -69,8 +69,11 @@
 //    their own that share nothing but their blocks, and stop before either object is freed; an
 //    edit started beside the next operations is rebuilt on a job thread that touches only that
 //    edit's source, staged file and held record until the task's thread takes its verdict, and the
-//    job threads stop before the run's final phase.) Everything else belongs to the task's thread while it runs; the page changes it
-//    only after stopping the thread. The destructor stops the thread before it frees anything.
+//    job threads stop before the run's final phase; the records of a large data file are read over
+//    beside the apply on a thread that reads its own descriptor of the data file and shares only its
+//    verdict, and it is joined before the commit.) Everything else belongs to the task's thread while
+//    it runs; the page changes it only after stopping the thread. The destructor stops the thread
+//    before it frees anything.
 //
 // Not guaranteed: a kill or power loss in the middle of the commit leaves the renames done so far (a
 // product of old and new files, each whole); no journal is kept, so it takes running the same patch
@@ -312,14 +315,23 @@ public:
     // Before the first record is written: whether what the records of the open data file will write
     // (each create-file's declared length, each edit-file's output as its difference describes it)
     // fits RoomForRecords. When the data file is too small to inflate past the room whatever its
-    // records declare, the records are not read; nor when it is so large that reading it over would
-    // nearly double the apply's time (the apply then holds the records to the room as it writes them);
-    // otherwise they are read over once, writing nothing.
+    // records declare, the records are not read. When it is so large that reading it over first
+    // would nearly double the apply's time, they are not read here either: measureBeside is set, and
+    // the apply reads them over beside itself (OrvaneRecordMeasure) while it holds them to the room as
+    // it writes them. Otherwise they are read over once, writing nothing.
     // False with message (localised) when they would not fit; true also when the data is damaged
     // (the records' own readers then name the damage). The data file is left at its start.
-    bool RecordsFitTheRoom(CXString& message);
+    bool RecordsFitTheRoom(CXString& message, bool& measureBeside);
+    // The refusal of records that write more than the room (writes of them, as far as they were
+    // read), as the user reads it.
+    CXString RecordsPastRoomText(unsigned long long writes);
     // Answers FreeBytesWhereWritten in tests (null: the file system's own figure).
     static void SetFreeBytesForTesting(const unsigned long long* freeBytes);
+    // The largest data file RecordsFitTheRoom reads over itself, in tests (null: the built-in one).
+    static void SetMeasuredDataLimitForTesting(const unsigned long long* bytes);
+    // False: a larger data file is not read over beside the apply either, in tests (its records are
+    // then held to the room only as they are written).
+    static void SetMeasureBesideForTesting(bool measured);
     // Applies one operation (staging its result); false when it failed. foundInNewForm: the pre-flight
     // found the destination already holding the destination checksum (checked again here before the
     // operation is passed over). Without it an edit in place is applied, and taken as done only when
@@ -377,6 +389,9 @@ public:
     enum class Phase {
         // The pre-flight check passed; nothing has been fetched or staged.
         AfterPreflight,
+        // The data stream is open (a measure of its records beside the apply has started); the first
+        // operation is next.
+        BeforeOperations,
         // Every operation is staged; the commit is next.
         BeforeCommit,
         // A state was published (after the record and its log line are written; on the thread that

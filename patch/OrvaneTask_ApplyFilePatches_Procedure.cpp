@@ -56,6 +56,11 @@
 //  - The data is inflated without zlib's Adler-32 check of the inflated bytes: the trailer it
 //    compares is never asked for by a read that could fail on it (see the apply step), so the check
 //    only cost time. The trailer is still read, so the stream ends at the same byte.
+//  - The records of a data file too large to read over before the apply (OrvanePatchPreflight.cpp)
+//    are read over beside it, on a core the apply leaves idle (OrvaneRecordMeasure), against the same
+//    room the apply holds them to as it writes them: a verdict that they pass it fails the patch at
+//    the next operation, with the pre-flight's text, often long before the apply has written up to
+//    the room. It is taken for the last time before the commit.
 //  - Before the commit, the data stream must be at its end: records that no operation read mean that
 //    the control file lists fewer operations than the data was made for (an operation list cut
 //    short), and the patch fails with the target untouched.
@@ -67,6 +72,7 @@
 #include "patch/OrvanePatchData.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneReadAheadStream.h"
+#include "patch/OrvaneRecordMeasure.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -592,9 +598,10 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     // ---- What the records write, against the room ----
     // The pre-flight counted the control file's estimate; the records' own sizes are known only now.
     // Refused here, before a byte of any of them is written.
+    bool measureBeside = false;
     if (!failed) {
         CXString pastRoom;
-        if (!RecordsFitTheRoom(pastRoom)) {
+        if (!RecordsFitTheRoom(pastRoom, measureBeside)) {
             SetFailureTexts(Localised("$orvane_task_insufficient_space"), pastRoom);
             failed = true;
         }
@@ -632,6 +639,21 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
         }
         m_outputDigest.reset(new OrvaneDigestingOutput());
         m_recordRoom = RoomForRecords();
+        // The records of a data file too large to read over first are read over beside the apply,
+        // against the same room: a verdict that they pass it stops the apply at its next look.
+        std::unique_ptr<OrvaneRecordMeasure> measure;
+        if (measureBeside)
+            measure.reset(new OrvaneRecordMeasure(m_dataFile->GetDescriptor(), m_operations, m_foundInNewForm,
+                                                  m_recordRoom, [this](const CXString& line) { PatchLog(line); }));
+        auto measuredPastRoom = [&]() {
+            unsigned long long writes = 0;
+            if (!measure || !measure->IsPastRoom(writes))
+                return false;
+            PatchLog("OrvaneTask_ApplyFilePatches::Proc> the records write more than the room: patch failed");
+            SetFailureTexts(Localised("$orvane_task_insufficient_space"), RecordsPastRoomText(writes));
+            return true;
+        };
+        RunPhaseHook(Phase::BeforeOperations);
         // Edited files are rebuilt on job threads while the next records are inflated and written.
         BeginEditsBeside();
         Publish(Info::STATE_PROGRESS, 0.0f, Localised("$orvane_task_installing"));
@@ -641,6 +663,13 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
                 PatchLog("OrvaneTask_ApplyFilePatches::Proc> patch cancelled by user");
                 failed = true;
                 break;
+            }
+            if (measure) {
+                measure->ApplyReached(i);
+                if (measuredPastRoom()) {
+                    failed = true;
+                    break;
+                }
             }
             if (!StartPatchOperation(operation, i < m_foundInNewForm.size() && m_foundInNewForm[i])) {
                 if ((operation.flags & PatchOperation::FLAG_IGNORE_FAILURE) == 0) {
@@ -671,6 +700,14 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             failed = true;
         }
         EndEditsBeside();
+        // The measure's verdict is taken before anything is committed; the apply has gone through
+        // every record by now, so it has nothing more to add.
+        if (measure) {
+            measure->Stop();
+            if (!failed && measuredPastRoom())
+                failed = true;
+            measure.reset();
+        }
 
         // ---- Every record read ----
         if (!failed) {
