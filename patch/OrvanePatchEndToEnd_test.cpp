@@ -406,12 +406,19 @@ protected:
     }
     void Serve(const std::string& control, const std::string& data)
     {
-        if (!m_server) {
-            m_trust = std::make_unique<CXTestTrustStore>();
-            m_identity = m_trust->Issue("127.0.0.1", {"DNS:127.0.0.1"});
+        Trust();
+        if (!m_server)
             m_server = std::make_unique<PatchServer>(&m_identity);
-        }
         m_server->Set(control, data);
+    }
+    // The authority the server's identity comes from, trusted by this process (and by a child forked
+    // after this, before the server runs).
+    void Trust()
+    {
+        if (m_trust)
+            return;
+        m_trust = std::make_unique<CXTestTrustStore>();
+        m_identity = m_trust->Issue("127.0.0.1", {"DNS:127.0.0.1"});
     }
     // Local files for the control and data file.
     CXURI LocalControl(const std::string& control)
@@ -774,8 +781,9 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
     const Row rows[] = {{"a server that honours Range", false, false},
                         {"a server that ignores Range", true, false},
                         {"held bytes that fail the checksum", false, true}};
-    // Each first run is a process of its own, forked before the loopback server's thread starts; it
-    // hears the control and data addresses from the test, one per line.
+    // Each first run is a process of its own, forked before the loopback server's thread starts (but
+    // trusting its authority); it hears the control and data addresses from the test, one per line.
+    Trust();
     std::vector<std::unique_ptr<CXTestWaitingChild>> firstRuns;
     for (size_t i = 0; i < std::size(rows); i++)
         firstRuns.push_back(std::make_unique<CXTestWaitingChild>([this](const std::string& addresses) {
