@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebugCapture.h"
 #include "foundation/CXTestTemporary.h"
+#include "foundation/CXTestWaitingChild.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneDigestingOutput.h"
 #include "patch/OrvaneReadAheadStream.h"
@@ -28,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -812,51 +812,33 @@ TEST_F(DownloadPatchDataTest, ACancelledTransferFails)
 // A full volume: the writes fail part way. What was written goes (the volume gets its room back and a
 // retry starts over rather than resuming behind bytes that may be cut), and the download fails. The
 // volume is a file size limit in a child process, where a write past it fails as on a full disk. The
-// child is forked before the loopback server's thread starts (a fork beside a running thread leaves the
-// child a copy of a process in the middle of something) and hears the server's address through a pipe.
+// child is forked before the loopback server's thread starts and hears the server's address from it.
 TEST_F(DownloadPatchDataTest, AWriteThatFailsRemovesWhatWasWritten)
 {
     const std::string body = Pattern(1 << 20);
     ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), ""));
-    int address[2];
-    ASSERT_EQ(pipe2(address, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(address[1]);
-        std::string heard;
-        char buffer[256];
-        for (ssize_t n; (n = read(address[0], buffer, sizeof buffer)) != 0;) {
-            if (n > 0)
-                heard.append(buffer, static_cast<size_t>(n));
-            else if (errno != EINTR)
-                _exit(4);
-        }
-        if (heard.empty())
-            _exit(4);
+    CXTestWaitingChild child([&](const std::string& address) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{256 * 1024, 256 * 1024};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            _exit(3);
-        const bool downloaded = Download(heard, true);
-        _exit(downloaded ? 1 : (m_error.GetLength() == 0 ? 2 : 0));
-    }
-    close(address[0]);
+            return 3;
+        const bool downloaded = Download(address, true);
+        return downloaded ? 1 : (m_error.GetLength() == 0 ? 2 : 0);
+    });
+    ASSERT_GT(child.Pid(), 0);
     int status = 0;
     {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
             connection.ReadRequestHead();
             connection.Write(Reply200(body));
         });
-        const std::string told = Address(server);
-        const bool sent = write(address[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
-        close(address[1]);
-        EXPECT_TRUE(sent);
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(child.Tell(Address(server)));
+        status = child.Wait();
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: the download succeeded; 2: it failed without its error text; 4: no address came";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the download succeeded; 2: it failed without its error text; 3: no "
+                                         "size limit; "
+                                      << CXTestWaitingChild::kUntold << ": no address came";
     struct stat st;
     ASSERT_EQ(stat(m_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);

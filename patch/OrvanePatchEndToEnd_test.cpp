@@ -22,6 +22,7 @@
 #include "streams/CXStreamProcessorWrapper.h"
 #include "system/CXMessageDigest.h"
 #include "datanodes/TextConfig.h"
+#include "foundation/CXTestWaitingChild.h"
 
 #include <gtest/gtest.h>
 
@@ -405,12 +406,19 @@ protected:
     }
     void Serve(const std::string& control, const std::string& data)
     {
-        if (!m_server) {
-            m_trust = std::make_unique<CXTestTrustStore>();
-            m_identity = m_trust->Issue("127.0.0.1", {"DNS:127.0.0.1"});
+        Trust();
+        if (!m_server)
             m_server = std::make_unique<PatchServer>(&m_identity);
-        }
         m_server->Set(control, data);
+    }
+    // The authority the server's identity comes from, trusted by this process (and by a child forked
+    // after this, before the server runs).
+    void Trust()
+    {
+        if (m_trust)
+            return;
+        m_trust = std::make_unique<CXTestTrustStore>();
+        m_identity = m_trust->Issue("127.0.0.1", {"DNS:127.0.0.1"});
     }
     // Local files for the control and data file.
     CXURI LocalControl(const std::string& control)
@@ -849,8 +857,28 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
     const Row rows[] = {{"a server that honours Range", false, false},
                         {"a server that ignores Range", true, false},
                         {"held bytes that fail the checksum", false, true}};
-    for (const Row& row : rows) {
+    // Each first run is a process of its own, forked before the loopback server's thread starts (but
+    // trusting its authority); it hears the control and data addresses from the test, one per line.
+    Trust();
+    std::vector<std::unique_ptr<CXTestWaitingChild>> firstRuns;
+    for (size_t i = 0; i < std::size(rows); i++)
+        firstRuns.push_back(std::make_unique<CXTestWaitingChild>([this](const std::string& addresses) {
+            const size_t end = addresses.find('\n');
+            if (end == std::string::npos)
+                return 3;
+            OrvaneTask_ApplyFilePatches task;
+            task.Init(CXURI(addresses.substr(0, end).c_str()), CXURI(addresses.substr(end + 1).c_str()));
+            if (!task.SetTaskFilepath(CXFilePath(m_target.c_str())))
+                return 2;
+            task.StartTask();
+            (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
+            return 1;
+        }));
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row& row = rows[i];
+        CXTestWaitingChild& firstRun = *firstRuns[i];
         SCOPED_TRACE(row.name);
+        ASSERT_GT(firstRun.Pid(), 0);
         PatchSet set = MakePatch(8, false, 20);
         ASSERT_GT(set.data.size(), 40000u);
         Prepare(set);
@@ -864,7 +892,7 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
         const size_t headsBefore = m_server->Heads().size();
 
         // The first run's process is killed half-way through the data, once its file holds part of it.
-        std::atomic<pid_t> child{0};
+        const pid_t child = firstRun.Pid();
         const size_t half = set.data.size() / 2;
         m_server->EachPiece([&](size_t sent) {
             if (sent < half)
@@ -873,26 +901,13 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
             struct stat st;
             while ((stat(held.c_str(), &st) != 0 || st.st_size < 8192) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            kill(child.load(), SIGKILL);
+            kill(child, SIGKILL);
             return true;
         });
-        ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(60)));
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            OrvaneTask_ApplyFilePatches task;
-            task.Init(controlURI, dataURI);
-            if (!task.SetTaskFilepath(CXFilePath(m_target.c_str())))
-                _exit(2);
-            task.StartTask();
-            (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
-            _exit(1);
-        }
-        child = pid;
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(firstRun.Tell(S(controlURI.GetString()) + "\n" + m_server->Address("/patch.bin")));
+        const int status = firstRun.Wait();
         m_server->EachPiece(nullptr);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the first run was not killed: " << status;
         // The target as it was: only the held download is new.
         std::string changed = Differences(OrvaneTestTakeSnapshot(m_target), m_before);
         changed = std::regex_replace(changed, std::regex("extra patcher-temp(/[^\n]*)?\n"), "");
