@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 namespace {
 
 CXString s_searchPathForTesting;
+constexpr int kEndWaitMilliseconds = 15000;
+int s_endWaitForTesting = 0;
 
 bool SendOn(int fd, const std::vector<std::string>& fields)
 {
@@ -27,12 +31,21 @@ bool SendOn(int fd, const std::vector<std::string>& fields)
 }
 
 // Every line read from fd, and a last one without its line end, goes to the log under the
-// launcher's name; ends at the end of the input and closes fd.
-void LogErrorOutput(int fd, const std::string& name)
+// launcher's name; ends at the end of the input, or soon after stop is set, and closes fd.
+void LogErrorOutput(int fd, const std::string& name, const std::atomic<bool>& stop)
 {
     std::string pending;
     char buffer[1024];
     for (;;) {
+        pollfd ready = {fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0) {
+            if (stop)
+                break;
+            continue;
+        }
         const ssize_t count = read(fd, buffer, sizeof(buffer));
         if (count < 0 && errno == EINTR)
             continue;
@@ -88,13 +101,40 @@ OrvaneTask_Worker::~OrvaneTask_Worker()
     // yet, and it may be ended. (The process is not reaped before the end of this destructor.)
     if (m_pid > 0 && !heard)
         (void)kill(m_pid, SIGTERM);
+    // A worker whose work is over only writes its log and leaves; a disk that takes its time makes
+    // that slow. It is waited for a while, then left to finish on its own (its work is done, and it
+    // ends by itself). A worker still at work rolls back: that is waited for to its end.
+    bool over = false;
+    {
+        CXScopeLock<CXSpinLock> scope(m_lock);
+        over = m_record.state == ProgressInfo::STATE_SUCCEEDED || m_record.state == ProgressInfo::STATE_FAILED;
+    }
+    bool leftRunning = false;
+    if (m_pid > 0 && over && !HasEnded()) {
+        const int wait = GetEndWait();
+        CXDebugPrint("OrvaneTask_Worker> the worker (pid %d) has done its work and still ends; waiting up to %d ms",
+                     static_cast<int>(m_pid), wait);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+        while (!HasEnded() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!HasEnded()) {
+            CXDebugPrint("OrvaneTask_Worker> the worker (pid %d) has not ended within %d ms: it is left to finish "
+                         "on its own",
+                         static_cast<int>(m_pid), wait);
+            leftRunning = true;
+            m_stopWaiting = true;
+            *m_stopErrorReader = true;
+            if (m_fromWorker >= 0)
+                (void)shutdown(m_fromWorker, SHUT_RD); // the reader's read ends
+        }
+    }
     if (m_reader.joinable())
         m_reader.join();
-    if (m_pid > 0) {
+    if (m_pid > 0 && !leftRunning) {
         int status = 0;
         (void)CXSpawn::WaitForChild(m_pid, status);
     }
-    // The child is gone: its standard error has reached its end.
+    // The child is gone (its standard error has reached its end), or left running.
     if (m_errorReader.joinable())
         m_errorReader.join();
     if (m_toWorker >= 0)
@@ -176,7 +216,7 @@ void OrvaneTask_Worker::StartTask()
         close(errors[1]);
         const std::string name = m_commandLine.front().GetCString();
         const int fd = errors[0];
-        m_errorReader = std::thread([fd, name] { LogErrorOutput(fd, name); });
+        m_errorReader = std::thread([fd, name, stop = m_stopErrorReader] { LogErrorOutput(fd, name, *stop); });
     }
     m_toWorker = pair[0];
     m_fromWorker = pair[0];
@@ -276,12 +316,24 @@ void OrvaneTask_Worker::ReadLines()
         }
     }
     // Waited for without reaping: the process id stays the worker's until the destructor reaps it, so
-    // nothing done with it meanwhile can reach another process.
+    // nothing done with it meanwhile can reach another process. Its end follows the end of its lines
+    // at once, unless it is slow to leave; then the destructor may stop the wait.
     siginfo_t info = {};
     int waited = -1;
-    do
-        waited = m_pid > 0 ? waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) : -1;
-    while (waited != 0 && errno == EINTR);
+    while (m_pid > 0) {
+        info = {};
+        waited = waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG);
+        if (waited == 0 && info.si_pid != 0)
+            break;
+        if (waited != 0 && errno != EINTR)
+            break;
+        if (m_stopWaiting) {
+            waited = -1;
+            break;
+        }
+        if (waited == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const int exitStatus = waited == 0 && info.si_code == CLD_EXITED ? info.si_status : -1;
     bool heard = false;
     {
@@ -353,3 +405,13 @@ int OrvaneTask_Worker::GetExitStatus() const
 }
 
 void OrvaneTask_Worker::SetSearchPathForTesting(const CXString& folders) { s_searchPathForTesting = folders; }
+
+int OrvaneTask_Worker::GetEndWait() { return s_endWaitForTesting > 0 ? s_endWaitForTesting : kEndWaitMilliseconds; }
+
+void OrvaneTask_Worker::SetEndWaitForTesting(int milliseconds) { s_endWaitForTesting = milliseconds; }
+
+bool OrvaneTask_Worker::HasEnded() const
+{
+    CXScopeLock<CXSpinLock> scope(m_lock);
+    return m_ended || m_pid <= 0;
+}

@@ -16,13 +16,17 @@
 // Guarantees: the record only ever holds what the worker said or one of those failures; a line that
 // is not the protocol's ends the mirror in state 5. The destructor tells the worker to cancel, closes
 // its input (a worker whose input ends rolls back) and waits until it has ended, as a task of this
-// process waits for its rollback. Not guaranteed: an answer from a worker that pkexec is still
-// authenticating; closing the wizard then waits for pkexec's dialogue, which cannot be ended from here.
+// process waits for its rollback. A worker whose work is over (its last record 4 or 5) only finishes:
+// its log, its exit; HasEnded says whether it has, and the destructor waits for it a bounded time
+// (GetEndWait), says so in the log, and past it leaves the worker to finish on its own. Not
+// guaranteed: an answer from a worker that pkexec is still authenticating; closing the wizard then
+// waits for pkexec's dialogue, which cannot be ended from here.
 #pragma once
 
 #include "foundation/CXSpinLock.h"
 #include "patch/OrvaneTask.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,12 +47,18 @@ public:
     void CancelTask() override;
     void GetTaskProgress(ProgressInfo& out) const override;
     void SetRetryResponse(bool retry) override;
+    // True once the worker has ended (or never ran); false while it runs, also after its last record.
+    bool HasEnded() const override;
 
     // The worker's exit status once it has ended (-1 before, or when it did not end normally).
     int GetExitStatus() const;
 
     // Test seam: the folders a bare program name (pkexec) is looked up in; empty restores the usual ones.
     static void SetSearchPathForTesting(const CXString& folders);
+    // How long the destructor waits for a worker whose work is over to end, in milliseconds.
+    static int GetEndWait();
+    // Test seam: that wait; 0 restores the usual one.
+    static void SetEndWaitForTesting(int milliseconds);
 
     // The sentence for pkexec's status (126, 127) or a missing pkexec; empty for anything else.
     static CXString DescribeLauncherFailure(int status, bool pkexecMissing);
@@ -75,7 +85,10 @@ private:
     bool m_heardAnything = false; // under m_lock
     bool m_ended = false;         // under m_lock: "end" heard, or the mirror failed
     int m_exitStatus = -1;        // under m_lock
-    pid_t m_pid = -1;
+    pid_t m_pid = -1; // set by StartTask, before the reader starts
+    // Set when the destructor stops waiting for the worker: the readers stop at once.
+    std::atomic<bool> m_stopWaiting{false};
+    std::shared_ptr<std::atomic<bool>> m_stopErrorReader = std::make_shared<std::atomic<bool>>(false);
     int m_toWorker = -1;
     int m_fromWorker = -1;
     bool m_started = false;

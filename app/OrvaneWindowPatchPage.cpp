@@ -416,7 +416,21 @@ void OrvaneWindowPatchPage::ReleaseTask()
         m_activity->End();
     OrvaneTask* task = m_task;
     m_task = nullptr;
+    m_taskFinishing = false;
     delete task; // cancels what is unfinished, waits for the rollback and writes the log
+}
+
+void OrvaneWindowPatchPage::ReleaseTaskOnceEnded()
+{
+    // The worker of a root road reports its end before it has written its log and left; waiting for
+    // that here would hold the done page, undrawn, with every key, for as long as the disk takes.
+    if (m_task && !m_task->HasEnded()) {
+        m_taskFinishing = true;
+        if (m_activity)
+            m_activity->End();
+        return;
+    }
+    ReleaseTask();
 }
 
 CXString OrvaneWindowPatchPage::MakeFailureText(const OrvaneTask::ProgressInfo& info)
@@ -545,7 +559,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
                                                       "folder.",
                                                       notRegistered));
         m_window->FocusMainControl(this);
-        ReleaseTask();
+        ReleaseTaskOnceEnded();
         break;
     }
     case P::STATE_FAILED:
@@ -566,7 +580,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
                     self->m_statusText->SetText(CXLocalisedString("$orvane_operation_failed") + "\n\n" + reason);
             });
         }
-        ReleaseTask();
+        ReleaseTaskOnceEnded();
         break;
     case P::STATE_RETRY_QUESTION:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_cancel"));
@@ -596,6 +610,12 @@ void OrvaneWindowPatchPage::Idle()
 {
     if (!m_task)
         return;
+    // The page shows the end already; what the task says while it ends changes nothing.
+    if (m_taskFinishing) {
+        if (m_task->HasEnded())
+            ReleaseTask();
+        return;
+    }
     OrvaneTask::ProgressInfo info;
     m_task->GetTaskProgress(info);
     if (info.state != m_lastTaskState) {

@@ -40,7 +40,8 @@ public:
     void Init() override;
     void Kill() override;
     void VirtualSizeChanged() override;
-    bool IsBusy() const override { return m_task != nullptr; }
+    // A task that only finishes (its work over, its worker still ending) keeps nothing busy.
+    bool IsBusy() const override { return m_task != nullptr && !m_taskFinishing; }
     void Idle() override;
 
     // Saves, elevates, or makes and releases the task. Runs once, queued by Init; nothing when the
@@ -85,6 +86,9 @@ public:
 
 private:
     void ReleaseTask();
+    // At the end of the work: lets the task go now if that waits for nothing, else keeps it (the
+    // page's ticks go on) and lets it go at the first tick after it has ended, or with the page.
+    void ReleaseTaskOnceEnded();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
     // At work: Cancel takes the keyboard unless it has it.
@@ -98,4 +102,5 @@ private:
     void ShowRefusal(const CXString& text);
 
     bool m_bKilled = false;
+    bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends
 };

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/OrvaneElevation_Wizard.h"
+#include "app/OrvaneTask_Worker.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWebPageTestFixture.h"
@@ -10,6 +11,7 @@
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
 #include "worker/OrvaneWorker.h"
+#include "worker/OrvaneWorkerProtocol.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -27,6 +29,7 @@
 #include "widgets/UIPushButton.h"
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,8 +46,14 @@ using Info = OrvaneTask::ProgressInfo;
 class ScriptedTask : public OrvaneTask {
 public:
     ScriptedTask(int& deaths, std::vector<bool>& answers) : m_deaths(deaths), m_answers(answers) {}
-    ~ScriptedTask() override { ++m_deaths; }
+    ~ScriptedTask() override
+    {
+        ++m_deaths;
+        if (m_onDeath)
+            m_onDeath();
+    }
     bool SetTaskFilepath(const CXFilePath&) override { return m_accept; }
+    bool HasEnded() const override { return m_ended; }
     void GetTaskProgress(ProgressInfo& out) const override { out = m_record; }
     void SetRetryResponse(bool retry) override
     {
@@ -55,6 +64,8 @@ public:
 
     Info m_record;
     bool m_accept = true;
+    bool m_ended = true;
+    std::function<void()> m_onDeath;
 
 private:
     int& m_deaths;
@@ -558,6 +569,89 @@ TEST_F(OrvanePatchPageTest, AReturnWhileTheWorkFinishesLeavesNoQuestionOnTheDone
         EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
         EXPECT_FALSE(IsAlive(m_window)) << "Return on the done page did not quit";
     }
+}
+
+// A task whose work is over may still end (the root road's worker writes its log and leaves after its
+// last record). The done page does not wait for that: it is the done page at once, and closing it asks
+// nothing; the task goes at the first look after it has ended, or with the window, which is hidden by
+// then, on every road that closes it.
+TEST_F(OrvanePatchPageTest, TheDonePageDoesNotWaitForATaskThatStillEndsAndTheWindowGoesFirst)
+{
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    for (const int32_t end : {Info::STATE_SUCCEEDED, Info::STATE_FAILED}) {
+        SCOPED_TRACE(end);
+        ScriptedTask* task = Give();
+        task->m_ended = false;
+        Step(task, Info::STATE_PROGRESS, 0.5f);
+        Step(task, end, 1.0f, "done");
+        ASSERT_EQ(m_deaths, 0) << "the page waited for the task's end";
+        EXPECT_FALSE(m_page->IsBusy()) << "closing the done page would ask";
+        EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+        // What it says while it ends changes nothing; it goes once it has ended.
+        Step(task, Info::STATE_FAILED, 1.0f, "later");
+        EXPECT_EQ(m_deaths, 0);
+        EXPECT_EQ(m_page->m_lastTaskState, end);
+        task->m_ended = true;
+        m_page->Idle();
+        EXPECT_EQ(m_deaths, 1);
+        m_deaths = 0;
+        OrvanePrompt::SetPresenterForTesting(nullptr);
+    }
+    // Quit while it still ends: the window is hidden before the task is waited for.
+    ScriptedTask* task = Give();
+    task->m_ended = false;
+    Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+    bool shownAtItsEnd = true;
+    task->m_onDeath = [&] { shownAtItsEnd = platform->IsVisible(); };
+    EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(m_window));
+    EXPECT_EQ(m_deaths, 1);
+    EXPECT_FALSE(shownAtItsEnd) << "the window was still shown while its task was waited for";
+}
+
+// The worker of the root road, after its last record: the done page comes while it still ends, and
+// closing the window waits for it a bounded time, then leaves it to finish on its own.
+TEST_F(OrvanePatchPageTest, AWorkerSlowToLeaveHoldsNeitherTheDonePageNorTheQuit)
+{
+    const std::string gate = m_folder / "gate", ended = m_folder / "ended";
+    Info done;
+    done.state = Info::STATE_SUCCEEDED;
+    done.progress = 1.0f;
+    done.status = "Done.";
+    auto print = [](const std::string& line) {
+        std::string quoted = "printf '%s' '";
+        for (char c : line)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'; ";
+    };
+    // Its log takes long to write: until the test opens the gate (or 30 s). Its last line may meet a
+    // closed socket, as the worker's own may: it goes on.
+    const std::string script = "trap '' PIPE; " + print(OrvaneWorkerProtocol::EncodeProgress(done)) + "i=0; while [ ! -e '" + gate +
+                               "' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; " +
+                               print(OrvaneWorkerProtocol::Encode({"end", "4"})) + "touch '" + ended + "'";
+    m_window->m_targetPath = m_folder.FilePath("opt");
+    OrvaneTask_Worker::SetEndWaitForTesting(300);
+    auto* task = new OrvaneTask_Worker({"/bin/sh", "-c", script.c_str()}, {});
+    m_page->SetPatchTask(task);
+    task->StartTask();
+    for (int i = 0; i < 2000 && m_page->m_lastTaskState != Info::STATE_SUCCEEDED; ++i) {
+        m_page->Idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_page->m_lastTaskState, Info::STATE_SUCCEEDED);
+    EXPECT_FALSE(OrvaneTestFileExists(ended)) << "the done page came only once the worker had left";
+    EXPECT_FALSE(m_page->IsBusy());
+    // The close road: nothing is asked, and the close does not wait for the worker's end.
+    EXPECT_EQ(m_window->SendClose(), CXResultCode::OK);
+    EXPECT_FALSE(IsAlive(m_window));
+    EXPECT_FALSE(OrvaneTestFileExists(ended)) << "the close waited for the worker's end";
+    OrvaneTask_Worker::SetEndWaitForTesting(0);
+    // It finishes on its own.
+    ASSERT_TRUE(OrvaneTestWriteFile(gate, ""));
+    for (int i = 0; i < 2000 && !OrvaneTestFileExists(ended); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(OrvaneTestFileExists(ended));
 }
 
 TEST_F(OrvanePatchPageTest, BackPostsPrevPageAndAnUnknownStateOnlyRedoesTheLayout)

@@ -27,6 +27,8 @@ void OrvaneTask::StartTask() {}
 
 void OrvaneTask::CancelTask() {}
 
+bool OrvaneTask::HasEnded() const { return true; }
+
 void OrvaneTask::SetRetryResponse(bool) {}
 
 void OrvaneTask::SetRetryPollIntervalForTesting(unsigned int milliseconds)

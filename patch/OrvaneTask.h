@@ -68,6 +68,10 @@ public:
     virtual void GetTaskProgress(ProgressInfo& out) const = 0;
     // In state 6: 7 for "retry", 5 for "no"; any other state is left alone.
     virtual void SetRetryResponse(bool retry);
+    // Whether destroying the task now waits for nothing but its own thread. A task whose work runs in
+    // another process may report its last state (4 or 5) while that process still finishes (its log,
+    // its exit): false until then. The base answers true.
+    virtual bool HasEnded() const;
 
     // Test seam: the question's poll interval in milliseconds in place of 100; 0 restores 100.
     static void SetRetryPollIntervalForTesting(unsigned int milliseconds);
