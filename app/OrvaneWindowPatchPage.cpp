@@ -387,7 +387,15 @@ void OrvaneWindowPatchPage::StartPatchTask()
         task = apply;
     }
     SetPatchTask(task, held.Above().IsOpen() ? &held : nullptr);
-    task->StartTask();
+    ReleasePatchTask();
+}
+
+void OrvaneWindowPatchPage::ReleasePatchTask()
+{
+    if (!m_task)
+        return;
+    m_taskReleased = true;
+    m_task->StartTask();
 }
 
 void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task, const OrvaneTargetFolder* held)
@@ -395,6 +403,7 @@ void OrvaneWindowPatchPage::SetPatchTask(OrvaneTask* task, const OrvaneTargetFol
     if (m_task)
         ReleaseTask();
     m_task = task;
+    m_taskReleased = false;
     if (!task)
         return;
     if (held ? !task->SetTaskFolder(*held) : !task->SetTaskFilepath(m_window->m_targetPath)) {
@@ -417,6 +426,7 @@ void OrvaneWindowPatchPage::ReleaseTask()
     OrvaneTask* task = m_task;
     m_task = nullptr;
     m_taskFinishing = false;
+    m_taskReleased = false;
     delete task; // cancels what is unfinished, waits for the rollback and writes the log
 }
 
@@ -618,6 +628,9 @@ void OrvaneWindowPatchPage::Idle()
     }
     OrvaneTask::ProgressInfo info;
     m_task->GetTaskProgress(info);
+    // Released, the task is at work even while its thread has not yet said so.
+    if (m_taskReleased && info.state == OrvaneTask::ProgressInfo::STATE_READY)
+        info.state = OrvaneTask::ProgressInfo::STATE_BUSY;
     if (info.state != m_lastTaskState) {
         m_lastTaskState = info.state;
         ApplyState(info.state, info);

@@ -51,6 +51,10 @@ public:
     // The task works on held when given (a root wizard's target, opened and checked by root's rules),
     // else on the target's path.
     void SetPatchTask(OrvaneTask* task, const OrvaneTargetFolder* held = nullptr);
+    // Lets the task the page holds begin its work. Released, a task that still says it is ready has
+    // only not yet said that it works: the page shows it at work from here on, never the ready
+    // state's default button, which would flash up and take the keyboard for a moment.
+    void ReleasePatchTask();
 
     // The checks above; empty when the work may go on, else the text to show. resolved receives the
     // target's real path.
@@ -103,4 +107,5 @@ private:
 
     bool m_bKilled = false;
     bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends
+    bool m_taskReleased = false;  // m_task was let begin its work (ReleasePatchTask)
 };

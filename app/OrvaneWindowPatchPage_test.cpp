@@ -529,6 +529,38 @@ TEST_F(OrvanePatchPageTest, AtWorkCancelHasTheFocusAndGetsItBackFromTheCloseQues
     EXPECT_EQ(S(CageAccessibleFocusForTesting(platform).role), "push button");
 }
 
+// A task let begin its work that has not yet said so (its thread not yet scheduled on a busy
+// machine) is shown at work: the ready state's default button never flashes up with the keyboard, so a
+// reader hears no focus on a button about to go, and a second Return presses Cancel, which asks.
+TEST_F(OrvanePatchPageTest, AReleasedTaskThatStillSaysReadyIsShownAtWork)
+{
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    ScriptedTask* task = Give();
+    task->m_record.state = Info::STATE_READY;
+    m_page->ReleasePatchTask();
+    m_page->Idle();
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeCancel);
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    CageApplication::ProcessEventsForTesting();
+    EXPECT_EQ(S(CageAccessibleFocusForTesting(platform).name), S(m_page->m_cancelButton->GetTitle()));
+    for (const CageAccessibleNode& node : CageAccessibleTreeForTesting(platform))
+        EXPECT_FALSE(node.isDefault) << "a default at work: " << S(node.name);
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+    CageApplication::ProcessEventsForTesting();
+    EXPECT_EQ(platform->GetAttachedSheets().size(), 1u) << "Cancel quit without asking";
+    EXPECT_TRUE(IsAlive(m_window));
+    OrvanePrompt::Withdraw(m_window, OrvaneWindow::kCloseQuestionKey);
+    for (int i = 0; i < 200 && !platform->GetAttachedSheets().empty(); ++i)
+        CageApplication::ProcessEventsForTesting();
+    // Its thread says it works: nothing moves.
+    Step(task, Info::STATE_BUSY);
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+}
+
 // A Return meant for Quit that comes while the work still finishes presses Cancel, which asks; the
 // question goes as the work ends (it is never left over the done page) and takes the keyboard with it:
 // Quit has the focus and is the one default, and the next Return quits. A Return that comes after the
