@@ -43,6 +43,10 @@ constexpr int kScreenReadsForAWholeFrame = 50;
 // How many bytes of the screen's memory must differ for a change of what a window shows: a text
 // cursor that blinks is a line a few pixels wide (4 bytes each), a new page thousands of pixels.
 constexpr size_t kChangedBytesForAChange = 4000;
+// The largest mark a text cursor makes, in pixels: a line one or two pixels wide (three at the larger
+// scales) as tall as a line of text.
+constexpr long kCaretWidth = 3;
+constexpr long kCaretHeight = 64;
 // A wait's evidence: how long gdb may take over the stacks of one process, how many accounts are
 // taken in whole, and how much of each log they show (its end).
 constexpr int kStackMilliseconds = 30000;
@@ -133,6 +137,44 @@ std::string ReadWholeFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+uint32_t BigEndianWord(const std::string& bytes, size_t index)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * index;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether two pictures of the screen (XWD, as the display keeps it and xwd writes it) differ in more
+// than a blinking text cursor: every pixel that differs lies in one box no larger than the cursor's
+// mark. A focused text field blinks for as long as it has the focus, so a screen that is to come to
+// rest cannot wait for it; anything larger is a change of what a window shows.
+bool DifferBeyondACaret(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return false;
+    // The header's words: its size, then at 4 and 5 the width and height, at 11 the bits of a pixel,
+    // at 12 the bytes of a row and at 19 the colours of the colour map (12 bytes each) that follows it.
+    if (a.size() != b.size() || a.size() < 100)
+        return true;
+    const size_t headerSize = BigEndianWord(a, 0);
+    const size_t width = BigEndianWord(a, 4), height = BigEndianWord(a, 5);
+    const size_t pixelBytes = BigEndianWord(a, 11) / 8, rowBytes = BigEndianWord(a, 12);
+    const size_t pixels = headerSize + 12 * size_t(BigEndianWord(a, 19));
+    if (headerSize < 100 || pixelBytes == 0 || rowBytes < width * pixelBytes || pixels + rowBytes * height != a.size() ||
+        a.compare(0, pixels, b, 0, pixels) != 0)
+        return true;
+    long left = long(width), right = -1, top = long(height), bottom = -1;
+    for (size_t i = pixels; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        const long row = long((i - pixels) / rowBytes), column = long((i - pixels) % rowBytes / pixelBytes);
+        left = std::min(left, column), right = std::max(right, column);
+        top = std::min(top, row), bottom = std::max(bottom, row);
+        if (right - left >= kCaretWidth || bottom - top >= kCaretHeight)
+            return true;
+    }
+    return false;
 }
 
 // The end of a text, from the start of a line, at most about `bytes` long.
@@ -997,7 +1039,7 @@ bool OrvaneDesktop::WaitUntilStill(int quietMilliseconds, int timeoutMillisecond
             return false;
         }
         std::string now = ReadWholeFile(after);
-        if (now == last)
+        if (!DifferBeyondACaret(now, last))
             return true;
         last.swap(now);
     }

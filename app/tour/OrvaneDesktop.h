@@ -135,7 +135,8 @@ public:
     // Waits until a visible window with the title, or a title that begins with it and a space, is
     // there (a sheet: the empty title).
     bool WaitForWindow(const std::string& title, int timeoutMilliseconds, OrvaneDesktopWindow& out);
-    // Waits until the screen stops changing (two pictures `quietMilliseconds` apart are equal).
+    // Waits until the screen stops changing (two pictures `quietMilliseconds` apart are equal, or differ
+    // only in a text cursor's blink).
     bool WaitUntilStill(int quietMilliseconds, int timeoutMilliseconds);
 
     // Clicks the left button at the point of the window.

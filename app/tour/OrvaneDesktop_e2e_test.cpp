@@ -73,6 +73,27 @@ TEST_F(OrvaneDesktopPictures, AWindowThatPaintsAllTheTimeIsPicturedOneWholeFrame
     (void)m_desktop->KillProgram(SIGKILL);
 }
 
+// A text cursor blinks for as long as its field has the focus, so a screen comes to rest around it; a
+// mark any wider or taller is a window at work, and the screen does not rest while it changes. The
+// mark here changes at every frame: two pictures of it never agree.
+TEST_F(OrvaneDesktopPictures, TheScreenComesToRestAroundABlinkingTextCursorOnly)
+{
+    struct Case {
+        const char* mark;
+        bool rests;
+    };
+    const Case cases[] = {{"1x16", true}, {"2x40", true}, {"8x16", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        const OrvaneDesktopApplicationFolder flicker{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
+        ASSERT_TRUE(m_desktop->StartProgram(flicker, {"--mark", c.mark}, m_home)) << m_desktop->Error();
+        OrvaneDesktopWindow window;
+        ASSERT_TRUE(m_desktop->WaitForWindow("flicker", kWindowMs, window)) << m_desktop->Error();
+        EXPECT_EQ(m_desktop->WaitUntilStill(kStillMs, 3000), c.rests) << m_desktop->Error();
+        (void)m_desktop->KillProgram(SIGKILL);
+    }
+}
+
 // The window manager manages every window from the moment the driver has it started: a window the
 // program maps at once is shown, however late the window manager's start comes to an end on a busy
 // machine. The window manager is held from the moment StartWindowManager returns until the program's
