@@ -978,7 +978,8 @@ TEST_F(PatchEndToEnd, DownloadStatusTexts)
     const Row rows[] = {
         {2, 10 << 20, 0.5f, false, "7 MiB"},  // within 5 s: the bare text
         {10, 10 << 20, 0.5f, false, "7 MiB, 1.0 MiB/s, seconds"},
-        {10, 100 << 10, 0.5f, false, "7 MiB, 10 KiB/s, seconds"},
+        // The rate in KiB/s is cut to a whole number: 10.5 at 10 s, so a slow run stays on 10.
+        {10, 105 << 10, 0.5f, false, "7 MiB, 10 KiB/s, seconds"},
         {100, 100 << 20, 0.5f, true, "7 MiB, 1.0 MiB/s"},  // no total: no time left
         {100, 100 << 20, 0.5f, false, "7 MiB, 1.0 MiB/s, 2 minutes"},
         {60, 100 << 20, 0.5f, false, "7 MiB, 1.7 MiB/s, a minute"},
