@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned int kMostThreads = 6;
+constexpr unsigned int kMostThreads = 7;
 
 }  // namespace
 
@@ -33,9 +33,9 @@ unsigned int OrvaneJobThreads::GetDefaultThreadCount()
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    if (cores <= 3)
+    if (cores <= 2)
         return 1;
-    return static_cast<unsigned int>(cores - 2) < kMostThreads ? static_cast<unsigned int>(cores - 2) : kMostThreads;
+    return static_cast<unsigned int>(cores - 1) < kMostThreads ? static_cast<unsigned int>(cores - 1) : kMostThreads;
 }
 
 size_t OrvaneJobThreads::Add(Job job)

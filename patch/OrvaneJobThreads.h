@@ -53,8 +53,9 @@ public:
     // See above. Jobs added afterwards are dropped unrun.
     void Stop();
 
-    // The threads worth running beside the caller on the processors this process may use: two of
-    // them are taken by the inflating and the writing, the rest (1 at least, 6 at most) rebuild.
+    // The threads worth running beside the caller on the processors this process may use: one of
+    // them is taken by the inflating, the rest (1 at least, 7 at most) rebuild edited files and check
+    // new ones while the caller writes.
     static unsigned int GetDefaultThreadCount();
 
 private:
