@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr unsigned int kMostThreads = 6;
+constexpr unsigned int kMostThreads = 7;
 
 }  // namespace
 
@@ -33,9 +33,9 @@ unsigned int OrvaneJobThreads::GetDefaultThreadCount()
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    if (cores <= 3)
+    if (cores <= 2)
         return 1;
-    return static_cast<unsigned int>(cores - 2) < kMostThreads ? static_cast<unsigned int>(cores - 2) : kMostThreads;
+    return static_cast<unsigned int>(cores - 1) < kMostThreads ? static_cast<unsigned int>(cores - 1) : kMostThreads;
 }
 
 size_t OrvaneJobThreads::Add(Job job)
@@ -118,7 +118,26 @@ bool OrvaneJobThreads::Wait(size_t index)
         CXDebugBreak("OrvaneJobThreads::Wait> no such job");
         return false;
     }
-    m_changed.wait(lock, [&] { return m_entries[index - m_base].done; });
+    while (!m_entries[index - m_base].done) {
+        // Rather than only wait, the caller runs the next job not yet started itself, in the order
+        // added: one more thread at work while the caller could do nothing else.
+        if (m_next < m_base + m_entries.size()) {
+            Entry* entry = &m_entries[m_next - m_base];
+            ++m_next;
+            if (entry->done)
+                continue;  // dropped by Stop
+            Job run = std::move(entry->job);
+            entry->job = nullptr;
+            lock.unlock();
+            run(m_stop);
+            run = nullptr;  // what it captured goes before it counts as done
+            lock.lock();
+            entry->ran = true;
+            entry->done = true;
+            continue;
+        }
+        m_changed.wait(lock);
+    }
     const bool ran = m_entries[index - m_base].ran;
     // This job and every done one before it are of no more interest.
     while (!m_entries.empty() && m_base <= index && m_entries.front().done && m_base < m_next) {

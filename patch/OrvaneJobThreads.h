@@ -8,7 +8,8 @@
 // own, as nothing is borrowed from a process-wide pool whose threads a fork would not copy.
 //
 // Guarantees:
-//  - Jobs start in the order they were added; Wait answers when a job has run (or was dropped).
+//  - Jobs start in the order they were added, on the threads or on the caller's while it waits;
+//    Wait answers when a job has run (or was dropped).
 //  - Stop (and the destructor) raises the flag every running job is handed, drops the queued jobs
 //    unrun and waits for the running ones, so a caller that gives up is held up only as long as a
 //    job takes to look at its flag. A job's function (and what it captured) is destroyed before Wait
@@ -42,16 +43,19 @@ public:
 
     // Queues job; answers its number (0, 1, ... in the order added).
     size_t Add(Job job);
-    // Waits until job index has run; false when Stop dropped it unrun. Jobs are waited for in the
-    // order added: a job once waited for (and those before it) is forgotten.
+    // Waits until job index has run; false when Stop dropped it unrun. While it waits, the caller
+    // runs the jobs not yet started itself, one after the other in the order added (so it may answer
+    // up to one job's time after job index has run). Jobs are waited for in the order added: a job
+    // once waited for (and those before it) is forgotten.
     bool Wait(size_t index);
     // True when job index has run or was dropped (never waits).
     bool IsDone(size_t index);
     // See above. Jobs added afterwards are dropped unrun.
     void Stop();
 
-    // The threads worth running beside the caller on the processors this process may use: two of
-    // them are taken by the inflating and the writing, the rest (1 at least, 6 at most) rebuild.
+    // The threads worth running beside the caller on the processors this process may use: one of
+    // them is taken by the inflating, the rest (1 at least, 7 at most) rebuild edited files and check
+    // new ones while the caller writes.
     static unsigned int GetDefaultThreadCount();
 
 private:

@@ -46,9 +46,43 @@ TEST(OrvaneJobThreads, JobsRunBesideTheCallerAndAreTakenBackInOrder)
             EXPECT_EQ(results[static_cast<size_t>(i)], i * i);
         }
     }
-    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
-    EXPECT_LE(threads.size(), 3u);
-    EXPECT_LE(mostAtOnce.load(), 3);
+    // The three threads, and the caller while it waits.
+    EXPECT_LE(threads.size(), 4u);
+    EXPECT_LE(mostAtOnce.load(), 4);
+}
+
+// A caller that waits for a job runs the jobs not yet started itself: with one thread busy, the next
+// job runs on the caller's thread at once (here the busy job waits for it) and not after the busy one.
+TEST(OrvaneJobThreads, AWaitingCallerRunsTheQueuedJobsItself)
+{
+    OrvaneJobThreads jobs(1);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool firstStarted = false;
+    bool secondRan = false;
+    bool firstSawSecond = false;
+    std::thread::id secondThread;
+    const size_t first = jobs.Add([&](const std::atomic<bool>&) {
+        std::unique_lock<std::mutex> guard(lock);
+        firstStarted = true;
+        changed.notify_all();
+        firstSawSecond = changed.wait_for(guard, std::chrono::seconds(20), [&] { return secondRan; });
+    });
+    const size_t second = jobs.Add([&](const std::atomic<bool>&) {
+        std::lock_guard<std::mutex> guard(lock);
+        secondRan = true;
+        secondThread = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    {
+        // The thread has taken the first job: the second waits in the queue.
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return firstStarted; }));
+    }
+    ASSERT_TRUE(jobs.Wait(first));
+    ASSERT_TRUE(jobs.Wait(second));
+    EXPECT_TRUE(firstSawSecond);
+    EXPECT_EQ(secondThread, std::this_thread::get_id());
 }
 
 // Stop raises the running jobs' flag and waits for them; jobs queued behind them are dropped unrun,

@@ -275,13 +275,26 @@ private:
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
         }
         CXString error;
-        bool written = m_reader->PerformWriteData(file, error);
+        bool deferred = false;
+        bool written = m_beside ? m_reader->PerformWriteData(file, error, kCheckedLaterLimit, m_written, deferred)
+                                : m_reader->PerformWriteData(file, error);
         file.Close();
         if (written && file.GetLastResult().IsFailure()) {
             // The last bytes did not reach the file when it was closed (a full disk).
             error = OrvaneTask::CauseText(file.GetLastResult());
             written = false;
         }
+        if (written && deferred) {
+            // Checked on a job thread while the next operations go on; FinishCreate takes it up.
+            m_started = true;
+            return true;
+        }
+        return FinishCreate(written, error);
+    }
+
+    // What follows writing a new file: its verdict, then its owner and permissions.
+    bool FinishCreate(bool written, const CXString& error)
+    {
         if (!written) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> COMMAND_CREATE_FILE - file write failed '%s' (%s)",
                              m_writeTarget.c_str(), error.GetCString());
@@ -347,6 +360,9 @@ private:
 public:
     // A held difference record's payload is at most this long.
     static constexpr unsigned long long kHeldRecordLimit = 4ull << 20;
+    // A new file of at most this many bytes is checked on a job thread, read back while it is surely
+    // still in memory; a larger one is checksummed as it is written (the digesting output's thread).
+    static constexpr unsigned long long kCheckedLaterLimit = 64ull << 20;
 
     bool IsStarted() const { return m_started; }
     unsigned long long GetHeldBytes() const { return m_held.length; }
@@ -366,9 +382,37 @@ public:
         m_targetFile.Close();
         m_held = OrvanePatchData::HeldDifference();
     }
+    // The check of a started new file, on a job thread: its bytes read back through a descriptor of
+    // its own. Touches nothing but that descriptor and what it leaves for FinishStarted.
+    void Check(const std::atomic<bool>& stop)
+    {
+        CXStreamFile file;
+        m_rebuilt = AdoptStagedFile(file) && OrvanePatchData::CheckWrittenData(file, m_written, m_checkError, &stop);
+    }
+    // The job a started step runs: the rebuild of an edit, the check of a new file.
+    void RunStarted(const std::atomic<bool>& stop)
+    {
+        if (m_operation.command == PatchOperation::COMMAND_CREATE_FILE)
+            Check(stop);
+        else
+            Rebuild(stop);
+    }
+    // The verdict of a started step, on the task's thread once its job has run (ran false: it was
+    // dropped unrun).
+    bool FinishStarted(bool ran)
+    {
+        if (m_operation.command == PatchOperation::COMMAND_CREATE_FILE) {
+            // Not read at all (dropped, or no descriptor for it): as a digest that could not be taken.
+            if (!(ran && m_rebuilt) && m_checkError.IsEmpty())
+                m_checkError = CXLocalisedString(CXString("$orvane_task_result_checksum_mismatch"), m_written.checksum,
+                                                 CXString());
+            return FinishCreate(ran && m_rebuilt, m_checkError);
+        }
+        return FinishEdit(ran && m_rebuilt);
+    }
+
     // The log lines the rebuild left, for the task's thread to log.
     const std::vector<CXString>& GetRebuildLines() const { return m_rebuildLines; }
-    bool WasRebuilt() const { return m_rebuilt; }
 
     // What follows writing the staged file of an edit or move: the file's own checks, and the
     // operation found done, failed or completed (permissions, owner).
@@ -527,6 +571,10 @@ private:
     bool m_started = false;
     OrvanePatchData::HeldDifference m_held;
     std::vector<CXString> m_rebuildLines;
+    // A started new file: what its record asks of it, and why its check failed.
+    OrvanePatchData::WrittenRecord m_written;
+    CXString m_checkError;
+    // The started step's job succeeded (the edit was rebuilt, the new file matched).
     bool m_rebuilt = false;
 };
 
@@ -540,7 +588,9 @@ struct OrvaneTask_ApplyFilePatches::StartedEdits {
     // At most this much held difference data: the oldest edits are finished before more is held.
     static constexpr unsigned long long kHeldTotal = 16ull << 20;
 
-    explicit StartedEdits(unsigned int threads) : window(threads + 2), jobs(threads) {}
+    // Up to four steps a thread are out at once, so that a thread that ends one finds the next
+    // waiting while the oldest is still being worked on.
+    explicit StartedEdits(unsigned int threads) : window(4 * threads + 2), jobs(threads) {}
 
     struct Edit {
         std::unique_ptr<OperationStep> step;
@@ -585,7 +635,7 @@ bool OrvaneTask_ApplyFilePatches::FinishStartedEdits(bool all)
         for (const CXString& line : step.GetRebuildLines())
             PatchLog(line);
         const PatchOperation& operation = step.GetOperation();
-        const bool ok = step.FinishEdit(ran && step.WasRebuilt());
+        const bool ok = step.FinishStarted(ran);
         if (!ok) {
             // Its staged file goes, as for an operation that fails where it is applied.
             const CXFilePath staged = step.GetStagedPath();
@@ -657,7 +707,7 @@ bool OrvaneTask_ApplyFilePatches::ApplyOrStartPatchOperation(const PatchOperatio
             StartedEdits::Edit edit;
             OperationStep* rebuilding = step.get();
             edit.held = step->GetHeldBytes();
-            edit.job = started.jobs.Add([rebuilding](const std::atomic<bool>& stop) { rebuilding->Rebuild(stop); });
+            edit.job = started.jobs.Add([rebuilding](const std::atomic<bool>& stop) { rebuilding->RunStarted(stop); });
             edit.step = std::move(step);
             edit.reader = std::move(reader);
             started.heldBytes += edit.held;

@@ -10,6 +10,7 @@
 #include "streams/CXStreamSubfile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXMD5Context.h"
 #include "system/CXMessageDigest.h"
 
 #include <memory>
@@ -122,6 +123,64 @@ bool OrvanePatchData::ReadChecksum(CXString& checksum, bool& tooLong)
 
 bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
 {
+    bool deferred = false;
+    return WriteData(output, error, 0, nullptr, deferred);
+}
+
+bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error, unsigned long long checkLater,
+                                       WrittenRecord& left, bool& deferred)
+{
+    return WriteData(output, error, checkLater, &left, deferred);
+}
+
+namespace {
+
+// The verdict on a written file: its digest (empty when it could not be read whole) against the
+// record's checksum.
+bool WrittenDataMatches(const CXString& computed, const CXString& checksum, bool tooLong, CXString& error)
+{
+    if (!tooLong && !computed.IsEmpty() && computed == checksum)
+        return true;
+    error = CXLocalisedString(CXString("$orvane_task_result_checksum_mismatch"), checksum, computed);
+    return false;
+}
+
+}  // namespace
+
+bool OrvanePatchData::CheckWrittenData(CXStream& output, const WrittenRecord& record, CXString& error,
+                                       const std::atomic<bool>* stop)
+{
+    error.Clear();
+    CXString computed;
+    if (output.Seek(0) == 0) {
+        // In pieces, so that a raised stop ends a large file's reading early.
+        constexpr unsigned long long kPiece = 256 * 1024;
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
+        CXMD5Context context;
+        unsigned long long done = 0;
+        while (done < record.length) {
+            if (stop && stop->load(std::memory_order_relaxed))
+                break;
+            const unsigned long long want = record.length - done < kPiece ? record.length - done : kPiece;
+            const unsigned long long got = output.Read(buffer.get(), want);
+            if (got != want)
+                break;
+            context.Update(buffer.get(), static_cast<size_t>(got));
+            done += got;
+        }
+        if (done == record.length) {
+            unsigned char digest[CXMD5Context::kDigestSize];
+            context.Final(digest);
+            computed.SetHex(reinterpret_cast<const char*>(digest), sizeof(digest));
+        }
+    }
+    return WrittenDataMatches(computed, record.checksum, record.tooLong, error);
+}
+
+bool OrvanePatchData::WriteData(CXStream& output, CXString& error, unsigned long long checkLater, WrittenRecord* left,
+                                bool& deferred)
+{
+    deferred = false;
     error.Clear();
     // The user reads the result in words; its code goes to the log.
     auto failed = [this](const char* what, CXResultCode result) {
@@ -155,9 +214,11 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         return false;
     }
 
+    // A record small enough is checked later by the caller, from the file it wrote.
+    const bool later = left && length <= checkLater;
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
-    CXResultCode copied = Copy(StartOutput(output), &window, length);
+    CXResultCode copied = Copy(later ? &output : StartOutput(output), &window, length);
     m_written = length;
     // Closing reads over what the copy left of the payload; a data stream that broke inside the
     // payload fails again there and keeps that failure (the window takes the first one over).
@@ -184,11 +245,14 @@ bool OrvanePatchData::PerformWriteData(CXStream& output, CXString& error)
         return false;
     }
 
-    CXString computed = ComputeOutputMD5(output, false, length);
-    if (!tooLong && !computed.IsEmpty() && computed == checksum)
+    if (later) {
+        left->checksum = checksum;
+        left->tooLong = tooLong;
+        left->length = length;
+        deferred = true;
         return true;
-    error = CXLocalisedString(CXString("$orvane_task_result_checksum_mismatch"), checksum, computed);
-    return false;
+    }
+    return WrittenDataMatches(ComputeOutputMD5(output, false, length), checksum, tooLong, error);
 }
 
 bool OrvanePatchData::PerformBinaryDiff(CXStream& source, CXStream& output)

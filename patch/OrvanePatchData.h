@@ -68,6 +68,27 @@ public:
     // Copies one create-file record into output (readable, writable, seekable, at its start) and checks
     // the output's MD5 against the record's checksum. On failure error holds a localised message.
     bool PerformWriteData(CXStream& output, CXString& error);
+
+    // What a create-file record asks of the file it wrote, for a check made later and elsewhere.
+    struct WrittenRecord {
+        CXString checksum;
+        bool tooLong = false;
+        unsigned long long length = 0;
+    };
+    // The same, except that a record of at most checkLater bytes is written straight into output
+    // (not through the digesting output) and its check is left to the caller: true once the record is
+    // read whole and written, with deferred set and left holding the record's checksum and length;
+    // CheckWrittenData then gives the verdict PerformWriteData would have given. A longer record is
+    // written and checked as by PerformWriteData (deferred false). Every other failure is answered
+    // here, as by PerformWriteData.
+    bool PerformWriteData(CXStream& output, CXString& error, unsigned long long checkLater, WrittenRecord& left,
+                          bool& deferred);
+    // The check PerformWriteData makes of its output, for a record it left unchecked: the MD5 of
+    // output's first record.length bytes, read from its start, against the record's checksum. For any
+    // thread: it touches only what it is given. On a mismatch error holds the same localised message;
+    // raising stop (may be null) ends the reading early, as a mismatch.
+    static bool CheckWrittenData(CXStream& output, const WrittenRecord& record, CXString& error,
+                                 const std::atomic<bool>* stop);
     // Applies one edit-file record's difference stream to source (readable, seekable, at its start)
     // into output (as above) and checks the output's MD5. Failures go to the log only.
     bool PerformBinaryDiff(CXStream& source, CXStream& output);
@@ -160,6 +181,9 @@ private:
     bool ReadChecksum(CXString& checksum, bool& tooLong);
     // The stream to write the output through: the digesting output started on it, or the output.
     CXStream* StartOutput(CXStream& output);
+    // PerformWriteData's work; with left, a record of at most checkLater bytes is left unchecked.
+    bool WriteData(CXStream& output, CXString& error, unsigned long long checkLater, WrittenRecord* left,
+                   bool& deferred);
     // The hex MD5 of the output's first length bytes (after a flush and a move to its start): the
     // one computed while writing when it stands for exactly those bytes, else read back. Empty when
     // the bytes cannot all be read.

@@ -139,24 +139,72 @@ void PrintTo(const WriteRow& row, std::ostream* out) { *out << row.name; }
 
 class PerformWriteDataTable : public OrvanePatchDataTest, public testing::WithParamInterface<WriteRow> {};
 
-// Each row read as the task reads it: straight from the inflating stream and the file read back, and
-// inflated ahead on a thread with the file checksummed while written. Both must give the same.
+// Each row read as the task reads it: straight from the inflating stream and the file read back,
+// inflated ahead on a thread with the file checksummed while written, and written with its check left
+// to CheckWrittenData (as on a job thread). All must give the same.
 TEST_P(PerformWriteDataTable, Row)
 {
     const WriteRow& row = GetParam();
     OrvaneDigestingOutput digesting(16, 2);
-    for (bool threaded : {false, true}) {
-        SCOPED_TRACE(threaded ? "inflated ahead, checksummed while written" : "read back");
+    for (int road : {0, 1, 2}) {
+        const bool threaded = road == 1;
+        SCOPED_TRACE(road == 0 ? "read back" : threaded ? "inflated ahead, checksummed while written" : "checked later");
         DataStream data(row.data, threaded);
-        OrvanePatchData reader(data.Get(), Logger(), threaded ? &digesting : nullptr);
+        OrvanePatchData reader(data.Get(), Logger(), road != 0 ? &digesting : nullptr);
         auto output = Output();
         CXString error = "stale";
-        EXPECT_EQ(reader.PerformWriteData(*output, error), row.ok);
+        bool ok;
+        if (road == 2) {
+            OrvanePatchData::WrittenRecord left;
+            bool deferred = false;
+            ok = reader.PerformWriteData(*output, error, 1 << 20, left, deferred);
+            // Only a record read whole and written is left to be checked.
+            EXPECT_EQ(deferred, ok);
+            if (ok) {
+                EXPECT_EQ(S(error), "");
+                ok = OrvanePatchData::CheckWrittenData(*output, left, error, nullptr);
+            }
+        } else {
+            ok = reader.PerformWriteData(*output, error);
+        }
+        EXPECT_EQ(ok, row.ok);
         EXPECT_EQ(S(error), row.error);
         if (row.ok) {
             EXPECT_EQ(Written(*output), row.output);
         }
     }
+}
+
+// A record longer than what is left to be checked later is checked where it is written; a check
+// asked to stop answers a mismatch, as for a file that could not be read whole.
+TEST_F(OrvanePatchDataTest, ACheckLeftForLaterCoversOnlySmallRecordsAndStopsWhenAsked)
+{
+    {
+        DataStream data(DataRecord(kPayload, MD5("other")));
+        OrvanePatchData reader(data.Get(), Logger());
+        auto output = Output();
+        CXString error;
+        OrvanePatchData::WrittenRecord left;
+        bool deferred = true;
+        EXPECT_FALSE(reader.PerformWriteData(*output, error, kPayload.size() - 1, left, deferred));
+        EXPECT_FALSE(deferred);
+        EXPECT_EQ(S(error), "mismatch(" + MD5("other") + "," + MD5(kPayload) + ")");
+    }
+    DataStream data(DataRecord(kPayload, MD5(kPayload)));
+    OrvanePatchData reader(data.Get(), Logger());
+    auto output = Output();
+    CXString error;
+    OrvanePatchData::WrittenRecord left;
+    bool deferred = false;
+    ASSERT_TRUE(reader.PerformWriteData(*output, error, kPayload.size(), left, deferred));
+    ASSERT_TRUE(deferred);
+    EXPECT_EQ(left.length, kPayload.size());
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(OrvanePatchData::CheckWrittenData(*output, left, error, &stop));
+    EXPECT_EQ(S(error), "mismatch(" + MD5(kPayload) + ",)");
+    stop = false;
+    EXPECT_TRUE(OrvanePatchData::CheckWrittenData(*output, left, error, &stop));
+    EXPECT_EQ(S(error), "");
 }
 
 std::string Cut(const std::string& text, size_t drop) { return text.substr(0, text.size() - drop); }

@@ -1254,6 +1254,46 @@ TEST_F(PatchEndToEnd, AFailingEditAmongEditsRebuiltBesideRollsBackOrIsPassedOver
     }
 }
 
+// Many new files, each checked beside the next operations: one whose written bytes do not match its
+// record's checksum fails the patch with the text of a new file that failed where it was written, and
+// everything is rolled back, whichever of them it is; marked to be ignored, it alone is left out.
+TEST_F(PatchEndToEnd, AFailingNewFileAmongFilesCheckedBesideRollsBackOrIsPassedOver)
+{
+    constexpr int kFiles = 12;
+    for (int broken : {0, kFiles / 2, kFiles - 1}) {
+        for (bool ignore : {false, true}) {
+            SCOPED_TRACE(std::to_string(broken) + (ignore ? " ignored" : ""));
+            m_task.reset();
+            PatchSet set = MakePatch(22, false, kFiles);
+            const std::string path = (broken % 2 ? "fresh/deep/new-" : "data/new-") + std::to_string(broken);
+            if (ignore) {
+                set.newTree.files.erase(path);
+                const size_t at = set.control.find("destination-filepath \"" + path + "\"");
+                ASSERT_NE(at, std::string::npos);
+                set.control.insert(at, "flags 1\n    ");
+            }
+            Prepare(set);
+            const std::string data = WithRecordChecksumBroken(set.data, static_cast<size_t>(broken));
+            const std::string control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
+            Info record = Run(LocalControl(control), LocalData(data));
+            const std::string log = Log();
+            EXPECT_NE(log.find("COMMAND_CREATE_FILE - file write failed"), std::string::npos) << log;
+            if (ignore) {
+                EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error);
+                EXPECT_NE(log.find("(failure ignored)"), std::string::npos) << log;
+                m_task.reset();
+                ExpectNewTree();
+            } else {
+                EXPECT_EQ(record.state, Info::STATE_FAILED);
+                EXPECT_EQ(S(record.error), "$orvane_task_failed_unable_write_new_file") << S(record.detail);
+                EXPECT_EQ(S(record.detail).rfind("$orvane_task_result_checksum_mismatch", 0), 0u) << S(record.detail);
+                m_task.reset();
+                ExpectUnchanged();
+            }
+        }
+    }
+}
+
 // ---- The built-in payload ----
 
 // The built-in payload lies with the program's other data files, wherever its layout puts them: the

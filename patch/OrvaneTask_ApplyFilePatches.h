@@ -68,7 +68,8 @@
 //    short copies. (The data stream's read-ahead and the digesting output run helper threads of
 //    their own that share nothing but their blocks, and stop before either object is freed; an
 //    edit started beside the next operations is rebuilt on a job thread that touches only that
-//    edit's source, staged file and held record until the task's thread takes its verdict, and the
+//    edit's source, staged file and held record until the task's thread takes its verdict (a new
+//    file checked beside them, only a descriptor of its staged file), and the
 //    job threads stop before the run's final phase; the records of a large data file are read over
 //    beside the apply on a thread that reads its own descriptor of the data file and shares only its
 //    verdict, and it is joined before the commit.) Everything else belongs to the task's thread while
@@ -339,8 +340,9 @@ public:
     bool ApplyPatchOperation(const PatchOperation& operation, bool foundInNewForm = false);
     // The same, except that after BeginEditsBeside an edit whose difference record fits in memory is
     // only started: the record is read whole, and the file is rebuilt on a job thread (checksummed as
-    // it is written) while the next operations go on; true meanwhile, and its verdict comes from
-    // FinishStartedEdits, with the same log lines and failure texts as where it is applied.
+    // it is written) while the next operations go on; a new file of up to 64 MiB is written and then
+    // checked on a job thread. True meanwhile, and the verdict comes from FinishStartedEdits, with the
+    // same log lines and failure texts as where it is applied.
     bool StartPatchOperation(const PatchOperation& operation, bool foundInNewForm = false);
     // Makes the job threads for edits started from here on (OrvaneJobThreads).
     void BeginEditsBeside();

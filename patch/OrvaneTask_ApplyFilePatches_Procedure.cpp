@@ -33,10 +33,14 @@
 //    exactly as from the inflating wrapper, so every state, text and log line is the same; memory
 //    stays these blocks whatever the patch's size.
 //  - An edited file whose difference record is small (up to 4 MiB, 16 MiB held in all) is rebuilt on a
-//    job thread (OrvaneJobThreads, a few, by the processors this process may use): the task's thread
-//    reads the record whole and goes on to the next operations while the file is rebuilt and
-//    checksummed as it is written; the verdicts are taken in the order of the operations, as soon as
-//    they are ready and at the latest before the commit (or when too many are out). A failed one is
+//    job thread (OrvaneJobThreads, one fewer than the processors this process may use, 7 at most):
+//    the task's thread reads the record whole and goes on to the next operations while the file is
+//    rebuilt and checksummed as it is written. A new file of up to 64 MiB is written by the task's
+//    thread and checked on a job thread, read back through its own descriptor while it is still in
+//    memory, so the task's thread goes straight on to the next record and the new files' digests
+//    run on several cores; a larger one is checksummed as it is written, on the digesting output's
+//    thread. The verdicts are taken in the order of the operations, as soon as
+//    they are ready and at the latest before the commit (or when too many are out: four a thread). A failed one is
 //    withdrawn and logged as an operation that failed where it was applied, with the same texts; a
 //    failure that is not ignored stops the patch, stops the other rebuilds within one difference
 //    record and rolls back, and a cancel does the same. The log lines of such a verdict may come
@@ -44,7 +48,7 @@
 //    for an edited file's reading, writing and digest.
 //  - A data file hashed during the pre-flight is also inflated from then on, through a second reading
 //    of the same open file (the same device and inode), on a thread of its own: what does not fit
-//    the read-ahead's blocks is put aside in an unnamed file in the target (up to 64 MiB not yet
+//    the read-ahead's blocks is put aside in an unnamed file in the target (up to 128 MiB not yet
 //    read back: the inflating goes on while the operations read it back, so it never waits for the
 //    digest or for them), which never has a name, so nothing of it shows and a killed run leaves
 //    nothing of it. The operations
@@ -104,8 +108,10 @@ constexpr int64_t kOneGiB = 1073741824;
 constexpr int64_t kOneMiB = 1048576;
 
 // How many inflated bytes not yet read back the data may hold aside on disk (from while its MD5 is
-// being taken until the operations have caught up with the inflating).
-constexpr unsigned long long kEarlySpillLimit = 64ull << 20;
+// being taken until the operations have caught up with the inflating): more than the inflating
+// makes while one thread takes the MD5 of the data (it inflates at about half that pace), so that it
+// never waits for the digest.
+constexpr unsigned long long kEarlySpillLimit = 128ull << 20;
 // The inflated data held ahead of the operations, in blocks of 256 KiB: enough that the inflating
 // goes on while the task's thread finishes one file (waiting for its digest) and makes the next. (The
 // digesting output keeps its few blocks: more of them only let its bytes fall out of the processor's
