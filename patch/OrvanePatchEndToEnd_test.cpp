@@ -1214,81 +1214,66 @@ std::string WithRecordChecksumBroken(const std::string& data, size_t index)
     return ZLibCompress(plain);
 }
 
-// Many edited files, rebuilt beside the next operations: one whose rebuilt file does not match its
-// checksum fails the patch and everything is rolled back, whichever of them it is (the first, one in
-// the middle, the last); marked to be ignored, it alone keeps its old content and the rest is applied.
-TEST_F(PatchEndToEnd, AFailingEditAmongEditsRebuiltBesideRollsBackOrIsPassedOver)
+// Many edited files rebuilt, and many new files checked, beside the next operations: one whose bytes
+// do not match its record's checksum fails the patch with the text of its kind and everything is
+// rolled back, whichever of them it is (the first, one in the middle, the last); marked to be ignored,
+// it alone is left out (an edited file keeps its old content, a new one is not made) and the rest is
+// applied.
+TEST_F(PatchEndToEnd, AFailingFileAmongFilesCheckedBesideRollsBackOrIsPassedOver)
 {
     constexpr int kFiles = 12;
-    for (int broken : {0, kFiles / 2, kFiles - 1}) {
-        for (bool ignore : {false, true}) {
-            SCOPED_TRACE(std::to_string(broken) + (ignore ? " ignored" : ""));
-            m_task.reset();
-            PatchSet set = MakePatch(21, false, kFiles);
-            const std::string path = "data/levels/edit-" + std::to_string(broken);
-            if (ignore) {
-                set.newTree.files[path] = set.oldTree.files[path];
-                const size_t at = set.control.find("destination-filepath \"" + path + "\"");
-                ASSERT_NE(at, std::string::npos);
-                set.control.insert(at, "flags 1\n    ");
-            }
-            Prepare(set);
-            // The records: the new files first, then the edits.
-            const std::string data = WithRecordChecksumBroken(set.data, static_cast<size_t>(kFiles + broken));
-            const std::string control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
-            Info record = Run(LocalControl(control), LocalData(data));
-            const std::string log = Log();
-            EXPECT_NE(log.find("PerformBinaryDiff> result file checksum mismatch"), std::string::npos) << log;
-            if (ignore) {
-                EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error);
-                EXPECT_NE(log.find("(failure ignored)"), std::string::npos) << log;
+    struct Kind {
+        const char* what;
+        bool edits;
+        unsigned seed;
+        const char* logged;
+        const char* error;
+    };
+    const Kind kinds[] = {
+        {"an edit", true, 21, "PerformBinaryDiff> result file checksum mismatch",
+         "$orvane_task_failed_apply_patches_file"},
+        {"a new file", false, 22, "COMMAND_CREATE_FILE - file write failed", "$orvane_task_failed_unable_write_new_file"},
+    };
+    for (const Kind& kind : kinds) {
+        for (int broken : {0, kFiles / 2, kFiles - 1}) {
+            for (bool ignore : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + " " + std::to_string(broken) + (ignore ? " ignored" : ""));
                 m_task.reset();
-                ExpectNewTree();
-            } else {
-                EXPECT_EQ(record.state, Info::STATE_FAILED);
-                EXPECT_EQ(S(record.error), "$orvane_task_failed_apply_patches_file") << S(record.detail);
-                m_task.reset();
-                ExpectUnchanged();
-            }
-        }
-    }
-}
-
-// Many new files, each checked beside the next operations: one whose written bytes do not match its
-// record's checksum fails the patch with the text of a new file that failed where it was written, and
-// everything is rolled back, whichever of them it is; marked to be ignored, it alone is left out.
-TEST_F(PatchEndToEnd, AFailingNewFileAmongFilesCheckedBesideRollsBackOrIsPassedOver)
-{
-    constexpr int kFiles = 12;
-    for (int broken : {0, kFiles / 2, kFiles - 1}) {
-        for (bool ignore : {false, true}) {
-            SCOPED_TRACE(std::to_string(broken) + (ignore ? " ignored" : ""));
-            m_task.reset();
-            PatchSet set = MakePatch(22, false, kFiles);
-            const std::string path = (broken % 2 ? "fresh/deep/new-" : "data/new-") + std::to_string(broken);
-            if (ignore) {
-                set.newTree.files.erase(path);
-                const size_t at = set.control.find("destination-filepath \"" + path + "\"");
-                ASSERT_NE(at, std::string::npos);
-                set.control.insert(at, "flags 1\n    ");
-            }
-            Prepare(set);
-            const std::string data = WithRecordChecksumBroken(set.data, static_cast<size_t>(broken));
-            const std::string control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
-            Info record = Run(LocalControl(control), LocalData(data));
-            const std::string log = Log();
-            EXPECT_NE(log.find("COMMAND_CREATE_FILE - file write failed"), std::string::npos) << log;
-            if (ignore) {
-                EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error);
-                EXPECT_NE(log.find("(failure ignored)"), std::string::npos) << log;
-                m_task.reset();
-                ExpectNewTree();
-            } else {
-                EXPECT_EQ(record.state, Info::STATE_FAILED);
-                EXPECT_EQ(S(record.error), "$orvane_task_failed_unable_write_new_file") << S(record.detail);
-                EXPECT_EQ(S(record.detail).rfind("$orvane_task_result_checksum_mismatch", 0), 0u) << S(record.detail);
-                m_task.reset();
-                ExpectUnchanged();
+                PatchSet set = MakePatch(kind.seed, false, kFiles);
+                const std::string path = kind.edits ? "data/levels/edit-" + std::to_string(broken)
+                                                    : (broken % 2 ? "fresh/deep/new-" : "data/new-") +
+                                                          std::to_string(broken);
+                if (ignore) {
+                    if (kind.edits)
+                        set.newTree.files[path] = set.oldTree.files[path];
+                    else
+                        set.newTree.files.erase(path);
+                    const size_t at = set.control.find("destination-filepath \"" + path + "\"");
+                    ASSERT_NE(at, std::string::npos);
+                    set.control.insert(at, "flags 1\n    ");
+                }
+                Prepare(set);
+                // The records: the new files first, then the edits.
+                const size_t record = static_cast<size_t>(kind.edits ? kFiles + broken : broken);
+                const std::string data = WithRecordChecksumBroken(set.data, record);
+                const std::string control = ControlWithChecks(set, static_cast<long long>(data.size()), MD5(data));
+                Info info = Run(LocalControl(control), LocalData(data));
+                const std::string log = Log();
+                EXPECT_NE(log.find(kind.logged), std::string::npos) << log;
+                if (ignore) {
+                    EXPECT_EQ(info.state, Info::STATE_SUCCEEDED) << S(info.error);
+                    EXPECT_NE(log.find("(failure ignored)"), std::string::npos) << log;
+                    m_task.reset();
+                    ExpectNewTree();
+                } else {
+                    EXPECT_EQ(info.state, Info::STATE_FAILED);
+                    EXPECT_EQ(S(info.error), kind.error) << S(info.detail);
+                    if (!kind.edits)
+                        EXPECT_EQ(S(info.detail).rfind("$orvane_task_result_checksum_mismatch", 0), 0u)
+                            << S(info.detail);
+                    m_task.reset();
+                    ExpectUnchanged();
+                }
             }
         }
     }
