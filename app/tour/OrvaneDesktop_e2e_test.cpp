@@ -89,7 +89,9 @@ TEST_F(OrvaneDesktopPictures, TheScreenComesToRestAroundABlinkingTextCursorOnly)
         ASSERT_TRUE(m_desktop->StartProgram(flicker, {"--mark", c.mark}, m_home)) << m_desktop->Error();
         OrvaneDesktopWindow window;
         ASSERT_TRUE(m_desktop->WaitForWindow("flicker", kWindowMs, window)) << m_desktop->Error();
-        EXPECT_EQ(m_desktop->WaitUntilStill(kStillMs, 3000), c.rests) << m_desktop->Error();
+        // Coming to rest is waited for as long as any wait for rest; a screen that never rests is
+        // watched for a few seconds.
+        EXPECT_EQ(m_desktop->WaitUntilStill(kStillMs, c.rests ? kSettleMs : 3000), c.rests) << m_desktop->Error();
         (void)m_desktop->KillProgram(SIGKILL);
     }
 }

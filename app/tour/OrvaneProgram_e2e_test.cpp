@@ -157,14 +157,23 @@ protected:
     }
 
     // Installation mode from the welcome page up to the patch page's start.
-    void InstallationUpToThePatch()
+    // Up to the press of Install. A road that watches the work itself from the press on (the kill
+    // road) does not wait for the page at work to be drawn: on a busy machine the work can be over
+    // before that.
+    void InstallationUpToThePatch(bool waitForThePageToGo = true)
     {
         ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Next(window); // welcome
         AgreeToLicence();
         Next(window); // target page, the target from "--target"
-        Next(window); // check-patch page: Install
+        if (waitForThePageToGo) {
+            Next(window); // check-patch page: Install
+            return;
+        }
+        ASSERT_TRUE(NoSheet());
+        ASSERT_TRUE(Still()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Key(window, "Return")) << m_desktop->Error();
     }
 
     void ExpectRecord(const Record& record, const std::string& user, const std::string& password,
@@ -526,7 +535,7 @@ TEST_P(OrvaneProgramE2EKill, EveryFileIsOldOrNewAndTheWizardCompletesAfterwards)
 {
     MakeBigProduct();
     const Tree before = Picture();
-    InstallationUpToThePatch();
+    InstallationUpToThePatch(false);
     // The kill points: staging has begun; the first, then the second big file is in place.
     const int point = GetParam();
     ASSERT_TRUE(PollUntil(
