@@ -1268,9 +1268,10 @@ TEST_F(PatchEndToEnd, AFailingFileAmongFilesCheckedBesideRollsBackOrIsPassedOver
                 } else {
                     EXPECT_EQ(info.state, Info::STATE_FAILED);
                     EXPECT_EQ(S(info.error), kind.error) << S(info.detail);
-                    if (!kind.edits)
+                    if (!kind.edits) {
                         EXPECT_EQ(S(info.detail).rfind("$orvane_task_result_checksum_mismatch", 0), 0u)
                             << S(info.detail);
+                    }
                     m_task.reset();
                     ExpectUnchanged();
                 }
