@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,20 @@ inline bool WaitUntilNoOtherThreadRuns(std::chrono::seconds limit)
     }
 }
 
+// In a forked child the C library takes back the stacks of the parent's other threads for the
+// child's own, so a thread of the child could start on one and carry the id of a thread of the parent,
+// which the thread sanitizer still counts as running ("dup thread with used id"). The child's threads
+// are given stacks larger than any of those (the usual is 8 MiB), so each gets a fresh one.
+inline void UseFreshThreadStacksInThisChild()
+{
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    (void)pthread_attr_setstacksize(&attributes, 64ul << 20);
+    (void)pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
 // Runs work in a traced child, killed on entering file-system call killAt (0: never).
 inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
 {
@@ -130,6 +145,7 @@ inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work
     if (child < 0)
         return run;
     if (child == 0) {
+        UseFreshThreadStacksInThisChild();
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
         _exit(work());

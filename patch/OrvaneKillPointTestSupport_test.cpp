@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace orvane_test;
 
@@ -36,6 +38,45 @@ TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
     ending.join();
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.exitCode, 7) << "the child's work hung on a lock of a thread it does not have";
+}
+
+// Threads of the test that wait (as a pool's idle threads do) stay while the child is forked; the
+// child's own threads start and end cleanly beside the copies of theirs it does not have. (In a
+// thread-sanitizer build a thread of the child on the stack of one of those once ended the child
+// with "dup thread with used id".)
+TEST(KillPointSupport, TheChildStartsThreadsOfItsOwnBesideTheTestsWaitingOnes)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool over = false;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 4; ++i)
+        waiting.emplace_back([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return over; });
+        });
+    const KillPointRun run = RunKilledAtCall(0, [] {
+        int ran = 0;
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::thread> own;
+            std::atomic<int> count{0};
+            for (int i = 0; i < 4; ++i)
+                own.emplace_back([&] { ++count; });
+            for (std::thread& thread : own)
+                thread.join();
+            ran += count;
+        }
+        return ran == 16 ? 0 : 1;
+    });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        over = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : waiting)
+        thread.join();
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.exitCode, 0) << "the child's threads did not run cleanly";
 }
 
 // A kill table fails at the kill point where the work leaves damage, where the run again is refused
