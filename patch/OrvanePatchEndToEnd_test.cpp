@@ -577,6 +577,14 @@ PatchSet CreatingUnderAnEstimate(const std::map<std::string, std::string>& files
     return set;
 }
 
+// A disk's room for the tests of what the records write: the bytes free, and whether the patch
+// installs with them.
+struct RoomRow {
+    const char* name;
+    unsigned long long free;
+    bool installs;
+};
+
 // What the records write is held against the room before any of them is written, whatever the
 // control file estimated: a small file and 8 MiB of zeros (a few kilobytes of data) that the control
 // file puts at a kilobyte each are refused on a disk with 4 MiB free past the reserve, and not a file
@@ -587,11 +595,7 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
     const std::string zeros(8u << 20, '\0');
     PatchSet set = CreatingUnderAnEstimate({{"small", small}, {"zeros", zeros}});
     ASSERT_LT(set.data.size(), 100000u);
-    const struct {
-        const char* name;
-        unsigned long long free;
-        bool installs;
-    } rows[] = {
+    const RoomRow rows[] = {
         {"PastTheRoom", 100000000ull + (4u << 20), false},
         {"WithinTheRoom", 100000000ull + (9u << 20), true},
     };
@@ -667,11 +671,7 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
     ASSERT_GT(set.data.size(), limit);
     ASSERT_LT(set.data.size(), 1000000u);
     typedef OrvaneTask_ApplyFilePatches Task;
-    const struct {
-        const char* name;
-        unsigned long long free;
-        bool installs;
-    } rows[] = {
+    const RoomRow rows[] = {
         {"PastTheRoom", 100000000ull + (3u << 20), false},
         {"WithinTheRoom", 100000000ull + (12u << 20), true},
     };
