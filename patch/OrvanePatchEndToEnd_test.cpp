@@ -445,6 +445,22 @@ protected:
         Task().StartTask();
         return WaitForEnd();
     }
+    // Run, counting the files the patch makes in the target (as a refusal before any is made must
+    // leave that at 0).
+    Info RunCountingFilesMade(const CXURI& control, const CXURI& data, int& made)
+    {
+        std::atomic<int> count{0};
+        const std::string target = m_target;
+        CXFileSystem::SetFailureHookForTesting([&count, target](CXFileSystem::Call call, const char* path, const char*) {
+            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
+                count++;
+            return 0;
+        });
+        Info record = Run(control, data);
+        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        made = count.load();
+        return record;
+    }
     void Start(const CXURI& control, const CXURI& data)
     {
         Task().Init(control, data);
@@ -605,15 +621,8 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
         m_task.reset();
         unsigned long long free = row.free;
         OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&free);
-        std::atomic<int> made{0};
-        const std::string target = m_target;
-        CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
-            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
-                made++;
-            return 0;
-        });
-        Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
-        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        int made = 0;
+        Info record = RunCountingFilesMade(LocalControl(ControlWithChecks(set)), LocalData(set.data), made);
         if (row.installs) {
             EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " " << S(record.detail);
             m_task.reset();
@@ -624,7 +633,7 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
         EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
         EXPECT_NE(S(record.detail).find(std::to_string(small.size() + zeros.size()) + " bytes"), std::string::npos)
             << S(record.detail);
-        EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
+        EXPECT_EQ(made, 0) << "files were made before the refusal";
         m_task.reset();
         ExpectUnchanged();
     }
@@ -693,15 +702,8 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-        std::atomic<int> made{0};
-        const std::string target = m_target;
-        CXFileSystem::SetFailureHookForTesting([&made, target](CXFileSystem::Call call, const char* path, const char*) {
-            if (call == CXFileSystem::Call::Create && path && std::string(path).rfind(target + "/", 0) == 0)
-                made++;
-            return 0;
-        });
-        Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
-        CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
+        int made = 0;
+        Info record = RunCountingFilesMade(LocalControl(ControlWithChecks(set)), LocalData(set.data), made);
         Task::SetPhaseHookForTesting(std::function<void(Task::Phase)>());
         Task::SetMeasuredDataLimitForTesting(nullptr);
         Task::SetFreeBytesForTesting(nullptr);
@@ -718,7 +720,7 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
         EXPECT_NE(S(record.detail).find("The changes write " + std::to_string(2 * zeros.size()) + " bytes"),
                   std::string::npos)
             << S(record.detail);
-        EXPECT_EQ(made.load(), 0) << "files were made before the refusal";
+        EXPECT_EQ(made, 0) << "files were made before the refusal";
         m_task.reset();
         ExpectUnchanged();
     }
