@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXMD5Context.h"
+#include "system/CXMessageDigest.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr unsigned long long kChunk = 64 * 1024;
 constexpr unsigned int kMaxThreads = 4;
 
 }  // namespace
@@ -70,7 +70,6 @@ void OrvaneDigestPrefetch::Start(unsigned int threads)
 
 void OrvaneDigestPrefetch::RunThread()
 {
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     for (;;) {
         size_t index;
         {
@@ -83,7 +82,7 @@ void OrvaneDigestPrefetch::RunThread()
         bool complete = false;
         unsigned char digest[CXMD5Context::kDigestSize];
         CXResultCode result;
-        const Outcome outcome = Compute(m_jobs[index], buffer.get(), complete, digest, result);
+        const Outcome outcome = Compute(m_jobs[index], complete, digest, result);
         std::lock_guard<std::mutex> guard(m_mutex);
         Job& job = m_jobs[index];
         if (outcome == kFinished) {
@@ -104,7 +103,7 @@ void OrvaneDigestPrefetch::RunThread()
     m_changed.notify_all();
 }
 
-OrvaneDigestPrefetch::Outcome OrvaneDigestPrefetch::Compute(Job& job, unsigned char* buffer, bool& complete,
+OrvaneDigestPrefetch::Outcome OrvaneDigestPrefetch::Compute(Job& job, bool& complete,
                                                              unsigned char digest[16], CXResultCode& result)
 {
     CXStreamFile file;
@@ -132,30 +131,14 @@ OrvaneDigestPrefetch::Outcome OrvaneDigestPrefetch::Compute(Job& job, unsigned c
         stream = &file;
         length = file.GetSize();
     }
-    CXMD5Context context;
-    unsigned long long done = 0;
-    complete = true;
-    while (done < length) {
-        if (m_cancel.load(std::memory_order_relaxed))
-            return kCancelled;
-        unsigned long long want = length - done < kChunk ? length - done : kChunk;
-        unsigned long long got = stream->Read(buffer, want);
-        if (got > want)
-            got = want;
-        context.Update(buffer, static_cast<size_t>(got));
-        done += got;
-        if (got < want) {
-            // The same diagnostic line as the digest of a stream range that ran short.
-            const unsigned long long padded =
-                ((length + 8) / CXMD5Context::kBlockSize + 1) * CXMD5Context::kBlockSize;
-            CXDebugPrint("fail at %d / %d [%d.%d]", static_cast<int>(done), static_cast<int>(padded),
-                         static_cast<int>(stream->GetLastResult().GetCode()), static_cast<int>(padded - length));
-            complete = false;
-            break;
-        }
-    }
+    // The same reading as CXMessageDigest's stream form (and its "fail at" line when the stream runs
+    // short), stopped within one read by a cancel.
+    const CXString raw = CXMessageDigest::CreateRawMD5(stream, length, &m_cancel);
+    if (raw.IsEmpty() && m_cancel.load(std::memory_order_relaxed))
+        return kCancelled;
+    complete = raw.GetLength() == CXMD5Context::kDigestSize;
     if (complete)
-        context.Final(digest);
+        memcpy(digest, raw.GetCString(), CXMD5Context::kDigestSize);
     if (stream == &file) {
         result = file.GetLastResult();
         if (result.IsOK() && !complete)

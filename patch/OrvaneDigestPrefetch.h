@@ -8,7 +8,7 @@
 // added. Take answers exactly what the plain functions would have answered for the same bytes.
 //
 // Guarantees:
-//  - Each thread holds one 64 KiB buffer; nothing is read into memory beyond it.
+//  - Each thread reads through one 64 KiB buffer at a time; nothing is read into memory beyond it.
 //  - Cancel (and the destructor) stops every thread within one 64 KiB read and waits for them, so
 //    a caller that gives up is never held up by work it no longer wants.
 //  - A stream job's stream is the caller's again once Take has answered for it (or after Cancel);
@@ -82,7 +82,7 @@ private:
     void RunThread();
     enum Outcome { kFinished, kCancelled, kLeftToCaller };
     // Hashes one job outside the lock.
-    Outcome Compute(Job& job, unsigned char* buffer, bool& complete, unsigned char digest[16], CXResultCode& result);
+    Outcome Compute(Job& job, bool& complete, unsigned char digest[16], CXResultCode& result);
 
     std::vector<Job> m_jobs;
     Opener m_opener;

@@ -10,7 +10,6 @@
 #include "streams/CXStreamSubfile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXLocalisedString.h"
-#include "system/CXMD5Context.h"
 #include "system/CXMessageDigest.h"
 
 #include <memory>
@@ -152,28 +151,8 @@ bool OrvanePatchData::CheckWrittenData(CXStream& output, const WrittenRecord& re
 {
     error.Clear();
     CXString computed;
-    if (output.Seek(0) == 0) {
-        // In pieces, so that a raised stop ends a large file's reading early.
-        constexpr unsigned long long kPiece = 256 * 1024;
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPiece]);
-        CXMD5Context context;
-        unsigned long long done = 0;
-        while (done < record.length) {
-            if (stop && stop->load(std::memory_order_relaxed))
-                break;
-            const unsigned long long want = record.length - done < kPiece ? record.length - done : kPiece;
-            const unsigned long long got = output.Read(buffer.get(), want);
-            if (got != want)
-                break;
-            context.Update(buffer.get(), static_cast<size_t>(got));
-            done += got;
-        }
-        if (done == record.length) {
-            unsigned char digest[CXMD5Context::kDigestSize];
-            context.Final(digest);
-            computed.SetHex(reinterpret_cast<const char*>(digest), sizeof(digest));
-        }
-    }
+    if (output.Seek(0) == 0)
+        computed = CXMessageDigest::CreateHexMD5(&output, record.length, stop);
     return WrittenDataMatches(computed, record.checksum, record.tooLong, error);
 }
 

@@ -15,7 +15,7 @@ constexpr unsigned long long kStreamChunk = 64 * 1024;
 
 } // namespace
 
-CXString CXMessageDigest::CreateRawMD5(CXStream* stream, unsigned long long length)
+CXString CXMessageDigest::CreateRawMD5(CXStream* stream, unsigned long long length, const std::atomic<bool>* stop)
 {
     if (!stream) {
         CXDebugBreak("CXMessageDigest::CreateRawMD5> null stream");
@@ -27,6 +27,8 @@ CXString CXMessageDigest::CreateRawMD5(CXStream* stream, unsigned long long leng
     CXMD5Context context;
     unsigned long long done = 0;
     while (done < length) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return CXString();
         unsigned long long want = length - done;
         if (want > kStreamChunk)
             want = kStreamChunk;
@@ -47,9 +49,9 @@ CXString CXMessageDigest::CreateRawMD5(CXStream* stream, unsigned long long leng
     return CXString(reinterpret_cast<const char*>(digest), CXMD5Context::kDigestSize);
 }
 
-CXString CXMessageDigest::CreateHexMD5(CXStream* stream, unsigned long long length)
+CXString CXMessageDigest::CreateHexMD5(CXStream* stream, unsigned long long length, const std::atomic<bool>* stop)
 {
-    CXString raw = CreateRawMD5(stream, length);
+    CXString raw = CreateRawMD5(stream, length, stop);
     CXString hex;
     if (!raw.IsEmpty())
         hex.SetHex(raw.GetCString(), raw.GetLength());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -86,6 +87,23 @@ TEST(CXMessageDigestStream, LengthBeyondTheStreamGivesNoDigest)
         EXPECT_TRUE(capture.HasPrint("fail at")) << size;
         stream.Seek(0);
         EXPECT_TRUE(CXMessageDigest::CreateRawMD5(&stream, size + 100000).IsEmpty()) << size;
+    }
+}
+
+// A raised stop ends the reading before the next piece: no digest, no "fail at" line (nothing ran
+// short), and the stream not read past the piece in hand.
+TEST(CXMessageDigestStream, ARaisedStopEndsTheReadingWithoutADigest)
+{
+    const std::string data = Sample(200000, 7);
+    for (bool raised : {false, true}) {
+        CXStreamDynamicBuffer stream;
+        Fill(stream, data);
+        std::atomic<bool> stop(raised);
+        CXDebugCapture capture;
+        const CXString hex = CXMessageDigest::CreateHexMD5(&stream, data.size(), &stop);
+        EXPECT_EQ(Std(hex), raised ? std::string() : OpenSSLHex(data)) << raised;
+        EXPECT_EQ(stream.Tell(), raised ? 0u : data.size()) << raised;
+        EXPECT_FALSE(capture.HasPrint("fail at")) << raised;
     }
 }
 

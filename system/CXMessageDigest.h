@@ -17,6 +17,8 @@
 
 #include "foundation/CXString.h"
 
+#include <atomic>
+
 class CXStream;
 
 class CXMessageDigest {
@@ -27,10 +29,12 @@ public:
     static const char chat64[65];
 
     static CXString CreateRawMD5(const CXString& text);
-    // The next length bytes of the stream; empty (after a "fail at" line) when it delivers fewer.
-    static CXString CreateRawMD5(CXStream* stream, unsigned long long length);
+    // The next length bytes of the stream; empty (after a "fail at" line) when it delivers fewer. A
+    // raised stop (may be null; looked at before each 64 KiB read) ends the reading early, with an
+    // empty answer and no line: a thread that hashes for somebody who gave up stops within one read.
+    static CXString CreateRawMD5(CXStream* stream, unsigned long long length, const std::atomic<bool>* stop = nullptr);
     static CXString CreateHexMD5(const CXString& text);
-    static CXString CreateHexMD5(CXStream* stream, unsigned long long length);
+    static CXString CreateHexMD5(CXStream* stream, unsigned long long length, const std::atomic<bool>* stop = nullptr);
 
     // HMAC-MD5 of text under key: 16 raw bytes.
     static CXString CreateKeyedMD5(const CXString& key, const CXString& text);
