@@ -25,10 +25,8 @@ OrvaneDigestingOutput::OrvaneDigestingOutput(size_t blockSize, unsigned int bloc
 OrvaneDigestingOutput::OrvaneDigestingOutput(OnWritersThread, size_t blockSize)
     : CXStream(CAPS_WRITE | CAPS_SIZE | CAPS_TELL | STATE_OPEN), m_blockSize(blockSize ? blockSize : kDefaultBlockSize)
 {
+    // No blocks: the writer hashes what it writes straight from its own memory (see Feed).
     ClearCacheWindow();
-    m_free = 1;
-    m_blocks.resize(1);
-    m_blocks[0].bytes.reset(new unsigned char[m_blockSize]);
 }
 
 OrvaneDigestingOutput::~OrvaneDigestingOutput()
@@ -78,12 +76,7 @@ void OrvaneDigestingOutput::Submit()
 {
     if (m_filling < 0)
         return;
-    Block& block = m_blocks[static_cast<size_t>(m_filling)];
     m_filling = -1;
-    if (!m_threaded) {
-        m_context.Update(block.bytes.get(), block.count);
-        return;
-    }
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ++m_ready;
@@ -93,6 +86,12 @@ void OrvaneDigestingOutput::Submit()
 
 void OrvaneDigestingOutput::Feed(const unsigned char* bytes, size_t size)
 {
+    if (!m_threaded) {
+        // Nobody else hashes: the writer's bytes are hashed where they lie, with no copy into a
+        // block (a block that a thread-less fallback may hold is empty, as every one is hashed here).
+        m_context.Update(bytes, size);
+        return;
+    }
     while (size > 0) {
         if (m_filling < 0) {
             if (m_threaded) {

@@ -15,8 +15,9 @@
 //    the output back as it would without this stream.
 //  - Memory: blockCount blocks of blockSize bytes, allocated once; nothing per write.
 //  - The destructor stops the thread and waits for it.
-//  - Made OnWritersThread, it makes no thread and holds one block: the same digests, on the writer's
-//    thread.
+//  - Made OnWritersThread, it makes no thread and holds no block: the same digests, taken on the
+//    writer's thread straight from the bytes it writes (no copy). Made the other way where no thread
+//    can be started, it hashes the same way.
 //
 // Not guaranteed: the digest is of the bytes handed to the output, not of what a later read of the
 // file would bring (the caller checks the output's result and size after flushing it). Writing,
@@ -43,8 +44,8 @@ public:
     static constexpr unsigned int kDefaultBlockCount = 8;
 
     explicit OrvaneDigestingOutput(size_t blockSize = kDefaultBlockSize, unsigned int blockCount = kDefaultBlockCount);
-    // Without a thread of its own: the writer hashes each block itself as it fills (for a writer that
-    // already runs beside others, one of several files rebuilt at once).
+    // Without a thread of its own: the writer hashes what it writes itself, as it writes it (for a
+    // writer that already runs beside others, one of several files rebuilt at once).
     struct OnWritersThread {};
     explicit OrvaneDigestingOutput(OnWritersThread, size_t blockSize = kDefaultBlockSize);
     ~OrvaneDigestingOutput() override;
@@ -74,9 +75,10 @@ private:
     };
 
     void Hash();
-    // Copies accepted bytes into the blocks, handing each full one to the thread.
+    // Copies accepted bytes into the blocks, handing each full one to the thread; hashes them at
+    // once when there is no thread.
     void Feed(const unsigned char* bytes, size_t size);
-    // Hands the block being filled to the thread (hashes it here when there is no thread).
+    // Hands the block being filled (if any) to the thread.
     void Submit();
     // Waits until the thread has hashed every block handed to it.
     void Drain();

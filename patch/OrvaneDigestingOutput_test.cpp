@@ -71,10 +71,13 @@ void WriteInPieces(CXStream& stream, const std::string& bytes, const std::vector
 TEST_P(DigestingOutputTest, DigestIsThatOfTheWrittenOutput)
 {
     const WriteCase& row = GetParam();
-    // Small blocks, so the pieces cross them in every way; the same object for three outputs.
-    OrvaneDigestingOutput digesting(64, 3);
-    for (unsigned output = 0; output < 3; ++output) {
+    // Small blocks, so the pieces cross them in every way; the same object for three outputs. Also
+    // without a thread, hashing on the writer's thread as it writes.
+    OrvaneDigestingOutput threaded(64, 3);
+    OrvaneDigestingOutput onWriter{OrvaneDigestingOutput::OnWritersThread(), 64};
+    for (unsigned output = 0; output < 6; ++output) {
         SCOPED_TRACE("output " + std::to_string(output));
+        OrvaneDigestingOutput& digesting = output < 3 ? threaded : onWriter;
         const std::string bytes = OrvaneTestBytes(row.size + output, output);
         CXStreamDynamicBuffer file;
         digesting.Begin(&file);
