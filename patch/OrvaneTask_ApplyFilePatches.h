@@ -69,8 +69,8 @@
 //    their own that share nothing but their blocks, and stop before either object is freed; an
 //    edit started beside the next operations is rebuilt on a job thread that touches only that
 //    edit's source, staged file and held record until the task's thread takes its verdict (a new
-//    file checked beside them, only a descriptor of its staged file), and the
-//    job threads stop before the run's final phase; the records of a large data file are read over
+//    file checked beside them, only a descriptor of its staged file), and the job threads stop
+//    before the run's final phase; the records of a large data file are read over
 //    beside the apply on a thread that reads its own descriptor of the data file and shares only its
 //    verdict, and it is joined before the commit.) Everything else belongs to the task's thread while
 //    it runs; the page changes it only after stopping the thread. The destructor stops the thread

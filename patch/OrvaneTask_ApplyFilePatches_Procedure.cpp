@@ -39,8 +39,8 @@
 //    thread and checked on a job thread, read back through its own descriptor while it is still in
 //    memory, so the task's thread goes straight on to the next record and the new files' digests
 //    run on several cores; a larger one is checksummed as it is written, on the digesting output's
-//    thread. The verdicts are taken in the order of the operations, as soon as
-//    they are ready and at the latest before the commit (or when too many are out: four a thread). A failed one is
+//    thread. The verdicts are taken in the order of the operations, as soon as they are ready and at
+//    the latest before the commit (or when too many are out: four a thread). A failed one is
 //    withdrawn and logged as an operation that failed where it was applied, with the same texts; a
 //    failure that is not ignored stops the patch, stops the other rebuilds within one difference
 //    record and rolls back, and a cancel does the same. The log lines of such a verdict may come
@@ -51,12 +51,11 @@
 //    the read-ahead's blocks is put aside in an unnamed file in the target (up to 128 MiB not yet
 //    read back: the inflating goes on while the operations read it back, so it never waits for the
 //    digest or for them), which never has a name, so nothing of it shows and a killed run leaves
-//    nothing of it. The operations
-//    read that stream only when the digest of this very file matched; otherwise it is dropped
-//    unread. The procedure's states, texts and log lines are those of inflating after the check,
-//    but the inflating (which sets the pace of new files) no longer waits for the digest. The
-//    unnamed file is only made when the target's file system has room for it on top of what the
-//    pre-flight asks for, so it never makes the pre-flight refuse.
+//    nothing of it. The operations read that stream only when the digest of this very file
+//    matched; otherwise it is dropped unread. The procedure's states, texts and log lines are those
+//    of inflating after the check, but the inflating (which sets the pace of new files) no longer
+//    waits for the digest. The unnamed file is only made when the target's file system has room for
+//    it on top of what the pre-flight asks for, so it never makes the pre-flight refuse.
 //  - The data is inflated without zlib's Adler-32 check of the inflated bytes: the trailer it
 //    compares is never asked for by a read that could fail on it (see the apply step), so the check
 //    only cost time. The trailer is still read, so the stream ends at the same byte.
