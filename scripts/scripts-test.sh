@@ -5,7 +5,8 @@
 # call (the set-up, cmake, `id`, the tour), which write down how they were called: so the roads, the
 # build's targets and the pictures' folders are checked without building or starting anything. The map:
 # every top-level folder of the source, every folder inside app/ and bench/qt/ is named in the README's
-# layout, and so is every test executable the build makes (the arguments after SCRATCH).
+# layout, and so is every test executable the build makes (the arguments after SCRATCH). setup.sh runs
+# from a copy beside stand-ins for the package tools, as root and as a user with and without sudo.
 set -uo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${1:?usage: scripts-test.sh SCRATCH TEST_EXECUTABLE...}
@@ -119,6 +120,67 @@ expect_call "tour pictures --language en --pictures build/screenshots/en" "scree
 for picture in wizard-target-page:installation-3-target wizard-patch-page:patch-5-progress; do
   [ "$(cat "$scratch/repo/docs/${picture%%:*}.png" 2>/dev/null)" = "build/screenshots/en" ] ||
     fail "root's screenshots.sh did not make docs/${picture%%:*}.png from the English ${picture#*:}.png"
+done
+
+# --- The set-up, beside stand-ins for the package tools ---
+# setup.sh runs from a copy with a PATH of stand-ins alone: dpkg-query says the packages of
+# STANDIN_MISSING are not installed, `id` answers STANDIN_UID, apt-get writes down how it was called,
+# and sudo (only where a case has one) lets the user in at once (STANDIN_SUDO=yes) or refuses
+# (STANDIN_SUDO=no), writing down what it ran. Nothing is installed or asked for.
+setup_bin="$scratch/setup-bin"
+mkdir -p "$setup_bin" "$scratch/setup-sudo"
+cp "$source/scripts/setup.sh" "$scratch/setup.sh"
+for tool in bash env grep; do ln -s "$(command -v "$tool")" "$setup_bin/$tool"; done
+cat >"$setup_bin/dpkg-query" <<'STANDIN'
+#!/bin/sh
+for package; do :; done
+case " $STANDIN_MISSING " in *" $package "*) exit 1 ;; esac
+printf 'install ok installed'
+STANDIN
+cat >"$setup_bin/id" <<'STANDIN'
+#!/bin/sh
+echo "$STANDIN_UID"
+STANDIN
+cat >"$setup_bin/apt-get" <<STANDIN
+#!/bin/sh
+echo "apt-get \$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-})" >>"$log"
+STANDIN
+cat >"$scratch/setup-sudo/sudo" <<STANDIN
+#!/bin/sh
+[ "\$STANDIN_SUDO" = yes ] || { echo "Sorry, user may not run sudo." >&2; exit 1; }
+[ "\$*" = "-n true" ] && exit 0
+echo "sudo \$*" >>"$log"
+exec "\$@"
+STANDIN
+chmod +x "$setup_bin"/dpkg-query "$setup_bin"/id "$setup_bin"/apt-get "$scratch/setup-sudo/sudo"
+install_call="apt-get install -y -qq --no-install-recommends xdelta3 (DEBIAN_FRONTEND=noninteractive)"
+# Each case: name|uid|sudo (none, yes, no)|missing packages|exit status|the install call, or none|a text
+# the output holds (or nothing). Where nothing is installed, the script says so in one line of its own.
+setup_cases=(
+  "a user without sudo, one package missing|1000|none|xdelta3|1|none|setup: missing packages: xdelta3; installing them needs root: as root, run: apt-get install --no-install-recommends xdelta3"
+  "a user whom sudo refuses|1000|no|xdelta3 netpbm|1|none|as root, run: apt-get install --no-install-recommends netpbm xdelta3"
+  "a user whom sudo lets in|1000|yes|xdelta3|0|$install_call|setup: installing xdelta3"
+  "root|0|none|xdelta3|0|$install_call|setup: installing xdelta3"
+  "a user without sudo, nothing missing|1000|none||0|none|"
+)
+for row in "${setup_cases[@]}"; do
+  IFS='|' read -r name uid sudo missing expected call text <<<"$row"
+  path=$setup_bin
+  [ "$sudo" = none ] || path="$setup_bin:$scratch/setup-sudo"
+  : >"$log"
+  out=$(env -i PATH="$path" STANDIN_UID="$uid" STANDIN_SUDO="$sudo" STANDIN_MISSING="$missing" \
+          bash "$scratch/setup.sh" </dev/null 2>&1)
+  status=$?
+  calls=$(cat "$log")
+  [ "$status" = "$expected" ] || fail "setup.sh, $name: exit $status, not $expected: $out"
+  [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "setup.sh, $name: its output does not say '$text': $out"
+  if [ "$call" = none ]; then
+    expect_no_call "^apt-get" "setup.sh, $name"
+    [ "$(grep -c . <<<"$out")" -le 1 ] || fail "setup.sh, $name: more than one line: $out"
+  else
+    expect_call "$call" "setup.sh, $name"
+  fi
+  [ "$sudo" != yes ] || expect_call "sudo apt-get update -qq" "setup.sh, $name"
 done
 
 rm -rf "$scratch"
