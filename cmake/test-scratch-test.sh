@@ -17,6 +17,9 @@ export HOME=$h KOLM_TEST_SCRATCH_ROOT_FOR_TESTING=$fs
 export XDG_STATE_HOME=$root/state
 failures=0
 other_words_history=(.bash_history)
+# KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY=1: only the cases on the machine's own places (the run of a
+# copy of this script with the build tree below /mnt, at the end, runs them so).
+machine_only=${KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY:-}
 
 # Fresh places as a user's would be: a few files of other programs, and an entry the program
 # registered earlier (it may be removed by a run, which the check must see).
@@ -54,6 +57,7 @@ judge() {
 # EXPECTED, every word of the array NAMED in the check's account and none of the array UNNAMED.
 run_case() {
   local mode=$1 expected=$2 command=$3
+  [ -z "$machine_only" ] || return 0
   fresh_places
   (
     case "$mode" in
@@ -74,6 +78,15 @@ commands() { local -n list=$1; local line; for line in "${list[@]}"; do printf '
 words() { local -n list=$1 into=$2; local line; into=(); for line in "${list[@]}"; do into+=("${line##*|}"); done; }
 none=()
 
+# A process that goes on for the whole self-test, to stand for the holder of a test still going, and the
+# start time that names it; and one that is gone.
+sleep 3600 &
+live=$!
+live_start=$(sed 's/.*) //' "/proc/$live/stat" | awk '{print $20}')
+sh -c 'exit 0' &
+gone=$!
+wait "$gone"
+
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
 # What other work beside the run makes is not judged either: root's temporary folder made and held by
 # another build tree's test run (its marker, its holders naming that run's scratch folder, a holder
@@ -84,7 +97,7 @@ ours=(
   "echo settings > $scratch/home/.config/settings.txt|"
   "mkdir -p $fs/tmp/kolm-tests-0123456789ab/x && echo x > $fs/tmp/kolm-tests-0123456789ab/x/orvane-log.txt|"
   "mkdir $fs/tmp/kolm-0 && touch $fs/tmp/kolm-0/.made-by-a-test|"
-  "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-77-123-0 && touch $fs/tmp/kolm-0/.held-by-test-78-456-0|"
+  "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-0 && touch $fs/tmp/kolm-0/.held-by-test-$live-$live_start-1|"
   "mkdir -p $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home && echo x > $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home/f|"
   "mkdir -p $fs/tmp/kolm-bench-patchbench-Cd34Ef && echo x > $fs/tmp/kolm-bench-patchbench-Cd34Ef/tree|"
 )
@@ -105,7 +118,8 @@ program_writes=(
   "mkdir $h/backups && echo b > $h/backups/_opt_product_file|_opt_product_file"
   "mkdir $fs/var/tmp/orvane-Zx81Qa|orvane-Zx81Qa"
   "mkdir -p $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
-  "echo $scratch > $fs/tmp/kolm-0/.held-by-test-79-789-0|.held-by-test-79-789-0"
+  "echo $scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-2|.held-by-test-$live-$live_start-2"
+  "echo $scratch > $fs/tmp/kolm-0/.held-by-test-1x|.held-by-test-1x"
 )
 # The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
 [ "$uid" = 0 ] && program_writes+=(
@@ -140,6 +154,42 @@ run_case strict 1 "$(commands program_writes)" program_words none
 run_case ci 1 "echo ls >> $h/.bash_history" other_words_history none
 run_case ci-watched 0 "echo ls >> $h/.bash_history" none none
 
+# A test that ctest ended at its timeout leaves its holder of root's temporary folder, and the folder
+# its test made: before it judges, the check takes away the holders of processes that are gone (this
+# run's and other runs'), and the folder once its marker alone is left. A holder of a process still
+# going stays, with the folder.
+if [ -z "$machine_only" ]; then
+  k=$fs/tmp/kolm-0
+  timed_out=(
+    "mkdir $k && touch $k/.made-by-a-test|"
+    "echo $scratch > $k/.held-by-test-$gone-$live_start-0|"
+    "echo $scratch > $k/.held-by-test-$live-1-0|"
+    "echo $scratch > $k/.held-by-test-$gone-3|"
+    "echo /elsewhere/build/test-scratch > $k/.held-by-test-$gone-5-1|"
+  )
+  # expect_entries CASE PRESENT... -- ABSENT...: after the case's check, in root's temporary folder (an
+  # empty name stands for the folder itself).
+  expect_entries() {
+    local case=$1 name wrong=() present=1
+    shift
+    for name in "$@"; do
+      if [ "$name" = -- ]; then present=0; continue; fi
+      if [ $present = 1 ] && [ ! -e "$k/$name" ]; then wrong+=("$name is gone"); fi
+      if [ $present = 0 ] && [ -e "$k/$name" ]; then wrong+=("$name is still there"); fi
+    done
+    if [ ${#wrong[@]} -gt 0 ]; then
+      echo "FAILED ($case): ${wrong[*]}; root's temporary folder holds: $(ls -A "$k" 2>&1 | tr '\n' ' ')"
+      failures=$((failures + 1))
+    fi
+  }
+  run_case watched 0 "$(commands timed_out)" none none
+  expect_entries "holders of gone processes" -- .held-by-test-$gone-$live_start-0 .held-by-test-$live-1-0 \
+    .held-by-test-$gone-3 .held-by-test-$gone-5-1 .made-by-a-test ""
+  run_case watched 0 "$(commands timed_out) && echo /elsewhere/build/test-scratch > $k/.held-by-test-$live-$live_start-0" none none
+  expect_entries "beside a holder of a process still going" .held-by-test-$live-$live_start-0 .made-by-a-test -- \
+    .held-by-test-$gone-$live_start-0 .held-by-test-$live-1-0 .held-by-test-$gone-3 .held-by-test-$gone-5-1
+fi
+
 # The check as the suite runs it, on the machine's own /tmp, /var/tmp, /run/user and home (no
 # stand-in for "/"): in a mount namespace of its own (root's, or a user namespace's where only that is
 # allowed), the places of fs and the home h are laid over them, so nothing real is written.
@@ -149,6 +199,18 @@ if unshare --mount --propagation private true 2>/dev/null; then
 elif unshare --mount --map-root-user --propagation private true 2>/dev/null; then
   machine=(unshare --mount --map-root-user --propagation private)
 fi
+# The spare folder: the first of these that exists and holds neither these places nor the script, since
+# the tmpfs laid over it hides everything below it (a build tree below /mnt, where many CI machines
+# keep their work, among them).
+spare=
+for folder in /mnt /media /srv /opt; do
+  [ -d "$folder" ] || continue
+  for held in "$(realpath -m "$root")" "$(realpath -m "$script")"; do
+    case "$held/" in "$folder"/*) continue 2 ;; esac
+  done
+  spare=$folder
+  break
+done
 # run_machine_case EXPECTED BEFORE COMMAND NAMED UNNAMED: as run_case in the default mode, with
 # BEFORE run ahead of the setup. With machine_run_user=absent, the machine has no /run/user (a
 # container or a CI image without a login manager): an empty folder is laid over /run.
@@ -157,10 +219,10 @@ run_machine_case() {
   fresh_places
   local inner
   # The build tree, and so these places and the script, may lie below /tmp or the home that are laid
-  # over: first they are reached through a folder of the namespace's own (a tmpfs on a folder that is
-  # neither), and the places are laid over the machine's from there.
-  inner=$(printf 'spare=; for d in /mnt /media /srv /opt; do [ -d "$d" ] && spare=$d && break; done
-                  [ -n "$spare" ] && mount -t tmpfs none "$spare" && mkdir "$spare/root" && touch "$spare/script" &&
+  # over: first they are reached through a folder of the namespace's own (a tmpfs on the spare folder,
+  # which holds neither), and the places are laid over the machine's from there.
+  inner=$(printf 'spare=%q
+                  mount -t tmpfs none "$spare" && mkdir "$spare/root" && touch "$spare/script" &&
                     mount --bind %q "$spare/root" && mount --bind %q "$spare/script" || exit 3
                   r=$spare/root
                   export HOME="$r/home" XDG_STATE_HOME="$r/state"
@@ -174,7 +236,7 @@ run_machine_case() {
                   bash "$spare/script" setup "$r/scratch" "$r/excluded" || exit 3
                   %s || exit 3
                   bash "$spare/script" check "$r/scratch" "$r/excluded"' \
-                 "$root" "$script" "$machine_run_user" "$before" "$command")
+                 "$spare" "$root" "$script" "$machine_run_user" "$before" "$command")
   (
     unset KOLM_TEST_SCRATCH_ROOT_FOR_TESTING
     export KOLM_TEST_SCRATCH_STRICT=0 CI=false
@@ -182,7 +244,7 @@ run_machine_case() {
   ) > "$root.out" 2>&1
   judge "machine, /run/user $machine_run_user" $? "$expected" "$4" "$5"
 }
-if [ ${#machine[@]} -gt 0 ]; then
+if [ ${#machine[@]} -gt 0 ] && [ -n "$spare" ]; then
   # A private temporary folder made during the run (the one of the running user and root's, which a
   # root instance acting for a user writes its log into) and root's copy of the program in /var/tmp.
   machine_writes=(
@@ -198,6 +260,8 @@ if [ ${#machine[@]} -gt 0 ]; then
     run_machine_case 0 "mkdir /tmp/kolm-4545 && echo old > /tmp/kolm-4545/old.log" \
       "echo more >> /tmp/kolm-4545/old.log && touch /tmp/kolm-4545/new.log" none kept_words
   done
+elif [ ${#machine[@]} -gt 0 ]; then
+  echo "test-scratch-test: each of /mnt /media /srv /opt is missing or holds $root or $script; the check on the machine's own places is not tried"
 else
   echo "test-scratch-test: no mount namespace here; the check on the machine's own places is not tried"
 fi
@@ -205,32 +269,56 @@ fi
 # A second run of the same build tree while the first is going is refused before it touches the first
 # one's folders, and so is its check, which ctest runs all the same; once the first has ended, a run
 # goes ahead.
-fresh_places
-export KOLM_TEST_TMP="$root/run-tmp"
-"$script" setup "$scratch" "$root/excluded" >/dev/null 2>&1
-echo first > "$scratch/tmp/in-use.txt"
-echo first > "$KOLM_TEST_TMP/in-use.txt"
-sleep 60 &
-first=$!
-echo "$first $(sed 's/.*) //' "/proc/$first/stat" | awk '{print $20}')" > "$scratch.run"
-if "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1 || ! grep -q "another test run" "$root.out" ||
-   [ ! -f "$scratch/tmp/in-use.txt" ]; then
-  echo "FAILED (second run): a setup beside a running test run was not refused, or wiped its folders; it said:"
-  cat "$root.out"
-  failures=$((failures + 1))
-fi
-if "$script" check "$scratch" "$root/excluded" > "$root.out" 2>&1 || [ ! -f "$KOLM_TEST_TMP/in-use.txt" ]; then
-  echo "FAILED (second run's check): the check of a refused run passed, or took the first run's temporary folder away; it said:"
-  cat "$root.out"
-  failures=$((failures + 1))
-fi
-kill "$first" 2>/dev/null
-wait "$first" 2>/dev/null
-if ! "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1; then
-  echo "FAILED (after the first run): the setup was refused; it said:"
-  cat "$root.out"
-  failures=$((failures + 1))
+if [ -z "$machine_only" ]; then
+  fresh_places
+  export KOLM_TEST_TMP="$root/run-tmp"
+  "$script" setup "$scratch" "$root/excluded" >/dev/null 2>&1
+  echo first > "$scratch/tmp/in-use.txt"
+  echo first > "$KOLM_TEST_TMP/in-use.txt"
+  sleep 60 &
+  first=$!
+  echo "$first $(sed 's/.*) //' "/proc/$first/stat" | awk '{print $20}')" > "$scratch.run"
+  if "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1 || ! grep -q "another test run" "$root.out" ||
+     [ ! -f "$scratch/tmp/in-use.txt" ]; then
+    echo "FAILED (second run): a setup beside a running test run was not refused, or wiped its folders; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+  if "$script" check "$scratch" "$root/excluded" > "$root.out" 2>&1 || [ ! -f "$KOLM_TEST_TMP/in-use.txt" ]; then
+    echo "FAILED (second run's check): the check of a refused run passed, or took the first run's temporary folder away; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+  kill "$first" 2>/dev/null
+  wait "$first" 2>/dev/null
+  if ! "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1; then
+    echo "FAILED (after the first run): the setup was refused; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
 fi
 
+# The machine cases again with the build tree below /mnt, where many CI machines keep their work: in
+# a mount namespace of its own a tmpfs stands for /mnt, and a copy of the scripts runs from a folder
+# below it on places below it.
+if [ ${#machine[@]} -gt 0 ] && [ -z "$machine_only" ] && [ -d /mnt ]; then
+  nested=$root.below-mnt
+  rm -rf "$nested"
+  mkdir -p "$nested/cmake" && cp "$script" "$0" "$nested/cmake/" || failures=$((failures + 1))
+  "${machine[@]}" bash -c 'mount -t tmpfs none /mnt && mkdir /mnt/build && mount --bind "$1" /mnt/build || exit 3
+                           KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY=1 \
+                             bash /mnt/build/cmake/test-scratch-test.sh /mnt/build/test-scratch-selftest' \
+    below-mnt "$nested" > "$root.out" 2>&1
+  status=$?
+  if [ $status != 0 ]; then
+    echo "FAILED (the build tree below /mnt): status $status; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$nested"
+fi
+
+kill "$live" 2>/dev/null
+wait "$live" 2>/dev/null
 rm -rf "$root" "$root.out"
 [ $failures = 0 ]

@@ -227,6 +227,33 @@ strict() {
 # When a process started: with its id, it names one process, even after the id was given again.
 started() { [ -r "/proc/$1/stat" ] && sed 's/.*) //' "/proc/$1/stat" | awk '{print $20}'; }
 
+# Takes away, in root's temporary folder, the holders' files of processes that are gone (another process
+# now has the id, or none), as every holder does when it comes and when it lets go
+# (app/OrvaneTestRootTempMountPoint.h): a test that ctest ended at its timeout could not take its own
+# away. Only files of a holder's name are looked at; and a folder a test made that then holds nothing
+# but its marker goes, as with its last holder (a holder that comes meanwhile keeps it, and the marker
+# goes back for it).
+take_away_holders_of_gone_processes() {
+  local folder=$root/tmp/kolm-0 holder name process start count
+  [ -d "$folder" ] && [ ! -L "$folder" ] || return 0
+  while IFS= read -r -d '' holder; do
+    name=${holder##*/.held-by-test-}
+    IFS=- read -r process start count <<<"$name"
+    if [ -z "$count" ]; then
+      count=$start # the earlier form: .held-by-test-<process id>-<count>
+      start=
+    fi
+    [[ "$name" =~ ^[0-9]+-[0-9]+(-[0-9]+)?$ ]] || continue
+    if [ ! -e "/proc/$process" ] || { [ -n "$start" ] && [ "$(started "$process")" != "$start" ]; }; then
+      rm -f -- "$holder"
+    fi
+  done < <(find "$folder" -mindepth 1 -maxdepth 1 -type f -name '.held-by-test-*' -print0 2>/dev/null)
+  if [ -f "$folder/.made-by-a-test" ] && [ -z "$(find "$folder" -mindepth 1 -maxdepth 1 ! -name .made-by-a-test -print -quit)" ]; then
+    rm -f "$folder/.made-by-a-test"
+    rmdir "$folder" 2>/dev/null || { [ -d "$folder" ] && : > "$folder/.made-by-a-test"; }
+  fi
+}
+
 # One test run of a build tree at a time: the run is its ctest (this script's parent), noted beside the
 # scratch folder from its setup to its check. True, with the other run's process in $other, while
 # another run that is still going holds the folders (the run's own process may have become this one:
@@ -270,6 +297,7 @@ check)
     exit 1
   fi
   [ -f "$scratch"/before.txt ] && [ -f "$scratch"/present.txt ] || { echo "test-scratch: no listing from the setup in $scratch" >&2; exit 1; }
+  take_away_holders_of_gone_processes
   list_places | LC_ALL=C sort -u > "$scratch"/after.txt
   [ -n "${KOLM_TEST_TMP:-}" ] && rm -rf "$KOLM_TEST_TMP"
   if [ -f "$scratch.run" ] && read -r other _ < "$scratch.run" && [ "${other:-}" = "$PPID" ]; then
