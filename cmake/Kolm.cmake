@@ -8,6 +8,8 @@
 # The variables reach the test executables through the launcher ctest and the test discovery put in
 # front of them (`env NAME=value ... <test>`): a test's ENVIRONMENT property cannot carry more than
 # one variable through gtest_discover_tests.
+#
+# Without BUILD_TESTING, no test, test executable or scratch folder is made.
 set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
 # TMPDIR alone lies outside the build tree, in a folder of this build's own under /tmp that the run
 # makes and removes: tests that act as another user (uid 4242) make their folders there, and that user
@@ -37,34 +39,37 @@ if(KOLM_SANITIZE STREQUAL "address")
   list(APPEND KOLM_TEST_ENVIRONMENT ASAN_OPTIONS=exitcode=66 UBSAN_OPTIONS=exitcode=66)
 endif()
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
-add_test(NAME kolm_test_scratch_setup
-         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh setup ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
-add_test(NAME kolm_test_scratch_check
-         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
-set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE}
-                     ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
-set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE}
-                     ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
-# The check itself, on places of its own.
-add_test(NAME kolm_test_scratch_selftest
-         COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
-# A test executable started by hand, as a developer would start one: with the real places of a user and
-# no word from ctest, it must still run in the scratch folders.
-add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
-                                            ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
-target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
-target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}"
-                                                                  KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
-add_test(NAME kolm_test_scratch_hand_start
-         COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
-                 XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
-                 XDG_CACHE_HOME=/nonexistent/home/.cache XDG_RUNTIME_DIR=/nonexistent/runtime TMPDIR=/nonexistent/tmp
-                 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus $<TARGET_FILE:kolm_test_scratch_hand_start>)
-set_tests_properties(kolm_test_scratch_hand_start PROPERTIES FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE})
-# The folders exist from the configuration on, for a test executable started by hand with them.
-file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
-     ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime)
-file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The fixture, the scratch folders and the checks of the scratch machinery, in a build with tests.
+if(BUILD_TESTING)
+  add_test(NAME kolm_test_scratch_setup
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh setup ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
+  add_test(NAME kolm_test_scratch_check
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
+  set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE}
+                       ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
+  set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE}
+                       ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
+  # The check itself, on places of its own.
+  add_test(NAME kolm_test_scratch_selftest
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
+  # A test executable started by hand, as a developer would start one: with the real places of a user and
+  # no word from ctest, it must still run in the scratch folders.
+  add_executable(kolm_test_scratch_hand_start ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch_test.cpp
+                                              ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
+  target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}"
+                                                                    KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
+  add_test(NAME kolm_test_scratch_hand_start
+           COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
+                   XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
+                   XDG_CACHE_HOME=/nonexistent/home/.cache XDG_RUNTIME_DIR=/nonexistent/runtime TMPDIR=/nonexistent/tmp
+                   DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus $<TARGET_FILE:kolm_test_scratch_hand_start>)
+  set_tests_properties(kolm_test_scratch_hand_start PROPERTIES FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE})
+  # The folders exist from the configuration on, for a test executable started by hand with them.
+  file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
+       ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime)
+  file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endif()
 
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
 # scratch folders above; started by hand, it moves into the same folders itself (KolmTestScratch.cpp).
@@ -117,7 +122,7 @@ function(kolm_library name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
-  if(_tests)
+  if(_tests AND BUILD_TESTING)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     kolm_test_executable(${name}_tests)
