@@ -528,12 +528,43 @@ inline bool Interleave(benchmark::State& state, const std::string& label, int ro
     return ok;
 }
 
-// The number of interleaved rounds: the default unless $KOLM_BENCH_ROUNDS says otherwise.
+// Quick mode ($KOLM_BENCH_QUICK=1, as the test suite runs every benchmark under its label "bench"):
+// each benchmark runs once on its smallest workload, to show that it still runs, its yardstick with
+// it, and that both sides agree; its figures mean nothing. A benchmark that cannot run fails there.
+inline bool Quick()
+{
+    static const bool s_quick = [] {
+        const char* text = getenv("KOLM_BENCH_QUICK");
+        return text && *text && strcmp(text, "0") != 0;
+    }();
+    return s_quick;
+}
+
+// A workload's size: the full one, or in quick mode the small one.
+template <typename T>
+inline T FullOrQuick(T full, T quick)
+{
+    return Quick() ? quick : full;
+}
+
+// Registers the benchmark's arguments (one list per run, each list one run's arguments), from the
+// smallest workload up: every one, or in quick mode the first alone. For ->Apply.
+inline void AddArguments(benchmark::internal::Benchmark* benchmark, const std::vector<std::vector<int64_t>>& runs)
+{
+    for (const std::vector<int64_t>& run : runs) {
+        benchmark->Args(run);
+        if (Quick())
+            break;
+    }
+}
+
+// The number of interleaved rounds: the default (one in quick mode) unless $KOLM_BENCH_ROUNDS says
+// otherwise.
 inline int Rounds(int fallback)
 {
     const char* text = getenv("KOLM_BENCH_ROUNDS");
     int rounds = text ? atoi(text) : 0;
-    return rounds > 0 ? rounds : fallback;
+    return rounds > 0 ? rounds : Quick() ? 1 : fallback;
 }
 
 // A repeatable stream of pseudo-random numbers (xorshift64) for generated workloads: the same seed

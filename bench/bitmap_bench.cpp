@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr unsigned kSide = 4096;
+const unsigned kSide = bench::FullOrQuick(4096u, 512u);
 
 uint32_t PixelAt(unsigned x, unsigned y) { return (x * 2654435761u) ^ (y * 40503u) ^ 0x80000000u; }
 

@@ -40,7 +40,7 @@ using bench::Seconds;
 using bench::Spawn;
 using bench::WriteFile;
 
-constexpr size_t kSize = 128u << 20;
+const size_t kSize = bench::FullOrQuick<size_t>(128u << 20, 4u << 20);
 constexpr int kEdits = 1000;
 
 struct Files {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kSize = 64u << 20;
+const size_t kSize = bench::FullOrQuick<size_t>(64u << 20, 2u << 20);
 
 const CXString& Data()
 {

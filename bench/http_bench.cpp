@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr size_t kBodySize = 256u << 20;
+// A whole number of blocks (Block below).
+const size_t kBodySize = bench::FullOrQuick<size_t>(256u << 20, 8u << 20);
 const char* kHost = "bench.test";
 
 class BenchResolver : public DNSResolverCore {

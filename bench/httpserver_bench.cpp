@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr size_t kBodySize = 256u << 20;
+const size_t kBodySize = bench::FullOrQuick<size_t>(256u << 20, 8u << 20);
 
 
 struct Fixture {

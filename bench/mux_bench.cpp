@@ -39,7 +39,8 @@ namespace {
 
 constexpr int kStreams = 8;
 constexpr size_t kPiece = 1 << 20;
-constexpr size_t kPerStream = 64u << 20;
+// A whole number of pieces.
+const size_t kPerStream = bench::FullOrQuick<size_t>(64u << 20, 2u << 20);
 
 const std::vector<unsigned char>& Pattern()
 {

@@ -664,6 +664,9 @@ double ApplyXdelta(const Trees& trees, const char* window, std::string& error)
 
 // --- The benchmarks ---
 
+// The trees' size for a size argument in MiB (a few files in quick mode).
+size_t PatchBytes(long mebibytes) { return bench::FullOrQuick<size_t>(static_cast<size_t>(mebibytes) << 20, 16u << 20); }
+
 struct SizeFigures {
     double oursSeconds = 0;
     long peakKiB = 0;
@@ -684,7 +687,7 @@ void BM_Patch(benchmark::State& state)
         state.SkipWithError("could not make the scratch folder");
         return;
     }
-    Trees trees = MakeTrees(scratch + "/" + std::to_string(mebibytes), static_cast<size_t>(mebibytes) << 20);
+    Trees trees = MakeTrees(scratch + "/" + std::to_string(mebibytes), PatchBytes(mebibytes));
     if (!trees.ok) {
         state.SkipWithError("the trees could not be made");
         return;
@@ -780,7 +783,8 @@ void BM_Patch(benchmark::State& state)
         size.xdeltaDefaultRatio = figures[2].ratio.median;
     }
 }
-BENCHMARK(BM_Patch)->Arg(64)->Arg(256)->Arg(512)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void PatchSizes(benchmark::internal::Benchmark* benchmark) { bench::AddArguments(benchmark, {{64}, {256}, {512}}); }
+BENCHMARK(BM_Patch)->Apply(PatchSizes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The whole root patch through the worker beside ours in its own process, interleaved round by round.
 void BM_PatchThroughWorker(benchmark::State& state)
@@ -797,7 +801,7 @@ void BM_PatchThroughWorker(benchmark::State& state)
                                             : "the worker's /tmp hides a scratch folder in /tmp: set TMPDIR elsewhere");
         return;
     }
-    const size_t size = static_cast<size_t>(mebibytes) << 20;
+    const size_t size = PatchBytes(mebibytes);
     Trees trees = MakeTrees(scratch + "/worker-" + std::to_string(mebibytes), size);
     if (!trees.ok || !MakeWorkerFolder(trees, size)) {
         state.SkipWithError("the trees or the worker's folder could not be made");

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kFileSize = 32u << 20;
+const size_t kFileSize = bench::FullOrQuick<size_t>(32u << 20, 1u << 20);
 
 // The test file, and the sum of its bytes that every read must reproduce.
 struct TestFile {

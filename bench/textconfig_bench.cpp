@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr size_t kTargetBytes = 10u << 20;
+const size_t kTargetBytes = bench::FullOrQuick<size_t>(10u << 20, 256u << 10);
 
 DNValueRef NewContainer() { return DNValueRef::SwallowNew(new DNMemoryValue()); }
 

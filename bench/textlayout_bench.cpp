@@ -174,10 +174,12 @@ void BM_TypeInTheMiddle(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LayOut1MB_OursVsQTextDocument)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void TypingSizes(benchmark::internal::Benchmark* benchmark)
+{
+    bench::AddArguments(benchmark, {{100 * 1024}, {1 << 20}, {10 << 20}});
+}
 BENCHMARK(BM_TypeInTheMiddle)
-    ->Arg(100 * 1024)
-    ->Arg(1 << 20)
-    ->Arg(10 << 20)
+    ->Apply(TypingSizes)
     ->Iterations(300)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

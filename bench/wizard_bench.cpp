@@ -20,13 +20,16 @@
 // the root road, where the wizard runs as a user (uid 4242) on a target only root may write, and the
 // page's task is the privileged worker started through pkexec, whose progress lines drive the page.
 // pkexec is the end-to-end tests' stand-in, laid over /usr/local/bin in a mount namespace of the
-// child's own (which also gives the worker a /tmp of the run folder's); that road needs root and
-// the stand-in's build, and is skipped with a message without them.
+// child's own (which also gives the worker a /tmp of the run folder's), and the polkit action names
+// the run's copy of the worker, as the end-to-end tests give theirs one (app/OrvaneTestPolkitAction.h).
+// That road needs root and the stand-in's build, and is skipped with a message without them; run as
+// root with both, a road that cannot be measured fails the benchmark.
 //
 // Run as root, the wizard registers the demo it installs (a product root's through and through) in
 // root's /usr/local/share/applications and keeps its log in root's /tmp/kolm-0, places of the machine:
-// the benchmark lays folders of its scratch folder over both in a mount namespace of its own before it
-// starts any program, as the end-to-end tests and the tour do, so that a run leaves nothing there.
+// the benchmark lays folders of its scratch folder over both, and over polkit's actions, in a mount
+// namespace of its own before it starts any program, as the end-to-end tests and the tour do, so that
+// a run leaves nothing there.
 //
 // Every child, the yardsticks' as well as the wizard's, gets the same environment: a scratch HOME, XDG
 // folders (XDG_DATA_DIRS among them, so that the wizard finds no product installed on this machine)
@@ -37,12 +40,15 @@
 // targets are scratch folders that need no administrator rights, so no pkexec is asked (as root the
 // program would go on the same way at stage 0). Everything lives in a scratch folder under $TMPDIR,
 // /var/tmp unless set (the 512 MiB trees are too large for a memory-backed /tmp), removed at exit.
+#include "app/OrvaneTestPolkitAction.h"
 #include "app/OrvaneTestRootsPlaces.h"
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/statvfs.h>
@@ -65,10 +71,10 @@ constexpr const char* kWizardWindowSize = "550x279";
 // with 1 (0 is for a road that did its work or had none to do). The start-up run ends so.
 constexpr int kLeftAtItsFirstPageExitCode = 1;
 
-constexpr size_t kTickPatchBytes = size_t(512) << 20;
+const size_t kTickPatchBytes = bench::FullOrQuick<size_t>(size_t(512) << 20, size_t(16) << 20);
 // Old tree, new tree, data file, the target copy, the files the patch adds, the backups of the
 // edited files and the staged replacements, with room to spare.
-constexpr unsigned long long kTickPatchFreeBytes = 4ULL << 30;
+const unsigned long long kTickPatchFreeBytes = 8ULL * kTickPatchBytes;
 
 // The scratch folder as a resolved path: the program refuses a target reached through a link.
 const std::string& ScratchRoot()
@@ -130,15 +136,21 @@ OrvaneTestRootsPlaces& RootsPlaces()
     return s_roots;
 }
 
+// The folder laid over polkit's actions, where the root road names its copy of the worker.
+std::string PolkitActions() { return ScratchRoot() + "/polkit-actions"; }
+
 const std::string& KeepRootsPlacesInScratch()
 {
     static const std::string s_why = []() -> std::string {
         if (geteuid() != 0)
             return std::string();
         const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp";
-        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0)
-            return "cannot make " + share + " and " + rootTemp;
-        return RootsPlaces().LayOver(share, rootTemp);
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 ||
+            mkdir(PolkitActions().c_str(), 0755) != 0)
+            return "cannot make " + share + ", " + rootTemp + " and " + PolkitActions();
+        if (!OrvaneTestPolkitAction::MakeMountPoint())
+            return std::string("cannot make ") + OrvaneTestPolkitAction::kActionsFolder + ": " + strerror(errno);
+        return RootsPlaces().LayOver(share, rootTemp, {{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder}});
     }();
     return s_why;
 }
@@ -343,9 +355,12 @@ struct TickFigures {
     std::string misses;
 };
 
-// Lays out the root road of a tick run in folder: the worker beside the program, the stand-in pkexec
-// (set-user-id root) in bin/, a folder standing for /tmp, and the user's own places (user/, as
-// MakeRunFolder makes them) given to the user.
+// True when this run can take the root road: as root, with the worker and the stand-in pkexec built.
+bool CanTakeTheRootRoad() { return *kWorkerProgram && *kPkexecStandin && geteuid() == 0; }
+
+// Lays out the root road of a tick run in folder: the worker beside the program, named by the polkit
+// action, the stand-in pkexec (set-user-id root) in bin/, a folder standing for /tmp, and the user's
+// own places (user/, as MakeRunFolder makes them) given to the user.
 bool MakeWorkerRoad(const std::string& folder, std::string& error)
 {
     if (!*kWorkerProgram || !*kPkexecStandin) {
@@ -356,8 +371,12 @@ bool MakeWorkerRoad(const std::string& folder, std::string& error)
         error = "the root road needs root (a user's wizard, a set-user-id pkexec, a mount namespace)";
         return false;
     }
-    const std::string bin = folder + "/bin";
-    if (!bench::Run("cp '" + std::string(kWorkerProgram) + "' '" + folder + "/app/orvane-patcher-worker'") ||
+    const std::string bin = folder + "/bin", worker = folder + "/app/orvane-patcher-worker";
+    if (!OrvaneTestPolkitAction::Write(PolkitActions(), worker)) {
+        error = "cannot write the polkit action naming " + worker + " into " + PolkitActions() + ": " + strerror(errno);
+        return false;
+    }
+    if (!bench::Run("cp '" + std::string(kWorkerProgram) + "' '" + worker + "'") ||
         mkdir(bin.c_str(), 0755) != 0 || !bench::Run("cp '" + std::string(kPkexecStandin) + "' '" + bin + "/pkexec'") ||
         chmod((bin + "/pkexec").c_str(), 04755) != 0 || mkdir((folder + "/root-tmp").c_str(), 0755) != 0 ||
         chmod((folder + "/root-tmp").c_str(), 01777) != 0 || chmod(ScratchRoot().c_str(), 0755) != 0 ||
@@ -486,6 +505,14 @@ void BM_PatchPageTick512MiB(benchmark::State& state)
     PrintTick("the user's own patch (the task in the wizard's process)", own);
     if (!workerError.empty()) {
         printf("512 MiB patch on the patch page through the worker: not measured: %s\n", workerError.c_str());
+        // As root with the programs built, the road is there to be measured: its failure is the benchmark's.
+        if (CanTakeTheRootRoad()) {
+            static std::string s_text;
+            s_text = "the root road was not measured: " + workerError;
+            fflush(stdout);
+            state.SkipWithError(s_text.c_str());
+            return;
+        }
     } else {
         state.counters["worker_max_tick_gap_ms"] = root.values[0];
         state.counters["worker_max_progress_interval_ms"] = root.values[3];

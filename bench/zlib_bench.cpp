@@ -30,8 +30,9 @@ namespace {
 
 using bench::Seconds;
 
-constexpr size_t kTextSize = 64u << 20;
-constexpr size_t kMixedSize = 256u << 20;
+const size_t kTextSize = bench::FullOrQuick<size_t>(64u << 20, 2u << 20);
+// The four kinds of pieces (kPiece) at least once.
+const size_t kMixedSize = bench::FullOrQuick<size_t>(256u << 20, 16u << 20);
 constexpr size_t kPiece = 4u << 20;
 constexpr size_t kYardstickRead = 64u << 10;
 
