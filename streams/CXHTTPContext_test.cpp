@@ -132,6 +132,8 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
         // A part of what this request never asked for in parts.
         {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::BadFormat, 206},
+        // A part that is the whole answers a request for the whole.
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/5\r\n\r\nhello", CXResultCode::OK, 206},
         {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", CXResultCode::NotFound, 404},
         {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr,
          302},
@@ -166,6 +168,54 @@ TEST_F(CXHTTPContextTest, ErrorReplyLeavesTheOutputAlone)
     CXStreamDynamicBuffer output;
     EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/"), &output), CXResultCode::NotFound);
     EXPECT_EQ(output.GetSize(), 0u);
+}
+
+// A fresh download sends no Range line and so asks for the whole: a 206 that carries the whole (from
+// 0 to its total less one) fills it as a 200 would; any other part leaves it empty.
+TEST_F(CXHTTPContextTest, AFreshDownloadTakesAPartOnlyWhenItIsTheWhole)
+{
+    const std::string whole = Pattern(5000);
+    const struct {
+        const char* name;
+        std::string reply;
+        CXResultCode result;
+        size_t finalSize;
+    } rows[] = {
+        {"TheWhole",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 5000\r\n\r\n" + whole,
+         CXResultCode::OK, 5000},
+        {"TheWholeWithoutLength", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole,
+         CXResultCode::OK, 5000},
+        {"TheFirstPart", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2999/5000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0},
+        {"TheLastPart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 0},
+        {"TotalUnknown", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/*\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0},
+        {"LengthDisagreesWithTheTotal",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 4000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0},
+    };
+    for (const auto& row : rows) {
+        std::string head;
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            head = connection.ReadRequestHead();
+            connection.Write(row.reply);
+        });
+        const std::string path = TempPath(row.name);
+        ASSERT_TRUE(CXTestWriteFile(path, ""));
+        {
+            CXStreamFile file;
+            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
+            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
+                << row.name;
+        }
+        EXPECT_EQ(head.find("Range:"), std::string::npos) << row.name << head;
+        std::ifstream in(path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, whole.substr(0, row.finalSize)) << row.name;
+    }
 }
 
 TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
@@ -205,6 +255,10 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         // Its length (last - first + 1) would not fit a signed 64-bit number.
         {"RangeToTheLargestLength",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-9223372036854775807/*\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 1000},
+        // The whole, when a part was asked for: not what the request asked for, and no 200 either.
+        {"WholeInsteadOfThePart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole,
          CXResultCode::BadFormat, 1000},
         {"StartBeyondTheFile",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1200-4999/5000\r\n\r\n" + whole.substr(1200),
@@ -322,8 +376,23 @@ const FramingRow kFramingRows[] = {
      CXResultCode::BadFormat, nullptr},
     {"RangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
      CXResultCode::BadFormat, nullptr},
-    // A request without a Range line asks for no part: a 206 is no answer to it, whatever its range.
+    // A request without a Range line asks for the whole: a 206 answers it only with the whole, from 0
+    // to its total less one, the total given and agreeing with any Content-Length.
     {"UnaskedWholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    {"UnaskedWholeRangeWithoutLength", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-4/5\r\n\r\nhello", CXResultCode::OK,
+     "hello"},
+    {"UnaskedWholeRangeChunked",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + kBody27 +
+         "\r\n0\r\n\r\n",
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    {"UnaskedWholeRangeLengthDisagrees",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 20\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedWholeRangeLengthLonger",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeFromOne", "HTTP/1.1 206 P\r\nContent-Range: bytes 1-26/27\r\n\r\n" + kBody27.substr(1),
      CXResultCode::BadFormat, nullptr},
     {"UnaskedRangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail",
      CXResultCode::BadFormat, nullptr},
