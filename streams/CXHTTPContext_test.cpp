@@ -1502,6 +1502,28 @@ TEST_F(CXHTTPContextTest, EachStatusNamesItself)
     EXPECT_EQ(Cause(m_context, result), "the server's reply has no HTTP status line");
 }
 
+// The connections are IPv4 only: an address whose host is an IPv6 address is refused before any
+// lookup or connection, and the cause names the host whole, never a piece of it.
+TEST_F(CXHTTPContextTest, AnIPv6HostIsRefusedNamed)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    for (const char* host : {"[::1]", "[::ffff:127.0.0.1]"}) {
+        for (const char* scheme : {"http", "https"}) {
+            CXHTTPContext context;
+            CXString reply;
+            const CXResultCode result = context.PerformGET(Address(scheme, host, server.GetPort(), "/x?p=secret"), reply);
+            EXPECT_EQ(result, CXResultCode::NotImplemented) << host;
+            EXPECT_EQ(Cause(context, result), std::string("the host '") + host +
+                                                  "' is an IPv6 address, and this program connects over IPv4 only")
+                << host;
+        }
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 0);
+}
+
 // Nothing listening: the connection could not be made, which is not a reply cut short.
 TEST_F(CXHTTPContextTest, NothingListeningCannotConnect)
 {

@@ -3,6 +3,7 @@
 #include "foundation/CXDebugCapture.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/CXTestTrustStore.h"
+#include "system/CXLocalisedString.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,41 @@ TEST_F(CXStreamSSLTest, AFailedHandshakeNamesItsCause)
         EXPECT_EQ(detail.find(row.detail), 0u) << row.name << ": " << detail;
         EXPECT_NE(detail.find(" UTC; this computer's clock says "), std::string::npos) << detail;
     }
+}
+
+// The dates' words come from the texts of the user's language, as every other cause does: with German
+// texts loaded the detail is German, only its dates stay as they are written.
+TEST_F(CXStreamSSLTest, TheDatesOfARefusedCertificateAreSaidInTheUsersLanguage)
+{
+    static int s_owner;
+    CXLocalisedStringLoadPairs(
+        &s_owner, {{"$tls_certificate_not_yet_valid", "das Zertifikat ist noch nicht gültig (gültig von $1 bis $2; die "
+                                                      "Uhr dieses Computers zeigt $3)"},
+                   {"$tls_certificate_no_longer_valid", "das Zertifikat ist nicht mehr gültig (gültig von $1 bis $2; die "
+                                                        "Uhr dieses Computers zeigt $3)"}});
+    CXSSLContext context(0);
+    ASSERT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
+    const struct {
+        const char* name;
+        long notBefore;
+        long notAfter;
+        const char* detail;
+    } rows[] = {
+        {"NotValidYet", 86400, 2 * 86400, "das Zertifikat ist noch nicht gültig (gültig von "},
+        {"Expired", -2 * 86400, -86400, "das Zertifikat ist nicht mehr gültig (gültig von "},
+    };
+    for (const auto& row : rows) {
+        CXTestIdentity identity = m_trust.Issue("localhost.test", {"DNS:localhost.test"}, row.notBefore, row.notAfter);
+        CXTestLoopbackServer server(Echo, &identity);
+        CXStreamTCP tcp;
+        CXStreamSSL tls;
+        EXPECT_FALSE(Connect(context, tcp, tls, server.GetPort(), "localhost.test")) << row.name;
+        const std::string detail(tls.GetFailureDetail().GetCString());
+        EXPECT_EQ(detail.find(row.detail), 0u) << row.name << ": " << detail;
+        EXPECT_NE(detail.find(" UTC; die Uhr dieses Computers zeigt "), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("valid"), std::string::npos) << detail;
+    }
+    CXLocalisedStringUnload(&s_owner);
 }
 
 TEST_F(CXStreamSSLTest, AcceptedNames)
