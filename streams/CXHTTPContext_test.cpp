@@ -170,54 +170,9 @@ TEST_F(CXHTTPContextTest, ErrorReplyLeavesTheOutputAlone)
     EXPECT_EQ(output.GetSize(), 0u);
 }
 
-// A fresh download sends no Range line and so asks for the whole: a 206 that carries the whole (from
-// 0 to its total less one) fills it as a 200 would; any other part leaves it empty.
-TEST_F(CXHTTPContextTest, AFreshDownloadTakesAPartOnlyWhenItIsTheWhole)
-{
-    const std::string whole = Pattern(5000);
-    const struct {
-        const char* name;
-        std::string reply;
-        CXResultCode result;
-        size_t finalSize;
-    } rows[] = {
-        {"TheWhole",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 5000\r\n\r\n" + whole,
-         CXResultCode::OK, 5000},
-        {"TheWholeWithoutLength", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole,
-         CXResultCode::OK, 5000},
-        {"TheFirstPart", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2999/5000\r\n\r\n" + whole,
-         CXResultCode::BadFormat, 0},
-        {"TheLastPart",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" + whole.substr(1000),
-         CXResultCode::BadFormat, 0},
-        {"TotalUnknown", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/*\r\n\r\n" + whole,
-         CXResultCode::BadFormat, 0},
-        {"LengthDisagreesWithTheTotal",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 4000\r\n\r\n" + whole,
-         CXResultCode::BadFormat, 0},
-    };
-    for (const auto& row : rows) {
-        std::string head;
-        CXTestLoopbackServer server([&](CXTestConnection& connection) {
-            head = connection.ReadRequestHead();
-            connection.Write(row.reply);
-        });
-        const std::string path = TempPath(row.name);
-        ASSERT_TRUE(CXTestWriteFile(path, ""));
-        {
-            CXStreamFile file;
-            ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
-            EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
-                << row.name;
-        }
-        EXPECT_EQ(head.find("Range:"), std::string::npos) << row.name << head;
-        std::ifstream in(path, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(content, whole.substr(0, row.finalSize)) << row.name;
-    }
-}
-
+// A download into a file that holds 1000 bytes resumes with "Range: bytes=1000-"; one into an empty
+// file (held 0) sends no Range line and so asks for the whole: a 206 that carries the whole (from 0 to
+// its total less one) fills it as a 200 would, and any other part leaves it empty.
 TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
 {
     const std::string whole = Pattern(5000);
@@ -226,6 +181,7 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         std::string reply;
         CXResultCode result;
         size_t finalSize;
+        size_t held = 1000;
     } rows[] = {
         {"ContentLengthFirst",
          "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" +
@@ -267,6 +223,22 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         {"ServerIgnoresRangeWithoutLength", "HTTP/1.1 200 OK\r\n\r\n" + whole, CXResultCode::OK, 5000},
         {"NegativeLength", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/900\r\n\r\n",
          CXResultCode::BadFormat, 1000},
+        {"FreshTheWhole",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 5000\r\n\r\n" + whole,
+         CXResultCode::OK, 5000, 0},
+        {"FreshTheWholeWithoutLength",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole, CXResultCode::OK, 5000,
+         0},
+        {"FreshTheFirstPart", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2999/5000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshTheLastPart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshTotalUnknown", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/*\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshLengthDisagreesWithTheTotal",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 4000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
     };
     for (const Row& row : rows) {
         std::string head;
@@ -275,16 +247,20 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
             connection.Write(row.reply);
         });
         std::string path = TempPath(row.name);
-        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, 1000)));
+        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, row.held)));
         {
             CXStreamFile file;
             ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
-            file.Seek(1000);
+            file.Seek(static_cast<long long>(row.held));
             EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
                 << row.name;
             file.Close();
         }
-        EXPECT_NE(head.find("\r\nRange: bytes=1000-\r\n"), std::string::npos) << row.name << head;
+        if (row.held > 0) {
+            EXPECT_NE(head.find("\r\nRange: bytes=1000-\r\n"), std::string::npos) << row.name << head;
+        } else {
+            EXPECT_EQ(head.find("Range:"), std::string::npos) << row.name << head;
+        }
         CXStreamFile check;
         ASSERT_TRUE(check.Open(path.c_str(), CXStreamFile::OPEN_READ));
         std::string content(check.GetSize(), 0);
