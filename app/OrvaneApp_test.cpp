@@ -89,7 +89,11 @@ TEST_F(OrvaneAppTest, ADamagedConfigurationShowsOnlyItsBox)
     auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetFrontWindow(false));
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_EQ(S(m_prompts[0].text), "This application is damaged. Please redownload it.");
+    EXPECT_EQ(S(m_prompts[0].text).rfind("This application is damaged. Please redownload it. (data/patch-config.txt is "
+                                         "cut short",
+                                         0),
+              0u)
+        << S(m_prompts[0].text);
     EXPECT_EQ(m_app->GetEditMenuForTesting(), nullptr);
     EXPECT_EQ(m_app->GetHelpMenuForTesting(), nullptr);
     EXPECT_EQ(window->GetCurrentPage(), nullptr);

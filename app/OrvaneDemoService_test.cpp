@@ -267,8 +267,9 @@ TEST_F(OrvaneDemoServiceCheck, HeadlessCheckSeesThePatchForVersion1AndNoneForVer
     EXPECT_EQ(Check(m_version2), 0);
     EXPECT_EQ(Check(m_version1, "username \"demo\"\npassword \"wrong\"\n"), 3);
     EXPECT_EQ(Check(m_version1, kDemoAccount + "stream-id \"nightly\"\n"), 2);
-    // No account at all: the service asks for one, which the check cannot do: an account problem.
-    EXPECT_EQ(Check(m_version1, ""), 3);
+    // No account at all: the service answers that it received none, an error of the check (2), not
+    // an account the service refused (3).
+    EXPECT_EQ(Check(m_version1, ""), 2);
     const std::string log = service.Log();
     EXPECT_NE(log.find("GET /streams/getstreamfile.php -> 200"), std::string::npos) << log;
     EXPECT_EQ(log.find('?'), std::string::npos) << "a query (and the password) reached the log:\n" << log;

@@ -3,6 +3,11 @@
 // key and no English text on any page, sheet or menu it reaches. The controls' texts are read through
 // the element tree of every window, sheets included, and the menus through the platform's menu bar.
 #include "app/OrvaneApp.h"
+#include "app/OrvaneHeadlessCheck.h"
+#include "app/OrvaneWebService.h"
+#include "streams/CXHTTPContext.h"
+#include "streams/CXStreamSSL.h"
+#include "system/CXLocalisedString.h"
 #include "app/OrvaneWindowPatchPage.h"
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
@@ -18,6 +23,7 @@
 #include "widgets/UIPushButton.h"
 
 #include <dirent.h>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -64,7 +70,7 @@ std::set<std::string> KeysInTheSources()
 {
     std::set<std::string> keys;
     const std::regex literal("\"(\\$[a-z][a-z0-9_]*)\"");
-    for (const char* folder : {"system", "patch", "ui", "widgets", "app"}) {
+    for (const char* folder : {"system", "streams", "patch", "worker", "ui", "widgets", "app"}) {
         const std::string path = std::string(ORVANE_SOURCE_DIR) + "/" + folder;
         DIR* dir = opendir(path.c_str());
         if (!dir)
@@ -158,6 +164,184 @@ TEST(OrvaneDemoTexts, TextsSayWhatIsThere)
         const auto found = texts.find(row.key);
         ASSERT_NE(found, texts.end()) << row.language << " " << row.key;
         EXPECT_NE(found->second.find(row.words), std::string::npos) << row.language << " " << row.key << ": " << found->second;
+    }
+}
+
+// Words that are English and never German: a cause in a German sentence holds none of them. (Words
+// both languages write alike, "Server", "Host", "Stream", "Patch", are not among them.)
+const std::set<std::string> kEnglishWords = {
+    "the",      "is",     "was",     "not",   "of",     "to",       "and",    "its",     "it",      "cannot",
+    "could",    "does",   "certificate", "valid", "from", "file",  "folder", "failed",  "refused", "address",
+    "name",     "lookup", "reply",   "answered", "account", "check", "error", "read",   "missing", "this",
+    "program",  "connects", "over",  "only",  "yet",    "longer",   "clock",  "says",    "computer", "which",
+    "with",     "by",     "for",     "or",    "has",    "had",      "answer", "whole",   "named",   "none",
+    "no",       "there",  "too",     "server's", "closed", "speaks", "sent",  "more",    "than",
+    "redirect", "followed", "access", "failure", "cut",  "short",   "long",   "reached", "timed",   "out",
+};
+
+// The words of a line, quoted names ('...'), the values given and the dates taken out.
+std::vector<std::string> WordsOf(std::string line, const std::vector<std::string>& values)
+{
+    for (const std::string& value : values)
+        for (size_t at; !value.empty() && (at = line.find(value)) != std::string::npos;)
+            line.replace(at, value.size(), " ");
+    line = std::regex_replace(line, std::regex("'[^']*'"), " ");
+    std::vector<std::string> words;
+    const std::regex word("[A-Za-z][A-Za-z']*");
+    for (std::sregex_iterator it(line.begin(), line.end(), word), end; it != end; ++it) {
+        std::string text = it->str();
+        for (char& c : text)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        words.push_back(text);
+    }
+    return words;
+}
+
+// Every cause a page, the headless check's line or the log can name, as the code composes it, in both
+// of the demo's languages: the English line is English, the German line holds no English word but the
+// names, paths, hosts, dates and values it was given (a certificate's dates, a service's error word).
+TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
+{
+    DNTranslatorInit();
+    const DNValueRef root = ReadConfig(kConfigPaths[0]);
+    ASSERT_TRUE(root) << kConfigPaths[0];
+    const std::string host = "h.test";
+    const std::string from = "2020-01-01 00:00 UTC", to = "2021-01-01 00:00 UTC", clock = "2024-05-01 12:00 UTC";
+    const std::vector<std::string> values = {host, from, to, clock, "data/openssl.crt", "data/patch-config.txt",
+                                             "web-service-host", "application-bundle-id", "login_details_not_received",
+                                             "invalid-divovera-details", "no-patch-streams", "/srv/game", "bin/game",
+                                             "--checkforpatch", "--target", "https", "http", "TLS", "HTTP", "IPv4",
+                                             "IPv6", "PEM"};
+    using Failure = CXHTTPContext::Failure;
+    using Stage = CXHTTPContext::Stage;
+    using Refusal = CXStreamSSL::Refusal;
+    const auto failure = [&](CXResultCode result, Stage stage, int status = 0, Refusal refusal = Refusal::kNone,
+                             bool dates = false) {
+        return [=] {
+            Failure f;
+            f.result = result;
+            f.stage = stage;
+            f.status = status;
+            f.refusal = refusal;
+            f.host = CXString(host.c_str());
+            if (dates)
+                f.detail = CXStreamSSL::DescribeDateFault(false, CXString(from.c_str()), CXString(to.c_str()),
+                                                         CXString(clock.c_str()));
+            return CXHTTPContext::DescribeFailure(f);
+        };
+    };
+    const auto streamReason = [](const char* reply) {
+        return [=] {
+            CXString streamId, why;
+            (void)OrvaneHeadlessCheck::HandleStreamCheckReply(reply, streamId, &why);
+            return why;
+        };
+    };
+    const auto lookupReason = [](const char* reply) {
+        return [=] {
+            CXString why;
+            (void)OrvaneHeadlessCheck::HandlePatchLookupReply(reply, &why);
+            return why;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<CXString()> cause;
+    } rows[] = {
+        {"Cancelled", failure(CXResultCode::Cancelled, Stage::kExchange)},
+        {"HostUnknown", failure(CXResultCode::NotFound, Stage::kLookup)},
+        {"LookupTimedOut", failure(CXResultCode::TimeOut, Stage::kLookup)},
+        {"LookupFailed", failure(CXResultCode::InternalFailure, Stage::kLookup)},
+        {"LookupUnanswered", [&] { return CXHTTPContext::DescribeUnansweredLookup(CXString(host.c_str())); }},
+        {"TimedOut", failure(CXResultCode::TimeOut, Stage::kExchange)},
+        {"Scheme", failure(CXResultCode::WrongFormat, Stage::kAddress)},
+        {"IPv6Host", failure(CXResultCode::NotImplemented, Stage::kAddress)},
+        {"Address", failure(CXResultCode::ParamErr, Stage::kAddress)},
+        {"Connect", failure(CXResultCode::Eof, Stage::kConnect)},
+        {"NotTLS", failure(CXResultCode::WrongFormat, Stage::kTLS)},
+        {"Untrusted", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kUntrusted)},
+        {"HostMismatch", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kHostMismatch)},
+        {"Dates", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kDates, true)},
+        {"DatesWithoutDetail", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kDates)},
+        {"NotYetValid", [&] {
+             return CXStreamSSL::DescribeDateFault(true, CXString(from.c_str()), CXString(to.c_str()),
+                                                   CXString(clock.c_str()));
+         }},
+        {"Weak", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kWeakKeyOrDigest)},
+        {"NotACA", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kNotACA)},
+        {"Purpose", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kWrongPurpose)},
+        {"OldTLS", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kProtocolVersion)},
+        {"ChainTooLarge", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kChainTooLarge)},
+        {"TLSRefused", failure(CXResultCode::AccessDenied, Stage::kTLS, 0, Refusal::kOther)},
+        {"TrustStore", failure(CXResultCode::InternalFailure, Stage::kTLS)},
+        {"TLSClosed", failure(CXResultCode::Eof, Stage::kTLS)},
+        {"NoStatusLine", failure(CXResultCode::ParamErr, Stage::kStatus, 0)},
+        {"Status404", failure(CXResultCode::NotFound, Stage::kStatus, 404)},
+        {"Status204", failure(CXResultCode::ParamErr, Stage::kStatus, 204)},
+        {"Status403", failure(CXResultCode::ParamErr, Stage::kStatus, 403)},
+        {"Status101", failure(CXResultCode::ParamErr, Stage::kStatus, 101)},
+        {"Status302", failure(CXResultCode::ParamErr, Stage::kStatus, 302)},
+        {"Status410", failure(CXResultCode::ParamErr, Stage::kStatus, 410)},
+        {"Status503", failure(CXResultCode::ParamErr, Stage::kStatus, 503)},
+        {"Status999", failure(CXResultCode::ParamErr, Stage::kStatus, 999)},
+        {"Cut", failure(CXResultCode::Eof, Stage::kExchange)},
+        {"Length", failure(CXResultCode::DataLost, Stage::kExchange)},
+        {"NotHTTP", failure(CXResultCode::BadFormat, Stage::kExchange)},
+        {"OtherExchange", failure(CXResultCode::AccessDenied, Stage::kExchange)},
+        {"HostIPv6", [] { return OrvaneWebService::DescribeHostFault("[::1]:443"); }},
+        {"HostBareIPv6", [] { return OrvaneWebService::DescribeHostFault("::1:443"); }},
+        {"HostUnusable", [] { return OrvaneWebService::DescribeHostFault("h.test:0"); }},
+        {"HostMissing", [] { return OrvaneWebService::DescribeHostFault(""); }},
+        {"ConfigHost", [] { return OrvaneWindowConfiguration::DescribeHostDamage("[::1]:443"); }},
+        {"ConfigNoHost", [] { return OrvaneWindowConfiguration::DescribeHostDamage(""); }},
+        {"Damaged", [] { return OrvaneWindowConfiguration::DescribeDamage(OrvaneWindowConfiguration::DescribeHostDamage("")); }},
+        {"AccountRefused", streamReason("error invalid-divovera-details\n")},
+        {"NoStream", streamReason("error no-patch-streams\n")},
+        {"NoAccount", streamReason("error login_details_not_received\n")},
+        {"StreamError", streamReason("error maintenance\n")},
+        {"StreamNotUnderstood", streamReason("good 0\n")},
+        {"NoDefaultStream", streamReason("good 1\nstream \"live Live\"\n")},
+        {"LookupError", lookupReason("error bad-build\n")},
+        {"LookupNotUnderstood", lookupReason("description d\n")},
+    };
+    // The texts of the code's own sentences around a cause, filled as the headless check fills them.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> sentences = {
+        {"$orvane_headless_no_target", {}},
+        {"$orvane_headless_target_missing", {"/srv/game"}},
+        {"$orvane_headless_no_build", {"/srv/game", "bin/game"}},
+        {"$orvane_config_trust_store_missing", {"openssl.crt"}},
+        {"$orvane_config_trust_store_unreadable", {"openssl.crt"}},
+    };
+    for (const char* language : {"en", "de"}) {
+        const Texts texts = LanguageTexts(root, language);
+        std::vector<std::pair<CXString, CXString>> pairs;
+        for (const auto& [key, text] : texts)
+            pairs.emplace_back(CXString(key.c_str()), CXString(text.c_str()));
+        static int s_owner;
+        CXLocalisedStringLoadPairs(&s_owner, pairs);
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (const auto& row : rows)
+            lines.emplace_back(row.name, S(row.cause()));
+        for (const auto& [key, parameters] : sentences) {
+            std::vector<CXString> filled;
+            for (const std::string& parameter : parameters)
+                filled.push_back(CXString(parameter.c_str()));
+            lines.emplace_back(key, S(CXLocalisedString(CXString(key), filled)));
+        }
+        CXLocalisedStringUnload(&s_owner);
+        for (const auto& [name, line] : lines) {
+            EXPECT_FALSE(line.empty()) << language << " " << name;
+            EXPECT_EQ(line.find('$'), std::string::npos) << language << " " << name << ": " << line;
+            std::vector<std::string> english;
+            for (const std::string& word : WordsOf(line, values))
+                if (kEnglishWords.count(word))
+                    english.push_back(word);
+            if (*language == 'e') {
+                EXPECT_FALSE(english.empty()) << name << " reads as no English at all: " << line;
+            } else {
+                EXPECT_TRUE(english.empty()) << name << " keeps English words (" << english.front() << "…): " << line;
+            }
+        }
     }
 }
 

@@ -108,30 +108,34 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
     const OrvaneWebService::StreamCheckReply reply = OrvaneWebService::ReadStreamCheckReply(body);
     if (reply.outcome == OrvaneWebService::StreamCheckReply::kError) {
         if (reply.error == "invalid-divovera-details") {
-            reason = "the web service refused the account saved for the target (invalid-divovera-details)";
+            reason = CXLocalisedStringOr("$orvane_headless_account_refused",
+                                         "the web service refused the account saved for the target ($1)", reply.error);
             return kAccountProblem;
         }
         if (reply.error == "no-patch-streams" || reply.error == "no-products-owned") {
-            reason = CXString::Fromf("the account offers no release stream for this product (%s)", reply.error.GetCString());
+            reason = CXLocalisedStringOr("$orvane_headless_no_stream",
+                                         "the account offers no release stream for this product ($1)", reply.error);
             return kAccountProblem;
         }
-        // "login_details_not_received": no account is saved, an account problem as the others (the check
-        // has no user to ask).
+        // "login_details_not_received": the service got no account at all (none is saved and none was
+        // given). Unlike a refused account it is an error of the check's own use, not of the account.
         if (reply.error == "login_details_not_received") {
-            reason = "no account is saved for the target (the stream check answered login_details_not_received)";
-            return kAccountProblem;
+            reason = CXLocalisedStringOr("$orvane_headless_no_account",
+                                         "no account is saved for the target (the stream check answered $1)",
+                                         reply.error);
+            return kError;
         }
-        reason = "the stream check answered an error";
+        reason = CXLocalisedStringOr("$orvane_headless_stream_error", "the stream check answered an error");
         return kError;
     }
     if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
-        reason = "the stream check's reply is not understood";
+        reason = CXLocalisedStringOr("$orvane_headless_stream_not_understood", "the stream check's reply is not understood");
         return kError;
     }
     // Only the default stream counts here; the offered list is the wizard's.
     streamId = reply.defaultStream;
     if (streamId.IsEmpty()) {
-        reason = "the account has no default release stream";
+        reason = CXLocalisedStringOr("$orvane_headless_no_default_stream", "the account has no default release stream");
         return kAccountProblem;
     }
     return kContinue;
@@ -151,8 +155,10 @@ int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body, CXString* 
         if (reply.saysPatchExists)
             return kPatchAvailable;
         if (why)
-            *why = reply.outcome == OrvaneWebService::PatchLookupReply::kError ? "the patch lookup answered an error"
-                                                                               : "the patch lookup's reply is not understood";
+            *why = reply.outcome == OrvaneWebService::PatchLookupReply::kError
+                       ? CXLocalisedStringOr("$orvane_headless_lookup_error", "the patch lookup answered an error")
+                       : CXLocalisedStringOr("$orvane_headless_lookup_not_understood",
+                                             "the patch lookup's reply is not understood");
         return kError;
     }
 }
@@ -161,26 +167,29 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
 {
     const int total = s_checkDeadlineForTesting.load() > 0 ? s_checkDeadlineForTesting.load() : kCheckDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total);
+    // What it says, it says in the user's language, when the configuration was read whole. It is only
+    // read here: a target that is missing is named before anything of the program's own is judged.
+    CXString damage;
+    CXString language;
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(&damage, &language);
+    const bool usable = OrvaneWindowConfiguration::IsUsableConfiguration(config);
     if (!g_guiDefaultTarget)
-        return Say(kError, "--checkforpatch needs the product's folder: --target=PATH");
-    // A folder that is not there is named as such before anything of the program's own is judged.
+        return Say(kError, CXLocalisedStringOr("$orvane_headless_no_target",
+                                               "--checkforpatch needs the product's folder: --target=PATH"));
     struct stat target;
     if (stat(g_guiDefaultTarget.c_str(), &target) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return Say(kError, CXString::Fromf("no installed product in '%s': the folder does not exist",
-                                           g_guiDefaultTarget.c_str()));
+        return Say(kError, CXLocalisedStringOr("$orvane_headless_target_missing",
+                                               "no installed product in '$1': the folder does not exist",
+                                               g_guiDefaultTarget));
 
-    CXString damage;
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(&damage);
     const CXFilePath anchorFile(OrvaneWindowConfiguration::GetConfigString(config, "patch-anchor-file"));
     const CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
     const CXString host = OrvaneWindowConfiguration::GetConfigString(config, OrvaneWebService::kHostKey);
 
     // A configuration without its product's identity, or without a usable host, is damaged: nothing is
     // read or written for it, and no request is made (no address holding the password is ever parsed).
-    if (!OrvaneWindowConfiguration::IsUsableConfiguration(config))
-        return Say(kError, CXString::Fromf("%s (%s)", OrvaneWindowConfiguration::kDamagedMessage, damage.GetCString()));
-    // What it says from here on, it says in the user's language.
-    (void)OrvaneWindowConfiguration::LoadTexts(config);
+    if (!usable)
+        return Say(kError, OrvaneWindowConfiguration::DescribeDamage(damage));
     // The trust store must be a regular file (a FIFO would hold the check; none refuses every server).
     {
         const int fd = open(GetDataFilePath(kTrustStoreFileName), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -189,19 +198,22 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
         if (fd >= 0)
             close(fd);
         if (!regular)
-            return Say(kError, CXString::Fromf("%s (data/%s is missing or not a regular file)",
-                                               OrvaneWindowConfiguration::kDamagedMessage, kTrustStoreFileName));
+            return Say(kError, OrvaneWindowConfiguration::DescribeDamage(CXLocalisedStringOr(
+                                   "$orvane_config_trust_store_missing", "data/$1 is missing or not a regular file",
+                                   kTrustStoreFileName)));
         // One that holds no whole certificate (empty, cut, binary, a key) would refuse every server, and
         // the refusal would be blamed on the server.
         CXSSLContext trust(0);
         if (trust.LoadDefaultVerifyPaths() != CXResultCode::OK)
-            return Say(kError, CXString::Fromf("%s (the trust store data/%s cannot be read: it holds no whole "
-                                               "certificate in PEM form)",
-                                               OrvaneWindowConfiguration::kDamagedMessage, kTrustStoreFileName));
+            return Say(kError, OrvaneWindowConfiguration::DescribeDamage(CXLocalisedStringOr(
+                                   "$orvane_config_trust_store_unreadable",
+                                   "the trust store data/$1 cannot be read: it holds no whole certificate in PEM form",
+                                   kTrustStoreFileName)));
     }
+    // The check needs a host, which a usable configuration may leave out (an installation needs none).
     if (!OrvaneWebService::IsPlainHost(host))
-        return Say(kError, CXString::Fromf("%s (data/%s names no usable \"%s\")", OrvaneWindowConfiguration::kDamagedMessage,
-                                           OrvaneWindowConfiguration::kConfigFileName, OrvaneWebService::kHostKey));
+        return Say(kError,
+                   OrvaneWindowConfiguration::DescribeDamage(OrvaneWindowConfiguration::DescribeHostDamage(host)));
 
     // Read only: the check stores nothing, not even the settings folder or its lock file.
     OrvaneData record;
@@ -213,8 +225,9 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     // nothing, a FIFO would never end).
     CXFilePath anchorPath = g_guiDefaultTarget;
     anchorPath.AddPath(anchorFile);
-    const CXString noBuild = CXString::Fromf("no installed product in '%s': its file '%s' cannot be read",
-                                             g_guiDefaultTarget.c_str(), anchorFile.c_str());
+    const CXString noBuild = CXLocalisedStringOr("$orvane_headless_no_build",
+                                                 "no installed product in '$1': its file '$2' cannot be read",
+                                                 g_guiDefaultTarget, anchorFile);
     const int fd = open(anchorPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     if (fd < 0)

@@ -8,18 +8,19 @@
 // patch lookup answers. The locale code sent is always "US". Nothing is shown or stored (the record is
 // only read, without making its folder or lock file), nothing is printed on the standard output, and
 // an error or account problem (2 or 3) prints one line on the standard error that starts with the
-// program's name and says what failed: no target, a damaged configuration, no installed build, a
+// program's name and says what failed (no target, a damaged configuration, no installed build, a
 // call that timed out, could not connect or met a refused certificate, the account or stream the
-// service refused. The line never holds a password or a query. The requests run synchronously on the
-// calling thread.
+// service refused), in the user's language when the configuration was read whole. The line never
+// holds a password or a query. The requests run synchronously on the calling thread.
 //
 // The reply rules: the stream check's "error" "invalid-divovera-details", "no-patch-streams" and
-// "no-products-owned" are account problems (3), any other error is 2, "good" must be 1 and the
-// "default-stream" must be named (else 3). The patch lookup's "no-patches-available" is 0; any other
-// error or a "good" other than 1 is 2; "good" 1 is 1. The check never fetches the patch, so the
-// addresses a reply names, leaves out or spoils do not change its answer (the wizard's check-patch
-// page, which uses them, refuses unusable ones). Requests and replies are read by OrvaneWebService,
-// as the wizard's pages read them.
+// "no-products-owned" are account problems (3); any other error is 2, "login_details_not_received"
+// (no account saved or given) among them; "good" must be 1 (else 2) and the "default-stream" must be
+// named (else 3). The patch lookup's "no-patches-available" is 0; any other error or a "good"
+// other than 1 is 2; "good" 1 is 1. The check never fetches the patch, so the addresses a reply
+// names, leaves out or spoils do not change its answer (the wizard's check-patch page, which uses
+// them, refuses unusable ones). Requests and replies are read by OrvaneWebService, as the wizard's
+// pages read them.
 //
 // The check ends within kCheckDeadlineMs as a whole, and each call within the web service's exchange
 // deadline, however slowly the server answers: a call that runs out of time ends the check with 2

@@ -246,8 +246,10 @@ TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAn
 {
     m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
     OrvaneTestApplicationFolder::Outcome outcome = Check({"--locale", "de"});
-    // No account saved is an account problem, as the README's table of exit codes says.
-    EXPECT_EQ(outcome.exitCode, 3);
+    // No account saved or given: the service's login_details_not_received is an error of the check,
+    // not an account problem, and the line says what is missing.
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "no account is saved for the target");
     EXPECT_EQ(m_service.GetRequestLines(), std::vector<std::string>{StreamLine("u=&p=&loc=US&id=" + m_bundleId)});
 }
 
@@ -331,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"InvalidAccount", 200, "error invalid-divovera-details\n", 200, kPatch, 3, 1, "refused the account"},
         ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1, "no release stream for this product (no-patch-streams)"},
         ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1, "(no-products-owned)"},
-        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 3, 1, "no account is saved"},
+        ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1, "no account is saved"},
         ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1, "the stream check answered an error"},
         ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1, "the stream check's reply is not understood"},
         ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1, "no default release stream"},
@@ -359,6 +361,57 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2, "the patch lookup answered an error"},
         ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "HTTP status 404: the address is not there"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
+
+// The exit code of every answer of the two calls, row by row as the check's table of codes has them:
+// 3 only for an account or stream the service refused or left without a default; every other answer
+// that is no patch (0) or a patch (1) is an error (2), the missing account among them.
+TEST(OrvaneHeadlessCheckCodes, EachAnswerOfTheTwoCallsHasItsCode)
+{
+    OrvaneTestInitFramework();
+    const struct {
+        const char* name;
+        const char* reply;
+        int code;
+    } streamRows[] = {
+        {"InvalidAccount", "error invalid-divovera-details\n", OrvaneHeadlessCheck::kAccountProblem},
+        {"NoPatchStreams", "error no-patch-streams\n", OrvaneHeadlessCheck::kAccountProblem},
+        {"NoProductsOwned", "error no-products-owned\n", OrvaneHeadlessCheck::kAccountProblem},
+        {"LoginDetailsNotReceived", "error login_details_not_received\n", OrvaneHeadlessCheck::kError},
+        {"AnotherError", "error maintenance\n", OrvaneHeadlessCheck::kError},
+        {"ErrorWinsOverGood", "good 1\ndefault-stream live\nerror login_details_not_received\n",
+         OrvaneHeadlessCheck::kError},
+        {"GoodZero", "good 0\ndefault-stream live\n", OrvaneHeadlessCheck::kError},
+        {"GoodTwo", "good 2\ndefault-stream live\n", OrvaneHeadlessCheck::kError},
+        {"NeitherErrorNorGood", "default-stream live\n", OrvaneHeadlessCheck::kError},
+        {"GoodWithoutDefault", "good 1\nstream \"live Live\"\n", OrvaneHeadlessCheck::kAccountProblem},
+        {"GoodWithDefault", "good 1\nstream \"live Live\"\ndefault-stream live\n", OrvaneHeadlessCheck::kContinue},
+    };
+    for (const auto& row : streamRows) {
+        CXString streamId;
+        CXString why;
+        EXPECT_EQ(OrvaneHeadlessCheck::HandleStreamCheckReply(row.reply, streamId, &why), row.code) << row.name;
+        EXPECT_EQ(why.IsEmpty(), row.code == OrvaneHeadlessCheck::kContinue) << row.name << ": " << why.GetCString();
+        EXPECT_TRUE(streamId == (row.code == OrvaneHeadlessCheck::kContinue ? "live" : "")) << row.name;
+    }
+    const struct {
+        const char* name;
+        const char* reply;
+        int code;
+    } lookupRows[] = {
+        {"NoPatchesAvailable", "error no-patches-available\n", OrvaneHeadlessCheck::kNoPatch},
+        {"Patch", "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\n",
+         OrvaneHeadlessCheck::kPatchAvailable},
+        {"AnotherError", "error bad-build\n", OrvaneHeadlessCheck::kError},
+        {"AccountErrorOfTheStreamCheck", "error invalid-divovera-details\n", OrvaneHeadlessCheck::kError},
+        {"GoodZero", "good 0\n", OrvaneHeadlessCheck::kError},
+        {"NeitherErrorNorGood", "description nothing\n", OrvaneHeadlessCheck::kError},
+    };
+    for (const auto& row : lookupRows) {
+        CXString why;
+        EXPECT_EQ(OrvaneHeadlessCheck::HandlePatchLookupReply(row.reply, &why), row.code) << row.name;
+        EXPECT_EQ(why.IsEmpty(), row.code != OrvaneHeadlessCheck::kError) << row.name << ": " << why.GetCString();
+    }
+}
 
 TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
 {
@@ -425,6 +478,126 @@ TEST_F(OrvaneHeadlessCheckTest, TheCallIsNamedInTheUsersLanguage)
                       {std::string("LANGUAGE=") + row.language, std::string("LANG=") + row.language + "_DE.UTF-8"});
         EXPECT_EQ(outcome.exitCode, 2);
         EXPECT_NE(outcome.output.find(row.said), std::string::npos) << outcome.output;
+    }
+}
+
+// The web service's host as the configuration names it: a host the program cannot reach (an IPv6
+// address, which its IPv4 connections cannot take, or no host at all) makes the configuration damaged,
+// and the line names the host; no request is made and no address is ever shown cut apart.
+TEST_F(OrvaneHeadlessCheckTest, AHostThatCannotBeReachedIsADamagedConfigurationThatNamesIt)
+{
+    SaveRecord("ann", "pw", "live");
+    m_service.SetAnswer(kLookupPath, 200, "error no-patches-available\n");
+    const std::string port = m_service.GetHost().substr(m_service.GetHost().rfind(':') + 1);
+    const struct {
+        std::string host;
+        int exitCode;
+        std::string said;
+    } rows[] = {
+        {"[::1]:" + port, 2, "'[::1]:" + port + "' is an IPv6 address, and this program connects over IPv4 only"},
+        {"[::ffff:127.0.0.1]:" + port, 2, "'[::ffff:127.0.0.1]:" + port + "' is an IPv6 address"},
+        {"::1:" + port, 2, "'::1:" + port + "' is an IPv6 address"},
+        {"127.0.0.1:0", 2, "'127.0.0.1:0' is no host name or IPv4 address with an optional port from 1 to 65535"},
+        {"", 2, "data/patch-config.txt names no \"web-service-host\""},
+        {"localhost:" + port, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.host);
+        m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\napplication-bundle-id \"" + m_bundleId +
+                                                    "\"\nweb-service-host \"" + row.host + "\"\n");
+        const size_t before = m_service.GetRequestLines().size();
+        const OrvaneTestApplicationFolder::Outcome outcome = Check();
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.output;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(m_service.GetRequestLines().size(), before + 1);
+            continue;
+        }
+        ExpectSaysWhy(outcome, ("This application is damaged. Please redownload it. (data/patch-config.txt names no " +
+                                std::string(row.host.empty() ? "" : "usable ") + "\"web-service-host\"")
+                                   .c_str());
+        ExpectSaysWhy(outcome, row.said.c_str());
+        EXPECT_EQ(outcome.output.find("'1]"), std::string::npos) << outcome.output;
+        EXPECT_EQ(m_service.GetRequestLines().size(), before);
+    }
+}
+
+// The demo's own texts (English and German), as the product ships them.
+std::string DemoLocales()
+{
+    const std::string demo = OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt");
+    const size_t at = demo.find("\nlocales\n");
+    return at == std::string::npos ? std::string() : demo.substr(at + 1);
+}
+
+// Under a German language every line says its cause in German, with the demo's texts: a target that
+// is not there, a build that cannot be read, the account the service does not know, a certificate
+// outside its dates, an IPv6 host. Only names, paths, hosts, dates and the service's own values stay as
+// they are.
+TEST_F(OrvaneHeadlessCheckTest, EveryLineSpeaksTheUsersLanguage)
+{
+    const std::string locales = DemoLocales();
+    ASSERT_FALSE(locales.empty());
+    const std::string keys =
+        "patch-anchor-file \"bin/game\"\napplication-bundle-id \"" + m_bundleId + "\"\nweb-service-host \"";
+    const std::string good = keys + m_service.GetHost() + "\"\n" + locales;
+    // A server whose certificate is no longer valid, from an authority of its own.
+    const CXTestIdentity expiredAuthority = CXTestIdentity::Make("Expired Test CA", {}, nullptr, true);
+    const CXTestIdentity expired =
+        CXTestIdentity::Make("localhost", {"DNS:localhost"}, &expiredAuthority, false, -2 * 86400, -86400);
+    CXTestLoopbackServer expiredServer([](CXTestConnection&) {}, &expired);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> arguments;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {"TargetMissing", [] {}, {"--checkforpatch", "--target", m_target / "missing"},
+         "': the folder does not exist", "': den Ordner gibt es nicht"},
+        {"NoTarget", [] {}, {"--checkforpatch"}, "--checkforpatch needs the product's folder",
+         "--checkforpatch braucht den Ordner des Produkts"},
+        {"NoBuild", [&] { ASSERT_EQ(rename((m_target / "bin/game").c_str(), (m_target / "bin/gone").c_str()), 0); },
+         {"--checkforpatch", "--target", m_target.Path()}, "': its file 'bin/game' cannot be read",
+         "': seine Datei 'bin/game' kann nicht gelesen werden"},
+        {"NoAccount",
+         [&] {
+             ASSERT_EQ(rename((m_target / "bin/gone").c_str(), (m_target / "bin/game").c_str()), 0);
+             m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
+         },
+         {"--checkforpatch", "--target", m_target.Path()},
+         "no account is saved for the target (the stream check answered login_details_not_received)",
+         "für das Ziel ist kein Konto gespeichert (die Stream-Prüfung antwortete login_details_not_received)"},
+        {"CertificateOutsideItsDates",
+         [&] {
+             (void)unlink((m_app.Path() + "/data/openssl.crt").c_str());
+             m_app.WriteDataFile("openssl.crt", expiredAuthority.GetCertificatePEM());
+             m_app.WriteDataFile("patch-config.txt",
+                                 keys + "localhost:" + std::to_string(expiredServer.GetPort()) + "\"\n" + locales);
+         },
+         {"--checkforpatch", "--target", m_target.Path()},
+         "the server's certificate was refused: the certificate is no longer valid (valid from ",
+         "das Zertifikat des Servers wurde abgelehnt: das Zertifikat ist nicht mehr gültig (gültig von "},
+        {"IPv6Host",
+         [&] { m_app.WriteDataFile("patch-config.txt", keys + "[::1]:443\"\n" + locales); },
+         {"--checkforpatch", "--target", m_target.Path()},
+         "'[::1]:443' is an IPv6 address, and this program connects over IPv4 only",
+         "'[::1]:443' ist eine IPv6-Adresse, und dieses Programm verbindet sich nur über IPv4"},
+    };
+    m_app.WriteDataFile("patch-config.txt", good);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        for (const char* language : {"en", "de"}) {
+            const OrvaneTestApplicationFolder::Outcome outcome = m_app.Run(
+                row.arguments, nullptr, {std::string("LANGUAGE=") + language, std::string("LANG=") + language + "_DE.UTF-8"});
+            EXPECT_EQ(outcome.exitCode, 2) << outcome.output;
+            const bool german = *language == 'd';
+            EXPECT_NE(outcome.output.find(german ? row.german : row.english), std::string::npos)
+                << language << ": " << outcome.output;
+            if (german) {
+                EXPECT_EQ(outcome.output.find(row.english), std::string::npos) << outcome.output;
+            }
+        }
     }
 }
 

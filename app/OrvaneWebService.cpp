@@ -8,6 +8,7 @@
 #include "system/CXLocalisedString.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -48,6 +49,72 @@ bool HasControlByte(const CXString& text)
 
 std::atomic<int> s_exchangeDeadlineForTesting{0};
 
+enum class HostFault { kNone, kMissing, kIPv6, kUnusable };
+
+// An IPv6 address as a host may be written: in brackets with an optional port ("[::1]:443"), or bare
+// ("::1", "::1:443", where the port cannot be told from the address): hex digits, '.' (a mapped IPv4
+// address) and at least two colons.
+bool IsIPv6Form(const char* text)
+{
+    const char* begin = text;
+    const char* end = text + strlen(text);
+    if (*begin == '[') {
+        const char* close = strchr(begin, ']');
+        if (!close)
+            return false;
+        ++begin;
+        end = close;
+    }
+    int colons = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c == ':')
+            ++colons;
+        else if (!isxdigit(static_cast<unsigned char>(*c)) && *c != '.')
+            return false;
+    }
+    return colons >= 2;
+}
+
+// The one rule of the web service's host: a name or IPv4 address ('.' and '-' beside letters and
+// digits), then optionally ':' and a port from 1 to 65535. Another port would not be read as the
+// port at all (99999 leaves no address, 0 the scheme's own port), so the address would not be the one
+// written.
+HostFault JudgeHost(const CXString& host)
+{
+    if (host.IsEmpty())
+        return HostFault::kMissing;
+    const char* text = host.GetCString();
+    if (host.GetLength() > 255 || strlen(text) != host.GetLength())
+        return HostFault::kUnusable;
+    if (IsIPv6Form(text))
+        return HostFault::kIPv6;
+    const char* colon = strchr(text, ':');
+    const char* end = colon ? colon : text + host.GetLength();
+    if (end == text)
+        return HostFault::kUnusable;
+    for (const char* c = text; c < end; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '.' || *c == '-';
+        if (!plain)
+            return HostFault::kUnusable;
+    }
+    if (colon) {
+        const char* digits = colon + 1;
+        const size_t count = strlen(digits);
+        if (count == 0 || count > 5)
+            return HostFault::kUnusable;
+        unsigned long port = 0;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9')
+                return HostFault::kUnusable;
+            port = port * 10 + static_cast<unsigned long>(*d - '0');
+        }
+        if (port < 1 || port > 65535)
+            return HostFault::kUnusable;
+    }
+    return HostFault::kNone;
+}
+
 CXResultCode FetchWith(CXHTTPContext& http, const CXString& address, CXString& body,
                        const CXStreamProgressFunction& progress, int deadlineMs)
 {
@@ -63,36 +130,23 @@ CXResultCode FetchWith(CXHTTPContext& http, const CXString& address, CXString& b
 
 } // namespace
 
-bool OrvaneWebService::IsPlainHost(const CXString& host)
+bool OrvaneWebService::IsPlainHost(const CXString& host) { return JudgeHost(host) == HostFault::kNone; }
+
+CXString OrvaneWebService::DescribeHostFault(const CXString& host)
 {
-    if (host.IsEmpty() || host.GetLength() > 255)
-        return false;
-    for (const char* c = host.GetCString(); *c; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                           *c == '.' || *c == '-' || *c == ':' || *c == '[' || *c == ']';
-        if (!plain)
-            return false;
+    switch (JudgeHost(host)) {
+    case HostFault::kNone:
+        return CXString();
+    case HostFault::kMissing:
+        return CXLocalisedStringOr("$orvane_host_missing", "no host is named");
+    case HostFault::kIPv6:
+        return CXLocalisedStringOr("$orvane_host_ipv6",
+                                   "'$1' is an IPv6 address, and this program connects over IPv4 only", host);
+    default:
+        return CXLocalisedStringOr("$orvane_host_unusable",
+                                   "'$1' is no host name or IPv4 address with an optional port from 1 to 65535",
+                                   host);
     }
-    // A port, when there is one, is 1 to 65535: another number would not be read as the port at all
-    // (99999 leaves no address, 0 the scheme's own port), so the address would not be the one written.
-    const char* text = host.GetCString();
-    const char* bracket = strrchr(text, ']');
-    const char* colon = strrchr(bracket ? bracket : text, ':');
-    if (bracket ? colon != nullptr && colon == bracket + 1 : colon != nullptr && strchr(text, ':') == colon) {
-        const char* digits = colon + 1;
-        const size_t count = strlen(digits);
-        if (count == 0 || count > 5)
-            return false;
-        unsigned long port = 0;
-        for (const char* d = digits; *d; ++d) {
-            if (*d < '0' || *d > '9')
-                return false;
-            port = port * 10 + static_cast<unsigned long>(*d - '0');
-        }
-        if (port < 1 || port > 65535)
-            return false;
-    }
-    return true;
 }
 
 CXString OrvaneWebService::GetConfiguredHost()

@@ -6,7 +6,8 @@
 // ("/streams/getstreamfile.php?u=&p=&stream=&build=&loc=") answers "error" ("no-patches-available"
 // when there is none), "good", "patch-control-file", "patch-data-file" and "description". Every value
 // in an address is percent-encoded; the host comes from the shipped configuration
-// ("web-service-host") and must be a plain host name with an optional port.
+// ("web-service-host") and must be a plain host name or IPv4 address with an optional port: the
+// connections are IPv4 only, so an IPv6 address ("[::1]:443", "::1") is refused, named.
 //
 // Every exchange ends within kExchangeDeadlineMs however slowly the server answers (TimeOut), and a
 // reply body is refused (DataLost) as soon as it grows past kMaximumReplyLength while it arrives.
@@ -44,9 +45,12 @@ public:
     static constexpr unsigned long kMaximumValueLength = 4096;
     static constexpr unsigned long kMaximumDescriptionLength = 64 * 1024;
 
-    // A host name or address with an optional port, and nothing that could move the rest of an
-    // address into another part of it ('/', '@', '?' and the like).
+    // A host name or IPv4 address with an optional port from 1 to 65535, and nothing that could move
+    // the rest of an address into another part of it ('/', '@', '?' and the like).
     static bool IsPlainHost(const CXString& host);
+    // Why host is not plain, in the user's language and naming it (an IPv6 address, or neither a
+    // name nor an IPv4 address with a port); empty when it is.
+    static CXString DescribeHostFault(const CXString& host);
     // The configured host of the process's configuration (empty when absent).
     static CXString GetConfiguredHost();
 

@@ -26,9 +26,9 @@ TEST(OrvaneWebServiceAddresses, OnlyPlainHostsAndFetchableHttpsPatchAddresses)
     for (const char* host : {"", "evil.com/x?", "user@evil.com", "a b", "h\n"})
         EXPECT_FALSE(OrvaneWebService::IsPlainHost(host)) << host;
     // A port out of range (or empty, or not a number) is no port at all.
-    for (const char* host : {"h.example:99999", "h.example:0", "h.example:", "h.example:65536", "[::1]:0", "[::1]:x"})
+    for (const char* host : {"h.example:99999", "h.example:0", "h.example:", "h.example:65536", ":443", "h:4:43"})
         EXPECT_FALSE(OrvaneWebService::IsPlainHost(host)) << host;
-    for (const char* host : {"h.example:1", "h.example:65535", "[::1]:443", "[::1]", "127.0.0.1:8443"})
+    for (const char* host : {"h.example:1", "h.example:65535", "127.0.0.1:8443", "localhost", "a-b.example"})
         EXPECT_TRUE(OrvaneWebService::IsPlainHost(host)) << host;
     EXPECT_TRUE(OrvaneWebService::IsUsablePatchAddress("https://cdn.example.com/p/control.txt"));
     for (const char* address : {"", "http://cdn.example.com/c", "file:///etc/passwd", "control.txt",
@@ -36,6 +36,39 @@ TEST(OrvaneWebServiceAddresses, OnlyPlainHostsAndFetchableHttpsPatchAddresses)
         EXPECT_FALSE(OrvaneWebService::IsUsablePatchAddress(address)) << address;
     EXPECT_FALSE(OrvaneWebService::IsUsablePatchAddress(
         CXString(("https://h/" + std::string(OrvaneWebService::kMaximumValueLength, 'a')).c_str())));
+}
+
+// The connections are IPv4 only: a host written as an IPv6 address, bracketed or bare, is no plain
+// host, and the words that refuse it name it as such; any other refused host is named as no host.
+TEST(OrvaneWebServiceAddresses, AnIPv6HostIsRefusedNamed)
+{
+    const struct {
+        const char* host;
+        const char* why; // empty: plain
+    } rows[] = {
+        {"[::1]:45223", "'[::1]:45223' is an IPv6 address, and this program connects over IPv4 only"},
+        {"[::ffff:127.0.0.1]:45223", "'[::ffff:127.0.0.1]:45223' is an IPv6 address"},
+        {"[::1]", "'[::1]' is an IPv6 address"},
+        {"::1:45223", "'::1:45223' is an IPv6 address"},
+        {"::1", "'::1' is an IPv6 address"},
+        {"fe80::1", "'fe80::1' is an IPv6 address"},
+        {"[::1]:0", "'[::1]:0' is an IPv6 address"},
+        {"[evil.example/x]", "'[evil.example/x]' is no host name or IPv4 address"},
+        {"[::1", "'[::1' is no host name or IPv4 address"},
+        {"h.example:0", "'h.example:0' is no host name or IPv4 address with an optional port from 1 to 65535"},
+        {"", "no host is named"},
+        {"127.0.0.1:45223", ""},
+        {"service.example:443", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(OrvaneWebService::IsPlainHost(row.host), *row.why == 0) << row.host;
+        const std::string why = S(OrvaneWebService::DescribeHostFault(row.host));
+        if (*row.why == 0) {
+            EXPECT_EQ(why, "") << row.host;
+        } else {
+            EXPECT_EQ(why.rfind(row.why, 0), 0u) << row.host << ": " << why;
+        }
+    }
 }
 
 TEST(OrvaneWebServiceReplies, HostileOrTruncatedRepliesAreMalformed)

@@ -96,9 +96,8 @@ void OrvaneWindow::Init()
     if (!ok) {
         // A damaged configuration shows only the box that says so: no page stands behind it, so
         // nothing there takes a click or a key (its texts and its road are lost with the
-        // configuration). The texts are English unless they were read.
-        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_application_damaged", kDamagedMessage),
-                                  [](int) { QuitCage(); });
+        // configuration). The texts are English unless they were read; the box names the damage.
+        OrvanePrompt::ShowMessage(this, DescribeDamage(GetConfigDamage()), [](int) { QuitCage(); });
         return;
     }
     if (!m_targetPath)

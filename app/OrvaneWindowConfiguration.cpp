@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowConfiguration.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneWebService.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
@@ -20,8 +21,18 @@ namespace {
 // The process's configuration: filled once by LoadConfigFile, read by every later
 // ReadBuiltInPatchConfiguration.
 DNValueRef s_patchConfig;
+// Why s_patchConfig is damaged, as LoadConfigFile found it; empty when it is not.
+CXString s_configDamage;
 
 bool IsUsable(const DNValueRef& root) { return OrvaneWindowConfiguration::IsUsableConfiguration(root); }
+
+// The product's identity: entries at all, and a bundle id that can name its settings folder.
+bool HasProductIdentity(const DNValueRef& root)
+{
+    return root && root->Count() != 0 &&
+           OrvaneWindowConfiguration::IsUsableBundleId(
+               OrvaneWindowConfiguration::GetConfigString(root, "application-bundle-id"));
+}
 
 DNValueRef GetValue(const DNValueRef& root, const char* key)
 {
@@ -40,7 +51,7 @@ CXString GetTextOrDefault(const DNValueRef& root, const char* key, const char* d
 
 } // namespace
 
-DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage)
+DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage, CXString* language)
 {
     // The configuration holds a product's keys and its texts in a few languages: tens of kilobytes. A
     // text the reader does not finish cleanly (cut inside a block or a quoted value) is damaged: the
@@ -50,6 +61,10 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage)
     if (why.IsFailure())
         CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not usable (%s)", kConfigFileName,
                      why.GetName());
+    // A file read whole speaks its language, also when it names no usable product or host: what is
+    // wrong with it is said in that language then.
+    if (language)
+        *language = root && root->Count() != 0 ? LoadTexts(root) : CXString();
     if (damage) {
         damage->Clear();
         if (why == CXResultCode::NotFound)
@@ -67,9 +82,11 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage)
         else if (why.IsFailure())
             *damage = CXLocalisedStringOr("$orvane_config_unreadable", "data/$1 cannot be read ($2)", kConfigFileName,
                                           CXLocalisedResultText(why));
-        else if (!IsUsableConfiguration(root))
+        else if (!HasProductIdentity(root))
             *damage = CXLocalisedStringOr("$orvane_config_no_bundle_id",
                                           "data/$1 names no usable \"application-bundle-id\"", kConfigFileName);
+        else if (!IsUsableConfiguration(root))
+            *damage = DescribeHostDamage(GetConfigString(root, OrvaneWebService::kHostKey));
     }
     return root;
 }
@@ -83,7 +100,21 @@ bool OrvaneWindowConfiguration::IsUsableBundleId(const CXString& bundleId)
 
 bool OrvaneWindowConfiguration::IsUsableConfiguration(const DNValueRef& root)
 {
-    return root && root->Count() != 0 && IsUsableBundleId(GetConfigString(root, "application-bundle-id"));
+    if (!HasProductIdentity(root))
+        return false;
+    // A host is needed only by the online roads, but one that is named must be one the program can
+    // reach: every road refuses it alike, naming it, before anything is asked or written.
+    const CXString host = GetConfigString(root, OrvaneWebService::kHostKey);
+    return host.IsEmpty() || OrvaneWebService::IsPlainHost(host);
+}
+
+CXString OrvaneWindowConfiguration::DescribeHostDamage(const CXString& host)
+{
+    if (host.IsEmpty())
+        return CXLocalisedStringOr("$orvane_config_no_host", "data/$1 names no \"$2\"", kConfigFileName,
+                                   OrvaneWebService::kHostKey);
+    return CXLocalisedStringOr("$orvane_config_host", "data/$1 names no usable \"$2\": $3", kConfigFileName,
+                               OrvaneWebService::kHostKey, OrvaneWebService::DescribeHostFault(host));
 }
 
 CXString OrvaneWindowConfiguration::GetConfigString(const DNValueRef& root, const char* key)
@@ -95,7 +126,21 @@ CXString OrvaneWindowConfiguration::GetConfigString(const DNValueRef& root, cons
 
 DNValueRef OrvaneWindowConfiguration::GetConfigRoot() { return s_patchConfig; }
 
-void OrvaneWindowConfiguration::SetConfigRootForTesting(const DNValueRef& root) { s_patchConfig = root; }
+void OrvaneWindowConfiguration::SetConfigRootForTesting(const DNValueRef& root)
+{
+    s_patchConfig = root;
+    s_configDamage = CXString();
+}
+
+CXString OrvaneWindowConfiguration::GetConfigDamage() { return s_configDamage; }
+
+CXString OrvaneWindowConfiguration::DescribeDamage(const CXString& damage)
+{
+    const CXString sentence = CXLocalisedStringOr("$orvane_application_damaged", kDamagedMessage);
+    if (damage.IsEmpty())
+        return sentence;
+    return CXString::Fromf("%s (%s)", sentence.GetCString(), damage.GetCString());
+}
 
 CXString OrvaneWindowConfiguration::ChooseLanguage(const std::vector<CXString>& codes)
 {
@@ -112,12 +157,13 @@ CXString OrvaneWindowConfiguration::ChooseLanguage(const std::vector<CXString>& 
 
 bool OrvaneWindowConfiguration::LoadConfigFile()
 {
-    s_patchConfig = ReadConfigFileAfresh();
-    if (!IsUsable(s_patchConfig))
-        return false;
-    // The toolkit's own texts (the folder chooser, key names in the menus) and dates follow suit.
-    CageApplication::UseLanguage(LoadTexts(s_patchConfig));
-    return true;
+    CXString language;
+    s_patchConfig = ReadConfigFileAfresh(&s_configDamage, &language);
+    // The toolkit's own texts (the folder chooser, key names in the menus, the box of a damaged
+    // configuration) and dates follow suit.
+    if (!language.IsEmpty())
+        CageApplication::UseLanguage(language);
+    return IsUsable(s_patchConfig);
 }
 
 CXString OrvaneWindowConfiguration::LoadTexts(const DNValueRef& root)

@@ -14,9 +14,11 @@
 // window derives from this class, so the pages read the members as the window's.
 //
 // A configuration counts as damaged when the file is missing, unreadable, not a regular file, empty,
-// has no entry at its top level or names no usable "application-bundle-id" (the name of the
-// product's settings folder); then no texts are loaded and ReadBuiltInPatchConfiguration answers
-// false with nothing changed. Other missing keys take their defaults.
+// has no entry at its top level, names no usable "application-bundle-id" (the name of the product's
+// settings folder) or names a "web-service-host" the program cannot reach (an IPv6 address, or no
+// plain host); then ReadBuiltInPatchConfiguration answers false with nothing changed, and only the
+// texts of a file that was read whole are loaded, to say what is wrong. Other missing keys take their
+// defaults (no host: the online roads refuse to go on line).
 //
 // Main thread only. The parsed file is kept for the whole process and never reloaded.
 #pragma once
@@ -40,7 +42,8 @@ public:
     virtual ~OrvaneWindowConfiguration() = default;
 
     // Reads the data folder's "patch-config.txt" into the process's configuration and loads the
-    // texts of the chosen language. False for a damaged configuration (no texts are loaded then).
+    // texts of the chosen language. False for a damaged configuration (its texts are loaded when the
+    // file was read whole; GetConfigDamage says what is wrong).
     static bool LoadConfigFile();
     // Loads the texts of the language ChooseLanguage picks among root's "locales" (English under
     // it); answers that language. The headless check speaks the user's language this way too.
@@ -54,9 +57,11 @@ public:
     // reference; empty (and so damaged) when the file is not a regular file, is longer than
     // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
     // damage, when given, learns why the configuration is not usable, in the user's language (missing,
-    // not a regular file, too large, cut short or not readable, no usable "application-bundle-id"),
-    // or is emptied when it is usable.
-    static DNValueRef ReadConfigFileAfresh(CXString* damage = nullptr);
+    // not a regular file, too large, cut short or not readable, no usable "application-bundle-id", the
+    // host named and why it is not usable), or is emptied when it is usable. language, when given, has
+    // the texts of the file's language loaded first (LoadTexts; only from a file read whole) and
+    // learns it (empty: none).
+    static DNValueRef ReadConfigFileAfresh(CXString* damage = nullptr, CXString* language = nullptr);
     static constexpr unsigned long kMaximumConfigFileLength = OrvaneWorker::kMaximumConfigFileLength;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.
@@ -65,6 +70,12 @@ public:
     static bool IsUsableBundleId(const CXString& bundleId);
     // The text a damaged configuration is reported with.
     static constexpr const char* kDamagedMessage = "This application is damaged. Please redownload it.";
+    // The damage of a configuration whose "web-service-host" is host, in the user's language.
+    static CXString DescribeHostDamage(const CXString& host);
+    // Why LoadConfigFile found the configuration damaged, in the user's language; empty when it is not.
+    static CXString GetConfigDamage();
+    // The sentence a damaged configuration is reported with, its damage after it when known.
+    static CXString DescribeDamage(const CXString& damage);
     // The top-level key's text from a configuration (empty when absent).
     static CXString GetConfigString(const DNValueRef& root, const char* key);
 

@@ -90,6 +90,55 @@ TEST_F(OrvaneWindowConfigurationTest, DamagedConfigurationLoadsNoTextsAndChanges
     rmdir((m_folder / "data/patch-config.txt").c_str());
 }
 
+// A configuration that was read whole but names no usable product or web-service host is damaged on
+// every road, and what is wrong with it is said in its own texts' language, the host named whole: the
+// program's addresses and sockets are IPv4 only. A configuration without a host is usable (an
+// installation needs none).
+TEST_F(OrvaneWindowConfigurationTest, ADamagedConfigurationSaysWhatIsWrongInItsLanguage)
+{
+    s_environment["LANGUAGE"] = "de";
+    const std::string locales =
+        "locales\n{\n  en\n  {\n    \"$orvane_host_ipv6\" \"'$1' is an IPv6 address\"\n  }\n"
+        "  de\n  {\n    \"$orvane_config_host\" \"data/$1 nennt keinen verwendbaren \"\"$2\"\": $3\"\n"
+        "    \"$orvane_host_ipv6\" \"'$1' ist eine IPv6-Adresse\"\n"
+        "    \"$orvane_application_damaged\" \"Dieses Programm ist beschädigt.\"\n  }\n}\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool usable;
+        const char* damage;
+    } rows[] = {
+        {"BracketedIPv6", "application-bundle-id b\nweb-service-host \"[::1]:45223\"\n" + locales, false,
+         "Dieses Programm ist beschädigt. (data/patch-config.txt nennt keinen verwendbaren \"web-service-host\": "
+         "'[::1]:45223' ist eine IPv6-Adresse)"},
+        {"MappedIPv4", "application-bundle-id b\nweb-service-host \"[::ffff:127.0.0.1]:443\"\n" + locales, false,
+         "'[::ffff:127.0.0.1]:443' ist eine IPv6-Adresse"},
+        {"BareIPv6", "application-bundle-id b\nweb-service-host \"::1:45223\"\n" + locales, false,
+         "'::1:45223' ist eine IPv6-Adresse"},
+        {"PortOutOfRange", "application-bundle-id b\nweb-service-host \"h.example:0\"\n", false,
+         "(data/patch-config.txt names no usable \"web-service-host\": 'h.example:0' is no host name or IPv4 address "
+         "with an optional port from 1 to 65535)"},
+        {"NoHost", "application-bundle-id b\n" + locales, true, ""},
+        {"PlainHost", "application-bundle-id b\nweb-service-host \"updates.example:8443\"\n" + locales, true, ""},
+    };
+    for (const auto& row : rows) {
+        CXLocalisedStringUnload(nullptr);
+        WriteConfig(row.text);
+        EXPECT_EQ(OrvaneWindowConfiguration::LoadConfigFile(), row.usable) << row.name;
+        const std::string said = S(OrvaneWindowConfiguration::DescribeDamage(OrvaneWindowConfiguration::GetConfigDamage()));
+        if (row.usable) {
+            EXPECT_TRUE(OrvaneWindowConfiguration::GetConfigDamage().IsEmpty()) << row.name << ": " << said;
+        } else {
+            EXPECT_NE(said.find(row.damage), std::string::npos) << row.name << ": " << said;
+        }
+        CXString damage;
+        (void)OrvaneWindowConfiguration::ReadConfigFileAfresh(&damage);
+        EXPECT_EQ(OrvaneWindowConfiguration::IsUsableConfiguration(OrvaneWindowConfiguration::GetConfigRoot()), row.usable)
+            << row.name;
+        EXPECT_EQ(S(damage), S(OrvaneWindowConfiguration::GetConfigDamage())) << row.name;
+    }
+}
+
 TEST_F(OrvaneWindowConfigurationTest, AnyEntryMakesItUsableWithDefaults)
 {
     WriteConfig("application-bundle-id com.example.x\n");

@@ -253,7 +253,9 @@ TEST_F(OrvaneWizardTest, ADamagedConfigurationSaysSoAndQuitsWhenDismissed)
     Configure("");
     OrvaneWindow* window = OpenWindow();
     ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_EQ(S(m_prompts[0].text), "This application is damaged. Please redownload it.");
+    EXPECT_EQ(S(m_prompts[0].text),
+              "This application is damaged. Please redownload it. (data/patch-config.txt names no usable "
+              "\"application-bundle-id\")");
     EXPECT_TRUE(IsAlive(window));
     // Only the box: no page stands behind it to take a click or a key.
     EXPECT_EQ(window->m_pageIndex, -1);

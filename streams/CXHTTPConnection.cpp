@@ -366,6 +366,20 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
     }
 }
 
+// Whether a 206 reply's Content-Range answers what the request asked for. A resumed request asked for
+// "bytes=offset-": the part must start exactly there and run to the end of the whole it names (an
+// unknown total leaves the end to the body's length). A request without a Range line asked for the
+// whole: only a part that is the whole answers it, from byte 0 to its total less one, the total
+// given; whether its length agrees with a Content-Length is judged with every other reply.
+bool CXHTTPConnection::AnswersTheRangeAsked(const ContentRange& range, long long resumeOffset)
+{
+    if (!range.hasRange)
+        return false;
+    if (resumeOffset > 0)
+        return range.first == resumeOffset && (!range.hasTotal || range.last == range.total - 1);
+    return range.first == 0 && range.hasTotal && range.last == range.total - 1;
+}
+
 CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host, const CXString& target, CXStream* body,
                                           const CXStreamProgressFunction& progress)
 {
@@ -452,12 +466,8 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
             // A 200 carries the whole body: a range on it says two things at once.
             CXDebugPrint("CXHTTPConnection::PerformGET> a Content-Range on a 200 reply");
             result = CXResultCode::BadFormat;
-        } else if (m_status == 206 &&
-                   (resumeOffset == 0 || !range.hasRange || range.first != resumeOffset ||
-                    (range.hasTotal && range.last != range.total - 1))) {
-            // A part is an answer only to the Range line this request sent ("bytes=offset-"): it must
-            // start exactly there and run to the end of the whole it names. Any other part, or one the
-            // request never asked for, would be taken for the whole or laid over the wrong bytes.
+        } else if (m_status == 206 && !AnswersTheRangeAsked(range, resumeOffset)) {
+            // Any other part would be taken for the whole or laid over the wrong bytes.
             CXDebugPrint("CXHTTPConnection::PerformGET> a 206 reply that is not the range asked for (bytes=%lld-)",
                          resumeOffset);
             result = CXResultCode::BadFormat;

@@ -7,9 +7,11 @@
 // Guarantees:
 //  - The output is moved only by a reply that says where its bytes belong: a 206 whose Content-Range
 //    is exactly the range the request asked for (from what the output held to the end of the whole),
-//    or a 200 to a ranged request, which carries the whole body and so empties the output first. A 206
-//    to a request without a Range line, without a Content-Range, or for any other range is refused
-//    (BadFormat). A reply with any other status than 200 or 206 leaves the output
+//    or a 200 to a ranged request, which carries the whole body and so empties the output first. A
+//    request without a Range line asks for the whole: a 206 answers it only when its range is the
+//    whole, from 0 to its given total less one (and a Content-Length, when there is one, agrees), and
+//    is then taken as a 200 would be. A 206 without a Content-Range, or for any other range, is
+//    refused (BadFormat). A reply with any other status than 200 or 206 leaves the output
 //    as it was: an error page never lands in a download.
 //  - A body kept in memory never grows beyond its limit (64 MiB unless the caller sets a smaller
 //    one), announced or not: an announced length beyond it is refused before a byte is read, and an
@@ -120,6 +122,9 @@ private:
         bool hasTotal = false;
         long long total = 0;
     };
+    // Whether a 206 reply with this Content-Range answers the request: its Range line's offset, or
+    // 0 when it sent none and so asked for the whole.
+    static bool AnswersTheRangeAsked(const ContentRange& range, long long resumeOffset);
     // Reads the header section; BadFormat when a line or the whole is too long, when the head does
     // not open with a well-formed status line or holds a second one, or when a Content-Range does
     // not read as one range within its total.

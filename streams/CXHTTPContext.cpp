@@ -22,6 +22,9 @@
 
 namespace {
 
+// A host written as an IPv6 address: in brackets, as an address writes it, or bare with its colons.
+bool IsIPv6Literal(const CXString& host) { return host.Pos('[') != ~0ul || host.Pos(':') != ~0ul; }
+
 bool HasControlByte(const CXString& text)
 {
     for (unsigned long i = 0; i < text.GetLength(); ++i) {
@@ -313,6 +316,10 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     if (HasControlByte(uri.GetHost()) || HasControlByte(uri.GetPath()) || HasControlByte(uri.GetQuery()) ||
         HasControlByte(uri.GetUser()) || HasControlByte(uri.GetPassword()))
         return CXResultCode::ParamErr;
+    // Addresses, the name lookup and the sockets are IPv4 only: a host written as an IPv6 address is
+    // refused here, named, rather than looked up as a name that cannot exist.
+    if (IsIPv6Literal(uri.GetHost()))
+        return CXResultCode::NotImplemented;
 
     if (!m_proxyAddress && !m_proxyText.IsEmpty()) {
         CXResultCode proxyResult = ResolveProxy();
@@ -351,21 +358,20 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
             m_lastStage = Stage::kLookup;
             CXString answer;
             const CXResultCode looked = ResolveHost(uri.GetHost(), answer);
-            const char* name = uri.GetHost().GetCString();
             if (looked == CXResultCode::Cancelled) {
                 if (m_timedOut.load())
-                    m_lastFailureDetail = CXString::Fromf("the name lookup of '%s' had no answer yet", name);
+                    m_lastFailureDetail = DescribeUnansweredLookup(uri.GetHost());
                 return CXResultCode::Cancelled;
             }
-            if (looked == CXResultCode::NotFound)
-                m_lastFailureDetail = CXString::Fromf("the host name '%s' does not exist", name);
-            else if (looked == CXResultCode::TimeOut)
-                m_lastFailureDetail =
-                    CXString::Fromf("the name lookup of '%s' timed out (the name service gave no answer in time)", name);
-            else if (looked != CXResultCode::OK)
-                m_lastFailureDetail = CXString::Fromf("the name lookup of '%s' failed (%s)", name, looked.GetName());
-            if (looked != CXResultCode::OK)
+            if (looked != CXResultCode::OK) {
+                // In the words the failure is described with.
+                Failure failure;
+                failure.result = looked;
+                failure.stage = Stage::kLookup;
+                failure.host = uri.GetHost();
+                m_lastFailureDetail = DescribeFailure(failure);
                 return looked;
+            }
             address = CXInetAddress(answer.GetCString(), port);
         } else {
             // A proxy takes the whole address in the request line (without user information).
@@ -543,6 +549,11 @@ CXString DescribeRefusal(const CXHTTPContext::Failure& failure)
 
 } // namespace
 
+CXString CXHTTPContext::DescribeUnansweredLookup(const CXString& host)
+{
+    return CXLocalisedStringOr("$http_failure_lookup_unanswered", "the name lookup of '$1' had no answer yet", host);
+}
+
 CXString CXHTTPContext::DescribeFailure(const Failure& failure)
 {
     const CXResultCode result = failure.result;
@@ -566,6 +577,10 @@ CXString CXHTTPContext::DescribeFailure(const Failure& failure)
     case Stage::kAddress:
         if (result == CXResultCode::WrongFormat)
             return CXLocalisedStringOr("$http_failure_scheme", "the address is neither http nor https");
+        if (result == CXResultCode::NotImplemented)
+            return CXLocalisedStringOr("$http_failure_ipv6",
+                                       "the host '$1' is an IPv6 address, and this program connects over IPv4 only",
+                                       failure.host);
         return CXLocalisedStringOr("$http_failure_address", "the address or the proxy is not usable");
     case Stage::kConnect:
         return CXLocalisedStringOr("$http_failure_connect",

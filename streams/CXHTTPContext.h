@@ -8,7 +8,9 @@
 //  - HTTPS servers are verified against the trust store "openssl.crt" in the data folder and must
 //    name the address's host; the host check stays on even when a client certificate is loaded.
 //  - Credentials in the address (user!password@) are sent, as Basic authorisation, only over https.
-//  - An address with a control byte never reaches the network.
+//  - An address with a control byte never reaches the network, nor one whose host is an IPv6
+//    address ("[::1]"): names, addresses and sockets are IPv4 only, so it is refused (NotImplemented)
+//    and DescribeFailure names it.
 //  - Log lines show the address without user information and query.
 //  - A download into a stream that already holds bytes resumes with a Range request; the output
 //    ends up holding the whole body whether the server resumes or starts over.
@@ -80,7 +82,8 @@ public:
 
     CXHTTPConnection& GetConnection() { return m_connection; }
     // What the last request's failure was beyond its result code (a certificate outside its dates, a
-    // host name that does not exist or whose lookup timed out); empty when there is nothing more to say.
+    // host name that does not exist or whose lookup timed out), in the user's language; empty when
+    // there is nothing more to say.
     CXString GetLastFailureDetail() const { return m_lastFailureDetail; }
 
     // Where a request failed: before the network (the address), in the name lookup, in connecting, in
@@ -103,6 +106,9 @@ public:
     // made, a reply that was cut or not HTTP), to follow "failed: " in a sentence or a log line. The
     // one table of causes: every page, the headless check and the logs say it in these words.
     static CXString DescribeFailure(const Failure& failure);
+    // The detail of a request whose deadline came while the name lookup of host was still under way,
+    // in the user's language.
+    static CXString DescribeUnansweredLookup(const CXString& host);
     const CXHTTPConnection& GetConnection() const { return m_connection; }
 
     // The most each later request may take as a whole, in milliseconds; 0 (the default) for none.

@@ -132,6 +132,8 @@ TEST_F(CXHTTPContextTest, StatusMapping)
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200},
         // A part of what this request never asked for in parts.
         {"HTTP/1.1 206 Partial Content\r\nContent-Length: 1\r\n\r\nx", CXResultCode::BadFormat, 206},
+        // A part that is the whole answers a request for the whole.
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/5\r\n\r\nhello", CXResultCode::OK, 206},
         {"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", CXResultCode::NotFound, 404},
         {"HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n", CXResultCode::ParamErr,
          302},
@@ -168,6 +170,9 @@ TEST_F(CXHTTPContextTest, ErrorReplyLeavesTheOutputAlone)
     EXPECT_EQ(output.GetSize(), 0u);
 }
 
+// A download into a file that holds 1000 bytes resumes with "Range: bytes=1000-"; one into an empty
+// file (held 0) sends no Range line and so asks for the whole: a 206 that carries the whole (from 0 to
+// its total less one) fills it as a 200 would, and any other part leaves it empty.
 TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
 {
     const std::string whole = Pattern(5000);
@@ -176,6 +181,7 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         std::string reply;
         CXResultCode result;
         size_t finalSize;
+        size_t held = 1000;
     } rows[] = {
         {"ContentLengthFirst",
          "HTTP/1.1 206 Partial Content\r\nContent-Length: 4000\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" +
@@ -206,6 +212,10 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         {"RangeToTheLargestLength",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-9223372036854775807/*\r\n\r\n" + whole.substr(1000),
          CXResultCode::BadFormat, 1000},
+        // The whole, when a part was asked for: not what the request asked for, and no 200 either.
+        {"WholeInsteadOfThePart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 1000},
         {"StartBeyondTheFile",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1200-4999/5000\r\n\r\n" + whole.substr(1200),
          CXResultCode::BadFormat, 1000},
@@ -213,6 +223,22 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
         {"ServerIgnoresRangeWithoutLength", "HTTP/1.1 200 OK\r\n\r\n" + whole, CXResultCode::OK, 5000},
         {"NegativeLength", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/900\r\n\r\n",
          CXResultCode::BadFormat, 1000},
+        {"FreshTheWhole",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 5000\r\n\r\n" + whole,
+         CXResultCode::OK, 5000, 0},
+        {"FreshTheWholeWithoutLength",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\n\r\n" + whole, CXResultCode::OK, 5000,
+         0},
+        {"FreshTheFirstPart", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2999/5000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshTheLastPart",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-4999/5000\r\n\r\n" + whole.substr(1000),
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshTotalUnknown", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/*\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
+        {"FreshLengthDisagreesWithTheTotal",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999/5000\r\nContent-Length: 4000\r\n\r\n" + whole,
+         CXResultCode::BadFormat, 0, 0},
     };
     for (const Row& row : rows) {
         std::string head;
@@ -221,16 +247,20 @@ TEST_F(CXHTTPContextTest, ResumeIntoAPartialFile)
             connection.Write(row.reply);
         });
         std::string path = TempPath(row.name);
-        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, 1000)));
+        ASSERT_TRUE(CXTestWriteFile(path, whole.substr(0, row.held)));
         {
             CXStreamFile file;
             ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE));
-            file.Seek(1000);
+            file.Seek(static_cast<long long>(row.held));
             EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &file), row.result)
                 << row.name;
             file.Close();
         }
-        EXPECT_NE(head.find("\r\nRange: bytes=1000-\r\n"), std::string::npos) << row.name << head;
+        if (row.held > 0) {
+            EXPECT_NE(head.find("\r\nRange: bytes=1000-\r\n"), std::string::npos) << row.name << head;
+        } else {
+            EXPECT_EQ(head.find("Range:"), std::string::npos) << row.name << head;
+        }
         CXStreamFile check;
         ASSERT_TRUE(check.Open(path.c_str(), CXStreamFile::OPEN_READ));
         std::string content(check.GetSize(), 0);
@@ -322,8 +352,23 @@ const FramingRow kFramingRows[] = {
      CXResultCode::BadFormat, nullptr},
     {"RangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
      CXResultCode::BadFormat, nullptr},
-    // A request without a Range line asks for no part: a 206 is no answer to it, whatever its range.
+    // A request without a Range line asks for the whole: a 206 answers it only with the whole, from 0
+    // to its total less one, the total given and agreeing with any Content-Length.
     {"UnaskedWholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    {"UnaskedWholeRangeWithoutLength", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-4/5\r\n\r\nhello", CXResultCode::OK,
+     "hello"},
+    {"UnaskedWholeRangeChunked",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + kBody27 +
+         "\r\n0\r\n\r\n",
+     CXResultCode::OK, "abcdefghijklmnopqrstuvwxyz!"},
+    {"UnaskedWholeRangeLengthDisagrees",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 20\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedWholeRangeLengthLonger",
+     "HTTP/1.1 206 P\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"UnaskedRangeFromOne", "HTTP/1.1 206 P\r\nContent-Range: bytes 1-26/27\r\n\r\n" + kBody27.substr(1),
      CXResultCode::BadFormat, nullptr},
     {"UnaskedRangeWithUnknownTotal", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/*\r\n\r\n" + kBody27 + "tail",
      CXResultCode::BadFormat, nullptr},
@@ -1431,6 +1476,28 @@ TEST_F(CXHTTPContextTest, EachStatusNamesItself)
     const CXResultCode result = m_context.PerformGET(Address("http", "h.test", hello.GetPort(), "/"), reply);
     EXPECT_EQ(result, CXResultCode::ParamErr);
     EXPECT_EQ(Cause(m_context, result), "the server's reply has no HTTP status line");
+}
+
+// The connections are IPv4 only: an address whose host is an IPv6 address is refused before any
+// lookup or connection, and the cause names the host whole, never a piece of it.
+TEST_F(CXHTTPContextTest, AnIPv6HostIsRefusedNamed)
+{
+    CXTestLoopbackServer server([](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    for (const char* host : {"[::1]", "[::ffff:127.0.0.1]"}) {
+        for (const char* scheme : {"http", "https"}) {
+            CXHTTPContext context;
+            CXString reply;
+            const CXResultCode result = context.PerformGET(Address(scheme, host, server.GetPort(), "/x?p=secret"), reply);
+            EXPECT_EQ(result, CXResultCode::NotImplemented) << host;
+            EXPECT_EQ(Cause(context, result), std::string("the host '") + host +
+                                                  "' is an IPv6 address, and this program connects over IPv4 only")
+                << host;
+        }
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 0);
 }
 
 // Nothing listening: the connection could not be made, which is not a reply cut short.

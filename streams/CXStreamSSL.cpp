@@ -1,6 +1,7 @@
 #include "streams/CXStreamSSL.h"
 
 #include "foundation/CXDebug.h"
+#include "system/CXLocalisedString.h"
 
 #include <arpa/inet.h>
 #include <climits>
@@ -171,6 +172,27 @@ bool CXStreamSSL::PumpForRetry(int error)
     return false;
 }
 
+CXString CXStreamSSL::GetFailureDetail() const
+{
+    // Said when it is asked for, in the language of the texts loaded then.
+    if (m_dateFault.kind == DateFault::kNone)
+        return CXString();
+    return DescribeDateFault(m_dateFault.kind == DateFault::kNotYetValid, m_dateFault.validFrom, m_dateFault.validTo,
+                             m_dateFault.clock);
+}
+
+CXString CXStreamSSL::DescribeDateFault(bool notYetValid, const CXString& validFrom, const CXString& validTo,
+                                        const CXString& clock)
+{
+    if (notYetValid)
+        return CXLocalisedStringOr("$tls_certificate_not_yet_valid",
+                                   "the certificate is not valid yet (valid from $1 to $2; this computer's clock says $3)",
+                                   validFrom, validTo, clock);
+    return CXLocalisedStringOr("$tls_certificate_no_longer_valid",
+                               "the certificate is no longer valid (valid from $1 to $2; this computer's clock says $3)",
+                               validFrom, validTo, clock);
+}
+
 // The text of a certificate date, "2030-01-31 12:00 UTC".
 static CXString DateText(const ASN1_TIME* time)
 {
@@ -243,17 +265,16 @@ int CXStreamSSL::NoteVerifyFailure(int preverified, X509_STORE_CTX* store)
     if (error != X509_V_ERR_CERT_NOT_YET_VALID && error != X509_V_ERR_CERT_HAS_EXPIRED)
         return preverified;
     X509* certificate = X509_STORE_CTX_get_current_cert(store);
-    if (stream && certificate && stream->m_failureDetail.IsEmpty()) {
+    if (stream && certificate && stream->m_dateFault.kind == DateFault::kNone) {
         const time_t now = time(nullptr);
         struct tm parts = {};
         char clock[32] = "?";
         if (gmtime_r(&now, &parts))
             strftime(clock, sizeof(clock), "%Y-%m-%d %H:%M UTC", &parts);
-        stream->m_failureDetail = CXString::Fromf(
-            "the certificate %s (valid from %s to %s; this computer's clock says %s)",
-            error == X509_V_ERR_CERT_NOT_YET_VALID ? "is not valid yet" : "is no longer valid",
-            DateText(X509_get0_notBefore(certificate)).GetCString(),
-            DateText(X509_get0_notAfter(certificate)).GetCString(), clock);
+        stream->m_dateFault.kind = error == X509_V_ERR_CERT_NOT_YET_VALID ? DateFault::kNotYetValid : DateFault::kExpired;
+        stream->m_dateFault.validFrom = DateText(X509_get0_notBefore(certificate));
+        stream->m_dateFault.validTo = DateText(X509_get0_notAfter(certificate));
+        stream->m_dateFault.clock = CXString(clock);
     }
     return preverified;
 }
@@ -395,7 +416,7 @@ bool CXStreamSSL::Open(CXSSLContext* context, CXStream* transport, EndpointEnum 
         return false;
     }
     SSL_set_bio(m_ssl, m_receiveBIO, m_sendBIO);
-    m_failureDetail = CXString();
+    m_dateFault = DateFault();
     m_refusal = Refusal::kNone;
     SSL_set_app_data(m_ssl, this);
     SSL_set_verify(m_ssl, SSL_get_verify_mode(m_ssl), &CXStreamSSL::NoteVerifyFailure);

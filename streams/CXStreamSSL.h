@@ -56,8 +56,13 @@ public:
     void Detach();
     bool IsAttached() const { return m_transport != nullptr; }
     // Why the last Open refused the certificate, when a plain result code does not say it (a
-    // certificate outside its dates: both dates and this computer's time); empty otherwise.
-    CXString GetFailureDetail() const { return m_failureDetail; }
+    // certificate outside its dates: both dates and this computer's time), in the user's language
+    // (the "$tls_certificate_..." texts); empty otherwise.
+    CXString GetFailureDetail() const;
+    // The words for a certificate outside its dates (not valid yet, or no longer), with its dates and
+    // this computer's time as written ("2030-01-31 12:00 UTC"), in the user's language.
+    static CXString DescribeDateFault(bool notYetValid, const CXString& validFrom, const CXString& validTo,
+                                      const CXString& clock);
     // Why the last Open refused the server, as OpenSSL or the domain filter gave it; kNone when it
     // did not refuse (or failed otherwise: the transport, a peer that spoke no TLS).
     enum class Refusal {
@@ -96,7 +101,7 @@ private:
 
     bool PerformSSLHandshake();
     bool CheckDomainFilter();
-    // OpenSSL's verification callback: notes a certificate outside its dates in m_failureDetail.
+    // OpenSSL's verification callback: notes a certificate outside its dates in m_dateFault.
     static int NoteVerifyFailure(int preverified, X509_STORE_CTX* store);
     // The pump. Called with the SSL lock held once: sends what OpenSSL produced and, with wantRead
     // while OpenSSL asked for input, receives one piece. True when bytes were received.
@@ -122,7 +127,15 @@ private:
     CXMutex m_receiveLock;
     // Guarded by the send and the receive lock respectively.
     std::unique_ptr<unsigned char[]> m_sendBuffer;
-    CXString m_failureDetail;
+    // A certificate outside its dates: which way, its dates and this computer's time, as text.
+    struct DateFault {
+        enum Kind { kNone, kNotYetValid, kExpired };
+        Kind kind = kNone;
+        CXString validFrom;
+        CXString validTo;
+        CXString clock;
+    };
+    DateFault m_dateFault;
     Refusal m_refusal = Refusal::kNone;
     // How the last handshake failed: the transport ended or failed, the peer spoke no TLS, or TLS
     // itself refused (a certificate, a protocol error).

@@ -3,6 +3,7 @@
 #include "foundation/CXDebugCapture.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/CXTestTrustStore.h"
+#include "system/CXLocalisedString.h"
 
 #include <gtest/gtest.h>
 
@@ -176,15 +177,32 @@ TEST_F(CXStreamSSLTest, AFailedHandshakeNamesItsCause)
         EXPECT_EQ(tls.GetLastResult(), CXResultCode::Eof);
         EXPECT_TRUE(tls.GetFailureDetail().IsEmpty());
     }
+    // A certificate outside its dates names them. The words come from the texts of the user's
+    // language, as every other cause's do: with German texts loaded the detail is German, and only its
+    // dates stay as they are written.
+    const std::vector<std::pair<CXString, CXString>> german = {
+        {"$tls_certificate_not_yet_valid",
+         "das Zertifikat ist noch nicht gültig (gültig von $1 bis $2; die Uhr dieses Computers zeigt $3)"},
+        {"$tls_certificate_no_longer_valid",
+         "das Zertifikat ist nicht mehr gültig (gültig von $1 bis $2; die Uhr dieses Computers zeigt $3)"}};
     const struct {
         const char* name;
         long notBefore;
         long notAfter;
+        bool inGerman;
         const char* detail;
+        const char* clock;
     } dates[] = {
-        {"NotValidYet", 86400, 2 * 86400, "the certificate is not valid yet (valid from "},
-        {"Expired", -2 * 86400, -86400, "the certificate is no longer valid (valid from "},
+        {"NotValidYet", 86400, 2 * 86400, false, "the certificate is not valid yet (valid from ",
+         " UTC; this computer's clock says "},
+        {"Expired", -2 * 86400, -86400, false, "the certificate is no longer valid (valid from ",
+         " UTC; this computer's clock says "},
+        {"NotValidYetInGerman", 86400, 2 * 86400, true, "das Zertifikat ist noch nicht gültig (gültig von ",
+         " UTC; die Uhr dieses Computers zeigt "},
+        {"ExpiredInGerman", -2 * 86400, -86400, true, "das Zertifikat ist nicht mehr gültig (gültig von ",
+         " UTC; die Uhr dieses Computers zeigt "},
     };
+    static int s_owner;
     for (const auto& row : dates) {
         CXTestIdentity identity = m_trust.Issue("localhost.test", {"DNS:localhost.test"}, row.notBefore, row.notAfter);
         CXTestLoopbackServer server(Echo, &identity);
@@ -192,9 +210,12 @@ TEST_F(CXStreamSSLTest, AFailedHandshakeNamesItsCause)
         CXStreamSSL tls;
         EXPECT_FALSE(Connect(context, tcp, tls, server.GetPort(), "localhost.test")) << row.name;
         EXPECT_EQ(tls.GetLastResult(), CXResultCode::AccessDenied) << row.name;
+        if (row.inGerman)
+            CXLocalisedStringLoadPairs(&s_owner, german);
         const std::string detail(tls.GetFailureDetail().GetCString());
+        CXLocalisedStringUnload(&s_owner);
         EXPECT_EQ(detail.find(row.detail), 0u) << row.name << ": " << detail;
-        EXPECT_NE(detail.find(" UTC; this computer's clock says "), std::string::npos) << detail;
+        EXPECT_NE(detail.find(row.clock), std::string::npos) << detail;
     }
 }
 

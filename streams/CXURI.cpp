@@ -34,6 +34,38 @@ CXString Lowered(const char* bytes, unsigned long length)
     return s;
 }
 
+// An IP literal as an address writes it, "[" address "]" (an IPv6 address, whose colons would read
+// as a port's), at start: the host with its brackets, then an optional ':' and a port of one to five
+// digits up to 65535, ended by '/', '?', '#' or the end of the text, where end is left. False for
+// anything else: no closing bracket, an empty or a second bracket, another byte after it.
+bool ReadBracketedHost(const char* s, unsigned long n, unsigned long start, CXString& host, unsigned short& port,
+                       unsigned long& end)
+{
+    unsigned long close = start + 1;
+    while (close < n && s[close] != ']' && s[close] != '[' && s[close] != '/' && s[close] != '?' && s[close] != '#' &&
+           s[close] != '@')
+        ++close;
+    if (close >= n || s[close] != ']' || close == start + 1)
+        return false;
+    host = CXString(s + start, close - start + 1);
+    port = 0;
+    unsigned long e = close + 1;
+    if (e < n && s[e] == ':') {
+        unsigned long digits = 0;
+        unsigned long value = 0;
+        for (++e; e < n && IsDigit(s[e]); ++e)
+            if (++digits <= 5)
+                value = value * 10 + static_cast<unsigned long>(s[e] - '0');
+        if (digits == 0 || digits > 5 || value > 65535)
+            return false;
+        port = static_cast<unsigned short>(value);
+    }
+    if (e < n && s[e] != '/' && s[e] != '?' && s[e] != '#')
+        return false;
+    end = e;
+    return true;
+}
+
 // A query part split at its first '=' into a name and a value.
 struct QueryPart {
     CXString name;
@@ -107,6 +139,11 @@ void CXURI::Parse(CXStringArgument text)
 
     while (!bad) {
         unsigned long start = pos;
+        if (start < n && s[start] == '[') {
+            bad = !ReadBracketedHost(s, n, start, m_host, m_port, pos);
+            next = kNone;
+            break;
+        }
         unsigned long d = pos;
         while (d < n && s[d] != ':' && s[d] != '!' && s[d] != '@' && s[d] != '/' && s[d] != '?' && s[d] != '#')
             ++d;
@@ -159,6 +196,11 @@ void CXURI::Parse(CXStringArgument text)
                 m_password = CXString(s + d + 1, at - d - 1);
             }
             unsigned long h = at + 1;
+            if (h < n && s[h] == '[') {
+                bad = !ReadBracketedHost(s, n, h, m_host, m_port, pos);
+                next = kNone;
+                break;
+            }
             unsigned long e = h;
             while (e < n && s[e] != ':' && s[e] != '/' && s[e] != '?' && s[e] != '#')
                 ++e;

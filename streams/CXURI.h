@@ -5,9 +5,12 @@
 //
 // The grammar is the framework's own, not RFC 3986: user information is written as user '!' password
 // '@', a port is recognised only in a narrow form, and every part stays in its encoded form (nothing
-// is decoded while parsing). A malformed text (a '!' without a later '@', a port above 65535, a port
-// after a user part followed by anything but '/', '?', '#' or the end, a control character) is
-// reported and leaves every part empty. '?' and '#' end the authority; the fragment is never kept.
+// is decoded while parsing). A host written in brackets ("[::1]", an IPv6 address) is one host,
+// brackets and all, whatever colons it holds. A malformed text (a '!' without a later '@', a port
+// above 65535, a port after a user part followed by anything but '/', '?', '#' or the end, a
+// bracketed host that does not close or is followed by anything but a port of one to five digits,
+// '/', '?', '#' or the end, a control character) is reported and leaves every part empty. '?' and
+// '#' end the authority; the fragment is never kept.
 //
 // Guarantees: a parsed URI holds no control byte in any part, so its parts can go into a request line
 // as they are. Reports and log forms never show the user information or the query (they can carry

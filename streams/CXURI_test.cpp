@@ -57,6 +57,23 @@ const ParseRow kParseRows[] = {
     {"TabInHost", std::string("http://ho\tst/"), "", "", 0, "", "", "", "", true},
     {"InteriorNul", std::string("http://h/a\0b", 12), "", "", 0, "", "", "", "", true},
     {"TrailingNul", std::string("http://h/a\0", 11), "http", "h", 0, "", "", "a", "", false},
+    // An address in brackets is one host, its colons its own.
+    {"BracketedLoopback", "https://[::1]:45223/streams/x.php?u=a", "https", "[::1]", 45223, "", "", "streams/x.php",
+     "u=a", false},
+    {"BracketedMappedIPv4", "https://[::ffff:127.0.0.1]:8443/p", "https", "[::ffff:127.0.0.1]", 8443, "", "", "p", "",
+     false},
+    {"BracketedWithoutPort", "http://[fe80::1]/p", "http", "[fe80::1]", 0, "", "", "p", "", false},
+    {"BracketedAtTheEnd", "http://[::1]", "http", "[::1]", 0, "", "", "", "", false},
+    {"BracketedThenQuery", "http://[::1]?x=1", "http", "[::1]", 0, "", "", "", "x=1", false},
+    {"BracketedWithoutScheme", "[::1]:443", "", "[::1]", 443, "", "", "", "", false},
+    {"BracketedAfterUser", "https://u!p@[::1]:8/x", "https", "[::1]", 8, "u", "p", "x", "", false},
+    {"BracketNeverCloses", "https://[::1:45223/p", "", "", 0, "", "", "", "", true},
+    {"EmptyBrackets", "https://[]:1/p", "", "", 0, "", "", "", "", true},
+    {"LetterAfterBracket", "https://[::1]x/p", "", "", 0, "", "", "", "", true},
+    {"EmptyPortAfterBracket", "https://[::1]:/p", "", "", 0, "", "", "", "", true},
+    {"PortAbove65535AfterBracket", "https://[::1]:65536/p", "", "", 0, "", "", "", "", true},
+    {"SixDigitPortAfterBracket", "https://[::1]:000443/p", "", "", 0, "", "", "", "", true},
+    {"BracketInsideBracket", "https://[::[1]]/p", "", "", 0, "", "", "", "", true},
 };
 
 class CXURIParse : public testing::TestWithParam<ParseRow> {};
@@ -112,7 +129,7 @@ TEST(CXURI, BadFormatReportNeverShowsPasswordOrQuery)
 TEST(CXURI, WritingGivesTheTextBack)
 {
     const char* texts[] = {"http://example.com", "https://user!pass@host:8443/a/b?x=1&y", "ftp://anon@host/p",
-                           "example.com:8080/x"};
+                           "example.com:8080/x", "https://[::1]:45223/streams/x.php?u=1"};
     for (const char* text : texts)
         EXPECT_EQ(S(CXURI(text).GetString()), text);
     CXURI uri("https://u!p@h:8/x?q=1");
@@ -122,6 +139,7 @@ TEST(CXURI, WritingGivesTheTextBack)
     EXPECT_EQ(S(CXURI("http://example.com").GetFilePart()), "/");
     EXPECT_EQ(S(CXURI("http://h?x=1").GetFilePart()), "/?x=1");
     EXPECT_EQ(S(CXURI("http://h?x=1").GetString()), "http://h/?x=1");
+    EXPECT_EQ(S(CXURI("https://[::1]:45223/streams/x.php?u=a&p=b").GetStringForLog()), "https://[::1]:45223/streams/x.php");
 }
 
 TEST(CXURI, SchemeSettersLowerCase)
