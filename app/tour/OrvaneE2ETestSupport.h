@@ -8,7 +8,7 @@
 // space. The test process therefore moves into a mount namespace of its own at start and lays scratch
 // folders over the home folder, /var/tmp and /usr/local/share (where a root instance registers what it
 // installs); everything it starts inherits that view, nothing of the real ones is touched. That needs
-// root (as CI runs): run by another user the roads do not apply and skip, saying so (ctest counts them
+// root (as CI runs): run by another user the roads do not apply and skip, saying so (ctest lists them
 // as not run). Everything else a road needs and does not get (its isolation as root, its display, a
 // tool) fails it with the cause: a green label means that every road ran.
 //
@@ -696,7 +696,7 @@ protected:
     std::unique_ptr<OrvaneDesktop> m_desktop;
     OrvaneDesktopApplicationFolder m_app;
     std::string m_root, m_home, m_scratch, m_target;
-    // How long SetUp waits for the virtual display (and a test for its window manager).
+    // How long the driver waits for its virtual display (and a window manager) to come up.
     int m_displayStartMilliseconds = OrvaneDesktop::kDefaultStartMilliseconds;
 };
 
