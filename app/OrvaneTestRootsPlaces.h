@@ -16,10 +16,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 class OrvaneTestRootsPlaces {
@@ -74,21 +77,41 @@ public:
     // The folder as root reaches it through a folder of root's own, in the namespace LayOver made: a
     // root installation is refused below a folder others may change, as the test runner's /tmp is. A
     // tmpfs of root's (0755) is laid over /mnt, which nobody else sees, and folder over a folder in it
-    // of its own name (so that paths stay apart from other test processes', which /proc shows to all).
-    // The folder itself when that cannot be done (no namespace, or no /mnt).
-    std::string ReachThroughRootsOwn(const std::string& folder)
+    // of its own name (so that paths stay apart from other test processes', which /proc shows to all;
+    // "-2", "-3", ... after it when /mnt held that name already). What /mnt held before stays where it
+    // was: each of its entries is laid into the tmpfs again under its own name, so that a folder below
+    // /mnt (a clone in /mnt/data, a test's own scratch space) can still be reached, by the way it had
+    // and through root's own. The folder itself when that cannot be done (no namespace, or no /mnt),
+    // with `why` (when given) saying why.
+    std::string ReachThroughRootsOwn(const std::string& folder, std::string* why = nullptr)
     {
+        auto fail = [&](const std::string& what) {
+            if (why)
+                *why = what;
+            return folder;
+        };
         if (m_mounted.empty())
-            return folder;
-        const std::string alias = std::string(kRootsOwnPath) + folder.substr(folder.rfind('/'));
-        if (!m_ownMounted) {
-            if (mount("tmpfs", kRootsOwnPath, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-                return folder;
-            m_mounted.push_back(kRootsOwnPath);
-            m_ownMounted = true;
+            return fail("no mount namespace of this process's own");
+        // Held open: the folder may itself lie below /mnt, which the tmpfs is about to cover.
+        const int held = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0)
+            return fail("cannot open " + folder + ": " + strerror(errno));
+        std::string failure;
+        if (!m_ownMounted && !CoverWithRootsOwn(failure)) {
+            close(held);
+            return fail(failure);
         }
-        if (mkdir(alias.c_str(), 0755) != 0 || mount(folder.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return folder;
+        const std::string name = folder.substr(folder.rfind('/'));
+        std::string alias = std::string(kRootsOwnPath) + name;
+        struct stat st;
+        for (int n = 2; lstat(alias.c_str(), &st) == 0; ++n)
+            alias = std::string(kRootsOwnPath) + name + "-" + std::to_string(n);
+        const std::string source = "/proc/self/fd/" + std::to_string(held);
+        const bool laid = mkdir(alias.c_str(), 0755) == 0 && mount(source.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        const int error = errno;
+        close(held);
+        if (!laid)
+            return fail("cannot lay " + folder + " over " + alias + ": " + strerror(error));
         m_mounted.push_back(alias);
         return alias;
     }
@@ -106,6 +129,68 @@ public:
 
 private:
     static constexpr const char* kRootsOwnPath = "/mnt";
+
+    // Lays the tmpfs of root's over /mnt, and each entry /mnt held over one of the same name and kind
+    // in it (a link made again), with the mounts below it.
+    bool CoverWithRootsOwn(std::string& why)
+    {
+        const int old = open(kRootsOwnPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (old < 0) {
+            why = std::string("cannot open ") + kRootsOwnPath + ": " + strerror(errno);
+            return false;
+        }
+        std::vector<std::string> names;
+        if (DIR* dir = fdopendir(dup(old))) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            closedir(dir);
+        }
+        if (mount("tmpfs", kRootsOwnPath, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            why = std::string("cannot lay a tmpfs over ") + kRootsOwnPath + ": " + strerror(errno);
+            close(old);
+            return false;
+        }
+        m_mounted.push_back(kRootsOwnPath);
+        m_ownMounted = true;
+        for (const std::string& name : names) {
+            const std::string place = std::string(kRootsOwnPath) + "/" + name;
+            struct stat st;
+            if (fstatat(old, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // gone meanwhile
+            if (S_ISLNK(st.st_mode)) {
+                char target[4096];
+                const ssize_t length = readlinkat(old, name.c_str(), target, sizeof target);
+                if (length > 0 && static_cast<size_t>(length) < sizeof target &&
+                    symlink(std::string(target, static_cast<size_t>(length)).c_str(), place.c_str()) == 0)
+                    continue;
+                why = "cannot make " + place + " again: " + strerror(errno);
+                close(old);
+                return false;
+            }
+            bool made = false;
+            if (S_ISDIR(st.st_mode)) {
+                made = mkdir(place.c_str(), 0755) == 0;
+            } else {
+                const int file = open(place.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                made = file >= 0;
+                if (made)
+                    close(file);
+            }
+            const std::string source = "/proc/self/fd/" + std::to_string(old) + "/" + name;
+            if (!made || mount(source.c_str(), place.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                why = "cannot lay " + place + " into the tmpfs over it again: " + strerror(errno);
+                close(old);
+                return false;
+            }
+            m_mounted.push_back(place);
+        }
+        close(old);
+        return true;
+    }
+
     bool m_ownMounted = false;
     OrvaneTestRootTempMountPoint m_rootTempMountPoint;
     std::vector<std::string> m_mounted;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The scripts as a newcomer meets them, and the README's map of the source:
 #   scripts/scripts-test.sh SCRATCH TEST_EXECUTABLE...
-# run.sh and screenshots.sh run from a copy of themselves in SCRATCH, beside stand-ins for what they
-# call (the set-up, cmake, `id`, the tour), which write down how they were called: so the roads, the
-# build's targets and the pictures' folders are checked without building or starting anything. The map:
+# run.sh, screenshots.sh and CI's .ci/run run from a copy of themselves in SCRATCH, beside stand-ins for
+# what they call (the set-up, cmake, `id`, the tour, the test script and the scratch check), which
+# write down how they were called: so the roads, the build's targets, the pictures' folders and what CI
+# runs are checked without building or starting anything. The map:
 # every top-level folder of the source, every folder inside app/ and bench/qt/ is named in the README's
 # layout, and so is every test executable the build makes (the arguments after SCRATCH). setup.sh runs
 # from a copy beside stand-ins for the package tools, as root and as a user with and without sudo.
@@ -32,8 +33,10 @@ done
 
 # --- The scripts, beside stand-ins ---
 rm -rf "$scratch"
-mkdir -p "$scratch/repo/scripts" "$scratch/repo/docs" "$scratch/bin" "$scratch/repo/build/app"
+mkdir -p "$scratch/repo/scripts" "$scratch/repo/docs" "$scratch/bin" "$scratch/repo/build/app" "$scratch/repo/.ci" \
+         "$scratch/repo/cmake"
 cp "$source/scripts/run.sh" "$source/scripts/screenshots.sh" "$source/scripts/build.sh" "$scratch/repo/scripts/"
+cp "$source/.ci/run" "$scratch/repo/.ci/"
 log="$scratch/calls"
 cat >"$scratch/repo/scripts/setup.sh" <<EOF
 #!/bin/sh
@@ -47,10 +50,29 @@ cat >"$scratch/bin/id" <<EOF
 #!/bin/sh
 echo "\${STANDIN_UID:-1000}"
 EOF
-# The tour: each call written down; its pictures command leaves the pictures the README shows.
+cat >"$scratch/repo/scripts/test.sh" <<EOF
+#!/bin/sh
+echo "test.sh \${BUILD_DIR:-build}\${*:+ \$*}" >>"$log"
+EOF
+# The scratch check: the folder it is given is made, as the real one makes it.
+cat >"$scratch/repo/cmake/test-scratch.sh" <<EOF
+#!/bin/sh
+echo "test-scratch \$1 \$2 \$3" >>"$log"
+mkdir -p "\$2"
+EOF
+# The tour: each call written down; its pictures command leaves the pictures the README shows. Its
+# tour command says the demo is installed (in the build folder above it) and exits 0, unless
+# STANDIN_TOUR says "fails" (not installed, exit 1) or "silent" (exit 0 without a word).
 cat >"$scratch/repo/build/app/orvane-tour" <<EOF
 #!/bin/sh
 echo "tour \$*" >>"$log"
+if [ "\$1" = tour ]; then
+  case "\${STANDIN_TOUR:-}" in
+  fails) echo "orvane-tour: the wizard ended with exit code 1 without installing the demo" >&2; exit 1 ;;
+  silent) exit 0 ;;
+  esac
+  echo "The demo is installed in \$(cd "\$(dirname "\$0")/.." && pwd -P)/demo/install/Velmar Demo"
+fi
 if [ "\$1" = pictures ]; then
   while [ \$# -gt 0 ]; do
     if [ "\$1" = --pictures ]; then mkdir -p "\$2" && echo "\$2" >"\$2/installation-3-target.png" && echo "\$2" >"\$2/patch-5-progress.png"; fi
@@ -58,7 +80,8 @@ if [ "\$1" = pictures ]; then
   done
 fi
 EOF
-chmod +x "$scratch/repo/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/id" "$scratch/repo/build/app/orvane-tour"
+chmod +x "$scratch/repo/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/id" "$scratch/repo/build/app/orvane-tour" \
+         "$scratch/repo/scripts/test.sh" "$scratch/repo/cmake/test-scratch.sh" "$scratch/repo/.ci/run"
 
 # run SCRIPT [ARGS...]: the script in the copy, without a display unless DISPLAY is given; sets
 # status, out (standard output and error) and calls (what the stand-ins were asked).
@@ -181,6 +204,29 @@ for row in "${setup_cases[@]}"; do
     expect_call "$call" "setup.sh, $name"
   fi
   [ "$sudo" != yes ] || expect_call "sudo apt-get update -qq" "setup.sh, $name"
+done
+
+# CI runs the README's first command without a display (whatever its own environment holds), inside the
+# scratch check, before the tests; and goes no further when the demo is not reported installed.
+build=$(cd "$scratch/repo" && pwd -P)/build
+TEST_DISPLAY=:99 run .ci/run
+[ "$status" = 0 ] || fail ".ci/run: exit $status: $out"
+expected="test-scratch setup $build/run-scratch $build
+setup
+cmake -S . -B build -G Ninja
+cmake --build build -j$(nproc) --target orvane-tour
+tour tour
+test-scratch check $build/run-scratch $build
+test.sh build
+test.sh build-debug -DCMAKE_BUILD_TYPE=Debug -DKOLM_BUILD_BENCHMARKS=OFF"
+[ "$calls" = "$expected" ] || fail ".ci/run does not run scripts/run.sh without a display inside the scratch check before the tests:
+$calls"
+for tour in fails silent; do
+  STANDIN_TOUR=$tour run .ci/run
+  [ "$status" != 0 ] || fail ".ci/run passes when the tour's installation road $tour"
+  grep -q "did not report the demo installed" <<<"$out" || fail ".ci/run does not say why it failed ($tour): $out"
+  expect_no_call "^test.sh" ".ci/run after a run.sh that did not report the demo installed ($tour)"
+  expect_no_call "^test-scratch check" ".ci/run after a run.sh that did not report the demo installed ($tour)"
 done
 
 rm -rf "$scratch"

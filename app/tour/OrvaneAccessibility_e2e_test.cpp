@@ -137,10 +137,12 @@ protected:
         else
             setenv("LANGUAGE", GetParam(), 1);
         OrvaneDesktopTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0 || Output("/usr/bin/python3 -c 'import pyatspi'") != "")
-            GTEST_SKIP() << "no session bus or no pyatspi (scripts/setup.sh installs them)";
+        ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no session bus: /usr/bin/dbus-daemon "
+                                                          << strerror(errno) << " (scripts/setup.sh installs it)";
+        const std::string reader = Output("/usr/bin/python3 -c 'import pyatspi'");
+        ASSERT_EQ(reader, "") << "no reader's library pyatspi (scripts/setup.sh installs it)";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
         // A session bus of the test's own; the accessibility bus is started on it when first asked for.
         // Its socket lies in the test's scratch folder: the session configuration's own place is /tmp,

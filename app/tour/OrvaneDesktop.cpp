@@ -32,8 +32,8 @@ constexpr const char* kTools[][2] = {
     {"Xvfb", "xvfb"},        {"xdotool", "xdotool"},  {"xwd", "x11-apps"},     {"xprop", "x11-utils"},
     {"xwdtopnm", "netpbm"}, {"pnmcut", "netpbm"},     {"pnmtopng", "netpbm"},  {"xwininfo", "x11-utils"},
 };
-constexpr int kDisplayStartMilliseconds = 15000;
-constexpr int kServiceStartMilliseconds = 15000;
+// The demo service starts at once; a loaded machine may hold it back a good while.
+constexpr int kServiceStartMilliseconds = 60000;
 constexpr int kGraceMilliseconds = 5000;
 // The program's windows carry the class of its executable's name, which every application folder
 // made here keeps.
@@ -357,7 +357,8 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
     if (log >= 0)
         close(log);
     std::string number;
-    const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
+    bool closed = false; // Xvfb closed the descriptor: it ended, or named no display
+    const auto deadline = DeadlineAfter(m_startMilliseconds);
     while (m_displayPid > 0 && number.find('\n') == std::string::npos) {
         pollfd wait{pipeFds[0], POLLIN, 0};
         const int ready = poll(&wait, 1, MillisecondsLeft(deadline));
@@ -365,6 +366,7 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
             continue;
         char buffer[32];
         const ssize_t got = ready > 0 ? read(pipeFds[0], buffer, sizeof buffer) : 0;
+        closed = ready > 0 && got <= 0;
         if (got <= 0)
             break;
         number.append(buffer, static_cast<size_t>(got));
@@ -373,7 +375,11 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
     if (m_displayPid <= 0)
         return false;
     if (number.find('\n') == std::string::npos || number.find_first_not_of("0123456789\n") != std::string::npos) {
-        m_error = "Xvfb did not start (see " + m_scratch + "/xvfb.log): " + ReadWholeFile(m_scratch + "/xvfb.log");
+        // Its log goes with the driver's temporary folder: what it says is told here.
+        m_error = (closed ? std::string("Xvfb ended without opening a display")
+                          : "Xvfb did not open its display in " + std::to_string(m_startMilliseconds / 1000) +
+                                " s") +
+                  "; its log: " + ReadWholeFile(m_scratch + "/xvfb.log");
         StopDisplay();
         return false;
     }
@@ -422,7 +428,7 @@ bool OrvaneDesktop::StartWindowManager()
         close(log);
     if (m_windowManagerPid <= 0)
         return false;
-    const auto deadline = DeadlineAfter(kDisplayStartMilliseconds);
+    const auto deadline = DeadlineAfter(m_startMilliseconds);
     for (;;) {
         struct stat st;
         if (lstat(ready.c_str(), &st) == 0)

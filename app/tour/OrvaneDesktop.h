@@ -60,6 +60,10 @@ struct OrvaneDesktopExit {
 
 class OrvaneDesktop {
 public:
+    // A display and a window manager start in a second or two; on a machine loaded well past its cores
+    // (many displays and programs starting at once), Xvfb has been seen to take longer than 15 s.
+    static constexpr int kDefaultStartMilliseconds = 90000;
+
     // The built program and its data folder (build/app/orvane-patcher, build/app/data), the demo web
     // service and its folder (build/app/orvane-demo-service, build/app/demo-service).
     struct Paths {
@@ -75,13 +79,16 @@ public:
     OrvaneDesktop& operator=(const OrvaneDesktop&) = delete;
 
     // Starts the virtual display (a free display number, 24 bits, 1280 x 800 unless told otherwise). False
-    // with Error() set when Xvfb or a tool it needs is missing.
+    // with Error() set when Xvfb or a tool it needs is missing, or Xvfb ends or opens no display in the
+    // start time-out (SetStartTimeout).
     bool StartDisplay(int width = 1280, int height = 800);
     // Starts a window manager (openbox) on the display started by StartDisplay, with its settings in the
     // driver's own scratch folder, and waits until it manages windows: until its start is over, which
     // comes after it announces itself on the root window (a window mapped in between is never shown).
     // False with Error() set when openbox is missing or does not come up.
     bool StartWindowManager();
+    // How long StartDisplay and StartWindowManager wait for Xvfb and openbox to come up.
+    void SetStartTimeout(int milliseconds) { m_startMilliseconds = milliseconds; }
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
     // caller's own DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM to the program (a real desktop).
     void UseDisplay(const std::string& display);
@@ -187,6 +194,7 @@ private:
     std::string m_display;
     std::string m_error;
     std::string m_scratch; // the driver's own temporary folder (logs, the display's pictures)
+    int m_startMilliseconds = kDefaultStartMilliseconds;
     pid_t m_displayPid = -1;
     pid_t m_windowManagerPid = -1;
     std::vector<std::string> m_programPrefix;

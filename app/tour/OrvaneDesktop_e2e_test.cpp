@@ -5,6 +5,7 @@
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -43,6 +44,48 @@ std::set<unsigned> ColoursOfPicture(const std::string& png)
     }
     pclose(pipe);
     return colours;
+}
+
+// A display that does not come: an Xvfb that never opens its socket (as one on a machine too loaded to
+// start it in time) in the place of the real one. The fixture's set-up is watched (what it reports
+// is kept, not reported) with a short wait for the display.
+class OrvaneDesktopThatGetsNoDisplay : public OrvaneDesktopTest {
+protected:
+    void SetUp() override
+    {
+        Isolation& isolation = Isolation::Get();
+        if (!isolation.IsReady()) {
+            OrvaneDesktopTest::SetUp(); // as every road without its isolation
+            return;
+        }
+        const std::string bin = isolation.root + "/xvfb-that-never-listens";
+        MakeFolders(bin);
+        ASSERT_TRUE(WriteFile(bin + "/Xvfb", "#!/bin/sh\nexec sleep 600\n", 0755));
+        const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (bin + ":" + path).c_str(), 1);
+        m_displayStartMilliseconds = 3000;
+        {
+            ::testing::ScopedFakeTestPartResultReporter watch(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &m_setUpReported);
+            OrvaneDesktopTest::SetUp();
+        }
+        setenv("PATH", path.c_str(), 1);
+        (void)RemoveTree(bin);
+    }
+
+    ::testing::TestPartResultArray m_setUpReported;
+};
+
+// A road that cannot get its display fails, saying why: a skipped road would pass in the label's
+// count for one that ran.
+TEST_F(OrvaneDesktopThatGetsNoDisplay, FailsTheRoadWithTheCauseRatherThanSkippingIt)
+{
+    ASSERT_EQ(m_setUpReported.size(), 1);
+    const ::testing::TestPartResult& reported = m_setUpReported.GetTestPartResult(0);
+    EXPECT_EQ(reported.type(), ::testing::TestPartResult::kFatalFailure) << reported.message();
+    EXPECT_NE(std::string(reported.message()).find("no virtual display: Xvfb did not open its display in 3 s"),
+              std::string::npos)
+        << reported.message();
 }
 
 class OrvaneDesktopPictures : public OrvaneDesktopTest {};

@@ -8,7 +8,9 @@
 // space. The test process therefore moves into a mount namespace of its own at start and lays scratch
 // folders over the home folder, /var/tmp and /usr/local/share (where a root instance registers what it
 // installs); everything it starts inherits that view, nothing of the real ones is touched. That needs
-// root (as CI runs); elsewhere the tests skip with the reason.
+// root (as CI runs): run by another user the roads do not apply and skip, saying so (ctest lists them
+// as not run). Everything else a road needs and does not get (its isolation as root, its display, a
+// tool) fails it with the cause: a green label means that every road ran.
 //
 // Test-only; not for the tour program.
 #pragma once
@@ -379,7 +381,7 @@ inline Record ReadRecord(const std::string& home, const std::string& bundleId, c
 // --- The process's own view of the machine ---
 
 // The folders laid over the real ones for the whole test process, made once by the test program's
-// main(). Empty when the process could not be isolated (then Skip() says why).
+// main(). Empty when the process could not be isolated (then `why` says why).
 struct Isolation {
     std::string root;    // the process's scratch space
     std::string home;    // laid over the user's home folder
@@ -389,6 +391,7 @@ struct Isolation {
                          // instance acting for a user, and of the worker
     std::string tmp;     // TMPDIR: the patch log
     std::string why;     // why the process is not isolated
+    bool notRoot = false; // not isolated since the process is not root's: the roads do not apply
     std::string realHome;
     OrvaneTestRootsPlaces m_roots;
     std::string m_base; // where the scratch space really lies (root is the way to it)
@@ -407,6 +410,7 @@ struct Isolation {
     {
         if (geteuid() != 0) {
             why = "the end-to-end runs need root (the program relaunches itself through pkexec otherwise)";
+            notRoot = true;
             return;
         }
         passwd* entry = getpwuid(getuid());
@@ -650,8 +654,10 @@ protected:
     void SetUp() override
     {
         Isolation& isolation = Isolation::Get();
-        if (!isolation.IsReady())
+        if (!isolation.IsReady() && isolation.notRoot)
             GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
+        ASSERT_TRUE(isolation.IsReady()) << "the end-to-end runs cannot keep out of the machine's places: "
+                                         << isolation.why;
         // Each test starts from an empty home and /var/tmp; pictures compare within the test.
         EmptyIsolatedPlaces(isolation);
         m_root = isolation.root;
@@ -669,15 +675,16 @@ protected:
                 c = '_';
         const std::string program = ORVANE_PATCHER_PATH;
         m_desktop->SetEvidenceFolder(program.substr(0, program.rfind('/')) + "/e2e-evidence/" + evidence);
-        if (!m_desktop->StartDisplay())
-            GTEST_SKIP() << "no virtual display: " << m_desktop->Error();
+        m_desktop->SetStartTimeout(m_displayStartMilliseconds);
+        ASSERT_TRUE(m_desktop->StartDisplay()) << "no virtual display: " << m_desktop->Error();
     }
 
     void TearDown() override
     {
         // What the failed waits found when their time was over; a failure without one (a road that
         // polled by itself) takes the account now.
-        if (HasFailure() && m_desktop) {
+        // Without a display there is nothing to tell beyond the failure itself.
+        if (HasFailure() && m_desktop && !m_desktop->Display().empty()) {
             const std::string evidence =
                 m_desktop->FailedWaits().empty() ? m_desktop->Evidence("at the failure") : m_desktop->FailedWaits();
             fprintf(stderr, "%s", evidence.c_str());
@@ -689,6 +696,8 @@ protected:
     std::unique_ptr<OrvaneDesktop> m_desktop;
     OrvaneDesktopApplicationFolder m_app;
     std::string m_root, m_home, m_scratch, m_target;
+    // How long the driver waits for its virtual display (and a window manager) to come up.
+    int m_displayStartMilliseconds = OrvaneDesktop::kDefaultStartMilliseconds;
 };
 
 // The program as an ordinary user (uid kUser, through setpriv) starts it, with pkexec a stand-in laid

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         OrvaneDesktopTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
     }

@@ -130,10 +130,11 @@ protected:
         ASSERT_TRUE(NoSheet());
         ASSERT_TRUE(Still()) << m_desktop->Error();
         // Into the user name field first, as the password next: the page gives it the keyboard at an
-        // idle pass after it is drawn, which a busy machine may hold back past the first keys.
+        // idle pass after it is drawn, which a busy machine may hold back past the first keys. What an
+        // earlier road saved for the target is replaced.
         ASSERT_TRUE(m_desktop->Click(window, kUserNameField) && m_desktop->Key(window, "ctrl+a") &&
-                    m_desktop->Type(kDemoUserName) &&
-                    m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
+                    m_desktop->Type(kDemoUserName) && m_desktop->Click(window, kPasswordField) &&
+                    m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoPassword) &&
                     m_desktop->KeyThenChange(window, "Return", kSettleMs))
             << m_desktop->Error() << "\n" << m_desktop->FailedWaits();
     }
@@ -577,9 +578,10 @@ INSTANTIATE_TEST_SUITE_P(Points, OrvaneProgramE2EKill, ::testing::Values(0, 1, 2
 // the demo it installs into demo/ lands in the test's scratch space.
 class OrvaneTourE2E : public OrvaneProgramE2E {
 protected:
-    void LayOutBuild()
+    // The build folder in `parent` (the test's scratch folder unless told).
+    void LayOutBuild(const std::string& parent = std::string())
     {
-        m_build = m_scratch + "/build";
+        m_build = (parent.empty() ? m_scratch : parent) + "/build";
         const std::string app = m_build + "/app";
         MakeFolders(app);
         const std::pair<const char*, const char*> programs[] = {{ORVANE_TOUR_PATH, "orvane-tour"},
@@ -700,6 +702,93 @@ TEST_F(OrvaneTourE2E, RunRoadsFindWhatTheTourInstalledAndAnUninstallationIsWaite
     // The worker, root's, kept its log in the build folder too, not in root's temporary folder.
     EXPECT_TRUE(Exists(m_build + "/demo-root-tmp/orvane-patcher.log"));
     EXPECT_FALSE(Exists(Isolation::Get().rootTmp + "/orvane-patcher.log"));
+}
+
+// A folder anyone may write, sticky, as /tmp is, where a newcomer's clone often lies. The program
+// refuses a root installation below such a folder (others could swap what its menu entry starts).
+class OrvaneTourE2EBelowASharedFolder : public OrvaneTourE2E {
+protected:
+    void SetUp() override
+    {
+        OrvaneTourE2E::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string shared = m_scratch + "/tmp";
+        MakeFolders(shared);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0) << strerror(errno);
+        LayOutBuild(shared);
+    }
+
+    // The last page's Quit, clicked; the program is the tour's, which tells how it ended.
+    void QuitTheLastPage(const OrvaneDesktopWindow& window, bool uncheckLaunch = false)
+    {
+        ASSERT_TRUE(NoSheet() && Still()) << m_desktop->Error();
+        if (uncheckLaunch) {
+            ASSERT_TRUE(m_desktop->Click(window, kLaunchCheckbox)) << m_desktop->Error();
+        }
+        ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    }
+};
+
+// scripts/run.sh without a display, as root from a clone below /tmp: the tour's installation road
+// installs the demo into the build folder all the same.
+TEST_F(OrvaneTourE2EBelowASharedFolder, TheTourInstallsTheDemo)
+{
+    const pid_t installation = StartTour({"tour"});
+    ASSERT_GT(installation, 0);
+    ASSERT_EQ(WaitForPid(installation, 3 * kWorkMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo is installed in " + m_product + "\n"), std::string::npos) << TourOutput();
+    EXPECT_EQ(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_DIR, {"uninstall.dat"}), std::vector<std::string>());
+}
+
+// scripts/run.sh with a display, as root from a clone below /tmp: every road of it.
+TEST_F(OrvaneTourE2EBelowASharedFolder, EveryRunRoadDoesItsWork)
+{
+    pid_t tour = StartTour({"run"});
+    ASSERT_GT(tour, 0);
+    OrvaneDesktopWindow window = Window();
+    Next(window); // welcome
+    AgreeToLicence();
+    Next(window); // target page
+    Next(window); // check-patch page: Install
+    ASSERT_TRUE(PollUntil([&] { return Exists(m_product + "/" + kDemoAnchorFile); }, kWorkMs)) << TourOutput();
+    ASSERT_NO_FATAL_FAILURE(QuitTheLastPage(window, true));
+    ASSERT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo is installed in " + m_product + "\n"), std::string::npos) << TourOutput();
+
+    tour = StartTour({"run", "patch"});
+    ASSERT_GT(tour, 0);
+    window = Window();
+    Next(window);   // target page
+    SignIn(window); // account page
+    Next(window);   // stream page
+    Next(window);   // check-patch page: Update
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); },
+                          kWorkMs))
+        << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"})) << TourOutput();
+    ASSERT_NO_FATAL_FAILURE(QuitTheLastPage(window));
+    ASSERT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo in " + m_product + " is now version 2."), std::string::npos) << TourOutput();
+
+    tour = StartTour({"run", "setstream"});
+    ASSERT_GT(tour, 0);
+    window = Window();
+    Next(window);   // target page
+    SignIn(window); // account page
+    Next(window);   // stream page: Done ends the wizard
+    ASSERT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The wizard (setstream) ended with exit code 0."), std::string::npos) << TourOutput();
+
+    tour = StartTour({"run", "uninstall"}, false);
+    ASSERT_GT(tour, 0);
+    window = Window();
+    Next(window);   // welcome (uninstall)
+    Remove(window); // target page
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_product); }, kWorkMs)) << "the product is still there\n" << TourOutput();
+    ASSERT_NO_FATAL_FAILURE(QuitTheLastPage(Window()));
+    EXPECT_EQ(WaitForPid(tour, kExitMs), 0) << TourOutput();
+    EXPECT_NE(TourOutput().find("The demo is uninstalled: " + m_product + " is gone."), std::string::npos)
+        << TourOutput();
 }
 
 } // namespace

@@ -21,7 +21,9 @@
 // command uses the same demo/install/, so the roads of `run` find what `tour` installed. Run as root,
 // it keeps the program's desktop entries in demo-usr-local-share/, laid over /usr/local/share in a
 // mount namespace of its own, so nothing is registered on the machine itself, and root's log in
-// demo-root-tmp/, laid over root's own temporary folder /tmp/kolm-0 there.
+// demo-root-tmp/, laid over root's own temporary folder /tmp/kolm-0 there; and the programs it starts
+// reach the build folder through a folder of root's own there (/mnt/build), so that a clone below
+// /tmp, which anyone may write and below which root installs nothing, works as well as any.
 //
 // After a road it says what happened: the demo is reported installed only when every file of the
 // demo product is there with the same bytes; otherwise it says what the wizard ended with. The
@@ -198,6 +200,8 @@ struct Folders {
     std::string build;        // the build folder (above the program's own app/)
     std::string app;          // build/app
     std::string pictures;     // where the pictures go
+    // The demo's folders, as the programs the tour starts reach them (run as root, through a folder of
+    // root's own: see KeepRootsRunInTheBuildFolder).
     std::string demo;         // build/demo: everything of the demo's roads
     std::string installation; // build/demo/install, which the installation road installs into
     std::string product;      // the installed demo
@@ -205,6 +209,28 @@ struct Folders {
     std::string home;         // the scratch home the roads run with
     std::string applications; // the application folders of the roads
     std::string language;     // the wizard's language when the tour was given one
+    std::string reachedBuild; // the build folder as root reaches it; empty: as it is
+
+    // Where the demo's folders lie, below the build folder as the programs reach it.
+    void SetDemoFolders(const std::string& reached)
+    {
+        demo = reached + "/demo";
+        installation = demo + "/install";
+        product = installation + "/" + kDemoProductFolderName;
+        patched = demo + "/patched/" + kDemoProductFolderName;
+        home = demo + "/home";
+        applications = demo + "/applications";
+    }
+
+    // A path as the user knows it: one below the build folder as root reaches it is told by the build
+    // folder's own path, which is where its files lie on the machine.
+    std::string Shown(const std::string& path) const
+    {
+        if (reachedBuild.empty() || path.compare(0, reachedBuild.size(), reachedBuild) != 0 ||
+            (path.size() > reachedBuild.size() && path[reachedBuild.size()] != '/'))
+            return path;
+        return build + path.substr(reachedBuild.size());
+    }
 };
 
 // The demo product as built into the program's installation patch (app/demo/product/).
@@ -214,11 +240,12 @@ const char* const kDemoProductV2Source = ORVANE_DEMO_PRODUCT_DIR "-v2";
 
 // True when `product` holds every file of the demo product with the same bytes; otherwise `why` says
 // what is missing or differs.
-bool HoldsDemoProduct(const std::string& product, std::string& why, const char* source = kDemoProductSource)
+bool HoldsDemoProduct(const Folders& folders, const std::string& product, std::string& why,
+                      const char* source = kDemoProductSource)
 {
     std::error_code error;
     if (!fs::is_directory(product, error)) {
-        why = product + " does not exist";
+        why = folders.Shown(product) + " does not exist";
         return false;
     }
     if (!fs::is_regular_file(product + "/" + kDemoAnchorFile, error)) {
@@ -255,11 +282,11 @@ bool HoldsDemoProduct(const std::string& product, std::string& why, const char* 
 
 // Says whether the installation put the demo into `product`: 0 when it is there and complete, else 1
 // with what is wrong.
-int ReportInstallation(const std::string& product, int exitCode)
+int ReportInstallation(const Folders& folders, const std::string& product, int exitCode)
 {
     std::string why;
-    if (HoldsDemoProduct(product, why)) {
-        printf("The demo is installed in %s\n", product.c_str());
+    if (HoldsDemoProduct(folders, product, why)) {
+        printf("The demo is installed in %s\n", folders.Shown(product).c_str());
         return 0;
     }
     std::error_code error;
@@ -270,7 +297,7 @@ int ReportInstallation(const std::string& product, int exitCode)
     else
         fprintf(stderr, "orvane-tour: the wizard ended with exit code %d, but the demo in %s is not complete: %s "
                         "(the installation failed or was stopped)\n",
-                exitCode, product.c_str(), why.c_str());
+                exitCode, folders.Shown(product).c_str(), why.c_str());
     return 1;
 }
 
@@ -673,12 +700,7 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
     if (picturesOption.empty() && !language.empty())
         folders.pictures += "/" + language;
     folders.language = language;
-    folders.demo = folders.build + "/demo";
-    folders.installation = folders.demo + "/install";
-    folders.product = folders.installation + "/" + kDemoProductFolderName;
-    folders.patched = folders.demo + "/patched/" + kDemoProductFolderName;
-    folders.home = folders.demo + "/home";
-    folders.applications = folders.demo + "/applications";
+    folders.SetDemoFolders(folders.build);
     for (const char* file : {"/orvane-patcher", "/data/patch-config.txt"}) {
         if (!fs::exists(folders.app + file))
             return Fail("the program is not built: " + folders.app + file + " is missing");
@@ -693,7 +715,11 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
 // /usr/local/share and build/demo-root-tmp over /tmp/kolm-0 there; every program it starts inherits
 // that view. The folders outlive a run, so a later road finds what an earlier one registered, and they
 // lie outside build/demo, which a fresh start removes.
-bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
+// Root installs nowhere others may change, and a clone often lies below /tmp, which anyone may write:
+// so in that namespace the programs reach the build folder through a folder of root's own (/mnt/build,
+// see OrvaneTestRootsPlaces::ReachThroughRootsOwn) wherever the clone lies, and the demo's folders
+// are given to them by that way. What the tour tells names the build folder's own path.
+bool KeepRootsRunInTheBuildFolder(Folders& folders)
 {
     if (geteuid() != 0)
         return true;
@@ -709,11 +735,18 @@ bool KeepRootsRegistrationInTheBuildFolder(const Folders& folders)
         return Fail("cannot prepare " + scratch + " and " + rootTemp + ": " + error.message());
     // Held until the tour ends, when the view ends first.
     static OrvaneTestRootsPlaces s_roots;
-    const std::string why = s_roots.LayOver(scratch, rootTemp);
+    std::string why = s_roots.LayOver(scratch, rootTemp);
     if (!why.empty())
         return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
                     " and root's log in " + rootTemp + " through a mount namespace of its own, and cannot make one: " +
                     why);
+    const std::string reached = s_roots.ReachThroughRootsOwn(folders.build, &why);
+    if (reached == folders.build)
+        return Fail("run as root, the tour reaches " + folders.build +
+                    " through a folder of root's own, since root installs nowhere others may change, and cannot: " +
+                    why);
+    folders.reachedBuild = reached;
+    folders.SetDemoFolders(reached);
     return true;
 }
 
@@ -756,7 +789,7 @@ bool ClearInstallation(const Folders& folders)
         fs::create_directories(folders.pictures, error);
     if (!error)
         fs::create_directories(folders.installation, error);
-    return !error || Fail("cannot prepare " + folders.installation + ": " + error.message());
+    return !error || Fail("cannot prepare " + folders.Shown(folders.installation) + ": " + error.message());
 }
 
 // The online roads work on a copy of what the installation put down, so that the installed demo stays
@@ -786,13 +819,17 @@ int TourCommand(const Folders& folders)
     if (!ClearInstallation(folders) || !StartDisplay(desktop))
         return 1;
     printf("The installation road on a virtual display (%s); the wizard installs into %s (its --target).\n",
-           desktop.Display().c_str(), folders.product.c_str());
+           desktop.Display().c_str(), folders.Shown(folders.product).c_str());
+    if (!folders.reachedBuild.empty())
+        printf("Run as root, the wizard reaches it as %s, through a folder of root's own: root installs nowhere "
+               "others may change.\n",
+               folders.product.c_str());
     Tour tour(desktop, folders);
     const bool ok = tour.Drive(kInstallation);
     printf("The pictures are in %s\n", folders.pictures.c_str());
     if (!ok)
         return Fail("the installation road did not go as a user's would; the demo is not reported installed"), 1;
-    return ReportInstallation(folders.product, 0);
+    return ReportInstallation(folders, folders.product, 0);
 }
 
 int PicturesCommand(Folders folders)
@@ -811,8 +848,8 @@ int PicturesCommand(Folders folders)
     Tour tour(desktop, folders);
     bool ok = tour.Drive(kInstallation);
     std::string why;
-    if (!HoldsDemoProduct(folders.product, why))
-        return Fail("no complete demo in " + folders.product + " (" + why + "): the other roads need it"), 1;
+    if (!HoldsDemoProduct(folders, folders.product, why))
+        return Fail("no complete demo in " + folders.Shown(folders.product) + " (" + why + "): the other roads need it"), 1;
     ok = tour.Drive(kAbout) && ok;
     for (const Road* road : {&kPatch, &kStream, &kFailure, &kRefusal, &kCloseQuestion}) {
         ok = CopyInstalledProduct(folders) && tour.Drive(*road) && ok;
@@ -865,7 +902,9 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
         target = folders.product;
         arguments.insert(arguments.end(), {"--target", target});
         if (roadName != "installation" && !fs::exists(target + "/" + kDemoAnchorFile))
-            return Fail("no demo installed in " + folders.installation + " yet: run the installation road first"), 1;
+            return Fail("no demo installed in " + folders.Shown(folders.installation) +
+                        " yet: run the installation road first"),
+                   1;
     }
 
     OrvaneDesktop desktop(DesktopPaths(folders));
@@ -894,8 +933,12 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
         if (error)
             return Fail("cannot copy the service's authority: " + error.message()), 1;
     }
-    printf("The wizard (%s) from %s, its home in %s.\n", roadName.c_str(), folder.folder.c_str(),
-           folders.home.c_str());
+    printf("The wizard (%s) from %s, its home in %s.\n", roadName.c_str(), folders.Shown(folder.folder).c_str(),
+           folders.Shown(folders.home).c_str());
+    if (!hasTarget && !folders.reachedBuild.empty())
+        printf("Run as root, it works on %s as %s, through a folder of root's own: root installs nowhere others "
+               "may change.\n",
+               folders.Shown(target).c_str(), target.c_str());
     // The uninstallation hands its work to a copy of the program and quits; the copy, orphaned, becomes
     // this process's child, so that it can be waited for.
     if (roadName == "uninstall")
@@ -914,21 +957,23 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
     }
     if (end.exited && end.exitCode == 0) {
         if (roadName == "installation")
-            return ReportInstallation(target, end.exitCode);
+            return ReportInstallation(folders, target, end.exitCode);
         if (roadName == "uninstall") {
             std::error_code error;
             if (fs::exists(target, error))
-                return Fail("the wizard ended with exit code 0, but the demo is still in " + target +
+                return Fail("the wizard ended with exit code 0, but the demo is still in " + folders.Shown(target) +
                             " (the uninstallation was cancelled or failed)"),
                        1;
-            printf("The demo is uninstalled: %s is gone.\n", target.c_str());
+            printf("The demo is uninstalled: %s is gone.\n", folders.Shown(target).c_str());
             return 0;
         }
         if (roadName == "patch") {
             std::string why;
-            if (!HoldsDemoProduct(target, why, kDemoProductV2Source))
-                return Fail("the wizard ended with exit code 0, but the demo in " + target + " is not version 2: " + why), 1;
-            printf("The demo in %s is now version 2.\n", target.c_str());
+            if (!HoldsDemoProduct(folders, target, why, kDemoProductV2Source))
+                return Fail("the wizard ended with exit code 0, but the demo in " + folders.Shown(target) +
+                            " is not version 2: " + why),
+                       1;
+            printf("The demo in %s is now version 2.\n", folders.Shown(target).c_str());
             return 0;
         }
         printf("The wizard (%s) ended with exit code 0.\n", roadName.c_str());
@@ -937,7 +982,7 @@ int RunCommand(const Folders& folders, std::vector<std::string> arguments)
     // An installation left before its work (the wizard quit or cancelled) says so in words.
     std::error_code missing;
     if (end.exited && roadName == "installation" && !fs::exists(target, missing))
-        return ReportInstallation(target, end.exitCode);
+        return ReportInstallation(folders, target, end.exitCode);
     // The program's log (it writes a good deal) is shown only when something went wrong.
     const std::string output = desktop.ProgramOutput();
     const size_t tail = output.size() > 4000 ? output.find('\n', output.size() - 4000) : std::string::npos;
@@ -967,7 +1012,7 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "run") {
         Folders folders;
-        return FindFolders(std::string(), std::string(), folders) && KeepRootsRegistrationInTheBuildFolder(folders)
+        return FindFolders(std::string(), std::string(), folders) && KeepRootsRunInTheBuildFolder(folders)
                    ? RunCommand(folders, arguments)
                    : 1;
     }
@@ -985,7 +1030,7 @@ int main(int argc, char** argv)
     if (!language.empty())
         setenv("LANGUAGE", language.c_str(), 1);
     Folders folders;
-    if (!FindFolders(pictures, language, folders) || !KeepRootsRegistrationInTheBuildFolder(folders))
+    if (!FindFolders(pictures, language, folders) || !KeepRootsRunInTheBuildFolder(folders))
         return 1;
     if (command == "tour")
         return TourCommand(folders);
