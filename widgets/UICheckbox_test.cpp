@@ -1,5 +1,6 @@
 #include "widgets/UICheckbox.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSButtonCageCheckbox.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
@@ -47,6 +48,26 @@ TEST_F(UICheckboxTest, AClickTogglesFirstThenReports)
     box->GetNativeCheckbox()->ClickWithMouseForTesting();
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_FALSE(box->GetCheckValue());
+}
+
+// A screen reader's Toggle turns the box over without any click: the box reports it as a click, once,
+// with the new value readable; the program's own SetCheckValue reports nothing.
+TEST_F(UICheckboxTest, AReadersToggleReportsAsAClickDoes)
+{
+    UICheckbox* box = Add(new UICheckbox());
+    box->SetTitle("Launch");
+    std::vector<bool> seen;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "click" && message.GetSource() == box)
+            seen.push_back(box->GetCheckValue());
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    box->SetCheckValue(true);
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(CageAccessibleDoActionForTesting(box->GetNativeCheckbox(), "Toggle"));
+    ASSERT_TRUE(CageAccessibleDoActionForTesting(box->GetNativeCheckbox(), "Toggle"));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(box->GetCheckValue());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "widgets/UIPopupMenuButton.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSPopUpButtonCage.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
@@ -135,6 +136,24 @@ TEST_F(UIPopupMenuButtonTest, UpAndDownOnTheClosedButtonChangeTheChoice)
     EXPECT_EQ(popup->GetSelectedItemIndex(), 1);
     EXPECT_EQ(native->GetTitle(), CXString("Beta"));
     EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, true, false}));
+}
+
+// A screen reader's press on an item of the list chooses it as the user's pick does: one click, the new
+// index read in it, the title and the mark with the choice.
+TEST_F(UIPopupMenuButtonTest, AReadersPressOnAnItemIsOneClickWithTheNewIndex)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    popup->SetSelectedItemIndex(0);
+    std::vector<int32_t> seen;
+    m_parent->AddMessageHandler([&](const CXMessage& message) {
+        if (message.GetMessage() == "click" && message.GetSource() == popup)
+            seen.push_back(popup->GetSelectedItemIndex());
+        return CXResultCode(CXResultCode::NotImplemented);
+    });
+    ASSERT_TRUE(CageAccessiblePressItemForTesting(popup->GetNativePopUp(), 2));
+    EXPECT_EQ(seen, std::vector<int32_t>{2});
+    EXPECT_EQ(popup->GetNativePopUp()->GetTitle(), CXString("Nightly"));
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, false, true}));
 }
 
 } // namespace
