@@ -9,6 +9,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -80,15 +81,26 @@ protected:
 };
 
 // However an item is chosen, it is the selection before anyone hears of the choice: by the keys on the
-// closed button, by a screen reader's press on the item, by the program triggering it.
+// closed button, by Down and Return in the open list, by a screen reader's press on the item, by the
+// program triggering it.
 TEST_F(NSPopUpButtonCageTest, EveryChoiceIsTheSelectionBeforeItIsHeard)
 {
     m_button->TypeKeyForTesting(NSPopUpButtonCage::kKeyDown);
-    ASSERT_TRUE(CageAccessiblePressItemForTesting(m_button, 2));
-    List()->actions().at(0)->trigger();
-    EXPECT_EQ(m_chooser.heard, (std::vector<Chooser::Heard>{{1, 1}, {2, 2}, {0, 0}}));
-    EXPECT_EQ(m_button->GetIndexOfSelectedItem(), 0);
-    EXPECT_EQ(m_button->GetTitle(), CXString("Release"));
+    bool closed = false;
+    QTimer::singleShot(0, CageViewGetWidget(m_button), [&]() {
+        QTest::keyClick(List(), Qt::Key_Down);
+        QTest::keyClick(List(), Qt::Key_Return);
+        closed = !List()->isVisible();
+        if (!closed)
+            List()->close();
+    });
+    m_button->TypeKeyForTesting(NSPopUpButtonCage::kKeySpace);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(CageAccessiblePressItemForTesting(m_button, 0));
+    List()->actions().at(1)->trigger();
+    EXPECT_EQ(m_chooser.heard, (std::vector<Chooser::Heard>{{1, 1}, {2, 2}, {0, 0}, {1, 1}}));
+    EXPECT_EQ(m_button->GetIndexOfSelectedItem(), 1);
+    EXPECT_EQ(m_button->GetTitle(), CXString("Beta"));
 }
 
 // A reader's press on an item of the open list chooses it and closes the list, as a click does; the
