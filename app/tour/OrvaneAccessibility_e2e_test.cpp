@@ -26,12 +26,12 @@ using namespace orvane_e2e;
 
 namespace {
 
-// Runs a command and answers what it printed (standard output and error).
-std::string Output(const std::string& command)
+// Runs a command of the shell and answers what it wrote on its standard output.
+std::string StandardOutput(const std::string& command)
 {
     std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
             out.append(buffer, n);
@@ -39,6 +39,9 @@ std::string Output(const std::string& command)
     }
     return out;
 }
+
+// Runs a command and answers what it printed (standard output and error).
+std::string Output(const std::string& command) { return StandardOutput(command + " 2>&1"); }
 
 // The lines of what the reader lists ("  role | name | text: ... [states]", indented two spaces a
 // level) that are fillers with no name and nothing in them: a control a reader can neither name nor
@@ -139,14 +142,7 @@ struct Picture {
 
 bool ReadPicture(const std::string& command, Picture& out)
 {
-    std::string data;
-    if (FILE* pipe = popen((command + " 2>/dev/null | pnmdepth 255 2>/dev/null | ppmtoppm 2>/dev/null").c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            data.append(buffer, n);
-        pclose(pipe);
-    }
+    const std::string data = StandardOutput(command + " 2>/dev/null | pnmdepth 255 2>/dev/null | ppmtoppm 2>/dev/null");
     std::istringstream in(data);
     std::string magic;
     int maximum = 0;
