@@ -22,6 +22,7 @@
 #include "platform/qt/NSWindowCage.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
+#include "ui/NativeUIElement.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
 #include "widgets/UIEditTextControl.h"
@@ -298,6 +299,32 @@ TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSe
     m_page->m_launchNowCheckbox->SetCheckValue(false);
     (void)Click(m_page->m_launchNowCheckbox);
     EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+}
+
+// The box decides by the value the user gave it, however it was given: a screen reader's Toggle, which
+// turns the box over without any click, counts as a click does, and an unticked box starts nothing when
+// the window closes.
+TEST_F(OrvanePatchPageTest, AReadersToggleOfTheLaunchBoxDecidesWhetherTheProductStarts)
+{
+    const std::string product = m_folder / "Product";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    m_window->m_bIsInstallation = true;
+    m_window->m_targetPath = CXFilePath(product.c_str());
+    g_bShouldLaunchTargetOnExit = true; // an installation offers the start ticked
+    m_page->m_launchNowCheckbox->SetCheckValue(true);
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_SUCCEEDED, 1.0f);
+    ASSERT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
+    CageView* box = GetUIElementCocoaNSView(m_page->m_launchNowCheckbox);
+    for (bool expected : {false, true, false}) {
+        ASSERT_TRUE(CageAccessibleDoActionForTesting(box, "Toggle"));
+        EXPECT_EQ(m_page->m_launchNowCheckbox->GetCheckValue(), expected);
+        EXPECT_EQ(g_bShouldLaunchTargetOnExit, expected);
+    }
+    m_spawned.clear();
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    EXPECT_EQ(m_spawned, std::vector<std::string>()) << "the product was started";
 }
 
 struct FailureRow {

@@ -3,8 +3,9 @@
 //
 // The on/off state lives only in the native view: a new view starts off, so a value set before Init
 // (before the view exists) is lost, and GetCheckValue answers false without a view. A mixed (partly
-// checked) state counts as off. The user's click turns the state over first and then sends "click", so
-// a handler reads the new state. Before a press is tracked, "preclick" goes up the chain; an answer
+// checked) state counts as off. Every change the user makes, however it is made (a click, Space, a
+// screen reader's Toggle), turns the state over first and then sends "click", once, so a handler reads
+// the new state; SetCheckValue sends nothing. Before a press is tracked, "preclick" goes up the chain; an answer
 // other than OK or NotImplemented drops the press. Main thread only.
 #pragma once
 

@@ -88,7 +88,7 @@ TEST_F(ComboTest, AReadersSetTextReportsAnEdit)
 {
     ASSERT_TRUE(CageAccessibleSetTextForTesting(Native(), "beta"));
     EXPECT_EQ(m_combo->GetText(), CXString("beta"));
-    EXPECT_GE(Count("UITextView::text-changed"), 1);
+    EXPECT_EQ(Count("UITextView::text-changed"), 1) << "one edit, one message";
 }
 
 TEST_F(ComboTest, PasteAlwaysDropsCarriageReturnsAndLineFeeds)

@@ -1,5 +1,6 @@
 #include "widgets/UIPopupMenuButton.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSPopUpButtonCage.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
@@ -14,6 +15,17 @@ protected:
             popup->GetMenu()->AddMenuItem(title, CXString(), 0);
         return popup;
     }
+    // Each "click" of the button writes down the selected index it reads by then.
+    std::vector<int32_t>& WatchClicks(UIPopupMenuButton* popup)
+    {
+        m_parent->AddMessageHandler([this, popup](const CXMessage& message) {
+            if (message.GetMessage() == "click" && message.GetSource() == popup)
+                m_seen.push_back(popup->GetSelectedItemIndex());
+            return CXResultCode(CXResultCode::NotImplemented);
+        });
+        return m_seen;
+    }
+    std::vector<int32_t> m_seen;
     static std::vector<bool> Ticks(const UIPopupMenuButton* popup)
     {
         std::vector<bool> ticks;
@@ -121,12 +133,7 @@ TEST_F(UIPopupMenuButtonTest, UpAndDownOnTheClosedButtonChangeTheChoice)
 {
     UIPopupMenuButton* popup = Add(MakeWithItems());
     popup->SetSelectedItemIndex(0);
-    std::vector<int32_t> seen;
-    m_parent->AddMessageHandler([&](const CXMessage& message) {
-        if (message.GetMessage() == "click" && message.GetSource() == popup)
-            seen.push_back(popup->GetSelectedItemIndex());
-        return CXResultCode(CXResultCode::NotImplemented);
-    });
+    const std::vector<int32_t>& seen = WatchClicks(popup);
     NSPopUpButtonCage* native = popup->GetNativePopUp();
     for (const NSPopUpButtonCage::Key key : {NSPopUpButtonCage::kKeyDown, NSPopUpButtonCage::kKeyDown,
                                               NSPopUpButtonCage::kKeyDown, NSPopUpButtonCage::kKeyUp})
@@ -135,6 +142,19 @@ TEST_F(UIPopupMenuButtonTest, UpAndDownOnTheClosedButtonChangeTheChoice)
     EXPECT_EQ(popup->GetSelectedItemIndex(), 1);
     EXPECT_EQ(native->GetTitle(), CXString("Beta"));
     EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, true, false}));
+}
+
+// A screen reader's press on an item of the list chooses it as the user's pick does: one click, the new
+// index read in it, the title and the mark with the choice.
+TEST_F(UIPopupMenuButtonTest, AReadersPressOnAnItemIsOneClickWithTheNewIndex)
+{
+    UIPopupMenuButton* popup = Add(MakeWithItems());
+    popup->SetSelectedItemIndex(0);
+    const std::vector<int32_t>& seen = WatchClicks(popup);
+    ASSERT_TRUE(CageAccessiblePressItemForTesting(popup->GetNativePopUp(), 2));
+    EXPECT_EQ(seen, std::vector<int32_t>{2});
+    EXPECT_EQ(popup->GetNativePopUp()->GetTitle(), CXString("Nightly"));
+    EXPECT_EQ(Ticks(popup), (std::vector<bool>{false, false, true}));
 }
 
 } // namespace

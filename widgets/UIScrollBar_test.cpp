@@ -3,6 +3,7 @@
 #include "widgets/UIScrollBar.h"
 #include "widgets/NativeWidgetTestFixture.h"
 
+#include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageClock.h"
 #include "platform/qt/NSScrollerCage.h"
 
@@ -84,6 +85,19 @@ TEST_F(ScrollBarTest, DraggingToTheEndSetsTheMaximumInEveryMember)
     EXPECT_DOUBLE_EQ(bar->GetAxis().m_position, 200);
     EXPECT_EQ(content.m_scrollChanges, 1);
     EXPECT_DOUBLE_EQ(bar->GetNativeScroller()->GetDoubleValue(), 1.0);
+}
+
+// A screen reader sets the bar's value through its value interface: the axis and every member follow,
+// once, as they do a drag.
+TEST_F(ScrollBarTest, AReadersValueMovesTheAxisAsADragDoes)
+{
+    UIScrollBar* bar = AddBar(UIScrollBar::kStyleVertical, 10, 10, 25, 200);
+    Content content;
+    Join(bar, content, 200, 50);
+    ASSERT_TRUE(CageAccessibleSetValueForTesting(bar->GetNativeScroller(), 50000));
+    EXPECT_DOUBLE_EQ(content.m_axis.m_position, 100);
+    EXPECT_DOUBLE_EQ(bar->GetAxis().m_position, 100);
+    EXPECT_EQ(content.m_scrollChanges, 1);
 }
 
 struct OrientationRow {

@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
+#include <pwd.h>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +26,12 @@ using namespace orvane_e2e;
 
 namespace {
 
-// Runs a command and answers what it printed (standard output and error).
-std::string Output(const std::string& command)
+// Runs a command of the shell and answers what it wrote on its standard output.
+std::string StandardOutput(const std::string& command)
 {
     std::string out;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
         size_t n;
         while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
             out.append(buffer, n);
@@ -36,6 +39,9 @@ std::string Output(const std::string& command)
     }
     return out;
 }
+
+// Runs a command and answers what it printed (standard output and error).
+std::string Output(const std::string& command) { return StandardOutput(command + " 2>&1"); }
 
 // The lines of what the reader lists ("  role | name | text: ... [states]", indented two spaces a
 // level) that are fillers with no name and nothing in them: a control a reader can neither name nor
@@ -127,9 +133,57 @@ TEST(OrvaneAccessibilityReading, ANamelessFillerWithNothingInItIsFound)
         EXPECT_EQ(NamelessEmptyFillers(row.tree), row.found) << row.name;
 }
 
-// Each road runs in every language the demo speaks: English (no LANGUAGE) and German.
+// A picture as a netpbm pipeline gives it (the command's output, made plain colour with 8 bits a channel).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb; // three bytes a pixel, rows from the top
+    const unsigned char* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+bool ReadPicture(const std::string& command, Picture& out)
+{
+    const std::string data = StandardOutput(command + " 2>/dev/null | pnmdepth 255 2>/dev/null | ppmtoppm 2>/dev/null");
+    std::istringstream in(data);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> out.width >> out.height >> maximum;
+    if (magic != "P6" || maximum != 255 || out.width <= 0 || out.height <= 0)
+        return false;
+    in.get(); // the one blank after the header
+    const size_t size = static_cast<size_t>(out.width) * out.height * 3;
+    const size_t at = static_cast<size_t>(in.tellg());
+    if (data.size() < at + size)
+        return false;
+    out.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return true;
+}
+
+// How many of the window's pixels the screen shows otherwise where the window lies (x, y on the screen).
+int PixelsNotShown(const Picture& screen, const Picture& window, int x, int y)
+{
+    int differing = 0;
+    for (int row = 0; row < window.height; ++row)
+        for (int column = 0; column < window.width; ++column) {
+            const int sx = x + column, sy = y + row;
+            if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) {
+                ++differing;
+                continue;
+            }
+            const unsigned char* a = screen.At(sx, sy);
+            const unsigned char* b = window.At(column, row);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24)
+                ++differing;
+        }
+    return differing;
+}
+
+// Each road runs in every language the demo speaks: English (no LANGUAGE) and German. The program, the
+// session bus and the reader run as root, or (AsUser) all three as an ordinary user, "nobody" (a user's
+// session bus takes only that user's connections, and the bus runs only for a user the system knows).
 class OrvaneAccessibilityE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
 protected:
+    virtual bool AsUser() const { return false; }
+
     void SetUp() override
     {
         if (std::string(GetParam()) == "en")
@@ -144,10 +198,33 @@ protected:
         const std::string reader = Output("/usr/bin/python3 -c 'import pyatspi'");
         ASSERT_EQ(reader, "") << "no reader's library pyatspi (scripts/setup.sh installs it)";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
+        std::string busFolder = m_scratch;
+        if (AsUser()) {
+            const passwd* user = getpwnam("nobody");
+            ASSERT_NE(user, nullptr) << "no user nobody";
+            const uid_t uid = user->pw_uid;
+            const gid_t gid = user->pw_gid;
+            // The user's own home, with the session's places a login makes, and a folder of the user's
+            // for the product and for the bus's socket.
+            ASSERT_EQ(chown(m_home.c_str(), uid, gid), 0);
+            ASSERT_EQ(chmod(m_home.c_str(), 0755), 0);
+            for (const char* sub : {"/.runtime", "/.tmp", "/Programs", "/.bus"}) {
+                MakeFolders(m_home + sub);
+                ASSERT_EQ(chown((m_home + sub).c_str(), uid, gid), 0);
+                ASSERT_EQ(chmod((m_home + sub).c_str(), 0700), 0);
+            }
+            m_target = m_home + "/Programs/" + kDemoProductFolderName;
+            busFolder = m_home + "/.bus";
+            const std::vector<std::string> setpriv = {"setpriv", "--reuid=" + std::to_string(uid),
+                                                      "--regid=" + std::to_string(gid), "--clear-groups"};
+            m_desktop->SetProgramCommandPrefix(setpriv);
+            m_asUser = setpriv;
+            m_asUser.insert(m_asUser.end(), {"env", "HOME=" + m_home, "XDG_RUNTIME_DIR=" + m_home + "/.runtime"});
+        }
         // A session bus of the test's own; the accessibility bus is started on it when first asked for.
-        // Its socket lies in the test's scratch folder: the session configuration's own place is /tmp,
-        // where the socket would stay after the bus ends.
-        const std::string bus = Output("dbus-daemon --session --fork --address='unix:dir=" + m_scratch +
+        // Its socket lies in the test's scratch folder (the user's: in the home): the session
+        // configuration's own place is /tmp, where the socket would stay after the bus ends.
+        const std::string bus = Output(AsTheReader() + "dbus-daemon --session --fork --address='unix:dir=" + busFolder +
                                        "' --print-address=1 --print-pid=1");
         const size_t newline = bus.find('\n');
         ASSERT_NE(newline, std::string::npos) << bus;
@@ -187,8 +264,61 @@ protected:
     // what the script printed.
     std::string Do(const char* kind, const char* role, const std::string& name, const std::string& argument)
     {
-        return Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " " + std::string(kind) + " orvane-patcher '" + role +
-                      "' '" + name + "' '" + argument + "'");
+        return Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT " " + std::string(kind) +
+                      " orvane-patcher '" + role + "' '" + name + "' '" + argument + "'");
+    }
+    // The online road up to the choice of streams, its box focused: the target page by Return, the
+    // account filled in through the reader and signed in by Return, the stream page's other-stream
+    // button by Tab and Space.
+    void UpToTheChoiceOfStreams(OrvaneDesktopWindow& sheet)
+    {
+        ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+        MakeOnlineFolder("normal");
+        Start({});
+        Keys(m_window, {"Return"});
+        // The target page's folder refuses a reader's text: the user name field takes it once the
+        // account page is there.
+        auto userNameTaken = [&] {
+            return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos;
+        };
+        ASSERT_TRUE(PollUntil(userNameTaken, kWindowMs)) << "no account page";
+        (void)Do("--set-text", "password text", "", kDemoPassword);
+        Keys(m_window, {"Return"});
+        ASSERT_TRUE(PollUntil([&] { return Do("--extents", "push button", StreamButton(), "").find("extents: ") == 0; },
+                              kWorkMs))
+            << "no stream page";
+        Keys(m_window, {"Tab", "space"});
+        sheet = Sheet();
+        ASSERT_TRUE(PollUntil([&] { return FocusRead(Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT
+                                                                               " orvane-patcher 20"))
+                                               .rfind("combo box | ", 0) == 0; },
+                              kWindowMs))
+            << "the box of the choice has no focus";
+    }
+    // The stream page's other-stream button in the test's language.
+    std::string StreamButton() const { return std::string(GetParam()) == "de" ? "Anderer Kanal" : "Other Stream"; }
+    // The open list of a pop-up button: a window of the program's own without a title, beside the wizard.
+    bool ListShown(OrvaneDesktopWindow& list) const
+    {
+        for (const OrvaneDesktopWindow& w : m_desktop->Windows())
+            if (w.title.empty() && w.id != m_window.id && w.topLevel == w.id) {
+                list = w;
+                return true;
+            }
+        return false;
+    }
+    bool ListOpen(OrvaneDesktopWindow& list)
+    {
+        return PollUntil([&] { return ListShown(list); }, kWindowMs, 50);
+    }
+
+    // The words that run a command of the shell as the reader's user: nothing for root.
+    std::string AsTheReader() const
+    {
+        std::string words;
+        for (const std::string& word : m_asUser)
+            words += "'" + word + "' ";
+        return words;
     }
 
     void MakeOnlineFolder(const std::string& behaviour)
@@ -235,7 +365,14 @@ protected:
             const int fd = open(m_heardPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
                 _exit(127);
-            execl("/usr/bin/python3", "python3", ORVANE_READER_SCRIPT, "--listen", "orvane-patcher", nullptr);
+            std::vector<std::string> words = m_asUser;
+            for (const char* word : {"/usr/bin/python3", ORVANE_READER_SCRIPT, "--listen", "orvane-patcher"})
+                words.emplace_back(word);
+            std::vector<char*> argv;
+            for (std::string& word : words)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         m_listenerPid = pid;
@@ -265,7 +402,7 @@ protected:
     {
         if (still)
             Still();
-        const std::string tree = Output("/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
+        const std::string tree = Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
         const std::string focus = FocusRead(tree);
         std::string heard;
         auto allHeard = [&] {
@@ -301,6 +438,8 @@ protected:
     size_t m_heardOffset = 0;
     // What the last Read heard on its way.
     std::string m_lastHeard;
+    // The words that run a command as the user (setpriv and the user's session places), or none.
+    std::vector<std::string> m_asUser;
 };
 
 // The line of what the reader lists for the first object of the role ("role | name ..."), or "".
@@ -390,7 +529,144 @@ TEST_P(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
     Keys(m_window, {"Escape"});
 }
 
+// The open list of streams on a desktop without a compositor (openbox alone): the screen shows what the
+// list's own window holds (its items), and the list is as wide as the box it opens from.
+TEST_P(OrvaneAccessibilityE2E, TheOpenListOfStreamsIsDrawnAsWideAsItsBox)
+{
+    OrvaneDesktopWindow sheet;
+    UpToTheChoiceOfStreams(sheet);
+    ASSERT_FALSE(HasFatalFailure());
+    int boxX = 0, boxY = 0, boxWidth = 0, boxHeight = 0;
+    const std::string extents = Do("--extents", "combo box", "", "");
+    ASSERT_EQ(sscanf(extents.c_str(), "extents: %d %d %d %d", &boxX, &boxY, &boxWidth, &boxHeight), 4) << extents;
+    Keys(sheet, {"space"});
+    OrvaneDesktopWindow list;
+    ASSERT_TRUE(ListOpen(list)) << "Space opened no list";
+    ASSERT_TRUE(Still());
+    // The screen as the display holds it, and the list's window's own content.
+    const std::string screenPicture = m_scratch + "/screen-with-the-list.png";
+    ASSERT_TRUE(m_desktop->Picture(nullptr, screenPicture)) << m_desktop->Error();
+    Picture screen, own;
+    ASSERT_TRUE(ReadPicture("pngtopnm '" + screenPicture + "'", screen));
+    ASSERT_TRUE(ReadPicture("xwd -display '" + m_desktop->Display() + "' -silent -id " + std::to_string(list.id) +
+                                " | xwdtopnm",
+                            own));
+    printf("the box at %d,%d %dx%d; the list at %d,%d %dx%d\n", boxX, boxY, boxWidth, boxHeight, list.x, list.y,
+           list.width, list.height);
+    EXPECT_EQ(list.width, boxWidth) << "the list is not as wide as its box";
+    ASSERT_EQ(own.width, list.width);
+    // The screen shows the list as the list's window holds it; its items' text among it (not one colour).
+    const int notShown = PixelsNotShown(screen, own, list.x, list.y);
+    EXPECT_LE(notShown, own.width * own.height / 50) << notShown << " of the list's " << own.width * own.height
+                                                      << " pixels are not on the screen";
+    std::set<unsigned> colours;
+    for (size_t i = 0; i + 2 < own.rgb.size(); i += 3)
+        colours.insert(own.rgb[i] << 16 | own.rgb[i + 1] << 8 | own.rgb[i + 2]);
+    EXPECT_GT(colours.size(), 4u) << "the list holds no text";
+    ASSERT_TRUE(m_desktop->PressKey("Escape")) << m_desktop->Error();
+}
+
+// A stream chosen from the list by a reader's press on its item is the choice: the list closes as after
+// a click, the box says the stream, and OK puts it on the stream page.
+TEST_P(OrvaneAccessibilityE2E, AStreamChosenByAReaderIsTheChoice)
+{
+    OrvaneDesktopWindow sheet;
+    UpToTheChoiceOfStreams(sheet);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(LineOf(Read("the choice of streams", {"combo box | "}, {}, false), "combo box").find("text: Release"),
+              std::string::npos);
+    const std::string shown = Do("--action", "combo box", "", "ShowMenu");
+    EXPECT_NE(shown.find("action: True"), std::string::npos) << shown;
+    OrvaneDesktopWindow list;
+    ASSERT_TRUE(ListOpen(list)) << "ShowMenu opened no list";
+    const std::string pressed = Do("--press-item", "combo box", "", "Public Beta");
+    EXPECT_NE(pressed.find("action: True"), std::string::npos) << pressed;
+    EXPECT_TRUE(PollUntil([&] { return !ListShown(list); }, kWindowMs)) << "the list stays open";
+    const std::string chosen = Read("the stream chosen", {"combo box | ", "focus: combo box | "}, {}, false);
+    EXPECT_NE(LineOf(chosen, "combo box").find("text: Public Beta"), std::string::npos) << LineOf(chosen, "combo box");
+    Keys(sheet, {"Return"}); // OK
+    ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the sheet stays";
+    const std::string named = std::string(GetParam()) == "de" ? "Kanal: Public Beta" : "Stream: Public Beta";
+    Read("the stream page after the choice", {named}, {}, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// The installation's done page, with its box that starts the product, as a reader's user meets it. The
+// program runs as an ordinary user: root starts no program without knowing for whom, so only a user's
+// road shows whether the product starts.
+class OrvaneAccessibilityUserE2E : public OrvaneAccessibilityE2E {
+protected:
+    bool AsUser() const override { return true; }
+
+    // The done page's Quit in the test's language.
+    std::string QuitTitle() const { return std::string(GetParam()) == "de" ? "Beenden" : "Quit"; }
+
+    // The installation by keys up to its done page, the product in place. Its program is then one that
+    // writes down that it was started (into the user's home), so that a start can be seen.
+    void InstallUpToTheDonePage()
+    {
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        Start({});
+        Keys(m_window, {"Return"});
+        Sheet();
+        Keys(m_window, {"Return"}); // Agree
+        Keys(m_window, {"Return"}); // the target page: the folder given
+        Keys(m_window, {"Return"}); // Install
+        const std::vector<std::string> list{"uninstall.dat"};
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+        m_started = m_home + "/product-started";
+        ASSERT_TRUE(WriteFile(m_target + "/" + kDemoAnchorFile, "#!/bin/sh\necho started >> '" + m_started + "'\n", 0755));
+        ASSERT_EQ(chmod((m_target + "/" + kDemoAnchorFile).c_str(), 0755), 0);
+    }
+    // The line the reader lists for the box, after the page is read.
+    std::string ReadTheBox(const char* step)
+    {
+        return LineOf(Read(step, {"check box | ", "focus: push button | "}, {}, false), "check box");
+    }
+    // Quit, pressed through the reader; the road ends well.
+    void QuitByTheReader()
+    {
+        const std::string pressed = Do("--action", "push button", QuitTitle(), "Press");
+        EXPECT_NE(pressed.find("action: True"), std::string::npos) << pressed;
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0);
+    }
+
+    std::string m_started;
+};
+
+// Toggle unticks the box (the reader reads it unchecked), and Quit then ends the road without starting
+// the product.
+TEST_P(OrvaneAccessibilityUserE2E, AReadersUntickOfTheLaunchBoxStartsNothing)
+{
+    InstallUpToTheDonePage();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(ReadTheBox("the done page").find("checked"), std::string::npos) << "an installation offers the start";
+    const std::string toggled = Do("--action", "check box", "", "Toggle");
+    EXPECT_NE(toggled.find("action: True"), std::string::npos) << toggled;
+    EXPECT_EQ(ReadTheBox("the box unticked").find("checked"), std::string::npos);
+    QuitByTheReader();
+    // The product would have been started before the program ended; a little while more for its start.
+    EXPECT_FALSE(PollUntil([&] { return Exists(m_started); }, 3000)) << "the product was started";
+}
+
+// Ticked again by a second Toggle, the box starts the product at Quit: the reader's changes both count.
+TEST_P(OrvaneAccessibilityUserE2E, AReadersTickOfTheLaunchBoxStartsTheProduct)
+{
+    InstallUpToTheDonePage();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* step : {"the box unticked", "the box ticked again"})
+        EXPECT_NE(Do("--action", "check box", "", "Toggle").find("action: True"), std::string::npos) << step;
+    EXPECT_NE(ReadTheBox("the box ticked again").find("checked"), std::string::npos);
+    QuitByTheReader();
+    EXPECT_TRUE(PollUntil([&] { return Exists(m_started); }, kWindowMs)) << "the product was not started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

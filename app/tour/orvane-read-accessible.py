@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Reads a running program's accessible tree from outside, over the accessibility bus, as a screen
 # reader does: every showing object with its role, name, text and value, one line each, indented by
-# depth, its states in brackets (focused, busy, default, read-only), and last the object that has the
+# depth, its states in brackets (focused, busy, default, checked, read-only), and last the object that has the
 # focus. A default button that is not showing is listed as "hidden default | role | name". Usage: orvane-read-accessible.py APPLICATION-NAME
 # [SECONDS]. Waits up to SECONDS (10) for the application to appear on the bus; exit 2 if it does not.
 #
@@ -17,7 +17,10 @@
 # editable-text interface; it prints "set-text: True" or "set-text: False" (as the interface answered),
 # then "text: " and the field's text afterwards. With --action APPLICATION-NAME ROLE NAME ACTION it does
 # the named action ("Press", "ShowMenu", ...) of such an object and prints "action: True" or "action:
-# False" once the call has returned.
+# False" once the call has returned; with --press-item APPLICATION-NAME ROLE NAME ITEM it does the Press
+# of the item of such an object's list (a combo box's) whose name starts with ITEM, the same way. With
+# --extents APPLICATION-NAME ROLE NAME it prints "extents: X Y WIDTH HEIGHT", where such an object lies on
+# the screen.
 import sys
 import time
 
@@ -78,6 +81,8 @@ def walk(obj, depth, out, focus):
         extra.append("busy")
     if states.contains(pyatspi.STATE_IS_DEFAULT):
         extra.append("default")
+    if states.contains(pyatspi.STATE_CHECKED):
+        extra.append("checked")
     if role in ("text", "password text") and not states.contains(pyatspi.STATE_EDITABLE):
         extra.append("read-only")
     if obj.description and obj.description != obj.name:
@@ -162,6 +167,17 @@ def find_showing(obj, role, name):
     return None
 
 
+def item_of(obj, name):
+    """The first item of the object's lists whose name starts with the name, or None."""
+    for i in range(obj.childCount):
+        menu = obj.getChildAtIndex(i)
+        for j in range(menu.childCount if menu else 0):
+            item = menu.getChildAtIndex(j)
+            if item is not None and item.name and item.name.startswith(name):
+                return item
+    return None
+
+
 def act(kind, app_name, role, name, argument):
     app = find_application(app_name, 10.0)
     if app is None:
@@ -176,6 +192,16 @@ def act(kind, app_name, role, name, argument):
     if target is None:
         print("no showing %s named %s" % (role, name))
         return 3
+    if kind == "--extents":
+        x, y, width, height = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("extents: %d %d %d %d" % (x, y, width, height))
+        return 0
+    if kind == "--press-item":
+        item = item_of(target, argument)
+        if item is None:
+            print("no item %s" % argument)
+            return 3
+        target, argument = item, "Press"
     if kind == "--set-text":
         try:
             done = bool(target.queryEditableText().setTextContents(argument))
@@ -196,8 +222,8 @@ def act(kind, app_name, role, name, argument):
 def main():
     if sys.argv[1] == "--listen":
         return listen(sys.argv[2])
-    if sys.argv[1] in ("--set-text", "--action"):
-        return act(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    if sys.argv[1] in ("--set-text", "--action", "--press-item", "--extents"):
+        return act(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")
     name = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
     app = find_application(name, seconds)

@@ -989,12 +989,49 @@ bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
 
 bool CageAccessiblePressForTesting(CageView* view)
 {
+    return CageAccessibleDoActionForTesting(view, CXString(QAccessibleActionInterface::pressAction().toUtf8().constData()));
+}
+
+namespace {
+
+QAccessibleInterface* InterfaceOfView(CageView* view)
+{
     QWidget* widget = CageViewGetWidget(view);
-    QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+}
+
+// Does the named action of the interface, when it offers it.
+bool DoAction(QAccessibleInterface* iface, const QString& name)
+{
     QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+    if (!actions || !actions->actionNames().contains(name))
         return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
+    actions->doAction(name);
+    return true;
+}
+
+} // namespace
+
+bool CageAccessibleDoActionForTesting(CageView* view, const CXString& action)
+{
+    return DoAction(InterfaceOfView(view), ToQString(action));
+}
+
+bool CageAccessiblePressItemForTesting(CageView* view, int32_t index)
+{
+    QAccessibleInterface* iface = InterfaceOfView(view);
+    QAccessibleInterface* list = iface && iface->childCount() > 0 ? iface->child(0) : nullptr;
+    QAccessibleInterface* item = list && index >= 0 && index < list->childCount() ? list->child(index) : nullptr;
+    return DoAction(item, QAccessibleActionInterface::pressAction());
+}
+
+bool CageAccessibleSetValueForTesting(CageView* view, double value)
+{
+    QAccessibleInterface* iface = InterfaceOfView(view);
+    QAccessibleValueInterface* values = iface ? iface->valueInterface() : nullptr;
+    if (!values)
+        return false;
+    values->setCurrentValue(value);
     return true;
 }
 

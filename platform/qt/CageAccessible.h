@@ -119,6 +119,15 @@ bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text);
 // Does what a reader's press does over the accessibility bus: the view's press action. False when the
 // view offers a reader no press.
 bool CageAccessiblePressForTesting(CageView* view);
+// Does the named action of the view ("Press", "Toggle", "ShowMenu", ...) as a reader does over the
+// accessibility bus. False when the view does not offer it.
+bool CageAccessibleDoActionForTesting(CageView* view, const CXString& action);
+// Does what a reader's press does on the item of the view's list (a pop-up button's menu): false when the
+// view has no such item or the item offers no press.
+bool CageAccessiblePressItemForTesting(CageView* view, int32_t index);
+// Sets the view's value as a reader does through its value interface (a scroll bar's). False when the
+// view offers a reader no value.
+bool CageAccessibleSetValueForTesting(CageView* view, double value);
 
 void CageAccessibleStartRecordingForTesting();
 std::vector<CageAccessibleEventRecord> CageAccessibleTakeEventsForTesting();

@@ -9,12 +9,17 @@
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
 
+#include <functional>
 #include <vector>
 
 // The QMenu behind a menu; owner is null once the menu has died and the widget waits for deletion.
 class CageMenuWidget : public QMenu {
 public:
     NSMenuCage* m_owner = nullptr;
+    // Called with an item of this menu that is about to send its action, however it was chosen (a
+    // click, a key in the open menu, a screen reader's press, the program's trigger): a pop-up button
+    // takes its choice here, before anyone hears of it. Empty: nothing.
+    std::function<void(QAction*)> m_willSendAction;
 };
 
 // The QAction behind an item.

@@ -12,8 +12,16 @@ using ButtonWidget = CageWidget<QPushButton>;
 
 ButtonWidget* Button(const CageView* view) { return static_cast<ButtonWidget*>(CageViewGetWidget(view)); }
 
-// Clicks the program itself makes (PerformClick) now; main thread only.
+// Clicks the program itself makes (PerformClick) now, and states it sets (SetState); main thread only.
 int s_programClicks = 0;
+int s_programStates = 0;
+
+void SetCheckedQuietly(ButtonWidget* widget, bool checked)
+{
+    ++s_programStates;
+    widget->setChecked(checked);
+    --s_programStates;
+}
 
 } // namespace
 
@@ -26,10 +34,27 @@ NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
     // The button is reached through the widget's access part, which outlives the view when the view dies
     // inside its click; the connection goes with the widget.
     QObject::connect(widget, &QAbstractButton::clicked, widget, [widget]() {
+        // A toggling button tells of its change of state (below), which each click makes.
+        if (widget->isCheckable())
+            return;
         // A sheet over the button's window keeps the mouse and the keys from it; a reader's press
         // (which Qt's accessible button makes a click) is kept from it the same way here.
         if (s_programClicks == 0 && CageIsUnderSheet(widget))
             return;
+        CageNativeCallbackScope scope(widget);
+        if (auto* owner = static_cast<NSButtonCage*>(widget->m_owner))
+            owner->FireAction();
+    });
+    // A toggling button fires on each change of its state that SetState did not make: a click, Space,
+    // PerformClick, or a reader's Toggle (which changes the state without any click). Under a sheet a
+    // change from outside the program is undone.
+    QObject::connect(widget, &QAbstractButton::toggled, widget, [widget](bool checked) {
+        if (s_programStates > 0 || !widget->isCheckable())
+            return;
+        if (s_programClicks == 0 && CageIsUnderSheet(widget)) {
+            SetCheckedQuietly(widget, !checked);
+            return;
+        }
         CageNativeCallbackScope scope(widget);
         if (auto* owner = static_cast<NSButtonCage*>(widget->m_owner))
             owner->FireAction();
@@ -49,7 +74,7 @@ void NSButtonCage::SetToggles(bool toggles) { Button(this)->setCheckable(toggles
 
 bool NSButtonCage::GetToggles() const { return Button(this)->isCheckable(); }
 
-void NSButtonCage::SetState(int32_t state) { Button(this)->setChecked(state != 0); }
+void NSButtonCage::SetState(int32_t state) { SetCheckedQuietly(Button(this), state != 0); }
 
 int32_t NSButtonCage::GetState() const { return Button(this)->isChecked() ? 1 : 0; }
 

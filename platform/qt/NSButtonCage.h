@@ -3,10 +3,12 @@
 //
 // The action is a CXSelectorObjectiveC (the native action bridge), which the button keeps one reference
 // to and fires synchronously when the user clicks the button (a press released inside it, or the space
-// key while it has the focus) and when PerformClick is called. A click that comes from an event runs
-// while that event is the current CageEvent, so the bridge can deliver it as a native-event message; a
-// program's PerformClick has no current event. Either way the firing counts as the view's own native
-// callback: the action's handler may delete the button (see CageView's lifetime rules).
+// key while it has the focus) and when PerformClick is called. A toggling button fires it once for each
+// change of its state that SetState did not make: a click's, or a screen reader's Toggle, which changes
+// the state without a click. A click that comes from an event runs while that event is the current
+// CageEvent, so the bridge can deliver it as a native-event message; a program's PerformClick has no
+// current event. Either way the firing counts as the view's own native callback: the action's handler
+// may delete the button (see CageView's lifetime rules).
 //
 // Push-button extras (NSButtonCage_push.cpp), which the framework's push button builds on: a key
 // equivalent that clicks the button from anywhere in its window (a shortcut of the window, so the
@@ -39,7 +41,7 @@ public:
     // A toggling button flips its state on each click; a push button keeps state 0.
     void SetToggles(bool toggles);
     bool GetToggles() const;
-    // 1 on, 0 off (for a toggling button).
+    // 1 on, 0 off (for a toggling button). The program's change: fires nothing.
     void SetState(int32_t state);
     int32_t GetState() const;
 

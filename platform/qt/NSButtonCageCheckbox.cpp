@@ -1,6 +1,7 @@
 #include "platform/qt/NSButtonCageCheckbox.h"
 
 #include "concurrency/CXSelectorObjectiveCHost.h"
+#include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
@@ -9,10 +10,26 @@
 
 namespace {
 
-// The press filter runs before QCheckBox sees the press; the box's view may die inside it.
+// The box's widget: the press filter runs before QCheckBox sees the press (the box's view may die inside
+// it), and the state the program knows is kept beside Qt's.
 class CheckboxWidget : public CageWidget<QCheckBox> {
 public:
     using CageWidget<QCheckBox>::CageWidget;
+
+    // The state the program set or the box last reported: a change away from it that the program did
+    // not make is the user's, whoever made it.
+    Qt::CheckState m_knownState = Qt::Unchecked;
+    // True while the program sets the state (no news for anyone).
+    bool m_settingState = false;
+
+    void SetStateQuietly(Qt::CheckState state)
+    {
+        const bool was = m_settingState;
+        m_settingState = true;
+        setCheckState(state);
+        m_settingState = was;
+        m_knownState = state;
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
@@ -27,12 +44,36 @@ protected:
         QCheckBox::mousePressEvent(event);
     }
 
+    // A user's click goes between on and off only, as the platform's check box does: a mixed box turns
+    // on, and no click makes a box mixed.
+    void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
+
 public:
     // Set by the view; answers false to drop the press (and true when the view has no filter).
     std::function<bool()> m_filter;
 };
 
 CheckboxWidget* Box(const CageView* view) { return static_cast<CheckboxWidget*>(CageViewGetWidget(view)); }
+
+// A change of the box's state, however it came: a click or Space (Qt turns the state over, then reports
+// the click), a reader's Toggle or Press over the accessibility interface, any other client of the
+// widget. The program's own SetState is no news; every other change is the user's and fires the action
+// once, after the state has changed, as a click does. Nothing under a sheet is changed from outside the
+// program: such a change is undone at once and tells nobody. Answers whether the change is news.
+bool FollowStateChange(CheckboxWidget* widget)
+{
+    if (widget->m_settingState)
+        return false;
+    const Qt::CheckState state = widget->checkState();
+    if (state == widget->m_knownState)
+        return false;
+    if (CageIsUnderSheet(widget)) {
+        widget->SetStateQuietly(widget->m_knownState);
+        return false;
+    }
+    widget->m_knownState = state;
+    return true;
+}
 
 } // namespace
 
@@ -51,12 +92,19 @@ NSButtonCageCheckbox* NSButtonCageCheckbox::Create(const CageFrame& frame)
         std::function<bool()> filter = owner->m_pressFilter;
         return filter();
     };
-    // clicked comes after QCheckBox has turned the state over.
-    QObject::connect(widget, &QAbstractButton::clicked, widget, [widget]() {
+    // The state, not the click: a reader's Toggle changes it without any click.
+    auto follow = [widget]() {
+        if (!FollowStateChange(widget))
+            return;
         CageNativeCallbackScope scope(widget);
         if (auto* owner = static_cast<NSButtonCageCheckbox*>(widget->m_owner))
             owner->FireAction();
-    });
+    };
+#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
+    QObject::connect(widget, &QCheckBox::checkStateChanged, widget, follow);
+#else
+    QObject::connect(widget, &QCheckBox::stateChanged, widget, follow);
+#endif
     box->SetFrame(frame);
     return box;
 }
@@ -72,15 +120,7 @@ CXString NSButtonCageCheckbox::GetTitle() const { return CXString(Box(this)->tex
 
 void NSButtonCageCheckbox::SetState(State state)
 {
-    CheckboxWidget* box = Box(this);
-    if (state == kMixed) {
-        box->setTristate(true);
-        box->setCheckState(Qt::PartiallyChecked);
-        return;
-    }
-    box->setCheckState(state == kOn ? Qt::Checked : Qt::Unchecked);
-    // A user's click goes between on and off only, as the platform's check box does.
-    box->setTristate(false);
+    Box(this)->SetStateQuietly(state == kMixed ? Qt::PartiallyChecked : state == kOn ? Qt::Checked : Qt::Unchecked);
 }
 
 NSButtonCageCheckbox::State NSButtonCageCheckbox::GetState() const

@@ -1,10 +1,15 @@
 // NSButtonCageCheckbox: the platform's check box as a view: a box with a title beside it, a state
-// (on, off, or mixed when the platform shows a partly checked box), an action fired after each click
-// has toggled the state, and a press filter asked before the box tracks a mouse press.
+// (on, off, or mixed when the platform shows a partly checked box), an action fired after each change
+// of the state that the program did not make, and a press filter asked before the box tracks a mouse
+// press.
 //
 // The action is a CXSelectorObjectiveC, fired synchronously from the view's own callback (a handler may
-// end the box, see CageView). The state is the platform's: the box starts off and the user's click
-// turns it over before the action fires, so a handler reads the new state. Main thread only.
+// end the box, see CageView). The state is the platform's: the box starts off, and whatever turns it
+// over besides SetState (the user's click or Space, a screen reader's Toggle or Press, any other client
+// of the accessibility interface) does so before the action fires, once for each change, so a handler
+// reads the new state. A user's change goes between on and off only. While a sheet covers the box's
+// window nothing outside the program changes it: such a change is undone and fires nothing.
+// Main thread only.
 #pragma once
 
 #include "foundation/CXString.h"
@@ -24,10 +29,11 @@ public:
 
     void SetTitle(const CXString& title);
     CXString GetTitle() const;
+    // The program's change: fires nothing.
     void SetState(State state);
     State GetState() const;
 
-    // The action fired after each click (one reference kept; null removes it).
+    // The action fired after each change the program did not make (one reference kept; null removes it).
     void SetAction(CXSelectorObjectiveC* action);
     // Asked at each mouse press before the box tracks it; false drops the press.
     void SetPressFilter(std::function<bool()> filter);

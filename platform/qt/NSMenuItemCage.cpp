@@ -48,6 +48,14 @@ NSMenuItemCage::NSMenuItemCage() : m_private(new NSMenuItemCagePrivate())
         if (!item)
             return;
         CageMenuCallbackScope scope;
+        for (QObject* holder : action->associatedObjects())
+            if (auto* menu = dynamic_cast<CageMenuWidget*>(holder); menu && menu->m_willSendAction) {
+                std::function<void(QAction*)> willSend = menu->m_willSendAction;
+                willSend(action);
+            }
+        item = action->m_owner; // the item may have died on the way
+        if (!item)
+            return;
         if (NSMenuCageClient* menu = item->m_private->parentMenu)
             menu->SendActionMessage(item->m_private->menuItemIndex);
     });

@@ -8,6 +8,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QPushButton>
 
 namespace {
@@ -24,31 +25,39 @@ public:
 
     NSPopUpButtonCage* Owner() const { return static_cast<NSPopUpButtonCage*>(m_owner); }
 
-    // Selects the item the user is about to choose in the open menu, before the menu sends its action.
     // The menu opens on the selected item, highlighted: Return keeps it, Up and Down move from it.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* menu = qobject_cast<QMenu*>(watched);
         NSPopUpButtonCage* owner = Owner();
-        if (!menu || !owner)
+        if (!menu || !owner || event->type() != QEvent::Show)
             return false;
-        if (event->type() == QEvent::Show) {
-            const int32_t selected = owner->GetIndexOfSelectedItem();
-            if (selected >= 0 && selected < menu->actions().size())
-                menu->setActiveAction(menu->actions().at(selected));
-            return false;
-        }
-        QAction* chosen = nullptr;
-        if (event->type() == QEvent::MouseButtonRelease)
-            chosen = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        else if (event->type() == QEvent::KeyPress) {
-            int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
-                chosen = menu->activeAction();
-        }
-        if (chosen && chosen->isEnabled() && !chosen->isSeparator() && !chosen->menu())
-            owner->SelectItemAtIndex(static_cast<int32_t>(menu->actions().indexOf(chosen)));
+        const int32_t selected = owner->GetIndexOfSelectedItem();
+        if (selected >= 0 && selected < menu->actions().size())
+            menu->setActiveAction(menu->actions().at(selected));
         return false;
+    }
+
+    // The open list is at least as wide as the button it opens from, as a choice box's list is: the
+    // menu alone would be as narrow as its longest item.
+    void FitMenuWidth()
+    {
+        if (QMenu* list = menu())
+            list->setMinimumWidth(width());
+    }
+
+    // An item of the menu is about to send its action, however it was chosen (a click or a key in the
+    // open menu, Up and Down on the closed button, a screen reader's press on the item): it becomes the
+    // selection first, so whoever hears of the choice reads it, and an open menu closes, as after a click.
+    void WillSendAction(QMenu* menu, QAction* chosen)
+    {
+        NSPopUpButtonCage* owner = Owner();
+        const qsizetype index = menu->actions().indexOf(chosen);
+        if (!owner || index < 0 || chosen->isSeparator() || chosen->menu())
+            return;
+        owner->SelectItemAtIndex(static_cast<int32_t>(index));
+        if (menu->isVisible())
+            menu->close();
     }
 
     // The item a step away from the selected one that the user can choose (enabled, no separator, no
@@ -72,6 +81,12 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CageWidget<QPushButton>::resizeEvent(event);
+        FitMenuWidth();
+    }
+
     // Up and Down on the closed button change the choice, as in a combo box: the next item is chosen as
     // if picked from the menu (its action is sent). At either end the choice stays. Other keys are the
     // button's (Space opens the menu, Tab moves on).
@@ -121,7 +136,7 @@ namespace {
 
 PopUpButtonWidget* Widget(const CageView* view) { return static_cast<PopUpButtonWidget*>(CageViewGetWidget(view)); }
 
-QMenu* QtMenu(const NSMenuCage* menu) { return menu ? menu->GetPrivate()->menu : nullptr; }
+CageMenuWidget* QtMenu(const NSMenuCage* menu) { return menu ? menu->GetPrivate()->menu : nullptr; }
 
 } // namespace
 
@@ -142,15 +157,26 @@ void NSPopUpButtonCage::SetMenu(NSMenuCage* menu)
     if (menu == m_menu)
         return;
     PopUpButtonWidget* widget = Widget(this);
-    if (QMenu* old = QtMenu(m_menu))
+    if (CageMenuWidget* old = QtMenu(m_menu)) {
         old->removeEventFilter(widget);
+        old->m_willSendAction = nullptr;
+        old->setMinimumWidth(0);
+    }
     if (menu)
         menu->AddReference();
     NSMenuCage* old = m_menu;
     m_menu = menu;
     widget->setMenu(QtMenu(menu));
-    if (QMenu* added = QtMenu(menu))
+    if (CageMenuWidget* added = QtMenu(menu)) {
         added->installEventFilter(widget);
+        // Through a guarded pointer: the menu may outlive the button.
+        QPointer<PopUpButtonWidget> button(widget);
+        added->m_willSendAction = [button, added](QAction* chosen) {
+            if (button)
+                button->WillSendAction(added, chosen);
+        };
+        widget->FitMenuWidth();
+    }
     if (old)
         old->RemoveReference();
 }

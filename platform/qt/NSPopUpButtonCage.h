@@ -1,8 +1,10 @@
 // NSPopUpButtonCage: the platform's pop-up button as a view: a button that shows the title of its
 // selected item and opens a menu (an NSMenuCage) when pressed; choosing an item selects it.
 //
-// The selection is the view's: SelectItemAtIndex sets it, a user's choice sets it before the chosen
-// item's action is sent, so whoever hears of the choice reads the new index. Items are counted as the
+// The selection is the view's: SelectItemAtIndex sets it, and a choice of an item, however it is made
+// (a click or a key in the open menu, Up or Down on the closed button, a screen reader's press on the
+// item), sets it before the chosen item's action is sent, so whoever hears of the choice reads the new
+// index; an open menu closes with the choice. The open menu is at least as wide as the button. Items are counted as the
 // menu holds them, separators included. A press filter is asked before a press opens the menu.
 // Main thread only.
 #pragma once
