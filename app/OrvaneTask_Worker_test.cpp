@@ -2,6 +2,7 @@
 
 #include "worker/OrvaneElevation.h"
 
+#include "app/OrvaneTestPolkitAction.h"
 #include "app/OrvaneTestSupport.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "concurrency/CXThread.h"
@@ -64,10 +65,7 @@ protected:
     {
         const std::string actions = m_folder / "actions";
         mkdir(actions.c_str(), 0755);
-        EXPECT_TRUE(OrvaneTestWriteFile(actions + "/org.orvane.patcher.policy",
-                                        "<policyconfig><action id=\"org.orvane.patcher\"><annotate "
-                                        "key=\"org.freedesktop.policykit.exec.path\">" ORVANE_WORKER_PATH
-                                        "</annotate></action></policyconfig>\n"));
+        EXPECT_TRUE(OrvaneTestPolkitAction::Write(actions, ORVANE_WORKER_PATH));
         OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath(actions.c_str()));
         return OrvaneElevation::CheckWorkerForRights(CXFilePath(ORVANE_WORKER_PATH)).IsEmpty();
     }

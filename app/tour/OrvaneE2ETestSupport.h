@@ -17,6 +17,7 @@
 
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
+#include "app/OrvaneTestPolkitAction.h"
 #include "app/OrvaneTestRootsPlaces.h"
 
 #include <chrono>
@@ -743,11 +744,7 @@ protected:
     // The installed polkit action, naming the worker of the test's application folder (m_app).
     void NameTheWorkerInPolkit()
     {
-        ASSERT_TRUE(WriteFile(m_actions + "/org.orvane.patcher.policy",
-                              "<policyconfig><action id=\"org.orvane.patcher\"><annotate "
-                              "key=\"org.freedesktop.policykit.exec.path\">" +
-                                  m_app.folder + "/orvane-patcher-worker</annotate></action></policyconfig>\n",
-                              0644));
+        ASSERT_TRUE(OrvaneTestPolkitAction::Write(m_actions, m_app.folder + "/orvane-patcher-worker")) << strerror(errno);
     }
 
     void TearDown() override
@@ -797,7 +794,7 @@ private:
     bool m_mounted = false;
     bool m_actionsMounted = false;
     std::string m_actions;
-    static constexpr const char* kPolkitActions = "/usr/share/polkit-1/actions";
+    static constexpr const char* kPolkitActions = OrvaneTestPolkitAction::kActionsFolder;
 };
 
 } // namespace orvane_e2e
