@@ -518,6 +518,55 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
 }
 
+// An online patch through the worker over a held download that the task cannot use (a link, a FIFO,
+// a folder, a second name of another file): the patch downloads afresh, the patched product keeps no
+// "patcher-temp", and what the held name led to stays as it was.
+TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
+{
+    OrvaneTestWebService service;
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                    "web-service-host \"" + service.GetHost() + "\"\n"));
+    const std::string level = "level three\n";
+    const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
+    service.SetAnswer("/files/control.txt", 200,
+                      "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                          "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                          "    destination-filepath \"levels/level-3.txt\"\n"
+                          "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
+                          MD5(level) + "\"\n  }\n}\n");
+    service.SetAnswer("/files/patch.bin", 200, data);
+    const std::string outside = m_folder / "outside.bin";
+    for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
+        if (row.refusedOnlyToRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(row.name);
+        (void)CXFileSystem::DeleteTree((m_product + "/levels").c_str()); // the row before made it
+        ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
+        ASSERT_EQ(mkdir((m_product + "/patcher-temp").c_str(), 0755), 0);
+        ASSERT_TRUE(row.lay(m_product + "/patcher-temp/download-" + MD5(data) + ".part", outside));
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start({"--target", m_product, "--escalationstage", "2"});
+        Say({"control", "https://" + service.GetHost() + "/files/control.txt"});
+        Say({"data", "https://" + service.GetHost() + "/files/patch.bin"});
+        Say({"start"});
+        const std::string said = HearAllUntilEnd();
+        EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded) << said;
+        Close();
+        EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), level);
+        EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
+        EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
+        struct stat st;
+        ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the product";
+        ASSERT_EQ(unlink(outside.c_str()), 0);
+        (void)CXFileSystem::DeleteTree((m_product + "/patcher-temp").c_str()); // only when the row failed
+        if (HasFailure())
+            break;
+    }
+}
+
 // ---- The administrator's menu entry of a product whose folder went ----
 
 // An uninstall cut short after the product's folder went leaves root's menu entry in the system's
