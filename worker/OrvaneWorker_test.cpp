@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <functional>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -749,6 +750,8 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, AnUninstallTakesRootsEntryForItsFolderWith
 
 class OrvaneWorkerKillTest : public OrvaneWorkerTest {
 protected:
+    // The kill table of an uninstall through the worker (below), with or without root's menu entry.
+    void RunUninstallKillTable(bool rootsEntry);
     // Runs the worker with these arguments in a child process, killed on entering its file-system
     // call at (see RunKilledAtCall); its wizard said "start" before it began.
     KillPointRun RunWorkerKilledAt(int at, const std::vector<std::string>& arguments)
@@ -794,10 +797,12 @@ protected:
 // An uninstall through the worker, killed on entering each of its file-system calls in turn: the
 // same uninstall through the worker takes the folder again and removes it whole. Nothing outside the
 // target is touched on either run (its list names a file outside, and a link in the product leads
-// there), and every file a kill leaves in the target is still whole. The product is root's, with root's
-// own menu entry, which names its folder while the folder is empty (a kill between the removal of the
-// uninstall's mark and the folder's).
-TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+// there), and every file a kill leaves in the target is still whole. The product is root's; with
+// root's own menu entry (which names its folder while the folder is empty, a kill between the
+// removal of the uninstall's mark and the folder's), and without one, as a user's wizard leaves it
+// that registered what the worker installed in the user's own menu: then nothing but the uninstall's
+// own marks says that the emptied folder is the product's.
+void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
 {
     const std::string applications = m_folder / "applications";
     ASSERT_EQ(mkdir(applications.c_str(), 0755), 0);
@@ -805,45 +810,73 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
     struct Restore {
         ~Restore() { OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath()); }
     } restore;
+    const std::string product = m_product;
     const std::string outside = m_folder / "outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(outside + "/keep", "keep me"));
     const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(outside);
     const char* const files[] = {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"};
     auto makeProduct = [&] {
-        (void)CXFileSystem::DeleteTree(m_product.c_str());  // none there is the usual case
+        (void)CXFileSystem::DeleteTree(product.c_str());  // none there is the usual case
         for (const char* folder : {"", "/bin", "/levels", "/levels/deep"})
-            ASSERT_EQ(mkdir((m_product + folder).c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((product + folder).c_str(), 0755), 0);
         for (const char* file : files)
-            ASSERT_TRUE(OrvaneTestWriteFile(m_product + file, file));
-        ASSERT_EQ(symlink(outside.c_str(), (m_product + "/linked").c_str()), 0);
+            ASSERT_TRUE(OrvaneTestWriteFile(product + file, file));
+        ASSERT_EQ(symlink(outside.c_str(), (product + "/linked").c_str()), 0);
         std::string list(4, '\0');
-        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool") +
-                PrefixedString(outside + "/keep") + PrefixedString(m_product + "/linked/keep");
-        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
-        ASSERT_TRUE(OrvaneTestWriteFile(applications + "/com.example.product.desktop",
-                                        "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + m_product +
-                                            "/bin/tool\"\nPath=" + m_product + "\nX-Orvane-Registered=true\n"));
+        list += PrefixedString(product + "/levels/a.txt") + PrefixedString(product + "/bin/tool") +
+                PrefixedString(outside + "/keep") + PrefixedString(product + "/linked/keep");
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", list));
+        if (rootsEntry) {
+            ASSERT_TRUE(OrvaneTestWriteFile(applications + "/com.example.product.desktop",
+                                            "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + product +
+                                                "/bin/tool\"\nPath=" + product + "\nX-Orvane-Registered=true\n"));
+        }
     };
     // Damaged: something outside changed, or a product file left in the target is not whole.
     auto isDamaged = [&] {
         bool damaged = OrvaneTestTakeSnapshot(outside) != outsideBefore;
         for (const char* file : files)
-            if (OrvaneTestFileExists(m_product + file) && OrvaneTestReadFile(m_product + file) != file)
+            if (OrvaneTestFileExists(product + file) && OrvaneTestReadFile(product + file) != file)
                 damaged = true;
         return damaged;
     };
-    const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
+    const std::vector<std::string> arguments = {"--target", product, "--escalationstage", "2", "--uninstall"};
     KillTable table;
-    table.what = "uninstall through the worker";
+    table.what = rootsEntry ? "uninstall through the worker, root's entry" : "uninstall through the worker, no entry of root's";
     table.lay = makeProduct;
     table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
     table.damage = [&] { return isDamaged() ? std::string("outside changed, or a product file is not whole") : std::string(); };
-    table.leftWork = [&] { return OrvaneTestFileExists(m_product); };
+    table.leftWork = [&] { return OrvaneTestFileExists(product); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
-    table.leftover = [&] { return OrvaneTestFileExists(m_product) ? m_product : std::string(); };
+    table.leftover = [&] {
+        std::string left = OrvaneTestFileExists(product) ? product : std::string();
+        if (OrvaneTestFileExists(applications + "/com.example.product.desktop"))
+            left += " root's entry";
+        return left;
+    };
     table.morePointsThan = 10;
     RunKillTable(table);
+}
+
+TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+{
+    RunUninstallKillTable(true);
+}
+
+TEST_F(OrvaneWorkerKillTest, AnUninstallThatNoEntryOfRootsNamesKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+{
+    // Only the mark on the folder itself names it then: a file system without the administrator's
+    // attributes (or a root without the right to set them) keeps none.
+    const int fd = open(m_product.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const CXResultCode set = OrvaneTargetFolder::SetRemovalAttribute(fd);
+    (void)fremovexattr(fd, OrvaneTargetFolder::kRemovalMarkAttribute); // set only to learn whether it can be
+    close(fd);
+    if (set == CXResultCode(EOPNOTSUPP) || set == CXResultCode::AccessDenied)
+        GTEST_SKIP() << "no attributes of the administrator's namespace here";
+    ASSERT_EQ(set, CXResultCode::OK);
+    RunUninstallKillTable(false);
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system
