@@ -247,6 +247,25 @@ protected:
         m_thread.join();
         return m_exitCode;
     }
+    // Configures an online patch on service: its control file (served at /files/control.txt) makes
+    // "levels/level-3.txt" of kOnlineLevel. Answers the data file, which the caller serves (or not)
+    // at /files/patch.bin.
+    std::string ServeOnlineLevelPatch(OrvaneTestWebService& service)
+    {
+        EXPECT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
+        EXPECT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                        "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                        "web-service-host \"" + service.GetHost() + "\"\n"));
+        const std::string data = ZLibCompress(DataRecord(kOnlineLevel, MD5(kOnlineLevel)));
+        service.SetAnswer("/files/control.txt", 200,
+                          "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                              "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                              "    destination-filepath \"levels/level-3.txt\"\n"
+                              "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
+                              MD5(kOnlineLevel) + "\"\n  }\n}\n");
+        return data;
+    }
+    static constexpr const char* kOnlineLevel = "level three\n";
     void Close()
     {
         if (m_wizard >= 0)
@@ -487,18 +506,7 @@ TEST_F(OrvaneWorkerTest, AnUninstallReportsItsProgressAndItsEnd)
 TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
 {
     OrvaneTestWebService service;
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
-                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
-                                    "web-service-host \"" + service.GetHost() + "\"\n"));
-    const std::string level = "level three\n";
-    const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
-    const std::string control = "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
-                                "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
-                                "    destination-filepath \"levels/level-3.txt\"\n"
-                                "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
-                                MD5(level) + "\"\n  }\n}\n";
-    service.SetAnswer("/files/control.txt", 200, control);
+    (void)ServeOnlineLevelPatch(service);
     // The data file cannot be fetched: the task asks whether to try again.
     service.SetAnswer("/files/patch.bin", 503, "busy");
     const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
@@ -525,18 +533,7 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
 TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
 {
     OrvaneTestWebService service;
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
-                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
-                                    "web-service-host \"" + service.GetHost() + "\"\n"));
-    const std::string level = "level three\n";
-    const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
-    service.SetAnswer("/files/control.txt", 200,
-                      "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
-                          "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
-                          "    destination-filepath \"levels/level-3.txt\"\n"
-                          "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
-                          MD5(level) + "\"\n  }\n}\n");
+    const std::string data = ServeOnlineLevelPatch(service);
     service.SetAnswer("/files/patch.bin", 200, data);
     const std::string outside = m_folder / "outside.bin";
     for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
@@ -555,7 +552,7 @@ TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowin
         const std::string said = HearAllUntilEnd();
         EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded) << said;
         Close();
-        EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), level);
+        EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), kOnlineLevel);
         EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
         EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
         struct stat st;
