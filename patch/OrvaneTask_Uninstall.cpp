@@ -3,12 +3,12 @@
 #include "patch/OrvaneTargetLock.h"
 
 #include "foundation/CXDebug.h"
-#include "platform/posix/CXPlatformGlue.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTargetLock.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
