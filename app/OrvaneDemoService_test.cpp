@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,9 +31,9 @@ namespace {
 class DemoService {
 public:
     explicit DemoService(const std::string& behaviour, unsigned short port = 0,
-                         const std::string& folder = ORVANE_DEMO_SERVICE_DIR)
+                         const std::string& folder = ORVANE_DEMO_SERVICE_DIR, const std::string& authority = std::string())
     {
-        m_authorityPath = m_scratch / "authority.pem";
+        m_authorityPath = authority.empty() ? m_scratch / "authority.pem" : authority;
         std::vector<std::string> args = {ORVANE_DEMO_SERVICE_PATH, folder,          "--authority", m_authorityPath,
                                          "--port",                 std::to_string(port), "--behaviour", behaviour};
         std::vector<char*> argv;
@@ -60,6 +61,8 @@ public:
     {
         if (m_pid > 0)
             (void)Stop(SIGTERM);
+        if (m_pid > 0) // a service that hangs (before it takes the signals as events) goes all the same
+            (void)Stop(SIGKILL);
         if (m_input >= 0)
             close(m_input);
         if (m_output >= 0)
@@ -189,6 +192,48 @@ TEST(OrvaneDemoService, AnnouncesItselfWritesItsAuthorityAndEndsOnSignalOrEndOfI
     {
         DemoService service("sulk");
         EXPECT_EQ(service.Wait(), 2);
+    }
+}
+
+// The authority file is replaced, never written through: a link there (a packager's trust store
+// linked to the system's bundle), a second name of another file or a FIFO becomes a file of its own
+// holding the service's authority, and what it led to stays as it was.
+TEST(OrvaneDemoService, TheAuthorityReplacesTheNameItIsGivenAndNothingItLeadsTo)
+{
+    struct Row {
+        const char* name;
+        std::function<bool(const std::string& name, const std::string& bundle)> lay;
+    };
+    const Row rows[] = {
+        {"ALink", [](const std::string& name, const std::string& bundle) { return symlink(bundle.c_str(), name.c_str()) == 0; }},
+        {"ASecondName", [](const std::string& name, const std::string& bundle) { return link(bundle.c_str(), name.c_str()) == 0; }},
+        {"AFIFO", [](const std::string& name, const std::string&) { return mkfifo(name.c_str(), 0644) == 0; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestFolder scratch;
+        const std::string bundle = scratch / "ca-certificates.crt", name = scratch / "openssl.crt";
+        ASSERT_TRUE(OrvaneTestWriteFile(bundle, "the system's bundle\n"));
+        ASSERT_TRUE(row.lay(name, bundle));
+        {
+            DemoService service("normal", 0, ORVANE_DEMO_SERVICE_DIR, name);
+            EXPECT_NE(service.Port(), 0) << service.Log();
+            EXPECT_EQ(service.Stop(SIGTERM), 0);
+        }
+        EXPECT_EQ(OrvaneTestReadFile(bundle), "the system's bundle\n");
+        struct stat st;
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << "a file of its own"; // (a FIFO left would hold the reading below)
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(OrvaneTestReadFile(name).rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+        std::set<std::string> names;
+        if (DIR* dir = opendir(scratch.Path().c_str())) {
+            while (dirent* entry = readdir(dir))
+                names.insert(entry->d_name);
+            closedir(dir);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{".", "..", "ca-certificates.crt", "openssl.crt"})) << "nothing beside it";
     }
 }
 

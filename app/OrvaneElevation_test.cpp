@@ -545,8 +545,8 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)
     EXPECT_FALSE(OrvaneTestFileExists(base));
 }
 
-// A copy that another instance is making (held locked by its maker, a second process here) or made
-// less than a minute ago stays; once it is old and nobody holds it, it goes.
+// A copy that another instance is making (held locked by its maker, a second process here) stays;
+// once nobody holds it, it goes at once, however new.
 TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
 {
     const std::string self = OrvaneTestReadFile(m_folder / "app/orvane-patcher");
@@ -556,8 +556,6 @@ TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
     ASSERT_EQ(mkdir((base + "/orvane-patcher/app").c_str(), 0755), 0);
     // Half made: the executable, not yet its data folder.
     ASSERT_TRUE(OrvaneTestWriteFile(base + "/orvane-patcher/app/orvane-patcher", self));
-    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);  // just made
-    EXPECT_TRUE(OrvaneTestFileExists(base + "/orvane-patcher/app/orvane-patcher"));
 
     int held[2];
     int release[2];
@@ -575,8 +573,7 @@ TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
     char byte = 0;
     ASSERT_EQ(read(held[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1);
-    Backdate(base);
-    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);  // old, but held by its maker
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);  // held by its maker
     EXPECT_TRUE(OrvaneTestFileExists(base + "/orvane-patcher/app/orvane-patcher"));
     (void)!write(release[1], &byte, 1);
     int status = 0;
@@ -585,6 +582,33 @@ TEST_F(OrvaneElevationTest, ACopyBeingMadeStays)
         close(fd);
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
     EXPECT_FALSE(OrvaneTestFileExists(base));
+}
+
+// A relaunch copy whose process was killed a moment ago goes at the next start, as the patch log a
+// killed run left does; one whose process lives stays, held by its own lock (the copy, not its
+// maker, which may be gone), and goes the moment that process ends.
+TEST_F(OrvaneElevationTest, ACopyGoesAtTheNextStartOnceItsProcessIsGone)
+{
+    CXString failure;
+    const CXFilePath killed = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(killed) << S(failure);
+    OrvaneElevation::ReleaseCopyLockForTesting(); // its maker ended, and the copy was killed
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(killed.c_str()));
+
+    const CXFilePath living = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(living) << S(failure);
+    OrvaneElevation::ReleaseCopyLockForTesting(); // its maker ended
+    // This process plays the copy's: it starts as every instance does. A lock belongs to its open
+    // folder, so the copy's own cleanup, and any other process's, finds it held alike.
+    CXFileSystem::SetApplicationFilePathForTesting(living);
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0);
+    CXFileSystem::SetApplicationFilePathForTesting(m_folder.FilePath("app/orvane-patcher"));
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 0) << "the next start, while the copy runs";
+    EXPECT_TRUE(OrvaneTestFileExists(living.c_str()));
+    OrvaneElevation::ReleaseCopyLockForTesting(); // the copy was killed
+    EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
+    EXPECT_FALSE(OrvaneTestFileExists(living.c_str()));
 }
 
 // A user's relaunch copy stays in the user's own places: the runtime folder, else the cache folder;

@@ -46,6 +46,7 @@ inline const std::set<long>& KillPointCalls()
         SYS_openat, SYS_unlinkat, SYS_mkdirat, SYS_renameat, SYS_linkat, SYS_symlinkat, SYS_fchmodat, SYS_fchmod,
         SYS_fchownat, SYS_fchown, SYS_ftruncate, SYS_write, SYS_pwrite64, SYS_writev, SYS_fsync, SYS_fdatasync,
         SYS_syncfs, SYS_fallocate, SYS_newfstatat, SYS_statx, SYS_getdents64, SYS_renameat2, SYS_copy_file_range,
+        SYS_fsetxattr, SYS_setxattr, SYS_lsetxattr, SYS_fremovexattr, SYS_removexattr, SYS_lremovexattr,
 #ifdef SYS_openat2
         SYS_openat2,
 #endif

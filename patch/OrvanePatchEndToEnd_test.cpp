@@ -952,6 +952,37 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
     m_server->IgnoreRange(false);
 }
 
+// A held download the task cannot use (a link, a FIFO, a folder, for root a second name of another
+// file) is passed over and taken away without following it: the patch downloads its data afresh, the
+// patched product keeps no "patcher-temp", and what the held name led to stays as it was.
+TEST_F(PatchEndToEnd, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
+{
+    const std::string outside = m_root / "outside.bin";
+    for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
+        if (row.refusedOnlyToRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(row.name);
+        PatchSet set = MakePatch(3, false);
+        Prepare(set);
+        Serve(ControlWithChecks(set), set.data);
+        ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
+        ASSERT_EQ(mkdir((m_target + "/patcher-temp").c_str(), 0755), 0);
+        ASSERT_TRUE(row.lay(m_target + "/patcher-temp/download-" + MD5(set.data) + ".part", outside));
+        const Info record =
+            Run(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
+        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+        ExpectNewTree();
+        EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
+        struct stat st;
+        ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the target";
+        m_task.reset();
+        ASSERT_EQ(unlink(outside.c_str()), 0);
+        if (HasFailure())
+            break;
+    }
+}
+
 TEST_F(PatchEndToEnd, DownloadStatusTexts)
 {
     EXPECT_EQ(S(OrvaneTask_ApplyFilePatches::GetDownloadStatusText(1073741824)),

@@ -762,6 +762,17 @@ void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
     if (!temporary || !folder.IsOpen() || !IsRealFolder(folder, temporary))
         return;
     const CXFilePath held = GetHeldDownloadPath();
+    // The download this patch resumes stays, when this run can resume it: a name it cannot open as
+    // OpenHeldDownload does (a link, a FIFO, a folder, for root a second name of another file) is
+    // passed over by the download and would keep the folder for good. It goes like any other
+    // leftover, never followed.
+    bool heldUsable = false;
+    if (held) {
+        int heldFd = -1;
+        heldUsable = folder.OpenFile(held, O_RDWR, 0, heldFd).IsOK();
+        if (heldFd >= 0)
+            close(heldFd);
+    }
     // Gathered first: the folder is not changed while it is read.
     std::vector<CXFilePath> leftovers;
     int fd = -1;
@@ -769,8 +780,9 @@ void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
         if (DIR* dir = fdopendir(fd)) {
             while (dirent* entry = readdir(dir)) {
                 const CXString name(entry->d_name);
-                // The download this patch resumes stays; one of other data is of no use any more.
-                if (IsTemporaryName(name) || (IsHeldDownloadName(name) && !(temporary.GetAddPath(name.GetCString()) == held))) {
+                // One of other data is of no use any more.
+                if (IsTemporaryName(name) ||
+                    (IsHeldDownloadName(name) && !(heldUsable && temporary.GetAddPath(name.GetCString()) == held))) {
                     CXFilePath path = temporary;
                     path.AddPath(entry->d_name);
                     leftovers.push_back(path);

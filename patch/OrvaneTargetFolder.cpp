@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,34 @@ bool OrvaneTargetFolder::IsPartlyRemoved(int folderFd)
     if (fstatat(folderFd, kRemovalMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return S_ISREG(st.st_mode);
     return false;
+}
+
+namespace {
+
+// A descriptor of the folder itself that takes attribute calls (one opened with O_PATH does not).
+int OpenForAttributes(int folderFd) { return openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+} // namespace
+
+CXResultCode OrvaneTargetFolder::SetRemovalAttribute(int folderFd)
+{
+    const int fd = OpenForAttributes(folderFd);
+    if (fd < 0)
+        return CXResultCode::FromPosixErr(errno);
+    const int set = fsetxattr(fd, kRemovalMarkAttribute, "1", 1, 0);
+    const int error = errno;
+    close(fd);
+    return set == 0 ? CXResultCode(CXResultCode::OK) : CXResultCode::FromPosixErr(error);
+}
+
+bool OrvaneTargetFolder::CarriesRemovalAttribute(int folderFd)
+{
+    const int fd = OpenForAttributes(folderFd);
+    if (fd < 0)
+        return false;
+    const bool carries = fgetxattr(fd, kRemovalMarkAttribute, nullptr, 0) >= 0;
+    close(fd);
+    return carries;
 }
 
 bool OrvaneTargetFolder::IsPartlyRemoved(const CXFilePath& folder)

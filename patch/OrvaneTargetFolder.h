@@ -60,6 +60,16 @@ public:
     static bool IsPartlyRemoved(int folderFd);
     // The same for the folder at path (false when none is there).
     static bool IsPartlyRemoved(const CXFilePath& folder);
+    // The mark carried by the folder itself, an extended attribute of the administrator's own
+    // namespace, which nobody but root can set, change or even see. An uninstallation run as root sets
+    // it beside the mark file: a folder cannot be removed while it holds a file, so between the
+    // removal of the mark file and of the folder only the attribute still says whose the empty
+    // folder is (OrvaneRootRules::IsPartlyRemoved). A file system without such attributes keeps none.
+    static constexpr const char* kRemovalMarkAttribute = "trusted.patcher-uninstalling";
+    // Sets the attribute on the open folder (also when it is there already).
+    [[nodiscard]] static CXResultCode SetRemovalAttribute(int folderFd);
+    // Whether the open folder carries it (false for anyone but root).
+    static bool CarriesRemovalAttribute(int folderFd);
 
     OrvaneTargetFolder() = default;
     OrvaneTargetFolder(const OrvaneTargetFolder&) = delete;

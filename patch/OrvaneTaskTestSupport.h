@@ -113,6 +113,33 @@ private:
     std::string m_path;
 };
 
+// What the owner of a product folder may lay where a patch keeps its held download
+// ("patcher-temp/download-<md5>.part"), none of which the task can use: each row lays it at path,
+// leading to (or naming) outside, a file beside the target that must stay as it is. A second name
+// of another file is refused only to root.
+struct OrvaneTestUnusableHeldDownload {
+    const char* name;
+    bool refusedOnlyToRoot;
+    std::function<bool(const std::string& path, const std::string& outside)> lay;
+};
+
+inline std::vector<OrvaneTestUnusableHeldDownload> OrvaneTestUnusableHeldDownloads()
+{
+    return {
+        {"ALink", false, [](const std::string& path, const std::string& outside) {
+             return symlink(outside.c_str(), path.c_str()) == 0;
+         }},
+        {"AFIFO", false, [](const std::string& path, const std::string&) { return mkfifo(path.c_str(), 0644) == 0; }},
+        {"AFolder", false, [](const std::string& path, const std::string& outside) {
+             return mkdir(path.c_str(), 0755) == 0 && OrvaneTestWriteFile(path + "/held", "part of it") &&
+                    symlink(outside.c_str(), (path + "/outside").c_str()) == 0;
+         }},
+        {"ASecondName", true, [](const std::string& path, const std::string& outside) {
+             return link(outside.c_str(), path.c_str()) == 0;
+         }},
+    };
+}
+
 // Every entry below root, by relative path: "dir <mode>", "file <mode> <bytes>" or "link <text>".
 typedef std::map<std::string, std::string> OrvaneTestSnapshot;
 

@@ -8,6 +8,7 @@
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTargetLock.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
@@ -285,6 +286,16 @@ void OrvaneTask_Uninstall::Proc()
         if (marked.IsFailure() && marked != CXResultCode::DuplicateNode)
             CXDebugPrint("OrvaneTask_Uninstall::Proc> the mark in '%s' cannot be made (result %d)", target.c_str(),
                          marked.GetCode());
+        // The folder must be emptied of the mark too before it can go. Root judges an empty folder
+        // the product's only when something of ours names it: the mark on the folder itself does,
+        // whoever's menu entry named it (a user's wizard registers what root installed for that
+        // user, where root does not look).
+        if (IsRunningAsRoot()) {
+            const CXResultCode attributed = OrvaneTargetFolder::SetRemovalAttribute(folder.GetDescriptor());
+            if (attributed.IsFailure())
+                CXDebugPrint("OrvaneTask_Uninstall::Proc> the folder '%s' cannot carry the mark itself (result %d)",
+                             target.c_str(), attributed.GetCode());
+        }
     }
 
     // The installation's own list, each path deleted before the whole folder.

@@ -28,7 +28,10 @@
 //  - Killed at any point, the folder stays recognisable as the product until it is gone, so that the
 //    same uninstall run again finishes it: before its first deletion the task makes the removal mark
 //    (OrvaneTargetFolder::kRemovalMarkName) in the target, and removes it only once everything else
-//    in the folder is gone, just before the folder itself.
+//    in the folder is gone, just before the folder itself. Run by root, it also sets the mark on the
+//    folder itself (OrvaneTargetFolder::kRemovalMarkAttribute), which stays until the folder goes:
+//    root finishes an empty folder only when something of ours names it, and a user's menu entry
+//    does not count for root.
 //  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
 //    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
 //    question's texts in error and detail.

@@ -22,7 +22,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -45,10 +44,23 @@ constexpr std::string_view kCopyFolderUnique = "XXXXXX";
 
 
 
-// A leftover copy changed more recently than this (seconds) may still be being made or started.
-constexpr time_t kLeftoverCopyMinimumAge = 60;
-// The lock this instance holds on the copy folder it made (see MakeTemporaryCopy).
+// The lock this instance holds on the copy folder it made (see MakeTemporaryCopy), and the one it
+// holds on the copy it runs from (HoldOwnCopy). Both are shared: the maker and its copy hold the
+// same folder at once, and a cleanup that cannot take the folder exclusively leaves it.
 int s_copyLockFd = -1;
+int s_ownCopyLockFd = -1;
+
+// A shared lock on the root-only folder at path, held by a new descriptor; -1 when it cannot be taken.
+int LockCopyFolder(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH) != 0) {
+        CXDebugPrint("OrvaneElevation> cannot lock the copy folder '%s' (errno %d)", path, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // A user's copies stay in the user's own places: the runtime folder (emptied at logout), else the
 // cache folder. Root's go to the system folder, whatever its environment says. The cache folder is
@@ -419,16 +431,25 @@ void OrvaneElevation::HoldCopyLock(const CXFilePath& base)
 {
     if (s_copyLockFd >= 0)
         close(s_copyLockFd);
-    s_copyLockFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (s_copyLockFd >= 0 && flock(s_copyLockFd, LOCK_EX) != 0)
-        CXDebugPrint("OrvaneElevation> cannot lock the copy folder '%s' (errno %d)", base.c_str(), errno);
+    s_copyLockFd = LockCopyFolder(base.c_str());
+}
+
+void OrvaneElevation::HoldOwnCopy()
+{
+    if (s_ownCopyLockFd >= 0)
+        return;
+    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
+    if (self && IsRelaunchCopy(self))
+        s_ownCopyLockFd = LockCopyFolder(self.GetParentPath().GetParentPath().GetParentPath().c_str());
 }
 
 void OrvaneElevation::ReleaseCopyLockForTesting()
 {
-    if (s_copyLockFd >= 0)
-        close(s_copyLockFd);
-    s_copyLockFd = -1;
+    for (int* fd : {&s_copyLockFd, &s_ownCopyLockFd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
 }
 
 bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
@@ -448,6 +469,8 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
 
 int OrvaneElevation::RemoveLeftoverCopies()
 {
+    // The copy this instance runs from is held first, against every other instance's cleanup.
+    HoldOwnCopy();
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     if (!self)
         return 0;
@@ -490,23 +513,20 @@ int OrvaneElevation::RemoveLeftoverCopies()
                 !SameBytes(copy + "/" + executableName, self.c_str()))
                 continue;
         }
-        // A copy still at work (this instance, or another elevated run) stays.
-        if (RunsFromInside(base))
-            continue;
-        // So does one that another instance may still be making or starting: changed less than a
-        // minute ago, or held locked by its maker. A time stamp in the future counts as old (a clock
-        // set back since, or a planted stamp): the lock still guards a copy at work.
-        const time_t now = time(nullptr);
-        bool recent = false;
-        for (const std::string& part : {base, folder, copy})
-            if (lstat(part.c_str(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < kLeftoverCopyMinimumAge)
-                recent = true;
-        if (recent)
-            continue;
+        // A copy whose process lives stays: its maker holds the folder's lock from just after
+        // making it until it ends (it waits for the copy it started), and the copy holds it from its
+        // own start (HoldOwnCopy) until it ends; the kernel lets go of a lock when its holder dies,
+        // however it dies. How old the copy is says nothing: a copy killed a moment ago goes at once.
         const int lock = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
             if (lock >= 0)
                 close(lock);
+            continue;
+        }
+        // Looked at while held: a process that runs from the copy and has not yet taken its own lock
+        // (the worker's copy, which its maker became, between its start and its lock) keeps it too.
+        if (RunsFromInside(base)) {
+            close(lock);
             continue;
         }
         // Removed while held, so that no maker can take it meanwhile.

@@ -71,9 +71,13 @@ public:
     // Copies the executable and the data folder of its application folder (nothing else of it) into
     // a fresh private folder; answers the copy's executable, or empty with the failure text.
     static CXFilePath MakeTemporaryCopy(const CXFilePath& executable, CXString& failure);
-    // Locks the root-only folder base (flock) until this instance ends or locks another one.
+    // Locks the root-only folder base (a shared flock) until this instance ends or locks another one.
     static void HoldCopyLock(const CXFilePath& base);
-    // Test seam: lets go of that lock, as the end of a killed instance would.
+    // When this instance runs from a relaunch copy: locks the copy's root-only folder the same way
+    // until the instance ends (once; later calls do nothing), so that no other instance's cleanup
+    // takes the copy while it runs, and the kernel lets go of it however the instance ends.
+    static void HoldOwnCopy();
+    // Test seam: lets go of both locks, as the end of a killed instance would.
     static void ReleaseCopyLockForTesting();
     // After a temporary copy deleted its application folder: removes the two folders that
     // MakeTemporaryCopy made around it (the copy folder and the root-only folder) when they are empty
@@ -83,12 +87,12 @@ public:
     // Removes the copies that earlier runs, killed before they could delete themselves, left in the
     // copy root: a root-only folder ("orvane-" and six characters) of this user, mode 0700, that holds
     // the copy folder, which holds nothing but (part of) a copy of this program's application folder
-    // (its executable, when there, equal byte for byte to this one). A copy that a running program
-    // was started from stays, and so does one that another instance may still be making or starting:
-    // changed less than a minute ago (its folders' modification times), or locked by its maker
-    // (flock on the root-only folder, which MakeTemporaryCopy holds until its instance ends). Answers
-    // how many were removed. Every instance calls it in its own copy root before it decides where the
-    // work runs.
+    // (its executable, when there, equal byte for byte to this one), never followed through a link.
+    // A copy whose process lives stays: one locked (flock on the root-only folder, which its maker
+    // holds from MakeTemporaryCopy until it ends and the copy from its start, HoldOwnCopy, until it
+    // ends), or one a running program was started from; any other goes, however new. First holds
+    // the copy this instance runs from (HoldOwnCopy). Answers how many were removed. Every instance
+    // calls it in its own copy root at its start and before it decides where the work runs.
     static int RemoveLeftoverCopies();
 
     // Whether the worker may be run through pkexec: a regular file, it and every folder above it root's

@@ -141,8 +141,12 @@ bool OrvaneRootRules::IsAcceptedSharedFolder(const std::string& folder)
 bool OrvaneRootRules::IsPartlyRemoved(int folderFd, bool namedByOurs)
 {
     // The uninstall's mark is the patch engine's own (it makes it and removes it last); the empty
-    // folder is the moment between the mark's removal and the folder's.
-    return OrvaneTargetFolder::IsPartlyRemoved(folderFd) || (namedByOurs && IsEmptyFolder(folderFd));
+    // folder is the moment between the mark's removal and the folder's. Root's own uninstall leaves
+    // its mark on the folder itself for that moment, which no user can set; a user's is named by the
+    // menu entry the caller found for it.
+    if (OrvaneTargetFolder::IsPartlyRemoved(folderFd))
+        return true;
+    return (namedByOurs || OrvaneTargetFolder::CarriesRemovalAttribute(folderFd)) && IsEmptyFolder(folderFd);
 }
 
 bool OrvaneRootRules::IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs)

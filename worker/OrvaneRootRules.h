@@ -10,7 +10,8 @@
 //    folder above it. A menu entry points into the folder, and whoever opens it runs what is there.
 //  - Which folder is the product: it holds the anchor file (and, to uninstall, the uninstall's list);
 //    or an uninstall began on it: it holds the uninstall's mark, or it is empty and something of ours
-//    names it (the menu entry the caller found for it). An empty folder alone is nobody's product.
+//    names it (the menu entry the caller found for it, or the mark root's uninstall set on the folder
+//    itself, OrvaneTargetFolder::kRemovalMarkAttribute). An empty folder alone is nobody's product.
 //
 // Opening goes through OrvaneTargetFolder (no link anywhere on the path, checked on the descriptors).
 #pragma once
@@ -41,7 +42,8 @@ public:
     // write bit); empty when there is none. "." when a folder cannot be examined.
     static std::string FindFolderOthersMayChange(int folderFd, const std::string& path, uid_t user);
     // Whether the open folder is one an uninstall began on: it holds the uninstall's mark as a regular
-    // file, or it is empty and namedByOurs (something of ours names it).
+    // file, or it is empty and namedByOurs (something of ours names it) or carries the mark root's
+    // uninstall sets on the folder itself.
     static bool IsPartlyRemoved(int folderFd, bool namedByOurs);
     // The same for the folder at path, opened without following a link at its name.
     static bool IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs);

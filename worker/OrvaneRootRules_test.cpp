@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 
@@ -117,6 +120,46 @@ TEST_F(OrvaneRootRulesTest, AnEmptyFolderIsTheProductOnlyWhenOursNamesItOrItCarr
     EXPECT_EQ(Open(marked, OrvaneRootRules::Use::Uninstall, 0), "") << "its mark";
     EXPECT_FALSE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(empty.c_str()), false));
     EXPECT_TRUE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(empty.c_str()), true));
+}
+
+// Root's uninstall marks the folder itself, which is all that names it once the mark file went and
+// before the folder did: an empty folder carrying that mark is finished whoever's menu entry named it,
+// one that holds anything else is not the product on the strength of the mark, and no user can set it
+// on a folder of their own.
+TEST_F(OrvaneRootRulesTest, AnEmptyFolderCarryingRootsOwnMarkIsFinished)
+{
+    const std::string emptied = Folder("emptied", 0755);
+    const std::string reused = Folder("reused", 0755);
+    const std::string users = Folder("users", 0755, kFirstUser);
+    for (const std::string& folder : {emptied, reused}) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const CXResultCode set = OrvaneTargetFolder::SetRemovalAttribute(fd);
+        close(fd);
+        if (set == CXResultCode(EOPNOTSUPP) || set == CXResultCode::AccessDenied)
+            GTEST_SKIP() << "no attributes of the administrator's namespace here";
+        ASSERT_EQ(set, CXResultCode::OK);
+    }
+    ASSERT_TRUE(OrvaneTestWriteFile(reused + "/notes.txt", "the administrator's own"));
+    EXPECT_EQ(Open(emptied, OrvaneRootRules::Use::Uninstall, kFirstUser), "");
+    EXPECT_TRUE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(emptied.c_str()), false));
+    EXPECT_NE(Open(reused, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
+    EXPECT_NE(Open(emptied, OrvaneRootRules::Use::Patch, kFirstUser).find("does not hold the product"), std::string::npos)
+        << "a patch needs the product itself";
+
+    // The owner of a folder cannot give it the mark.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(kFirstUser) != 0 || setuid(kFirstUser) != 0)
+            _exit(3);
+        const int fd = open(users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        _exit(fd >= 0 && OrvaneTargetFolder::SetRemovalAttribute(fd).IsFailure() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(Open(users, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
 }
 
 // Root's alone is root's and written by nobody else, sticky or not.

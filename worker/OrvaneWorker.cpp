@@ -693,6 +693,8 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
     signal(SIGPIPE, SIG_IGN);
     // The configuration's values are read through the data-node translators.
     DNTranslatorInit();
+    // A copy this worker runs from is held until it ends, so that no other run's cleanup takes it.
+    OrvaneElevation::HoldOwnCopy();
     Channel channel(in, out);
     bool selfDelete = false;
     const int code = RunWorker(argc, argv, channel, selfDelete);

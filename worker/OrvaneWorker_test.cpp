@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <functional>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -246,6 +247,25 @@ protected:
         m_thread.join();
         return m_exitCode;
     }
+    // Configures an online patch on service: its control file (served at /files/control.txt) makes
+    // "levels/level-3.txt" of kOnlineLevel. Answers the data file, which the caller serves (or not)
+    // at /files/patch.bin.
+    std::string ServeOnlineLevelPatch(OrvaneTestWebService& service)
+    {
+        EXPECT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
+        EXPECT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                        "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
+                                        "web-service-host \"" + service.GetHost() + "\"\n"));
+        const std::string data = ZLibCompress(DataRecord(kOnlineLevel, MD5(kOnlineLevel)));
+        service.SetAnswer("/files/control.txt", 200,
+                          "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                              "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
+                              "    destination-filepath \"levels/level-3.txt\"\n"
+                              "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
+                              MD5(kOnlineLevel) + "\"\n  }\n}\n");
+        return data;
+    }
+    static constexpr const char* kOnlineLevel = "level three\n";
     void Close()
     {
         if (m_wizard >= 0)
@@ -486,18 +506,7 @@ TEST_F(OrvaneWorkerTest, AnUninstallReportsItsProgressAndItsEnd)
 TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
 {
     OrvaneTestWebService service;
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/openssl.crt", service.GetAuthorityPEM()));
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
-                                    "application-bundle-id com.example.product\npatch-anchor-file bin/tool\n"
-                                    "web-service-host \"" + service.GetHost() + "\"\n"));
-    const std::string level = "level three\n";
-    const std::string data = ZLibCompress(DataRecord(level, MD5(level)));
-    const std::string control = "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
-                                "\"\norvane-version 1\npatch-operations {\n  op {\n    command create-file\n"
-                                "    destination-filepath \"levels/level-3.txt\"\n"
-                                "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" +
-                                MD5(level) + "\"\n  }\n}\n";
-    service.SetAnswer("/files/control.txt", 200, control);
+    (void)ServeOnlineLevelPatch(service);
     // The data file cannot be fetched: the task asks whether to try again.
     service.SetAnswer("/files/patch.bin", 503, "busy");
     const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
@@ -516,6 +525,44 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
     Close();
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
+// An online patch through the worker over a held download that the task cannot use (a link, a FIFO,
+// a folder, a second name of another file): the patch downloads afresh, the patched product keeps no
+// "patcher-temp", and what the held name led to stays as it was.
+TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
+{
+    OrvaneTestWebService service;
+    const std::string data = ServeOnlineLevelPatch(service);
+    service.SetAnswer("/files/patch.bin", 200, data);
+    const std::string outside = m_folder / "outside.bin";
+    for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
+        if (row.refusedOnlyToRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(row.name);
+        (void)CXFileSystem::DeleteTree((m_product + "/levels").c_str()); // the row before made it
+        ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
+        ASSERT_EQ(mkdir((m_product + "/patcher-temp").c_str(), 0755), 0);
+        ASSERT_TRUE(row.lay(m_product + "/patcher-temp/download-" + MD5(data) + ".part", outside));
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start({"--target", m_product, "--escalationstage", "2"});
+        Say({"control", "https://" + service.GetHost() + "/files/control.txt"});
+        Say({"data", "https://" + service.GetHost() + "/files/patch.bin"});
+        Say({"start"});
+        const std::string said = HearAllUntilEnd();
+        EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded) << said;
+        Close();
+        EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), kOnlineLevel);
+        EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
+        EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
+        struct stat st;
+        ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the product";
+        ASSERT_EQ(unlink(outside.c_str()), 0);
+        (void)CXFileSystem::DeleteTree((m_product + "/patcher-temp").c_str()); // only when the row failed
+        if (HasFailure())
+            break;
+    }
 }
 
 // ---- The administrator's menu entry of a product whose folder went ----
@@ -700,6 +747,8 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, AnUninstallTakesRootsEntryForItsFolderWith
 
 class OrvaneWorkerKillTest : public OrvaneWorkerTest {
 protected:
+    // The kill table of an uninstall through the worker (below), with or without root's menu entry.
+    void RunUninstallKillTable(bool rootsEntry);
     // Runs the worker with these arguments in a child process, killed on entering its file-system
     // call at (see RunKilledAtCall); its wizard said "start" before it began.
     KillPointRun RunWorkerKilledAt(int at, const std::vector<std::string>& arguments)
@@ -745,10 +794,12 @@ protected:
 // An uninstall through the worker, killed on entering each of its file-system calls in turn: the
 // same uninstall through the worker takes the folder again and removes it whole. Nothing outside the
 // target is touched on either run (its list names a file outside, and a link in the product leads
-// there), and every file a kill leaves in the target is still whole. The product is root's, with root's
-// own menu entry, which names its folder while the folder is empty (a kill between the removal of the
-// uninstall's mark and the folder's).
-TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+// there), and every file a kill leaves in the target is still whole. The product is root's; with
+// root's own menu entry (which names its folder while the folder is empty, a kill between the
+// removal of the uninstall's mark and the folder's), and without one, as a user's wizard leaves it
+// that registered what the worker installed in the user's own menu: then nothing but the uninstall's
+// own marks says that the emptied folder is the product's.
+void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
 {
     const std::string applications = m_folder / "applications";
     ASSERT_EQ(mkdir(applications.c_str(), 0755), 0);
@@ -756,45 +807,73 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
     struct Restore {
         ~Restore() { OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath()); }
     } restore;
+    const std::string product = m_product;
     const std::string outside = m_folder / "outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(outside + "/keep", "keep me"));
     const OrvaneTestSnapshot outsideBefore = OrvaneTestTakeSnapshot(outside);
     const char* const files[] = {"/bin/tool", "/levels/a.txt", "/levels/deep/b.txt", "/readme.txt"};
     auto makeProduct = [&] {
-        (void)CXFileSystem::DeleteTree(m_product.c_str());  // none there is the usual case
+        (void)CXFileSystem::DeleteTree(product.c_str());  // none there is the usual case
         for (const char* folder : {"", "/bin", "/levels", "/levels/deep"})
-            ASSERT_EQ(mkdir((m_product + folder).c_str(), 0755), 0);
+            ASSERT_EQ(mkdir((product + folder).c_str(), 0755), 0);
         for (const char* file : files)
-            ASSERT_TRUE(OrvaneTestWriteFile(m_product + file, file));
-        ASSERT_EQ(symlink(outside.c_str(), (m_product + "/linked").c_str()), 0);
+            ASSERT_TRUE(OrvaneTestWriteFile(product + file, file));
+        ASSERT_EQ(symlink(outside.c_str(), (product + "/linked").c_str()), 0);
         std::string list(4, '\0');
-        list += PrefixedString(m_product + "/levels/a.txt") + PrefixedString(m_product + "/bin/tool") +
-                PrefixedString(outside + "/keep") + PrefixedString(m_product + "/linked/keep");
-        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", list));
-        ASSERT_TRUE(OrvaneTestWriteFile(applications + "/com.example.product.desktop",
-                                        "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + m_product +
-                                            "/bin/tool\"\nPath=" + m_product + "\nX-Orvane-Registered=true\n"));
+        list += PrefixedString(product + "/levels/a.txt") + PrefixedString(product + "/bin/tool") +
+                PrefixedString(outside + "/keep") + PrefixedString(product + "/linked/keep");
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", list));
+        if (rootsEntry) {
+            ASSERT_TRUE(OrvaneTestWriteFile(applications + "/com.example.product.desktop",
+                                            "[Desktop Entry]\nType=Application\nName=Product\nExec=\"" + product +
+                                                "/bin/tool\"\nPath=" + product + "\nX-Orvane-Registered=true\n"));
+        }
     };
     // Damaged: something outside changed, or a product file left in the target is not whole.
     auto isDamaged = [&] {
         bool damaged = OrvaneTestTakeSnapshot(outside) != outsideBefore;
         for (const char* file : files)
-            if (OrvaneTestFileExists(m_product + file) && OrvaneTestReadFile(m_product + file) != file)
+            if (OrvaneTestFileExists(product + file) && OrvaneTestReadFile(product + file) != file)
                 damaged = true;
         return damaged;
     };
-    const std::vector<std::string> arguments = {"--target", m_product, "--escalationstage", "2", "--uninstall"};
+    const std::vector<std::string> arguments = {"--target", product, "--escalationstage", "2", "--uninstall"};
     KillTable table;
-    table.what = "uninstall through the worker";
+    table.what = rootsEntry ? "uninstall through the worker, root's entry" : "uninstall through the worker, no entry of root's";
     table.lay = makeProduct;
     table.runKilledAt = [&](int at) { return RunWorkerKilledAt(at, arguments); };
     table.damage = [&] { return isDamaged() ? std::string("outside changed, or a product file is not whole") : std::string(); };
-    table.leftWork = [&] { return OrvaneTestFileExists(m_product); };
+    table.leftWork = [&] { return OrvaneTestFileExists(product); };
     table.runAgain = [&] { return RunWorkerToItsEnd(arguments); };
-    table.leftover = [&] { return OrvaneTestFileExists(m_product) ? m_product : std::string(); };
+    table.leftover = [&] {
+        std::string left = OrvaneTestFileExists(product) ? product : std::string();
+        if (OrvaneTestFileExists(applications + "/com.example.product.desktop"))
+            left += " root's entry";
+        return left;
+    };
     table.morePointsThan = 10;
     RunKillTable(table);
+}
+
+TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+{
+    RunUninstallKillTable(true);
+}
+
+TEST_F(OrvaneWorkerKillTest, AnUninstallThatNoEntryOfRootsNamesKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
+{
+    // Only the mark on the folder itself names it then: a file system without the administrator's
+    // attributes (or a root without the right to set them) keeps none.
+    const int fd = open(m_product.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const CXResultCode set = OrvaneTargetFolder::SetRemovalAttribute(fd);
+    (void)fremovexattr(fd, OrvaneTargetFolder::kRemovalMarkAttribute); // set only to learn whether it can be
+    close(fd);
+    if (set == CXResultCode(EOPNOTSUPP) || set == CXResultCode::AccessDenied)
+        GTEST_SKIP() << "no attributes of the administrator's namespace here";
+    ASSERT_EQ(set, CXResultCode::OK);
+    RunUninstallKillTable(false);
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system

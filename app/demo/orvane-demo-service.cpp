@@ -16,7 +16,9 @@
 //    stream offers it), and "no-patches-available" for every other build (the newest one included).
 //  - "/patches/<name>" hands out the patch's control and data file, by name, and nothing else.
 //
-// The authority's certificate (PEM) goes to FILE, for the program's data folder as "openssl.crt".
+// The authority's certificate (PEM) goes to FILE, for the program's data folder as "openssl.crt": the
+// name is replaced by a new file (mode 0644), never written through, so a link there is replaced and
+// what it led to (the system's certificate bundle) stays as it was.
 // When it listens, one line goes to standard output: "orvane-demo-service: listening on
 // localhost:PORT". It serves until SIGTERM or SIGINT, or until its standard input ends (so a parent
 // that goes takes it along; standard input must be a pipe the parent holds open), then exits 0. One
@@ -453,8 +455,12 @@ int main(int argc, char** argv)
     identity.server = CXTestIdentity::Make("localhost", {"DNS:localhost"}, &identity.authority, false);
     if (!identity.authority.IsValid() || !identity.server.IsValid())
         return Fail("cannot make the certificates", "");
-    if (!CXTestWriteFile(authorityPath, identity.authority.GetCertificatePEM()))
-        return Fail("cannot write the authority to ", "'" + authorityPath + "'");
+    // The name is replaced, never written through: a trust store linked to the system's bundle stays
+    // a link to nothing of the demo's, and the bundle stays as it was.
+    std::string why;
+    const std::string pem = identity.authority.GetCertificatePEM();
+    if (!OrvaneDemoReplaceFile(authorityPath, pem.data(), pem.size(), why))
+        return Fail("cannot write the authority to ", "'" + authorityPath + "': " + why);
 
     Listener listener(data, identity);
     if (listener.Listen(static_cast<unsigned short>(port)).IsFailure() || listener.GetPort() == 0)

@@ -29,7 +29,6 @@
 #include "patch/OrvaneDiff.h"
 #include "patch/PatchOperation.h"
 #include "streams/CXStreamDynamicBuffer.h"
-#include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
 #include "streams/CXStreamer.h"
 #include "system/CXApplicationFolders.h"
@@ -81,14 +80,12 @@ bool Collect(const std::string& root, const std::string& relative, std::vector<E
     return true;
 }
 
-bool WriteFile(const std::string& path, const CXString& bytes)
+// The output folders come from the command line: each file replaces its name, never written through.
+// Empty, or why it cannot be written.
+std::string WriteFile(const std::string& path, const CXString& bytes)
 {
-    CXStreamFile file;
-    if (!file.Open(path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE | CXStreamFile::OPEN_TRUNCATE))
-        return false;
-    (void)file.Write(bytes.GetCString(), bytes.GetLength());
-    file.Close();
-    return file.GetLastResult().IsOK();
+    std::string why;
+    return OrvaneDemoReplaceFile(path, bytes, why) ? std::string() : why;
 }
 
 CXString BufferText(const CXStreamDynamicBuffer& buffer)
@@ -98,9 +95,9 @@ CXString BufferText(const CXStreamDynamicBuffer& buffer)
     return CXString(reinterpret_cast<const char*>(buffer.GetBuffer().data()), static_cast<unsigned long>(buffer.GetSize()));
 }
 
-int Fail(const char* what, const std::string& path)
+int Fail(const char* what, const std::string& path, const std::string& why = std::string())
 {
-    fprintf(stderr, "orvane-make-demo: %s '%s'\n", what, path.c_str());
+    fprintf(stderr, "orvane-make-demo: %s '%s'%s%s\n", what, path.c_str(), why.empty() ? "" : ": ", why.c_str());
     return 1;
 }
 
@@ -186,10 +183,10 @@ int WritePatch(const std::string& folder, const PatchOperationList& operations, 
         if (!it->GetKey() || it->GetKey()->GetType() == kDNTypeNone)
             it->SetKey(DNRawData("op"));
 
-    if (!WriteFile(folder + "/patch.bin", patchData))
-        return Fail("cannot write", folder + "/patch.bin");
-    if (!WriteFile(folder + "/patch-control.txt", TextConfig::ToString(control)))
-        return Fail("cannot write", folder + "/patch-control.txt");
+    if (const std::string why = WriteFile(folder + "/patch.bin", patchData); !why.empty())
+        return Fail("cannot write", folder + "/patch.bin", why);
+    if (const std::string why = WriteFile(folder + "/patch-control.txt", TextConfig::ToString(control)); !why.empty())
+        return Fail("cannot write", folder + "/patch-control.txt", why);
     return 0;
 }
 
@@ -227,8 +224,8 @@ int MakeInstallation(const std::string& product, const std::string& config, cons
     CXString configText = CXStringReadFromFilePath(CXFilePath(config.c_str()));
     if (configText.IsEmpty())
         return Fail("cannot read", config);
-    if (!WriteFile(data + "/patch-config.txt", configText))
-        return Fail("cannot write", data + "/patch-config.txt");
+    if (const std::string why = WriteFile(data + "/patch-config.txt", configText); !why.empty())
+        return Fail("cannot write", data + "/patch-config.txt", why);
     return 0;
 }
 
@@ -366,8 +363,8 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
     patch->SetByKey(DNRawData("to-build"), DNRawData(newBuild));
     patch->SetByKey(DNRawData("control-file"), DNRawData("patch-control.txt"));
     patch->SetByKey(DNRawData("data-file"), DNRawData("patch.bin"));
-    if (!WriteFile(folder + "/service.txt", TextConfig::ToString(service)))
-        return Fail("cannot write", folder + "/service.txt");
+    if (const std::string why = WriteFile(folder + "/service.txt", TextConfig::ToString(service)); !why.empty())
+        return Fail("cannot write", folder + "/service.txt", why);
 
     // The configuration of the online roads: no built-in patch, so the wizard asks the service.
     for (const char* key : {"patch-control-file", "patch-data-file", "patch-is-installation", "patch-anchor-checksum",
@@ -387,8 +384,8 @@ int MakeOnlinePatch(const std::string& oldProduct, const std::string& newProduct
         for (DNIteratorRef text = from->GetFirst(); text && !text->IsNULL(); text->Inc())
             into->SetByKey(text->GetKey()->AsRawData(), text->GetValue()->AsRawData());
     }
-    if (!WriteFile(folder + "/online-patch-config.txt", TextConfig::ToString(config)))
-        return Fail("cannot write", folder + "/online-patch-config.txt");
+    if (const std::string why = WriteFile(folder + "/online-patch-config.txt", TextConfig::ToString(config)); !why.empty())
+        return Fail("cannot write", folder + "/online-patch-config.txt", why);
     return 0;
 }
 
