@@ -135,10 +135,14 @@ const std::string& KeepRootsPlacesInScratch()
     static const std::string s_why = []() -> std::string {
         if (geteuid() != 0)
             return std::string();
-        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp";
-        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0)
-            return "cannot make " + share + " and " + rootTemp;
-        return RootsPlaces().LayOver(share, rootTemp);
+        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp",
+                          rootHome = ScratchRoot() + "/roots-home";
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 || mkdir(rootHome.c_str(), 0700) != 0)
+            return "cannot make " + share + ", " + rootTemp + " and " + rootHome;
+        // A root wizard keeps its record in root's home, whatever HOME says.
+        if (OrvaneTestRootsPlaces::RootsHome().empty())
+            return "no home of root's in the password database";
+        return RootsPlaces().LayOver(share, rootTemp, {{rootHome, OrvaneTestRootsPlaces::RootsHome()}});
     }();
     return s_why;
 }
