@@ -347,6 +347,30 @@ CXString GetUserPlace(CXUserPlace place)
     return CXString::Fromf("%s%s", home.GetCString(), below);
 }
 
+void UseRootsOwnPlacesInEnvironment()
+{
+    if (EffectiveUID() != 0)
+        return;
+    const CXString home = HomeOfUser(0);
+    const bool known = !home.IsEmpty() && home.GetCString()[0] == '/';
+    const struct {
+        const char* name;
+        const char* below;
+    } places[] = {{"HOME", ""},
+                  {"XDG_CONFIG_HOME", "/.config"},
+                  {"XDG_DATA_HOME", "/.local/share"},
+                  {"XDG_STATE_HOME", "/.local/state"},
+                  {"XDG_CACHE_HOME", "/.cache"}};
+    for (const auto& place : places) {
+        if (known)
+            (void)setenv(place.name, CXString::Fromf("%s%s", home.GetCString(), place.below).GetCString(), 1);
+        else
+            (void)unsetenv(place.name); // without a home of root's, the libraries' own defaults
+    }
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
+        (void)unsetenv(name);
+}
+
 CXString GetUserConfigDirectory() { return GetUserPlace(CXUserPlace::Config); }
 
 CXString GetUserStateDirectory() { return GetUserPlace(CXUserPlace::State); }

@@ -94,6 +94,12 @@ enum class CXUserPlace {
 // when root acts for nobody), no runtime folder, and the system's data folders. Empty when no home
 // is known (and always for root's runtime folder).
 CXString GetUserPlace(CXUserPlace place);
+// For a process with root's rights: makes the environment name root's own places, so that the
+// libraries it uses (the toolkit, fontconfig), which read HOME and the XDG variables themselves, keep
+// to the rule as well: HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CACHE_HOME below
+// root's own password-database home (whomever it acts for: a library writes with root's rights), and
+// no XDG_DATA_DIRS, XDG_RUNTIME_DIR or TMPDIR (their defaults). Does nothing for an ordinary user.
+void UseRootsOwnPlacesInEnvironment();
 // The invoking user's configuration folder: GetUserPlace(Config).
 CXString GetUserConfigDirectory();
 // The user's state folder: GetUserPlace(State). Not for a root instance (its state is root's own,

@@ -335,6 +335,50 @@ TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
     EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), m_scratch / "kolm-0");
 }
 
+// The libraries a root process uses read HOME and the XDG variables themselves: the program's root
+// instance makes them name root's own places first (whomever it acts for), and an ordinary user's
+// instance leaves them alone.
+TEST_F(CXPlatformGlueTest, RootsOwnPlacesReplaceTheUsersInTheEnvironment)
+{
+    const char* const names[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_DATA_DIRS",   "XDG_RUNTIME_DIR", "TMPDIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = getenv(name))
+            saved.emplace_back(name, value);
+    auto setTheUsers = [&] {
+        for (const char* name : names)
+            setenv(name, (std::string("/home/someone/") + name).c_str(), 1);
+    };
+    SetAccountHomeForTesting(0, "/roots/home");
+    for (const char* sudo : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(sudo ? "acting for a user" : "on its own");
+        FakeEnvironment().clear();
+        if (sudo)
+            FakeEnvironment()["SUDO_UID"] = sudo;
+        setTheUsers();
+        SetRunningAsRootForTesting(1);
+        UseRootsOwnPlacesInEnvironment();
+        EXPECT_STREQ(getenv("HOME"), "/roots/home");
+        EXPECT_STREQ(getenv("XDG_CONFIG_HOME"), "/roots/home/.config");
+        EXPECT_STREQ(getenv("XDG_DATA_HOME"), "/roots/home/.local/share");
+        EXPECT_STREQ(getenv("XDG_STATE_HOME"), "/roots/home/.local/state");
+        EXPECT_STREQ(getenv("XDG_CACHE_HOME"), "/roots/home/.cache");
+        for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
+            EXPECT_EQ(getenv(name), nullptr) << name;
+    }
+    setTheUsers();
+    SetRunningAsRootForTesting(0);
+    UseRootsOwnPlacesInEnvironment();
+    for (const char* name : names)
+        EXPECT_EQ(std::string(getenv(name) ? getenv(name) : ""), std::string("/home/someone/") + name) << name;
+    ForgetAccountHomesForTesting();
+    for (const char* name : names)
+        unsetenv(name);
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
+}
+
 TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudo)
 {
     struct Row {
