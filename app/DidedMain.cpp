@@ -306,9 +306,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         // A relaunch keeps the records where its starter keeps them; a folder this instance may not
         // take (a root instance takes one only inside the invoking user's home) ends the run here.
         const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
-        if (CXFileSystem::UseUserConfigFolder(folder).IsFailure()) {
-            fprintf(stderr, "%s: refusing the configuration folder '%s': not inside the invoking user's home\n",
-                    program, EscapeForTerminal(folder.c_str()).c_str());
+        CXString why;
+        if (CXFileSystem::UseUserConfigFolder(folder, &why).IsFailure()) {
+            fprintf(stderr, "%s: refusing the configuration folder '%s': %s\n", program,
+                    EscapeForTerminal(folder.c_str()).c_str(), EscapeForTerminal(why.GetCString()).c_str());
             // Root keeps why it refused a folder in its own log, which lies in no user's home.
             if (IsRunningAsRoot())
                 OrvaneDebugLog::Release();
@@ -364,7 +365,8 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
     // So does the patch log a run killed while it wrote it left staged, whichever road comes next.
     OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
-    OrvaneDebugLog::Release();
+    // The debug lines stay held until the window can open (dided_Main): a run that ends before it (no
+    // display, or one that does not answer) leaves nothing behind, not even a log.
     return true;
 }
 
@@ -390,6 +392,9 @@ void ApplySettingsOption()
 
 void dided_Main()
 {
+    // The display answered: the lines held since the start are written now, and the later ones as
+    // they come.
+    OrvaneDebugLog::Release();
     // The wizard's interface runs on this thread: the patch work's threads stand below it, so that
     // its ticks keep coming while a large patch applies.
     CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);

@@ -12,10 +12,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,12 +403,8 @@ TEST(DidedMainProgram, EveryRoadsStartTakesAwayAStaleStagedLog)
         ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
         app.LayOverRootTemp(rootTemp.Path());
     }
-    // Root's log folder is root's temporary folder (laid over by rootTemp where it is the shared one).
-    std::string logs = scratch / "state/orvane-patcher";
-    if (root) {
-        const std::string rootLogs = CXFileSystem::GetLogFolderPath().c_str();
-        logs = rootLogs == OrvaneTestRootTempMountPoint::kPath ? rootTemp.Path() : rootLogs;
-    }
+    // Root's log folder is root's own temporary folder, whatever TMPDIR says: rootTemp laid over it.
+    const std::string logs = root ? rootTemp.Path() : scratch / "state/orvane-patcher";
     // A process id that is gone: a child that has ended.
     const pid_t gone = fork();
     ASSERT_GE(gone, 0);
@@ -432,9 +433,22 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
 {
     OrvaneTestFolder scratch;
     // The product's record folder is there (a record was kept before): reading it under its lock shows
-    // that the window has opened.
-    for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache"})
+    // that the window has opened. Root keeps its record in its own home and its log (and the toolkit's
+    // runtime folder) in its own temporary folder, whatever the variables say: scratch folders laid over
+    // both in a mount namespace of the program's own.
+    for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache", "root-home",
+                               "root-home/.config", "root-home/.config/com.velmar.demo", "root-tmp"})
         mkdir((scratch / folder).c_str(), 0700);
+    const bool root = geteuid() == 0;
+    OrvaneTestRootTempMountPoint mountPoint;
+    std::string rootsHome;
+    if (root) {
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        const passwd* entry = getpwuid(0);
+        ASSERT_TRUE(entry && entry->pw_dir);
+        rootsHome = entry->pw_dir;
+    }
+    const std::string config = root ? scratch / "root-home/.config" : scratch / "config";
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -465,13 +479,30 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    if (root) {
+        const std::string rootHome = scratch / "root-home", rootTemp = scratch / "root-tmp";
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only system calls from here to the exec: the test process may have threads.
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+            execve(program.c_str(), argv, envp.data());
+            _exit(127);
+        }
+    } else {
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    }
     posix_spawn_file_actions_destroy(&actions);
     // The window has opened once it has read the record of its product, under the record's lock.
     bool opened = false;
     for (int i = 0; i < 300 && !opened; ++i) {
-        const OrvaneTestSnapshot config = OrvaneTestTakeSnapshot(scratch / "config");
-        opened = std::any_of(config.begin(), config.end(),
+        const OrvaneTestSnapshot snapshot = OrvaneTestTakeSnapshot(config);
+        opened = std::any_of(snapshot.begin(), snapshot.end(),
                              [](const auto& entry) { return entry.first.find("orvane-settings.dat.lock") != std::string::npos; });
         if (!opened)
             usleep(50 * 1000);
@@ -481,6 +512,8 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     waitpid(pid, &status, 0);
     EXPECT_TRUE(opened);
     for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "tmp"))
+        EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
+    for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "root-tmp"))
         EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
     EXPECT_EQ(OrvaneTestReadFile(output), "");
 }
@@ -558,14 +591,85 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
     app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
     OrvaneTestFolder config;
+    // Root keeps its record in its own home, whatever XDG_CONFIG_HOME says: a scratch one here, and
+    // its log in a scratch folder laid over its own temporary folder.
+    OrvaneTestFolder rootHome;
+    OrvaneTestFolder rootTemp;
+    OrvaneTestRootTempMountPoint mountPoint;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(rootTemp.Path().c_str(), 0700), 0);
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        app.LayOverRootTemp(rootTemp.Path());
+        app.LayOverRootHome(rootHome.Path());
+    }
     const std::string settings =
         CXMessageDigest::EncodeBase64(CXString("password secret\n"), CXStringArgument("")).GetCString();
-    for (const char* display : {"NO_DISPLAY=1", "DISPLAY=:97"}) {
+    for (const std::string& display : {std::string("NO_DISPLAY=1"), "DISPLAY=" + OrvaneTestSilentDisplay()}) {
         const OrvaneTestApplicationFolder::Outcome outcome =
             app.Run({"--settings=" + settings, "--target=" + config / "product"}, nullptr,
                     {display, "XDG_CONFIG_HOME=" + config.Path()});
         EXPECT_EQ(outcome.exitCode, 1) << display << ": " << outcome.output;
         EXPECT_TRUE(OrvaneTestTakeSnapshot(config.Path()).empty()) << display;
+        EXPECT_TRUE(OrvaneTestTakeSnapshot(rootHome.Path()).empty()) << display;
+    }
+}
+
+// A run that never opens its window (no display, or a display whose server does not answer) says so
+// in its one line and leaves every place it would write to as it found them: in a fresh home no log
+// folder, no log and no settings appear, and root's own places (its home, its temporary folder: scratch
+// folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
+TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
+{
+    const struct {
+        const char* name;
+        bool root;
+        bool display;
+        const char* says;
+    } rows[] = {
+        {"AUserWithoutADisplay", false, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"AUserWithASilentDisplay", false, true, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithoutADisplay", true, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"RootWithASilentDisplay", true, true, "orvane-patcher: cannot open the display (DISPLAY="},
+    };
+    constexpr uid_t kUser = 4242;
+    const bool root = geteuid() == 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.root && !root)
+            continue; // root's own places need root
+        OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+        app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+        OrvaneTestFolder scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string home = scratch / "home", temporary = scratch / "tmp", rootHome = scratch / "root-home",
+                          rootTemp = scratch / "root-tmp";
+        for (const std::string& folder : {home, temporary, rootHome, rootTemp})
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        OrvaneTestRootTempMountPoint mountPoint;
+        if (row.root) {
+            ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+            app.LayOverRootTemp(rootTemp);
+            app.LayOverRootHome(rootHome);
+        } else if (root) {
+            // A user of its own, whose fresh home it is.
+            for (const std::string& folder : {home, temporary})
+                ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
+            app.RunAsUser(kUser);
+        }
+        // A fresh home: HOME alone, every XDG place (the runtime folder too) left to its default.
+        std::vector<std::string> environment = {"HOME=" + home, "TMPDIR=" + temporary, "XDG_CONFIG_HOME=",
+                                                "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                                                "XAUTHORITY=", "NO_DISPLAY=1"};
+        if (row.display)
+            environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
+        const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+        EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
+        EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+        for (const std::string& folder : {home, temporary, rootHome, rootTemp}) {
+            const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(folder);
+            EXPECT_TRUE(left.empty()) << folder << " holds " << (left.empty() ? "" : left.begin()->first);
+        }
     }
 }
 
@@ -573,7 +677,14 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
 // that folder only inside the user's home and otherwise ends before anything else happens.
 TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)
 {
+    // The starters' folders are there: root's own for root on its own, the user's for the user.
     const std::string inside = m_home / "elsewhere/config";
+    const std::string usersInside = m_home / "elsewhere/users";
+    ASSERT_EQ(chmod(m_home.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_home / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(inside.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(usersInside.c_str(), 0700), 0);
+    ASSERT_EQ(chown(usersInside.c_str(), 4242, 4242), 0);
     EXPECT_TRUE(Process({"--configfolder", inside}));
     EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), inside);
 
@@ -589,11 +700,170 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
     EXPECT_FALSE(g_guiDefaultTarget) << "nothing after the refusal was taken";
     EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), m_home / ".config");
     g_didedProcessExitCode = 0;
-    EXPECT_TRUE(Process({"--configfolder", inside}));
-    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), inside);
+    EXPECT_TRUE(Process({"--configfolder", usersInside}));
+    EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), usersInside);
     SetPlatformEnvironmentForTesting(nullptr);
     ResetPlatformUserIDsForTesting();
     SetTempFolderRootForTesting(nullptr);
+}
+
+// A configuration folder a relaunch is told that this user cannot keep records in is refused before
+// anything else is taken, with its reason and exit code 2: the work would be done, and its record
+// saved nowhere.
+TEST_F(DidedMainTest, AConfigurationFolderTheUserCannotUseIsRefusedWithItsReason)
+{
+    constexpr uid_t kUser = 4242;
+    constexpr uid_t kOther = 4545;
+    // The user's places, reachable for the user (the checks look with the user's rights).
+    ASSERT_EQ(chmod(m_home.Path().c_str(), 0755), 0);
+    const auto makeFolder = [](const std::string& path, uid_t owner, mode_t mode) {
+        EXPECT_EQ(mkdir(path.c_str(), mode), 0) << path;
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    makeFolder(m_home / "mine", kUser, 0700);
+    makeFolder(m_home / "read-only", kUser, 0500);
+    makeFolder(m_home / "theirs", kOther, 0777);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_home / "file", "x"));
+    ASSERT_EQ(chown((m_home / "file").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(symlink((m_home / "mine").c_str(), (m_home / "link").c_str()), 0);
+    ASSERT_EQ(lchown((m_home / "link").c_str(), kUser, kUser), 0);
+    makeFolder(m_home / "behind", kUser, 0700);
+    ASSERT_EQ(symlink((m_home / "behind").c_str(), (m_home / "via").c_str()), 0);
+    makeFolder(m_home / "behind/config", kUser, 0700);
+    struct Row {
+        const char* name;
+        std::string folder;
+        const char* reason; // null: taken
+    } rows[] = {
+        {"Relative", "config", "it is not an absolute path"},
+        {"Missing", m_home / "missing", "it does not exist"},
+        {"NotAFolder", m_home / "file", "it is not a folder"},
+        {"NotWritable", m_home / "read-only", "its user cannot write it"},
+        {"ALink", m_home / "link", "it is reached through a symbolic link"},
+        {"BelowALink", m_home / "via/config", "it is reached through a symbolic link"},
+        {"AnotherUsers", m_home / "theirs", "it belongs to another user (4545)"},
+        {"RootsOwn", "/etc", "it belongs to another user (0)"},
+        {"Fine", m_home / "mine", nullptr},
+    };
+    SetPlatformUserIDsForTesting(kUser, kUser);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ResetDidedGlobalsForTesting();
+        g_didedProcessExitCode = 0;
+        ::testing::internal::CaptureStderr();
+        const bool goesOn = Process({"--configfolder", row.folder, "--target", "/opt/Game", "--start"});
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (!row.reason) {
+            EXPECT_TRUE(goesOn);
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), row.folder);
+            continue;
+        }
+        EXPECT_FALSE(goesOn);
+        EXPECT_EQ(g_didedProcessExitCode, 2);
+        EXPECT_EQ(said, "orvane-patcher: refusing the configuration folder '" + row.folder + "': " + row.reason + "\n");
+        EXPECT_FALSE(g_guiDefaultTarget) << "nothing after the refusal is taken";
+        EXPECT_FALSE(g_guiShouldStartImmediately);
+        EXPECT_EQ(std::string(CXFileSystem::GetUserConfigFolderPath().c_str()), m_home / ".config");
+    }
+    g_didedProcessExitCode = 0;
+    ResetPlatformUserIDsForTesting();
+}
+
+// A wizard run as root keeps its record where the password database puts root's home, never where
+// HOME or the XDG variables say: su -m and su -p hand root a user's environment without any SUDO_
+// variable, and a link the user put at the record folder's name would lead root's writes (a 0600 file
+// of root's, holding the password) into another user's folder or into one of root's. Root acting for
+// a user (sudo, pkexec) reaches that user's folder from the user's home without following a link.
+TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's own folders and other users' need root";
+    constexpr uid_t kUser = 4242;
+    constexpr uid_t kVictim = 4545;
+    const std::string settings =
+        CXMessageDigest::EncodeBase64(CXString("username u\npassword s3cret\n"), CXStringArgument("")).GetCString();
+    struct Row {
+        const char* name;
+        const char* actingFor; // SUDO_UID; null: root on its own (su -m)
+        const char* link;      // what the user put at the record folder's name: "victim", "roots"; null: nothing
+        const char* recordIn;  // "roots", "users"; null: none is written
+    } rows[] = {
+        {"OnItsOwnALinkToAnotherUsersFolder", nullptr, "victim", "roots"},
+        {"OnItsOwnALinkToAFolderOfRoots", nullptr, "roots", "roots"},
+        {"OnItsOwnNoLink", nullptr, nullptr, "roots"},
+        {"ForTheUserALinkToAnotherUsersFolder", "4242", "victim", nullptr},
+        {"ForTheUserNoLink", "4242", nullptr, "users"},
+    };
+    static std::map<std::string, std::string> s_environment;
+    SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
+        const auto found = s_environment.find(name);
+        return found == s_environment.end() ? nullptr : found->second.c_str();
+    });
+    // The fixture's home seam would hide the rule under test: the homes are the password database's.
+    CXFileSystem::SetUserHomeForTesting(CXFilePath());
+    SetRunningAsRootForTesting(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestFolder scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string roots = scratch / "root", users = scratch / "user", victims = scratch / "victim",
+                          rootsFolder = scratch / "roots-folder";
+        ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(rootsFolder.c_str(), 0755), 0);
+        for (const auto& [home, owner] : {std::pair<std::string, uid_t>{users, kUser}, {victims, kVictim}}) {
+            for (const char* sub : {"", "/.config", "/.config/com.example.main"}) {
+                if (home == users && std::string(sub) == "/.config/com.example.main")
+                    continue;
+                ASSERT_EQ(mkdir((home + sub).c_str(), std::string(sub).empty() ? 0755 : 0700), 0);
+                ASSERT_EQ(chown((home + sub).c_str(), owner, owner), 0);
+            }
+        }
+        const std::string victimsRecord = victims + "/.config/com.example.main/orvane-settings.dat";
+        ASSERT_TRUE(OrvaneTestWriteFile(victimsRecord, "the victim's own record\n"));
+        ASSERT_EQ(chown(victimsRecord.c_str(), kVictim, kVictim), 0);
+        ASSERT_EQ(chmod(victimsRecord.c_str(), 0600), 0);
+        const std::string usersLink = users + "/.config/com.example.main";
+        if (row.link) {
+            const std::string to = std::string(row.link) == "victim" ? victims + "/.config/com.example.main" : rootsFolder;
+            ASSERT_EQ(symlink(to.c_str(), usersLink.c_str()), 0);
+            ASSERT_EQ(lchown(usersLink.c_str(), kUser, kUser), 0);
+        }
+        const OrvaneTestSnapshot victimBefore = OrvaneTestTakeSnapshot(victims);
+        SetAccountHomeForTesting(0, roots.c_str());
+        SetAccountHomeForTesting(kUser, users.c_str());
+        SetAccountHomeForTesting(kVictim, victims.c_str());
+        s_environment = {{"HOME", users}, {"XDG_CONFIG_HOME", users + "/.config"}, {"USER", "user"}};
+        if (row.actingFor)
+            s_environment["SUDO_UID"] = row.actingFor;
+
+        ResetDidedGlobalsForTesting();
+        ASSERT_TRUE(Process({"--target", "/opt/Game", "--settings=" + settings}));
+        ApplySettingsOption();
+
+        EXPECT_EQ(OrvaneTestTakeSnapshot(victims), victimBefore) << "another user's folder stays as it was";
+        EXPECT_TRUE(OrvaneTestTakeSnapshot(rootsFolder).empty()) << "nothing of root's lands in a folder a link names";
+        const std::string rootsRecord = roots + "/.config/com.example.main/orvane-settings.dat";
+        const std::string usersRecord = users + "/.config/com.example.main/orvane-settings.dat";
+        EXPECT_EQ(OrvaneTestFileExists(rootsRecord), row.recordIn && std::string(row.recordIn) == "roots");
+        if (!row.link) {
+            EXPECT_EQ(OrvaneTestFileExists(usersRecord), row.recordIn && std::string(row.recordIn) == "users");
+        }
+        struct stat st;
+        if (row.recordIn && lstat(std::string(row.recordIn) == "roots" ? rootsRecord.c_str() : usersRecord.c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, std::string(row.recordIn) == "roots" ? 0u : kUser);
+            // The record is the one the override wrote, read back as the program reads it.
+            OrvaneData record;
+            record.LoadDataForPatchFilepath("com.example.main", CXFilePath("/opt/Game"));
+            EXPECT_EQ(S(record.m_password), "s3cret");
+        }
+        ForgetAccountHomesForTesting();
+    }
+    ResetPlatformUserIDsForTesting();
+    SetPlatformEnvironmentForTesting(nullptr);
 }
 
 } // namespace

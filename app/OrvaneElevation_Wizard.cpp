@@ -15,6 +15,8 @@
 #include "ui/KolmApplicationShell.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -194,10 +196,16 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
     const CXFilePath executable = OrvaneElevation::MakeTemporaryCopy(self, failure);
     if (!executable)
         return Fail(element, failure, false);
-    // The next instance keeps the record where this one keeps it.
+    // The next instance keeps the record where this one keeps it: the folder as it really lies (the
+    // copy takes none that is reached through a link), when there is one yet; without it the copy
+    // finds the same one from the same environment.
+    CXFilePath configFolder;
+    if (char* real = realpath(CXFileSystem::GetUserConfigFolderPath().c_str(), nullptr)) {
+        configFolder = CXFilePath(real);
+        free(real);
+    }
     const std::vector<CXString> arguments =
-        OrvaneElevation::MakeArguments(target, 2, true, g_bShouldLaunchTargetOnExit, g_bIsUninstall,
-                                       CXFileSystem::GetUserConfigFolderPath());
+        OrvaneElevation::MakeArguments(target, 2, true, g_bShouldLaunchTargetOnExit, g_bIsUninstall, configFolder);
     const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, true));
     if (status != 0)
         return Fail(element,

@@ -170,6 +170,8 @@ TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
     SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
     g_bIsUninstall = true;
+    // The configuration folder this instance keeps its records in (the copy is told it).
+    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
     EXPECT_TRUE(Elevate());
     const std::string base = OnlyCopyFolder();
     ASSERT_FALSE(base.empty());
@@ -188,6 +190,26 @@ TEST_F(OrvaneElevationTest, StageOneRunsFromACopyInARootOnlyFolder)
                                  " --escalationstage 2 --start --selfdeleteonexit --uninstall" + ConfigArguments());
     EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
     EXPECT_TRUE(g_bHasUserRequestedQuit);
+}
+
+// The copy is told the configuration folder as it really lies, so that no link on its way makes the
+// copy refuse it, and none when there is none yet: the copy then finds the same one itself.
+TEST_F(OrvaneElevationTest, TheCopyIsToldTheConfigurationFolderAsItLiesWhenThereIsOne)
+{
+    SetRunningAsRootForTesting(1);
+    g_escalationStage = 1;
+    g_bIsUninstall = true;
+    EXPECT_TRUE(Elevate());
+    ASSERT_EQ(m_launched.size(), 1u);
+    EXPECT_EQ(m_launched[0].find("--configfolder"), std::string::npos) << m_launched[0];
+
+    ASSERT_EQ(mkdir((m_folder / "real-config").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((m_folder / "real-config").c_str(), (m_folder / "home/.config").c_str()), 0);
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+    EXPECT_TRUE(Elevate());
+    ASSERT_EQ(m_launched.size(), 2u);
+    const std::string named = " --configfolder " + (m_folder / "real-config");
+    EXPECT_EQ(m_launched[1].rfind(named), m_launched[1].size() - named.size()) << m_launched[1];
 }
 
 TEST_F(OrvaneElevationTest, AlreadyRootAtStageZeroStartsTheWorkerDirectlyOnlyForACopy)

@@ -5,6 +5,8 @@
 #include "app/OrvaneTestSupport.h"
 #include "system/CXFileSystem.h"
 
+#include "platform/posix/CXPlatformGlue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,14 +107,21 @@ TEST_F(OrvaneSelfDeletionTest, DeletesNothingThroughALinkedFolderOrAProgramLink)
 
 TEST_F(OrvaneSelfDeletionTest, DeletesNothingInTheHomeFolderOrAtTheRoot)
 {
+    // A user's home is HOME; root's the password database's, whatever HOME says.
     const char* oldHome = getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
     setenv("HOME", m_app.c_str(), 1);
+    SetRunningAsRootForTesting(0);
     EXPECT_FALSE(Delete(m_app + "/orvane-patcher"));
     if (oldHome)
         setenv("HOME", saved.c_str(), 1);
     else
         unsetenv("HOME");
+    SetRunningAsRootForTesting(1);
+    SetAccountHomeForTesting(0, m_app.c_str());
+    EXPECT_FALSE(Delete(m_app + "/orvane-patcher"));
+    ForgetAccountHomesForTesting();
+    SetRunningAsRootForTesting(-1);
     EXPECT_TRUE(Intact());
     EXPECT_FALSE(Delete("/orvane-patcher"));
     EXPECT_FALSE(Delete("orvane-patcher"));

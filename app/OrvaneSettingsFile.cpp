@@ -225,14 +225,17 @@ CXString OrvaneSettingsFile::MakeKey(const CXFilePath& target)
     return key.AsString();
 }
 
-CXFilePath OrvaneSettingsFile::GetFilePath(const CXString& bundleId)
+CXFilePath OrvaneSettingsFile::GetFilePath(const CXString& bundleId, CXString* why)
 {
     // Without a bundle id of one folder name the file would land in the configuration folder itself
     // (or somewhere else): no file at all.
     const char* id = bundleId.GetCString();
-    if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength())
+    if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength()) {
+        if (why)
+            *why = "the product names no settings folder";
         return CXFilePath();
-    CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(bundleId);
+    }
+    CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(bundleId, why);
     if (!folder)
         return CXFilePath();
     folder.AddPath(kFileName);
@@ -343,9 +346,10 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
     CXString ignored;
     CXString& reason = failure ? *failure : ignored;
     reason = CXString();
-    CXFilePath file = GetFilePath(bundleId);
+    CXFilePath file = GetFilePath(bundleId, &reason);
     if (!file) {
-        reason = "the user has no settings folder";
+        if (reason.IsEmpty())
+            reason = "the user has no settings folder";
         return false;
     }
     CXFilePath folder = file.GetParentPath();

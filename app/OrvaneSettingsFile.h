@@ -42,8 +42,9 @@ public:
 
     // The entry key of a target: resolved, trailing '/' removed, case kept.
     static CXString MakeKey(const CXFilePath& target);
-    // The file of the product; empty when the user has no settings folder.
-    static CXFilePath GetFilePath(const CXString& bundleId);
+    // The file of the product; empty when the user has no settings folder (why, when given, says so in
+    // words for the user: no home, or the way to the folder is barred for a root process).
+    static CXFilePath GetFilePath(const CXString& bundleId, CXString* why = nullptr);
 
     // The stored value of the target's entry; empty when there is none or the file cannot be read.
     static CXString ReadEntry(const CXString& bundleId, const CXFilePath& target);

@@ -1,8 +1,8 @@
 // Test support: root's places laid over by scratch folders, for a test, a benchmark or the tour that
 // starts the program as root. Run as root, the program registers a product that is root's through and
-// through in /usr/local/share/applications, and a root instance (the worker among them) keeps its log
-// in root's own temporary folder /tmp/kolm-0, whatever its environment says: places of the machine,
-// not of the run. Such a process moves into a mount namespace of its own, before it starts any thread,
+// through in /usr/local/share/applications, a root instance (the worker among them) keeps its log in
+// root's own temporary folder /tmp/kolm-0, and a root wizard its record in root's home (RootsHome),
+// whatever its environment says: places of the machine, not of the run. Such a process moves into a mount namespace of its own, before it starts any thread,
 // and lays a scratch folder over each of them (and over any other place it names); every program it
 // starts afterwards inherits that view, so what they write stays in the scratch folders and the
 // machine's places stay as they were.
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -38,6 +39,14 @@ public:
     OrvaneTestRootsPlaces(const OrvaneTestRootsPlaces&) = delete;
     OrvaneTestRootsPlaces& operator=(const OrvaneTestRootsPlaces&) = delete;
     ~OrvaneTestRootsPlaces() { Release(); }
+
+    // Root's home as the password database gives it: where a root instance keeps its record, whatever
+    // HOME says, and so a place to lay a scratch folder over (with LayOver's more); empty when unknown.
+    static std::string RootsHome()
+    {
+        const passwd* root = getpwuid(0);
+        return root && root->pw_dir && root->pw_dir[0] == '/' ? std::string(root->pw_dir) : std::string();
+    }
 
     // Lays share over /usr/local/share and rootTemp (a folder of root's alone, 0700) over /tmp/kolm-0,
     // then each of more over its place, in a mount namespace of this process's own. The empty string

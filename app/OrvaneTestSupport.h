@@ -5,18 +5,22 @@
 #pragma once
 
 #include "app/OrvaneTestRootTempMountPoint.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "streams/CXTestLoopbackServer.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -25,6 +29,21 @@ inline bool OrvaneTestFileExists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+// A display no server answers on (":N"): no socket of that number, in the file system or among the
+// abstract ones, and no server's lock file.
+inline std::string OrvaneTestSilentDisplay()
+{
+    std::string sockets = OrvaneTestReadFile("/proc/net/unix");
+    for (int number = 4711; number < 9000; ++number) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (OrvaneTestFileExists(name) || OrvaneTestFileExists("/tmp/.X" + std::to_string(number) + "-lock") ||
+            sockets.find(name + "\n") != std::string::npos)
+            continue;
+        return ":" + std::to_string(number);
+    }
+    return ":8999";
 }
 
 // The fake web service: answers each path with a fixed reply and records every request line.
@@ -108,6 +127,11 @@ public:
 
     explicit OrvaneTestApplicationFolder(const std::string& program)
     {
+        // Run as root, the program keeps its record in root's home as the password database names it,
+        // whatever HOME says: the test run's scratch home, which this test executable itself takes
+        // for root's (KolmTestRootHomeForTesting), is laid over it, so the two see the same records.
+        if (geteuid() == 0 && KolmTestRootHomeForTesting)
+            m_rootHome = KolmTestRootHomeForTesting();
         m_executable = m_folder / "orvane-patcher";
         mkdir((m_folder / "data").c_str(), 0755);
         OrvaneTestWriteFile(m_executable, OrvaneTestReadFile(program));
@@ -121,6 +145,18 @@ public:
     // Lays the folder over root's own temporary folder (OrvaneTestRootTempMountPoint, which the caller
     // holds) for the runs: each then runs in a mount namespace of its own.
     void LayOverRootTemp(const std::string& folder) { m_rootTemp = folder; }
+    // Lays the folder over root's home (the password database's, which a root instance keeps its
+    // record in whatever HOME says) for the runs, in a mount namespace of their own as above; in place
+    // of the test run's scratch home, which is laid over it by default.
+    void LayOverRootHome(const std::string& folder) { m_rootHome = folder; }
+    // Runs the program as this user (its own group, no other) from now on; the application folder
+    // is made reachable for it. -1: as the test runs.
+    void RunAsUser(uid_t user)
+    {
+        m_user = user;
+        for (const std::string& path : {m_folder.Path(), m_folder / "data"})
+            chmod(path.c_str(), 0755);
+    }
 
     // Runs the program with the arguments and an environment without any display. With
     // standardOutput, the program's standard output is that file and the outcome's output is its
@@ -165,7 +201,7 @@ public:
         }
         Outcome outcome;
         pid_t pid = -1;
-        if (!m_rootTemp.empty())
+        if (!m_rootTemp.empty() || !m_rootHome.empty() || m_user != static_cast<uid_t>(-1))
             pid = RunInMountNamespace(standardOutput, outputPath, argv, envp);
         else if (posix_spawn(&pid, m_executable.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
@@ -181,16 +217,30 @@ public:
     }
 
 private:
+    // Also the start as another user (RunAsUser), without a namespace when nothing is laid over.
     pid_t RunInMountNamespace(const char* standardOutput, const std::string& outputPath, std::vector<char*>& argv,
                               std::vector<char*>& envp) const
     {
+        // Read before the fork: the child makes only system calls.
+        std::string rootsHome;
+        if (!m_rootHome.empty()) {
+            const passwd* root = getpwuid(0);
+            rootsHome = root && root->pw_dir ? root->pw_dir : "";
+            if (rootsHome.empty())
+                return -1;
+        }
         const pid_t pid = fork();
         if (pid != 0)
             return pid;
         // Only system calls from here to the exec: the test process may have threads.
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(m_rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
-            _exit(120);
+        if (!m_rootTemp.empty() || !m_rootHome.empty()) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                _exit(120);
+            if (!m_rootTemp.empty() && mount(m_rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+            if (!m_rootHome.empty() && mount(m_rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+        }
         const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (output < 0)
             _exit(121);
@@ -201,6 +251,9 @@ private:
         } else if (dup2(output, 1) < 0 || dup2(output, 2) < 0) {
             _exit(122);
         }
+        if (m_user != static_cast<uid_t>(-1) &&
+            (setgroups(0, nullptr) != 0 || setresgid(m_user, m_user, m_user) != 0 || setresuid(m_user, m_user, m_user) != 0))
+            _exit(123);
         execve(m_executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -208,4 +261,6 @@ private:
     OrvaneTestFolder m_folder;
     std::string m_executable;
     std::string m_rootTemp;
+    std::string m_rootHome;
+    uid_t m_user = static_cast<uid_t>(-1);
 };

@@ -329,22 +329,21 @@ void OrvaneWindowPatchPage::StartPatchTask()
         ShowRefusal(refusal);
         return;
     }
-    // A relaunched instance reads the account and addresses from the saved record: without it, it
-    // would work with none. Work done here has them in memory, so a failed save only costs the next
-    // run its remembered account.
-    CXString failure;
-    if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath,
-                                                        &failure)) {
-        const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
-        if (OrvaneWizardElevation::WillHandWorkOn(m_window->m_targetPath, m_window->IsDataInternalised())) {
+    // Only a relaunched copy of this program reads the account and addresses from the saved record
+    // (the worker is handed them, work done here has them in memory): the record is written for it
+    // alone, just before it is started, and an uninstall's copy needs none. Any other road writes the
+    // record once its work is done (OrvaneWindow::Kill), so a road refused or failed on the way
+    // leaves none.
+    if (!g_bIsUninstall && OrvaneWizardElevation::WillHandWorkOn(m_window->m_targetPath, m_window->IsDataInternalised())) {
+        CXString failure;
+        if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath,
+                                                            &failure)) {
+            const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
             ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
                                             "Unable to save the settings for '$1' to '$2': $3. The installation cannot go on.",
                                             PathText(m_window->m_targetPath), PathText(file), failure));
             return;
         }
-        CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> the settings for '%s' were not saved to '%s': %s; the "
-                     "work goes on here",
-                     m_window->m_targetPath.c_str(), file.c_str(), failure.GetCString());
     }
     if (ElevateIfNecessary(this, m_window->m_targetPath, m_window->IsDataInternalised(), m_window->m_applicationBundleId)) {
         CXDebugPrint("OrvaneWindowPatchPage::StartPatchTask> elevation success");
@@ -441,6 +440,14 @@ void OrvaneWindowPatchPage::ReleaseTaskOnceEnded()
         return;
     }
     ReleaseTask();
+}
+
+CXString OrvaneWindowPatchPage::MakeFailedText()
+{
+    // The page's own line says which road did not complete; the sheet and the line below it say why.
+    if (g_bIsUninstall)
+        return CXLocalisedStringOr("$orvane_operation_failed_uninstall", "The removal did not complete.");
+    return CXLocalisedString("$orvane_operation_failed");
 }
 
 CXString OrvaneWindowPatchPage::MakeFailureText(const OrvaneTask::ProgressInfo& info)
@@ -581,13 +588,13 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_window->FocusMainControl(this);
         // The page says that the work failed, the sheet why; once the sheet is dismissed the reason
         // moves onto the page, so that it is still there, and is never read twice at once.
-        m_statusText->SetText(CXLocalisedString("$orvane_operation_failed"));
+        m_statusText->SetText(MakeFailedText());
         if (!info.error.IsEmpty()) {
             CXSafePointer<UIElement> page(this); // the sheet may outlive the page
             const CXString reason = info.error;
             OrvanePrompt::ShowMessage(this, MakeFailureText(info), [page, reason](int) {
                 if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText)
-                    self->m_statusText->SetText(CXLocalisedString("$orvane_operation_failed") + "\n\n" + reason);
+                    self->m_statusText->SetText(MakeFailedText() + "\n\n" + reason);
             });
         }
         ReleaseTaskOnceEnded();

@@ -70,6 +70,8 @@ public:
     static CXString MakeFailureText(const OrvaneTask::ProgressInfo& info);
     // What a successful run did, with the target: installed, brought up to date, or removed.
     CXString MakeDoneText() const;
+    // The page's line for a run that failed: the removal's own for an uninstall, else the road's.
+    static CXString MakeFailedText();
 
     UICageStaticText* m_statusText = nullptr;
     UIProgressBar* m_progressBar = nullptr;

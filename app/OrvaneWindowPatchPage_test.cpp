@@ -764,8 +764,116 @@ protected:
 };
 
 // A relaunched copy of the wizard reads the account and addresses from the saved record: without it
-// the copy is not started. (The worker is handed them on its input and needs no record.)
+// the copy is not started. (The worker is handed them on its input and needs no record.) A patch of
+// the user's own product whose built-in patch has no data file of its own runs from such a copy.
 TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "judging as another user needs root";
+    Configure(kBuiltInConfig);
+    OrvaneTestWriteFile(m_folder / "data/control.txt", "orvane-version 1\n");
+    g_escalationStage = 0;
+    SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242);
+    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+    mkdir((m_folder / "copies").c_str(), 0755);
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
+                                    m_product + "/uninstall.dat"})
+        ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
+    ASSERT_FALSE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, false));
+    ASSERT_TRUE(OrvaneWizardElevation::WillHandWorkOn(m_window->m_targetPath, false));
+    // The settings folder cannot be made below a plain file.
+    OrvaneTestWriteFile(m_folder / "plain", "x");
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
+    // A window of the built-in patch on the product; its page's queued start is the first try.
+    m_prompts.clear();
+    OrvaneWindow* window = OpenWindow();
+    window->InternalSetFilePath(CXFilePath(m_product.c_str()));
+    ASSERT_FALSE(window->IsDataInternalised());
+    auto* page = new OrvaneWindowPatchPage(window);
+    page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+    page->Init();
+    window->AddChild(page);
+    CXWorkerHost::GetSingleton()->WaitOnTasks(page);
+    EXPECT_EQ(m_launches, 0);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_NE(S(m_prompts[0].text).find("Unable to save the settings"), std::string::npos) << S(m_prompts[0].text);
+    // The message names the settings file, so the user can find what stands in the way.
+    EXPECT_NE(S(m_prompts[0].text).find("orvane-settings.dat"), std::string::npos) << S(m_prompts[0].text);
+    EXPECT_FALSE(page->IsBusy());
+
+    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
+    page->StartPatchTask();
+    EXPECT_EQ(m_launches, 1) << "with the record saved the relaunch goes ahead";
+    EXPECT_FALSE(page->IsBusy()) << "an instance that handed the work on makes no task";
+    EXPECT_TRUE(OrvaneTestFileExists(m_folder / "home/.config/com.example.product/orvane-settings.dat"));
+    OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+}
+
+// The rights check that refuses a copy of the program (a worker anybody could have changed, not the
+// one the installed action names) ends the road before anything is done: no record is written for
+// the target, neither before the sheet is answered nor after the window goes, and the page's line
+// names the road that did not complete.
+TEST_F(OrvanePatchPageStartTest, ARoadTheRightsCheckRefusesWritesNoRecord)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "judging as another user needs root";
+    const struct {
+        const char* name;
+        bool uninstall;
+        const char* failed;
+    } rows[] = {
+        {"Patch", false, "$orvane_operation_failed"},
+        {"Uninstall", true, "The removal did not complete."},
+    };
+    // No installed action names any worker: the check refuses this one, and pkexec is never asked.
+    OrvaneElevation::SetPolkitActionsFolderForTesting(m_folder.FilePath("no-actions"));
+    g_escalationStage = 0;
+    SetRunningAsRootForTesting(0);
+    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the target
+    const std::string record = m_folder / "home/.config/com.example.product/orvane-settings.dat";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_bIsUninstall = row.uninstall;
+        m_prompts.clear();
+        m_window = OpenWindow();
+        (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
+        m_window->m_patchData.m_patchControlURI = "https://updates.example.com/control.txt";
+        m_window->m_patchData.m_patchDataURI = "https://updates.example.com/patch.bin";
+        ASSERT_TRUE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, true));
+        auto* page = new OrvaneWindowPatchPage(m_window);
+        page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+        page->Init();
+        m_window->AddChild(page);
+        CXWorkerHost::GetSingleton()->WaitOnTasks(page); // the queued start
+        EXPECT_FALSE(OrvaneTestFileExists(record)) << "written as the road started";
+        for (int i = 0; i < 2000 && page->IsBusy(); ++i) {
+            page->Idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(page->IsBusy());
+        ASSERT_EQ(m_prompts.size(), 1u);
+        EXPECT_NE(S(m_prompts[0].text).find("This copy of the program cannot ask for administrator rights"),
+                  std::string::npos)
+            << S(m_prompts[0].text);
+        EXPECT_EQ(S(page->m_statusText->GetText()), row.failed);
+        EXPECT_FALSE(OrvaneTestFileExists(record)) << "written before the sheet was answered";
+        OrvanePrompt::Answer(m_prompts[0], 0);
+        EXPECT_EQ(S(page->m_statusText->GetText()).rfind(std::string(row.failed) + "\n\n", 0), 0u)
+            << S(page->m_statusText->GetText());
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        EXPECT_FALSE(OrvaneTestFileExists(record)) << "left after the window went";
+        EXPECT_EQ(g_didedProcessExitCode, 1);
+        g_didedProcessExitCode = 0;
+    }
+    OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
+}
+
+// An uninstall's copy needs no record: none is written before it is started, and one that cannot be
+// written does not stop it.
+TEST_F(OrvanePatchPageStartTest, AnUninstallHandedToItsCopyWritesNoRecord)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "judging as another user needs root";
@@ -780,21 +888,12 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
                                     m_product + "/uninstall.dat"})
         ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
     ASSERT_FALSE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, true));
-    // The settings folder cannot be made below a plain file.
-    OrvaneTestWriteFile(m_folder / "plain", "x");
-    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("plain"));
+    const OrvaneTestSnapshot home = OrvaneTestTakeSnapshot(m_folder / "home");
     m_page->StartPatchTask();
-    EXPECT_EQ(m_launches, 0);
-    ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_NE(S(m_prompts[0].text).find("Unable to save the settings"), std::string::npos);
-    // The message names the settings file, so the user can find what stands in the way.
-    EXPECT_NE(S(m_prompts[0].text).find("orvane-settings.dat"), std::string::npos) << S(m_prompts[0].text);
-    EXPECT_FALSE(m_page->IsBusy());
-
-    CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
-    m_page->StartPatchTask();
-    EXPECT_EQ(m_launches, 1) << "with the record saved the relaunch goes ahead";
+    EXPECT_EQ(m_launches, 1);
+    EXPECT_TRUE(m_prompts.empty());
     EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_folder / "home"), home) << "no record is written for the copy";
     OrvaneElevation::SetCopyRootForTesting(CXFilePath());
 }
 
@@ -1276,7 +1375,8 @@ TEST_F(OrvaneLeftoverUninstallTest, AnEntryThatIsNotOursStays)
 }
 
 // Root's place: the system's folder for a product root's through and through, the owner's own folder
-// (found when root runs with that user's data folder) for one a user owns.
+// (found when root acts for that user: its data folder is the user's, from the password database) for
+// one a user owns.
 TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
 {
     if (geteuid() != 0)
@@ -1295,10 +1395,16 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
     }
     ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0); // the user reaches their home
     OrvaneInstalledProduct::SetHomeOfUserForTesting([home](uid_t uid) { return uid == kUser ? home : std::string(); });
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    // Root acting for the user (sudo): the user's home, records and data folder are the user's.
+    SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
+        return std::string(name) == "SUDO_UID" ? "4242" : nullptr;
+    });
+    SetAccountHomeForTesting(kUser, home.c_str());
+    CXFileSystem::SetUserHomeForTesting(CXFilePath(home.c_str()));
     ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
               CXResultCode::OK);
     KillAfterTheFolderThenUninstallAgain(kUser, home + "/.local/share/applications/com.velmar.demo.desktop", true);
+    SetPlatformEnvironmentForTesting(nullptr);
 }
 
 // The whole uninstall road in the user's instance, killed on entering each of its file-system calls
@@ -1672,7 +1778,11 @@ TEST_F(OrvaneOnlineRoadTest, AnOnlinePatchRunsFromTheAccountToTheNewBuild)
     EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/tool"), newTool);
     EXPECT_EQ(OrvaneTestReadFile(m_product + "/bin/extra.txt"), extra);
 
-    // The record the relaunched instance would have read: account, stream and both addresses.
+    // The record a later run reads, written once the work is done (as the window goes): account,
+    // stream and both addresses.
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    m_window = nullptr;
+    CancelQuitCage();
     OrvaneData record;
     record.LoadDataForPatchFilepath("com.example.product", CXFilePath(m_product.c_str()));
     EXPECT_EQ(S(record.m_username), "ann");

@@ -57,6 +57,11 @@ protected:
         SetDataFileStartupDirectoryForTesting(m_folder.FilePath());
         CXFileSystem::SetUserHomeForTesting(m_folder.FilePath("home"));
         setenv("XDG_DATA_HOME", (m_folder / "xdg").c_str(), 1);
+        // Run as root (as the tests are), the wizard believes no variable: its home is the password
+        // database's, the scratch home here, whose data folder is the scratch XDG one.
+        SetAccountHomeForTesting(0, (m_folder / "home").c_str());
+        mkdir((m_folder / "home/.local").c_str(), 0755);
+        ASSERT_EQ(symlink((m_folder / "xdg").c_str(), (m_folder / "home/.local/share").c_str()), 0);
         // A root instance registers what it installs in the system's data folder: a scratch one here.
         setenv("XDG_DATA_DIRS", (m_folder / "system").c_str(), 1);
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(m_folder.FilePath("system/applications"));
@@ -101,6 +106,7 @@ protected:
         OrvaneInstalledProduct::SetSystemApplicationsFolderForTesting(CXFilePath());
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
+        ForgetAccountHomesForTesting();
         SetDataFileStartupDirectoryForTesting(CXFilePath());
         CXFileSystem::SetUserHomeForTesting(CXFilePath());
         OrvaneWindowConfiguration::SetConfigRootForTesting(DNValueRef());

@@ -43,6 +43,7 @@
 #include "datanodes/DNTranslator.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
 
 #include <benchmark/benchmark.h>
@@ -127,6 +128,9 @@ std::string PeakFile(const std::string& folder) { return folder + "/child-peak-k
 int ApplyPatchChild(const std::string& folder, const std::string& target)
 {
     setenv("TMPDIR", folder.c_str(), 1); // the task's log goes there
+    // Run as root, the log goes to root's own temporary folder whatever TMPDIR says: made in the
+    // folder here, not in the machine's /tmp.
+    SetTempFolderRootForTesting(folder.c_str());
     g_CXDebugConsoleOutputCallback = &Quiet;
     CXThread::CXInit();
     DNTranslatorInit();

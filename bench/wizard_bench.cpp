@@ -144,13 +144,18 @@ const std::string& KeepRootsPlacesInScratch()
     static const std::string s_why = []() -> std::string {
         if (geteuid() != 0)
             return std::string();
-        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp";
-        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 ||
+        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp",
+                          rootHome = ScratchRoot() + "/roots-home";
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 || mkdir(rootHome.c_str(), 0700) != 0 ||
             mkdir(PolkitActions().c_str(), 0755) != 0)
-            return "cannot make " + share + ", " + rootTemp + " and " + PolkitActions();
+            return "cannot make " + share + ", " + rootTemp + ", " + rootHome + " and " + PolkitActions();
         if (!OrvaneTestPolkitAction::MakeMountPoint())
             return std::string("cannot make ") + OrvaneTestPolkitAction::kActionsFolder + ": " + strerror(errno);
-        return RootsPlaces().LayOver(share, rootTemp, {{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder}});
+        // A root wizard keeps its record in root's home, whatever HOME says.
+        if (OrvaneTestRootsPlaces::RootsHome().empty())
+            return "no home of root's in the password database";
+        return RootsPlaces().LayOver(share, rootTemp, {{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder},
+                                                       {rootHome, OrvaneTestRootsPlaces::RootsHome()}});
     }();
     return s_why;
 }

@@ -54,3 +54,17 @@ struct MoveIntoScratch {
 const MoveIntoScratch s_moveIntoScratch;
 
 } // namespace
+
+// The tests run as root, and a process with root's rights takes its places from the password
+// database and root's own temporary folder, never from HOME, the XDG variables or TMPDIR (see
+// platform/posix/CXPlatformGlue.h). In a test executable root's home is the run's scratch home, and
+// root's private temporary folder is made in the run's TMPDIR: a test that runs the code as root,
+// and forgets to point it elsewhere, still writes nothing into the machine's /root or /tmp/kolm-0.
+// A program has neither function; the seams a test sets itself win over them.
+extern "C" const char* KolmTestRootHomeForTesting()
+{
+    static const std::string home = std::string(KOLM_TEST_SCRATCH_DIR) + "/home";
+    return home.c_str();
+}
+
+extern "C" const char* KolmTestRootTempFolderRootForTesting() { return KOLM_TEST_TMP_DIR; }

@@ -440,7 +440,8 @@ void RemoveLeftoverLogFilesIn(const CXFilePath& folder)
 
 void OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles()
 {
-    const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+    // Where there is no log folder there is nothing to remove, and none is made for it.
+    const CXFilePath folder = CXFileSystem::FindLogFolderPath();
     if (folder)
         RemoveLeftoverLogFilesIn(folder);
 }

@@ -29,7 +29,7 @@ const char kControl[] = "orvane-version 1\n"
                         "  op {\n    command delete-file\n    destination-filepath old\n  }\n"
                         "}\n";
 
-// The log folder of the tests: the private temporary folder is where TMPDIR says.
+// The log folder of the tests: a user's private temporary folder is where TMPDIR says.
 std::string s_logFolder;
 const char* TestEnvironment(const char* name)
 {
@@ -55,6 +55,9 @@ protected:
     {
         s_logFolder = m_logs.Path();
         SetPlatformEnvironmentForTesting(&TestEnvironment);
+        // Root's log goes to root's own temporary folder whatever TMPDIR says: made in m_logs too.
+        SetTempFolderRootForTesting(m_logs.Path().c_str());
+        m_logFolder = CXFileSystem::GetLogFolderPath().c_str();
         ASSERT_EQ(mkdir((m_root / "target").c_str(), 0755), 0);
         m_target = m_root.FilePath("target");
     }
@@ -62,6 +65,7 @@ protected:
     {
         m_task.reset();
         SetPlatformEnvironmentForTesting(nullptr);
+        SetTempFolderRootForTesting(nullptr);
         CXFileSystem::SetFailureHookForTesting(CXFileSystem::FailureHook());
     }
 
@@ -90,11 +94,13 @@ protected:
     std::string DestroyAndReadLogFile()
     {
         m_task.reset();
-        return OrvaneTestReadFile(m_logs / "orvane-log.txt");
+        return OrvaneTestReadFile(m_logFolder + "/orvane-log.txt");
     }
 
     OrvaneTestFolder m_root;
     OrvaneTestFolder m_logs;
+    // Where the task writes its log: m_logs for a user, root's private folder in it for root.
+    std::string m_logFolder;
     CXFilePath m_target;
     std::unique_ptr<OrvaneTask_ApplyFilePatches> m_task;
 };
@@ -153,7 +159,7 @@ TEST_F(ApplyFilePatchesTask, DestroyedWhileWaitingItEndsAsCancelledAndWritesItsL
     EXPECT_NE(log.find("STATE_FAILED -  - $orvane_task_patch_cancelled - \n"), std::string::npos) << log;
     bool announced = false;
     for (const std::string& line : capture.Prints())
-        announced |= line.find("~OrvaneTask_ApplyFilePatches> writing patch logs to " + (m_logs / "orvane-log.txt")) !=
+        announced |= line.find("~OrvaneTask_ApplyFilePatches> writing patch logs to " + (m_logFolder + "/orvane-log.txt")) !=
                      std::string::npos;
     EXPECT_TRUE(announced);
 }
@@ -162,16 +168,16 @@ TEST_F(ApplyFilePatchesTask, TheLogReplacesALinkWithoutWritingThroughIt)
 {
     std::string victim = m_root / "victim.txt";
     ASSERT_TRUE(OrvaneTestWriteFile(victim, "precious"));
-    ASSERT_EQ(symlink(victim.c_str(), (m_logs / "orvane-log.txt").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (m_logFolder + "/orvane-log.txt").c_str()), 0);
     Task().PatchLog("a line");
     std::string log = DestroyAndReadLogFile();
     EXPECT_EQ(log, "a line\n");
     EXPECT_EQ(OrvaneTestReadFile(victim), "precious");
     struct stat st;
-    ASSERT_EQ(lstat((m_logs / "orvane-log.txt").c_str(), &st), 0);
+    ASSERT_EQ(lstat((m_logFolder + "/orvane-log.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     // Nothing is left beside it.
-    EXPECT_EQ(OrvaneTestTakeSnapshot(m_logs.Path()).size(), 1u);
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_logFolder).size(), 1u);
 }
 
 // Killed on entering each file-system call of writing its log, the task leaves the log whole or
@@ -189,18 +195,18 @@ TEST_F(ApplyFilePatchesTask, ALogWriteKilledAtAnyFileSystemCallLeavesNothingAfte
     table.work = [&] { return writeLog("killed run"); };
     // Whole: missing, or either run's log as it was written.
     table.damage = [&] {
-        const std::string left = OrvaneTestReadFile(m_logs / "orvane-log.txt");
+        const std::string left = OrvaneTestReadFile(m_logFolder + "/orvane-log.txt");
         const bool whole = left == "<missing>" || left == "killed run\n" || left == "next run\n";
         return whole ? std::string() : "the log reads '" + left + "'";
     };
     // The same again, to its end.
     table.runAgain = [&] {
         writeLog("next run");
-        const std::string next = OrvaneTestReadFile(m_logs / "orvane-log.txt");
+        const std::string next = OrvaneTestReadFile(m_logFolder + "/orvane-log.txt");
         return next == "next run\n" ? std::string() : "the log reads '" + next + "'";
     };
     table.leftover = [&] {
-        const OrvaneTestSnapshot files = OrvaneTestTakeSnapshot(m_logs.Path());
+        const OrvaneTestSnapshot files = OrvaneTestTakeSnapshot(m_logFolder);
         return files.size() == 1 ? std::string() : std::to_string(files.size()) + " files in the log folder";
     };
     table.morePointsThan = 2;

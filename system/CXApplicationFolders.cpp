@@ -5,6 +5,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
+#include "system/CXConfinedFolder.h"
 #include "system/CXFileSystemInfo.h"
 
 #include <cerrno>
@@ -15,9 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -51,23 +55,6 @@ void StripElements(CXFilePath& folder, int count)
         (void)folder.StripRightElement(); // the element itself is not needed
 }
 
-// Makes every folder of the absolute path that is missing, owner-only. Failures are left for the
-// caller's later file operations to meet. mkdir never follows a link in the last place: a link
-// there counts as present, and whatever it leads to is met (and checked) by the later use.
-void MakeFolders(const CXFilePath& path)
-{
-    CXFilePath rest = path;
-    CXFilePath folder("/");
-    while (rest) {
-        CXFilePath element = rest.StripLeftElement(true);
-        if (!element || element == "/")
-            continue;
-        folder.AddPath(element);
-        if (mkdir(folder, 0700) != 0 && errno != EEXIST)
-            return;
-    }
-}
-
 CXFilePath GetPlatformHome()
 {
     {
@@ -76,6 +63,130 @@ CXFilePath GetPlatformHome()
             return CXFilePath(s_userHomeForTesting);
     }
     return CXFilePath(GetAppleSandboxedHomeDirectory());
+}
+
+// The user's log folder (not made): the state folder's CXFileSystem::kLogFolderName.
+CXFilePath UsersLogFolderPath()
+{
+    CXFilePath folder;
+    {
+        std::lock_guard<std::mutex> guard(s_seamMutex);
+        if (!s_userHomeForTesting.IsEmpty()) {
+            folder = CXFilePath(s_userHomeForTesting);
+            folder.AddPath(".local/state");
+        }
+    }
+    if (!folder)
+        folder = CXFilePath(GetUserStateDirectory());
+    if (!folder || !folder.IsAbsolutePath())
+        return CXFilePath();
+    folder.AddPath(CXFileSystem::kLogFolderName);
+    return folder;
+}
+
+// Makes every folder of the absolute path that is missing, owner-only. Failures are left for the
+// caller's later file operations to meet. mkdir never follows a link in the last place: a link
+// there counts as present, and whatever it leads to is met (and checked) by the later use.
+void MakeFolders(const CXFilePath& path, std::vector<CXFilePath>* made = nullptr)
+{
+    CXFilePath rest = path;
+    CXFilePath folder("/");
+    while (rest) {
+        CXFilePath element = rest.StripLeftElement(true);
+        if (!element || element == "/")
+            continue;
+        folder.AddPath(element);
+        if (mkdir(folder, 0700) == 0) {
+            if (made)
+                made->push_back(folder);
+        } else if (errno != EEXIST) {
+            return;
+        }
+    }
+}
+
+// The elements of a path below a folder it lies in ("a/b" for "/h/a/b" below "/h"); false when it does
+// not lie below it.
+bool ElementsBelow(const CXFilePath& path, const CXFilePath& folder, std::vector<std::string>& elements)
+{
+    CXFilePath base = folder;
+    base.RemoveTrailingSlash();
+    if (!base || !CXFilePath::IsPathRelativeTo(path, base) || path == base)
+        return false;
+    CXFilePath rest(path.c_str() + base.Length());
+    elements.clear();
+    while (rest) {
+        CXFilePath element = rest.StripLeftElement(true);
+        if (!element || element == "/")
+            continue;
+        if (element == "." || element == "..")
+            return false;
+        elements.emplace_back(element.c_str());
+    }
+    return !elements.empty();
+}
+
+// A root process reaches the settings folder below the home of the user it acts for (its own when it
+// acts for nobody) from that home's descriptor, one folder at a time, without following a link and
+// only through folders of that user's, making the missing ones (owner-only) with the user's file
+// identity. The home itself is the password database's, and must be the user's. Empty, with why, when
+// the way is barred; what was made before stays (it is the user's own).
+CXFilePath ReachSettingsFolderAsRoot(const CXFilePath& folder, CXString* why)
+{
+    const uid_t user = CXScopedFileIdentity::InvokingUser();
+    CXFilePath home = GetPlatformHome();
+    home.RemoveTrailingSlash();
+    std::vector<std::string> elements;
+    if (!home || !home.IsAbsolutePath() || home == "/" || !ElementsBelow(folder, home, elements)) {
+        if (why)
+            *why = CXString::Fromf("'%s' is not inside the home of user %lu", folder.c_str(), static_cast<unsigned long>(user));
+        return CXFilePath();
+    }
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(user));
+    if (!identity) {
+        if (why)
+            *why = CXString::Fromf("the files of user %lu cannot be reached with that user's rights", static_cast<unsigned long>(user));
+        return CXFilePath();
+    }
+    int fd = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != user) {
+        if (why)
+            *why = fd < 0 ? CXString::Fromf("the home '%s' cannot be opened (%s)", home.c_str(), strerror(errno))
+                          : CXString::Fromf("the home '%s' is not the folder of user %lu", home.c_str(), static_cast<unsigned long>(user));
+        if (fd >= 0)
+            close(fd);
+        return CXFilePath();
+    }
+    CXFilePath reached = home;
+    for (const std::string& element : elements) {
+        reached.AddPath(element.c_str());
+        if (mkdirat(fd, element.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (why)
+                *why = CXString::Fromf("'%s' cannot be made (%s)", reached.c_str(), strerror(errno));
+            close(fd);
+            return CXFilePath();
+        }
+        const int next = openat(fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(fd);
+        fd = next;
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != user) {
+            if (why) {
+                if (fd < 0 && (error == ELOOP || error == ENOTDIR))
+                    *why = CXString::Fromf("'%s' is a link or not a folder", reached.c_str());
+                else if (fd < 0)
+                    *why = CXString::Fromf("'%s' cannot be opened (%s)", reached.c_str(), strerror(error));
+                else
+                    *why = CXString::Fromf("'%s' is not a folder of user %lu", reached.c_str(), static_cast<unsigned long>(user));
+            }
+            if (fd >= 0)
+                close(fd);
+            return CXFilePath();
+        }
+    }
+    close(fd);
+    return reached;
 }
 
 } // namespace
@@ -202,24 +313,21 @@ CXResultCode CXFileSystem::SetWorkingDirectory(CXFilePath path)
 
 CXFilePath CXFileSystem::GetTempFolderPath() { return CXFilePath(CXFileSystem_GetTempFolderPath()); }
 
-CXFilePath CXFileSystem::GetLogFolderPath()
+CXFilePath CXFileSystem::GetLogFolderPath() { return GetLogFolderPath(nullptr); }
+
+CXFilePath CXFileSystem::GetLogFolderPath(std::vector<CXFilePath>* made)
 {
-    if (IsRunningAsRoot())
-        return GetTempFolderPath();
-    CXFilePath folder;
-    {
-        std::lock_guard<std::mutex> guard(s_seamMutex);
-        if (!s_userHomeForTesting.IsEmpty()) {
-            folder = CXFilePath(s_userHomeForTesting);
-            folder.AddPath(".local/state");
-        }
+    if (IsRunningAsRoot()) {
+        const bool there = static_cast<bool>(FindLogFolderPath());
+        const CXFilePath folder = GetTempFolderPath();
+        if (made && folder && !there)
+            made->push_back(folder);
+        return folder;
     }
+    CXFilePath folder = UsersLogFolderPath();
     if (!folder)
-        folder = CXFilePath(GetUserStateDirectory());
-    if (!folder || !folder.IsAbsolutePath())
         return CXFilePath();
-    folder.AddPath(kLogFolderName);
-    MakeFolders(folder);
+    MakeFolders(folder, made);
     // A link or a file in its place is not the program's folder.
     struct stat st;
     if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
@@ -227,23 +335,18 @@ CXFilePath CXFileSystem::GetLogFolderPath()
     return folder;
 }
 
-CXFilePath CXFileSystem::GetHomeDirectoryPath()
+CXFilePath CXFileSystem::FindLogFolderPath()
 {
-    if (const char* home = getenv("HOME"))
-        return CXFilePath(home);
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size <= 0)
+    if (IsRunningAsRoot())
+        return CXFilePath(CXFileSystem_GetTempFolderPath(false));
+    CXFilePath folder = UsersLogFolderPath();
+    struct stat st;
+    if (!folder || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return CXFilePath();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (!buffer)
-        return CXFilePath();
-    passwd entry;
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.get(), static_cast<size_t>(size), &found) != 0 || !found ||
-        !found->pw_dir)
-        return CXFilePath();
-    return CXFilePath(found->pw_dir);
+    return folder;
 }
+
+CXFilePath CXFileSystem::GetHomeDirectoryPath() { return CXFilePath(GetUserPlace(CXUserPlace::Home)); }
 
 CXFilePath CXFileSystem::GetUserConfigFolderPath()
 {
@@ -258,14 +361,19 @@ CXFilePath CXFileSystem::GetUserConfigFolderPath()
     return CXFilePath(GetUserConfigDirectory());
 }
 
-CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder)
+CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder, CXString* why)
 {
+    CXString ignored;
+    CXString& reason = why ? *why : ignored;
+    reason = CXString();
     CXFilePath resolved = folder;
     if (!resolved.IsAbsolutePath() || !resolved.Resolve()) {
+        reason = "it is not an absolute path";
         CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not an absolute path", folder.c_str());
         return CXResultCode::ParamErr;
     }
     resolved.RemoveTrailingSlash();
+    const uid_t user = GetInvokingUserID();
     if (IsRunningAsRoot()) {
         // Root takes the folder only inside the home of the user it acts for (its own, when it acts
         // for nobody), where it is used with that user's own rights: anywhere else it would store the
@@ -273,33 +381,76 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder)
         CXFilePath home = GetPlatformHome();
         home.RemoveTrailingSlash();
         if (!home || home == "/" || !CXFilePath::IsPathRelativeTo(resolved, home) || resolved == home) {
+            reason = "it is not inside the invoking user's home";
             CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not inside the home of user %lu",
-                         resolved.c_str(), static_cast<unsigned long>(GetInvokingUserID()));
+                         resolved.c_str(), static_cast<unsigned long>(user));
             return CXResultCode::AccessDenied;
         }
+    }
+    // The folder must be there already (the instance that names it keeps its records there), reached
+    // without a link anywhere on its path, and the user's own to write: a folder the record could not
+    // be saved in would only show at the end, once the work is done.
+    CXConfinedFolder opened;
+    CXResultCode result = CXResultCode::OK;
+    {
+        // A root instance looks at a user's folder with that user's rights.
+        CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(user));
+        result = identity ? opened.OpenWithoutLinks(resolved) : CXResultCode::AccessDenied;
+    }
+    struct stat st;
+    struct statvfs fs;
+    if (result.IsFailure()) {
+        if (opened.WasRefused())
+            reason = "it is reached through a symbolic link";
+        else if (result == CXResultCode::NotFound)
+            reason = "it does not exist";
+        else if (result == CXResultCode::WrongFormat)
+            reason = "it is not a folder";
+        else
+            reason = CXString::Fromf("it cannot be opened (%s)", result.GetName());
+    } else if (fstat(opened.GetDescriptor(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = "it is not a folder";
+    } else if (st.st_uid != user) {
+        reason = CXString::Fromf("it belongs to another user (%lu)", static_cast<unsigned long>(st.st_uid));
+    } else if ((st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) ||
+               (fstatvfs(opened.GetDescriptor(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)) {
+        reason = "its user cannot write it";
+    }
+    if (!reason.IsEmpty()) {
+        CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': %s", resolved.c_str(), reason.GetCString());
+        return CXResultCode::AccessDenied;
     }
     std::lock_guard<std::mutex> guard(s_seamMutex);
     s_userConfigFolder = resolved.AsString();
     return CXResultCode::OK;
 }
 
-CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name)
+CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name, CXString* why)
 {
     CXFilePath path = GetUserConfigFolderPath();
     if (!path) {
         // Without a home the folder would land in the working directory: no folder instead.
         CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> no home folder");
+        if (why)
+            *why = "the user has no home folder";
         return CXFilePath();
     }
     path.AddPath(name);
     if (name.IsEmpty())
         return path;
+    if (IsRunningAsRoot()) {
+        CXString barred;
+        const CXFilePath reached = ReachSettingsFolderAsRoot(path, &barred);
+        if (!reached) {
+            CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> not using '%s': %s", path.c_str(), barred.GetCString());
+            if (why)
+                *why = barred;
+        }
+        return reached;
+    }
     // The folders are made as needed, readable by the user alone since settings hold account
-    // details. A root instance acting for a user makes them as that user, so they are the user's and
-    // no link on the way leads root anywhere the user could not go.
-    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
-    if (identity)
-        MakeFolders(path);
+    // details. The user's own links on the way are followed, with the user's own rights.
+    MakeFolders(path);
     return path;
 }
 

@@ -159,6 +159,8 @@ TEST_F(ConfigFolderTest, SettingsFolderFollowsTheEnvironment)
         {"HomeWithoutConfigHome", nullptr, "/home", "/home/.config/com.example.product"},
         {"RelativeConfigHomeIgnored", "cfg", "/home", "/home/.config/com.example.product"},
     };
+    // An ordinary user's own choice (root believes none: RootTakesNoPlaceFromTheEnvironment).
+    SetRunningAsRootForTesting(0);
     for (const Row& row : rows) {
         FakeEnvironment().clear();
         if (row.config)
@@ -190,6 +192,15 @@ TEST_F(ConfigFolderTest, RelaunchTakesItsStartersFolderOnlyInsideTheUsersHome)
         std::string folder;
         bool taken;
     };
+    // The folders exist, as the starter's own do: each is the user's (root's own for root).
+    const auto makeFolder = [](const std::string& folder, uid_t owner) {
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        EXPECT_EQ(chown(folder.c_str(), owner, owner), 0) << folder;
+    };
+    makeFolder(m_root + "/elsewhere", kUser);
+    makeFolder(home + "x", kUser);
+    makeFolder(home + "x/cfg", kUser);
+    makeFolder(home + "/my config", kUser);
     const Row rows[] = {
         {"Outside", m_root + "/elsewhere", false},
         {"TheHomeItself", home, false},
@@ -209,6 +220,7 @@ TEST_F(ConfigFolderTest, RelaunchTakesItsStartersFolderOnlyInsideTheUsersHome)
     // Root on its own (no sudo, no pkexec) takes it only inside its own home, as for a user.
     FakeEnvironment().clear();
     CXFileSystem::ResetUserConfigFolderForTesting();
+    makeFolder(home + "/cfg", 0);
     EXPECT_FALSE(CXFileSystem::UseUserConfigFolder(CXFilePath((m_root + "/elsewhere").c_str())).IsOK());
     EXPECT_TRUE(CXFileSystem::UseUserConfigFolder(CXFilePath((home + "/cfg").c_str())).IsOK()) << "its own home";
     // An ordinary user's instance takes what its own user chose.
@@ -258,6 +270,75 @@ TEST_F(ConfigFolderTest, RootMakesTheSettingsFolderAsTheUser)
     EXPECT_EQ(mkdir((outside + "/mine").c_str(), 0700), 0);
 }
 
+// A root process reaches the settings folder from the home the password database gives the user it
+// acts for (its own when it acts for nobody, whatever HOME and XDG_CONFIG_HOME say), one folder at a
+// time: a link on the way, or a folder of somebody else's, bars the way, and the empty path (with why)
+// is answered, with nothing made or changed beyond it.
+TEST_F(ConfigFolderTest, RootReachesTheSettingsFolderWithoutFollowingALink)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's rules need root";
+    constexpr uid_t kOther = 4545;
+    ASSERT_EQ(chmod(m_root.c_str(), 0755), 0);
+    struct Row {
+        const char* name;
+        uid_t actingFor; // 0: root on its own
+        const char* plant; // what stands below the home before: "config-link", "product-link", "config-others"
+        bool reached;
+    } rows[] = {
+        {"OnItsOwn", 0, nullptr, true},
+        {"OnItsOwnConfigIsALink", 0, "config-link", false},
+        {"OnItsOwnProductFolderIsALink", 0, "product-link", false},
+        {"ForTheUser", kUser, nullptr, true},
+        {"ForTheUserConfigIsALink", kUser, "config-link", false},
+        {"ForTheUserProductFolderIsALink", kUser, "product-link", false},
+        {"ForTheUserConfigIsAnotherUsers", kUser, "config-others", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = m_root + "/" + row.name;
+        const std::string home = base + "/home", elsewhere = base + "/elsewhere";
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+        ASSERT_EQ(chown(home.c_str(), row.actingFor, row.actingFor), 0);
+        const std::string plant = row.plant ? row.plant : "";
+        if (plant == "config-link") {
+            ASSERT_EQ(symlink(elsewhere.c_str(), (home + "/.config").c_str()), 0);
+        } else if (!plant.empty()) {
+            ASSERT_EQ(mkdir((home + "/.config").c_str(), 0777), 0);
+            ASSERT_EQ(chown((home + "/.config").c_str(), plant == "config-others" ? kOther : row.actingFor, 0), 0);
+            if (plant == "product-link") {
+                ASSERT_EQ(symlink(elsewhere.c_str(), (home + "/.config/com.example.product").c_str()), 0);
+            }
+        }
+        FakeEnvironment().clear();
+        FakeEnvironment()["HOME"] = elsewhere;
+        FakeEnvironment()["XDG_CONFIG_HOME"] = elsewhere;
+        if (row.actingFor != 0)
+            FakeEnvironment()["SUDO_UID"] = std::to_string(row.actingFor);
+        SetPlatformUserIDsForTesting(0, 0);
+        SetAccountHomeForTesting(row.actingFor, home.c_str());
+        CXString why;
+        const CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString("com.example.product"), &why);
+        ForgetAccountHomesForTesting();
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "nothing is made where a link or a variable leads";
+        if (!row.reached) {
+            EXPECT_FALSE(folder) << folder.c_str();
+            EXPECT_FALSE(why.IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(std::string(folder.c_str()), home + "/.config/com.example.product");
+        for (const std::string& made : {home + "/.config", home + "/.config/com.example.product"}) {
+            struct stat st;
+            ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_uid, row.actingFor) << made;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << made;
+        }
+    }
+}
+
 TEST_F(FolderTest, BackupPathIsOneFlatName)
 {
     CXFileSystem::SetUserHomeForTesting(CXFilePath(m_root.c_str()));
@@ -303,6 +384,8 @@ TEST_F(FolderTest, WorkingDirectory)
 
 TEST(CXApplicationFoldersHome, HomeFromTheEnvironmentFirst)
 {
+    // An ordinary user's (root takes the password database's: RootTakesNoPlaceFromTheEnvironment).
+    SetRunningAsRootForTesting(0);
     const char* saved = getenv("HOME");
     std::string keep = saved ? saved : "";
     setenv("HOME", "/some/home", 1);
@@ -313,6 +396,7 @@ TEST(CXApplicationFoldersHome, HomeFromTheEnvironmentFirst)
     EXPECT_TRUE(CXFileSystem::GetHomeDirectoryPath().IsAbsolutePath());
     if (saved)
         setenv("HOME", keep.c_str(), 1);
+    SetRunningAsRootForTesting(-1);
 }
 
 TEST(CXApplicationFoldersTemp, TempFolderIsAnAbsoluteFolder)

@@ -138,21 +138,35 @@ public:
     // folders above it, as the XDG base-directory rules ask). For root: the temporary folder (root's
     // own /tmp/kolm-0), never a folder of the user it acts for. Empty when there is none.
     static CXFilePath GetLogFolderPath();
+    // The same, adding to made every folder it had to make (the deepest last), so that a run that
+    // ends before it is of any use can take them away again.
+    static CXFilePath GetLogFolderPath(std::vector<CXFilePath>* made);
+    // The log folder when it is there already (a real folder of this user's); makes nothing, and
+    // answers the empty path otherwise.
+    static CXFilePath FindLogFolderPath();
     static constexpr const char* kLogFolderName = "orvane-patcher";
-    // $HOME when set, else the password database's entry of the user.
+    // The home as GetUserPlace(Home) takes it: $HOME for an ordinary user (else the password
+    // database's entry); for root the password database's home of the user it acts for.
     static CXFilePath GetHomeDirectoryPath();
     // The invoking user's configuration folder: the one UseUserConfigFolder took, else the
-    // platform's (XDG_CONFIG_HOME, else <home>/.config; for a root instance acting for a user, the
-    // .config of that user's password-database home). Empty when no home is known.
+    // platform's (GetUserPlace(Config): XDG_CONFIG_HOME, else <home>/.config for an ordinary user; for
+    // root the .config of the password-database home of the user it acts for, its own when it acts for
+    // nobody). Empty when no home is known.
     static CXFilePath GetUserConfigFolderPath();
     // Makes this process use that folder as the configuration folder (a relaunch uses its starter's).
-    // The path must be absolute; a root instance acting for another user accepts only a folder inside
-    // that user's home (AccessDenied otherwise) and keeps the platform's.
-    static CXResultCode UseUserConfigFolder(const CXFilePath& folder);
+    // Refused (and the platform's kept), with why in words for the user: a path that is not absolute;
+    // for root, a folder that is not inside the invoking user's home; a folder that is not there, is
+    // not a folder, is reached through a symbolic link, belongs to another user than the invoking
+    // one, or that user cannot write.
+    static CXResultCode UseUserConfigFolder(const CXFilePath& folder, CXString* why = nullptr);
     // The configuration folder joined with name, created (mode 0700, with its missing parents) when
-    // missing; a root instance acting for a user creates them with that user's file identity. An
-    // empty name answers the configuration folder with a trailing '/', and creates nothing.
-    static CXFilePath GetUserSettingsFolderPath(const CXString& name);
+    // missing. An ordinary user's process follows the user's own links on the way. A root process
+    // reaches it from the password-database home of the user it acts for (its own when it acts for
+    // nobody), without following any link and only through that user's folders, making what is
+    // missing with that user's file identity; when the way is barred it answers the empty path (and
+    // why, in words for the user). An empty name answers the configuration folder with a trailing
+    // '/', and creates nothing.
+    static CXFilePath GetUserSettingsFolderPath(const CXString& name, CXString* why = nullptr);
     // ~/backups/ plus the whole path made into one safe file name.
     static CXFilePath GetBackupFilepath(const CXFilePath& path);
     // One entry per mounted local volume, in the order the system lists them.

@@ -29,8 +29,8 @@ public:
     // check, a refused command line) makes no log file and no log folder, whatever goes wrong in it.
     static void Discard();
     // Keeps the lines in memory (the first kMaximumHeldLines of them) instead of writing them, until
-    // Release writes them or Discard drops them: while the command line is read, nothing is written
-    // for a run that may yet be refused.
+    // Release writes them or Discard drops them: from the start until the window can open, nothing is
+    // written for a run that may yet be refused or find no display.
     static void Hold();
     static void Release();
     static constexpr size_t kMaximumHeldLines = 256;

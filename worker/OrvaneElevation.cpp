@@ -67,20 +67,15 @@ int LockCopyFolder(const char* path)
 // made only for a copy about to be made (make): looking for leftovers makes nothing.
 CXFilePath UserCopyRoot(bool make)
 {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
+    const CXString runtime = GetUserPlace(CXUserPlace::Runtime);
+    if (!runtime.IsEmpty())
         return CXFilePath(runtime);
-    const char* cache = getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return CXFilePath(cache);
-    const char* home = getenv("HOME");
-    if (home && home[0] == '/') {
-        const std::string folder = std::string(home) + "/.cache";
-        if (make)
-            (void)mkdir(folder.c_str(), 0700); // there already is the usual case
-        return CXFilePath(folder.c_str());
-    }
-    return CXFilePath();
+    const CXString cache = GetUserPlace(CXUserPlace::Cache);
+    if (cache.IsEmpty())
+        return CXFilePath();
+    if (make)
+        (void)mkdir(cache.GetCString(), 0700); // there already is the usual case
+    return CXFilePath(cache);
 }
 
 CXFilePath CopyRoot(bool make = true)

@@ -160,19 +160,21 @@ bool ReadEntry(const std::string& path, std::string& text)
 
 std::vector<std::string> DataFolders()
 {
+    // The places as the one rule gives them: root takes no XDG variable (su -m hands it a user's).
     std::vector<std::string> folders;
-    const char* home = getenv("XDG_DATA_HOME");
-    if (home && home[0] == '/')
-        folders.push_back(home);
-    else
-        folders.push_back(std::string(CXFileSystem::GetHomeDirectoryPath().c_str()) + "/.local/share");
-    const char* dirs = getenv("XDG_DATA_DIRS");
-    std::string list = dirs && dirs[0] ? dirs : "/usr/local/share:/usr/share";
-    std::stringstream stream(list);
+    const CXString home = GetUserPlace(CXUserPlace::Data);
+    if (!home.IsEmpty())
+        folders.push_back(home.GetCString());
+    const CXString dirs = GetUserPlace(CXUserPlace::SystemData);
+    std::stringstream stream(std::string(dirs.GetCString(), dirs.GetLength()));
     std::string folder;
+    // The folder a root instance registers in is looked in where the system's is (the seam's in tests).
+    const std::string systems = CXFilePath(kSystemApplicationsFolder).GetParentPath().c_str();
     while (std::getline(stream, folder, ':'))
         if (!folder.empty() && folder[0] == '/')
-            folders.push_back(folder);
+            folders.push_back(s_systemApplicationsFolderForTesting && folder == systems
+                                  ? std::string(s_systemApplicationsFolderForTesting.GetParentPath().c_str())
+                                  : folder);
     return folders;
 }
 

@@ -60,10 +60,24 @@ TEST(OrvaneInstalledProduct, FindsTheEntryOfTheBundleIdInTheDataFoldersInOrder)
     mkdir((folder / "dirs/applications").c_str(), 0755);
     setenv("XDG_DATA_HOME", (folder / "home").c_str(), 1);
     setenv("XDG_DATA_DIRS", (folder / "missing:" + folder / "dirs").c_str(), 1);
+    // A user's lookup follows the user's variables.
+    SetRunningAsRootForTesting(0);
     OrvaneTestWriteFile(folder / "dirs/applications/com.x.app.desktop", "[Desktop Entry]\nPath=/opt/system\n");
     EXPECT_STREQ(OrvaneInstalledProduct::FindByBundleId("com.x.app").c_str(), "/opt/system");
     OrvaneTestWriteFile(folder / "home/applications/com.x.app.desktop", "[Desktop Entry]\nPath=/opt/user\n");
     EXPECT_STREQ(OrvaneInstalledProduct::FindByBundleId("com.x.app").c_str(), "/opt/user");
+    // Root's believes none of them (su -m hands root a user's): its own data folder below the password
+    // database's home, then the system's.
+    SetRunningAsRootForTesting(1);
+    SetAccountHomeForTesting(0, (folder / "roots").c_str());
+    EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.x.app"));
+    ASSERT_EQ(mkdir((folder / "roots").c_str(), 0700), 0);
+    for (const char* sub : {"/.local", "/.local/share", "/.local/share/applications"})
+        ASSERT_EQ(mkdir((folder / "roots" + sub).c_str(), 0700), 0);
+    OrvaneTestWriteFile(folder / "roots/.local/share/applications/com.x.app.desktop", "[Desktop Entry]\nPath=/opt/roots\n");
+    EXPECT_STREQ(OrvaneInstalledProduct::FindByBundleId("com.x.app").c_str(), "/opt/roots");
+    ForgetAccountHomesForTesting();
+    SetRunningAsRootForTesting(0);
 
     // Ids that could leave the folder find nothing; an oversized entry is no entry.
     OrvaneTestWriteFile(folder / "home/x.desktop", "[Desktop Entry]\nPath=/opt/escape\n");
@@ -75,6 +89,7 @@ TEST(OrvaneInstalledProduct, FindsTheEntryOfTheBundleIdInTheDataFoldersInOrder)
     EXPECT_FALSE(OrvaneInstalledProduct::FindByBundleId("com.big"));
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DATA_DIRS");
+    SetRunningAsRootForTesting(-1);
 }
 
 // A user's default installation needs no administrator: it goes into their home's Games folder;

@@ -16,8 +16,12 @@ int main(int argc, char** argv)
     // program makes files and folders in places that others use: before anything else, a umask of
     // its own, so nothing it makes is writable by group or others unless it sets that mode itself.
     // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
-    if (IsRunningAsRoot())
+    if (IsRunningAsRoot()) {
         umask(022);
+        // su -m, su -p and sudo -E hand root a user's HOME, XDG folders and TMPDIR: the program takes
+        // none of them (GetUserPlace), and neither do the libraries it uses, which read them themselves.
+        UseRootsOwnPlacesInEnvironment();
+    }
     OrvaneDebugLog::Install();
     // An instance that handed its road on to a copy of itself ends with the copy: the shell that
     // started it sees how the road ended.

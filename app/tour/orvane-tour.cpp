@@ -709,12 +709,13 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
 }
 
 // Run as root, the program registers what it installs in /usr/local/share/applications, which is the
-// machine's, not the tour's, and the worker (and any root instance acting for a user) keeps its log in
-// root's own temporary folder /tmp/kolm-0, whatever TMPDIR says. A root tour therefore moves into a
-// mount namespace of its own (before any thread exists) and lays build/demo-usr-local-share over
-// /usr/local/share and build/demo-root-tmp over /tmp/kolm-0 there; every program it starts inherits
-// that view. The folders outlive a run, so a later road finds what an earlier one registered, and they
-// lie outside build/demo, which a fresh start removes.
+// machine's, not the tour's, a root instance (the worker among them) keeps its log in root's own
+// temporary folder /tmp/kolm-0, whatever TMPDIR says, and a root wizard its record in root's home,
+// whatever HOME says. A root tour therefore moves into a mount namespace of its own (before any thread
+// exists) and lays build/demo-usr-local-share over /usr/local/share, build/demo-root-tmp over /tmp/kolm-0
+// and build/demo-root-home over root's home there; every program it starts inherits that view. The
+// folders outlive a run, so a later road finds what an earlier one registered and saved, and they lie
+// outside build/demo, which a fresh start removes (with what root's home holds).
 // Root installs nowhere others may change, and a clone often lies below /tmp, which anyone may write:
 // so in that namespace the programs reach the build folder through a folder of root's own (/mnt/build,
 // see OrvaneTestRootsPlaces::ReachThroughRootsOwn) wherever the clone lies, and the demo's folders
@@ -725,21 +726,28 @@ bool KeepRootsRunInTheBuildFolder(Folders& folders)
         return true;
     const std::string scratch = folders.build + "/demo-usr-local-share";
     const std::string rootTemp = folders.build + "/demo-root-tmp";
+    // A root wizard keeps its record in root's home, whatever HOME says.
+    const std::string rootHome = folders.build + "/demo-root-home";
     std::error_code error;
     fs::create_directories(scratch, error);
     if (!error)
         fs::create_directories(rootTemp, error);
     if (!error)
         fs::permissions(rootTemp, fs::perms::owner_all, error);
-    if (error)
-        return Fail("cannot prepare " + scratch + " and " + rootTemp + ": " + error.message());
+    if (!error)
+        fs::create_directories(rootHome, error);
+    if (!error)
+        fs::permissions(rootHome, fs::perms::owner_all, error);
+    if (error || OrvaneTestRootsPlaces::RootsHome().empty())
+        return Fail("cannot prepare " + scratch + ", " + rootTemp + " and " + rootHome + ": " +
+                    (error ? error.message() : std::string("root has no home in the password database")));
     // Held until the tour ends, when the view ends first.
     static OrvaneTestRootsPlaces s_roots;
-    std::string why = s_roots.LayOver(scratch, rootTemp);
+    std::string why = s_roots.LayOver(scratch, rootTemp, {{rootHome, OrvaneTestRootsPlaces::RootsHome()}});
     if (!why.empty())
         return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
-                    " and root's log in " + rootTemp + " through a mount namespace of its own, and cannot make one: " +
-                    why);
+                    ", root's log in " + rootTemp + " and root's record in " + rootHome +
+                    " through a mount namespace of its own, and cannot make one: " + why);
     const std::string reached = s_roots.ReachThroughRootsOwn(folders.build, &why);
     if (reached == folders.build)
         return Fail("run as root, the tour reaches " + folders.build +
@@ -783,6 +791,11 @@ bool ClearInstallation(const Folders& folders)
                 fs::remove(entry.path(), error);
         }
     }
+    // A root wizard's records (root's home is laid over by build/demo-root-home): the folder stays, as
+    // the place laid over, and what is in it goes with the rest of the demo's home.
+    if (geteuid() == 0)
+        for (const fs::directory_entry& entry : fs::directory_iterator(folders.build + "/demo-root-home", error))
+            fs::remove_all(entry.path(), error);
     error.clear();
     fs::remove_all(folders.demo, error);
     if (!error)

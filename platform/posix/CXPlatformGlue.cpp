@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -30,6 +32,9 @@ std::string s_tempFolderRoot;
 std::string s_mountInfoPath;
 std::string s_sysDevBlockPath;
 std::string s_bundleVersionFolder;
+// Homes the tests give users in place of the password database's (SetAccountHomeForTesting).
+std::mutex s_accountHomesMutex;
+std::map<uid_t, std::string> s_accountHomesForTesting;
 
 // The effective user an ordinary user's process is pretended to have when the real one is root.
 constexpr uid_t kNobodyForTesting = 65534;
@@ -72,6 +77,15 @@ uid_t FolderOwnerUID()
 // The password-database home of a user; empty when the entry cannot be read.
 CXString HomeOfUser(uid_t uid)
 {
+    {
+        std::lock_guard<std::mutex> guard(s_accountHomesMutex);
+        const auto found = s_accountHomesForTesting.find(uid);
+        if (found != s_accountHomesForTesting.end())
+            return CXString(found->second.c_str(), found->second.size());
+    }
+    if (uid == 0 && KolmTestRootHomeForTesting)
+        if (const char* home = KolmTestRootHomeForTesting(); home && *home)
+            return CXString(home);
     CXPasswordEntry entry;
     if (!entry.Read(uid) || !entry.Get()->pw_dir)
         return CXString();
@@ -259,52 +273,134 @@ gid_t GetInvokingGroupID()
 
 bool IsActingForAnotherUser() { return EffectiveUID() == 0 && FolderOwnerUID() != 0; }
 
-CXString GetUserConfigDirectory()
+namespace {
+
+const char* VariableOf(CXUserPlace place)
 {
-    // A root instance acting for a user believes nothing of the environment it was started with:
-    // the user's configuration folder is the one in the home the password database names.
-    if (!IsActingForAnotherUser()) {
-        const char* config = GetEnvironment("XDG_CONFIG_HOME");
-        if (config && config[0] == '/')
-            return CXString(config);
+    switch (place) {
+    case CXUserPlace::Home:
+        return "HOME";
+    case CXUserPlace::Config:
+        return "XDG_CONFIG_HOME";
+    case CXUserPlace::Data:
+        return "XDG_DATA_HOME";
+    case CXUserPlace::State:
+        return "XDG_STATE_HOME";
+    case CXUserPlace::Cache:
+        return "XDG_CACHE_HOME";
+    case CXUserPlace::Runtime:
+        return "XDG_RUNTIME_DIR";
+    case CXUserPlace::SystemData:
+        return "XDG_DATA_DIRS";
+    }
+    return "";
+}
+
+// The default below the home; null for the places that have none there.
+const char* BelowHome(CXUserPlace place)
+{
+    switch (place) {
+    case CXUserPlace::Home:
+        return "";
+    case CXUserPlace::Config:
+        return "/.config";
+    case CXUserPlace::Data:
+        return "/.local/share";
+    case CXUserPlace::State:
+        return "/.local/state";
+    case CXUserPlace::Cache:
+        return "/.cache";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CXString GetUserPlace(CXUserPlace place)
+{
+    constexpr const char* kSystemData = "/usr/local/share:/usr/share";
+    // Root's rights: no variable is believed, whoever set it (see the header).
+    const bool root = EffectiveUID() == 0;
+    if (place == CXUserPlace::SystemData) {
+        // The list's entries that are not absolute are the caller's to skip, as the XDG rules say.
+        const char* dirs = root ? nullptr : GetEnvironment(VariableOf(place));
+        return CXString(dirs && *dirs ? dirs : kSystemData);
+    }
+    if (!root) {
+        const char* value = GetEnvironment(VariableOf(place));
+        // HOME counts whenever it is set: an empty one means no home (nothing is made below it).
+        if (value && (value[0] == '/' || place == CXUserPlace::Home))
+            return CXString(value);
+    }
+    const char* below = BelowHome(place);
+    if (!below)
+        return CXString();
+    if (!root) {
         const char* home = GetEnvironment("HOME");
         if (home && home[0] == '/')
-            return CXString::Fromf("%s/.config", home);
+            return CXString::Fromf("%s%s", home, below);
     }
     CXString home = HomeOfUser(FolderOwnerUID());
     if (home.IsEmpty() || home.GetCString()[0] != '/')
         return CXString();
-    return CXString::Fromf("%s/.config", home.GetCString());
+    return CXString::Fromf("%s%s", home.GetCString(), below);
 }
 
-CXString GetUserStateDirectory()
+void UseRootsOwnPlacesInEnvironment()
 {
-    const char* state = GetEnvironment("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return CXString(state);
-    const char* home = GetEnvironment("HOME");
-    if (home && home[0] == '/')
-        return CXString::Fromf("%s/.local/state", home);
-    CXString passwordHome = HomeOfUser(FolderOwnerUID());
-    if (passwordHome.IsEmpty() || passwordHome.GetCString()[0] != '/')
-        return CXString();
-    return CXString::Fromf("%s/.local/state", passwordHome.GetCString());
+    if (EffectiveUID() != 0)
+        return;
+    const CXString home = HomeOfUser(0);
+    const bool known = !home.IsEmpty() && home.GetCString()[0] == '/';
+    const struct {
+        const char* name;
+        const char* below;
+    } places[] = {{"HOME", ""},
+                  {"XDG_CONFIG_HOME", "/.config"},
+                  {"XDG_DATA_HOME", "/.local/share"},
+                  {"XDG_STATE_HOME", "/.local/state"},
+                  {"XDG_CACHE_HOME", "/.cache"}};
+    for (const auto& place : places) {
+        if (known)
+            (void)setenv(place.name, CXString::Fromf("%s%s", home.GetCString(), place.below).GetCString(), 1);
+        else
+            (void)unsetenv(place.name); // without a home of root's, the libraries' own defaults
+    }
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
+        (void)unsetenv(name);
 }
+
+CXString GetUserConfigDirectory() { return GetUserPlace(CXUserPlace::Config); }
+
+CXString GetUserStateDirectory() { return GetUserPlace(CXUserPlace::State); }
 
 bool IsRunningAsRoot() { return EffectiveUID() == 0; }
 
-CXString CXFileSystem_GetTempFolderPath()
+CXString CXFileSystem_GetTempFolderPath(bool make)
 {
-    // A root instance acting for a user keeps its temporary files, its log among them, in a folder of
-    // root's own: a folder the user owns could be renamed or swapped between a check and a write.
-    if (!IsActingForAnotherUser()) {
+    // Root keeps its temporary files, its log among them, in a folder of its own, whatever TMPDIR
+    // says: a folder a user set (su -m keeps the user's TMPDIR) could be the user's, renamed or
+    // swapped for a link between a check and a write.
+    const bool root = EffectiveUID() == 0;
+    if (!root) {
         const char* tmpdir = GetEnvironment("TMPDIR");
         if (tmpdir && *tmpdir)
             return CXString(tmpdir);
     }
 
-    const uid_t owner = EffectiveUID() == 0 ? 0 : RealUID();
-    CXString path = CXString::Fromf("%s/kolm-%lu", s_tempFolderRoot.empty() ? "/tmp" : s_tempFolderRoot.c_str(), static_cast<unsigned long>(owner));
+    const uid_t owner = root ? 0 : RealUID();
+    std::string base = s_tempFolderRoot.empty() ? "/tmp" : s_tempFolderRoot;
+    if (root && s_tempFolderRoot.empty() && KolmTestRootTempFolderRootForTesting)
+        if (const char* scratch = KolmTestRootTempFolderRootForTesting(); scratch && *scratch)
+            base = scratch;
+    CXString path = CXString::Fromf("%s/kolm-%lu", base.c_str(), static_cast<unsigned long>(owner));
+    if (!make) {
+        struct stat st;
+        if (lstat(path.GetCString(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0)
+            return CXString();
+        return path;
+    }
     if (mkdir(path.GetCString(), 0700) != 0 && errno != EEXIST) {
         CXDebugPrint("CXFileSystem_GetTempFolderPath> cannot make '%s' (errno %d)", path.GetCString(), errno);
         return CXString();
@@ -383,6 +479,21 @@ CXString GetApplicationBundleVersion()
 }
 
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name)) { s_environmentLookup = lookup; }
+
+void SetAccountHomeForTesting(uid_t uid, const char* home)
+{
+    std::lock_guard<std::mutex> guard(s_accountHomesMutex);
+    if (home)
+        s_accountHomesForTesting[uid] = home;
+    else
+        s_accountHomesForTesting.erase(uid);
+}
+
+void ForgetAccountHomesForTesting()
+{
+    std::lock_guard<std::mutex> guard(s_accountHomesMutex);
+    s_accountHomesForTesting.clear();
+}
 
 void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID)
 {

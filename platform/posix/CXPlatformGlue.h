@@ -7,13 +7,17 @@
 //    as root for somebody else, the user (the invoking user) is the one named by PKEXEC_UID (pkexec),
 //    else by SUDO_UID (sudo), so the elevated instance sees the same home and settings as the user
 //    who started it;
-//  - the configuration folder is XDG_CONFIG_HOME, else HOME/.config, else the password-database
-//    home's .config; a root instance acting for another user takes the password-database home's
-//    .config of that user and believes no variable;
+//  - the folders a process could take from its environment (HOME, the XDG base folders, TMPDIR)
+//    follow one rule, GetUserPlace: an ordinary user's process takes the variable, else the default
+//    below HOME, else below the password-database home. A process with root's rights takes none of
+//    them, whoever it acts for: su -m, su -p and sudo -E hand root a user's HOME and XDG folders,
+//    and what they name may be that user's (or a link the user put there). Root takes the defaults
+//    below the password-database home of the user it acts for (its own when it acts for nobody),
+//    no runtime folder, and its own private temporary folder;
 //  - the temporary folder is TMPDIR when set, else a private folder under /tmp of the effective
 //    user, made with mode 0700 and checked to be a real folder (not a link) owned by that user.
-//    Never the shared /tmp itself. A root instance acting for another user ignores TMPDIR and uses
-//    root's own private folder, which only root can write;
+//    Never the shared /tmp itself. Root always uses its own private folder, which only root can
+//    write;
 //  - the volumes come from /proc/self/mountinfo and statvfs, local file systems only;
 //  - autorelease pools do not exist: the pool scope is empty.
 //
@@ -61,8 +65,9 @@ void CocoaSetThreadDebugName(const char* name);
 // The home folder of the user, from the password database; empty when it cannot be read.
 CXString GetAppleSandboxedHomeDirectory();
 
-// The user's temporary folder; empty when the private folder cannot be made safe.
-CXString CXFileSystem_GetTempFolderPath();
+// The user's temporary folder; empty when the private folder cannot be made safe. Without make, the
+// private folder is only looked for: empty when it is not there (or not safe), and nothing is made.
+CXString CXFileSystem_GetTempFolderPath(bool make = true);
 
 // The user the program acts for: the process's real user, or the user named by PKEXEC_UID, else
 // SUDO_UID, when the process runs as root.
@@ -71,11 +76,34 @@ uid_t GetInvokingUserID();
 gid_t GetInvokingGroupID();
 // True when the process runs as root on behalf of a user other than root.
 bool IsActingForAnotherUser();
-// The invoking user's configuration folder (see above); empty when no home is known.
+// The places of the user the program acts for, each through the one rule above.
+enum class CXUserPlace {
+    Home,       // HOME
+    Config,     // XDG_CONFIG_HOME, else <home>/.config
+    Data,       // XDG_DATA_HOME, else <home>/.local/share
+    State,      // XDG_STATE_HOME, else <home>/.local/state
+    Cache,      // XDG_CACHE_HOME, else <home>/.cache
+    Runtime,    // XDG_RUNTIME_DIR; no default
+    SystemData, // XDG_DATA_DIRS (a list separated by ':'), else /usr/local/share:/usr/share
+};
+// The place as this process may take it: an ordinary user's process believes the variable when it
+// names an absolute folder (SystemData: any list that is not empty; Home: HOME whenever it is set,
+// an empty one giving no home), else takes the default below HOME (when absolute),
+// else below the password-database home. A process with root's rights believes no variable: the
+// defaults below the password-database home of the invoking user (GetInvokingUserID; root's own
+// when root acts for nobody), no runtime folder, and the system's data folders. Empty when no home
+// is known (and always for root's runtime folder).
+CXString GetUserPlace(CXUserPlace place);
+// For a process with root's rights: makes the environment name root's own places, so that the
+// libraries it uses (the toolkit, fontconfig), which read HOME and the XDG variables themselves, keep
+// to the rule as well: HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CACHE_HOME below
+// root's own password-database home (whomever it acts for: a library writes with root's rights), and
+// no XDG_DATA_DIRS, XDG_RUNTIME_DIR or TMPDIR (their defaults). Does nothing for an ordinary user.
+void UseRootsOwnPlacesInEnvironment();
+// The invoking user's configuration folder: GetUserPlace(Config).
 CXString GetUserConfigDirectory();
-// The user's state folder: XDG_STATE_HOME when absolute, else HOME/.local/state, else the password
-// database home's .local/state; empty when no home is known. Not for a root instance (its state is
-// root's own, see CXFileSystem::GetLogFolderPath).
+// The user's state folder: GetUserPlace(State). Not for a root instance (its state is root's own,
+// see CXFileSystem::GetLogFolderPath).
 CXString GetUserStateDirectory();
 // True when the process runs with root's rights (the effective user): the one question every road
 // asks that takes root's rules, root's places or root's way of starting the worker. Where only the
@@ -94,9 +122,13 @@ CXString GetApplicationBundleVersion();
 
 // --- Test seams ---
 
-// Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, XDG_CONFIG_HOME, XDG_STATE_HOME, HOME); null
-// restores getenv.
+// Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, HOME and the XDG variables of
+// GetUserPlace); null restores getenv.
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
+// Answers home as the password database's home of the user uid (null forgets that user's); ForgetAccountHomesForTesting
+// forgets them all.
+void SetAccountHomeForTesting(uid_t uid, const char* home);
+void ForgetAccountHomesForTesting();
 // Pretends the process runs with these real and effective user ids.
 void SetPlatformUserIDsForTesting(uid_t realUID, uid_t effectiveUID);
 void ResetPlatformUserIDsForTesting();
@@ -105,9 +137,19 @@ void ResetPlatformUserIDsForTesting();
 // answer here follows; -1 asks the system again.
 void SetRunningAsRootForTesting(int root);
 // The folder in which the private temporary folder is made, in place of /tmp; null restores /tmp.
+// (A test executable lays root's places into its run's scratch folders by itself: see
+// KolmTestRootHomeForTesting below.)
 void SetTempFolderRootForTesting(const char* root);
 // Reads the mount table from mountInfo and the block-device facts from sysDevBlock (in the layout
 // of /proc/self/mountinfo and /sys/dev/block); nulls restore the system's.
 void SetVolumeSourcesForTesting(const char* mountInfo, const char* sysDevBlock);
 // Looks for "data/bundle-version" in this folder in place of the executable's; null restores it.
 void SetBundleVersionFolderForTesting(const char* folder);
+
+// Defined by the test executables alone (cmake/KolmTestScratch.cpp), never by a program: root's home
+// (as the password database would give it) and the folder in which root's private temporary folder
+// is made, both in the test run's scratch folders. Tests run as root; with these, a test that forgets
+// a seam still writes nothing into the machine's /root or /tmp/kolm-0. Null (or an empty answer):
+// the machine's own. The seams above win over them.
+extern "C" const char* KolmTestRootHomeForTesting() __attribute__((weak));
+extern "C" const char* KolmTestRootTempFolderRootForTesting() __attribute__((weak));

@@ -36,8 +36,12 @@ const char* LookupFake(const char* name)
     return found == FakeEnvironment().end() ? nullptr : found->second.c_str();
 }
 
+// The password database's home of a user, as this test executable has it: root's is laid into the
+// test run's scratch home (KolmTestRootHomeForTesting), so that nothing here writes into /root.
 std::string HomeOf(uid_t uid)
 {
+    if (uid == 0 && KolmTestRootHomeForTesting)
+        return KolmTestRootHomeForTesting();
     passwd* entry = getpwuid(uid);
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
@@ -176,8 +180,9 @@ TEST_F(CXPlatformGlueTest, PretendingRootOrAUserChangesOnlyWhetherTheProcessRuns
         EXPECT_EQ(IsRunningAsRoot(), root == 1);
         EXPECT_EQ(GetInvokingUserID(), root ? 0u : getuid());
         EXPECT_FALSE(IsActingForAnotherUser());
-        FakeEnvironment()["TMPDIR"] = m_scratch.Path();
-        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), m_scratch.Path()) << "TMPDIR is believed";
+        // A user's TMPDIR is believed; root keeps its own private folder whatever TMPDIR says.
+        FakeEnvironment()["TMPDIR"] = m_scratch / "chosen";
+        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), root ? m_scratch / "kolm-0" : m_scratch / "chosen");
         FakeEnvironment().clear();
     }
     SetRunningAsRootForTesting(-1);
@@ -189,8 +194,24 @@ TEST_F(CXPlatformGlueTest, PretendingRootOrAUserChangesOnlyWhetherTheProcessRuns
 
 TEST_F(CXPlatformGlueTest, TmpdirIsTakenAsItIs)
 {
+    SetRunningAsRootForTesting(0);
     FakeEnvironment()["TMPDIR"] = "/var/tmp/mine";
     EXPECT_STREQ(CXFileSystem_GetTempFolderPath().GetCString(), "/var/tmp/mine");
+}
+
+// Looking for the private folder makes nothing: a run that ends early leaves no trace of it.
+TEST_F(CXPlatformGlueTest, LookingForThePrivateFolderMakesNothing)
+{
+    for (const int root : {0, 1}) {
+        SCOPED_TRACE(root ? "root" : "a user");
+        SetRunningAsRootForTesting(root);
+        const std::string expected = m_scratch / ("kolm-" + std::to_string(root ? 0 : getuid()));
+        EXPECT_STREQ(CXFileSystem_GetTempFolderPath(false).GetCString(), "");
+        EXPECT_FALSE(std::filesystem::exists(expected));
+        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath(false).GetCString()), expected) << "found once made";
+        ASSERT_EQ(rmdir(expected.c_str()), 0);
+    }
 }
 
 TEST_F(CXPlatformGlueTest, WithoutTmpdirAPrivateFolderIsMade)
@@ -243,6 +264,119 @@ TEST_F(CXPlatformGlueTest, RootInstanceKeepsItsTemporaryFilesInAFolderOfRootsOwn
     FakeEnvironment().clear();
     SetPlatformUserIDsForTesting(4242, 4242);
     EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), users);
+}
+
+// The one rule for the places a process could take from its environment: an ordinary user's process
+// believes the variables (absolute ones), root believes none of them, whoever it acts for. su -m and
+// su -p hand root a user's HOME and XDG folders without any SUDO_ variable: root then keeps its own
+// home from the password database, and under sudo or pkexec the invoking user's.
+TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
+{
+    const std::string users = "/home/someone";
+    struct Row {
+        const char* name;
+        CXUserPlace place;
+        std::string userAnswer; // with every variable set as below
+        std::string userDefault; // with HOME alone
+        const char* belowHome; // root's answer below the password database's home; null: none
+    };
+    const Row rows[] = {
+        {"Home", CXUserPlace::Home, users, users, ""},
+        {"Config", CXUserPlace::Config, "/x/config", users + "/.config", "/.config"},
+        {"Data", CXUserPlace::Data, "/x/data", users + "/.local/share", "/.local/share"},
+        {"State", CXUserPlace::State, "/x/state", users + "/.local/state", "/.local/state"},
+        {"Cache", CXUserPlace::Cache, "/x/cache", users + "/.cache", "/.cache"},
+        {"Runtime", CXUserPlace::Runtime, "/x/runtime", "", nullptr},
+    };
+    auto setAll = [&] {
+        FakeEnvironment().clear();
+        FakeEnvironment()["HOME"] = users;
+        FakeEnvironment()["XDG_CONFIG_HOME"] = "/x/config";
+        FakeEnvironment()["XDG_DATA_HOME"] = "/x/data";
+        FakeEnvironment()["XDG_STATE_HOME"] = "/x/state";
+        FakeEnvironment()["XDG_CACHE_HOME"] = "/x/cache";
+        FakeEnvironment()["XDG_RUNTIME_DIR"] = "/x/runtime";
+        FakeEnvironment()["XDG_DATA_DIRS"] = "/x/share:/usr/share";
+        FakeEnvironment()["TMPDIR"] = users + "/tmp";
+    };
+    const uid_t other = 1; // a user with a password entry on every system (daemon)
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setAll();
+        SetRunningAsRootForTesting(0);
+        EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.userAnswer) << "a user's own choice";
+        FakeEnvironment().clear();
+        FakeEnvironment()["HOME"] = users;
+        FakeEnvironment()["XDG_CONFIG_HOME"] = "relative";
+        EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.userDefault) << "below the user's HOME";
+
+        // Root on its own (su -m, su -p: the user's whole environment, no SUDO_ variable).
+        setAll();
+        SetRunningAsRootForTesting(1);
+        const std::string rootsHome = HomeOf(0);
+        EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.belowHome ? rootsHome + row.belowHome : "");
+        // Root acting for a user through sudo or pkexec: that user's password-database home.
+        for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
+            setAll();
+            FakeEnvironment()[variable] = std::to_string(other);
+            if (HomeOf(other).empty() || HomeOf(other)[0] != '/')
+                continue;
+            EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.belowHome ? HomeOf(other) + row.belowHome : "")
+                << variable;
+        }
+    }
+    // The system's data folders, and the temporary folder.
+    setAll();
+    SetRunningAsRootForTesting(0);
+    EXPECT_STREQ(GetUserPlace(CXUserPlace::SystemData).GetCString(), "/x/share:/usr/share");
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), users + "/tmp");
+    SetRunningAsRootForTesting(1);
+    EXPECT_STREQ(GetUserPlace(CXUserPlace::SystemData).GetCString(), "/usr/local/share:/usr/share");
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), m_scratch / "kolm-0");
+}
+
+// The libraries a root process uses read HOME and the XDG variables themselves: the program's root
+// instance makes them name root's own places first (whomever it acts for), and an ordinary user's
+// instance leaves them alone.
+TEST_F(CXPlatformGlueTest, RootsOwnPlacesReplaceTheUsersInTheEnvironment)
+{
+    const char* const names[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_DATA_DIRS",   "XDG_RUNTIME_DIR", "TMPDIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names)
+        if (const char* value = getenv(name))
+            saved.emplace_back(name, value);
+    auto setTheUsers = [&] {
+        for (const char* name : names)
+            setenv(name, (std::string("/home/someone/") + name).c_str(), 1);
+    };
+    SetAccountHomeForTesting(0, "/roots/home");
+    for (const char* sudo : {static_cast<const char*>(nullptr), "1"}) {
+        SCOPED_TRACE(sudo ? "acting for a user" : "on its own");
+        FakeEnvironment().clear();
+        if (sudo)
+            FakeEnvironment()["SUDO_UID"] = sudo;
+        setTheUsers();
+        SetRunningAsRootForTesting(1);
+        UseRootsOwnPlacesInEnvironment();
+        EXPECT_STREQ(getenv("HOME"), "/roots/home");
+        EXPECT_STREQ(getenv("XDG_CONFIG_HOME"), "/roots/home/.config");
+        EXPECT_STREQ(getenv("XDG_DATA_HOME"), "/roots/home/.local/share");
+        EXPECT_STREQ(getenv("XDG_STATE_HOME"), "/roots/home/.local/state");
+        EXPECT_STREQ(getenv("XDG_CACHE_HOME"), "/roots/home/.cache");
+        for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
+            EXPECT_EQ(getenv(name), nullptr) << name;
+    }
+    setTheUsers();
+    SetRunningAsRootForTesting(0);
+    UseRootsOwnPlacesInEnvironment();
+    for (const char* name : names)
+        EXPECT_EQ(std::string(getenv(name) ? getenv(name) : ""), std::string("/home/someone/") + name) << name;
+    ForgetAccountHomesForTesting();
+    for (const char* name : names)
+        unsetenv(name);
+    for (const auto& [name, value] : saved)
+        setenv(name.c_str(), value.c_str(), 1);
 }
 
 TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudo)

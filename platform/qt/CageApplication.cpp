@@ -1,6 +1,7 @@
 #include "platform/qt/CageApplication.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageFont_qt.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,17 @@ bool IsSet(const char* name)
 // opened (a display named but not running, no platform plugin for it).
 std::atomic<bool> s_opening{false};
 char s_programName[256] = "kolm";
+// The folders made for the toolkit's runtime folder while the application object is made (see
+// ToolkitRuntimeFolder), the deepest last: a run that cannot open its display takes them away again,
+// so that it leaves the home as it found it.
+std::vector<CXFilePath> s_madeForToolkit;
+
+void TakeAwayFoldersMadeForToolkit()
+{
+    for (auto folder = s_madeForToolkit.rbegin(); folder != s_madeForToolkit.rend(); ++folder)
+        (void)rmdir(folder->c_str()); // one that holds something now stays
+    s_madeForToolkit.clear();
+}
 
 // The toolkit's own messages go to the program's log, never raw to the terminal. A display that
 // cannot be opened is said in one line, and the process ends with 1 as it does without a display.
@@ -65,6 +78,7 @@ void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStrin
                         "no way to reach it\n",
                 s_programName, which, display ? display : "");
         fflush(stderr);
+        TakeAwayFoldersMadeForToolkit();
         _exit(1);
     }
 }
@@ -73,19 +87,23 @@ void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStrin
 // ("runtime-<user>" in the temporary folder) and leaves it behind: a folder outside the program's
 // places. While the application object is made, the toolkit is shown the program's log folder
 // instead, when that is this user's own and private; the variable is put back as it was afterwards,
-// so that nothing the program starts inherits it. An absolute XDG_RUNTIME_DIR is left alone.
+// so that nothing the program starts inherits it. The runtime folder is the one the platform's rule
+// gives (an ordinary user's absolute XDG_RUNTIME_DIR is left alone; root believes none, as a user's
+// may be handed to it by su -m). The folders made for it are noted until the display has answered.
 class ToolkitRuntimeFolder {
 public:
     ToolkitRuntimeFolder()
     {
-        const char* runtime = getenv("XDG_RUNTIME_DIR");
-        if (runtime && runtime[0] == '/')
+        if (!GetUserPlace(CXUserPlace::Runtime).IsEmpty())
             return;
-        const CXFilePath folder = CXFileSystem::GetLogFolderPath();
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        const CXFilePath folder = CXFileSystem::GetLogFolderPath(&s_madeForToolkit);
         struct stat st;
         if (!folder || !folder.IsAbsolutePath() || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+            st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+            TakeAwayFoldersMadeForToolkit();
             return;
+        }
         m_hadValue = runtime != nullptr;
         if (runtime)
             m_value = runtime;
@@ -158,6 +176,8 @@ bool CageApplication::Create(int argc, char** argv)
         s_application = new CageQApplication(s_argc, argv);
     }
     s_opening = false;
+    // The display answered: what was made for the toolkit is the program's log folder from now on.
+    s_madeForToolkit.clear();
     // Our own protocol decides when the program ends, never the last window closing.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     // The style Qt chose, wrapped before any widget exists so that no widget is polished twice (see
