@@ -15,6 +15,8 @@
 #include "app/OrvaneTestRootTempMountPoint.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,10 +51,12 @@ public:
     }
 
     // Lays share over /usr/local/share and rootTemp (a folder of root's alone, 0700) over /tmp/kolm-0,
-    // then each of more over its place, in a mount namespace of this process's own. The empty string
+    // then each of more over its place, in a mount namespace of this process's own. Each folder of keep
+    // that lies below a place (a clone in root's home, whose build the caller runs from) stays where it
+    // was: it is laid again, at its own path, into the folder laid over that place. The empty string
     // when done; otherwise why not, with nothing laid over.
     [[nodiscard]] std::string LayOver(const std::string& share, const std::string& rootTemp,
-                                      const std::vector<Place>& more = {})
+                                      const std::vector<Place>& more = {}, const std::vector<std::string>& keep = {})
     {
         // The places must exist as mount points (a fresh machine may have no /usr/local/share).
         for (std::string folder = "/usr", rest = std::string(kSharePath).substr(5);;) {
@@ -72,15 +76,38 @@ public:
         }
         std::vector<Place> all = {{share, kSharePath}, {rootTemp, OrvaneTestRootTempMountPoint::kPath}};
         all.insert(all.end(), more.begin(), more.end());
-        for (const Place& place : all) {
-            if (mount(place.scratch.c_str(), place.place.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                const std::string why = "cannot lay " + place.scratch + " over " + place.place + ": " + strerror(errno);
+        // Held open before anything is laid over: a place may cover them.
+        std::vector<Kept> kept;
+        for (const std::string& folder : keep) {
+            char resolved[PATH_MAX];
+            const int held = realpath(folder.c_str(), resolved) ? open(resolved, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+            if (held < 0) {
+                const std::string why = "cannot open " + folder + ": " + strerror(errno);
                 Release();
                 return why;
             }
-            m_mounted.push_back(place.place);
+            kept.push_back({resolved, held});
         }
-        return std::string();
+        std::string why;
+        for (const Place& place : all) {
+            char resolved[PATH_MAX];
+            const std::string below = realpath(place.place.c_str(), resolved) ? std::string(resolved) + "/" : place.place;
+            if (mount(place.scratch.c_str(), place.place.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                why = "cannot lay " + place.scratch + " over " + place.place + ": " + strerror(errno);
+                break;
+            }
+            m_mounted.push_back(place.place);
+            for (const Kept& folder : kept)
+                if (folder.path.compare(0, below.size(), below) == 0 && !LayAgain(folder, below.size(), place.scratch, why))
+                    break;
+            if (!why.empty())
+                break;
+        }
+        for (const Kept& folder : kept)
+            close(folder.held);
+        if (!why.empty())
+            Release();
+        return why;
     }
 
     // The folder as root reaches it through a folder of root's own, in the namespace LayOver made: a
@@ -125,18 +152,54 @@ public:
         return alias;
     }
 
-    // Ends the mounts (the last first) and lets go of the mount point.
+    // Ends the mounts (the last first), takes away the folders made for kept ones, and lets go of the
+    // mount point.
     void Release()
     {
         while (!m_mounted.empty()) {
             (void)umount2(m_mounted.back().c_str(), MNT_DETACH);
             m_mounted.pop_back();
         }
+        // Made the deepest last; empty once their mounts are gone.
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made)
+            (void)rmdir(made->c_str());
+        m_made.clear();
         m_ownMounted = false;
         m_rootTempMountPoint.Release();
     }
 
 private:
+    struct Kept {
+        std::string path; // resolved
+        int held;         // opened before any place was laid over
+    };
+
+    // Lays a kept folder at its own path again, into scratch, the folder now laid over the place whose
+    // path (with its last '/') is the first `placeLength` characters of it: the folders between are made
+    // there, and remembered by their paths in scratch, which Release reaches once the place is bare
+    // again (by the place's path it would reach the machine's own folders).
+    bool LayAgain(const Kept& folder, size_t placeLength, const std::string& scratch, std::string& why)
+    {
+        for (size_t slash = folder.path.find('/', placeLength); ; slash = folder.path.find('/', slash + 1)) {
+            const std::string step = folder.path.substr(0, slash);
+            if (mkdir(step.c_str(), 0755) == 0)
+                m_made.push_back(scratch + step.substr(placeLength - 1));
+            else if (errno != EEXIST) {
+                why = "cannot make " + step + " to lay " + folder.path + " there again: " + strerror(errno);
+                return false;
+            }
+            if (slash == std::string::npos)
+                break;
+        }
+        const std::string source = "/proc/self/fd/" + std::to_string(folder.held);
+        if (mount(source.c_str(), folder.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            why = "cannot lay " + folder.path + " there again: " + strerror(errno);
+            return false;
+        }
+        m_mounted.push_back(folder.path);
+        return true;
+    }
+
     static constexpr const char* kRootsOwnPath = "/mnt";
 
     // Lays the tmpfs of root's over /mnt, and each entry /mnt held over one of the same name and kind
@@ -203,4 +266,5 @@ private:
     bool m_ownMounted = false;
     OrvaneTestRootTempMountPoint m_rootTempMountPoint;
     std::vector<std::string> m_mounted;
+    std::vector<std::string> m_made;
 };

@@ -154,8 +154,13 @@ const std::string& KeepRootsPlacesInScratch()
         // A root wizard keeps its record in root's home, whatever HOME says.
         if (OrvaneTestRootsPlaces::RootsHome().empty())
             return "no home of root's in the password database";
+        // A build in root's home stays where it is under the folder laid over that home.
+        std::vector<std::string> keep;
+        for (const char* program : {kProgram, kQtProgram, kWorkerProgram, kPkexecStandin, kDemoProduct})
+            if (*program)
+                keep.push_back(std::filesystem::path(program).parent_path().string());
         return RootsPlaces().LayOver(share, rootTemp, {{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder},
-                                                       {rootHome, OrvaneTestRootsPlaces::RootsHome()}});
+                                                       {rootHome, OrvaneTestRootsPlaces::RootsHome()}}, keep);
     }();
     return s_why;
 }

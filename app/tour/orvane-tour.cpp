@@ -743,7 +743,13 @@ bool KeepRootsRunInTheBuildFolder(Folders& folders)
                     (error ? error.message() : std::string("root has no home in the password database")));
     // Held until the tour ends, when the view ends first.
     static OrvaneTestRootsPlaces s_roots;
-    std::string why = s_roots.LayOver(scratch, rootTemp, {{rootHome, OrvaneTestRootsPlaces::RootsHome()}});
+    // A clone in root's home stays where it is under the folder laid over that home: the build folder,
+    // the sources (the demo's product, docs/ for root's pictures) and the pictures' folder.
+    std::vector<std::string> keep = {folders.build, fs::path(kDemoProductSource).parent_path().parent_path().parent_path().string()};
+    std::error_code none;
+    if (!folders.pictures.empty() && (fs::create_directories(folders.pictures, none), fs::is_directory(folders.pictures, none)))
+        keep.push_back(folders.pictures);
+    std::string why = s_roots.LayOver(scratch, rootTemp, {{rootHome, OrvaneTestRootsPlaces::RootsHome()}}, keep);
     if (!why.empty())
         return Fail(std::string("run as root, the tour keeps the program's desktop entries in ") + scratch +
                     ", root's log in " + rootTemp + " and root's record in " + rootHome +
