@@ -385,6 +385,30 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
     EXPECT_EQ(end.exitCode, 0);
 }
 
+// A stream chosen from the keyboard: the choice opened with Tab and Space, another stream taken with Up
+// and Return. The keyboard is then on Done, the page's default, not on the button that opened the
+// choice: the next Return ends the road with the new stream saved, rather than opening the choice again.
+TEST_F(OrvaneKeyboardE2E, AfterAStreamIsChosenReturnIsDone)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    Start({"--setstream"});
+    Next();   // target page
+    SignIn(); // account page
+    ASSERT_TRUE(SheetGone());
+    Keys(m_window, {"Tab", "space"});
+    const OrvaneDesktopWindow choice = Sheet();
+    Keys(choice, {"Up", "Return"}); // from Release to Public Beta
+    ASSERT_TRUE(SheetGone()) << "Return did not take the choice";
+    Keys(m_window, {"Return"});
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Return did not end the road (it opened the choice again?)";
+    EXPECT_EQ(end.exitCode, 0);
+    const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
+    EXPECT_EQ(record.streamId, "beta");
+    EXPECT_EQ(record.streamName, "Public Beta");
+}
+
 // About's sheet goes with Escape, and the page's buttons answer the keyboard again.
 TEST_F(OrvaneKeyboardE2E, EscapeClosesTheAboutSheet)
 {

@@ -318,6 +318,48 @@ TEST_F(OrvaneProgramE2E, StreamChangeRoadSavesTheAccountAndStreamOnly)
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
 
+// "--setstream" on a copy that installs (the installed tree carries the installation's configuration):
+// it has no stream to change, and says so before any page, with 2; a folder of the user's own files
+// given as the target stays as it was.
+TEST_F(OrvaneProgramE2E, SetStreamOnAnInstallingCopySaysSoBeforeAnyPage)
+{
+    MakeFolder();
+    MakeFolders(m_target);
+    ASSERT_TRUE(WriteFile(m_target + "/my-notes.txt", "mine\n"));
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--setstream", "--target", m_target}, m_home));
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 2);
+    EXPECT_NE(m_desktop->ProgramOutput().find("orvane-patcher: option '--setstream': this copy installs the product and "
+                                              "has no release stream to change"),
+              std::string::npos)
+        << m_desktop->ProgramOutput();
+    EXPECT_EQ(m_desktop->TopLevelWindowCount(), 0);
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// A damaged configuration shows the box that says so, alone: one window on the screen, the box (no
+// wizard window with the product's icon beside it). Return dismisses it, and the program ends with 1,
+// having changed nothing.
+TEST_F(OrvaneProgramE2E, ADamagedConfigurationShowsItsBoxAlone)
+{
+    MakeFolder({"application-bundle-id"});
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    OrvaneDesktopWindow box;
+    ASSERT_TRUE(m_desktop->WaitForWindow("This application is damaged.", kWindowMs, box)) << "no box of its own";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    EXPECT_EQ(m_desktop->TopLevelWindowCount(), 1) << "a window stands beside the box";
+    EXPECT_EQ(m_desktop->Windows().size(), 1u) << "the box is a sheet on a window";
+    EXPECT_LT(box.height, 200);
+    ASSERT_TRUE(m_desktop->Key(box, "Return")) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
 TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
 {
     InstallVersion1();
