@@ -23,6 +23,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -552,13 +553,17 @@ void NSWindowCage::Impl::PlaceSheets()
     // A sheet lies inside its carrier, and the carrier inside the screen's visible area: a sheet
     // taller than the carrier may grow to there is made that tall (its content follows its edges: a
     // text scrolls, the buttons keep their place at its bottom), never hung below the screen.
-    const int room = GetContentRoomOnScreen();
+    // At a scale that is not whole (1.5) the sheet, placed under the menu bar, may end half a device
+    // pixel lower than a window of the same height in points: the window takes one point more.
+    const qreal ratio = widget->devicePixelRatioF();
+    const int slack = ratio == std::floor(ratio) ? 0 : 1;
+    const int room = GetContentRoomOnScreen() - slack;
     int tallest = 0;
     for (NSWindowCage* sheet : sheets) {
         Impl* s = sheet->GetImpl();
         if (room > 0 && s->widget->height() > room)
             s->SetContentHeight(room);
-        tallest = std::max(tallest, s->widget->height());
+        tallest = std::max(tallest, s->widget->height() + slack);
     }
     // A sheet taller than the window would hang below it: the window grows to hold it while it is up.
     const int contentHeight = widget->height() - barHeight;
