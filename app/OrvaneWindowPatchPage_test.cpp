@@ -146,6 +146,19 @@ protected:
         return shown;
     }
     std::string Status() const { return S(m_page->m_statusText->GetText()); }
+    // An installation into the product folder (made, with its program) as the user, whose menu entry
+    // cannot be written: a file stands where the entries' folder would be.
+    void InstallWhereNoMenuEntryCanBeWritten(const std::string& product)
+    {
+        SetRunningAsRootForTesting(0);
+        ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
+        ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+        m_window->m_bIsInstallation = true;
+        m_window->m_targetPath = CXFilePath(product.c_str());
+    }
     CXResultCode Click(UIElement* control)
     {
         CXMessage click("click", control);
@@ -265,15 +278,8 @@ TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
 // pass over it in silence: the done page says why, and the road ends with exit code 1.
 TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndInTheExitCode)
 {
-    SetRunningAsRootForTesting(0); // the user's own folder: a file stands there
-    ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
     const std::string product = m_folder / "Product";
-    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
-    m_window->m_bIsInstallation = true;
-    m_window->m_targetPath = CXFilePath(product.c_str());
+    ASSERT_NO_FATAL_FAILURE(InstallWhereNoMenuEntryCanBeWritten(product));
     g_didedProcessExitCode = 0;
     ScriptedTask* task = Give();
     Step(task, OrvaneTask::ProgressInfo::STATE_SUCCEEDED, 1.0f);
@@ -291,15 +297,7 @@ TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndI
 // below it and above the buttons.
 TEST_F(OrvanePatchPageTest, TheDonePagesTextWhenTheMenuEntryIsNotWrittenIsShownWhole)
 {
-    SetRunningAsRootForTesting(0);
-    ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
-    const std::string product = m_folder / "Velmar Demo";
-    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
-    m_window->m_bIsInstallation = true;
-    m_window->m_targetPath = CXFilePath(product.c_str());
+    ASSERT_NO_FATAL_FAILURE(InstallWhereNoMenuEntryCanBeWritten(m_folder / "Velmar Demo"));
     struct Language {
         const char* name;
         std::vector<std::pair<CXString, CXString>> texts;

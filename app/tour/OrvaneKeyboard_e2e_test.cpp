@@ -157,6 +157,19 @@ protected:
 
     OrvaneDesktopExit End() { return m_desktop->WaitForProgram(kExitMs); }
 
+    // The stream road up to its page, signed in from the keyboard; Tab reaches the button that opens
+    // the choice of streams, and Space opens it.
+    void OpenTheChoiceOfStreams()
+    {
+        InstallVersion1();
+        MakeOnlineFolder("normal");
+        Start({"--setstream"});
+        Next();   // target page
+        SignIn(); // account page
+        ASSERT_TRUE(SheetGone());
+        Keys(m_window, {"Tab", "space"});
+    }
+
     OrvaneDesktopWindow m_window;
 };
 
@@ -362,14 +375,8 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
 // gave back; the road ends with Done, reached by Shift-Tab, and Return.
 TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
 {
-    InstallVersion1();
-    MakeOnlineFolder("normal");
-    Start({"--setstream"});
-    Next();   // target page
-    SignIn(); // account page
-    ASSERT_TRUE(SheetGone());
     // The stream page reads: the other-stream button, Go Back, Done.
-    Keys(m_window, {"Tab", "space"});
+    ASSERT_NO_FATAL_FAILURE(OpenTheChoiceOfStreams());
     const OrvaneDesktopWindow choice = Sheet();
     ExpectSheetInsideTheWindow("the choice of streams");
     Keys(choice, {"Escape"});
@@ -390,13 +397,7 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
 // choice: the next Return ends the road with the new stream saved, rather than opening the choice again.
 TEST_F(OrvaneKeyboardE2E, AfterAStreamIsChosenReturnIsDone)
 {
-    InstallVersion1();
-    MakeOnlineFolder("normal");
-    Start({"--setstream"});
-    Next();   // target page
-    SignIn(); // account page
-    ASSERT_TRUE(SheetGone());
-    Keys(m_window, {"Tab", "space"});
+    ASSERT_NO_FATAL_FAILURE(OpenTheChoiceOfStreams());
     const OrvaneDesktopWindow choice = Sheet();
     Keys(choice, {"Up", "Return"}); // from Release to Public Beta
     ASSERT_TRUE(SheetGone()) << "Return did not take the choice";

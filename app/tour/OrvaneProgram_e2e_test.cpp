@@ -360,6 +360,40 @@ TEST_F(OrvaneProgramE2E, ADamagedConfigurationShowsItsBoxAlone)
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
 
+// Run as the administrator, the installation goes into no folder that others may change: the patch
+// page refuses it, in a sheet and on the page. Return dismisses the sheet; then the keyboard alone
+// leaves the page (Escape presses Cancel, which has the focus), and the program ends with 1, having
+// installed nothing.
+TEST_F(OrvaneProgramE2E, TheRefusalPageIsLeftWithTheKeyboard)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the administrator's refusal needs root";
+    MakeFolder();
+    const std::string shared = m_scratch + "/shared";
+    MakeFolders(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = shared + "/Velmar Demo";
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--start", "--target", target}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window, sheet;
+    ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no refusal";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(sheet, "Return")) << m_desktop->Error();
+    auto sheetShown = [&] {
+        for (const OrvaneDesktopWindow& w : m_desktop->Windows())
+            if (w.title.empty())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PollUntil([&] { return !sheetShown(); }, kWindowMs, 100)) << "Return did not dismiss the refusal";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(window, "Escape")) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited) << "Escape did not leave the refusal page";
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_FALSE(Exists(target));
+}
+
 TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
 {
     InstallVersion1();
