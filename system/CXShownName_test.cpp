@@ -61,8 +61,9 @@ TEST_P(CXShownNameLong, KeepsItsStartAndItsEndAroundOneEllipsis)
     EXPECT_GT(Glyphs(tail), Glyphs(head));
     // Every glyph whole: a valid name stays valid.
     CXStringEdit sanitised;
-    if (AppendSanitisedUTF8String(sanitised, CXStringArgument(name.data(), name.size())))
+    if (AppendSanitisedUTF8String(sanitised, CXStringArgument(name.data(), name.size()))) {
         EXPECT_TRUE(AppendSanitisedUTF8String(sanitised, CXStringArgument(shown.data(), shown.size()))) << shown;
+    }
 }
 
 std::string Repeat(const std::string& piece, size_t times)
