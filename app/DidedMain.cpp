@@ -60,7 +60,7 @@ constexpr const char* kUsageText =
     "  --target=PATH          the product folder to patch or uninstall (or the folder to install into)\n"
     "  --start                go straight to the work page (never in --setstream mode)\n"
     "  --uninstall            uninstall the product named by --target, or the one found by its bundle id\n"
-    "  --setstream            only review and change the release stream\n"
+    "  --setstream            only review and change the release stream (of a product updated online)\n"
     "  --checkforpatch        no window: ask the publisher's web service whether a patch exists for\n"
     "                         --target; exit 0 no patch, 1 patch available, 2 error, 3 account or\n"
     "                         stream problem (one line on standard error says why)\n"
@@ -164,6 +164,34 @@ int CheckParsedCommandLine(const CXCommandLineArguments& arguments, const char* 
     }
     fflush(stderr);
     return kUsageExitCode;
+}
+
+// Ends a run that the command line settles before anything takes effect: nothing is logged, and the
+// code goes to the shell (or the tests' hook). Answers false, for dided_ProcessArgv to return.
+bool EndBeforeTheWindow(int code)
+{
+    OrvaneDebugLog::Discard();
+    if (s_headlessExit)
+        s_headlessExit(code);
+    else
+        g_didedProcessExitCode = code;
+    return false;
+}
+
+// "--setstream" reviews the release stream of a product updated online. A copy whose configuration
+// carries its own installation or patch has no stream (its road has no account or stream page): it
+// would walk its other pages and end having done nothing. Answers why the road is refused, or nullptr
+// to go on; a damaged configuration goes on, for the window to report.
+const char* WhyNoStreamToChange(const CXCommandLineArguments& arguments)
+{
+    if (!arguments.HasOption("setstream") || arguments.HasOption("checkforpatch"))
+        return nullptr;
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    if (!OrvaneWindowConfiguration::IsUsableConfiguration(config) || !OrvaneWindowConfiguration::CarriesBuiltInPatch(config))
+        return nullptr;
+    return OrvaneWindowConfiguration::IsInstallationConfiguration(config)
+               ? "this copy installs the product and has no release stream to change"
+               : "this copy carries its own patch and has no release stream to change";
 }
 
 } // namespace
@@ -276,13 +304,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // parsed or takes effect.
     const int screened = ScreenCommandLine(arguments, argc, argv);
     if (screened >= 0) {
-        OrvaneDebugLog::Discard();
-        if (s_headlessExit) {
-            s_headlessExit(screened);
-            return false;
-        }
-        g_didedProcessExitCode = screened;
-        return false;
+        return EndBeforeTheWindow(screened);
     }
     // What else the parse cannot take (a missing value, a value on a switch, a stray word) is a usage
     // error too; a repeated option keeps its first value.
@@ -290,13 +312,14 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
     const int refused = CheckParsedCommandLine(arguments, program);
     if (refused >= 0) {
-        OrvaneDebugLog::Discard();
-        if (s_headlessExit) {
-            s_headlessExit(refused);
-            return false;
-        }
-        g_didedProcessExitCode = refused;
-        return false;
+        return EndBeforeTheWindow(refused);
+    }
+
+    // Refused before any option takes effect and before any page (the headless check has no pages).
+    if (const char* why = WhyNoStreamToChange(arguments)) {
+        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why, program);
+        fflush(stderr);
+        return EndBeforeTheWindow(kUsageExitCode);
     }
 
     // A value that starts with '-' ("-3") is taken for an option by the parser unless it is written

@@ -673,6 +673,72 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
     }
 }
 
+// "--setstream" reviews the stream of a product updated online. A copy that carries its own
+// installation or patch has none: the road is refused with one line and 2 before any option takes
+// effect (and before any page); an online copy goes on, and so does a damaged configuration, which
+// the window reports.
+TEST_F(DidedMainTest, SetStreamOnACopyWithoutAStreamIsRefusedBeforeAnything)
+{
+    const std::string online = "application-bundle-id com.example.main\n";
+    const std::string refusal = "orvane-patcher: option '--setstream': this copy ";
+    const std::string help = " (see orvane-patcher --help)\n";
+    struct Row {
+        const char* name;
+        std::string config;
+        std::vector<std::string> arguments;
+        int exitCode; // -1: the program goes on
+        std::string err;
+    };
+    const Row rows[] = {
+        {"Installation", online + "patch-control-file demo.control\npatch-is-installation true\n",
+         {"--setstream", "--target", "/opt/Game"}, 2,
+         refusal + "installs the product and has no release stream to change" + help},
+        {"BuiltInPatch", online + "patch-control-file demo.control\n", {"--setstream"}, 2,
+         refusal + "carries its own patch and has no release stream to change" + help},
+        {"Online", online, {"--setstream", "--target", "/opt/Game"}, -1, ""},
+        {"OnlineInstallationFlagOnly", online + "patch-is-installation true\n", {"--setstream"}, -1, ""},
+        {"Damaged", "", {"--setstream"}, -1, ""},
+        {"InstallationWithoutSetStream", online + "patch-control-file demo.control\npatch-is-installation true\n",
+         {"--target", "/opt/Game"}, -1, ""},
+    };
+    for (const Row& row : rows) {
+        ResetDidedGlobalsForTesting();
+        s_exitCode = -1;
+        OrvaneTestWriteFile(m_folder / "data/patch-config.txt", row.config);
+        ::testing::internal::CaptureStderr();
+        const bool goesOn = Process(row.arguments);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(goesOn, row.exitCode < 0) << row.name;
+        EXPECT_EQ(s_exitCode, row.exitCode) << row.name;
+        EXPECT_EQ(err, row.err) << row.name;
+        if (row.exitCode >= 0) {
+            EXPECT_FALSE(g_bShouldSetPatchStreamOnly) << row.name << ": nothing took effect";
+            EXPECT_FALSE(g_guiDefaultTarget) << row.name << ": nothing took effect";
+        }
+    }
+}
+
+// The built program says so before it looks for a display: no page of the installation is shown.
+TEST(DidedMainProgram, SetStreamOnAnInstallingCopyEndsBeforeAnyWindow)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder home;
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\npatch-control-file demo.control\n"
+                                          "patch-is-installation 1\n");
+    const OrvaneTestApplicationFolder::Outcome refused =
+        app.Run({"--setstream", "--target", home / "mine"}, nullptr, {"DISPLAY=:97", "XDG_CONFIG_HOME=" + home.Path()});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_EQ(refused.output, "orvane-patcher: option '--setstream': this copy installs the product and has no release "
+                              "stream to change (see orvane-patcher --help)\n");
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(home.Path()).empty());
+
+    // An online copy goes on to its window (here: a display that does not answer).
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+    const OrvaneTestApplicationFolder::Outcome online = app.Run({"--setstream"}, nullptr, {"DISPLAY=:97"});
+    EXPECT_EQ(online.exitCode, 1) << online.output;
+    EXPECT_EQ(online.output.rfind("orvane-patcher: cannot open the display", 0), 0u) << online.output;
+}
+
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes
 // that folder only inside the user's home and otherwise ends before anything else happens.
 TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)

@@ -18,6 +18,9 @@
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
+#include "widgets/UIPopupMenuButton.h"
+#include "widgets/UIPushButton.h"
+#include "widgets/UITextView.h"
 
 #include <iostream>
 #include <sstream>
@@ -254,6 +257,46 @@ TEST_F(OrvaneAccessibilityTest, SheetsAreAlertsAndDialogsNamedByTheirHeading)
         EXPECT_EQ(Str(node.text), "Beta");
     }
     EXPECT_TRUE(combo);
+}
+
+// The stream choice keeps its other inputs (a text field, a password field, a text view) hidden: a
+// reader does not find them among the sheet's children, only the prompt, the choice and the buttons,
+// and once shown an input is offered like any other. A page's hidden button is not offered either.
+TEST_F(OrvaneAccessibilityTest, HiddenControlsAreNotOfferedToAReader)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowStreamPage>(OrvaneWindow::kStreamPage);
+    ASSERT_NE(page, nullptr);
+    m_window->m_patchData.m_streams = {{"stable", "Stable"}, {"beta", "Beta"}};
+    m_window->m_patchData.m_streamId = "beta";
+    TextPromptSheet* choice = page->OpenStreamChoice();
+    ASSERT_NE(choice, nullptr);
+    TickFor(3);
+    struct Control {
+        const char* name;
+        UIElement* element;
+        bool offered;
+    };
+    for (const Control& control : {Control{"prompt", choice->GetPromptControl(), true},
+                                   Control{"choice", choice->GetChoicePopUp(), true},
+                                   Control{"OK", choice->GetButton(0), true},
+                                   Control{"Cancel", choice->GetButton(1), true},
+                                   Control{"text field", choice->GetTextField(), false},
+                                   Control{"password field", choice->GetPasswordField(), false},
+                                   Control{"text view", choice->GetTextViewControl(), false},
+                                   Control{"third button", choice->GetButton(2), false}})
+        EXPECT_EQ(CageAccessibleIsOfferedForTesting(GetUIElementCocoaNSView(control.element)), control.offered)
+            << control.name;
+    choice->GetTextField()->SetVisibility(true);
+    EXPECT_TRUE(CageAccessibleIsOfferedForTesting(GetUIElementCocoaNSView(choice->GetTextField())));
+    choice->GetTextField()->SetVisibility(false);
+    choice->OnButtonClick(1);
+    TickFor(3);
+
+    page->m_backButton->SetVisibility(false);
+    EXPECT_FALSE(CageAccessibleIsOfferedForTesting(GetUIElementCocoaNSView(page->m_backButton)));
+    EXPECT_TRUE(CageAccessibleIsOfferedForTesting(GetUIElementCocoaNSView(page->m_nextButton)));
+    EXPECT_TRUE(CageAccessibleIsOfferedForTesting(GetUIElementCocoaNSView(page)));
 }
 
 // The agreement is a dialog named by its heading, its first line, and so is the text a reader reads in

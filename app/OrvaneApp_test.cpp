@@ -4,6 +4,8 @@
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "ui/CXMenu.h"
+#include "widgets/TextPromptSheet.h"
+#include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
 
 #include <algorithm>
@@ -79,24 +81,45 @@ TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
     EXPECT_EQ(edit->GetMenuItemInfo(1)->key, 0x1005Au);
 }
 
-// A damaged configuration (here cut inside its texts) shows only the box that says so: no menu with raw
-// keys, and no page behind the box that takes a click.
+// A damaged configuration (here cut inside its texts) shows only the box that says so, as a window of
+// its own: no menu with raw keys, and no wizard window with the product's icon and no page beside it.
+// The program waits for the box; answering it, or closing it by its title bar, ends the program with 1.
 TEST_F(OrvaneAppTest, ADamagedConfigurationShowsOnlyItsBox)
 {
     Configure(std::string(kOnlineConfig) + "\nlocales {\n en {\n");
-    m_prompts.clear();
-    m_app = new OrvaneApp();
-    auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetFrontWindow(false));
-    ASSERT_NE(window, nullptr);
-    ASSERT_EQ(m_prompts.size(), 1u);
-    EXPECT_EQ(S(m_prompts[0].text).rfind("This application is damaged. Please redownload it. (data/patch-config.txt is "
-                                         "cut short",
-                                         0),
-              0u)
-        << S(m_prompts[0].text);
-    EXPECT_EQ(m_app->GetEditMenuForTesting(), nullptr);
-    EXPECT_EQ(m_app->GetHelpMenuForTesting(), nullptr);
-    EXPECT_EQ(window->GetCurrentPage(), nullptr);
+    OrvanePrompt::SetPresenterForTesting(nullptr); // the program's own box
+    for (const bool byTitleBar : {false, true}) {
+        SCOPED_TRACE(byTitleBar ? "closed by its title bar" : "answered");
+        CancelQuitCage();
+        g_didedProcessExitCode = 0;
+        m_app = new OrvaneApp();
+        std::vector<CXUIWindow*> windows;
+        CXUIWindow::GetWindowList(windows);
+        ASSERT_EQ(windows.size(), 1u) << "a window stands beside the box";
+        auto* box = dynamic_cast<TextPromptSheet*>(windows[0]);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->GetVisibility());
+        EXPECT_EQ(box->GetParentElement(), nullptr);
+        EXPECT_FALSE(box->GetPlatformWindow()->IsSheet());
+        const std::string damaged = "This application is damaged. Please redownload it. (data/patch-config.txt is cut short";
+        EXPECT_EQ(S(box->GetPromptControl()->GetText()).rfind(damaged, 0), 0u) << S(box->GetPromptControl()->GetText());
+        EXPECT_EQ(S(box->GetTitle()).rfind(damaged, 0), 0u) << S(box->GetTitle());
+        EXPECT_EQ(m_app->GetEditMenuForTesting(), nullptr);
+        EXPECT_EQ(m_app->GetHelpMenuForTesting(), nullptr);
+        EXPECT_FALSE(g_bHasUserRequestedQuit) << "the program did not wait for the box";
+        if (byTitleBar)
+            (void)box->SendClose();
+        else
+            box->OnButtonClick(0);
+        EXPECT_TRUE(g_bHasUserRequestedQuit);
+        EXPECT_EQ(g_didedProcessExitCode, 1);
+        windows.clear();
+        CXUIWindow::GetWindowList(windows);
+        EXPECT_TRUE(windows.empty());
+        delete m_app;
+        m_app = nullptr;
+    }
+    g_didedProcessExitCode = 0;
 }
 
 TEST_F(OrvaneAppTest, CommandsGoToTheFrontWindowFirst)

@@ -8,6 +8,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "ui/KolmApplicationShell.h"
 #include "widgets/GTextData.h"
 #include "widgets/UIPushButton.h"
@@ -36,7 +37,7 @@ constexpr int32_t kTextTopMargin = 15;
 
 CXString UnreadableText(const CXFilePath& path)
 {
-    const CXString shownPath = CXFileSystem::GetNativeFilepathStringUTF8(path);
+    const CXString shownPath = CXShownName(path);
     CXString text = CXLocalisedString(kUnreadableKey, shownPath);
     // A configuration without the text still tells the user what happened.
     if (text == kUnreadableKey)

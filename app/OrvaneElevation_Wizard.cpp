@@ -12,6 +12,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "ui/KolmApplicationShell.h"
 
 #include <cerrno>
@@ -210,7 +211,7 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
     if (status != 0)
         return Fail(element,
                     CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
-                                        CXString(executable.c_str()), status),
+                                        CXShownName(executable), status),
                     true);
     OrvaneWindow::SetDidEscalateAndIsNowQuitting(true);
     // The new instance opens the product when asked, not this one.

@@ -94,10 +94,18 @@ void OrvaneWindow::Init()
     CenterOnScreen();
 
     if (!ok) {
-        // A damaged configuration shows only the box that says so: no page stands behind it, so
-        // nothing there takes a click or a key (its texts and its road are lost with the
-        // configuration). The texts are English unless they were read; the box names the damage.
-        OrvanePrompt::ShowMessage(this, DescribeDamage(GetConfigDamage()), [](int) { QuitCage(); });
+        // A damaged configuration shows only the box that says so, as a window of its own: no wizard
+        // window with the product's icon and no page stands beside it (its texts and its road are
+        // lost with the configuration). The box is up before this window goes, so that the program
+        // waits for it; answering it or closing it ends the program, as a failed road (1). The texts
+        // are English unless they were read; the box names the damage.
+        OrvanePrompt::ShowMessage(nullptr, DescribeDamage(GetConfigDamage()),
+                                  [](int) {
+                                      if (g_didedProcessExitCode == 0)
+                                          g_didedProcessExitCode = 1;
+                                      QuitCage();
+                                  });
+        (void)SendClose(); // no page, so no question: the window hides and kills itself
         return;
     }
     if (!m_targetPath)

@@ -9,6 +9,7 @@
 #include "streams/CXStreamFile.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIProgressSpinner.h"
@@ -148,7 +149,7 @@ void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anch
     CXDebugPrint("OrvaneWindowCheckPatchPage> '%s' cannot be read (result %d)", anchorPath.c_str(),
                  static_cast<int>(result.GetCode()));
     OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_1",
-                                                      CXFileSystem::GetNativeFilepathStringUTF8(anchorPath),
+                                                      CXShownName(anchorPath),
                                                       CXLocalisedResultText(result)));
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }

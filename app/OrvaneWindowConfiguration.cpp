@@ -124,6 +124,16 @@ CXString OrvaneWindowConfiguration::GetConfigString(const DNValueRef& root, cons
     return GetValue(root, key)->AsString(CXString());
 }
 
+bool OrvaneWindowConfiguration::CarriesBuiltInPatch(const DNValueRef& root)
+{
+    return root && !GetTextOrDefault(root, "patch-control-file", nullptr).IsEmpty();
+}
+
+bool OrvaneWindowConfiguration::IsInstallationConfiguration(const DNValueRef& root)
+{
+    return root && GetValue(root, "patch-is-installation")->AsBool(false);
+}
+
 DNValueRef OrvaneWindowConfiguration::GetConfigRoot() { return s_patchConfig; }
 
 void OrvaneWindowConfiguration::SetConfigRootForTesting(const DNValueRef& root)
@@ -197,8 +207,8 @@ bool OrvaneWindowConfiguration::ReadBuiltInPatchConfiguration()
     const CXString windowName = GetTextOrDefault(root, "window-name", kDefaultWindowName);
 
     const CXString controlFile = GetTextOrDefault(root, "patch-control-file", nullptr);
-    m_bHasBuiltInPatch = !controlFile.IsEmpty();
-    m_bIsInstallation = GetValue(root, "patch-is-installation")->AsBool(false);
+    m_bHasBuiltInPatch = CarriesBuiltInPatch(root);
+    m_bIsInstallation = IsInstallationConfiguration(root);
     if (m_bIsInstallation)
         g_bShouldLaunchTargetOnExit = true;
 

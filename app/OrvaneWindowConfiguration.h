@@ -78,6 +78,11 @@ public:
     static CXString DescribeDamage(const CXString& damage);
     // The top-level key's text from a configuration (empty when absent).
     static CXString GetConfigString(const DNValueRef& root, const char* key);
+    // Whether a configuration carries its own patch ("patch-control-file"): such a copy installs or
+    // patches from its data folder, and has no account or release stream to choose.
+    static bool CarriesBuiltInPatch(const DNValueRef& root);
+    // Whether the configuration installs the product ("patch-is-installation").
+    static bool IsInstallationConfiguration(const DNValueRef& root);
 
     // Copies the configuration's keys into the members and the record; false, with nothing changed,
     // for a damaged configuration.

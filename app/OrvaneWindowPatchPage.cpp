@@ -23,6 +23,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "system/CXSystemCall.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/UICageStaticText.h"
@@ -30,6 +31,7 @@
 #include "widgets/UIProgressBar.h"
 #include "widgets/UIPushButton.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -44,7 +46,12 @@ namespace {
 
 using OrvaneInstallationOwnFiles::kUninstallListName;
 
-CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
+// The page's column: the status text down to at least kStatusBottom, then, kGapBelowStatus below
+// it, the progress bar or the check box.
+constexpr int kStatusBottom = 84;
+constexpr int kGapBelowStatus = 7;
+constexpr int kProgressBarHeight = 20;
+constexpr int kCheckboxHeight = 18;
 
 UIPushButton* MakeButton(UIElement* page, const char* key, bool visible)
 {
@@ -217,9 +224,16 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
         return;
     const int w = GetVirtualWidth();
     const int h = GetVirtualHeight();
-    m_statusText->SetBounds(24, 15, w - 24, 84, kAlignNear, kAlignNear);
-    m_progressBar->SetBounds(24, 91, w - 24, 111, kAlignNear, kAlignNear);
-    m_launchNowCheckbox->SetBounds(24, 91, w - 24, 109, kAlignNear, kAlignNear);
+    // The status text is at least 69 points tall, and as tall as its text needs (the done page's text
+    // when the menu entry could not be written runs longer): the bar or the check box below it
+    // follows it down, never into the buttons' row.
+    const int lowest = h - 50 - kGapBelowStatus - kProgressBarHeight;
+    const int statusBottom =
+        std::max(kStatusBottom, std::min(15 + m_statusText->GetTextHeightForWidth(w - 48), lowest));
+    m_statusText->SetBounds(24, 15, w - 24, statusBottom, kAlignNear, kAlignNear);
+    const int below = statusBottom + kGapBelowStatus;
+    m_progressBar->SetBounds(24, below, w - 24, below + kProgressBarHeight, kAlignNear, kAlignNear);
+    m_launchNowCheckbox->SetBounds(24, below, w - 24, below + kCheckboxHeight, kAlignNear, kAlignNear);
     LayOutButtons();
     // A long result or error text may use the room down to the buttons when nothing sits below it.
     if (!m_progressBar->GetVisibility() && !m_launchNowCheckbox->GetVisibility())
@@ -229,7 +243,7 @@ void OrvaneWindowPatchPage::VirtualSizeChanged()
 CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
 {
     const CXFilePath& target = m_window->m_targetPath;
-    const CXString shown = target ? PathText(target) : CXString("");
+    const CXString shown = target ? CXShownName(target) : CXString("");
     if (!target || !target.IsAbsolutePath())
         return CXLocalisedStringOr("$orvane_patch_target_not_absolute", "The target folder '$1' is not an absolute path.",
                                    shown);
@@ -246,7 +260,7 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
     // the user's choice and the work.
     if (resolved != target)
         return CXLocalisedStringOr("$orvane_patch_target_not_resolved", "The target folder '$1' is not a resolved path ('$2').",
-                                   shown, PathText(resolved));
+                                   shown, CXShownName(resolved));
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
     if (installing) {
         // The uninstall removes the whole folder: an installation goes only into a folder it makes, or
@@ -256,12 +270,12 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
         if (foreign == ".")
             return CXLocalisedStringOr("$orvane_patch_target_not_folder",
                                        "The target folder '$1' cannot take the installation: it is not a folder.",
-                                       PathText(resolved));
+                                       CXShownName(resolved));
         if (!foreign.IsEmpty())
             return CXLocalisedStringOr("$orvane_patch_target_not_own",
                                        "The target folder '$1' cannot take the installation: it already holds '$2', "
                                        "which is not the product's.",
-                                       PathText(resolved), foreign);
+                                       CXShownName(resolved), CXShownName(foreign));
     } else if (!(g_bIsUninstall &&
                  OrvaneRootRules::IsPartlyRemoved(
                      resolved, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == resolved))) {
@@ -273,7 +287,7 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
             if (name && (!*name || !CXFileSystem::Exists(resolved.GetAddPath(name))))
                 return CXLocalisedStringOr("$orvane_patch_target_missing_file",
                                            "The target folder '$1' does not hold the product: '$2' is missing.",
-                                           PathText(resolved), CXString(name));
+                                           CXShownName(resolved), CXString(name));
     }
     if (!g_bIsUninstall) {
         const OrvaneData& record = m_window->m_patchData;
@@ -310,7 +324,7 @@ bool OrvaneWindowPatchPage::FollowLinksAboveTarget()
     // The account and addresses in memory stay: they are saved under the folder the work goes to.
     m_window->m_targetPath = followed;
     m_statusText->SetText(CXLocalisedStringOr("$orvane_patch_target_followed", "'$1' leads to '$2': the work is done there.",
-                                              PathText(target), PathText(followed)));
+                                              CXShownName(target), CXShownName(followed)));
     CXDebugPrint("OrvaneWindowPatchPage::FollowLinksAboveTarget> '%s' leads to '%s'", target.c_str(), followed.c_str());
     return true;
 }
@@ -341,7 +355,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
             const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
             ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
                                             "Unable to save the settings for '$1' to '$2': $3. The installation cannot go on.",
-                                            PathText(m_window->m_targetPath), PathText(file), failure));
+                                            CXShownName(m_window->m_targetPath), CXShownName(file), failure));
             return;
         }
     }
@@ -461,7 +475,7 @@ CXString OrvaneWindowPatchPage::MakeFailureText(const OrvaneTask::ProgressInfo& 
 
 CXString OrvaneWindowPatchPage::MakeDoneText() const
 {
-    const CXString shown = PathText(m_window->m_targetPath);
+    const CXString shown = CXShownName(m_window->m_targetPath);
     if (g_bIsUninstall)
         return CXLocalisedStringOr("$orvane_operation_complete_uninstall", "$1 was removed.", shown);
     if (m_window->m_bIsInstallation)
@@ -473,6 +487,11 @@ void OrvaneWindowPatchPage::ShowRefusal(const CXString& text)
 {
     // Said on the page as well, so that it is still there once the sheet is dismissed.
     m_statusText->SetText(text);
+    // Nothing is left to do here but leave: Cancel is the page's way out. Escape presses it, and it has
+    // the keyboard (Return and Space press it there) before the sheet comes, so that the sheet gives
+    // the keyboard back to it.
+    m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
+    m_window->FocusMainControl(this);
     OrvanePrompt::ShowMessage(this, text);
 }
 

@@ -19,10 +19,12 @@
 #include "patch/OrvaneTask_Uninstall.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
 #include "ui/NativeUIElement.h"
+#include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UICheckbox.h"
 #include "widgets/UIEditTextControl.h"
@@ -145,6 +147,19 @@ protected:
         return shown;
     }
     std::string Status() const { return S(m_page->m_statusText->GetText()); }
+    // An installation into the product folder (made, with its program) as the user, whose menu entry
+    // cannot be written: a file stands where the entries' folder would be.
+    void InstallWhereNoMenuEntryCanBeWritten(const std::string& product)
+    {
+        SetRunningAsRootForTesting(0);
+        ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
+        ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+        m_window->m_bIsInstallation = true;
+        m_window->m_targetPath = CXFilePath(product.c_str());
+    }
     CXResultCode Click(UIElement* control)
     {
         CXMessage click("click", control);
@@ -264,15 +279,8 @@ TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
 // pass over it in silence: the done page says why, and the road ends with exit code 1.
 TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndInTheExitCode)
 {
-    SetRunningAsRootForTesting(0); // the user's own folder: a file stands there
-    ASSERT_EQ(rmdir((m_folder / "xdg/applications").c_str()), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "xdg/applications", "not a folder"));
     const std::string product = m_folder / "Product";
-    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
-    m_window->m_bIsInstallation = true;
-    m_window->m_targetPath = CXFilePath(product.c_str());
+    ASSERT_NO_FATAL_FAILURE(InstallWhereNoMenuEntryCanBeWritten(product));
     g_didedProcessExitCode = 0;
     ScriptedTask* task = Give();
     Step(task, OrvaneTask::ProgressInfo::STATE_SUCCEEDED, 1.0f);
@@ -283,6 +291,46 @@ TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndI
     CancelQuitCage();
     EXPECT_EQ(g_didedProcessExitCode, 1);
     g_didedProcessExitCode = 0;
+    SetRunningAsRootForTesting(-1);
+}
+
+// That text runs over several lines, longest in German: the page shows it whole, with the check box
+// below it and above the buttons.
+TEST_F(OrvanePatchPageTest, TheDonePagesTextWhenTheMenuEntryIsNotWrittenIsShownWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallWhereNoMenuEntryCanBeWritten(m_folder / "Velmar Demo"));
+    struct Language {
+        const char* name;
+        std::vector<std::pair<CXString, CXString>> texts;
+    };
+    const Language languages[] = {
+        {"en",
+         {{"$orvane_operation_complete_install", "Velmar Demo is installed in $1."},
+          {"$orvane_entry_not_written", "Its menu entry could not be written: $1. Start it from its folder."}}},
+        {"de",
+         {{"$orvane_operation_complete_install", "Velmar Demo ist in $1 installiert."},
+          {"$orvane_entry_not_written",
+           "Sein Men\xc3\xbc" "eintrag konnte nicht geschrieben werden: $1. Starten Sie es aus seinem Ordner."}}},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.name);
+        CXLocalisedStringLoadPairs(nullptr, language.texts);
+        ScriptedTask* task = Give();
+        Step(task, OrvaneTask::ProgressInfo::STATE_READY); // the page's own state, each time
+        Step(task, OrvaneTask::ProgressInfo::STATE_SUCCEEDED, 1.0f); // the task goes with it
+        ASSERT_NE(Status().find("Start"), std::string::npos) << Status();
+        ASSERT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
+        int left, top, right, bottom;
+        m_page->m_statusText->GetRequestedBounds(left, top, right, bottom);
+        EXPECT_GE(bottom - top, m_page->m_statusText->GetTextHeightForWidth(right - left))
+            << "the text is cut at its lower edge: " << Status();
+        int boxLeft, boxTop, boxRight, boxBottom;
+        m_page->m_launchNowCheckbox->GetRequestedBounds(boxLeft, boxTop, boxRight, boxBottom);
+        EXPECT_GT(boxTop, bottom) << "the check box lies over the text";
+        int buttonLeft, buttonTop, buttonRight, buttonBottom;
+        m_page->m_cancelButton->GetRequestedBounds(buttonLeft, buttonTop, buttonRight, buttonBottom);
+        EXPECT_LT(boxBottom, buttonTop) << "the check box lies in the buttons' row";
+    }
     SetRunningAsRootForTesting(-1);
 }
 
@@ -895,6 +943,52 @@ TEST_F(OrvanePatchPageStartTest, AnUninstallHandedToItsCopyWritesNoRecord)
     EXPECT_FALSE(m_page->IsBusy()) << "an instance that handed the work on makes no task";
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_folder / "home"), home) << "no record is written for the copy";
     OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+}
+
+// A target named by a path as long as a path may be (4,096 bytes): the refusal names it shortened in
+// the middle, so that its box stays a few lines tall and the reason at its end is read whole.
+TEST_F(OrvanePatchPageStartTest, ALongTargetIsNamedShortenedInTheMiddleAndTheReasonIsRead)
+{
+    const std::string path = "/" + std::string(4090, 'n') + "/Game";
+    ASSERT_EQ(path.size(), 4096u);
+    m_window->m_targetPath = CXFilePath(path.c_str());
+    m_page->StartPatchTask();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    const std::string text = S(m_prompts[0].text);
+    EXPECT_LT(text.size(), 300u) << text;
+    EXPECT_NE(text.find("'/nnn"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xe2\x80\xa6"), std::string::npos) << text;
+    EXPECT_NE(text.find("nnn/Game'"), std::string::npos) << text;
+    const std::string reason = "cannot be found.";
+    ASSERT_GT(text.size(), reason.size());
+    EXPECT_EQ(text.substr(text.size() - reason.size()), reason) << text;
+    // As the program shows it: a box of a few lines.
+    m_window->SetVisibility(true);
+    TextPromptSheet* box = TextPromptSheet::ShowMessage(m_page, m_prompts[0].text);
+    ASSERT_NE(box, nullptr);
+    EXPECT_LT(box->GetHeight(), 200);
+    EXPECT_EQ(Status(), text) << "the page says it too";
+}
+
+// A refused start leaves the page nothing to do but leave: once the sheet that says why is dismissed,
+// Cancel has the keyboard (Return and Space press it there) and Escape presses it, and it ends the
+// road. Before, only a click did.
+TEST_F(OrvanePatchPageStartTest, ARefusedStartIsLeftWithTheKeyboard)
+{
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    m_window->m_targetPath = CXFilePath("relative/Product");
+    m_page->StartPatchTask();
+    ASSERT_EQ(m_prompts.size(), 1u);
+    EXPECT_NE(S(m_prompts[0].text).find("not an absolute path"), std::string::npos) << S(m_prompts[0].text);
+    EXPECT_FALSE(m_page->IsBusy());
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_TRUE(IsAlive(m_window)) << "the refusal is read on the page";
+    EXPECT_EQ(Buttons(), "C---");
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus()) << "nothing has the keyboard: Return does nothing";
+    EXPECT_TRUE(platform->IsShowingKeyboardFocusForTesting());
+    EXPECT_TRUE(m_page->m_cancelButton->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b")) << "Escape does nothing";
+    EXPECT_FALSE(IsAlive(m_window));
 }
 
 // Where the user needs administrator rights the page runs the worker and shows its work: the

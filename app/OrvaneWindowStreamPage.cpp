@@ -88,6 +88,9 @@ CXResultCode OrvaneWindowStreamPage::Message(const CXMessage& message)
             record.m_streamName = found->second;
             UpdateStreamName();
         }
+        // The choice is made: the keyboard goes on to the way on (Done or Next), not back to the
+        // button that opened the choice, where Return would only open it again.
+        m_window->FocusMainControl(this);
         return CXResultCode::OK;
     }
     return UIElement::Message(message);

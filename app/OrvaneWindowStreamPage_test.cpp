@@ -1,6 +1,7 @@
 #include "app/OrvaneWebPageTestFixture.h"
 
 #include "app/OrvaneWindowStreamPage.h"
+#include "platform/qt/NSWindowCage.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPopupMenuButton.h"
@@ -82,6 +83,34 @@ TEST_F(OrvaneStreamPageTest, InSetStreamModeGoingOnEndsTheWizardWithTheChosenStr
     OrvaneData saved;
     saved.LoadDataForPatchFilepath("com.example.product", CXFilePath(m_product.c_str()));
     EXPECT_EQ(S(saved.m_streamId), "beta");
+}
+
+// The choice was opened from its button; once it is made the keyboard is on the way on (Done in a
+// stream-only run), its focus drawn, as when the page opened: Return goes on rather than into the
+// choice again. A cancelled choice leaves the keyboard where it was.
+TEST_F(OrvaneStreamPageTest, AfterAChoiceTheWayOnHasTheKeyboard)
+{
+    g_bShouldSetPatchStreamOnly = true;
+    OrvaneWindowStreamPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(true);
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus()) << "the page opens on its default";
+    page->m_changeButton->SetKeyboardFocus();
+    ASSERT_TRUE(page->m_changeButton->HasKeyboardFocus());
+
+    TextPromptSheet* sheet = page->OpenStreamChoice();
+    ASSERT_NE(sheet, nullptr);
+    sheet->GetChoicePopUp()->SetSelectedItemIndex(0);
+    sheet->OnButtonClick(0);
+    EXPECT_EQ(S(m_window->m_patchData.m_streamId), "beta");
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus()) << "the keyboard stayed on the button that opens the choice";
+    EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+
+    page->m_changeButton->SetKeyboardFocus();
+    sheet = page->OpenStreamChoice();
+    ASSERT_NE(sheet, nullptr);
+    sheet->OnButtonClick(1);
+    EXPECT_TRUE(page->m_changeButton->HasKeyboardFocus()) << "nothing was chosen";
 }
 
 TEST_F(OrvaneStreamPageTest, NextAndBackArePostedPageChanges)

@@ -10,6 +10,7 @@
 #include "worker/OrvaneRootRules.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "widgets/CXFileNav.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
@@ -123,7 +124,7 @@ void OrvaneWindowTargetPage::VirtualSizeChanged()
 CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) const
 {
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
-    const CXString shown = PathText(target);
+    const CXString shown = CXShownName(target);
     if (!target.IsAbsolutePath())
         return CXLocalisedStringOr("$orvane_target_not_absolute", "$1 cannot be used: it is not an absolute path.", shown);
     if (installing) {
@@ -204,7 +205,7 @@ void OrvaneWindowTargetPage::UpdateTargetText()
             CXFilePath proposed = OrvaneInstalledProduct::GetDefaultInstallationFolder();
             proposed.AddPath(m_window->m_installationFolderName);
             if (!m_window->CanTakeInstallation(proposed))
-                problem = CXLocalisedString("$orvane_target_in_use", PathText(proposed));
+                problem = CXLocalisedString("$orvane_target_in_use", CXShownName(proposed));
         }
         m_problemText->SetText(problem);
         m_nextButton->SetEnabled(false);
@@ -224,14 +225,14 @@ void OrvaneWindowTargetPage::UpdateTargetText()
         const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
             target, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI));
         if (!foreign.IsEmpty()) {
-            m_problemText->SetText(CXLocalisedString("$orvane_target_in_use", PathText(target)));
+            m_problemText->SetText(CXLocalisedString("$orvane_target_in_use", CXShownName(target)));
             m_nextButton->SetEnabled(false);
             return;
         }
         m_problemText->SetText(CXLocalisedStringOr("$orvane_target_exists",
                                                    "$1 already exists: the installation goes on only where its files "
                                                    "are the product's own.",
-                                                   PathText(target)));
+                                                   CXShownName(target)));
         m_nextButton->SetEnabled(true);
         return;
     }
@@ -271,7 +272,7 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     if (!chosen.IsAbsolutePath()) {
         OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_target_not_absolute",
                                                             "$1 cannot be used: it is not an absolute path.",
-                                                            PathText(chosen)));
+                                                            CXShownName(chosen)));
         return CXResultCode::ParamErr;
     }
 

@@ -256,13 +256,15 @@ TEST_F(OrvaneWizardTest, ADamagedConfigurationSaysSoAndQuitsWhenDismissed)
     EXPECT_EQ(S(m_prompts[0].text),
               "This application is damaged. Please redownload it. (data/patch-config.txt names no usable "
               "\"application-bundle-id\")");
-    EXPECT_TRUE(IsAlive(window));
-    // Only the box: no page stands behind it to take a click or a key.
-    EXPECT_EQ(window->m_pageIndex, -1);
-    EXPECT_EQ(window->m_currentPage, nullptr);
-    EXPECT_FALSE(g_bHasUserRequestedQuit);
+    // Only the box, as a window of its own: the wizard's window with its icon and no page is gone.
+    EXPECT_EQ(m_prompts[0].parent, nullptr);
+    EXPECT_FALSE(IsAlive(window));
+    CancelQuitCage(); // no window is left under the recorded box
+    g_didedProcessExitCode = 0;
     OrvanePrompt::Answer(m_prompts[0], 0);
     EXPECT_TRUE(g_bHasUserRequestedQuit);
+    EXPECT_EQ(g_didedProcessExitCode, 1) << "a damaged program did no work";
+    g_didedProcessExitCode = 0;
 }
 
 struct KillRow {

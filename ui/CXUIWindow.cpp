@@ -218,12 +218,18 @@ void CXUIWindow::PlacePlatformWindow()
     m_boundsUpdateInProgress = true;
     if (m_platformWindow->IsSheet()) {
         m_platformWindow->SetContentSize(m_width, m_height);
-    } else {
-        CageFrame content(m_x, h - m_height - m_y, m_width, m_height);
-        CageFrame frame = m_platformWindow->FrameRectForContentRect(content);
-        m_frameSetByProgram = true;
-        m_platformWindow->SetFrame(frame, false);
+        m_boundsUpdateInProgress = false;
+        // A sheet taller than its carrier can grow to on the screen is held to that height by the
+        // platform: its content is laid out in the height it got.
+        const CageFrame content = m_platformWindow->GetContentRect();
+        if (content.height > 0 && content.height != m_height)
+            SetSize(static_cast<unsigned>(m_width), static_cast<unsigned>(content.height));
+        return;
     }
+    CageFrame content(m_x, h - m_height - m_y, m_width, m_height);
+    CageFrame frame = m_platformWindow->FrameRectForContentRect(content);
+    m_frameSetByProgram = true;
+    m_platformWindow->SetFrame(frame, false);
     m_boundsUpdateInProgress = false;
 }
 

@@ -135,6 +135,13 @@ void TextPromptSheet::SetVisibility(bool visible)
     }
     ResizeWindowForVisibleElements();
     DescribeForAccessibility();
+    if (!GetParentElement()) {
+        // A window of its own: named by what it asks, as a reader hears it, and in the middle of the
+        // screen, where the user looks first.
+        if (NSWindowCage* window = GetPlatformWindow())
+            SetTitle(window->GetAccessibleName());
+        CenterOnScreen();
+    }
     UIWindowSheet::SetVisibility(true);
     // The text field wins when both are shown; a choice alone has the keyboard, its chosen item shown.
     if (m_choicePopUp && m_choicePopUp->GetVisibility())
@@ -166,10 +173,24 @@ void TextPromptSheet::DescribeForAccessibility()
 
 // --- Messages and the answer -------------------------------------------------------------------------
 
+int TextPromptSheet::GetEscapeButton() const
+{
+    if (m_firstButton && m_firstButton->GetAlsoCancels())
+        return 0;
+    return m_secondButton && m_secondButton->GetVisibility() ? 1 : 0;
+}
+
 CXResultCode TextPromptSheet::Message(const CXMessage& message)
 {
     const CXString& name = message.GetMessage();
     CXMessageTarget* source = message.GetSource();
+    // A prompt shown as a window of its own can be closed by its title bar: that is the answer Escape
+    // gives, so that what asked hears an answer (its completion runs) however the prompt went. The
+    // close after an answer is the prompt's own.
+    if (name == "Close" && m_clickedButton == -1 && !GetParentElement() && m_firstButton) {
+        OnButtonClick(GetEscapeButton());
+        return CXResultCode::OK;
+    }
     if (name == "UIEditTextControl::enter" || (name == "click" && source && source == m_firstButton)) {
         OnButtonClick(0);
         return CXResultCode::OK;
@@ -383,7 +404,13 @@ void TextPromptSheet::LayOut(bool firstPass)
         m_choicePopUp->SetBounds(kMargin, y, width - kMargin, y + 22, kAlignNear, kAlignNear);
         y += 30;
     }
-    SetBounds(50, 50, width + 50, y + 94, kAlignNear, kAlignNear);
+    // A sheet's place is its carrier's; a window of its own keeps where it stands.
+    int left = 50, top = 50;
+    if (!GetParentElement()) {
+        int right, bottom;
+        GetRequestedBounds(left, top, right, bottom);
+    }
+    SetBounds(left, top, left + width, top + y + 44, kAlignNear, kAlignNear);
 
     // A sheet with one button (a message) has no cancel button: Escape dismisses it through that one.
     m_firstButton->SetAlsoCancels(!m_secondButton->GetVisibility() && !m_thirdButton->GetVisibility());

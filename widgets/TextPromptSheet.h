@@ -10,8 +10,9 @@
 //
 // The target is held weakly: a target that died before the press gets nothing, yet the completion
 // still runs and the sheet still closes. A target that is an element is also the sheet's parent, so
-// the sheet shows on that element's window; without one it is a plain window. A sheet answers one
-// press only and is never reused.
+// the sheet shows on that element's window; without one it is a plain window of its own, in the middle
+// of the screen, titled by its prompt's first line, whose close button gives the answer Escape gives.
+// A sheet answers one press only and is never reused.
 //
 // Main thread only; the command and the completion run synchronously inside the press, before the
 // sheet closes.
@@ -96,6 +97,8 @@ public:
 
 private:
     void LayOut(bool firstPass);
+    // The button Escape presses: the second one while shown, else the first.
+    int GetEscapeButton() const;
     // The widest the sheet may be: its carrier window's content width, and never more than the width
     // a long prompt widens it to.
     int GetWidestWidth() const;

@@ -8,7 +8,8 @@ namespace {
 
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// Measures with the style's font and the drawing context's text boxes.
+// Measures with the style's font and the drawing context's text boxes (without a context, with the
+// style's own widths).
 class StyleMeasurer : public UICageStaticText::Measurer {
 public:
     StyleMeasurer(const CXTextStyle& style, CageGraf* graf) : m_style(style), m_graf(graf) {}
@@ -25,6 +26,8 @@ public:
     }
     int GetTextWidth(const CXStringArgument& text) override
     {
+        if (!m_graf)
+            return static_cast<int>(m_style.GetTextWidth(text));
         Box2f box = m_graf->GetTextDimensions(text, 0, 0, 10000, 1, m_style);
         return static_cast<int>(box.right - box.left);
     }
@@ -108,6 +111,18 @@ void UICageStaticText::GetMinimumSpacing(int& left, int& top, int& right, int& b
     top = 7;
     right = 8;
     bottom = 7;
+}
+
+int UICageStaticText::GetTextHeightForWidth(int width) const
+{
+    const CXTextStyle style = GetEffectiveTextStyle();
+    StyleMeasurer measurer(style, nullptr);
+    std::vector<Line> lines;
+    // Where a line starts across does not change how many there are.
+    LayOutText(CXStringArgument(m_text), width, m_wordWrap, 0, measurer, lines);
+    if (lines.empty())
+        return 0;
+    return m_textOffset.y + lines.back().y + measurer.GetFontMetrics().descent;
 }
 
 int UICageStaticText::GetTextBaselineOffset() const

@@ -63,6 +63,10 @@ public:
     bool IsClickEnabled() const { return m_clickEnabled; }
     // From the top of the control to the first line's baseline: ascent plus descent.
     int GetTextBaselineOffset() const;
+    // How tall the text is drawn in the width (wrapped when word wrap is on): from the control's top
+    // to the last line's descent; 0 for an empty text. A layout gives the control at least this
+    // height, or the text's last lines are cut.
+    int GetTextHeightForWidth(int width) const;
 
     // The lines of the text as drawn into a width with the alignment (before the text offset).
     static void LayOutText(const CXStringArgument& text, int width, bool wordWrap, int32_t alignment,

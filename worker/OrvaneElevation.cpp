@@ -7,6 +7,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "worker/OrvaneRootRules.h"
 
 #include <cerrno>
@@ -338,7 +339,7 @@ CXString TempFolderFailure(int32_t result, const char* destination)
 {
     return CXLocalisedStringOr("$orvane_elevation_temp_failed",
                                "Unable to create installation data temp folder. (result: $1, dst: '$2')",
-                               static_cast<int>(result), CXString(destination));
+                               static_cast<int>(result), CXShownName(CXString(destination)));
 }
 
 } // namespace
@@ -401,8 +402,7 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
     if (result != CXResultCode::OK) {
         failure = CXLocalisedStringOr("$orvane_elevation_copy_failed",
                                       "Unable to copy installation data to target disk. (result: $1, src: '$2', dst: '$3')",
-                                      static_cast<int>(result), CXString(application.c_str()),
-                                      CXString(destination.c_str()));
+                                      static_cast<int>(result), CXShownName(application), CXShownName(destination));
         return CXFilePath();
     }
     return destination.GetAddPath(executableName.c_str());
@@ -573,7 +573,7 @@ static std::string PolicyProgram(const std::string& text)
 CXString OrvaneElevation::CheckWorkerForRights(const CXFilePath& worker)
 {
     const std::string path = worker ? std::string(worker.c_str()) : std::string();
-    const CXString shown(path.c_str());
+    const CXString shown = CXShownName(CXString(path.c_str()));
     struct stat st;
     if (!OrvaneRootRules::IsPlainAbsolutePath(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CXLocalisedStringOr("$orvane_elevation_worker_missing", "its worker '$1' is not a program file there.", shown);
@@ -581,7 +581,7 @@ CXString OrvaneElevation::CheckWorkerForRights(const CXFilePath& worker)
         return CXLocalisedStringOr("$orvane_elevation_worker_not_roots",
                                    "its worker '$1' could be changed by someone other than the administrator ('$2' is "
                                    "not the administrator's alone). Run the program from its installed folder.",
-                                   shown, CXString(changeable.c_str()));
+                                   shown, CXShownName(CXString(changeable.c_str())));
     const std::string folder = s_polkitActionsFolderForTesting ? std::string(s_polkitActionsFolderForTesting.c_str())
                                                                : std::string(kPolkitActionsFolder);
     const std::string action = folder + "/" + kPolkitActionFile;

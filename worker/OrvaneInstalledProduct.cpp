@@ -9,6 +9,7 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+// A path as a failure text names it (shortened in the middle when long).
+CXString Shown(const std::string& path) { return CXShownName(CXString(path.c_str())); }
 
 constexpr std::streamsize kMaximumEntrySize = 64 * 1024;
 
@@ -368,10 +372,10 @@ CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundle
     const std::string id(bundleId.GetCString(), bundleId.GetLength());
     CXFilePath product = folder;
     product.RemoveTrailingSlash();
-    const CXString shown(product ? product.c_str() : "");
+    const CXString shown = CXShownName(product);
     const CXFilePath place = SystemApplicationsFolder();
     const std::string name = id + ".desktop";
-    const CXString entryShown((Normalised(place.c_str()) + "/" + name).c_str());
+    const CXString entryShown = Shown(Normalised(place.c_str()) + "/" + name);
     auto refuse = [&](const char* key, const char* english) {
         return CXLocalisedStringOr("$orvane_worker_entry_refused", "The menu entry '$1' is not removed: $2.", entryShown,
                                    CXLocalisedStringOr(key, english, shown));
@@ -494,7 +498,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         if (failure)
             *failure = CXString::Fromf("a menu entry cannot name the folder '%s' as it is (quotes, '\\', '`', '$', '%%', "
                                        "control characters, blanks at either end of a name or text that is not UTF-8)",
-                                       path.c_str());
+                                       Shown(path).GetCString());
         return false;
     }
     CXFilePath applications;
@@ -505,10 +509,11 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         return false;
     };
     if (!GetRegistrationPlace(product, applications, owner))
-        return fail(CXString::Fromf("the folder '%s' is not the administrator's alone, and no user owns it", path.c_str()));
+        return fail(CXString::Fromf("the folder '%s' is not the administrator's alone, and no user owns it",
+                                    Shown(path).GetCString()));
     std::unique_ptr<CXScopedFileIdentity> identity;
     if (!TakeOwnersIdentity(owner, identity))
-        return fail(CXString::Fromf("the menu entry cannot be written as the owner of '%s'", path.c_str()));
+        return fail(CXString::Fromf("the menu entry cannot be written as the owner of '%s'", Shown(path).GetCString()));
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
@@ -540,7 +545,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     if (fd < 0) {
         const int error = errno;
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), error);
-        return fail(CXString::Fromf("'%s' cannot be written (%s)", entry.c_str(), strerror(error)));
+        return fail(CXString::Fromf("'%s' cannot be written (%s)", Shown(entry).GetCString(), strerror(error)));
     }
     bool written = fchmod(fd, 0644) == 0 && CXWriteAll(fd, text) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
@@ -548,7 +553,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         const int error = errno;
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), error);
         (void)unlink(temporary.c_str());
-        return fail(CXString::Fromf("'%s' cannot be written (%s)", entry.c_str(), strerror(error)));
+        return fail(CXString::Fromf("'%s' cannot be written (%s)", Shown(entry).GetCString(), strerror(error)));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -166,7 +167,7 @@ CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CX
 {
     folder.Close();
     const std::string path = target ? std::string(target.c_str()) : std::string();
-    const CXString shown = Make(path);
+    const CXString shown = CXShownName(Make(path));
     if (!IsPlainAbsolutePath(path))
         return CXLocalisedStringOr("$orvane_worker_target_not_plain",
                                    "The target folder '$1' is not an absolute path without links, '.' or '..'.", shown);
@@ -220,7 +221,7 @@ CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CX
                 "$orvane_root_target_shared",
                 "The target folder '$1' cannot take an installation by the administrator: other users may change "
                 "'$2', so they could put their own program where the product's menu entry points.",
-                shown, Make(changeable));
+                shown, CXShownName(Make(changeable)));
         }
         return CXString();
     }

@@ -23,6 +23,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "system/CXSystemCall.h"
 
 #include <atomic>
@@ -177,7 +178,7 @@ int Refuse(Channel& channel, const CXString& text)
     return OrvaneWorker::kExitRefused;
 }
 
-CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
+CXString PathText(const CXFilePath& path) { return CXShownName(path); }
 
 // An argument as a line may show it: control bytes become '?', and a long one is cut.
 std::string Printable(std::string text)
@@ -321,7 +322,7 @@ CXString OrvaneWorker::OpenUserFile(const CXFilePath& path, CXStreamFile& file)
 {
     file.Close();
     const std::string text = path ? std::string(path.c_str()) : std::string();
-    const CXString shown = Make(Printable(text));
+    const CXString shown = CXShownName(Make(Printable(text)));
     if (!OrvaneRootRules::IsPlainAbsolutePath(text))
         return CXLocalisedStringOr("$orvane_worker_user_file_not_plain",
                                    "The file '$1' is not an absolute path without '.' or '..'.", shown);

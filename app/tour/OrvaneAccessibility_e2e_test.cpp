@@ -496,8 +496,18 @@ TEST_P(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     Keys(m_window, {"Escape"});
     Read("the choice of streams, its list closed", {"combo box | ", "focus: combo box | "});
     Keys(m_window, {"Escape"});
-    // The focus is back on the other-stream button: Continue, the last of the row, is a Shift-Tab away.
-    Keys(m_window, {"shift+Tab", "Return"});
+    // The focus is back on the other-stream button, which opens the choice again; once a stream is
+    // chosen (here the current one, confirmed with Return) the focus is on Continue, the page's default,
+    // and the reader is told so: Return goes on.
+    Read("the choice cancelled", {"focus: push button | "});
+    Keys(m_window, {"space"});
+    Sheet();
+    Keys(m_window, {"Return"});
+    const std::string chosen = Read("stream page after the choice", {"focus: push button | "});
+    const std::string focused = chosen.substr(chosen.rfind("focus: ") + 7);
+    EXPECT_NE(chosen.find(focused.substr(0, focused.find('\n')) + " [focused, default]"), std::string::npos)
+        << "the focus is not on the default";
+    Keys(m_window, {"Return"});
     Read("check page", {"push button | ", "focus: push button | "});
     Keys(m_window, {"Return"});
     // At work (the service holds the patch data back): Cancel has the keyboard, the bar is named, and

@@ -157,6 +157,19 @@ protected:
 
     OrvaneDesktopExit End() { return m_desktop->WaitForProgram(kExitMs); }
 
+    // The stream road up to its page, signed in from the keyboard; Tab reaches the button that opens
+    // the choice of streams, and Space opens it.
+    void OpenTheChoiceOfStreams()
+    {
+        InstallVersion1();
+        MakeOnlineFolder("normal");
+        Start({"--setstream"});
+        Next();   // target page
+        SignIn(); // account page
+        ASSERT_TRUE(SheetGone());
+        Keys(m_window, {"Tab", "space"});
+    }
+
     OrvaneDesktopWindow m_window;
 };
 
@@ -362,14 +375,8 @@ TEST_F(OrvaneKeyboardE2E, EscapeKeepsTheWorkGoingAtTheCloseQuestion)
 // gave back; the road ends with Done, reached by Shift-Tab, and Return.
 TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
 {
-    InstallVersion1();
-    MakeOnlineFolder("normal");
-    Start({"--setstream"});
-    Next();   // target page
-    SignIn(); // account page
-    ASSERT_TRUE(SheetGone());
     // The stream page reads: the other-stream button, Go Back, Done.
-    Keys(m_window, {"Tab", "space"});
+    ASSERT_NO_FATAL_FAILURE(OpenTheChoiceOfStreams());
     const OrvaneDesktopWindow choice = Sheet();
     ExpectSheetInsideTheWindow("the choice of streams");
     Keys(choice, {"Escape"});
@@ -383,6 +390,24 @@ TEST_F(OrvaneKeyboardE2E, EscapeCancelsTheChoiceOfStreams)
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
+}
+
+// A stream chosen from the keyboard: the choice opened with Tab and Space, another stream taken with Up
+// and Return. The keyboard is then on Done, the page's default, not on the button that opened the
+// choice: the next Return ends the road with the new stream saved, rather than opening the choice again.
+TEST_F(OrvaneKeyboardE2E, AfterAStreamIsChosenReturnIsDone)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTheChoiceOfStreams());
+    const OrvaneDesktopWindow choice = Sheet();
+    Keys(choice, {"Up", "Return"}); // from Release to Public Beta
+    ASSERT_TRUE(SheetGone()) << "Return did not take the choice";
+    Keys(m_window, {"Return"});
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "Return did not end the road (it opened the choice again?)";
+    EXPECT_EQ(end.exitCode, 0);
+    const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
+    EXPECT_EQ(record.streamId, "beta");
+    EXPECT_EQ(record.streamName, "Public Beta");
 }
 
 // About's sheet goes with Escape, and the page's buttons answer the keyboard again.

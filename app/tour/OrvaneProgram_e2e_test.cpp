@@ -319,6 +319,82 @@ TEST_F(OrvaneProgramE2E, StreamChangeRoadSavesTheAccountAndStreamOnly)
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
 
+// "--setstream" on a copy that installs (the installed tree carries the installation's configuration):
+// it has no stream to change, and says so before any page, with 2; a folder of the user's own files
+// given as the target stays as it was.
+TEST_F(OrvaneProgramE2E, SetStreamOnAnInstallingCopySaysSoBeforeAnyPage)
+{
+    MakeFolder();
+    MakeFolders(m_target);
+    ASSERT_TRUE(WriteFile(m_target + "/my-notes.txt", "mine\n"));
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--setstream", "--target", m_target}, m_home));
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 2);
+    EXPECT_NE(m_desktop->ProgramOutput().find("orvane-patcher: option '--setstream': this copy installs the product and "
+                                              "has no release stream to change"),
+              std::string::npos)
+        << m_desktop->ProgramOutput();
+    EXPECT_EQ(m_desktop->TopLevelWindowCount(), 0);
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// A damaged configuration shows the box that says so, alone: one window on the screen, the box (no
+// wizard window with the product's icon beside it). Return dismisses it, and the program ends with 1,
+// having changed nothing.
+TEST_F(OrvaneProgramE2E, ADamagedConfigurationShowsItsBoxAlone)
+{
+    MakeFolder({"application-bundle-id"});
+    const Tree before = Picture();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    OrvaneDesktopWindow box;
+    ASSERT_TRUE(m_desktop->WaitForWindow("This application is damaged.", kWindowMs, box)) << "no box of its own";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    EXPECT_EQ(m_desktop->TopLevelWindowCount(), 1) << "a window stands beside the box";
+    EXPECT_EQ(m_desktop->Windows().size(), 1u) << "the box is a sheet on a window";
+    EXPECT_LT(box.height, 200);
+    ASSERT_TRUE(m_desktop->Key(box, "Return")) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// Run as the administrator, the installation goes into no folder that others may change: the patch
+// page refuses it, in a sheet and on the page. Return dismisses the sheet; then the keyboard alone
+// leaves the page (Escape presses Cancel, which has the focus), and the program ends with 1, having
+// installed nothing.
+TEST_F(OrvaneProgramE2E, TheRefusalPageIsLeftWithTheKeyboard)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the administrator's refusal needs root";
+    MakeFolder();
+    const std::string shared = m_scratch + "/shared";
+    MakeFolders(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = shared + "/Velmar Demo";
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--start", "--target", target}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window, sheet;
+    ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no refusal";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(sheet, "Return")) << m_desktop->Error();
+    auto sheetShown = [&] {
+        for (const OrvaneDesktopWindow& w : m_desktop->Windows())
+            if (w.title.empty())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PollUntil([&] { return !sheetShown(); }, kWindowMs, 100)) << "Return did not dismiss the refusal";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(window, "Escape")) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited) << "Escape did not leave the refusal page";
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_FALSE(Exists(target));
+}
+
 TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
 {
     InstallVersion1();

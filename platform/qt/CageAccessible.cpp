@@ -138,11 +138,52 @@ public:
     }
 };
 
+// --- What a container offers --------------------------------------------------------------------
+
+// A container of the layer's views (a window, its content, a page) offers a reader only the children
+// that are shown: a hidden control (a sheet's unused field, a page's button kept for a later state) is
+// nothing a reader can find, read or change, though its window is shown. It is offered again once
+// shown. Every container interface of the layer is made of this one.
+template <class Base>
+class ShownChildrenAccessible : public Base {
+public:
+    using Base::Base;
+
+    int childCount() const override { return static_cast<int>(ShownChildren().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const std::vector<QAccessibleInterface*> shown = ShownChildren();
+        return index >= 0 && static_cast<size_t>(index) < shown.size() ? shown[static_cast<size_t>(index)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const std::vector<QAccessibleInterface*> shown = ShownChildren();
+        const auto found = std::find(shown.begin(), shown.end(), child);
+        return found == shown.end() ? -1 : static_cast<int>(found - shown.begin());
+    }
+
+private:
+    std::vector<QAccessibleInterface*> ShownChildren() const
+    {
+        std::vector<QAccessibleInterface*> shown;
+        for (int i = 0; i < Base::childCount(); ++i) {
+            QAccessibleInterface* child = Base::child(i);
+            QObject* object = child ? child->object() : nullptr;
+            if (child && !(object && object->isWidgetType() && static_cast<QWidget*>(object)->isHidden()))
+                shown.push_back(child);
+        }
+        return shown;
+    }
+};
+
+// A view that is only a container (a window's content view, a group of controls).
+using ViewAccessible = ShownChildrenAccessible<QAccessibleWidget>;
+
 // --- A custom-drawn control ------------------------------------------------------------------------
 
-class CustomControlAccessible : public QAccessibleWidget, public WholeTextInterface {
+class CustomControlAccessible : public ShownChildrenAccessible<QAccessibleWidget>, public WholeTextInterface {
 public:
-    explicit CustomControlAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Client) {}
+    explicit CustomControlAccessible(QWidget* widget) : ShownChildrenAccessible(widget, QAccessible::Client) {}
 
     CageAccessibleDescription Description() const override { return DescriptionOf(widget()); }
     QString WholeText() const override { return ToQString(Description().text); }
@@ -292,9 +333,9 @@ public:
 
 // --- Windows and sheets ------------------------------------------------------------------------------
 
-class WindowAccessible : public QAccessibleWidget {
+class WindowAccessible : public ShownChildrenAccessible<QAccessibleWidget> {
 public:
-    explicit WindowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Window) {}
+    explicit WindowAccessible(QWidget* widget) : ShownChildrenAccessible(widget, QAccessible::Window) {}
 
     NSWindowCage* Window() const { return CageAccessibleWindowOfWidget(widget()); }
 
@@ -655,6 +696,9 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
         return indicator->GetStyle() == NSProgressIndicatorCage::kStyleSpinning ? new SpinnerAccessible(widget) : nullptr;
     if (dynamic_cast<NSPopUpButtonCage*>(view))
         return new PopUpAccessible(widget);
+    // A view of no Qt control of its own holds others.
+    if (className == QLatin1String("QWidget"))
+        return new ViewAccessible(widget);
     return nullptr;
 }
 
@@ -985,6 +1029,19 @@ bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text)
     QAccessibleTextInterface* current = iface->textInterface();
     editable->replaceText(0, current ? current->characterCount() : 0, ToQString(text));
     return true;
+}
+
+bool CageAccessibleIsOfferedForTesting(CageView* view)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    QAccessibleInterface* iface = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    QAccessibleInterface* parent = iface ? iface->parent() : nullptr;
+    if (!parent)
+        return false;
+    for (int i = 0; i < parent->childCount(); ++i)
+        if (QAccessibleInterface* child = parent->child(i); child && child->object() == widget)
+            return parent->indexOfChild(child) == i;
+    return false;
 }
 
 bool CageAccessiblePressForTesting(CageView* view)

@@ -16,7 +16,8 @@
 // events a reader announces; a window whose page changed under a focus that stayed calls
 // CageAccessibleNotifyDescriptionChanged. A control the user cannot see (hidden, or in a window not
 // shown) tells a reader nothing: its events, whoever sends them, stop before the reader's bridge, all
-// but those of its going.
+// but those of its going. Nor is a hidden control among its container's children: a reader cannot
+// find, read or change what the user cannot see.
 //
 // Everything is installed once, with the application object (CageAccessibleInstall). The tree walk and
 // the event log exist for tests: they read the same interfaces a reader gets, from the window down.
@@ -116,6 +117,9 @@ struct CageAccessibleEventRecord {
 // replaces its whole text (a combo box's: its entry's). False when the view offers a reader no such
 // interface (a read-only field).
 bool CageAccessibleSetTextForTesting(CageView* view, const CXString& text);
+// Whether a reader finds the view among its container's children (as a reader walks the tree). A
+// hidden view is not offered.
+bool CageAccessibleIsOfferedForTesting(CageView* view);
 // Does what a reader's press does over the accessibility bus: the view's press action. False when the
 // view offers a reader no press.
 bool CageAccessiblePressForTesting(CageView* view);

@@ -23,6 +23,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -135,6 +136,9 @@ struct NSWindowCage::Impl {
     // Moves a carrier that grew for a sheet up until its bottom is on the screen's visible area again
     // (as far as its top allows).
     void KeepOnScreenForSheets();
+    // The tallest content this window can have within the visible area of its screen, its frame and
+    // menu bar taken off; -1 when no screen is known.
+    int GetContentRoomOnScreen() const;
 };
 
 namespace {
@@ -531,11 +535,36 @@ void NSWindowCage::Impl::UncoverAfterSheets()
         widget->setFocus(Qt::OtherFocusReason);
 }
 
+int NSWindowCage::Impl::GetContentRoomOnScreen() const
+{
+    const std::vector<CageScreen> screens = CageScreen::GetScreens();
+    if (screens.empty())
+        return -1;
+    // The whole window, its frame from the window manager included.
+    const QRect frame = widget->frameGeometry();
+    const int index = CageScreen::GetScreenIndexForPoint(Vector2i(frame.center().x(), frame.top()));
+    const Box2i& visible = screens[static_cast<size_t>(std::max(index, 0))].visibleFrame;
+    const int decoration = std::max(0, frame.height() - widget->height());
+    return std::max(0, visible.bottom - visible.top - decoration - barHeight);
+}
+
 void NSWindowCage::Impl::PlaceSheets()
 {
+    // A sheet lies inside its carrier, and the carrier inside the screen's visible area: a sheet
+    // taller than the carrier may grow to there is made that tall (its content follows its edges: a
+    // text scrolls, the buttons keep their place at its bottom), never hung below the screen.
+    // At a scale that is not whole (1.5) the sheet, placed under the menu bar, may end half a device
+    // pixel lower than a window of the same height in points: the window takes one point more.
+    const qreal ratio = widget->devicePixelRatioF();
+    const int slack = ratio == std::floor(ratio) ? 0 : 1;
+    const int room = GetContentRoomOnScreen() - slack;
     int tallest = 0;
-    for (NSWindowCage* sheet : sheets)
-        tallest = std::max(tallest, sheet->GetImpl()->widget->height());
+    for (NSWindowCage* sheet : sheets) {
+        Impl* s = sheet->GetImpl();
+        if (room > 0 && s->widget->height() > room)
+            s->SetContentHeight(room);
+        tallest = std::max(tallest, s->widget->height() + slack);
+    }
     // A sheet taller than the window would hang below it: the window grows to hold it while it is up.
     const int contentHeight = widget->height() - barHeight;
     if (tallest > contentHeight) {

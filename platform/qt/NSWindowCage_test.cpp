@@ -397,6 +397,40 @@ TEST_F(NSWindowCageTest, ACarrierThatGrowsForASheetStaysOnTheScreen)
     EXPECT_EQ(carrier->GetPlatformGeometryForTesting(), before);
 }
 
+// A screen too short for the carrier grown to the sheet's height (the agreement at scale 2 on a
+// 1280 x 800 display: 400 points): the sheet is made as tall as the screen leaves room for, and both
+// it and its carrier lie within the visible area. Its delegate hears of its new size, so that its
+// content follows. Once the sheet is gone the carrier is as it was.
+TEST_F(NSWindowCageTest, ASheetTallerThanTheScreenAllowsFitsInsideItsCarrierOnTheScreen)
+{
+    CageScreen::SetScreensForTesting({{Box2i(0, 0, 640, 400), Box2i(0, 25, 640, 400)}});
+    for (const bool titled : {true, false}) {
+        SCOPED_TRACE(titled ? "titled" : "plain");
+        NSWindowCage* carrier =
+            Make(CageFrame(40, 60, 550, 279), titled ? NSWindowCage::kTitled | NSWindowCage::kClosable : 0u);
+        NSWindowCage* sheet = Make(CageFrame(0, 0, 500, 500), 0x1);
+        RecordingWindowDelegate delegate;
+        sheet->SetDelegate(&delegate);
+        carrier->MakeKeyAndOrderFront();
+        const CageFrame before = carrier->GetPlatformGeometryForTesting();
+        carrier->BeginSheet(sheet);
+        QCoreApplication::processEvents();
+        const CageFrame grown = carrier->GetPlatformGeometryForTesting();
+        const CageFrame s = sheet->GetPlatformGeometryForTesting();
+        EXPECT_GE(grown.y, 25) << "the window went under the panel at the top";
+        EXPECT_LE(grown.y + grown.height, 400) << "the window hangs below the screen";
+        EXPECT_GE(s.y, grown.y);
+        EXPECT_LE(s.y + s.height, grown.y + grown.height) << "the sheet hangs below its window";
+        EXPECT_LT(s.height, 500);
+        EXPECT_EQ(s.width, 500);
+        EXPECT_EQ(sheet->GetContentRect().height, s.height);
+        EXPECT_TRUE(delegate.Saw("resize")) << "the sheet's content did not hear of its height";
+        carrier->EndSheet(sheet);
+        sheet->SetDelegate(nullptr);
+        EXPECT_EQ(carrier->GetPlatformGeometryForTesting(), before);
+    }
+}
+
 TEST_F(NSWindowCageTest, TheFocusComesBackToItsControlWhenTheLastSheetGoes)
 {
     NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
