@@ -414,7 +414,7 @@ bool OrvaneElevation::IsRelaunchCopy(const CXFilePath& executable)
     // user's and private, as MakeTemporaryCopy makes it.
     const CXFilePath base = executable.GetParentPath().GetParentPath().GetParentPath();
     const std::string name = base.GetFilename().GetCString();
-    const CXFilePath root = CopyRoot();
+    const CXFilePath root = CopyRoot(false); // a look makes nothing: every start asks
     if (!base || !root || !(base.GetParentPath() == root) ||
         name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
         return false;
@@ -452,7 +452,7 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
     const CXFilePath folder = executable.GetParentPath().GetParentPath();
     const CXFilePath base = folder.GetParentPath();
     const std::string name = base.GetFilename().GetCString();
-    if (!folder || !base || !(base.GetParentPath() == CopyRoot()) ||
+    if (!folder || !base || !(base.GetParentPath() == CopyRoot(false)) ||
         name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
         return false;
     // rmdir removes only an empty folder and never follows a link: whatever is left inside stays.
