@@ -72,7 +72,11 @@ protected:
         OrvanePrompt::SetPresenterForTesting([this](const OrvanePromptRequest& request) { m_prompts.push_back(request); });
         // Programs are started as an ordinary user starts them (root starts none of its own).
         CXSystemCall::SetEffectiveUserIDForTesting(1000);
+        // The patch page's hold on the machine's idle (systemd-inhibit) is started on a thread of its
+        // own, at no set moment, and is no program the user sees started: it is left out.
         CXSystemCall::SetSpawnerForTesting([this](const CXSpawnRequest& request, CXSpawnOutcome&) {
+            if (!request.m_arguments.empty() && std::string(request.m_arguments[0].GetCString()) == "systemd-inhibit")
+                return CXResultCode(CXResultCode::OK);
             std::string line;
             for (const CXString& argument : request.m_arguments)
                 line += std::string(argument.GetCString()) + " ";

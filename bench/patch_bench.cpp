@@ -18,9 +18,10 @@
 // of a copy of the privileged worker, started as root and driven over its line protocol (the start,
 // its progress lines, its end) as the wizard drives it, beside ours in its own process, interleaved;
 // the ratio is the worker's time over ours (at most 1.05 is the target). The worker keeps its log and
-// temporary files in root's own places under /tmp: it runs in a mount namespace of its own in which a
-// scratch folder stands for /tmp (so the scratch folder itself lies elsewhere: $TMPDIR, /var/tmp
-// unless set).
+// temporary files in root's own temporary folder /tmp/kolm-0, and works on no product below a folder
+// others may change (the scratch folder may lie in /tmp): the benchmark moves into a mount namespace
+// of its own, lays scratch folders over root's places there and reaches its trees through a folder
+// of root's own (OrvaneTestRootsPlaces), as the end-to-end tests do.
 // Ours runs in a freshly executed process (this program, started again with --apply-patch-child). Its
 // peak memory is the high-water mark of its own resident set (VmHWM), which it reads itself as it
 // ends and leaves in a file: wait4's ru_maxrss would not do, as a child spawned from this process
@@ -37,6 +38,7 @@
 // ran on this process's warm heap, and so printed a figure that flattered it. The figures depend on
 // the disk: where writing is slow, the final flushes wait for everything; on a disk that takes
 // 1 GB/s they cost little.
+#include "app/OrvaneTestRootsPlaces.h"
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
 #include "concurrency/CXThread.h"
@@ -61,8 +63,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -227,8 +227,8 @@ double ApplyOurs(const Trees& trees, long& peakKiB, std::string& error, double* 
 // --- The same patch through the privileged worker ---
 
 // The worker's application folder: a copy of the worker, its configuration naming the trees' control
-// and data files (linked in) as its built-in patch, and the folder that stands for /tmp in its
-// namespace. The anchor is the last file, one the patch leaves alone.
+// and data files (linked in) as its built-in patch. The anchor is the last file, one the patch leaves
+// alone.
 bool MakeWorkerFolder(const Trees& trees, size_t size, const std::string& worker = kWorkerProgram,
                       const std::string& folder = "worker-app")
 {
@@ -243,7 +243,7 @@ bool MakeWorkerFolder(const Trees& trees, size_t size, const std::string& worker
                             "patch-anchor-file \"" + anchor + "\"\n"
                             "patch-control-file \"control.txt\"\n"
                             "patch-data-file \"data.bin\"\n") &&
-           FreshFolder(trees.folder + "/root-tmp") && chmod((trees.folder + "/root-tmp").c_str(), 01777) == 0;
+           true;
 }
 
 // Applies the patch to a fresh copy of the old tree through the worker, as root; answers the wall
@@ -257,7 +257,6 @@ double ApplyThroughWorker(const Trees& trees, std::string& error, const std::str
         return -1;
     }
     const std::string program = trees.folder + "/" + folder + "/orvane-patcher-worker";
-    const std::string rootTmp = trees.folder + "/root-tmp";
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         error = "socketpair failed";
@@ -268,9 +267,7 @@ double ApplyThroughWorker(const Trees& trees, std::string& error, const std::str
     if (pid == 0) {
         // Only system calls from here to the exec.
         const int quiet = open("/dev/null", O_WRONLY);
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(rootTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0 || dup2(pair[1], 0) < 0 ||
-            dup2(pair[1], 1) < 0 || quiet < 0 || dup2(quiet, 2) < 0)
+        if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || quiet < 0 || dup2(quiet, 2) < 0)
             _exit(126);
         const char* argv[] = {program.c_str(), "--target", target.c_str(), "--escalationstage", "1", nullptr};
         execv(program.c_str(), const_cast<char* const*>(argv));
@@ -790,6 +787,39 @@ void BM_Patch(benchmark::State& state)
 void PatchSizes(benchmark::internal::Benchmark* benchmark) { bench::AddArguments(benchmark, {{64}, {256}, {512}}); }
 BENCHMARK(BM_Patch)->Apply(PatchSizes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The benchmark's scratch folder as the worker reaches it: root's places (its temporary folder among
+// them) laid over by folders of the scratch folder in a mount namespace of this process's own, made
+// once, and the scratch folder reached through a folder of root's own. Empty, with why, when that
+// cannot be done.
+std::string WorkersScratch(std::string& why)
+{
+    static std::string s_why;
+    static const std::string s_reached = []() -> std::string {
+        const std::string& scratch = bench::Scratch("patchbench");
+        if (scratch.empty()) {
+            s_why = "could not make the scratch folder";
+            return std::string();
+        }
+        const std::string share = scratch + "/roots-usr-local-share", rootTemp = scratch + "/roots-tmp";
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0) {
+            s_why = "cannot make " + share + " and " + rootTemp;
+            return std::string();
+        }
+        // Held until the process ends, when the namespace goes with it.
+        static OrvaneTestRootsPlaces s_roots;
+        std::string failure = s_roots.LayOver(share, rootTemp);
+        const std::string reached = failure.empty() ? s_roots.ReachThroughRootsOwn(scratch, &failure) : scratch;
+        if (!failure.empty()) {
+            s_why = "run as root, the benchmark keeps the worker's places in its scratch folder through a mount "
+                    "namespace of its own, and cannot make one: " + failure;
+            return std::string();
+        }
+        return reached;
+    }();
+    why = s_why;
+    return s_reached;
+}
+
 // The whole root patch through the worker beside ours in its own process, interleaved round by round.
 void BM_PatchThroughWorker(benchmark::State& state)
 {
@@ -799,10 +829,10 @@ void BM_PatchThroughWorker(benchmark::State& state)
                                             : "the worker is not part of this build");
         return;
     }
-    const std::string& scratch = bench::Scratch("patchbench");
-    if (scratch.empty() || scratch.compare(0, 5, "/tmp/") == 0) {
-        state.SkipWithError(scratch.empty() ? "could not make the scratch folder"
-                                            : "the worker's /tmp hides a scratch folder in /tmp: set TMPDIR elsewhere");
+    std::string why;
+    const std::string scratch = WorkersScratch(why);
+    if (scratch.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
     const size_t size = PatchBytes(mebibytes);
@@ -873,8 +903,7 @@ int main(int argc, char** argv)
         return FairFloorChild(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "--xdelta-route-child") == 0)
         return XdeltaRouteChild(argv[2], argv[3], argv[4]);
-    // The trees of the larger sizes are too large for a memory-backed /tmp, and the worker's run
-    // puts a folder of its own over /tmp.
+    // The trees of the larger sizes are too large for a memory-backed /tmp.
     setenv("TMPDIR", "/var/tmp", 0);
     return bench::RunBenchmarks(argc, argv);
 }

@@ -220,6 +220,12 @@ protected:
             m_desktop->SetProgramCommandPrefix(setpriv);
             m_asUser = setpriv;
             m_asUser.insert(m_asUser.end(), {"env", "HOME=" + m_home, "XDG_RUNTIME_DIR=" + m_home + "/.runtime"});
+            // The reader's script as the user reaches it: the source tree may lie in a folder of root's
+            // alone (a clone in a private temporary folder, as CI makes one).
+            std::string script;
+            ASSERT_TRUE(ReadFile(ORVANE_READER_SCRIPT, script)) << ORVANE_READER_SCRIPT;
+            m_reader = m_scratch + "/orvane-read-accessible.py";
+            ASSERT_TRUE(WriteFile(m_reader, script, 0644)) << m_reader;
         }
         // A session bus of the test's own; the accessibility bus is started on it when first asked for.
         // Its socket lies in the test's scratch folder (the user's: in the home): the session
@@ -264,7 +270,7 @@ protected:
     // what the script printed.
     std::string Do(const char* kind, const char* role, const std::string& name, const std::string& argument)
     {
-        return Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT " " + std::string(kind) +
+        return Output(AsTheReader() + "/usr/bin/python3 " + m_reader + " " + std::string(kind) +
                       " orvane-patcher '" + role + "' '" + name + "' '" + argument + "'");
     }
     // The online road up to the choice of streams, its box focused: the target page by Return, the
@@ -289,7 +295,7 @@ protected:
             << "no stream page";
         Keys(m_window, {"Tab", "space"});
         sheet = Sheet();
-        ASSERT_TRUE(PollUntil([&] { return FocusRead(Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT
+        ASSERT_TRUE(PollUntil([&] { return FocusRead(Output(AsTheReader() + "/usr/bin/python3 " + m_reader +
                                                                                " orvane-patcher 20"))
                                                .rfind("combo box | ", 0) == 0; },
                               kWindowMs))
@@ -366,8 +372,9 @@ protected:
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
                 _exit(127);
             std::vector<std::string> words = m_asUser;
-            for (const char* word : {"/usr/bin/python3", ORVANE_READER_SCRIPT, "--listen", "orvane-patcher"})
-                words.emplace_back(word);
+            for (const std::string& word : {std::string("/usr/bin/python3"), m_reader, std::string("--listen"),
+                                            std::string("orvane-patcher")})
+                words.push_back(word);
             std::vector<char*> argv;
             for (std::string& word : words)
                 argv.push_back(word.data());
@@ -402,7 +409,7 @@ protected:
     {
         if (still)
             Still();
-        const std::string tree = Output(AsTheReader() + "/usr/bin/python3 " ORVANE_READER_SCRIPT " orvane-patcher 20");
+        const std::string tree = Output(AsTheReader() + "/usr/bin/python3 " + m_reader + " orvane-patcher 20");
         const std::string focus = FocusRead(tree);
         std::string heard;
         auto allHeard = [&] {
@@ -440,6 +447,7 @@ protected:
     std::string m_lastHeard;
     // The words that run a command as the user (setpriv and the user's session places), or none.
     std::vector<std::string> m_asUser;
+    std::string m_reader = ORVANE_READER_SCRIPT; // the reader's script, as the reader's user reaches it
 };
 
 // The line of what the reader lists for the first object of the role ("role | name ..."), or "".

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWindow>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -56,6 +57,19 @@ void OnDialog(const std::function<void(QFileDialog*)>& action)
     QTimer::singleShot(10, *pollHolder);
 }
 
+// Chooses the entry name of folder as a user who types its name does, then accepts. (Selecting it with
+// selectFile would depend on timing: the dialog lists a folder on a thread of its own, and a name
+// selected before it is listed only goes into the name field when that field has no focus, which the
+// window's activation gives it sooner or later.)
+void ChooseAndAccept(QFileDialog* dialog, const QString& folder, const QString& name)
+{
+    dialog->setDirectory(folder);
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr) << "the dialog has no name field";
+    field->setText(name);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
 std::string Text(const CXString& s)
 {
     return std::string(s.GetCString(), s.GetLength());
@@ -89,11 +103,7 @@ protected:
 TEST_F(CageFileChooserTest, AFolderIsAcceptedWhereFilesAndFoldersMayBeChosen)
 {
     const QString inner = m_folder.path() + "/inner";
-    OnDialog([&](QFileDialog* dialog) {
-        dialog->setDirectory(m_folder.path());
-        dialog->selectFile(inner);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    OnDialog([&](QFileDialog* dialog) { ChooseAndAccept(dialog, m_folder.path(), "inner"); });
     CageFileChooserRequest request;
     request.canChooseFolders = true;
     const CageFileChooserAnswer answer = CageFileChooser::Run(request);
@@ -119,9 +129,7 @@ TEST_F(CageFileChooserTest, AChosenFileComesBackAndACancelGivesNothing)
     const QString plain = m_folder.path() + "/plain.txt";
     OnDialog([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->windowTitle(), QString("Choose it"));
-        dialog->setDirectory(m_folder.path());
-        dialog->selectFile(plain);
-        QMetaObject::invokeMethod(dialog, "accept");
+        ChooseAndAccept(dialog, m_folder.path(), "plain.txt");
     });
     CageFileChooserRequest request;
     request.title = CXString("Choose it");
