@@ -646,6 +646,10 @@ protected:
         EXPECT_EQ(end.exitCode, 0);
     }
 
+    // The installation by keys up to its done page where what the work should leave cannot be kept;
+    // the page and the exit code say so (below).
+    void ExpectTheDonePageSaysWhatCouldNotBeKept(bool entryToo);
+
     std::string m_started;
 };
 
@@ -677,9 +681,10 @@ TEST_P(OrvaneAccessibilityUserE2E, AReadersTickOfTheLaunchBoxStartsTheProduct)
 }
 
 // What the work could not keep is said on the done page, each with its cause in the reader's language,
-// and the road ends with 1: a file stands where the user's menu entries go, another where the record's
-// folder goes. The product is installed all the same.
-TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysWhatCouldNotBeKeptAndWhy)
+// and the road ends with 1: a file stands where the user's menu entries go (when asked), another where
+// the record's folder goes. The product is installed all the same (InstallUpToTheDonePage waits for it),
+// and neither file is touched.
+void OrvaneAccessibilityUserE2E::ExpectTheDonePageSaysWhatCouldNotBeKept(bool entryToo)
 {
     const passwd* user = getpwnam("nobody");
     ASSERT_NE(user, nullptr);
@@ -690,7 +695,9 @@ TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysWhatCouldNotBeKeptAndWhy)
     }
     const std::string applications = m_home + "/.local/share/applications";
     const std::string recordFolder = m_home + "/.config/" + kDemoBundleId;
-    ASSERT_TRUE(WriteFile(applications, "not a folder"));
+    if (entryToo) {
+        ASSERT_TRUE(WriteFile(applications, "not a folder"));
+    }
     ASSERT_TRUE(WriteFile(recordFolder, "not a folder"));
     InstallUpToTheDonePage();
     ASSERT_FALSE(HasFatalFailure());
@@ -708,7 +715,7 @@ TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysWhatCouldNotBeKeptAndWhy)
     EXPECT_TRUE(PollUntil([&] { return (page = Do("--name", "label", "", "")).find(notSaved) != std::string::npos; },
                           kWindowMs));
     printf("--- the done page ---\n%s", page.c_str());
-    EXPECT_NE(page.find(notWritten), std::string::npos) << page;
+    EXPECT_EQ(page.find(notWritten) != std::string::npos, entryToo) << page;
     EXPECT_NE(page.find(notSaved), std::string::npos) << page;
     EXPECT_EQ(page.find("Not a directory"), std::string::npos) << "the C library's words";
     const std::string pressed = Do("--action", "push button", QuitTitle(), "Press");
@@ -717,8 +724,22 @@ TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysWhatCouldNotBeKeptAndWhy)
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 1) << "the road kept less than it did";
     std::string text;
-    EXPECT_TRUE(ReadFile(applications, text) && text == "not a folder");
     EXPECT_TRUE(ReadFile(recordFolder, text) && text == "not a folder");
+    if (entryToo) {
+        EXPECT_TRUE(ReadFile(applications, text) && text == "not a folder");
+    } else {
+        EXPECT_TRUE(Exists(applications + "/" + kDemoBundleId + ".desktop")) << "the menu entry was written";
+    }
+}
+
+TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatTheRecordCouldNotBeSavedAndWhy)
+{
+    ExpectTheDonePageSaysWhatCouldNotBeKept(false);
+}
+
+TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatNeitherEntryNorRecordCouldBeKeptAndWhy)
+{
+    ExpectTheDonePageSaysWhatCouldNotBeKept(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),
