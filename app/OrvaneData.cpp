@@ -8,6 +8,7 @@
 #include "streams/CXStreamStaticBuffer.h"
 #include "streams/CXStreamer.h"
 #include "streams/CXUUEncode.h"
+#include "system/CXLocalisedString.h"
 
 #include <utility>
 
@@ -171,20 +172,21 @@ bool OrvaneData::SaveDataForPatchFilepath(const CXString& bundleId, const CXFile
         *failure = CXString();
     if (!target) {
         if (failure)
-            *failure = "there is no target";
+            *failure = CXLocalisedStringOr("$orvane_record_no_target", "there is no target folder");
         return false;
     }
     CXString value = MakeStoredValue();
     if (value.IsEmpty()) {
         if (failure)
-            *failure = "the record cannot be encoded";
+            *failure = CXLocalisedStringOr("$orvane_record_not_encoded", "the record cannot be encoded");
         return false;
     }
     // Written as the user, so whatever is made there is the user's and no link leads elsewhere.
     CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
     if (!identity) {
         if (failure)
-            *failure = "the invoking user's file identity cannot be taken";
+            *failure = CXLocalisedStringOr("$orvane_record_no_identity",
+                                           "the files of the user it is for cannot be reached with that user's rights");
         return false;
     }
     return OrvaneSettingsFile::WriteEntry(bundleId, target, value, failure);

@@ -22,6 +22,7 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <functional>
 #include <fstream>
@@ -167,6 +168,9 @@ TEST(OrvaneDemoTexts, TextsSayWhatIsThere)
     }
 }
 
+// The characters a menu entry cannot carry, as its sentence names them.
+constexpr const char* kEntryCharacters = "'\\', '`', '$', '%'";
+
 // Words that are English and never German: a cause in a German sentence holds none of them. (Words
 // both languages write alike, "Server", "Host", "Stream", "Patch", are not among them.)
 const std::set<std::string> kEnglishWords = {
@@ -211,7 +215,7 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
                                              "web-service-host", "application-bundle-id", "login_details_not_received",
                                              "invalid-divovera-details", "no-patch-streams", "/srv/game", "bin/game",
                                              "--checkforpatch", "--target", "https", "http", "TLS", "HTTP", "IPv4",
-                                             "IPv6", "PEM"};
+                                             "IPv6", "PEM", "UTF-8", kEntryCharacters, "4242", "1000"};
     using Failure = CXHTTPContext::Failure;
     using Stage = CXHTTPContext::Stage;
     using Refusal = CXStreamSSL::Refusal;
@@ -244,6 +248,14 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
             return why;
         };
     };
+    // A sentence of the program's own around what failed, its parameters made when it is said (a cause
+    // among them, in the same language).
+    using Parameters = std::function<std::vector<CXString>()>;
+    const auto sentence = [](const char* key, Parameters parameters) {
+        return [=] { return CXLocalisedString(CXString(key), parameters()); };
+    };
+    const auto errnoText = [](int error) { return [=] { return CXLocalisedErrnoText(error); }; };
+    const auto path = [](const char* text) { return CXString(text); };
     const struct {
         const char* name;
         std::function<CXString()> cause;
@@ -303,6 +315,111 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
         {"NoDefaultStream", streamReason("good 1\nstream \"live Live\"\n")},
         {"LookupError", lookupReason("error bad-build\n")},
         {"LookupNotUnderstood", lookupReason("description d\n")},
+        // What a failed system call says, and the fallback for a value outside the table.
+        {"ENOENT", errnoText(ENOENT)},
+        {"EACCES", errnoText(EACCES)},
+        {"EPERM", errnoText(EPERM)},
+        {"ENOTDIR", errnoText(ENOTDIR)},
+        {"EISDIR", errnoText(EISDIR)},
+        {"ENOSPC", errnoText(ENOSPC)},
+        {"EDQUOT", errnoText(EDQUOT)},
+        {"EROFS", errnoText(EROFS)},
+        {"EEXIST", errnoText(EEXIST)},
+        {"ELOOP", errnoText(ELOOP)},
+        {"EXDEV", errnoText(EXDEV)},
+        {"EBUSY", errnoText(EBUSY)},
+        {"ENAMETOOLONG", errnoText(ENAMETOOLONG)},
+        {"EIO", errnoText(EIO)},
+        {"EMFILE", errnoText(EMFILE)},
+        {"ENOMEM", errnoText(ENOMEM)},
+        {"OtherErrno", errnoText(4242)},
+        // The menu entry that cannot be written, on the done page and in its line for a terminal.
+        {"EntryCannotName", sentence("$orvane_entry_cannot_name", [&] { return std::vector<CXString>{path("/srv/game"), path(kEntryCharacters)}; })},
+        {"EntryNoOwner", sentence("$orvane_entry_no_owner", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"EntryNotAsOwner", sentence("$orvane_entry_not_as_owner", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"EntryWriteFailed", sentence("$orvane_entry_write_failed", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(ENOTDIR)};
+         })},
+        {"EntryNotWritten", sentence("$orvane_entry_not_written", [&] {
+             return std::vector<CXString>{CXLocalisedString(CXString("$orvane_entry_write_failed"),
+                                                            std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EACCES)})};
+         })},
+        {"EntryNotWrittenLine", sentence("$orvane_entry_not_written_line", [&] {
+             return std::vector<CXString>{CXLocalisedString(CXString("$orvane_entry_no_owner"), std::vector<CXString>{path("/srv/game")})};
+         })},
+        // The record that cannot be saved, and every reason its file and folder give.
+        {"RecordNotSaved", sentence("$orvane_record_not_saved", [&] {
+             return std::vector<CXString>{CXLocalisedString(CXString("$settings_folder_link"), std::vector<CXString>{path("/srv/game")})};
+         })},
+        {"RecordNotSavedStream", sentence("$orvane_record_not_saved_stream", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedString(CXString("$settings_folder_not_folder"),
+                                                                               std::vector<CXString>{path("/srv/game")})};
+         })},
+        {"RecordNotSavedLine", sentence("$orvane_record_not_saved_line", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedString(CXString("$orvane_settings_lock_held"),
+                                                                               std::vector<CXString>{path("/srv/game")})};
+         })},
+        {"RecordSettingsNotSaved", sentence("$orvane_patch_settings_not_saved", [&] {
+             return std::vector<CXString>{path("/srv/game"), path("/srv/game"), CXLocalisedString(CXString("$orvane_record_no_identity"))};
+         })},
+        {"RecordNoTarget", sentence("$orvane_record_no_target", [] { return std::vector<CXString>{}; })},
+        {"RecordNotEncoded", sentence("$orvane_record_not_encoded", [] { return std::vector<CXString>{}; })},
+        {"SettingsNoFolderName", sentence("$orvane_settings_no_folder_name", [] { return std::vector<CXString>{}; })},
+        {"SettingsNoFolder", sentence("$orvane_settings_no_folder", [] { return std::vector<CXString>{}; })},
+        {"SettingsLockHeld", sentence("$orvane_settings_lock_held", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"SettingsLockNotOpened", sentence("$orvane_settings_lock_not_opened", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EISDIR)};
+         })},
+        {"SettingsLockFailed", sentence("$orvane_settings_lock_failed", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EIO)};
+         })},
+        {"SettingsNotOpened", sentence("$orvane_settings_not_opened", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(ELOOP)};
+         })},
+        {"SettingsNotRegular", sentence("$orvane_settings_not_regular", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"SettingsNotRead", sentence("$orvane_settings_not_read", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EIO)};
+         })},
+        {"SettingsChanged", sentence("$orvane_settings_changed", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"SettingsNotMovedAside", sentence("$orvane_settings_not_moved_aside", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedString(CXString("$orvane_settings_not_renamed"),
+                                                                               std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EROFS)})};
+         })},
+        {"SettingsTooManyKept", sentence("$orvane_settings_too_many_kept", [] { return std::vector<CXString>{CXString("4242")}; })},
+        {"SettingsNotRemoved", sentence("$orvane_settings_not_removed", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedResultText(CXResultCode::AccessDenied)};
+         })},
+        {"SettingsNotCreated", sentence("$orvane_settings_not_created", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EEXIST)};
+         })},
+        {"SettingsNotWritten", sentence("$orvane_settings_not_written", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(ENOSPC)};
+         })},
+        {"SettingsNotReplaced", sentence("$orvane_settings_not_replaced", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedResultText(CXResultCode::AccessDenied)};
+         })},
+        {"FolderNoHome", sentence("$settings_no_home", [] { return std::vector<CXString>{}; })},
+        {"FolderNotInHome", sentence("$settings_folder_not_in_home", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXString("1000")};
+         })},
+        {"FolderNoRights", sentence("$settings_folder_no_rights", [] { return std::vector<CXString>{CXString("1000")}; })},
+        {"HomeNotOpened", sentence("$settings_home_not_opened", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EACCES)};
+         })},
+        {"HomeNotUsers", sentence("$settings_home_not_users", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXString("1000")};
+         })},
+        {"FolderNotMade", sentence("$settings_folder_not_made", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(ENOTDIR)};
+         })},
+        {"FolderLink", sentence("$settings_folder_link", [&] { return std::vector<CXString>{path("/srv/game")}; })},
+        {"FolderNotOpened", sentence("$settings_folder_not_opened", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EPERM)};
+         })},
+        {"FolderNotUsers", sentence("$settings_folder_not_users", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXString("1000")};
+         })},
+        {"FolderNotFolder", sentence("$settings_folder_not_folder", [&] { return std::vector<CXString>{path("/srv/game")}; })},
     };
     // The texts of the code's own sentences around a cause, filled as the headless check fills them.
     const std::vector<std::pair<const char*, std::vector<std::string>>> sentences = {
@@ -331,7 +448,9 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
         CXLocalisedStringUnload(&s_owner);
         for (const auto& [name, line] : lines) {
             EXPECT_FALSE(line.empty()) << language << " " << name;
-            EXPECT_EQ(line.find('$'), std::string::npos) << language << " " << name << ": " << line;
+            // No raw key and no parameter left unfilled (a '$' a value names, as in the characters a menu
+            // entry cannot carry, is the value's own).
+            EXPECT_FALSE(std::regex_search(line, std::regex("\\$[A-Za-z0-9_]"))) << language << " " << name << ": " << line;
             std::vector<std::string> english;
             for (const std::string& word : WordsOf(line, values))
                 if (kEnglishWords.count(word))

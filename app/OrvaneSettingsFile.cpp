@@ -6,6 +6,8 @@
 #include "foundation/CXStringEdit.h"
 #include "platform/posix/CXDescriptorWrite.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +33,17 @@ constexpr unsigned long long kMaxFileSize = 16ull * 1024 * 1024;
 // that more copies would not mend.
 constexpr int kMaxKeptAside = 100;
 
+// The reasons a save fails, in words for the user: the file's place (shortened when long) and what
+// went wrong.
+CXString Reason(const char* key, const char* english, const CXFilePath& path)
+{
+    return CXLocalisedStringOr(key, english, CXShownName(path));
+}
+CXString Reason(const char* key, const char* english, const CXFilePath& path, const CXString& cause)
+{
+    return CXLocalisedStringOr(key, english, CXShownName(path), cause);
+}
+
 // The exclusive lock on the lock file beside the settings file, held while the object lives. The lock
 // file goes only with the last record (RemoveFile), under the lock: a process that was waiting on it
 // then holds a file that is no longer there, sees so, and locks the one now in its place, so that two
@@ -40,6 +53,8 @@ public:
     SettingsLock(const CXFilePath& settingsFile, uid_t owner, gid_t group) : m_path(settingsFile)
     {
         m_path.Add(".lock");
+        // Until it is held, why it is not: another holder, unless an attempt failed otherwise.
+        m_why = Reason("$orvane_settings_lock_held", "its lock file '$1' is held by another program", m_path);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrvaneSettingsFile::kLockWaitMs);
         for (;;) {
             m_fd = open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -50,7 +65,10 @@ public:
                 (mkdir(settingsFile.GetParentPath().c_str(), 0700) == 0 || errno == EEXIST))
                 continue;
             if (m_fd < 0) {
-                CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", m_path.c_str(), errno);
+                const int error = errno;
+                CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", m_path.c_str(), error);
+                m_why = Reason("$orvane_settings_lock_not_opened", "its lock file '$1' cannot be opened ($2)", m_path,
+                               CXLocalisedErrnoText(error));
                 return;
             }
             if (owner != static_cast<uid_t>(-1))
@@ -62,7 +80,10 @@ public:
                     break;
                 }
                 if (errno != EWOULDBLOCK && errno != EINTR) {
-                    CXDebugPrint("OrvaneSettingsFile> cannot lock '%s' (errno %d)", m_path.c_str(), errno);
+                    const int error = errno;
+                    CXDebugPrint("OrvaneSettingsFile> cannot lock '%s' (errno %d)", m_path.c_str(), error);
+                    m_why = Reason("$orvane_settings_lock_failed", "its lock file '$1' cannot be locked ($2)", m_path,
+                                   CXLocalisedErrnoText(error));
                     break;
                 }
                 if (std::chrono::steady_clock::now() > deadline) {
@@ -95,6 +116,8 @@ public:
     SettingsLock& operator=(const SettingsLock&) = delete;
 
     bool IsLocked() const { return m_locked; }
+    // Why the lock is not held, in words for the user.
+    const CXString& GetWhyNotLocked() const { return m_why; }
     // Removes the lock file while it is held (the last record went with the settings file).
     void RemoveFile() const
     {
@@ -106,6 +129,7 @@ private:
     CXFilePath m_path;
     int m_fd = -1;
     bool m_locked = false;
+    CXString m_why;
 };
 
 // Missing: nothing there. Read: the whole file is in text. TooLarge: a file that is no settings
@@ -124,12 +148,12 @@ ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text, CXString* why 
     if (fd < 0) {
         if (errno == ENOENT)
             return ReadOutcome::Missing;
-        reason = CXString::Fromf("'%s' cannot be opened (%s)", path.c_str(), strerror(errno));
+        reason = Reason("$orvane_settings_not_opened", "'$1' cannot be opened ($2)", path, CXLocalisedErrnoText(errno));
         return ReadOutcome::Failed;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        reason = CXString::Fromf("'%s' is not a regular file", path.c_str());
+        reason = Reason("$orvane_settings_not_regular", "'$1' is not a regular file", path);
         close(fd);
         return ReadOutcome::Failed;
     }
@@ -140,7 +164,7 @@ ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text, CXString* why 
     const size_t size = static_cast<size_t>(st.st_size);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size + 1]);
     if (!buffer) {
-        reason = CXString::Fromf("'%s' cannot be read (out of memory)", path.c_str());
+        reason = Reason("$orvane_settings_not_read", "'$1' cannot be read ($2)", path, CXLocalisedErrnoText(ENOMEM));
         close(fd);
         return ReadOutcome::Failed;
     }
@@ -160,7 +184,8 @@ ReadOutcome ReadWholeFile(const CXFilePath& path, CXString& text, CXString* why 
     const bool grew = done == size && read(fd, &probe, 1) > 0;
     close(fd);
     if (done != size || grew) {
-        reason = CXString::Fromf("'%s' cannot be read (%s)", path.c_str(), error ? strerror(error) : "it changed meanwhile");
+        reason = error ? Reason("$orvane_settings_not_read", "'$1' cannot be read ($2)", path, CXLocalisedErrnoText(error))
+                       : Reason("$orvane_settings_changed", "'$1' changed while it was read", path);
         return ReadOutcome::Failed;
     }
     text = CXString(buffer.get(), static_cast<unsigned long>(size));
@@ -206,10 +231,11 @@ CXFilePath KeepAside(const CXFilePath& file, CXString& why)
             return kept;
         if (errno == EEXIST)
             continue;
-        why = CXString::Fromf("it cannot be renamed to '%s' (%s)", kept.c_str(), strerror(errno));
+        why = Reason("$orvane_settings_not_renamed", "it cannot be renamed to '$1' ($2)", kept, CXLocalisedErrnoText(errno));
         return CXFilePath();
     }
-    why = CXString::Fromf("%d earlier unreadable copies are already kept beside it", kMaxKeptAside);
+    why = CXLocalisedStringOr("$orvane_settings_too_many_kept", "$1 earlier unreadable copies are already kept beside it",
+                              kMaxKeptAside);
     return CXFilePath();
 }
 
@@ -232,7 +258,7 @@ CXFilePath OrvaneSettingsFile::GetFilePath(const CXString& bundleId, CXString* w
     const char* id = bundleId.GetCString();
     if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength()) {
         if (why)
-            *why = "the product names no settings folder";
+            *why = CXLocalisedStringOr("$orvane_settings_no_folder_name", "the product names no settings folder");
         return CXFilePath();
     }
     CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(bundleId, why);
@@ -284,16 +310,24 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     return EntryInText(text, MakeKey(target));
 }
 
-CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePath& target)
+CXFilePath OrvaneSettingsFile::GetNamedFilePath(const CXString& bundleId)
 {
     const char* id = bundleId.GetCString();
     if (bundleId.IsEmpty() || id[0] == '.' || strchr(id, '/') || strlen(id) != bundleId.GetLength())
-        return CXString();
+        return CXFilePath();
     CXFilePath file = CXFileSystem::GetUserConfigFolderPath();
     if (!file)
-        return CXString();
+        return CXFilePath();
     file.AddPath(bundleId);
     file.AddPath(kFileName);
+    return file;
+}
+
+CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePath& target)
+{
+    const CXFilePath file = GetNamedFilePath(bundleId);
+    if (!file)
+        return CXString();
     CXFilePath lockPath = file;
     lockPath.Add(".lock");
     // A shared lock on the lock file when there is one: no writer is between its rename and its
@@ -349,7 +383,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
     CXFilePath file = GetFilePath(bundleId, &reason);
     if (!file) {
         if (reason.IsEmpty())
-            reason = "the user has no settings folder";
+            reason = CXLocalisedStringOr("$orvane_settings_no_folder", "the user has no settings folder");
         return false;
     }
     CXFilePath folder = file.GetParentPath();
@@ -359,7 +393,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
 
     SettingsLock lock(file, owner, group);
     if (!lock.IsLocked()) {
-        reason = CXString::Fromf("its lock file '%s.lock' cannot be locked", file.c_str());
+        reason = lock.GetWhyNotLocked();
         return false;
     }
     (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
@@ -396,7 +430,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         CXString why;
         const CXFilePath kept = KeepAside(file, why);
         if (!kept) {
-            reason = CXString::Fromf("it cannot be read and cannot be moved aside: %s", why.GetCString());
+            reason = Reason("$orvane_settings_not_moved_aside", "'$1' cannot be read and cannot be moved aside: $2", file, why);
             CXDebugPrint("OrvaneSettingsFile> '%s' cannot be read and cannot be moved aside; left unchanged",
                          file.c_str());
             return false;
@@ -425,8 +459,9 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
     // such as a file kept aside, is in it).
     if (!value && std::all_of(text.GetCString(), text.GetCString() + text.GetLength(),
                               [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; })) {
-        if (CXFileSystem::Delete(file).IsFailure() && CXFileSystem::Exists(file.c_str())) {
-            reason = CXString::Fromf("'%s' cannot be removed", file.c_str());
+        const CXResultCode deleted = CXFileSystem::Delete(file);
+        if (deleted.IsFailure() && CXFileSystem::Exists(file.c_str())) {
+            reason = Reason("$orvane_settings_not_removed", "'$1' cannot be removed ($2)", file, CXLocalisedResultText(deleted));
             return false;
         }
         lock.RemoveFile();
@@ -440,8 +475,9 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
     (void)CXFileSystem::Delete(temporary);
     int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        reason = CXString::Fromf("'%s' cannot be created (%s)", temporary.c_str(), strerror(errno));
-        CXDebugPrint("OrvaneSettingsFile> cannot create '%s' (errno %d)", temporary.c_str(), errno);
+        const int error = errno;
+        reason = Reason("$orvane_settings_not_created", "'$1' cannot be created ($2)", temporary, CXLocalisedErrnoText(error));
+        CXDebugPrint("OrvaneSettingsFile> cannot create '%s' (errno %d)", temporary.c_str(), error);
         return false;
     }
     if (owner != static_cast<uid_t>(-1))
@@ -453,15 +489,17 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         writeError = errno;
     }
     if (!written) {
-        reason = CXString::Fromf("'%s' cannot be written (%s)", temporary.c_str(),
-                                 writeError ? strerror(writeError) : "short write");
+        // A write that took nothing without an errno value has met the end of the room there.
+        reason = Reason("$orvane_settings_not_written", "'$1' cannot be written ($2)", temporary,
+                        CXLocalisedErrnoText(writeError ? writeError : ENOSPC));
         CXDebugPrint("OrvaneSettingsFile> cannot write '%s'; the old file stays", temporary.c_str());
         (void)CXFileSystem::Delete(temporary);
         return false;
     }
     CXResultCode replaced = CXFileSystem::AtomicReplace(file, temporary);
     if (replaced.IsFailure()) {
-        reason = CXString::Fromf("the new file cannot be moved into place (%s)", replaced.GetName());
+        reason = Reason("$orvane_settings_not_replaced", "the new file cannot be moved into place at '$1' ($2)", file,
+                        CXLocalisedResultText(replaced));
         CXDebugPrint("OrvaneSettingsFile> cannot replace '%s' (%d); the old file stays", file.c_str(),
                      static_cast<int>(replaced.GetCode()));
         return false;

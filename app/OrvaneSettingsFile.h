@@ -45,6 +45,10 @@ public:
     // The file of the product; empty when the user has no settings folder (why, when given, says so in
     // words for the user: no home, or the way to the folder is barred for a root process).
     static CXFilePath GetFilePath(const CXString& bundleId, CXString* why = nullptr);
+    // Where the file of the product goes, as the configuration folder names it: nothing is made,
+    // reached or checked (what a message names, and what a reader that changes nothing looks at).
+    // Empty for a bundle id that names no one folder, or without a configuration folder.
+    static CXFilePath GetNamedFilePath(const CXString& bundleId);
 
     // The stored value of the target's entry; empty when there is none or the file cannot be read.
     static CXString ReadEntry(const CXString& bundleId, const CXFilePath& target);

@@ -3,7 +3,11 @@
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
 #include "foundation/CXDebugCapture.h"
+#include "datanodes/TextConfig.h"
+#include "streams/CXStreamFile.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <gtest/gtest.h>
 
@@ -295,7 +299,7 @@ TEST_F(OrvaneSettingsFileTest, TooManyOpenFilesFailsTheSaveAndMovesNothing)
         close(last);
         CXString failure;
         const bool saved = Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure);
-        _exit(saved ? 11 : S(failure).find("Too many open files") != std::string::npos ? 0 : 12);
+        _exit(saved ? 11 : S(failure).find("too many files are open") != std::string::npos ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -335,6 +339,65 @@ TEST_F(OrvaneSettingsFileTest, ASaveThatFailsNamesTheFileAndTheReason)
         EXPECT_EQ(FileText(), before) << row.name;
         EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".tmp")) << row.name;
     }
+}
+
+// The reasons a save fails are said in the texts' language, each with its cause: the demo's German
+// texts loaded, no reason holds the C library's English or an English sentence.
+TEST_F(OrvaneSettingsFileTest, ASaveThatFailsSaysWhyInTheTextsLanguage)
+{
+    CXStreamFile config;
+    ASSERT_TRUE(config.Open(CXFilePath(ORVANE_DATA_DIR "/patch-config.txt"), CXStreamFile::OPEN_READ));
+    const DNValueRef root = TextConfig::Read(config);
+    ASSERT_TRUE(root);
+    DNIteratorRef locales = root->GetByKey(DNRawData("locales"));
+    ASSERT_TRUE(locales && !locales->IsNULL());
+    DNIteratorRef german = locales->GetValue()->GetByKey(DNRawData("de"));
+    ASSERT_TRUE(german && !german->IsNULL());
+    static int s_owner;
+    CXLocalisedStringLoad(&s_owner, german->GetValue());
+
+    ASSERT_TRUE(Save("a", "/t/a"));
+    const std::string folder = m_home / ".config/com.example.game";
+    const std::string elsewhere = m_home / "elsewhere";
+    ASSERT_TRUE(OrvaneTestWriteFile(elsewhere, "x"));
+    const auto shown = [](const std::string& path) { return "'" + S(CXShownName(CXFilePath(path.c_str()))) + "'"; };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } rows[] = {
+        {"FolderInTheFilesPlace", [&] { ASSERT_EQ(mkdir(FilePath().c_str(), 0700), 0); },
+         shown(FilePath()) + " ist keine gew\xc3\xb6hnliche Datei"},
+        {"LinkInTheFilesPlace", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), FilePath().c_str()), 0); },
+         shown(FilePath()) + " kann nicht ge\xc3\xb6" "ffnet werden (ein symbolischer Link steht im Weg)"},
+        {"FolderInTheLocksPlace",
+         [&] {
+             ASSERT_EQ(unlink((FilePath() + ".lock").c_str()), 0);
+             ASSERT_EQ(mkdir((FilePath() + ".lock").c_str(), 0700), 0);
+         },
+         "ihre Sperrdatei " + shown(FilePath() + ".lock") + " kann nicht ge\xc3\xb6" "ffnet werden (es ist ein Ordner)"},
+        {"FileInTheFoldersPlace",
+         [&] {
+             OrvaneTestRemoveTree(folder);
+             ASSERT_TRUE(OrvaneTestWriteFile(folder, "not a folder"));
+         },
+         shown(folder) + (geteuid() == 0 ? " ist ein Link oder kein Ordner" : " ist kein Ordner")},
+        {"NewFileNotMovedIntoPlace", [&] { CXFileSystem::FailNthCallForTesting(CXFileSystem::Call::Rename, 1, EACCES); },
+         "die neue Datei kann nicht an die Stelle von " + shown(FilePath()) +
+             " gesetzt werden (der Zugriff wurde verweigert)"},
+    };
+    for (const auto& row : rows) {
+        OrvaneTestRemoveTree(folder);
+        ASSERT_TRUE(Save("a", "/t/a")) << row.name;
+        OrvaneTestRemoveTree(FilePath());
+        row.make();
+        CXString failure;
+        EXPECT_FALSE(Record("b").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/b"), &failure)) << row.name;
+        CXFileSystem::SetFailureHookForTesting(nullptr);
+        EXPECT_EQ(S(failure), row.reason) << row.name;
+    }
+    CXLocalisedStringUnload(&s_owner);
+    EXPECT_EQ(OrvaneTestReadFile(elsewhere), "x");
 }
 
 TEST_F(OrvaneSettingsFileTest, EmptyFileIsRewritten)

@@ -195,7 +195,7 @@ void OrvaneTask_Worker::StartTask()
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         Fail(CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
-                                 m_commandLine.empty() ? CXString() : m_commandLine.front(), errno));
+                                 m_commandLine.empty() ? CXString() : m_commandLine.front(), CXLocalisedErrnoText(errno)));
         return;
     }
     int errors[2] = {-1, -1};
@@ -229,7 +229,7 @@ void OrvaneTask_Worker::StartTask()
         CXString text = m_commandLine.front() == "pkexec" ? DescribeLauncherFailure(0, missing) : CXString();
         if (text.IsEmpty())
             text = CXLocalisedStringOr("$orvane_elevation_failed", "Unable to relaunch '$1' with necessary permissions: $2",
-                                       m_commandLine.front(), static_cast<int>(result));
+                                       m_commandLine.front(), CXLocalisedResultText(result));
         Fail(text);
         close(m_toWorker);
         m_toWorker = m_fromWorker = -1;

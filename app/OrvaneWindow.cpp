@@ -5,6 +5,7 @@
 #include "worker/OrvaneInstalledProduct.h"
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneWindowPage.h"
+#include "concurrency/CXSafePointer.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvanePatchPathCheck.h"
 #include "patch/OrvaneTargetFolder.h"
@@ -14,6 +15,7 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 #include "system/CXSystemCall.h"
 #include "ui/KolmApplicationShell.h"
 #include "widgets/UIIconControl.h"
@@ -240,6 +242,23 @@ void OrvaneWindow::SetPageIndex(int32_t index)
 {
     if (index == m_pageIndex)
         return;
+    // Past the last page the road is done (the stream road's Done): what it chose is kept now, while
+    // its page can still say that it could not be, in a sheet whose dismissal closes the window.
+    if (index >= kPageCount && m_currentPage && !m_bNothingToDo) {
+        m_bNothingToDo = true;
+        const CXString notSaved = KeepRecord();
+        if (!notSaved.IsEmpty()) {
+            CXSafePointer<UIElement> window(this); // the sheet may outlive the window
+            const CXString text = CXLocalisedStringOr("$orvane_record_not_saved_stream",
+                                                      "The release stream chosen for '$1' could not be saved: $2.",
+                                                      CXShownName(m_targetPath), notSaved);
+            OrvanePrompt::ShowMessage(m_currentPage, text, [window](int) {
+                if (auto* self = dynamic_cast<OrvaneWindow*>(window.Get()))
+                    (void)self->SendClose(); // its page is not busy: it closes without a question
+            });
+            return;
+        }
+    }
     WorkEnded();
     if (m_currentPage) {
         OrvaneWindowPage* page = m_currentPage;
@@ -386,7 +405,9 @@ void OrvaneWindow::Kill()
     } else if (m_bIsInstallation && !m_bTaskSucceeded && !m_bTargetHadRecord) {
         (void)OrvaneData::RemoveDataForPatchFilepath(m_applicationBundleId, m_targetPath);
     } else if (m_bTaskSucceeded || m_bNothingToDo) {
-        SavePatchDataForCurrentFilepath();
+        // Saved already where the road's work was done, unless it changed since; a failure now, with no
+        // page left to say it, is said on standard error and in the exit code.
+        (void)KeepRecord();
     }
     if (m_patchIcon) {
         m_patchIcon->Kill();
@@ -400,7 +421,7 @@ void OrvaneWindow::Kill()
     const CXFilePath target = m_targetPath;
     const CXFilePath anchor = m_anchorFilePath;
     const bool succeeded = m_bTaskSucceeded;
-    const int exitCode = m_bEntryNotWritten ? 1 : GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
+    const int exitCode = m_bNotAllKept ? 1 : GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
 
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
@@ -446,14 +467,44 @@ CXString OrvaneWindow::ApplyRegistryEdits()
                                               m_anchorFilePath, &failure)) {
             if (failure.IsEmpty())
                 failure = CXLocalisedStringOr("$orvane_entry_not_written_unknown", "it could not be written");
-            m_bEntryNotWritten = true;
-            fprintf(stderr, "%s: the product is installed but not registered in the menu: %s\n", GetProgramName(),
-                    EscapeForTerminal(std::string(failure.GetCString(), failure.GetLength())).c_str());
-            fflush(stderr);
+            m_bNotAllKept = true;
+            TellTerminal(CXLocalisedStringOr("$orvane_entry_not_written_line",
+                                             "the product is installed but not registered in the menu: $1", failure));
             return failure;
         }
     }
     return CXString();
+}
+
+CXString OrvaneWindow::KeepRecord()
+{
+    if (!m_targetPath || g_bIsUninstall || GetDidEscalateAndIsNowQuitting())
+        return CXString();
+    if (m_bRecordKept && m_keptTarget == m_targetPath && m_keptRecord == m_patchData)
+        return CXString();
+    m_bRecordKept = true;
+    m_keptTarget = m_targetPath;
+    m_keptRecord = m_patchData;
+    CXString failure;
+    if (m_patchData.SaveDataForPatchFilepath(m_applicationBundleId, m_targetPath, &failure))
+        return CXString();
+    m_bNotAllKept = true;
+    if (failure.IsEmpty())
+        failure = CXLocalisedResultText(CXResultCode::InternalFailure); // every refusal names its reason
+    TellTerminal(CXLocalisedStringOr("$orvane_record_not_saved_line", "the settings for '$1' could not be saved: $2",
+                                     CXShownName(m_targetPath), failure));
+    return failure;
+}
+
+CXString OrvaneWindow::DescribeRecordNotSaved(const CXString& why)
+{
+    return CXLocalisedStringOr("$orvane_record_not_saved", "Its settings could not be saved: $1.", why);
+}
+
+void OrvaneWindow::TellTerminal(const CXString& line)
+{
+    fprintf(stderr, "%s: %s\n", GetProgramName(), EscapeForTerminal(std::string(line.GetCString(), line.GetLength())).c_str());
+    fflush(stderr);
 }
 
 bool OrvaneWindow::RemoveWhatTheFolderLeft(const CXString& bundleId, const CXFilePath& folder,

@@ -10,8 +10,10 @@
 // The window is a fixed-size top level: a content area of 550 by 260 with the product icon at the top
 // left, the optional background under everything and the page on top; the menu bar sits above the
 // content. Closing it while its page is busy asks first ("Quit" closes, "Continue Patching" stays and
-// withdraws a pending quit), unless the elevation already handed the work on. Killing it saves the
-// record of the current target; as the last visible window it starts the program's quit and, when
+// withdraws a pending quit), unless the elevation already handed the work on. The record of the
+// current target is saved once the road's work is done (KeepRecord), where the page can still say that
+// it could not be, and again when the window is killed if it changed since; as the last visible window
+// the window starts the program's quit and, when
 // asked to and only after the work succeeded on a target that exists, opens the installed product as
 // the invoking user.
 //
@@ -73,6 +75,17 @@ public:
     // Answers why an installed product's menu entry could not be written (empty when it was, or when
     // there was nothing to write); the road then ends with exit code 1.
     CXString ApplyRegistryEdits();
+    // Saves the current target's record, as the invoking user, once the road's work is done: the
+    // patch or installation done (the done page), no patch needed (the check page), the stream chosen
+    // (the stream road's Done). When it cannot be saved, answers why, for the page's sentence, says so
+    // in a line on standard error, and the road ends with exit code 1. Empty when it was saved, or
+    // when there is nothing of this instance's to keep (no target, the work handed on, an
+    // uninstall). A record saved (or tried) already is not saved again unless it or the target
+    // changed since.
+    CXString KeepRecord();
+    // The sentence a page shows, after the one that names the product, when its record could not be
+    // saved for that reason.
+    static CXString DescribeRecordNotSaved(const CXString& why);
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -140,10 +153,18 @@ private:
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();
+    // A line for the terminal the program was started from, after the program's name.
+    static void TellTerminal(const CXString& line);
 
     bool m_bTaskSucceeded = false;
     bool m_bNothingToDo = false;
-    bool m_bEntryNotWritten = false;
+    // Something the road's work should have left could not be kept (the menu entry, the record): the
+    // road ends with exit code 1, and the page has said why.
+    bool m_bNotAllKept = false;
+    // What KeepRecord last saved or tried to save, for which target.
+    bool m_bRecordKept = false;
+    OrvaneData m_keptRecord;
+    CXFilePath m_keptTarget;
     // The place NoteRegistrationPlace took for m_registrationTarget (none: no one may have an entry).
     CXFilePath m_registrationTarget;
     CXFilePath m_registrationFolder;

@@ -182,10 +182,14 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
     }
     const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);
     switch (reply.outcome) {
-    case OrvaneWebService::PatchLookupReply::kNoPatch:
-        m_statusText->SetText(CXLocalisedString("$orvane_check_no_patch"));
+    case OrvaneWebService::PatchLookupReply::kNoPatch: {
+        // Nothing to do: the road is done, and what it chose is kept now.
         m_window->SetNothingToDo();
+        const CXString notSaved = m_window->KeepRecord();
+        const CXString noPatch = CXLocalisedString("$orvane_check_no_patch");
+        m_statusText->SetText(notSaved.IsEmpty() ? noPatch : noPatch + "\n\n" + OrvaneWindow::DescribeRecordNotSaved(notSaved));
         return;
+    }
     case OrvaneWebService::PatchLookupReply::kError:
         OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_error", reply.error));
         return;

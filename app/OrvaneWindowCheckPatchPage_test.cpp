@@ -7,6 +7,9 @@
 #include "widgets/UIPushButton.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +116,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"https://cdn.example.com/d.bin\"\ndescription \"$orvane_check_no_patch fixes $1\"\n",
                   "", "$orvane_check_no_patch fixes $1", true}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
+
+// No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link
+// where its folder goes) is said on the page below the answer, with why, and the road ends with 1;
+// one that is saved is not written again as the window goes.
+TEST_F(OrvaneCheckPatchPageTest, NoPatchKeepsTheRecordAndSaysWhenItCannot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link on root's way needs root";
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
+    const std::string folder = m_folder / "home/.config/com.example.product";
+    const std::string elsewhere = m_folder / "elsewhere";
+    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    g_didedProcessExitCode = 0;
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(S(page->m_statusText->GetText()),
+              "$orvane_check_no_patch\n\nIts settings could not be saved: '" + folder + "' is a link or not a folder.");
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through the link";
+}
 
 // A lookup that a dripping service would hold ends at the exchange's deadline as a failed request,
 // and Try Again looks again.

@@ -352,7 +352,7 @@ void OrvaneWindowPatchPage::StartPatchTask()
         CXString failure;
         if (!m_window->m_patchData.SaveDataForPatchFilepath(m_window->m_applicationBundleId, m_window->m_targetPath,
                                                             &failure)) {
-            const CXFilePath file = OrvaneSettingsFile::GetFilePath(m_window->m_applicationBundleId);
+            const CXFilePath file = OrvaneSettingsFile::GetNamedFilePath(m_window->m_applicationBundleId);
             ShowRefusal(CXLocalisedStringOr("$orvane_patch_settings_not_saved",
                                             "Unable to save the settings for '$1' to '$2': $3. The installation cannot go on.",
                                             CXShownName(m_window->m_targetPath), CXShownName(file), failure));
@@ -579,6 +579,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         const CXString notRegistered = m_window->ApplyRegistryEdits();
         m_window->CreateShortcuts();
         m_window->SetTaskSucceeded(true);
+        const CXString notSaved = m_window->KeepRecord();
         ShowButtons(true, false, false, false);
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
         // Done: Quit is the way on, and Return presses it.
@@ -586,14 +587,14 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
-        if (notRegistered.IsEmpty())
-            m_statusText->SetText(MakeDoneText());
-        else
-            m_statusText->SetText(MakeDoneText() + "\n\n" +
-                                  CXLocalisedStringOr("$orvane_entry_not_written",
-                                                      "Its menu entry could not be written: $1. Start it from its "
-                                                      "folder.",
-                                                      notRegistered));
+        // What was done, then in one paragraph what of it could not be kept, each with why.
+        CXString notKept;
+        if (!notRegistered.IsEmpty())
+            notKept = CXLocalisedStringOr("$orvane_entry_not_written",
+                                          "Its menu entry could not be written: $1. Start it from its folder.", notRegistered);
+        if (!notSaved.IsEmpty())
+            notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + OrvaneWindow::DescribeRecordNotSaved(notSaved);
+        m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
         m_window->FocusMainControl(this);
         ReleaseTaskOnceEnded();
         break;

@@ -23,6 +23,7 @@
 #include "platform/qt/NSWindowCage.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
+#include "system/CXShownName.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
@@ -35,6 +36,7 @@
 #include <functional>
 #include <set>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -294,11 +296,87 @@ TEST_F(OrvanePatchPageTest, AMenuEntryThatCannotBeWrittenIsSaidOnTheDonePageAndI
     SetRunningAsRootForTesting(-1);
 }
 
-// That text runs over several lines, longest in German: the page shows it whole, with the check box
-// below it and above the buttons.
+// The record of a road whose work is done is saved as the done page opens. One that cannot be saved
+// is said there, with why, in the texts' language, and the road ends with exit code 1: root acting for
+// a user meets a link at the record folder's name (and follows none), a user a file in its place.
+struct RecordRow {
+    const char* name;
+    const char* language;
+    bool asRoot;
+};
+
+class OrvanePatchPageRecordTest : public OrvanePatchPageTest, public ::testing::WithParamInterface<RecordRow> {};
+
+TEST_P(OrvanePatchPageRecordTest, ARecordThatCannotBeSavedIsSaidOnTheDonePageAndInTheExitCode)
+{
+    const RecordRow& row = GetParam();
+    if (row.asRoot && geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
+    const bool german = std::string(row.language) == "de";
+    if (german)
+        CXLocalisedStringLoadPairs(
+            nullptr, {{"$orvane_operation_complete_install", "Velmar Demo ist in $1 installiert."},
+                      {"$orvane_operation_complete_patch", "Velmar Demo in $1 ist aktuell."},
+                      {"$orvane_record_not_saved", "Seine Einstellungen konnten nicht gespeichert werden: $1."},
+                      {"$settings_folder_link", "'$1' ist ein Link oder kein Ordner"},
+                      {"$settings_folder_not_folder", "'$1' ist kein Ordner"}});
+    // A user's installation (its menu entry written), or root's patch of a product (which registers
+    // nothing).
+    const std::string product = m_folder / "Product";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+    SetRunningAsRootForTesting(row.asRoot ? -1 : 0);
+    m_window->m_bIsInstallation = !row.asRoot;
+    m_window->m_targetPath = CXFilePath(product.c_str());
+    m_window->m_patchData.m_username = "someone";
+    const std::string folder = m_folder / "home/.config/com.example.product";
+    const std::string elsewhere = m_folder / "elsewhere";
+    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    if (row.asRoot) {
+        ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    } else {
+        ASSERT_TRUE(OrvaneTestWriteFile(folder, "not a folder"));
+    }
+    const std::string shownFolder = S(CXShownName(CXFilePath(folder.c_str())));
+    const std::string cause = german ? (row.asRoot ? "'" + shownFolder + "' ist ein Link oder kein Ordner"
+                                                   : "'" + shownFolder + "' ist kein Ordner")
+                                     : (row.asRoot ? "'" + shownFolder + "' is a link or not a folder"
+                                                   : "'" + shownFolder + "' is not a folder");
+    const std::string sentence = german ? "Seine Einstellungen konnten nicht gespeichert werden: " + cause + "."
+                                        : "Its settings could not be saved: " + cause + ".";
+    g_didedProcessExitCode = 0;
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_SUCCEEDED, 1.0f);
+    EXPECT_EQ(Status().rfind(german ? "Velmar Demo" : "The product", 0), 0u) << "the done text first: " << Status();
+    EXPECT_NE(Status().find(sentence), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("menu entry"), std::string::npos) << "the entry was written: " << Status();
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through the link";
+    SetRunningAsRootForTesting(-1);
+}
+
+const RecordRow kRecordRows[] = {
+    {"UsersInstallationEnglish", "en", false},
+    {"UsersInstallationGerman", "de", false},
+    {"RootsPatchEnglish", "en", true},
+    {"RootsPatchGerman", "de", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvanePatchPageRecordTest, ::testing::ValuesIn(kRecordRows),
+                         [](const ::testing::TestParamInfo<RecordRow>& info) { return std::string(info.param.name); });
+
+// That text runs over several lines, longest in German and when the record cannot be saved either: the
+// page shows it whole, with the check box below it and above the buttons.
 TEST_F(OrvanePatchPageTest, TheDonePagesTextWhenTheMenuEntryIsNotWrittenIsShownWhole)
 {
     ASSERT_NO_FATAL_FAILURE(InstallWhereNoMenuEntryCanBeWritten(m_folder / "Velmar Demo"));
+    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "home/.config/com.example.product", "not a folder"));
     struct Language {
         const char* name;
         std::vector<std::pair<CXString, CXString>> texts;
@@ -306,19 +384,27 @@ TEST_F(OrvanePatchPageTest, TheDonePagesTextWhenTheMenuEntryIsNotWrittenIsShownW
     const Language languages[] = {
         {"en",
          {{"$orvane_operation_complete_install", "Velmar Demo is installed in $1."},
-          {"$orvane_entry_not_written", "Its menu entry could not be written: $1. Start it from its folder."}}},
+          {"$orvane_entry_not_written", "Its menu entry could not be written: $1. Start it from its folder."},
+          {"$orvane_record_not_saved", "Its settings could not be saved: $1."}}},
         {"de",
          {{"$orvane_operation_complete_install", "Velmar Demo ist in $1 installiert."},
           {"$orvane_entry_not_written",
-           "Sein Men\xc3\xbc" "eintrag konnte nicht geschrieben werden: $1. Starten Sie es aus seinem Ordner."}}},
+           "Sein Men\xc3\xbc" "eintrag konnte nicht geschrieben werden: $1. Starten Sie es aus seinem Ordner."},
+          {"$orvane_entry_write_failed", "'$1' kann nicht geschrieben werden ($2)"},
+          {"$errno_not_folder", "ein Teil des Pfades ist kein Ordner"},
+          {"$orvane_record_not_saved", "Seine Einstellungen konnten nicht gespeichert werden: $1."},
+          {"$settings_folder_not_folder", "'$1' ist kein Ordner"}}},
     };
     for (const Language& language : languages) {
         SCOPED_TRACE(language.name);
         CXLocalisedStringLoadPairs(nullptr, language.texts);
+        // Another record each time: one that could not be saved is tried again only once it changed.
+        m_window->m_patchData.m_username = language.name;
         ScriptedTask* task = Give();
         Step(task, OrvaneTask::ProgressInfo::STATE_READY); // the page's own state, each time
         Step(task, OrvaneTask::ProgressInfo::STATE_SUCCEEDED, 1.0f); // the task goes with it
         ASSERT_NE(Status().find("Start"), std::string::npos) << Status();
+        ASSERT_NE(Status().find("com.example.product' "), std::string::npos) << "the record's sentence: " << Status();
         ASSERT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
         int left, top, right, bottom;
         m_page->m_statusText->GetRequestedBounds(left, top, right, bottom);

@@ -542,4 +542,36 @@ TEST_F(OrvaneWizardTest, TheExitCodeSaysWhetherTheRoadDidItsWork)
     }
 }
 
+// The stream road's Done keeps the stream chosen while its page is still there: a record that cannot
+// be saved (a link where its folder goes) is said in a sheet, with why, the window goes once it is
+// dismissed, and the road ends with 1. Nothing is written through the link.
+TEST_F(OrvaneWizardTest, AStreamTheRoadCannotKeepIsSaidBeforeTheWindowGoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a link on root's way needs root";
+    Configure(kOnlineConfig);
+    g_bShouldSetPatchStreamOnly = true;
+    g_guiDefaultTarget = m_folder.FilePath("opt/Product");
+    const std::string folder = m_folder / "home/.config/com.example.product";
+    const std::string elsewhere = m_folder / "elsewhere";
+    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    g_didedProcessExitCode = 0;
+    OrvaneWindow* window = OpenWindow();
+    window->m_patchData.m_streamId = "beta";
+    for (int step = 0; step < 3 && IsAlive(window) && m_prompts.empty(); ++step)
+        EXPECT_EQ(Send(window, "next-page"), CXResultCode::OK);
+    ASSERT_EQ(m_prompts.size(), 1u) << "nothing said";
+    EXPECT_TRUE(IsAlive(window)) << "the window went before it said so";
+    EXPECT_EQ(S(m_prompts[0].text), "The release stream chosen for '" + (m_folder / "opt/Product") +
+                                        "' could not be saved: '" + folder + "' is a link or not a folder.");
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_FALSE(IsAlive(window));
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through the link";
+}
+
 } // namespace

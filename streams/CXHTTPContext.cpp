@@ -608,5 +608,5 @@ CXString CXHTTPContext::DescribeFailure(const Failure& failure)
     if (result == CXResultCode::BadFormat)
         return CXLocalisedStringOr("$http_failure_not_http", "the reply is not well-formed HTTP");
     return CXLocalisedStringOr("$http_failure_other", "the exchange with the server failed ($1)",
-                               CXString(result.GetName()));
+                               CXLocalisedResultText(result));
 }

@@ -7,6 +7,8 @@
 #include "system/CXFileSystem.h"
 #include "system/CXConfinedFolder.h"
 #include "system/CXFileSystemInfo.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <cerrno>
 #include <climits>
@@ -126,6 +128,9 @@ bool ElementsBelow(const CXFilePath& path, const CXFilePath& folder, std::vector
     return !elements.empty();
 }
 
+// The user's number as the settings folder's reasons name it.
+CXString UserNumber(uid_t user) { return CXString::Fromf("%lu", static_cast<unsigned long>(user)); }
+
 // A root process reaches the settings folder below the home of the user it acts for (its own when it
 // acts for nobody) from that home's descriptor, one folder at a time, without following a link and
 // only through folders of that user's, making the missing ones (owner-only) with the user's file
@@ -139,21 +144,26 @@ CXFilePath ReachSettingsFolderAsRoot(const CXFilePath& folder, CXString* why)
     std::vector<std::string> elements;
     if (!home || !home.IsAbsolutePath() || home == "/" || !ElementsBelow(folder, home, elements)) {
         if (why)
-            *why = CXString::Fromf("'%s' is not inside the home of user %lu", folder.c_str(), static_cast<unsigned long>(user));
+            *why = CXLocalisedStringOr("$settings_folder_not_in_home", "'$1' is not inside the home folder of user $2",
+                                       CXShownName(folder), UserNumber(user));
         return CXFilePath();
     }
     CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(user));
     if (!identity) {
         if (why)
-            *why = CXString::Fromf("the files of user %lu cannot be reached with that user's rights", static_cast<unsigned long>(user));
+            *why = CXLocalisedStringOr("$settings_folder_no_rights",
+                                       "the files of user $1 cannot be reached with that user's rights", UserNumber(user));
         return CXFilePath();
     }
     int fd = open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int opened = errno;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != user) {
         if (why)
-            *why = fd < 0 ? CXString::Fromf("the home '%s' cannot be opened (%s)", home.c_str(), strerror(errno))
-                          : CXString::Fromf("the home '%s' is not the folder of user %lu", home.c_str(), static_cast<unsigned long>(user));
+            *why = fd < 0 ? CXLocalisedStringOr("$settings_home_not_opened", "the home folder '$1' cannot be opened ($2)",
+                                                CXShownName(home), CXLocalisedErrnoText(opened))
+                          : CXLocalisedStringOr("$settings_home_not_users", "the home folder '$1' is not the folder of user $2",
+                                                CXShownName(home), UserNumber(user));
         if (fd >= 0)
             close(fd);
         return CXFilePath();
@@ -163,7 +173,8 @@ CXFilePath ReachSettingsFolderAsRoot(const CXFilePath& folder, CXString* why)
         reached.AddPath(element.c_str());
         if (mkdirat(fd, element.c_str(), 0700) != 0 && errno != EEXIST) {
             if (why)
-                *why = CXString::Fromf("'%s' cannot be made (%s)", reached.c_str(), strerror(errno));
+                *why = CXLocalisedStringOr("$settings_folder_not_made", "'$1' cannot be made ($2)", CXShownName(reached),
+                                           CXLocalisedErrnoText(errno));
             close(fd);
             return CXFilePath();
         }
@@ -174,11 +185,13 @@ CXFilePath ReachSettingsFolderAsRoot(const CXFilePath& folder, CXString* why)
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != user) {
             if (why) {
                 if (fd < 0 && (error == ELOOP || error == ENOTDIR))
-                    *why = CXString::Fromf("'%s' is a link or not a folder", reached.c_str());
+                    *why = CXLocalisedStringOr("$settings_folder_link", "'$1' is a link or not a folder", CXShownName(reached));
                 else if (fd < 0)
-                    *why = CXString::Fromf("'%s' cannot be opened (%s)", reached.c_str(), strerror(error));
+                    *why = CXLocalisedStringOr("$settings_folder_not_opened", "'$1' cannot be opened ($2)",
+                                               CXShownName(reached), CXLocalisedErrnoText(error));
                 else
-                    *why = CXString::Fromf("'%s' is not a folder of user %lu", reached.c_str(), static_cast<unsigned long>(user));
+                    *why = CXLocalisedStringOr("$settings_folder_not_users", "'$1' is not a folder of user $2",
+                                               CXShownName(reached), UserNumber(user));
             }
             if (fd >= 0)
                 close(fd);
@@ -407,7 +420,7 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder, CXStrin
         else if (result == CXResultCode::WrongFormat)
             reason = "it is not a folder";
         else
-            reason = CXString::Fromf("it cannot be opened (%s)", result.GetName());
+            reason = CXString("it cannot be opened (") + CXLocalisedResultText(result) + ")";
     } else if (fstat(opened.GetDescriptor(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         reason = "it is not a folder";
     } else if (st.st_uid != user) {
@@ -432,7 +445,7 @@ CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name, CXStrin
         // Without a home the folder would land in the working directory: no folder instead.
         CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> no home folder");
         if (why)
-            *why = "the user has no home folder";
+            *why = CXLocalisedStringOr("$settings_no_home", "the user has no home folder");
         return CXFilePath();
     }
     path.AddPath(name);
@@ -451,6 +464,18 @@ CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name, CXStrin
     // The folders are made as needed, readable by the user alone since settings hold account
     // details. The user's own links on the way are followed, with the user's own rights.
     MakeFolders(path);
+    // A folder that is not there now (a file in its place, or on the way to it) holds no settings.
+    struct stat st;
+    const bool there = stat(path, &st) == 0;
+    const int error = errno;
+    if (!there || !S_ISDIR(st.st_mode)) {
+        CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> '%s' is not a folder", path.c_str());
+        if (why)
+            *why = there ? CXLocalisedStringOr("$settings_folder_not_folder", "'$1' is not a folder", CXShownName(path))
+                         : CXLocalisedStringOr("$settings_folder_not_made", "'$1' cannot be made ($2)",
+                                               CXShownName(path), CXLocalisedErrnoText(error));
+        return CXFilePath();
+    }
     return path;
 }
 

@@ -160,7 +160,8 @@ public:
     // one, or that user cannot write.
     static CXResultCode UseUserConfigFolder(const CXFilePath& folder, CXString* why = nullptr);
     // The configuration folder joined with name, created (mode 0700, with its missing parents) when
-    // missing. An ordinary user's process follows the user's own links on the way. A root process
+    // missing. An ordinary user's process follows the user's own links on the way, and gets the empty
+    // path (and why) when no folder is there afterwards (a file in its place). A root process
     // reaches it from the password-database home of the user it acts for (its own when it acts for
     // nobody), without following any link and only through that user's folders, making what is
     // missing with that user's file identity; when the way is barred it answers the empty path (and

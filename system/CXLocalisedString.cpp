@@ -3,6 +3,7 @@
 #include "foundation/CXSpinLock.h"
 #include "foundation/CXStringEdit.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -152,8 +153,39 @@ CXString CXLocalisedResultText(CXResultCode code)
         if (row.code == code.GetCode())
             return CXLocalisedStringOr(row.key, row.english);
     // A positive code is an errno value that no name matched.
-    const int32_t number = code.GetCode();
-    return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", static_cast<int>(number))});
+    return CXLocalisedErrnoText(static_cast<int>(code.GetCode()));
+}
+
+CXString CXLocalisedErrnoText(int error)
+{
+    struct Row {
+        int error;
+        const char* key;
+        const char* english;
+    };
+    static const Row kRows[] = {
+        {ENOENT, "$errno_no_entry", "there is no such file or folder"},
+        {EACCES, "$errno_access", "permission was denied"},
+        {EPERM, "$errno_not_permitted", "the operation is not permitted"},
+        {ENOTDIR, "$errno_not_folder", "a part of the path is not a folder"},
+        {EISDIR, "$errno_is_folder", "it is a folder"},
+        {ENOSPC, "$errno_no_space", "the disk is full"},
+        {EDQUOT, "$errno_quota", "the disk quota is used up"},
+        {EROFS, "$errno_read_only", "the file system is read-only"},
+        {EEXIST, "$errno_exists", "it already exists"},
+        {ELOOP, "$errno_link", "a symbolic link is in the way"},
+        {EXDEV, "$errno_other_file_system", "it lies on another file system"},
+        {EBUSY, "$errno_busy", "it is in use"},
+        {ENAMETOOLONG, "$errno_name_too_long", "the name is too long"},
+        {EIO, "$errno_io", "an input or output error occurred"},
+        {EMFILE, "$errno_too_many_open", "too many files are open"},
+        {ENFILE, "$errno_too_many_open", "too many files are open"},
+        {ENOMEM, "$errno_no_memory", "there is not enough memory"},
+    };
+    for (const Row& row : kRows)
+        if (row.error == error)
+            return CXLocalisedStringOr(row.key, row.english);
+    return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", error)});
 }
 
 CXString CXLocalisedDecimal(double value, int fractionDigits)

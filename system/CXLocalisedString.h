@@ -46,6 +46,11 @@ CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const st
 // A result code in words ("permission was denied"), to follow a colon in a sentence: the text of
 // its "$result_..." key, else English words; a raw errno value is named by its number.
 CXString CXLocalisedResultText(CXResultCode code);
+// What an errno value says went wrong, to follow a colon or stand in brackets in a sentence: the text
+// of its "$errno_..." key for the values file operations meet (no such file, permission, not a folder,
+// a full disk, ...), else English words; any other value as "$result_other" names it, by its number.
+// Every cause of a failed system call that the user reads is said through this, never by strerror.
+CXString CXLocalisedErrnoText(int error);
 
 // A number with the given count of fraction digits, written with the decimal separator of the texts'
 // language (the "$decimal_separator" text, else '.'): the process's own number locale stays "C" for

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,27 @@ TEST_F(CXLocalisedStringTest, ResultCodesReadAsWords)
             continue;
         EXPECT_EQ(Text(CXLocalisedResultText(CXResultCode(code))).find_first_of("0123456789"), std::string::npos) << code;
     }
+}
+
+// A failed system call's errno reads as words: the product's where it has them, else English, never
+// the C library's own text; a value outside the table by its number, in the texts' language.
+TEST_F(CXLocalisedStringTest, ErrnoValuesReadAsWords)
+{
+    EXPECT_EQ("a part of the path is not a folder", Text(CXLocalisedErrnoText(ENOTDIR)));
+    EXPECT_EQ("error 4242", Text(CXLocalisedErrnoText(4242)));
+    EXPECT_EQ(Text(CXLocalisedErrnoText(EMFILE)), Text(CXLocalisedErrnoText(ENFILE))) << "one cause, one text";
+    Load({{"$errno_not_folder", "ein Teil des Pfades ist kein Ordner"}, {"$result_other", "Fehler $1"}});
+    EXPECT_EQ("ein Teil des Pfades ist kein Ordner", Text(CXLocalisedErrnoText(ENOTDIR)));
+    EXPECT_EQ("Fehler 4242", Text(CXLocalisedErrnoText(4242)));
+    // The values file operations meet have words of their own, not a number, and never strerror's.
+    for (int error : {ENOENT, EACCES, EPERM, ENOTDIR, EISDIR, ENOSPC, EROFS, EEXIST, ELOOP, EXDEV, EBUSY,
+                      ENAMETOOLONG, EIO, EDQUOT, EMFILE, ENFILE, ENOMEM}) {
+        const std::string text = Text(CXLocalisedErrnoText(error));
+        EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << error << ": " << text;
+        EXPECT_NE(text, strerror(error)) << error;
+    }
+    // An errno value a result code carries unnamed is said the same way.
+    EXPECT_EQ("Fehler 4242", Text(CXLocalisedResultText(CXResultCode(4242))));
 }
 
 // A decimal number takes the separator of the texts' language, whatever the process's number locale.

@@ -29,6 +29,13 @@ namespace {
 // A path as a failure text names it (shortened in the middle when long).
 CXString Shown(const std::string& path) { return CXShownName(CXString(path.c_str())); }
 
+// Why the entry at path cannot be written, for the user.
+CXString WriteFailure(const std::string& path, int error)
+{
+    return CXLocalisedStringOr("$orvane_entry_write_failed", "'$1' cannot be written ($2)", Shown(path),
+                               CXLocalisedErrnoText(error));
+}
+
 constexpr std::streamsize kMaximumEntrySize = 64 * 1024;
 
 CXFilePath s_defaultInstallationFolderForTesting;
@@ -496,9 +503,10 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         !IsPlainEntryText(title) || program.empty()) {
         CXDebugPrint("OrvaneInstalledProduct> not registering '%s': an entry cannot name it as it is", path.c_str());
         if (failure)
-            *failure = CXString::Fromf("a menu entry cannot name the folder '%s' as it is (quotes, '\\', '`', '$', '%%', "
-                                       "control characters, blanks at either end of a name or text that is not UTF-8)",
-                                       Shown(path).GetCString());
+            *failure = CXLocalisedStringOr("$orvane_entry_cannot_name",
+                                           "a menu entry cannot name the folder '$1' as it is (quotes, $2, control "
+                                           "characters, blanks at either end of a name or text that is not UTF-8)",
+                                           Shown(path), CXString("'\\', '`', '$', '%'"));
         return false;
     }
     CXFilePath applications;
@@ -509,11 +517,13 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         return false;
     };
     if (!GetRegistrationPlace(product, applications, owner))
-        return fail(CXString::Fromf("the folder '%s' is not the administrator's alone, and no user owns it",
-                                    Shown(path).GetCString()));
+        return fail(CXLocalisedStringOr("$orvane_entry_no_owner",
+                                        "the folder '$1' is not the administrator's alone, and no user owns it",
+                                        Shown(path)));
     std::unique_ptr<CXScopedFileIdentity> identity;
     if (!TakeOwnersIdentity(owner, identity))
-        return fail(CXString::Fromf("the menu entry cannot be written as the owner of '%s'", Shown(path).GetCString()));
+        return fail(CXLocalisedStringOr("$orvane_entry_not_as_owner", "it cannot be written as the owner of '$1'",
+                                        Shown(path)));
     // The folder and the ones above it that are missing (~/.local/share/applications on a fresh home):
     // a user's are made for the user alone, as the XDG base-directory rules ask; the system's folders
     // are readable by everybody.
@@ -545,7 +555,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
     if (fd < 0) {
         const int error = errno;
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", temporary.c_str(), error);
-        return fail(CXString::Fromf("'%s' cannot be written (%s)", Shown(entry).GetCString(), strerror(error)));
+        return fail(WriteFailure(entry, error));
     }
     bool written = fchmod(fd, 0644) == 0 && CXWriteAll(fd, text) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
@@ -553,7 +563,7 @@ bool OrvaneInstalledProduct::Register(const CXString& bundleId, const CXString& 
         const int error = errno;
         CXDebugPrint("OrvaneInstalledProduct> cannot write '%s' (errno %d)", entry.c_str(), error);
         (void)unlink(temporary.c_str());
-        return fail(CXString::Fromf("'%s' cannot be written (%s)", Shown(entry).GetCString(), strerror(error)));
+        return fail(WriteFailure(entry, error));
     }
     return true;
 }

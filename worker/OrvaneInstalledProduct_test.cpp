@@ -6,6 +6,8 @@
 #include "patch/OrvaneTargetFolder.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +400,27 @@ TEST_F(OrvaneRegistrationTest, AnEntryTheProductShipsIsKept)
     EXPECT_EQ(OrvaneTestReadFile(UserEntry()), own);
     EXPECT_FALSE(OrvaneInstalledProduct::Unregister("com.velmar.demo", CXFilePath(m_product.c_str())));
     EXPECT_EQ(OrvaneTestReadFile(UserEntry()), own);
+}
+
+// An entry that cannot be written says why in the texts' language: the sentence and the cause (here a
+// file where the applications folder goes), never the C library's English.
+TEST_F(OrvaneRegistrationTest, AnEntryThatCannotBeWrittenSaysWhyInTheTextsLanguage)
+{
+    mkdir((m_folder / "home/.local").c_str(), 0755);
+    mkdir((m_folder / "home/.local/share").c_str(), 0755);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "home/.local/share/applications", "not a folder"));
+    static int s_owner;
+    CXLocalisedStringLoadPairs(&s_owner, {{"$orvane_entry_write_failed", "'$1' kann nicht geschrieben werden ($2)"},
+                                          {"$errno_not_folder", "ein Teil des Pfades ist kein Ordner"}});
+    CXString failure;
+    const bool registered = OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo",
+                                                             CXFilePath(m_product.c_str()), CXFilePath("bin/velmar-demo"),
+                                                             &failure);
+    CXLocalisedStringUnload(&s_owner);
+    EXPECT_FALSE(registered);
+    const CXString entry = CXShownName(m_folder.FilePath("home/.local/share/applications/com.velmar.demo.desktop"));
+    EXPECT_EQ(std::string(failure.GetCString()),
+              "'" + std::string(entry.GetCString()) + "' kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner)");
 }
 
 TEST_F(OrvaneRegistrationTest, AFolderAnEntryCannotCarryIsNotRegistered)

@@ -631,11 +631,11 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
             (channel.GetOut() != STDOUT_FILENO && dup2(channel.GetOut(), STDOUT_FILENO) < 0))
             return Refuse(channel, CXLocalisedStringOr("$orvane_elevation_failed",
                                                        "Unable to relaunch '$1' with necessary permissions: $2",
-                                                       CXString(copy.c_str()), errno));
+                                                       CXString(copy.c_str()), CXLocalisedErrnoText(errno)));
         execv(copy.c_str(), const_cast<char* const*>(argvCopy.data()));
         return Refuse(channel, CXLocalisedStringOr("$orvane_elevation_failed",
                                                    "Unable to relaunch '$1' with necessary permissions: $2",
-                                                   CXString(copy.c_str()), errno));
+                                                   CXString(copy.c_str()), CXLocalisedErrnoText(errno)));
     }
 
     // What the wizard hands over before the start: the addresses of an online patch.

@@ -654,6 +654,10 @@ protected:
         EXPECT_EQ(end.exitCode, 0);
     }
 
+    // The installation by keys up to its done page where what the work should leave cannot be kept;
+    // the page and the exit code say so (below).
+    void ExpectTheDonePageSaysWhatCouldNotBeKept(bool entryToo);
+
     std::string m_started;
 };
 
@@ -682,6 +686,68 @@ TEST_P(OrvaneAccessibilityUserE2E, AReadersTickOfTheLaunchBoxStartsTheProduct)
     EXPECT_NE(ReadTheBox("the box ticked again").find("checked"), std::string::npos);
     QuitByTheReader();
     EXPECT_TRUE(PollUntil([&] { return Exists(m_started); }, kWindowMs)) << "the product was not started";
+}
+
+// What the work could not keep is said on the done page, each with its cause in the reader's language,
+// and the road ends with 1: a file stands where the user's menu entries go (when asked), another where
+// the record's folder goes. The product is installed all the same (InstallUpToTheDonePage waits for it),
+// and neither file is touched.
+void OrvaneAccessibilityUserE2E::ExpectTheDonePageSaysWhatCouldNotBeKept(bool entryToo)
+{
+    const passwd* user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    for (const char* sub : {"/.local", "/.local/share", "/.config"}) {
+        MakeFolders(m_home + sub);
+        ASSERT_EQ(chown((m_home + sub).c_str(), user->pw_uid, user->pw_gid), 0);
+        ASSERT_EQ(chmod((m_home + sub).c_str(), 0700), 0);
+    }
+    const std::string applications = m_home + "/.local/share/applications";
+    const std::string recordFolder = m_home + "/.config/" + kDemoBundleId;
+    if (entryToo) {
+        ASSERT_TRUE(WriteFile(applications, "not a folder"));
+    }
+    ASSERT_TRUE(WriteFile(recordFolder, "not a folder"));
+    InstallUpToTheDonePage();
+    ASSERT_FALSE(HasFatalFailure());
+    const bool german = std::string(GetParam()) == "de";
+    const std::string entry = "'" + applications + "/" + kDemoBundleId + ".desktop'";
+    const std::string notWritten =
+        german ? "Sein Men\xc3\xbc" "eintrag konnte nicht geschrieben werden: " + entry +
+                     " kann nicht geschrieben werden (ein Teil des Pfades ist kein Ordner). Starten Sie es aus seinem Ordner."
+               : "Its menu entry could not be written: " + entry +
+                     " cannot be written (a part of the path is not a folder). Start it from its folder.";
+    const std::string notSaved = german ? "Seine Einstellungen konnten nicht gespeichert werden: '" + recordFolder +
+                                              "' ist kein Ordner."
+                                        : "Its settings could not be saved: '" + recordFolder + "' is not a folder.";
+    std::string page;
+    EXPECT_TRUE(PollUntil([&] { return (page = Do("--name", "label", "", "")).find(notSaved) != std::string::npos; },
+                          kWindowMs));
+    printf("--- the done page ---\n%s", page.c_str());
+    EXPECT_EQ(page.find(notWritten) != std::string::npos, entryToo) << page;
+    EXPECT_NE(page.find(notSaved), std::string::npos) << page;
+    EXPECT_EQ(page.find("Not a directory"), std::string::npos) << "the C library's words";
+    const std::string pressed = Do("--action", "push button", QuitTitle(), "Press");
+    EXPECT_NE(pressed.find("action: True"), std::string::npos) << pressed;
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1) << "the road kept less than it did";
+    std::string text;
+    EXPECT_TRUE(ReadFile(recordFolder, text) && text == "not a folder");
+    if (entryToo) {
+        EXPECT_TRUE(ReadFile(applications, text) && text == "not a folder");
+    } else {
+        EXPECT_TRUE(Exists(applications + "/" + kDemoBundleId + ".desktop")) << "the menu entry was written";
+    }
+}
+
+TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatTheRecordCouldNotBeSavedAndWhy)
+{
+    ExpectTheDonePageSaysWhatCouldNotBeKept(false);
+}
+
+TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatNeitherEntryNorRecordCouldBeKeptAndWhy)
+{
+    ExpectTheDonePageSaysWhatCouldNotBeKept(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),

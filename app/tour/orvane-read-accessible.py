@@ -20,7 +20,8 @@
 # False" once the call has returned; with --press-item APPLICATION-NAME ROLE NAME ITEM it does the Press
 # of the item of such an object's list (a combo box's) whose name starts with ITEM, the same way. With
 # --extents APPLICATION-NAME ROLE NAME it prints "extents: X Y WIDTH HEIGHT", where such an object lies on
-# the screen.
+# the screen; with --name APPLICATION-NAME ROLE NAME it prints "name: " and such an object's whole name on
+# one line (line breaks as blanks), then "text: " and its whole text the same way.
 import sys
 import time
 
@@ -192,6 +193,10 @@ def act(kind, app_name, role, name, argument):
     if target is None:
         print("no showing %s named %s" % (role, name))
         return 3
+    if kind == "--name":
+        print("name: " + clean(target.name, sys.maxsize))
+        print("text: " + clean(text_of(target), sys.maxsize))
+        return 0
     if kind == "--extents":
         x, y, width, height = target.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("extents: %d %d %d %d" % (x, y, width, height))
@@ -222,7 +227,7 @@ def act(kind, app_name, role, name, argument):
 def main():
     if sys.argv[1] == "--listen":
         return listen(sys.argv[2])
-    if sys.argv[1] in ("--set-text", "--action", "--press-item", "--extents"):
+    if sys.argv[1] in ("--set-text", "--action", "--press-item", "--extents", "--name"):
         return act(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else "")
     name = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
