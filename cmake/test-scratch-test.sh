@@ -298,6 +298,20 @@ if [ -z "$machine_only" ]; then
   fi
 fi
 
+# The first run of a fresh clone, whose build folder is not there yet: its setup makes it, notes the
+# run beside the scratch folder and says nothing else.
+if [ -z "$machine_only" ]; then
+  fresh_places
+  unset KOLM_TEST_TMP
+  fresh=$root/fresh-build/scratch
+  if ! "$script" setup "$fresh" "$root/excluded" > "$root.out" 2>&1 || [ ! -s "$fresh.run" ] ||
+     grep -v '^\(watched\|strict\)$' "$root.out" | grep -q .; then
+    echo "FAILED (a fresh build folder): the setup did not note its run, or complained; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+fi
+
 # The machine cases again with the build tree below /mnt, where many CI machines keep their work: in
 # a mount namespace of its own a tmpfs stands for /mnt, and a copy of the scripts runs from a folder
 # below it on places below it.

@@ -274,6 +274,8 @@ setup)
     echo "test-scratch: another test run of this build tree is going (process $other): wait for it to end, or run the tests in another build folder" >&2
     exit 1
   fi
+  # A fresh clone has no build folder until this first step of its first run.
+  mkdir -p "${run%/*}" || exit 1
   echo "$PPID $(started "$PPID")" > "$run"
   rm -rf "$scratch"
   mkdir -p "$scratch"/home/.config "$scratch"/home/.local/share "$scratch"/home/.local/state "$scratch"/home/.cache \
