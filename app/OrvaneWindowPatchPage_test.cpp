@@ -894,6 +894,19 @@ protected:
         CXFilePath resolved;
         return S(m_page->CheckWorkInputs(resolved));
     }
+    // The wizard as user 4242, whose own product it is: work on it is handed to the user's own copy
+    // of the program (made below copies/).
+    void ActAsTheProductsOwner()
+    {
+        SetRunningAsRootForTesting(0);
+        OrvaneElevation::SetCheckingUserForTesting(4242);
+        OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
+        mkdir((m_folder / "copies").c_str(), 0755);
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
+                                        m_product + "/uninstall.dat"})
+            ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
+    }
     std::string m_product;
 };
 
@@ -907,14 +920,8 @@ TEST_F(OrvanePatchPageStartTest, ARecordThatCannotBeSavedStopsBeforeTheRelaunch)
     Configure(kBuiltInConfig);
     OrvaneTestWriteFile(m_folder / "data/control.txt", "orvane-version 1\n");
     g_escalationStage = 0;
-    SetRunningAsRootForTesting(0);
-    OrvaneElevation::SetCheckingUserForTesting(4242);
-    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
-    mkdir((m_folder / "copies").c_str(), 0755);
-    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
-    for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
-                                    m_product + "/uninstall.dat"})
-        ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
+    ActAsTheProductsOwner();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, false));
     ASSERT_TRUE(OrvaneWizardElevation::WillHandWorkOn(m_window->m_targetPath, false));
     // The settings folder cannot be made below a plain file.
@@ -1013,14 +1020,8 @@ TEST_F(OrvanePatchPageStartTest, AnUninstallHandedToItsCopyWritesNoRecord)
         GTEST_SKIP() << "judging as another user needs root";
     g_escalationStage = 0;
     g_bIsUninstall = true; // an uninstall of the user's own product runs from the user's own copy
-    SetRunningAsRootForTesting(0);
-    OrvaneElevation::SetCheckingUserForTesting(4242);
-    OrvaneElevation::SetCopyRootForTesting(m_folder.FilePath("copies"));
-    mkdir((m_folder / "copies").c_str(), 0755);
-    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
-    for (const std::string& path : {m_folder / "installed", m_product, m_product + "/bin", m_product + "/bin/tool",
-                                    m_product + "/uninstall.dat"})
-        ASSERT_EQ(chown(path.c_str(), 4242, 4242), 0) << path;
+    ActAsTheProductsOwner();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(OrvaneWizardElevation::NeedsWorker(m_window->m_targetPath, true));
     const OrvaneTestSnapshot home = OrvaneTestTakeSnapshot(m_folder / "home");
     m_page->StartPatchTask();

@@ -122,14 +122,29 @@ CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const st
     return Substitute(CXLocalisedStringOr(key, fallback), parameters);
 }
 
+namespace {
+
+// A value's words: the text of its key, else the English words.
+struct WordsRow {
+    int32_t value;
+    const char* key;
+    const char* english;
+};
+
+template <size_t N>
+const WordsRow* FindWords(const WordsRow (&rows)[N], int32_t value)
+{
+    for (const WordsRow& row : rows)
+        if (row.value == value)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
 CXString CXLocalisedResultText(CXResultCode code)
 {
-    struct Row {
-        int32_t code;
-        const char* key;
-        const char* english;
-    };
-    static const Row kRows[] = {
+    static const WordsRow kRows[] = {
         {CXResultCode::OK, "$result_ok", "no error"},
         {CXResultCode::NotInitialised, "$result_not_initialised", "it is not ready"},
         {CXResultCode::NotImplemented, "$result_not_implemented", "this is not supported"},
@@ -149,21 +164,15 @@ CXString CXLocalisedResultText(CXResultCode code)
         {CXResultCode::InternalFailure, "$result_internal_failure", "an internal error occurred"},
         {CXResultCode::WouldBlockTryAgain, "$result_would_block", "it is busy; try again"},
     };
-    for (const Row& row : kRows)
-        if (row.code == code.GetCode())
-            return CXLocalisedStringOr(row.key, row.english);
+    if (const WordsRow* row = FindWords(kRows, code.GetCode()))
+        return CXLocalisedStringOr(row->key, row->english);
     // A positive code is an errno value that no name matched.
     return CXLocalisedErrnoText(static_cast<int>(code.GetCode()));
 }
 
 CXString CXLocalisedErrnoText(int error)
 {
-    struct Row {
-        int error;
-        const char* key;
-        const char* english;
-    };
-    static const Row kRows[] = {
+    static const WordsRow kRows[] = {
         {ENOENT, "$errno_no_entry", "there is no such file or folder"},
         {EACCES, "$errno_access", "permission was denied"},
         {EPERM, "$errno_not_permitted", "the operation is not permitted"},
@@ -182,9 +191,8 @@ CXString CXLocalisedErrnoText(int error)
         {ENFILE, "$errno_too_many_open", "too many files are open"},
         {ENOMEM, "$errno_no_memory", "there is not enough memory"},
     };
-    for (const Row& row : kRows)
-        if (row.error == error)
-            return CXLocalisedStringOr(row.key, row.english);
+    if (const WordsRow* row = FindWords(kRows, error))
+        return CXLocalisedStringOr(row->key, row->english);
     return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", error)});
 }
 
