@@ -539,6 +539,9 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
     // or is over.
     if (!IsWorkingState(state))
         m_window->WorkEnded();
+    // Escape presses Quit only on the failed page (below); in every other state its key is its mode's.
+    if (state != P::STATE_FAILED && m_cancelButton->GetAlsoCancels())
+        m_cancelButton->SetAlsoCancels(false);
     switch (state) {
     case P::STATE_NOT_STARTED:
         ShowButtons(false, true, false, false);
@@ -602,6 +605,9 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
     case P::STATE_FAILED:
         m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        // Leaving is what is left to do (a refusal of rights ends here too): Escape quits as well, as
+        // on a refused start.
+        m_cancelButton->SetAlsoCancels(true);
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, true, false);
         // Before the sheet: the focus it gives back when dismissed is Quit's.

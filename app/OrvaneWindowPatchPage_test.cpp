@@ -1078,6 +1078,35 @@ TEST_F(OrvanePatchPageStartTest, ARefusedStartIsLeftWithTheKeyboard)
     EXPECT_FALSE(IsAlive(m_window));
 }
 
+// A failed road (a refusal of rights among its causes: nothing was changed) leaves the page nothing to
+// do but leave: once the sheet that says why is dismissed, Quit has the keyboard, Return presses it as
+// the default and Escape presses it too, and it ends the road. Before, Escape did nothing. The key stays
+// the failed page's: the work started again (Back, then on) gives Escape back to Cancel alone.
+TEST_F(OrvanePatchPageTest, AFailedRoadIsLeftWithEscapeToo)
+{
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    ScriptedTask* task = Give();
+    task->m_record.error = "This copy of the program cannot ask for administrator rights. Nothing was changed.";
+    Step(task, Info::STATE_FAILED, 1.0f);
+    ASSERT_EQ(m_prompts.size(), 1u);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    EXPECT_EQ(Buttons(), "C-B-");
+    EXPECT_EQ(m_page->m_cancelButton->GetPushButtonMode(), UIPushButton::kModeDefault);
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    EXPECT_TRUE(m_page->m_cancelButton->GetAlsoCancels());
+    task = Give();
+    Step(task, Info::STATE_BUSY);
+    EXPECT_FALSE(m_page->m_cancelButton->GetAlsoCancels()) << "at work Escape asks, as Cancel's own key";
+    task->m_record.error = "Failed to delete some files.";
+    Step(task, Info::STATE_FAILED, 1.0f);
+    ASSERT_EQ(m_prompts.size(), 2u);
+    OrvanePrompt::Answer(m_prompts[1], 0);
+    EXPECT_TRUE(IsAlive(m_window));
+    EXPECT_TRUE(m_page->m_cancelButton->GetNativeButton()->TypeKeyEquivalentForTesting("\x1b")) << "Escape does nothing";
+    EXPECT_FALSE(IsAlive(m_window));
+}
+
 // Where the user needs administrator rights the page runs the worker and shows its work: the
 // worker's command line, its progress and its end reach the page, which stays to the end.
 TEST_F(OrvanePatchPageStartTest, WhereRightsAreNeededThePageRunsTheWorkerAndStays)

@@ -287,6 +287,9 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
 
     (void)m_window->SetFilePath(target, true);
     UpdateTargetText();
+    // The folder is chosen: the keyboard goes on to the way on (Next), not back to the button that
+    // opened the chooser, where Return would only open it again.
+    m_window->FocusMainControl(this);
     return CXResultCode::OK;
 }
 

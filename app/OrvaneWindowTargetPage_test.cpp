@@ -120,6 +120,42 @@ const OutcomeRow kOutcomeRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneTargetPageOutcomeTest, ::testing::ValuesIn(kOutcomeRows),
                          [](const ::testing::TestParamInfo<OutcomeRow>& info) { return std::string(info.param.name); });
 
+// The chooser was opened from its button; once a folder is chosen the keyboard is on the way on
+// (Next), its focus drawn: Return goes on rather than into the chooser again. A cancelled chooser
+// leaves the keyboard where it was.
+TEST_F(OrvaneTargetPageTest, AfterAFolderIsChosenTheWayOnHasTheKeyboard)
+{
+    const struct {
+        const char* name;
+        bool installing;
+        const char* chosen; // in the scratch folder; empty: cancelled
+    } rows[] = {{"patch", false, "/product"}, {"installation", true, "/empty"}, {"cancelled", false, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Configure(row.installing ? kInstallConfig : kOnlineConfig);
+        mkdir((m_folder / "product").c_str(), 0755);
+        mkdir((m_folder / "product/bin").c_str(), 0755);
+        OrvaneTestWriteFile(m_folder / "product/bin/tool", "x");
+        mkdir((m_folder / "empty").c_str(), 0755);
+        ChooserAnswers(row.chosen[0] ? m_folder.Path() + row.chosen : std::string());
+        OrvaneWindowTargetPage* page = OpenOnTargetPage();
+        ASSERT_NE(page, nullptr);
+        m_window->SetVisibility(true);
+        page->m_changeButton->SetKeyboardFocus();
+        ASSERT_TRUE(page->m_changeButton->HasKeyboardFocus());
+        const CXResultCode chosen = page->ChangeTarget();
+        if (!row.chosen[0]) {
+            EXPECT_EQ(chosen, CXResultCode::Cancelled);
+            EXPECT_TRUE(page->m_changeButton->HasKeyboardFocus()) << "nothing was chosen";
+            continue;
+        }
+        ASSERT_EQ(chosen, CXResultCode::OK);
+        ASSERT_TRUE(page->m_nextButton->IsEnabled());
+        EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus()) << "the keyboard stayed on the button that opens the chooser";
+        EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+    }
+}
+
 TEST_F(OrvaneTargetPageTest, TheFieldShowsTheParentFolderOfTheInstallationFolder)
 {
     Configure(kInstallConfig);
