@@ -170,6 +170,32 @@ protected:
         Keys(m_window, {"Tab", "space"});
     }
 
+    // The online patch from a service whose data does not match its checksums, up to its failure, whose
+    // message sheet Escape dismisses; then the page it leaves is quit with the key.
+    void UpToADismissedFailure()
+    {
+        InstallVersion1();
+        MakeOnlineFolder("lie");
+        Start({});
+        Next();
+        SignIn();
+        Next();
+        Next(); // Update: the data does not match its checksum
+        const OrvaneDesktopWindow failure = Sheet(kWorkMs);
+        ExpectSheetInsideTheWindow("a failure's message");
+        Keys(failure, {"Escape"});
+        ASSERT_TRUE(SheetGone()) << "Escape did not dismiss the failure";
+        ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    }
+    void QuitTheFailedPageWith(const char* key)
+    {
+        Keys(m_window, {key});
+        const OrvaneDesktopExit end = End();
+        EXPECT_TRUE(end.exited) << key << " on the failure's page did not quit";
+        EXPECT_EQ(end.exitCode, 1);
+        EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+    }
+
     OrvaneDesktopWindow m_window;
 };
 
@@ -307,25 +333,21 @@ TEST_F(OrvaneKeyboardE2E, OnlinePatchRoad)
     EXPECT_EQ(end.exitCode, 0);
 }
 
-// A failure's message sheet goes with Escape; the page it leaves quits with Return.
+// A failure's message sheet goes with Escape; the page it leaves quits with Return, and with Escape
+// too: leaving is all that is left to do there. Either way the road ends with 1 and the product is as
+// it was.
 TEST_F(OrvaneKeyboardE2E, EscapeDismissesAFailureMessage)
 {
-    InstallVersion1();
-    MakeOnlineFolder("lie");
-    Start({});
-    Next();
-    SignIn();
-    Next();
-    Next(); // Update: the data does not match its checksum
-    const OrvaneDesktopWindow failure = Sheet(kWorkMs);
-    ExpectSheetInsideTheWindow("a failure's message");
-    Keys(failure, {"Escape"});
-    ASSERT_TRUE(SheetGone()) << "Escape did not dismiss the failure";
-    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
-    Next(); // Quit
-    const OrvaneDesktopExit end = End();
-    EXPECT_TRUE(end.exited) << "Return on the failure's page did not quit";
-    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+    UpToADismissedFailure();
+    ASSERT_FALSE(HasFatalFailure());
+    QuitTheFailedPageWith("Return");
+}
+
+TEST_F(OrvaneKeyboardE2E, EscapeLeavesTheFailedPage)
+{
+    UpToADismissedFailure();
+    ASSERT_FALSE(HasFatalFailure());
+    QuitTheFailedPageWith("Escape");
 }
 
 // The close question during work: Escape and Return give its safe answer (go on); Quit needs Tab and
