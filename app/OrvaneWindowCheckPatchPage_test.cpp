@@ -126,11 +126,9 @@ TEST_F(OrvaneCheckPatchPageTest, NoPatchKeepsTheRecordAndSaysWhenItCannot)
         GTEST_SKIP() << "a link on root's way needs root";
     ConfigureOnline();
     m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
-    const std::string folder = m_folder / "home/.config/com.example.product";
-    const std::string elsewhere = m_folder / "elsewhere";
-    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    std::string folder, elsewhere;
+    PlantLinkAtTheRecordFolder(folder, elsewhere);
+    ASSERT_FALSE(HasFatalFailure());
     g_didedProcessExitCode = 0;
     OrvaneWindowCheckPatchPage* page = OpenAndWait();
     ASSERT_NE(page, nullptr);

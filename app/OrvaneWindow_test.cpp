@@ -552,11 +552,9 @@ TEST_F(OrvaneWizardTest, AStreamTheRoadCannotKeepIsSaidBeforeTheWindowGoes)
     Configure(kOnlineConfig);
     g_bShouldSetPatchStreamOnly = true;
     g_guiDefaultTarget = m_folder.FilePath("opt/Product");
-    const std::string folder = m_folder / "home/.config/com.example.product";
-    const std::string elsewhere = m_folder / "elsewhere";
-    ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+    std::string folder, elsewhere;
+    PlantLinkAtTheRecordFolder(folder, elsewhere);
+    ASSERT_FALSE(HasFatalFailure());
     g_didedProcessExitCode = 0;
     OrvaneWindow* window = OpenWindow();
     window->m_patchData.m_streamId = "beta";

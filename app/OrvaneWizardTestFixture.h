@@ -124,6 +124,17 @@ protected:
         ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt", text));
         OrvaneWindowConfiguration::LoadConfigFile();
     }
+    // A link where the scratch home's record folder for com.example.product goes, to an empty folder
+    // "elsewhere", whose path is answered: a record saved through it would land there. The folder's
+    // own path goes to recordFolder.
+    void PlantLinkAtTheRecordFolder(std::string& recordFolder, std::string& elsewhere)
+    {
+        recordFolder = m_folder / "home/.config/com.example.product";
+        elsewhere = m_folder / "elsewhere";
+        ASSERT_EQ(mkdir((m_folder / "home/.config").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+        ASSERT_EQ(symlink(elsewhere.c_str(), recordFolder.c_str()), 0);
+    }
     // An installed product: its folder with the anchor file (and uninstall.dat when asked), announced
     // by a desktop entry for the bundle id.
     std::string InstallProduct(const std::string& bundleId, bool withUninstallList)
