@@ -760,6 +760,51 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, AFailedLookupIsNamedAsTheLookup)
     DNSResolverCore::SetSystemLookupForTesting(nullptr);
 }
 
+// A reply whose body carries more than it announces is refused on both calls of the check, whether
+// its chunks run past the range of a whole-body 206 on a connection the service holds open or bytes
+// follow its Content-Length before the service ends the connection: the check ends with 2 and names
+// the call and the length announced. The exact whole-body 206 is a reply like any other.
+TEST_F(OrvaneHeadlessCheckDeadlineTest, AReplyLongerThanItAnnouncesIsRefusedOnBothCalls)
+{
+    const std::string patch = "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\n";
+    const OrvaneTestLongerReplies streams = OrvaneTestMakeLongerReplies(kGoodStreamsReply);
+    const OrvaneTestLongerReplies lookup = OrvaneTestMakeLongerReplies(patch);
+    const std::string streamsLonger =
+        "the stream check at 'https://" + m_service.GetHost() + "/streams/velmarstreamcheck.php' failed: the reply " +
+        "carries more than the " + std::to_string(strlen(kGoodStreamsReply)) + " bytes it announced\n";
+    const std::string lookupLonger = "the patch lookup at 'https://" + m_service.GetHost() +
+                                     "/streams/getstreamfile.php' failed: the reply carries more than the " +
+                                     std::to_string(patch.size()) + " bytes it announced\n";
+    const struct {
+        const char* name;
+        const std::string& path;
+        const std::string& raw;
+        bool holdOpen;
+        int code;
+        const std::string says;
+    } rows[] = {
+        {"StreamCheckChunksLonger", kStreamPath, streams.chunkedLonger, true, 2, streamsLonger},
+        {"StreamCheckBytesAfterTheLength", kStreamPath, streams.lengthThenMore, false, 2, streamsLonger},
+        {"StreamCheckWholeBody206", kStreamPath, streams.exact, false, 1, ""},
+        {"LookupChunksLonger", kLookupPath, lookup.chunkedLonger, true, 2, lookupLonger},
+        {"LookupBytesAfterTheLength", kLookupPath, lookup.lengthThenMore, false, 2, lookupLonger},
+        {"LookupWholeBody206", kLookupPath, lookup.exact, false, 1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_service.SetAnswer(kStreamPath, 200, kGoodStreamsReply);
+        m_service.SetAnswer(kLookupPath, 200, patch);
+        m_service.SetRawAnswer(row.path, row.raw, row.holdOpen);
+        std::string printed;
+        EXPECT_EQ(Check(printed), row.code) << printed;
+        if (row.says.empty())
+            EXPECT_EQ(printed, "");
+        else
+            EXPECT_EQ(printed, std::string(GetProgramName()) + ": " + row.says);
+        ResetDidedGlobalsForTesting();
+    }
+}
+
 // The reply rules on their own, for what a black box cannot reach cheaply.
 TEST(OrvaneHeadlessCheckReplyRules, LastDefaultStreamAndOddValues)
 {

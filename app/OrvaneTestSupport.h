@@ -52,6 +52,10 @@ public:
     struct Answer {
         int status = 200;
         std::string body;
+        // Written as it is in place of a reply made of status and body, when not empty; holdOpen keeps
+        // the connection open after it until the caller hangs up, as a keep-alive server does.
+        std::string raw{};
+        bool holdOpen = false;
     };
 
     OrvaneTestWebService()
@@ -66,6 +70,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_answers[path] = Answer{status, body};
+    }
+    void SetRawAnswer(const std::string& path, const std::string& raw, bool holdOpen = false)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_answers[path] = Answer{200, std::string(), raw, holdOpen};
     }
     std::vector<std::string> GetRequestLines() const
     {
@@ -95,8 +104,11 @@ private:
             if (found != m_answers.end())
                 answer = found->second;
         }
-        const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                                  std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+        const std::string reply = !answer.raw.empty()
+                                      ? answer.raw
+                                      : "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
+                                            std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                            answer.body;
         if (m_dripMs.load() > 0) {
             for (size_t i = 0; i < reply.size() && m_dripMs.load() > 0; ++i) {
                 if (!connection.WriteAll(reply.data() + i, 1) || connection.WaitReadable(m_dripMs.load()))
@@ -104,6 +116,11 @@ private:
             }
         } else {
             connection.Write(reply);
+        }
+        if (answer.holdOpen) {
+            char buffer[256];
+            while (connection.ReadSome(buffer, sizeof(buffer)) > 0) {
+            }
         }
         connection.SendCloseNotify();
     }
@@ -116,6 +133,28 @@ private:
     std::atomic<int> m_dripMs{0};
     CXTestLoopbackServer m_server;
 };
+
+// Replies whose body carries 4,096 bytes more than it announces, beside the exact whole-body 206, for
+// body: a whole-body 206 (bytes 0-<n-1>/<n>) whose chunks carry more, on a connection held open; the
+// same with a Content-Length, whose connection ends after the bytes more; and the exact one.
+struct OrvaneTestLongerReplies {
+    std::string chunkedLonger;
+    std::string lengthThenMore;
+    std::string exact;
+};
+
+inline OrvaneTestLongerReplies OrvaneTestMakeLongerReplies(const std::string& body)
+{
+    const std::string range = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(body.size() - 1) +
+                              "/" + std::to_string(body.size()) + "\r\n";
+    const std::string more(4096, 'x');
+    char size[32];
+    snprintf(size, sizeof(size), "%zx", body.size());
+    return {range + "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" + size + "\r\n" + body +
+                "\r\n1000\r\n" + more + "\r\n0\r\n\r\n",
+            range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body + more,
+            range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+}
 
 // A scratch application folder holding a copy of the built program and a data folder of its own.
 class OrvaneTestApplicationFolder {

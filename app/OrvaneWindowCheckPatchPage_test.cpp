@@ -64,7 +64,19 @@ struct LookupRow {
     const char* message; // "" for none
     const char* status_text;
     bool patchReady;
+    // The whole reply as the service writes it, in place of status and body; holdOpen keeps its
+    // connection open after it.
+    const char* raw = nullptr;
+    bool holdOpen = false;
 };
+
+// A patch the lookup finds, and that body in replies that carry 4,096 bytes more than they announce.
+const std::string kPatchFound = "good 1\npatch-control-file \"https://cdn.example.com/c.txt\"\npatch-data-file "
+                                "\"https://cdn.example.com/d.bin\"\ndescription \"$orvane_check_no_patch fixes $1\"\n";
+const OrvaneTestLongerReplies kLonger = OrvaneTestMakeLongerReplies(kPatchFound);
+const std::string kLongerSaid = "Failed to access patch server. Please check your internet connection or try again "
+                                "later.\n\nWhat happened: the reply carries more than the " +
+                                std::to_string(kPatchFound.size()) + " bytes it announced.";
 
 class OrvaneCheckPatchPageReplies : public OrvaneCheckPatchPageTest, public ::testing::WithParamInterface<LookupRow> {};
 
@@ -72,7 +84,10 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
 {
     const LookupRow& row = GetParam();
     ConfigureOnline();
-    m_service.SetAnswer(kPath, row.status, row.body);
+    if (row.raw)
+        m_service.SetRawAnswer(kPath, row.raw, row.holdOpen);
+    else
+        m_service.SetAnswer(kPath, row.status, row.body);
     OrvaneWindowCheckPatchPage* page = OpenAndWait();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(PromptTexts(), *row.message ? std::vector<std::string>{row.message} : std::vector<std::string>{});
@@ -114,7 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         LookupRow{"PatchWithDescriptionVerbatim", 200,
                   "good 1\npatch-control-file \"https://cdn.example.com/c.txt\"\npatch-data-file "
                   "\"https://cdn.example.com/d.bin\"\ndescription \"$orvane_check_no_patch fixes $1\"\n",
-                  "", "$orvane_check_no_patch fixes $1", true}),
+                  "", "$orvane_check_no_patch fixes $1", true},
+        // A reply that carries more than it announced is no reply: the exact whole-body 206 is one.
+        LookupRow{"WholeBody206", 200, "", "", "$orvane_check_no_patch fixes $1", true, kLonger.exact.c_str()},
+        LookupRow{"ChunksLongerThanTheirRange", 200, "", kLongerSaid.c_str(), "$orvane_check_patches", false,
+                  kLonger.chunkedLonger.c_str(), true},
+        LookupRow{"BytesAfterTheLength", 200, "", kLongerSaid.c_str(), "$orvane_check_patches", false,
+                  kLonger.lengthThenMore.c_str()}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
 
 // No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link

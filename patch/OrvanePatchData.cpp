@@ -589,6 +589,9 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
     CXResultCode result = http->PerformGET(uri, &file, nullptr, progress);
     connection.SetMaximumOutputSize(previousLimit);
     const bool tooLong = result != CXResultCode::OK && connection.WasRefusedForOutputLimit();
+    // A reply whose body carried more than it announced: the bytes it sent before that showed are
+    // not to be trusted either.
+    const bool longer = result != CXResultCode::OK && connection.WasLongerThanAnnounced();
     if (result != CXResultCode::OK && resume && hadBytes &&
         http->GetConnection().GetResult() == kStatusRangeNotSatisfiable) {
         // The server has nothing past what the file holds: the file is complete (or wrong, which the
@@ -609,7 +612,11 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> the reply is longer than the "
                                 "announced %lld bytes; removing what was written",
                                 expectedSize));
-    if (written.IsFailure() || tooLong) {
+    if (longer)
+        logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> the reply carries more than the "
+                                "%lld bytes it announced; removing what was written",
+                                connection.GetAnnouncedLength()));
+    if (written.IsFailure() || tooLong || longer) {
         if (written.IsFailure())
             logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d); "
                                     "removing what was written",

@@ -782,6 +782,47 @@ TEST_F(DownloadPatchDataTest, NoMoreThanTheAnnouncedSize)
                        "bytes; removing what was written"));
 }
 
+// A reply whose body carries more than the range (or the length) it announces is refused, whether
+// the control file announced a size or not, its cause named, and nothing of it stays in the file; the
+// exact whole-body 206 and an ordinary 200 are taken.
+TEST_F(DownloadPatchDataTest, AReplyLongerThanItAnnouncesIsRefused)
+{
+    const std::string body = Pattern(27);
+    const std::string more(4096, 'x');
+    const std::string whole206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-26/27\r\n";
+    struct Row {
+        const char* name;
+        std::string reply;
+        bool taken;
+    } rows[] = {
+        {"WholeRangeChunkedLonger",
+         whole206 + "Transfer-Encoding: chunked\r\n\r\n1b\r\n" + body + "\r\n1000\r\n" + more + "\r\n0\r\n\r\n", false},
+        {"WholeRangeWithLengthThenMore", whole206 + "Content-Length: 27\r\nConnection: close\r\n\r\n" + body + more,
+         false},
+        {"OKWithLengthThenMore", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: close\r\n\r\n" + body + more,
+         false},
+        {"WholeRange", whole206 + "Content-Length: 27\r\nConnection: close\r\n\r\n" + body, true},
+        {"WholeRangeChunked", whole206 + "Transfer-Encoding: chunked\r\n\r\n1b\r\n" + body + "\r\n0\r\n\r\n", true},
+        {"OK", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: close\r\n\r\n" + body, true},
+    };
+    for (const long long expectedSize : {0ll, 9000ll}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (expectedSize ? " with a size announced" : ""));
+            CXTestLoopbackServer server([&](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write(row.reply);
+            });
+            ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), ""));
+            EXPECT_EQ(Download(Address(server), false, CXStreamProgressFunction(), expectedSize), row.taken);
+            EXPECT_EQ(FileText(), row.taken ? body : std::string());
+            if (!row.taken) {
+                EXPECT_NE(S(m_error).find("the reply carries more than the 27 bytes it announced"), std::string::npos)
+                    << S(m_error);
+            }
+        }
+    }
+}
+
 TEST_F(DownloadPatchDataTest, ResumeThatCannotOpenStartsOver)
 {
     const std::string body = Pattern(3000);

@@ -385,6 +385,8 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
 {
     m_status = 0;
     m_refusedForOutputLimit = false;
+    m_longerThanAnnounced = false;
+    m_announcedLength = -1;
     m_outputRoom = kNoOutputLimit;
     if (!stream) {
         CXDebugBreak("CXHTTPConnection::PerformGET> null stream");
@@ -516,10 +518,14 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                     stream->SetLastResult(result);
             } else if (announced && bodyLength == 0) {
                 // No body.
+                if (close)
+                    result = RefuseBytesAfterTheBody(stream, bodyLength);
             } else if (announced && m_output) {
                 result = Copy(m_output, stream, static_cast<unsigned long long>(bodyLength), progress);
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
+                if (result == CXResultCode::OK && close)
+                    result = RefuseBytesAfterTheBody(stream, bodyLength);
             } else if (announced) {
                 if (static_cast<unsigned long long>(bodyLength) > m_maxMemoryBody) {
                     result = CXResultCode::DataLost;
@@ -531,6 +537,8 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                     if (got < static_cast<unsigned long long>(bodyLength))
                         result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
                                                                      : CXResultCode(CXResultCode::Eof);
+                    else if (close)
+                        result = RefuseBytesAfterTheBody(stream, bodyLength);
                 }
             } else {
                 // Neither a length nor chunks: the body runs to the end of the connection. Its
@@ -576,6 +584,26 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     if (close)
         stream->Close();
     return result;
+}
+
+CXResultCode CXHTTPConnection::RefuseLongerThanAnnounced(long long announced)
+{
+    CXDebugPrint("CXHTTPConnection::PerformGET> the body carries more than the %lld bytes the reply announced",
+                 announced);
+    m_longerThanAnnounced = true;
+    m_announcedLength = announced;
+    return CXResultCode::BadFormat;
+}
+
+CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long long announced)
+{
+    // The server said it ends the connection after this reply: its end follows the body at once, and
+    // whatever comes instead belongs to a body longer than the reply said. Only a byte counts: an end
+    // without the TLS close notification or a reset after the whole body takes nothing from it.
+    unsigned char extra;
+    if (stream->Read(&extra, 1) == 0)
+        return CXResultCode::OK;
+    return RefuseLongerThanAnnounced(announced);
 }
 
 CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
@@ -687,6 +715,19 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                             CXDebugPrint("CXHTTPConnection::ReadChunkedData> a chunk runs past the output's limit");
                             m_refusedForOutputLimit = true;
                             return CXResultCode::DataLost;
+                        }
+                        // So is one that carries the body past the length the reply announced; and
+                        // the last chunk before that length is a body cut short.
+                        if (contentLength >= 0) {
+                            const unsigned long long announced = static_cast<unsigned long long>(contentLength);
+                            if (size > announced - record.m_bytesDone)
+                                return RefuseLongerThanAnnounced(contentLength);
+                            if (size == 0 && record.m_bytesDone < announced) {
+                                CXDebugPrint("CXHTTPConnection::ReadChunkedData> the chunks end before the %lld "
+                                             "bytes the reply announced",
+                                             contentLength);
+                                return CXResultCode::DataLost;
+                            }
                         }
                         state = size == 0 ? kTrailer : kData;
                         trailerLength = 0;

@@ -20,6 +20,11 @@
 //    more is refused before a byte is written, an unannounced body as soon as it would pass it.
 //  - A reply that announces two different Content-Length values is refused (BadFormat): which one
 //    frames the body cannot be known. The same value repeated is one length.
+//  - A body whose length the reply announces (its Content-Length, or the range a 206 answers) holds
+//    exactly that many bytes: chunks that carry more are refused as soon as their size is read,
+//    before a byte of them is taken (BadFormat, WasLongerThanAnnounced), and chunks that end early
+//    are a body cut short (DataLost). A reply that says it ends its connection ends it with the
+//    body: a byte more after an announced length is refused the same way.
 //  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
 //    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
 //    second status line; a Content-Range without its start or end, past its total, on a 200, or
@@ -68,7 +73,8 @@ public:
     // the status (see GetResult).
     [[nodiscard]] CXResultCode PerformGET(CXStream* stream, const CXString& host, const CXString& target,
                                           CXStream* body, const CXStreamProgressFunction& progress);
-    // Decodes a chunked body from stream into the output or the body buffer.
+    // Decodes a chunked body from stream into the output or the body buffer. contentLength, when not
+    // negative, is the length the reply announced, which the decoded body must hold exactly.
     [[nodiscard]] CXResultCode ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
@@ -109,6 +115,10 @@ public:
     unsigned long long GetMaximumOutputSize() const { return m_maxOutputSize; }
     // True when the last exchange failed because its body would have carried the output past the limit.
     bool WasRefusedForOutputLimit() const { return m_refusedForOutputLimit; }
+    // True when the last exchange was refused because its body carried more than the length the
+    // reply announced, which GetAnnouncedLength gives.
+    bool WasLongerThanAnnounced() const { return m_longerThanAnnounced; }
+    long long GetAnnouncedLength() const { return m_announcedLength; }
     static constexpr unsigned long kMaxHeaderLine = 65536;
     static constexpr unsigned long kMaxHeaderBytes = 1024 * 1024;
 
@@ -131,6 +141,11 @@ private:
     CXResultCode ReadHeaders(CXStream* stream, const CXString& host, bool& close, long long& contentLength,
                              bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
+    // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
+    CXResultCode RefuseLongerThanAnnounced(long long announced);
+    // After a body of an announced length on a connection the reply says it ends: a byte more is a
+    // body longer than announced. Waits only for the end the server said it makes.
+    CXResultCode RefuseBytesAfterTheBody(CXStream* stream, long long announced);
     // Appends to the in-memory body; DataLost past the limit.
     CXResultCode AppendToBody(const void* bytes, unsigned long long length);
 
@@ -141,6 +156,8 @@ private:
     // What the output may still take during the current body.
     unsigned long long m_outputRoom = kNoOutputLimit;
     bool m_refusedForOutputLimit = false;
+    bool m_longerThanAnnounced = false;
+    long long m_announcedLength = -1;
     unsigned int m_status;
     CXArray<Cookie> m_cookies;
     CXArray<Header> m_receivedHeaders;

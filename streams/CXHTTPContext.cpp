@@ -471,6 +471,8 @@ CXHTTPContext::Failure CXHTTPContext::GetLastFailure(CXResultCode result) const
     failure.refusal = m_lastRefusal;
     failure.detail = m_lastFailureDetail;
     failure.host = m_lastHost;
+    failure.longerThanAnnounced = m_connection.WasLongerThanAnnounced();
+    failure.announcedLength = m_connection.GetAnnouncedLength();
     return failure;
 }
 
@@ -600,6 +602,10 @@ CXString CXHTTPContext::DescribeFailure(const Failure& failure)
     default:
         break;
     }
+    if (result == CXResultCode::BadFormat && failure.longerThanAnnounced)
+        return CXLocalisedStringOr("$http_failure_longer_than_announced",
+                                   "the reply carries more than the $1 bytes it announced",
+                                   CXString::Fromf("%lld", failure.announcedLength));
     if (result == CXResultCode::Eof)
         return CXLocalisedStringOr("$http_failure_cut",
                                    "the server closed the connection before its reply was whole");

@@ -98,6 +98,9 @@ public:
         CXStreamSSL::Refusal refusal = CXStreamSSL::Refusal::kNone;
         CXString detail;
         CXString host;
+        // The reply's body carried more than the length it announced (announcedLength).
+        bool longerThanAnnounced = false;
+        long long announcedLength = -1;
     };
     // The last request's failure, for its result.
     Failure GetLastFailure(CXResultCode result) const;

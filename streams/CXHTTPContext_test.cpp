@@ -432,6 +432,108 @@ TEST_P(CXHTTPFraming, EachCase)
 INSTANTIATE_TEST_SUITE_P(Table, CXHTTPFraming, testing::ValuesIn(kFramingRows),
                          [](const testing::TestParamInfo<FramingRow>& info) { return std::string(info.param.name); });
 
+// A reply whose body carries more than the length it announces (its Content-Length, or the range of
+// a whole-body 206 answering a request for the whole) is refused, whichever way the body is framed and
+// whether the server ends the connection or holds it open: its cause names the length announced, and
+// nothing of it is taken as the body. The exact whole-body 206 and an ordinary 200 are taken.
+struct LongerRow {
+    const char* name;
+    std::string head; // status line and fields, without the connection field and the blank line
+    std::string body;
+    // -1: taken, the 27 bytes the body; otherwise refused as carrying more than this many bytes;
+    // -2: refused as a body cut short.
+    long long announced;
+    // The longer body is seen only where the server ends the connection with the reply (a body that
+    // its length frames is whole at that length; what follows is seen at the end of the connection).
+    bool onlyWhenClosed = false;
+};
+
+const std::string kMore(4096, 'x');
+const std::string kWhole206 = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-26/27\r\n";
+const std::string kChunked = "Transfer-Encoding: chunked\r\n";
+
+const LongerRow kLongerRows[] = {
+    {"WholeRangeChunkedOneChunkLonger", kWhole206 + kChunked, "101b\r\n" + kBody27 + kMore + "\r\n0\r\n\r\n", 27},
+    {"WholeRangeChunkedASecondChunk", kWhole206 + kChunked,
+     "1b\r\n" + kBody27 + "\r\n1000\r\n" + kMore + "\r\n0\r\n\r\n", 27},
+    {"WholeRangeChunkedWithLengthLonger", kWhole206 + "Content-Length: 27\r\n" + kChunked,
+     "1b\r\n" + kBody27 + "\r\n1000\r\n" + kMore + "\r\n0\r\n\r\n", 27},
+    {"OKChunkedWithLengthLonger", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n" + kChunked,
+     "1b\r\n" + kBody27 + "\r\n1000\r\n" + kMore + "\r\n0\r\n\r\n", 27},
+    {"WholeRangeChunkedShorter", kWhole206 + kChunked, "14\r\n" + kBody27.substr(0, 20) + "\r\n0\r\n\r\n", -2},
+    {"WholeRangeWithLengthThenMore", kWhole206 + "Content-Length: 27\r\n", kBody27 + kMore, 27, true},
+    {"WholeRangeThenMore", kWhole206, kBody27 + kMore, 27, true},
+    {"OKWithLengthThenMore", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n", kBody27 + kMore, 27, true},
+    {"WholeRangeChunked", kWhole206 + kChunked, "1b\r\n" + kBody27 + "\r\n0\r\n\r\n", -1},
+    {"WholeRangeChunkedWithLength", kWhole206 + "Content-Length: 27\r\n" + kChunked,
+     "10\r\n" + kBody27.substr(0, 16) + "\r\nb\r\n" + kBody27.substr(16) + "\r\n0\r\n\r\n", -1},
+    {"WholeRangeWithLength", kWhole206 + "Content-Length: 27\r\n", kBody27, -1},
+    {"WholeRange", kWhole206, kBody27, -1},
+    {"OKWithLength", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n", kBody27, -1},
+    {"OKChunked", "HTTP/1.1 200 OK\r\n" + kChunked, "1b\r\n" + kBody27 + "\r\n0\r\n\r\n", -1},
+};
+
+class CXHTTPLongerThanAnnounced : public CXHTTPContextTest,
+                                  public testing::WithParamInterface<std::tuple<LongerRow, bool, bool>> {
+protected:
+    CXTestTrustStore m_trust;
+};
+
+TEST_P(CXHTTPLongerThanAnnounced, IsRefused)
+{
+    const LongerRow& row = std::get<0>(GetParam());
+    const bool closes = std::get<1>(GetParam());
+    const bool tls = std::get<2>(GetParam());
+    if (row.onlyWhenClosed && !closes)
+        GTEST_SKIP() << "a body its length frames, on a connection the server holds open";
+    CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.head + (closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n") +
+                             row.body);
+            if (closes)
+                connection.SendCloseNotify();
+            else
+                HoldOpen(connection);
+        },
+        tls ? &identity : nullptr);
+    const CXURI address = Address(tls ? "https" : "http", "h.test", server.GetPort(), "/");
+    const int32_t expected = row.announced == -1   ? CXResultCode::OK
+                             : row.announced == -2 ? CXResultCode::DataLost
+                                                   : CXResultCode::BadFormat;
+    // In memory, as the web calls, the headless check and the patch lookup read a reply, and into a
+    // stream, as a download does.
+    CXString reply;
+    const CXResultCode inMemory = m_context.PerformGET(address, reply);
+    EXPECT_EQ(inMemory.GetCode(), expected);
+    const std::string cause = S(CXHTTPContext::DescribeFailure(m_context.GetLastFailure(inMemory)));
+    CXStreamDynamicBuffer output;
+    const CXResultCode intoAStream = m_context.PerformGET(address, &output);
+    EXPECT_EQ(intoAStream.GetCode(), expected);
+    if (row.announced == -1) {
+        EXPECT_EQ(S(reply), kBody27);
+        EXPECT_EQ(output.GetSize(), 27u);
+        return;
+    }
+    EXPECT_TRUE(S(reply).size() < 27 + kMore.size()) << "the longer body was taken";
+    if (row.announced >= 0) {
+        EXPECT_EQ(cause, "the reply carries more than the " + std::to_string(row.announced) + " bytes it announced");
+        EXPECT_EQ(S(CXHTTPContext::DescribeFailure(m_context.GetLastFailure(intoAStream))), cause);
+        EXPECT_LE(output.GetSize(), 27u);
+    }
+}
+
+void PrintTo(const LongerRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPLongerThanAnnounced,
+                         testing::Combine(testing::ValuesIn(kLongerRows), testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<LongerRow, bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Closed" : "KeptOpen") +
+                                    (std::get<2>(info.param) ? "OverTLS" : "Plain");
+                         });
+
 // A sink that can neither seek nor tell where it is, yet claims a size.
 class NonSeekableSink : public CXStream {
 public:
