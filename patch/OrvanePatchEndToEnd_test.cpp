@@ -40,6 +40,7 @@
 #include <string>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -952,34 +953,114 @@ TEST_F(PatchEndToEnd, AKilledDownloadResumesOnTheNextRunOfTheSamePatch)
     m_server->IgnoreRange(false);
 }
 
-// A held download the task cannot use (a link, a FIFO, a folder, for root a second name of another
-// file) is passed over and taken away without following it: the patch downloads its data afresh, the
-// patched product keeps no "patcher-temp", and what the held name led to stays as it was.
+// The whole process (every thread of it) as a user of the test's own, from construction to
+// destruction: the effective ids are the user's, the saved ones stay root's, so root's come back.
+class RunningAsTheUser {
+public:
+    static constexpr uid_t kUser = 4242;
+    static constexpr gid_t kGroup = 4343;
+    RunningAsTheUser()
+    {
+        const int count = getgroups(0, nullptr);
+        m_groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        m_active = count >= 0 && getgroups(count, m_groups.data()) == count && setgroups(0, nullptr) == 0 &&
+                   setresgid(static_cast<gid_t>(-1), kGroup, static_cast<gid_t>(-1)) == 0 &&
+                   setresuid(static_cast<uid_t>(-1), kUser, static_cast<uid_t>(-1)) == 0;
+    }
+    ~RunningAsTheUser()
+    {
+        const bool back = setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0 &&
+                          setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)) == 0 &&
+                          setgroups(m_groups.size(), m_groups.data()) == 0;
+        if (!back)
+            abort(); // the tests after this one would run as the user
+    }
+    RunningAsTheUser(const RunningAsTheUser&) = delete;
+    RunningAsTheUser& operator=(const RunningAsTheUser&) = delete;
+    bool IsActive() const { return m_active && geteuid() == kUser; }
+
+private:
+    std::vector<gid_t> m_groups;
+    bool m_active = false;
+};
+
+// Gives to the user every entry below folder (and folder) that root made, never following a link.
+void HandOverRootsEntries(const std::string& folder)
+{
+    std::error_code error;
+    std::vector<std::string> paths = {folder};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        paths.push_back(it->path().string());
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && st.st_uid == 0) {
+            EXPECT_EQ(lchown(path.c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0) << path;
+        }
+    }
+}
+
+// A held download the task cannot use (a link, a FIFO, a folder, a second name of another file, a
+// file of somebody else) is taken away without following it, whoever runs the patch (root, and a
+// user: as the test runs, and a user of the test's own when it runs as root): the patch downloads its
+// data afresh, the patched product keeps no "patcher-temp", and what the held name led to stays as it
+// was.
 TEST_F(PatchEndToEnd, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
 {
     const std::string outside = m_root / "outside.bin";
-    for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
-        if (row.refusedOnlyToRoot && geteuid() != 0)
-            continue;
-        SCOPED_TRACE(row.name);
-        PatchSet set = MakePatch(3, false);
-        Prepare(set);
-        Serve(ControlWithChecks(set), set.data);
-        ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
-        ASSERT_EQ(mkdir((m_target + "/patcher-temp").c_str(), 0755), 0);
-        ASSERT_TRUE(row.lay(m_target + "/patcher-temp/download-" + MD5(set.data) + ".part", outside));
-        const Info record =
-            Run(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
-        EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
-        ExpectNewTree();
-        EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
-        struct stat st;
-        ASSERT_EQ(lstat(outside.c_str(), &st), 0);
-        EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the target";
-        m_task.reset();
-        ASSERT_EQ(unlink(outside.c_str()), 0);
-        if (HasFailure())
-            break;
+    const bool root = geteuid() == 0;
+    for (const bool asUser : {false, true}) {
+        if (asUser && !root)
+            continue; // the run above was a user's already
+        SCOPED_TRACE(asUser ? "a user's run" : root ? "root's run" : "the test's user's run");
+        if (asUser) {
+            // The user reaches the target and the trust store the client reads.
+            ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+            Trust();
+            const std::string data = m_trust->GetBundlePath().substr(0, m_trust->GetBundlePath().rfind('/'));
+            ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(data.substr(0, data.rfind('/')).c_str(), 0755), 0);
+            ASSERT_EQ(chown(m_logs.Path().c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
+        }
+        for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
+            if (row.needsRoot && !root)
+                continue;
+            SCOPED_TRACE(row.name);
+            PatchSet set = MakePatch(3, false);
+            Prepare(set);
+            Serve(ControlWithChecks(set), set.data);
+            // The user's own file, 6,000 bytes, which a second name in the target must not change.
+            const std::string before(6000, 'o');
+            ASSERT_TRUE(OrvaneTestWriteFile(outside, before));
+            ASSERT_EQ(mkdir((m_target + "/patcher-temp").c_str(), 0755), 0);
+            if (asUser) {
+                ASSERT_EQ(chown(outside.c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
+                HandOverRootsEntries(m_target);
+            }
+            ASSERT_TRUE(row.lay(m_target + "/patcher-temp/download-" + MD5(set.data) + ".part", outside));
+            if (asUser)
+                HandOverRootsEntries(m_target + "/patcher-temp");
+            Info record;
+            {
+                std::unique_ptr<RunningAsTheUser> user;
+                if (asUser) {
+                    user = std::make_unique<RunningAsTheUser>();
+                    ASSERT_TRUE(user->IsActive()) << strerror(errno);
+                }
+                record = Run(CXURI(m_server->Address("/control.txt").c_str()),
+                             CXURI(m_server->Address("/patch.bin").c_str()));
+            }
+            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+            ExpectNewTree();
+            EXPECT_TRUE(OrvaneTestReadFile(outside) == before) << "the file outside the target was written";
+            struct stat st;
+            ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the target";
+            m_task.reset();
+            ASSERT_EQ(unlink(outside.c_str()), 0);
+            if (HasFailure())
+                return;
+        }
     }
 }
 

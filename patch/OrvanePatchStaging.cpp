@@ -120,6 +120,31 @@ bool IsHeldDownloadName(const CXString& name)
            IsHexMD5(CXString(text.substr(prefix, 32).c_str()));
 }
 
+// The one rule for a held download, whoever runs the patch: it is resumed only when it is a regular
+// file of this process's own with no other name. A second name (a hard link) may be a file outside
+// the target, and a file of somebody else may be changed by them while it is checked and read: either
+// would carry the run's writes, or its data, outside what it vouches for. Anything else at the name
+// is taken away, never followed nor truncated through, and the download starts over.
+bool IsUsableHeldDownload(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+}
+
+// The held download at path opened for reading and writing (made when missing, with create), when the
+// rule above allows it; -1 otherwise. The folder refuses a link, a FIFO or a device, a file on another
+// file system, and for root a second name, before anything is opened; the rule judges what was opened.
+int OpenUsableHeldDownload(CXConfinedFolder& folder, const CXFilePath& path, bool create, mode_t mode)
+{
+    int fd = -1;
+    (void)folder.OpenFile(path, create ? O_RDWR | O_CREAT : O_RDWR, mode, fd); // refused: fd stays -1
+    if (fd >= 0 && !IsUsableHeldDownload(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 void OrvaneTask_ApplyFilePatches::SetSyncHookForTesting(std::function<void(const char* path)> hook)
@@ -441,13 +466,20 @@ CXFilePath OrvaneTask_ApplyFilePatches::OpenHeldDownload(int* fd, long long& hel
     const CXResultCode made = target.MakeFolder(folder, CreationMode(true));
     if ((made != CXResultCode::OK && made != CXResultCode::DuplicateNode) || !IsRealFolder(target, folder))
         return CXFilePath();
-    // Never through a link, only a regular file, and for root only one with no second name.
-    int opened = -1;
-    const CXResultCode result = target.OpenFile(path, O_RDWR | O_CREAT, CreationMode(false), opened);
+    int opened = OpenUsableHeldDownload(target, path, true, CreationMode(false));
+    if (opened < 0 && target.Exists(path)) {
+        // Not one to resume into: it goes as it is (a folder with what it holds, a link as a link) and
+        // the download starts over in a file made here. Something put there again meanwhile is
+        // judged by the same rule.
+        PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> '%s' cannot be used: taking it away", path.c_str());
+        const CXResultCode removed = IsRealFolder(target, path) ? target.DeleteTree(path) : target.Delete(path);
+        if (removed.IsFailure() && removed != CXResultCode::NotFound)
+            PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> failed to delete (result %d)", removed.GetCode());
+        opened = OpenUsableHeldDownload(target, path, true, CreationMode(false));
+    }
     struct stat st;
     if (opened < 0 || fstat(opened, &st) != 0) {
-        PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> '%s' cannot be used (result %d)", path.c_str(),
-                  result.GetCode());
+        PatchLogf("OrvaneTask_ApplyFilePatches::OpenHeldDownload> '%s' cannot be used", path.c_str());
         if (opened >= 0)
             close(opened);
         return CXFilePath();
@@ -762,14 +794,13 @@ void OrvaneTask_ApplyFilePatches::RemoveLeftoversOfEarlierRuns()
     if (!temporary || !folder.IsOpen() || !IsRealFolder(folder, temporary))
         return;
     const CXFilePath held = GetHeldDownloadPath();
-    // The download this patch resumes stays, when this run can resume it: a name it cannot open as
-    // OpenHeldDownload does (a link, a FIFO, a folder, for root a second name of another file) is
-    // passed over by the download and would keep the folder for good. It goes like any other
-    // leftover, never followed.
+    // The download this patch resumes stays, when the held-download rule lets this run resume it:
+    // anything else at its name (a link, a FIFO, a folder, a second name of another file, a file of
+    // somebody else) goes like any other leftover, never followed.
     bool heldUsable = false;
     if (held) {
-        int heldFd = -1;
-        heldUsable = folder.OpenFile(held, O_RDWR, 0, heldFd).IsOK();
+        const int heldFd = OpenUsableHeldDownload(folder, held, false, 0);
+        heldUsable = heldFd >= 0;
         if (heldFd >= 0)
             close(heldFd);
     }

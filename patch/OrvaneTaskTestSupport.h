@@ -114,12 +114,15 @@ private:
 };
 
 // What the owner of a product folder may lay where a patch keeps its held download
-// ("patcher-temp/download-<md5>.part"), none of which the task can use: each row lays it at path,
-// leading to (or naming) outside, a file beside the target that must stay as it is. A second name
-// of another file is refused only to root.
+// ("patcher-temp/download-<md5>.part"), none of which the task may resume into, whoever runs it: each
+// row lays it at path, leading to (or naming) outside, a file beside the target that must stay as it
+// is. The last row's file belongs to kOrvaneTestSomebodyElse, who is neither root nor the user a test
+// runs the task as; only root can lay it (needsRoot).
+constexpr uid_t kOrvaneTestSomebodyElse = 4244;
+
 struct OrvaneTestUnusableHeldDownload {
     const char* name;
-    bool refusedOnlyToRoot;
+    bool needsRoot;
     std::function<bool(const std::string& path, const std::string& outside)> lay;
 };
 
@@ -134,8 +137,12 @@ inline std::vector<OrvaneTestUnusableHeldDownload> OrvaneTestUnusableHeldDownloa
              return mkdir(path.c_str(), 0755) == 0 && OrvaneTestWriteFile(path + "/held", "part of it") &&
                     symlink(outside.c_str(), (path + "/outside").c_str()) == 0;
          }},
-        {"ASecondName", true, [](const std::string& path, const std::string& outside) {
+        {"ASecondName", false, [](const std::string& path, const std::string& outside) {
              return link(outside.c_str(), path.c_str()) == 0;
+         }},
+        {"AFileOfSomebodyElse", true, [](const std::string& path, const std::string&) {
+             return OrvaneTestWriteFile(path, "part of it") && chmod(path.c_str(), 0666) == 0 &&
+                    chown(path.c_str(), kOrvaneTestSomebodyElse, kOrvaneTestSomebodyElse) == 0;
          }},
     };
 }

@@ -215,10 +215,12 @@ public:
     // the next: "download-<checksum>.part". Empty when the control file gives no MD5 checksum (32
     // lower-case hex digits) to check the whole file against.
     CXFilePath GetHeldDownloadPath() const;
-    // Opens (or makes) that file for reading and writing, never through a link and only as a regular
-    // file with one name; fd receives the descriptor (the caller's), held the bytes it holds already.
-    // Empty (fd -1) when there is no such name or it cannot be opened: the caller then downloads into
-    // a temporary file as before.
+    // Opens (or makes) that file for reading and writing, never through a link, and resumes into it
+    // only when it is a regular file of this process's own with one name, whoever runs the patch:
+    // anything else there is taken away (never followed nor truncated through) and the file made
+    // afresh. fd receives the descriptor (the caller's), held the bytes it holds already. Empty (fd
+    // -1) when there is no such name or no file can be made there: the caller then downloads into a
+    // temporary file as before.
     CXFilePath OpenHeldDownload(int* fd, long long& held);
     // Makes the missing folders above path, outermost first, recording each one made in
     // m_createdFolders. A folder that cannot be made is passed over (opening a file in it fails).

@@ -528,7 +528,7 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
 }
 
 // An online patch through the worker over a held download that the task cannot use (a link, a FIFO,
-// a folder, a second name of another file): the patch downloads afresh, the patched product keeps no
+// a folder, a second name of another file, a file of somebody else): the patch downloads afresh, the patched product keeps no
 // "patcher-temp", and what the held name led to stays as it was.
 TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
 {
@@ -537,7 +537,7 @@ TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowin
     service.SetAnswer("/files/patch.bin", 200, data);
     const std::string outside = m_folder / "outside.bin";
     for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
-        if (row.refusedOnlyToRoot && geteuid() != 0)
+        if (row.needsRoot && geteuid() != 0)
             continue;
         SCOPED_TRACE(row.name);
         (void)CXFileSystem::DeleteTree((m_product + "/levels").c_str()); // the row before made it
