@@ -197,6 +197,61 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheOnlinePatch)
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
 }
 
+// A held download with a second name (a hard link to a file of the user's outside the product) is
+// taken away by the user's online patch, which downloads afresh: the file outside stays as it was.
+TEST_P(OrvaneFreshAccountE2E, TheOnlinePatchTakesAwayAHeldDownloadWithASecondName)
+{
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+    std::string control;
+    ASSERT_TRUE(ReadFile(std::string(ORVANE_DEMO_SERVICE_DIR) + "/patch-control.txt", control));
+    const size_t at = control.find("datafilechecksum ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string md5 = control.substr(at + 17, 32);
+    const std::string outside = m_home + "/keep.bin";
+    const std::string before(6000, 'o');
+    ASSERT_TRUE(WriteFile(outside, before));
+    MakeFolders(m_product + "/patcher-temp");
+    ASSERT_EQ(link(outside.c_str(), (m_product + "/patcher-temp/download-" + md5 + ".part").c_str()), 0);
+    for (const std::string& path : {outside, m_product + "/patcher-temp"})
+        ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
+
+    OrvaneDesktopApplicationFolder online;
+    MakeFolders(m_scratch + "/online");
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/online", {}, online,
+                                                 std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
+        << m_desktop->Error();
+    std::string host;
+    ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
+    std::string config;
+    ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
+    ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
+    ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
+    const OrvaneDesktopWindow window = Window();
+    Return(window); // target page: the installed product
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
+                m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
+                m_desktop->Key(window, "Return"))
+        << m_desktop->Error();
+    Return(window); // stream page
+    Return(window); // check-patch page: Update
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
+    Return(window); // the done page: Quit
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    std::string after;
+    ASSERT_TRUE(ReadFile(outside, after));
+    EXPECT_TRUE(after == before) << "the file outside the product became " << after.size() << " bytes";
+    struct stat st;
+    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_FALSE(Exists(m_product + "/patcher-temp"));
+}
+
 // A first installation killed part-way leaves the product's folder with some of its files and the
 // staging folder: the same default road again proposes that folder, and Return on every page makes
 // it a whole installation.
