@@ -23,6 +23,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -484,8 +486,6 @@ TEST_P(CXHTTPLongerThanAnnounced, IsRefused)
     const LongerRow& row = std::get<0>(GetParam());
     const bool closes = std::get<1>(GetParam());
     const bool tls = std::get<2>(GetParam());
-    if (row.onlyWhenClosed && !closes)
-        GTEST_SKIP() << "a body its length frames, on a connection the server holds open";
     CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
     CXTestLoopbackServer server(
         [&](CXTestConnection& connection) {
@@ -526,8 +526,20 @@ TEST_P(CXHTTPLongerThanAnnounced, IsRefused)
 
 void PrintTo(const LongerRow& row, std::ostream* out) { *out << row.name; }
 
-INSTANTIATE_TEST_SUITE_P(Table, CXHTTPLongerThanAnnounced,
-                         testing::Combine(testing::ValuesIn(kLongerRows), testing::Bool(), testing::Bool()),
+// Each row with the server ending the connection and holding it open (where that can be seen), plain
+// and over TLS.
+std::vector<std::tuple<LongerRow, bool, bool>> LongerCases()
+{
+    std::vector<std::tuple<LongerRow, bool, bool>> cases;
+    for (const LongerRow& row : kLongerRows)
+        for (const bool closes : {true, false})
+            for (const bool tls : {false, true})
+                if (closes || !row.onlyWhenClosed)
+                    cases.emplace_back(row, closes, tls);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPLongerThanAnnounced, testing::ValuesIn(LongerCases()),
                          [](const testing::TestParamInfo<std::tuple<LongerRow, bool, bool>>& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Closed" : "KeptOpen") +
