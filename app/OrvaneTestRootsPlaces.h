@@ -1,8 +1,9 @@
 // Test support: root's places laid over by scratch folders, for a test, a benchmark or the tour that
 // starts the program as root. Run as root, the program registers a product that is root's through and
 // through in /usr/local/share/applications, a root instance (the worker among them) keeps its log in
-// root's own temporary folder /tmp/kolm-0, and a root wizard its record in root's home (RootsHome),
-// whatever its environment says: places of the machine, not of the run. Such a process moves into a mount namespace of its own, before it starts any thread,
+// root's own temporary folder /tmp/kolm-0, a root wizard its record in root's home (RootsHome), and a
+// root uninstall its note of the removal there too (patch/OrvaneRemovalRecord.h), whatever its
+// environment says: places of the machine, not of the run. Such a process moves into a mount namespace of its own, before it starts any thread,
 // and lays a scratch folder over each of them (and over any other place it names); every program it
 // starts afterwards inherits that view, so what they write stays in the scratch folders and the
 // machine's places stay as they were.

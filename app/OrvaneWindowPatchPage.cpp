@@ -375,10 +375,8 @@ void OrvaneWindowPatchPage::StartPatchTask()
         const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
                                                     : (g_bIsUninstall ? OrvaneRootRules::Use::Uninstall
                                                                       : OrvaneRootRules::Use::Patch);
-        const bool named = g_bIsUninstall && OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == resolved;
-        const CXString rootRefusal =
-            OrvaneRootRules::OpenTarget(resolved, use, CXString(m_window->m_anchorFilePath.c_str()),
-                                        GetInvokingUserID(), named, held);
+        const CXString rootRefusal = OrvaneRootRules::OpenTarget(resolved, use, CXString(m_window->m_anchorFilePath.c_str()),
+                                                                 GetInvokingUserID(), held);
         if (!rootRefusal.IsEmpty()) {
             ShowRefusal(rootRefusal);
             return;

@@ -12,6 +12,7 @@
 #include "app/OrvaneWindowWelcomePage.h"
 #include "worker/OrvaneWorker.h"
 #include "worker/OrvaneWorkerProtocol.h"
+#include "worker/OrvaneRemovalAttackTestSupport.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
@@ -1353,6 +1354,47 @@ TEST_F(OrvanePatchPageStartTest, ARootWizardAsksTheTargetRootsQuestionsBeforeItI
     SetRunningAsRootForTesting(-1);
     EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((shared + "/Velmar Demo").c_str())));
     EXPECT_FALSE(CXFileSystem::Exists(CXFilePath((opt + "/Velmar Demo/bin").c_str())));
+}
+
+// The uninstall's mark, which anyone may leave anywhere, makes no folder a product the wizard run as
+// root (sudo) removes: not a folder others may change (sticky as /tmp, or open to all), not the
+// caller's home, not a folder of the caller's that is no product, whoever made the mark. Each is
+// refused before anything is removed; a task that started anyway is run to its end, so that what it
+// removed shows.
+TEST_F(OrvanePatchPageStartTest, AMarkAnyoneMayLeaveMakesNoFolderAProductARootWizardRemoves)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of other users need root";
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m_folder / "attack").c_str(), 0755), 0);
+    const OrvaneRemovalAttack attack(m_folder / "attack", 4242, 4545);
+    SetRunningAsRootForTesting(1);
+    g_bIsUninstall = true;
+    setenv("SUDO_UID", "4242", 1);
+    for (const OrvaneRemovalAttackRow& row : attack.Rows()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(attack.Lay(row));
+        const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(row.target);
+        m_prompts.clear();
+        m_window->m_targetPath = CXFilePath(row.target.c_str());
+        m_page->StartPatchTask();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_page->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+            if (m_page->m_lastTaskState == Info::STATE_RETRY_QUESTION)
+                m_page->m_task->SetRetryResponse(false);
+            CXMainTickForTesting::Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_FALSE(m_prompts.empty()) << "no refusal";
+        const std::string refusal = S(m_prompts[0].text);
+        EXPECT_TRUE(refusal.find("other users may change") != std::string::npos ||
+                    refusal.find("does not hold the product") != std::string::npos)
+            << refusal;
+        EXPECT_EQ(OrvaneTestTakeSnapshot(row.target), before);
+        m_page->SetPatchTask(nullptr);
+    }
+    unsetenv("SUDO_UID");
+    SetRunningAsRootForTesting(-1);
 }
 
 // ---- End to end: the real tasks against the loopback web service ----

@@ -346,10 +346,16 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePo
 }
 
 // A removal that was cut short leaves the product's folder without its anchor file or its list; the
-// same uninstall again proposes that folder and goes on, as long as the removal's mark (or nothing
-// at all) is there. A folder holding neither the product's files nor the mark is not proposed.
+// same uninstall again in the user's instance proposes that folder and goes on, as long as the
+// removal's mark (or nothing at all) is there. A folder holding neither the product's files nor the
+// mark is not proposed. (A root instance takes such a folder only on root's own note of the removal:
+// see the worker's and the root wizard's tests.)
 TEST_F(OrvaneTargetPageTest, AProductWhoseRemovalWasCutShortIsProposedAgain)
 {
+    SetRunningAsRootForTesting(0);
+    struct Restore {
+        ~Restore() { SetRunningAsRootForTesting(-1); }
+    } restore;
     struct Row {
         const char* name;
         std::vector<const char*> left; // what is left in the folder

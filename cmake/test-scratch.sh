@@ -84,7 +84,8 @@ EOF
 # --------------------------------------------------------------------------------------------------
 # Where the rows above come from: the settings record and its lock ("orvane-settings.dat") in
 # <XDG_CONFIG_HOME>/<bundle id>; the log and the relaunch copy in folders of the bundle id or of the
-# program's names under the XDG state, cache and runtime folders; the desktop entries the program
+# program's names under the XDG state, cache and runtime folders (root's notes of the uninstalls it
+# began among them, in <root's home>/.local/state/orvane-patcher/removals); the desktop entries the program
 # registers (marked "X-Orvane-Registered=true") in <XDG_DATA_HOME>/applications; ~/backups
 # (CXFileSystem::GetBackupFilepath) and ~/Library; root's copies of the program in
 # /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR,

@@ -5,6 +5,7 @@
 // run by root makes in a folder of another user.
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
+#include "patch/OrvaneRemovalRecord.h"
 #include "patch/OrvaneTargetFolder.h"
 
 #include "concurrency/CXMainTickForTesting.h"
@@ -488,6 +489,17 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
     ASSERT_EQ(mkdir(halfRemoved.c_str(), 0755), 0);
     ASSERT_TRUE(OrvaneTestWriteFile(halfRemoved + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
     ASSERT_TRUE(OrvaneTestWriteFile(halfRemoved + "/readme.txt", "x"));
+    const std::string noted = m_root / "noted";
+    ASSERT_EQ(mkdir(noted.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(noted + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
+    ASSERT_TRUE(OrvaneTestWriteFile(noted + "/readme.txt", "x"));
+    if (geteuid() == 0) {
+        ASSERT_EQ(OrvaneRemovalRecord::Note(CXFilePath(noted.c_str())), CXResultCode::OK);
+    }
+    struct Forget {
+        std::string folder;
+        ~Forget() { OrvaneRemovalRecord::Forget(CXFilePath(folder.c_str())); }
+    } forget{noted};
     const std::string markAsFolder = m_root / "markfolder";
     ASSERT_EQ(mkdir(markAsFolder.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((markAsFolder + "/" + OrvaneTargetFolder::kRemovalMarkName).c_str(), 0755), 0);
@@ -513,7 +525,11 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
         {"AnchorThatIsAFolder", m_target, Use::Patch, "bin", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"Uninstall", m_target, Use::Uninstall, "uninstall.dat", static_cast<uid_t>(-1), CXResultCode::OK, true},
         {"UninstallMissing", m_root / "none", Use::Uninstall, "", static_cast<uid_t>(-1), CXResultCode::NotFound, false},
-        {"UninstallCutShort", halfRemoved, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
+        // The mark is the user's own word, which counts for the user's own run; root takes only its own
+        // note of the removal.
+        {"UninstallCutShort", halfRemoved, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1),
+         geteuid() == 0 ? CXResultCode::AccessDenied : CXResultCode::OK, geteuid() != 0},
+        {"UninstallCutShortNotedByRoot", noted, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::OK, true},
         // An empty folder is nobody's product by itself: it carries no mark.
         {"UninstallOfAnEmptyFolder", empty, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
         {"UninstallMarkThatIsAFolder", markAsFolder, Use::Uninstall, "bin/tool", static_cast<uid_t>(-1),
@@ -865,8 +881,9 @@ TEST_F(Confinement, AStagedFileSwappedForASecondNameIsNeverWrittenOrCommitted)
 }
 
 // A folder of a user made to look like a product (the anchor and "uninstall.dat" are the user's to
-// write) that holds a folder of another user and one of root: root's uninstall removes what is root's
-// or the user's, leaves the other user's folder with all it holds, and names it in the outcome.
+// write) that holds a folder of another user and one of root: root's uninstall removes with the
+// user's rights what is the user's, leaves root's folder with its file (which the user could not
+// empty) and the other user's folder with all it holds, and names the other user's in the outcome.
 TEST_F(Confinement, RootsUninstallLeavesTheFilesOfOtherUsersAndNamesThem)
 {
     if (geteuid() != 0)
@@ -901,7 +918,8 @@ TEST_F(Confinement, RootsUninstallLeavesTheFilesOfOtherUsersAndNamesThem)
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_EQ(OrvaneTestReadFile(m_target + "/others/file"), "/others");
     EXPECT_EQ(OrvaneTestReadFile(othersFile), "another user's");
-    for (const char* gone : {"/roots", "/tool", "/uninstall.dat", "/users/file"}) {
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/roots/file"), "/roots");
+    for (const char* gone : {"/tool", "/uninstall.dat", "/users/file"}) {
         struct stat st;
         EXPECT_NE(lstat((m_target + gone).c_str(), &st), 0) << gone;
     }

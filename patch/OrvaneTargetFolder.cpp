@@ -1,16 +1,19 @@
 #include "patch/OrvaneTargetFolder.h"
 
 #include "foundation/CXDebug.h"
+#include "patch/OrvaneRemovalRecord.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -60,50 +63,67 @@ std::string WithFoldersAboveResolved(const std::string& path)
 
 } // namespace
 
-bool OrvaneTargetFolder::IsPartlyRemoved(int folderFd)
+std::unique_ptr<CXScopedFileIdentity> OrvaneTargetFolder::TakeFolderOwnersIdentity(int folderFd, bool& held)
+{
+    held = true;
+    // Taking another user's identity is the kernel's question, not a seam's.
+    if (geteuid() != 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(folderFd, &st) != 0) {
+        held = false;
+        return nullptr;
+    }
+    if (st.st_uid == 0)
+        return nullptr;
+    auto identity = std::make_unique<CXScopedFileIdentity>(CXScopedFileIdentity::OfUser(st.st_uid));
+    held = identity->IsHeld();
+    return identity;
+}
+
+bool OrvaneTargetFolder::CarriesRemovalMark(int folderFd)
 {
     struct stat st;
-    if (fstatat(folderFd, kRemovalMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return S_ISREG(st.st_mode);
-    return false;
+    return fstatat(folderFd, kRemovalMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-namespace {
-
-// A descriptor of the folder itself that takes attribute calls (one opened with O_PATH does not).
-int OpenForAttributes(int folderFd) { return openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
-
-} // namespace
-
-CXResultCode OrvaneTargetFolder::SetRemovalAttribute(int folderFd)
+bool OrvaneTargetFolder::IsEmptyFolder(int folderFd)
 {
-    const int fd = OpenForAttributes(folderFd);
-    if (fd < 0)
-        return CXResultCode::FromPosixErr(errno);
-    const int set = fsetxattr(fd, kRemovalMarkAttribute, "1", 1, 0);
-    const int error = errno;
-    close(fd);
-    return set == 0 ? CXResultCode(CXResultCode::OK) : CXResultCode::FromPosixErr(error);
-}
-
-bool OrvaneTargetFolder::CarriesRemovalAttribute(int folderFd)
-{
-    const int fd = OpenForAttributes(folderFd);
-    if (fd < 0)
+    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
         return false;
-    const bool carries = fgetxattr(fd, kRemovalMarkAttribute, nullptr, 0) >= 0;
-    close(fd);
-    return carries;
+    }
+    bool empty = true;
+    while (const dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
 }
 
-bool OrvaneTargetFolder::IsPartlyRemoved(const CXFilePath& folder)
+bool OrvaneTargetFolder::IsPartlyRemoved(int folderFd, const CXFilePath& path, bool namedByOurs)
+{
+    if (folderFd < 0)
+        return false;
+    if (IsRunningAsRoot())
+        return OrvaneRemovalRecord::Names(path) && (CarriesRemovalMark(folderFd) || IsEmptyFolder(folderFd));
+    return CarriesRemovalMark(folderFd) || (namedByOurs && IsEmptyFolder(folderFd));
+}
+
+bool OrvaneTargetFolder::IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs)
 {
     if (!folder)
         return false;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool partly = IsPartlyRemoved(fd);
+    const bool partly = IsPartlyRemoved(fd, folder, namedByOurs);
     close(fd);
     return partly;
 }
@@ -184,7 +204,8 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
     if (exists && rules.anchorFile &&
         (rules.use == OrvaneTargetRules::Use::Patch || rules.use == OrvaneTargetRules::Use::Uninstall)) {
         struct stat anchor;
-        const bool partlyRemoved = rules.use == OrvaneTargetRules::Use::Uninstall && IsPartlyRemoved(m_target.GetDescriptor());
+        const bool partlyRemoved =
+            rules.use == OrvaneTargetRules::Use::Uninstall && IsPartlyRemoved(m_target.GetDescriptor(), path, false);
         if (!partlyRemoved && (m_target.Stat(rules.anchorFile, anchor).IsFailure() || !S_ISREG(anchor.st_mode))) {
             reason = CXString::Fromf("'%s' holds no file '%s'", path.c_str(), rules.anchorFile.c_str());
             Close();
@@ -237,7 +258,9 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
         // Nothing was held: only a link (or a file) at the name goes, never what it leads to.
         if (looked.IsOK() && S_ISDIR(now.st_mode))
             return CXResultCode::NodeBusy;  // a folder put there since: not the one that was checked
-        return m_above.Delete(below.c_str());
+        bool held = false;
+        const auto identity = TakeFolderOwnersIdentity(m_above.GetDescriptor(), held);
+        return held ? m_above.Delete(below.c_str()) : CXResultCode(CXResultCode::AccessDenied);
     }
     // Root removes only what root or the folder's owner could have put there: the owner's proof that
     // this is a product (the anchor file, "uninstall.dat") is in the owner's hands, so an entry of any
@@ -247,12 +270,18 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     const bool asRoot = IsRunningAsRoot() && fstat(m_target.GetDescriptor(), &target) == 0;
     if (asRoot)
         owners.second = target.st_uid;
-    CXResultCode emptied =
-        CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), asRoot ? &owners : nullptr, last);
-    if (last && emptied.IsOK()) {
-        emptied = m_target.DeleteTree(last);
-        if (emptied == CXResultCode::NotFound)
-            emptied = CXResultCode::OK;
+    CXResultCode emptied = CXResultCode::AccessDenied;
+    {
+        bool held = false;
+        const auto identity = TakeFolderOwnersIdentity(m_target.GetDescriptor(), held);
+        if (held)
+            emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), asRoot ? &owners : nullptr,
+                                                     last);
+        if (last && emptied.IsOK()) {
+            emptied = m_target.DeleteTree(last);
+            if (emptied == CXResultCode::NotFound)
+                emptied = CXResultCode::OK;
+        }
     }
     struct stat held;
     if (fstat(m_target.GetDescriptor(), &held) != 0)
@@ -265,5 +294,7 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     }
     if (emptied.IsFailure())
         return emptied;
-    return m_above.Delete(below.c_str());
+    bool asOwner = false;
+    const auto identity = TakeFolderOwnersIdentity(m_above.GetDescriptor(), asOwner);
+    return asOwner ? m_above.Delete(below.c_str()) : CXResultCode(CXResultCode::AccessDenied);
 }

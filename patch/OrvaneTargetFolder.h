@@ -14,8 +14,8 @@
 // above it) belongs to root or to that user; for an installation the target is missing or a folder
 // (what it may hold is the installation's own check: OrvaneTask_ApplyFilePatches::SetInstallation,
 // nothing but the product's own files); for a patch or an uninstallation the target exists and, with an
-// anchor file named, holds it as a regular file; an uninstallation also takes a folder that carries
-// the mark of an earlier uninstallation (IsPartlyRemoved), so that running it again finishes it.
+// anchor file named, holds it as a regular file; an uninstallation also takes a folder whose removal
+// began (IsPartlyRemoved), so that running it again finishes it.
 //
 // Used by the patch and uninstall tasks (OrvaneTask::SetTaskFolder, and SetTaskFilepath, which opens
 // with the rules of Use::Any) and by whoever hands a task its target.
@@ -26,9 +26,12 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFilePath.h"
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+class CXScopedFileIdentity;
 
 struct OrvaneTargetRules {
     enum class Use {
@@ -51,25 +54,29 @@ struct OrvaneTargetRules {
 class OrvaneTargetFolder {
 public:
     // The mark an uninstallation makes in the target before it deletes anything and removes last,
-    // just before the folder itself: what proves a half-removed folder to be the product once its
-    // anchor file and list are gone.
+    // just before the folder itself: what keeps a half-removed folder recognisable once its anchor
+    // file and list are gone.
     static constexpr const char* kRemovalMarkName = "patcher-uninstalling";
-    // Whether the open folder carries the mark of an uninstallation that began on it (a regular file).
-    // An empty folder carries none: it is taken as the product's only when something of the product's
-    // names it (OrvaneRootRules::IsPartlyRemoved), never by itself.
-    static bool IsPartlyRemoved(int folderFd);
-    // The same for the folder at path (false when none is there).
-    static bool IsPartlyRemoved(const CXFilePath& folder);
-    // The mark carried by the folder itself, an extended attribute of the administrator's own
-    // namespace, which nobody but root can set, change or even see. An uninstallation run as root sets
-    // it beside the mark file: a folder cannot be removed while it holds a file, so between the
-    // removal of the mark file and of the folder only the attribute still says whose the empty
-    // folder is (OrvaneRootRules::IsPartlyRemoved). A file system without such attributes keeps none.
-    static constexpr const char* kRemovalMarkAttribute = "trusted.patcher-uninstalling";
-    // Sets the attribute on the open folder (also when it is there already).
-    [[nodiscard]] static CXResultCode SetRemovalAttribute(int folderFd);
-    // Whether the open folder carries it (false for anyone but root).
-    static bool CarriesRemovalAttribute(int folderFd);
+    // Whether the open folder, whose path is path, is one an uninstallation began on: the one rule
+    // every road asks (the tasks, root's rules, the wizard's pages).
+    //  - Run by root: root's own note names the path (OrvaneRemovalRecord), and the folder carries the
+    //    mark or is empty, as it does at every moment of root's uninstallation after the note. The
+    //    mark is anyone's to make (or to move there): by itself it counts for nothing.
+    //  - Run by a user: the folder carries the mark (the user's own uninstallation, where a false
+    //    mark harms nobody but its maker), or it is empty and namedByOurs (something of ours names
+    //    it: the menu entry the caller found for it). An empty folder alone is nobody's product.
+    static bool IsPartlyRemoved(int folderFd, const CXFilePath& path, bool namedByOurs);
+    // The same for the folder at path (absolute), opened without following a link at its name.
+    static bool IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs);
+    // Whether the open folder holds the mark as a regular file.
+    static bool CarriesRemovalMark(int folderFd);
+    // Whether the open folder holds nothing.
+    static bool IsEmptyFolder(int folderFd);
+    // Run by root, for an open folder that belongs to a user: that user's file identity on the calling
+    // thread for as long as the answer lives, so that what root removes there it removes with the
+    // user's rights. Null (nothing to take) for root's own folder and in a process that is not root.
+    // held answers false when the identity was needed and could not be taken: remove nothing then.
+    static std::unique_ptr<CXScopedFileIdentity> TakeFolderOwnersIdentity(int folderFd, bool& held);
 
     OrvaneTargetFolder() = default;
     OrvaneTargetFolder(const OrvaneTargetFolder&) = delete;
@@ -102,8 +109,11 @@ public:
     // still is this very folder (device and inode). A target that is a link is removed as a link.
     // NodeBusy when the name now holds something else, which is left. Run by root, only entries of
     // root and of the target folder's owner are removed: any other stays with all it holds, its path
-    // added to left (when given), and the target stays around it (NodeBusy). An entry named last (one
-    // name directly in the target) goes only once everything else is gone, just before the folder.
+    // added to left (when given), and the target stays around it (NodeBusy). Run by root in a folder
+    // of a user's (the target's contents, or the target itself from a folder above that is a user's),
+    // the removal runs with that user's file identity (CXScopedFileIdentity): it removes nothing that
+    // user could not. An entry named last (one name directly in the target) goes only once everything
+    // else is gone, just before the folder.
     [[nodiscard]] CXResultCode RemoveTarget(std::vector<std::string>* left = nullptr, const char* last = nullptr);
 
 private:

@@ -1,14 +1,14 @@
 #include "patch/OrvaneTask_Uninstall.h"
 
-#include "patch/OrvaneTargetLock.h"
-
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
 #include "foundation/CXStringUtils.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
+#include "patch/OrvaneRemovalRecord.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "patch/OrvaneTargetLock.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXScopedFileIdentity.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamer.h"
 #include "system/CXFileSystem.h"
@@ -56,6 +56,53 @@ void RecordInvalidTarget(Info& record, const CXFilePath& target)
     record.status.Clear();
     record.error = InvalidTargetText();
     record.detail = TargetDetailText(target);
+}
+
+// The mark that keeps the folder recognisable as the product until nothing else is left in it, then
+// each path of the installation's own list. Killed at any point, the uninstall run again finds the
+// mark (OrvaneTargetFolder::IsPartlyRemoved) and finishes, whatever of the anchor file and the list
+// is gone already.
+void MarkAndDeleteListedPaths(CXConfinedFolder& folder, const CXFilePath& target, const char* mark)
+{
+    if (!folder.IsOpen())
+        return;
+    // Made new, never through a link, never waiting on a FIFO; one there already is a cut-short run's,
+    // and stays until the end.
+    int markFd = -1;
+    const CXResultCode marked = folder.OpenFile(mark, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644, markFd);
+    if (markFd >= 0)
+        close(markFd);
+    if (marked.IsFailure() && marked != CXResultCode::DuplicateNode)
+        CXDebugPrint("OrvaneTask_Uninstall::Proc> the mark in '%s' cannot be made (result %d)", target.c_str(),
+                     marked.GetCode());
+
+    CXStreamFile file;
+    int listFd = -1;
+    if (folder.OpenFile(OrvaneInstallationOwnFiles::kUninstallListName, O_RDONLY, 0, listFd).IsFailure() ||
+        !file.AdoptDescriptor(listFd, CXStreamFile::OPEN_READ))
+        return;
+    CXStreamer<CXStream, 0> reader(file);
+    const uint64_t version = reader.ReadField<4>();
+    unsigned long long remaining = 0;
+    if (file.GetLastResult().IsOK() && version == 0) {
+        while (file.GetRemainingSize(remaining) && remaining > 0) {
+            CXString path;
+            reader >> path;
+            // A damaged list ends here: the string reader stops at the end of the stream.
+            if (file.GetLastResult().IsFailure())
+                break;
+            if (path.IsEmpty())
+                continue;
+            CXFilePath listed(path);
+            if (listed.Resolve() && listed == target.GetAddPath(mark))
+                continue; // goes last, with the folder
+            CXResultCode result = OrvaneTask_Uninstall::DeleteListedPath(folder, CXFilePath(path));
+            if (result == CXResultCode::AccessDenied)
+                CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
+                             path.GetCString(), target.c_str());
+        }
+    }
+    file.Close();
 }
 
 } // namespace
@@ -272,59 +319,37 @@ void OrvaneTask_Uninstall::Proc()
             hook();
     }
 
-    // The mark that keeps this folder recognisable as the product until nothing else is left in it:
-    // killed at any point, the uninstall run again finds it (OrvaneTargetFolder::IsPartlyRemoved) and
-    // finishes, whatever of the anchor file and the list is gone already.
+    // Root notes the removal in its own record before anything goes: once the product's files are
+    // gone, that note, which no user can make, is what takes the folder for the product when the
+    // same uninstall runs again after a kill (OrvaneTargetFolder::IsPartlyRemoved). Without it a kill
+    // would leave a folder nobody can finish: nothing is removed then.
     const char* const mark = OrvaneTargetFolder::kRemovalMarkName;
-    if (folder.IsOpen()) {
-        // Made new, never through a link, never waiting on a FIFO; one there already is a cut-short
-        // run's, and stays until the end.
-        int markFd = -1;
-        const CXResultCode marked = folder.OpenFile(mark, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644, markFd);
-        if (markFd >= 0)
-            close(markFd);
-        if (marked.IsFailure() && marked != CXResultCode::DuplicateNode)
-            CXDebugPrint("OrvaneTask_Uninstall::Proc> the mark in '%s' cannot be made (result %d)", target.c_str(),
-                         marked.GetCode());
-        // The folder must be emptied of the mark too before it can go. Root judges an empty folder
-        // the product's only when something of ours names it: the mark on the folder itself does,
-        // whoever's menu entry named it (a user's wizard registers what root installed for that
-        // user, where root does not look).
-        if (IsRunningAsRoot()) {
-            const CXResultCode attributed = OrvaneTargetFolder::SetRemovalAttribute(folder.GetDescriptor());
-            if (attributed.IsFailure())
-                CXDebugPrint("OrvaneTask_Uninstall::Proc> the folder '%s' cannot carry the mark itself (result %d)",
-                             target.c_str(), attributed.GetCode());
+    if (folder.IsOpen() && IsRunningAsRoot()) {
+        const CXResultCode noted = OrvaneRemovalRecord::Note(target);
+        if (noted.IsFailure()) {
+            CXDebugPrint("OrvaneTask_Uninstall::Proc> the removal of '%s' cannot be noted (result %d): nothing removed",
+                         target.c_str(), noted.GetCode());
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.state = Info::STATE_FAILED;
+            m_progressInfo.progress = 1.0f;
+            m_progressInfo.status.Clear();
+            m_progressInfo.error = CXLocalisedStringOr("$orvane_task_uninstall_not_noted",
+                                                       "Nothing was removed: the removal cannot be noted in '$1' ($2).",
+                                                       OrvaneRemovalRecord::GetFolderPath(), CXLocalisedResultText(noted));
+            m_progressInfo.detail = TargetDetailText(target);
+            return;
         }
     }
-
-    // The installation's own list, each path deleted before the whole folder.
-    CXStreamFile file;
-    int listFd = -1;
-    if (folder.IsOpen() && folder.OpenFile(OrvaneInstallationOwnFiles::kUninstallListName, O_RDONLY, 0, listFd).IsOK() &&
-        file.AdoptDescriptor(listFd, CXStreamFile::OPEN_READ)) {
-        CXStreamer<CXStream, 0> reader(file);
-        const uint64_t version = reader.ReadField<4>();
-        unsigned long long remaining = 0;
-        if (file.GetLastResult().IsOK() && version == 0) {
-            while (file.GetRemainingSize(remaining) && remaining > 0) {
-                CXString path;
-                reader >> path;
-                // A damaged list ends here: the string reader stops at the end of the stream.
-                if (file.GetLastResult().IsFailure())
-                    break;
-                if (path.IsEmpty())
-                    continue;
-                CXFilePath listed(path);
-                if (listed.Resolve() && listed == target.GetAddPath(mark))
-                    continue;  // goes last, with the folder
-                CXResultCode result = DeleteListedPath(folder, CXFilePath(path));
-                if (result == CXResultCode::AccessDenied)
-                    CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
-                                 path.GetCString(), target.c_str());
-            }
-        }
-        file.Close();
+    {
+        // In a folder of a user's, root removes with that user's rights (and the mark it makes is the
+        // user's): nothing the user could not remove.
+        bool held = true;
+        const auto identity =
+            folder.IsOpen() ? OrvaneTargetFolder::TakeFolderOwnersIdentity(folder.GetDescriptor(), held) : nullptr;
+        if (held)
+            MarkAndDeleteListedPaths(folder, target, mark);
+        else
+            CXDebugPrint("OrvaneTask_Uninstall::Proc> the identity of the owner of '%s' cannot be taken", target.c_str());
     }
 
     // The whole folder: once more after a pause without asking, then as often as the user wants.
@@ -334,6 +359,8 @@ void OrvaneTask_Uninstall::Proc()
         CXResultCode result = held.RemoveTarget(&others, folder.IsOpen() ? mark : nullptr);
         if (result.IsOK()) {
             deleted = true;
+            if (IsRunningAsRoot())
+                OrvaneRemovalRecord::Forget(target); // the folder is gone: nothing is left to finish
             break;
         }
         if (!others.empty()) {

@@ -26,12 +26,14 @@
 //    and the folder itself from the folder that holds it, only while that name still is the folder
 //    that was opened (device and inode). A folder swapped in at its name or above it meanwhile stays.
 //  - Killed at any point, the folder stays recognisable as the product until it is gone, so that the
-//    same uninstall run again finishes it: before its first deletion the task makes the removal mark
-//    (OrvaneTargetFolder::kRemovalMarkName) in the target, and removes it only once everything else
-//    in the folder is gone, just before the folder itself. Run by root, it also sets the mark on the
-//    folder itself (OrvaneTargetFolder::kRemovalMarkAttribute), which stays until the folder goes:
-//    root finishes an empty folder only when something of ours names it, and a user's menu entry
-//    does not count for root.
+//    same uninstall run again finishes it, on any file system: before its first deletion the task
+//    makes the removal mark (OrvaneTargetFolder::kRemovalMarkName) in the target, and removes it only
+//    once everything else in the folder is gone, just before the folder itself. Run by root, it first
+//    notes the removal in root's own record (OrvaneRemovalRecord), which it takes away once the folder
+//    is gone: root takes a half-removed folder for the product on that note alone, never on a mark
+//    anyone could have left. A note that cannot be made ends the task before anything is removed.
+//  - Run by root in a folder of a user's, everything is removed with that user's file identity
+//    (OrvaneTargetFolder::TakeFolderOwnersIdentity): nothing the user could not remove.
 //  - The task ends in state 4 ("Done.") only when the target folder was deleted; when the user
 //    declines the retry question or the task is cancelled while it waits, it ends in state 5 with the
 //    question's texts in error and detail.

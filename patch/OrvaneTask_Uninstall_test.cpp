@@ -2,6 +2,7 @@
 // behind links), the deletion of the whole folder with its silent second attempt and the retry
 // question, the refused targets, and how the task ends.
 #include "patch/OrvaneTask_Uninstall.h"
+#include "patch/OrvaneRemovalRecord.h"
 
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneKillPointTestSupport.h"
@@ -390,6 +391,36 @@ TEST_F(UninstallTask, FailureTextsComeFromTheProductsTexts)
     EXPECT_EQ(S(record.detail), m_target + " wurde nicht entfernt: es wird verwendet.");
     EXPECT_EQ(S(record.status), "Deinstallation läuft");
     Task().SetRetryResponse(false);
+}
+
+// Run by root in a folder of a user's, the uninstall removes with that user's rights and no more: a
+// folder of root's in it that holds a file, which the user could not empty, stays with its file, and
+// the task does not end as done; the user's own files go. Root's own note of the removal stays with
+// the folder, so that a run again finishes what can be finished.
+TEST_F(UninstallTask, RunByRootInAUsersFolderItRemovesNothingTheUserCouldNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's removal in a folder of another user needs root";
+    constexpr uid_t kUser = 4242;
+    ASSERT_EQ(mkdir((m_target + "/roots").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/roots/kept", "root's"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", List({m_target + "/roots/kept"})));
+    for (const char* path : {"", "/Contents", "/Contents/game", "/uninstall.dat"})
+        ASSERT_EQ(lchown((m_target + path).c_str(), kUser, kUser), 0) << path;
+    ASSERT_TRUE(Task().SetTaskFilepath(CXFilePath(m_target.c_str())));
+    Task().StartTask();
+    Info record = OrvaneTestWaitFor(Task(), [](int32_t s) {
+        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+    });
+    if (record.state == Info::STATE_RETRY_QUESTION) {
+        Task().SetRetryResponse(false);
+        record = OrvaneTestWaitFor(Task(), [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; });
+    }
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/roots/kept"), "root's");
+    EXPECT_FALSE(Exists(m_target + "/Contents"));
+    EXPECT_TRUE(OrvaneRemovalRecord::Names(CXFilePath(m_target.c_str())));
+    OrvaneRemovalRecord::Forget(CXFilePath(m_target.c_str()));
 }
 
 // ---- Killed at any file-system call, the same uninstall again finishes ----

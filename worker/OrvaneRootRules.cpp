@@ -7,7 +7,6 @@
 #include "system/CXShownName.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -71,28 +70,6 @@ bool HoldsPlainFile(int folder, const char* name)
     return plain;
 }
 
-// Whether the open folder holds nothing.
-bool IsEmptyFolder(int folderFd)
-{
-    const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    closedir(dir);
-    return empty;
-}
-
 } // namespace
 
 bool OrvaneRootRules::IsRootsAlone(const struct stat& st)
@@ -139,31 +116,18 @@ bool OrvaneRootRules::IsAcceptedSharedFolder(const std::string& folder)
     return !s_acceptedSharedFolder.empty() && folder == s_acceptedSharedFolder;
 }
 
-bool OrvaneRootRules::IsPartlyRemoved(int folderFd, bool namedByOurs)
+bool OrvaneRootRules::IsPartlyRemoved(int folderFd, const CXFilePath& path, bool namedByOurs)
 {
-    // The uninstall's mark is the patch engine's own (it makes it and removes it last); the empty
-    // folder is the moment between the mark's removal and the folder's. Root's own uninstall leaves
-    // its mark on the folder itself for that moment, which no user can set; a user's is named by the
-    // menu entry the caller found for it.
-    if (OrvaneTargetFolder::IsPartlyRemoved(folderFd))
-        return true;
-    return (namedByOurs || OrvaneTargetFolder::CarriesRemovalAttribute(folderFd)) && IsEmptyFolder(folderFd);
+    return OrvaneTargetFolder::IsPartlyRemoved(folderFd, path, namedByOurs);
 }
 
 bool OrvaneRootRules::IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs)
 {
-    if (!folder)
-        return false;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool partly = IsPartlyRemoved(fd, namedByOurs);
-    close(fd);
-    return partly;
+    return OrvaneTargetFolder::IsPartlyRemoved(folder, namedByOurs);
 }
 
 CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CXString& anchor, uid_t user,
-                                     bool namedByOurs, OrvaneTargetFolder& folder)
+                                     OrvaneTargetFolder& folder)
 {
     folder.Close();
     const std::string path = target ? std::string(target.c_str()) : std::string();
@@ -207,28 +171,36 @@ CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CX
                                        "The target folder '$1' belongs to neither the administrator nor you.", shown);
         return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
     }
-    if (use == Use::Installation) {
-        // The folder the installation goes into (or the nearest one above a missing target) and every
-        // folder above it: nobody but root and the user may change them, or anyone could put their own
-        // program where the menu entry points once the product's folder is gone.
+    if (use != Use::Patch) {
+        // The folder the installation goes into (or the nearest one above a missing target), or the
+        // folder to remove, and every folder above it: nobody but root and the user may change them.
+        // Or anyone could put their own program where the menu entry points once the product's
+        // folder is gone; or put in the folder to remove, or in its place, what root would then
+        // take for the product and remove.
         const bool exists = folder.Target().IsOpen();
         CXConfinedFolder& first = exists ? folder.Target() : folder.Above();
         const std::string changeable =
             FindFolderOthersMayChange(first.GetDescriptor(), exists ? path : std::string(first.GetPath().c_str()), user);
         if (!changeable.empty()) {
             folder.Close();
+            if (use == Use::Uninstall)
+                return CXLocalisedStringOr("$orvane_root_uninstall_shared",
+                                           "The target folder '$1' cannot be removed by the administrator: other users "
+                                           "may change '$2', so what lies there need not be the product's.",
+                                           shown, CXShownName(Make(changeable)));
             return CXLocalisedStringOr(
                 "$orvane_root_target_shared",
                 "The target folder '$1' cannot take an installation by the administrator: other users may change "
                 "'$2', so they could put their own program where the product's menu entry points.",
                 shown, CXShownName(Make(changeable)));
         }
-        return CXString();
+        if (use == Use::Installation)
+            return CXString();
     }
     // The product: its anchor file, and to uninstall its list of what to remove; or a folder whose
     // removal began, which holds neither for long.
     const int fd = folder.Target().GetDescriptor();
-    if (use == Use::Uninstall && IsPartlyRemoved(fd, namedByOurs))
+    if (use == Use::Uninstall && IsPartlyRemoved(fd, target, false)) // root's rules: nothing else names it
         return CXString();
     const std::string anchorText = Text(anchor);
     const char* required[] = {anchorText.c_str(),

@@ -6,12 +6,15 @@
 //    (/tmp, /var/tmp) is not root's alone: once a name in it is gone, anyone may make it again.
 //  - Whose a folder may be: root works only in a folder of root's or of the user it acts for (PKEXEC_UID,
 //    SUDO_UID, else the real user); it never adopts, finishes, patches or uninstalls another user's.
-//  - Where root installs: only where nobody but root and that user may change the target or any
-//    folder above it. A menu entry points into the folder, and whoever opens it runs what is there.
+//  - Where root installs or uninstalls: only where nobody but root and that user may change the
+//    target or any folder above it. A menu entry points into the folder, and whoever opens it runs
+//    what is there; and what others may put in a folder, or in its place, is nothing root may take
+//    for the product and remove.
 //  - Which folder is the product: it holds the anchor file (and, to uninstall, the uninstall's list);
-//    or an uninstall began on it: it holds the uninstall's mark, or it is empty and something of ours
-//    names it (the menu entry the caller found for it, or the mark root's uninstall set on the folder
-//    itself, OrvaneTargetFolder::kRemovalMarkAttribute). An empty folder alone is nobody's product.
+//    or an uninstall began on it (OrvaneTargetFolder::IsPartlyRemoved): for root, root's own note of
+//    the removal names it (OrvaneRemovalRecord) and it holds the uninstall's mark or nothing; a mark
+//    alone, whoever made it, and an empty folder alone are nobody's product. What root then removes
+//    in a folder of the user's it removes with the user's rights (OrvaneTargetFolder::RemoveTarget).
 //
 // Opening goes through OrvaneTargetFolder (no link anywhere on the path, checked on the descriptors).
 #pragma once
@@ -41,20 +44,21 @@ public:
     // to "/", that someone other than root and user may change (another owner, or a group or other
     // write bit); empty when there is none. "." when a folder cannot be examined.
     static std::string FindFolderOthersMayChange(int folderFd, const std::string& path, uid_t user);
-    // Whether the open folder is one an uninstall began on: it holds the uninstall's mark as a regular
-    // file, or it is empty and namedByOurs (something of ours names it) or carries the mark root's
-    // uninstall sets on the folder itself.
-    static bool IsPartlyRemoved(int folderFd, bool namedByOurs);
+    // Whether the open folder, whose path is path, is one an uninstall began on, by the one rule of
+    // OrvaneTargetFolder::IsPartlyRemoved (root: its own note and the mark or nothing; a user: the mark,
+    // or nothing and namedByOurs, something of ours names it).
+    static bool IsPartlyRemoved(int folderFd, const CXFilePath& path, bool namedByOurs);
     // The same for the folder at path, opened without following a link at its name.
     static bool IsPartlyRemoved(const CXFilePath& folder, bool namedByOurs);
 
     // Opens and checks target for work by root acting for user, into folder (the folder itself, or for
     // an installation into a missing folder the folder it goes into): an absolute path without '.',
-    // '..' or a link; a folder of root or of user; for an installation, a place nobody else may change;
-    // for a patch or an uninstall, the product (see above; anchor is the product's anchor file).
+    // '..' or a link; a folder of root or of user; for an installation or an uninstall, a place nobody
+    // else may change; for a patch or an uninstall, the product (see above; anchor is the product's
+    // anchor file).
     // Empty, or the refusal in a sentence fit for the user with nothing held.
     static CXString OpenTarget(const CXFilePath& target, Use use, const CXString& anchor, uid_t user,
-                               bool namedByOurs, OrvaneTargetFolder& folder);
+                               OrvaneTargetFolder& folder);
 
     // Test seam: the one folder above a root installation's target that others may change and that is
     // accepted all the same (a test's temporary folders lie in /tmp); empty restores none.

@@ -1,16 +1,23 @@
 #include "worker/OrvaneRootRules.h"
 
 #include "app/OrvaneTestSupport.h"
+#include "patch/OrvaneRemovalRecord.h"
 #include "patch/OrvaneTargetFolder.h"
+#include "worker/OrvaneRemovalAttackTestSupport.h"
+#include "platform/posix/CXPlatformGlue.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 
 namespace {
@@ -42,10 +49,10 @@ protected:
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
         return path;
     }
-    std::string Open(const std::string& target, OrvaneRootRules::Use use, uid_t user, bool named = false)
+    std::string Open(const std::string& target, OrvaneRootRules::Use use, uid_t user)
     {
         OrvaneTargetFolder folder;
-        const std::string refusal = S(OrvaneRootRules::OpenTarget(CXFilePath(target.c_str()), use, "bin/tool", user, named, folder));
+        const std::string refusal = S(OrvaneRootRules::OpenTarget(CXFilePath(target.c_str()), use, "bin/tool", user, folder));
         EXPECT_EQ(refusal.empty(), folder.Above().IsOpen()) << "held only when accepted";
         return refusal;
     }
@@ -101,65 +108,131 @@ TEST_F(OrvaneRootRulesTest, RootAdoptsNoFolderOfAnotherUser)
     for (OrvaneRootRules::Use use :
          {OrvaneRootRules::Use::Installation, OrvaneRootRules::Use::Patch, OrvaneRootRules::Use::Uninstall}) {
         SCOPED_TRACE(static_cast<int>(use));
-        EXPECT_NE(Open(adopted, use, kSecondUser, true).find("belongs to neither the administrator nor you"), std::string::npos);
+        EXPECT_NE(Open(adopted, use, kSecondUser).find("belongs to neither the administrator nor you"), std::string::npos);
     }
     EXPECT_EQ(Open(adopted, OrvaneRootRules::Use::Installation, kFirstUser), "") << "the owner's own";
 }
 
-// An empty folder is nobody's product by itself: it is an uninstall cut short only when it carries the
-// uninstall's mark or something of ours names it.
-TEST_F(OrvaneRootRulesTest, AnEmptyFolderIsTheProductOnlyWhenOursNamesItOrItCarriesTheMark)
+// Root takes a folder whose product files are gone for one whose removal began only on its own note
+// of that removal: then the folder carries the uninstall's mark or is empty, as at every moment of
+// root's uninstall after the note. A mark alone, or an empty folder alone, is nobody's product; and
+// what holds anything else, note or not, must be the product itself.
+TEST_F(OrvaneRootRulesTest, AFolderWhoseRemovalBeganIsTakenOnRootsOwnNoteAlone)
 {
     const std::string empty = Folder("empty", 0755);
     const std::string marked = Folder("marked", 0755);
-    ASSERT_TRUE(OrvaneTestWriteFile(marked + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
-    EXPECT_NE(Open(empty, OrvaneRootRules::Use::Uninstall, 0).find("does not hold the product"), std::string::npos);
-    EXPECT_NE(Open(empty, OrvaneRootRules::Use::Patch, 0, true).find("does not hold the product"), std::string::npos)
-        << "a patch needs the product itself";
-    EXPECT_EQ(Open(empty, OrvaneRootRules::Use::Uninstall, 0, true), "") << "named by our entry";
-    EXPECT_EQ(Open(marked, OrvaneRootRules::Use::Uninstall, 0), "") << "its mark";
-    EXPECT_FALSE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(empty.c_str()), false));
-    EXPECT_TRUE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(empty.c_str()), true));
-}
-
-// Root's uninstall marks the folder itself, which is all that names it once the mark file went and
-// before the folder did: an empty folder carrying that mark is finished whoever's menu entry named it,
-// one that holds anything else is not the product on the strength of the mark, and no user can set it
-// on a folder of their own.
-TEST_F(OrvaneRootRulesTest, AnEmptyFolderCarryingRootsOwnMarkIsFinished)
-{
-    const std::string emptied = Folder("emptied", 0755);
     const std::string reused = Folder("reused", 0755);
     const std::string users = Folder("users", 0755, kFirstUser);
-    for (const std::string& folder : {emptied, reused}) {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const CXResultCode set = OrvaneTargetFolder::SetRemovalAttribute(fd);
-        close(fd);
-        if (set == CXResultCode(EOPNOTSUPP) || set == CXResultCode::AccessDenied)
-            GTEST_SKIP() << "no attributes of the administrator's namespace here";
-        ASSERT_EQ(set, CXResultCode::OK);
-    }
+    ASSERT_TRUE(OrvaneTestWriteFile(marked + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
     ASSERT_TRUE(OrvaneTestWriteFile(reused + "/notes.txt", "the administrator's own"));
-    EXPECT_EQ(Open(emptied, OrvaneRootRules::Use::Uninstall, kFirstUser), "");
-    EXPECT_TRUE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(emptied.c_str()), false));
+    ASSERT_TRUE(OrvaneTestWriteFile(users + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
+    for (const std::string& folder : {empty, marked, reused, users}) {
+        SCOPED_TRACE(folder + ", no note");
+        EXPECT_NE(Open(folder, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
+        EXPECT_FALSE(OrvaneRootRules::IsPartlyRemoved(CXFilePath(folder.c_str()), true)) << "an entry names it";
+    }
+    for (const std::string& folder : {empty, marked, reused, users})
+        ASSERT_EQ(OrvaneRemovalRecord::Note(CXFilePath(folder.c_str())), CXResultCode::OK);
+    struct Restore {
+        std::vector<std::string> folders;
+        ~Restore()
+        {
+            for (const std::string& folder : folders)
+                OrvaneRemovalRecord::Forget(CXFilePath(folder.c_str()));
+        }
+    } restore{{empty, marked, reused, users}};
+    EXPECT_EQ(Open(empty, OrvaneRootRules::Use::Uninstall, kFirstUser), "");
+    EXPECT_EQ(Open(marked, OrvaneRootRules::Use::Uninstall, kFirstUser), "");
+    EXPECT_EQ(Open(users, OrvaneRootRules::Use::Uninstall, kFirstUser), "") << "the user's own folder, noted by root";
     EXPECT_NE(Open(reused, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
-    EXPECT_NE(Open(emptied, OrvaneRootRules::Use::Patch, kFirstUser).find("does not hold the product"), std::string::npos)
+    EXPECT_NE(Open(marked, OrvaneRootRules::Use::Patch, kFirstUser).find("does not hold the product"), std::string::npos)
         << "a patch needs the product itself";
+    OrvaneRemovalRecord::Forget(CXFilePath(empty.c_str()));
+    EXPECT_NE(Open(empty, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
+}
 
-    // The owner of a folder cannot give it the mark.
+// What names a folder for root is root's own: a process that is not root can neither make a note nor
+// read one, and a note that is not a regular file of root's alone, in folders of root's alone, with
+// one name and naming the folder, counts for nothing.
+TEST_F(OrvaneRootRulesTest, OnlyRootsOwnNoteCounts)
+{
+    // Root's home of this test's own: the rows spoil the notes' folder.
+    const std::string home = Folder("root", 0700);
+    SetAccountHomeForTesting(0, home.c_str());
+    struct Restore {
+        ~Restore() { SetAccountHomeForTesting(0, nullptr); }
+    } restore;
+    const std::string folder = Folder("emptied", 0755);
+    const CXFilePath path(folder.c_str());
+    ASSERT_EQ(OrvaneRemovalRecord::Note(path), CXResultCode::OK);
+    ASSERT_TRUE(OrvaneRootRules::IsPartlyRemoved(path, false));
+    // The one note in the notes' folder.
+    const std::string notes = OrvaneRemovalRecord::GetFolderPath().c_str();
+    ASSERT_EQ(notes, home + "/" + OrvaneRemovalRecord::kFolderBelowHome);
+    std::string note;
+    if (DIR* dir = opendir(notes.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                note = notes + "/" + entry->d_name;
+        closedir(dir);
+    }
+    ASSERT_FALSE(note.empty());
+    struct stat st;
+    ASSERT_EQ(stat(notes.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // A user cannot make one, nor see one.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgid(kFirstUser) != 0 || setuid(kFirstUser) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(kFirstUser) != 0 || setuid(kFirstUser) != 0)
             _exit(3);
-        const int fd = open(users.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        _exit(fd >= 0 && OrvaneTargetFolder::SetRemovalAttribute(fd).IsFailure() ? 0 : 1);
+        const CXFilePath other((m_folder / "users").c_str());
+        _exit(OrvaneRemovalRecord::Note(other).IsFailure() && !OrvaneRemovalRecord::Names(path) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(Open(users, OrvaneRootRules::Use::Uninstall, kFirstUser).find("does not hold the product"), std::string::npos);
+
+    const struct {
+        const char* name;
+        std::function<void()> spoil, mend;
+    } rows[] = {
+        {"ANoteOfAUser", [&] { ASSERT_EQ(chown(note.c_str(), kFirstUser, kFirstUser), 0); },
+         [&] { ASSERT_EQ(chown(note.c_str(), 0, 0), 0); }},
+        {"ANoteOthersMayWrite", [&] { ASSERT_EQ(chmod(note.c_str(), 0666), 0); }, [&] { ASSERT_EQ(chmod(note.c_str(), 0600), 0); }},
+        {"ASecondName", [&] { ASSERT_EQ(link(note.c_str(), (notes + "/second").c_str()), 0); },
+         [&] { ASSERT_EQ(unlink((notes + "/second").c_str()), 0); }},
+        {"NotesFolderOthersMayWrite", [&] { ASSERT_EQ(chmod(notes.c_str(), 0777), 0); },
+         [&] { ASSERT_EQ(chmod(notes.c_str(), 0700), 0); }},
+        {"NotesFolderOfAUser", [&] { ASSERT_EQ(chown(notes.c_str(), kFirstUser, kFirstUser), 0); },
+         [&] { ASSERT_EQ(chown(notes.c_str(), 0, 0), 0); }},
+        {"ANoteOfAnotherFolder", [&] { ASSERT_TRUE(OrvaneTestWriteFile(note, "folder /elsewhere\n")); },
+         [&] { ASSERT_EQ(OrvaneRemovalRecord::Note(path), CXResultCode::OK); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.spoil();
+        EXPECT_FALSE(OrvaneRootRules::IsPartlyRemoved(path, false));
+        row.mend();
+        EXPECT_TRUE(OrvaneRootRules::IsPartlyRemoved(path, false));
+    }
+}
+
+// The uninstall's mark, which anyone may leave anywhere, makes no folder the product for root: not
+// in a folder others may change (sticky as /tmp, or open to all), not in the caller's home or another
+// folder of the caller's that is no product, whoever made it.
+TEST_F(OrvaneRootRulesTest, AMarkAnyoneMayLeaveMakesNoFolderTheProduct)
+{
+    const OrvaneRemovalAttack attack(m_folder.Path(), kFirstUser, kSecondUser);
+    for (const OrvaneRemovalAttackRow& row : attack.Rows()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(attack.Lay(row));
+        const std::string refusal = Open(row.target, OrvaneRootRules::Use::Uninstall, kFirstUser);
+        EXPECT_TRUE(refusal.find("other users may change") != std::string::npos ||
+                    refusal.find("does not hold the product") != std::string::npos)
+            << refusal;
+    }
 }
 
 // Root's alone is root's and written by nobody else, sticky or not.

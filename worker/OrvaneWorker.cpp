@@ -11,6 +11,7 @@
 #include "datanodes/TextConfig.h"
 #include "foundation/CXDebug.h"
 #include "patch/OrvanePatchSegments.h"
+#include "patch/OrvaneRemovalRecord.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
 #include "platform/posix/CXDescriptorWrite.h"
@@ -262,15 +263,14 @@ std::vector<CXString> OrvaneWorker::MakeArguments(const CXFilePath& target, int3
 
 // Opening the target is the one place to change when the target is handed to the task as a
 // descriptor rather than a path. The rules are root's (OrvaneRootRules), the same the wizard run as
-// root applies: an empty folder is taken as an uninstall cut short only when root's own menu entry
-// names it.
+// root applies: a folder whose product files are gone is taken as an uninstall cut short only on
+// root's own note of the removal.
 CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                                  const CXString& bundleId, OrvaneTargetFolder& folder)
+                                  OrvaneTargetFolder& folder)
 {
     const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
                                                 : (uninstall ? OrvaneRootRules::Use::Uninstall : OrvaneRootRules::Use::Patch);
-    const bool named = uninstall && OrvaneInstalledProduct::IsNamedByRootsEntry(bundleId, target);
-    return OrvaneRootRules::OpenTarget(target, use, anchor, InvokingUser(), named, folder);
+    return OrvaneRootRules::OpenTarget(target, use, anchor, InvokingUser(), folder);
 }
 
 CXString OrvaneWorker::CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder)
@@ -596,14 +596,16 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     struct stat gone;
     if (options.uninstall && OrvaneRootRules::IsPlainAbsolutePath(options.target.c_str()) && lstat(options.target.c_str(), &gone) != 0 &&
         errno == ENOENT) {
+        // A note of root's for a folder that went (an uninstall killed just after the folder did) has
+        // nothing left to finish.
+        OrvaneRemovalRecord::Forget(options.target);
         const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) + "/" +
                                   Text(config.bundleId) + ".desktop";
         if (lstat(entry.c_str(), &gone) == 0 || errno != ENOENT)
             return FinishLeftoverEntry(channel, config, options.target);
     }
     OrvaneTargetFolder target;
-    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, config.bundleId,
-                                       target);
+    refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
     if (!refusal.IsEmpty())
         return Refuse(channel, refusal);
 

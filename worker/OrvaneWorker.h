@@ -17,8 +17,9 @@
 //  - takes only the arguments above; anything else is refused;
 //  - opens the target once, without following a link anywhere on its path, and checks what it
 //    opened: a folder of root or of the invoking user holding the product's anchor file (and
-//    "uninstall.dat" to uninstall, or the mark of an uninstall that was cut short), or for an
-//    installation the folder it goes into;
+//    "uninstall.dat" to uninstall, or, for an uninstall that was cut short, root's own note of it),
+//    or for an installation the folder it goes into; to install or uninstall, in a place nobody but
+//    root and the invoking user may change;
 //  - asked to uninstall a folder that is not there at all, does one thing only: removes the menu
 //    entry of the system's applications folder that an uninstall cut short after the folder went
 //    left behind, when it is root's own, ours and names that folder (see
@@ -85,10 +86,10 @@ public:
 
     // Opens the target as described above into folder (the folder itself, or for an installation into
     // a missing folder the folder it goes into) by root's rules (OrvaneRootRules::OpenTarget, for the
-    // invoking user; an empty folder counts as an uninstall cut short only when root's own menu entry
-    // for bundleId names it); empty, or the refusal with nothing held.
+    // invoking user; a folder whose product files are gone counts as an uninstall cut short only on
+    // root's own note of the removal, OrvaneRemovalRecord); empty, or the refusal with nothing held.
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
-                               const CXString& bundleId, OrvaneTargetFolder& folder);
+                               OrvaneTargetFolder& folder);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside
     // dataFolder. Empty, or the refusal naming the address without its user information and query.
     static CXString CheckAddress(const CXString& address, const CXString& webServiceHost, const CXFilePath& dataFolder);

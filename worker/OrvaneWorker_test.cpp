@@ -4,10 +4,13 @@
 #include "worker/OrvaneInstalledProduct.h"
 #include "worker/OrvaneRootRules.h"
 #include "app/OrvaneTestRootTempMountPoint.h"
+#include "app/OrvaneTestRootsPlaces.h"
 #include "app/OrvaneTestSupport.h"
 #include "worker/OrvaneWorkerProtocol.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneKillPointTestSupport.h"
+#include "patch/OrvaneRemovalRecord.h"
+#include "worker/OrvaneRemovalAttackTestSupport.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "system/CXDataFilePath.h"
@@ -31,6 +34,7 @@
 #include <functional>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -343,7 +347,10 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
 // The built worker program under a tracer, as an administrator runs it under strace: it removes a
 // product and ends by itself (no thread of its pool left running, so no break stops it with SIGSTOP),
 // and its debug lines go to root's own log, not to the standard error the wizard reads. It runs in a
-// mount namespace of its own in which a scratch folder stands for root's log folder (/tmp/kolm-0).
+// mount namespace of its own in which scratch folders stand for root's log folder (/tmp/kolm-0) and
+// root's home (where its note of the removal lies while the removal runs), and the product is reached
+// through a folder of root's own (a tmpfs over /mnt): below the test's folder in /tmp, which others may
+// change, root removes nothing.
 TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
 {
     if (geteuid() != 0)
@@ -353,9 +360,17 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     const std::string app = folder / "app";
     const std::string product = folder / "Product";
     const std::string rootTmp = folder / "tmp";
-    for (const std::string& made : {app, app + "/data", product, product + "/bin", rootTmp})
+    const std::string rootHome = folder / "root";
+    for (const std::string& made : {app, app + "/data", product, product + "/bin", rootTmp, rootHome})
         ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made;
     ASSERT_EQ(chmod(rootTmp.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(rootHome.c_str(), 0700), 0);
+    const std::string rootsHome = OrvaneTestRootsPlaces::RootsHome();
+    ASSERT_FALSE(rootsHome.empty());
+    const std::string reached = "/mnt/orvane-worker-program", reachedProduct = reached + "/Product";
+    // The child opens the test's folder in its own namespace at this number, named before the fork.
+    constexpr int kHeldFolder = 100;
+    const std::string heldPath = "/proc/self/fd/" + std::to_string(kHeldFolder);
     OrvaneTestRootTempMountPoint mountPoint;
     ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
     const std::string program = OrvaneTestReadFile(ORVANE_WORKER_PATH);
@@ -394,15 +409,22 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
         const int error = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (error < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(120);
-        // Root's log folder.
-        if (mount(rootTmp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+        // Root's log folder and home, and the way to the product through root's own /mnt.
+        const int held = open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0 || dup2(held, kHeldFolder) != kHeldFolder ||
+            mount(rootTmp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0 ||
+            mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || mkdir(reached.c_str(), 0755) != 0 ||
+            mount(heldPath.c_str(), reached.c_str(), nullptr, MS_BIND, nullptr) != 0)
             _exit(121);
+        close(kHeldFolder);
+        close(held);
         if (dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 || dup2(error, 2) < 0)
             _exit(123);
         char byte = 0;
         if (read(go[0], &byte, 1) != 1)  // until the tracer holds it
             _exit(124);
-        const char* argv[] = {path.c_str(), "--target", product.c_str(), "--escalationstage", "2", "--uninstall", nullptr};
+        const char* argv[] = {path.c_str(), "--target", reachedProduct.c_str(), "--escalationstage", "2", "--uninstall", nullptr};
         execve(path.c_str(), const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
@@ -457,6 +479,9 @@ TEST(OrvaneWorkerProgram, EndsByItselfUnderATracerAndKeepsItsStandardErrorClean)
     EXPECT_EQ(exitCode, OrvaneWorker::kExitSucceeded) << heard;
     EXPECT_NE(heard.find("end\t4\n"), std::string::npos) << heard;
     EXPECT_FALSE(OrvaneTestFileExists(product));
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(rootHome + "/" + OrvaneRemovalRecord::kFolderBelowHome).empty())
+        << "the note of the removal went with the folder";
+    EXPECT_TRUE(OrvaneTestFileExists(rootHome + "/" + OrvaneRemovalRecord::kFolderBelowHome)) << "in root's home laid over";
     EXPECT_EQ(OrvaneTestReadFile(errors), "") << "debug lines reached the wizard's standard error";
     struct stat st;
     if (lstat((rootTmp + "/orvane-patcher.log").c_str(), &st) == 0) {
@@ -630,9 +655,10 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, RootsEntryForTheFolderThatWentIsRemoved)
 }
 
 // An empty folder of root's is nobody's product by itself: asked to uninstall it, the worker refuses and
-// leaves it; only when root's own entry names it (an uninstall cut short just before the folder went)
-// or it carries the uninstall's mark is it finished.
-TEST_F(OrvaneWorkerLeftoverEntryTest, AnEmptyFolderIsRemovedOnlyWhenOurEntryNamesItOrItCarriesTheMark)
+// leaves it, also when root's own entry names it or it carries the uninstall's mark. Only root's own
+// note of a removal that began on it (an uninstall cut short just before the folder went) has it
+// finished, and the note goes with it.
+TEST_F(OrvaneWorkerLeftoverEntryTest, AnEmptyFolderIsRemovedOnlyOnRootsOwnNoteOfItsRemoval)
 {
     const std::string empty = m_folder / "Empty";
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
@@ -640,18 +666,104 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, AnEmptyFolderIsRemovedOnlyWhenOurEntryName
     EXPECT_NE(refusal.find("does not hold the product"), std::string::npos) << refusal;
     EXPECT_TRUE(OrvaneTestFileExists(empty));
 
-    ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(empty, false)));
-    EXPECT_NE(Uninstall(empty, "2").find("does not hold the product"), std::string::npos) << "an entry not ours";
-    EXPECT_TRUE(OrvaneTestFileExists(empty));
     ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(empty, true)));
+    EXPECT_NE(Uninstall(empty, "2").find("does not hold the product"), std::string::npos) << "our entry names it";
+    EXPECT_TRUE(OrvaneTestFileExists(empty));
+    ASSERT_TRUE(OrvaneTestWriteFile(empty + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
+    EXPECT_NE(Uninstall(empty, "2").find("does not hold the product"), std::string::npos) << "the mark alone";
+    EXPECT_TRUE(OrvaneTestFileExists(empty + "/" + OrvaneTargetFolder::kRemovalMarkName));
+    ASSERT_EQ(unlink((empty + "/" + OrvaneTargetFolder::kRemovalMarkName).c_str()), 0);
+
+    ASSERT_EQ(OrvaneRemovalRecord::Note(CXFilePath(empty.c_str())), CXResultCode::OK);
     EXPECT_EQ(Uninstall(empty, "2"), "");
     EXPECT_FALSE(OrvaneTestFileExists(empty));
     EXPECT_FALSE(OrvaneTestFileExists(m_entry)) << "the entry goes once the folder is gone";
+    EXPECT_FALSE(OrvaneRemovalRecord::Names(CXFilePath(empty.c_str()))) << "the note goes with the folder";
+}
 
-    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
-    ASSERT_TRUE(OrvaneTestWriteFile(empty + "/" + OrvaneTargetFolder::kRemovalMarkName, ""));
-    EXPECT_EQ(Uninstall(empty, "2"), "");
-    EXPECT_FALSE(OrvaneTestFileExists(empty));
+// The uninstall's mark, which anyone may leave anywhere, makes no folder a product the worker removes:
+// not a folder others may change (sticky as /tmp, or open to all), not the caller's home, not a folder
+// of the caller's that is no product (with root's own entry naming it, or without), whoever made the
+// mark. Each is refused, naming why, and nothing there is removed.
+TEST_F(OrvaneWorkerLeftoverEntryTest, AMarkAnyoneMayLeaveMakesNoFolderAProductTheWorkerRemoves)
+{
+    constexpr uid_t kSecondUser = 4545;
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    const OrvaneRemovalAttack attack(m_folder / "attack", kUser, kSecondUser);
+    ASSERT_EQ(mkdir((m_folder / "attack").c_str(), 0755), 0);
+    for (const bool rootsEntry : {false, true}) {
+        for (const OrvaneRemovalAttackRow& row : attack.Rows()) {
+            SCOPED_TRACE(row.name + (rootsEntry ? ", root's entry names it" : ""));
+            ASSERT_TRUE(attack.Lay(row));
+            if (rootsEntry) {
+                ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(row.target, true)));
+            }
+            const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(row.target);
+            // At stage 2 the work would run in this process: refused, nothing is removed.
+            const std::string refusal = Uninstall(row.target, "2");
+            EXPECT_TRUE(refusal.find("other users may change") != std::string::npos ||
+                        refusal.find("does not hold the product") != std::string::npos)
+                << refusal;
+            EXPECT_EQ(OrvaneTestTakeSnapshot(row.target), before);
+        }
+    }
+}
+
+// The machine's /tmp with the uninstall's mark in it, made by the user root acts for, a second user or
+// root: the worker asked to uninstall /tmp refuses, and root's folders and files there and the user's
+// stay. /tmp is a tmpfs of a child process's own mount namespace here, so that nothing of the machine's
+// is at stake; the test's own folder is laid into it again at its own path.
+TEST_F(OrvaneWorkerLeftoverEntryTest, TheMachinesTemporaryFolderMarkedByAnyoneIsNoProduct)
+{
+    const std::string own = m_folder.Path();
+    ASSERT_EQ(own.rfind("/tmp/", 0), 0u) << "the test's folder lies in /tmp";
+    ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UseFreshThreadStacksInThisChild();
+        // Held in the new namespace before /tmp is covered: a mount of another namespace cannot be laid.
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(120);
+        const int held = open(own.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0 || mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+            _exit(120);
+        for (size_t slash = own.find('/', 5); slash != std::string::npos; slash = own.find('/', slash + 1))
+            (void)mkdir(own.substr(0, slash).c_str(), 0755);
+        if (mkdir(own.c_str(), 0755) != 0 ||
+            mount(("/proc/self/fd/" + std::to_string(held)).c_str(), own.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(121);
+        // What /tmp holds of root's and of the user's.
+        if (mkdir("/tmp/.X11-unix", 01777) != 0 || chmod("/tmp/.X11-unix", 01777) != 0 || mkdir("/tmp/kolm-0", 0700) != 0 ||
+            !OrvaneTestWriteFile("/tmp/.X11-unix/X0", "the display") ||
+            !OrvaneTestWriteFile("/tmp/kolm-0/orvane-patcher.log", "root's log") ||
+            !OrvaneTestWriteFile("/tmp/root-file", "root's") || !OrvaneTestWriteFile("/tmp/user-file", "the user's") ||
+            chown("/tmp/user-file", kUser, kUser) != 0)
+            _exit(122);
+        const std::string mark = std::string("/tmp/") + OrvaneTargetFolder::kRemovalMarkName;
+        const std::string ownTop = own.substr(5, own.find('/', 5) - 5);
+        for (const uid_t maker : {kUser, uid_t(4545), uid_t(0)}) {
+            for (const char* accepted : {"/tmp", ""}) {
+                SCOPED_TRACE("the mark made by " + std::to_string(maker) + (*accepted ? ", /tmp accepted above" : ""));
+                OrvaneRootRules::SetAcceptedSharedFolderForTesting(accepted);
+                if (!OrvaneTestWriteFile(mark, "") || chown(mark.c_str(), maker, maker) != 0)
+                    _exit(123);
+                const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot("/tmp", ownTop);
+                const std::string refusal = Uninstall("/tmp", "2");
+                EXPECT_TRUE(refusal.find("other users may change '/tmp'") != std::string::npos ||
+                            refusal.find("does not hold the product") != std::string::npos)
+                    << refusal;
+                EXPECT_EQ(OrvaneTestTakeSnapshot("/tmp", ownTop), before);
+            }
+        }
+        OrvaneRootRules::SetAcceptedSharedFolderForTesting("/tmp");
+        fflush(stdout);
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "120-123: the child's /tmp could not be laid; 1: see its lines above";
 }
 
 TEST_F(OrvaneWorkerLeftoverEntryTest, AnythingButOurOwnEntryOfAFolderThatWentIsRefused)
@@ -850,6 +962,8 @@ void OrvaneWorkerKillTest::RunUninstallKillTable(bool rootsEntry)
         std::string left = OrvaneTestFileExists(product) ? product : std::string();
         if (OrvaneTestFileExists(applications + "/com.example.product.desktop"))
             left += " root's entry";
+        if (OrvaneRemovalRecord::Names(CXFilePath(product.c_str())))
+            left += " root's note of the removal";
         return left;
     };
     table.morePointsThan = 10;
@@ -863,17 +977,40 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallKilledAtAnyFileSystemCallIsFinishedByThe
 
 TEST_F(OrvaneWorkerKillTest, AnUninstallThatNoEntryOfRootsNamesKilledAtAnyFileSystemCallIsFinishedByTheSameUninstall)
 {
-    // Only the mark on the folder itself names it then: a file system without the administrator's
-    // attributes (or a root without the right to set them) keeps none.
-    const int fd = open(m_product.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const CXResultCode set = OrvaneTargetFolder::SetRemovalAttribute(fd);
-    (void)fremovexattr(fd, OrvaneTargetFolder::kRemovalMarkAttribute); // set only to learn whether it can be
-    close(fd);
-    if (set == CXResultCode(EOPNOTSUPP) || set == CXResultCode::AccessDenied)
-        GTEST_SKIP() << "no attributes of the administrator's namespace here";
-    ASSERT_EQ(set, CXResultCode::OK);
     RunUninstallKillTable(false);
+}
+
+// The same table on a disk that keeps no extended attributes (as exFAT and FAT, where many keep a game
+// library: "Operation not supported"), stood for by a ramfs, which keeps none either, mounted in a
+// mount namespace of a child process of its own: every kill point is finished all the same.
+TEST_F(OrvaneWorkerKillTest, AnUninstallOnADiskWithoutExtendedAttributesKilledAtAnyFileSystemCallIsFinished)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk needs root";
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UseFreshThreadStacksInThisChild();
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("ramfs", disk.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            _exit(120);
+        // The disk refuses the administrator's attributes as exFAT does.
+        if (setxattr(disk.c_str(), "trusted.orvane-test", "1", 1, 0) == 0 || errno != EOPNOTSUPP)
+            _exit(121);
+        m_product = disk + "/Product";
+        RunUninstallKillTable(false);
+        fflush(stdout);
+        _exit(HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 120) << "no ramfs could be mounted in a namespace of the child's own";
+    EXPECT_NE(WEXITSTATUS(status), 121) << "the ramfs took an attribute of the administrator's namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's table failed: see its lines above";
 }
 
 // An installation of a built-in patch through the worker, killed on entering each of its file-system

@@ -259,6 +259,8 @@ void CocoaSetThreadDebugName(const char* name)
 
 CXString GetAppleSandboxedHomeDirectory() { return HomeOfUser(FolderOwnerUID()); }
 
+CXString GetRootsOwnHomeDirectory() { return HomeOfUser(0); }
+
 uid_t GetInvokingUserID() { return FolderOwnerUID(); }
 
 gid_t GetInvokingGroupID()

@@ -64,6 +64,9 @@ void CocoaSetThreadDebugName(const char* name);
 
 // The home folder of the user, from the password database; empty when it cannot be read.
 CXString GetAppleSandboxedHomeDirectory();
+// Root's own home as the password database names it, whomever the process acts for; empty when it
+// cannot be read. What root keeps for itself across runs lies below it.
+CXString GetRootsOwnHomeDirectory();
 
 // The user's temporary folder; empty when the private folder cannot be made safe. Without make, the
 // private folder is only looked for: empty when it is not there (or not safe), and nothing is made.
