@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -526,8 +528,8 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
 // A window run as root reads none of the user's toolkit or font settings that su -m hands it: the
 // toolkit's logging rules (through XDG_CONFIG_DIRS or QT_LOGGING_CONF) would write hundreds of debug
 // lines into root's log, and fontconfig's configuration (through FONTCONFIG_FILE or FONTCONFIG_PATH)
-// names the folders root writes its font caches into. Each file is a FIFO of the user's: whoever opens
-// it to read is seen at once (and is answered, so that a program that does read it goes on).
+// names the folders root writes its font caches into. Whoever opens one of the user's files is seen
+// as it happens (a watch on each file).
 TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
 {
     if (geteuid() != 0)
@@ -563,12 +565,16 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
         // user's choosing first.
         const std::string fontsConf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir>" + user +
                                       "/font-cache</cachedir>\n  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
-        std::vector<std::pair<std::string, std::string>> fifos;
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << strerror(errno);
+        std::map<int, std::string> watched;
         for (const auto& [path, says] : row.files) {
             const std::string full = user + "/" + path;
-            ASSERT_EQ(mkfifo(full.c_str(), 0644), 0) << full;
+            ASSERT_TRUE(OrvaneTestWriteFile(full, says.empty() ? fontsConf : says)) << full;
             ASSERT_EQ(chown(full.c_str(), kUser, kUser), 0) << full;
-            fifos.emplace_back(full, says.empty() ? fontsConf : says);
+            const int id = inotify_add_watch(watch, full.c_str(), IN_OPEN);
+            ASSERT_GE(id, 0) << full << ": " << strerror(errno);
+            watched[id] = path;
         }
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
@@ -606,18 +612,20 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
             _exit(127);
         }
         // Until the window has opened (it has read its product's record, under the record's lock):
-        // any of the user's files opened for reading is noted, and answered.
-        std::vector<std::string> read;
+        // any of the user's files opened is noted.
+        std::set<std::string> read;
         bool opened = false;
+        const auto noteOpens = [&] {
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    read.insert(watched[event->wd]);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+        };
         for (int i = 0; i < 600 && !opened; ++i) {
-            for (const auto& [fifo, says] : fifos) {
-                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    continue; // nobody reads it
-                read.push_back(fifo.substr(user.size() + 1));
-                (void)!write(fd, says.data(), says.size());
-                close(fd);
-            }
+            noteOpens();
             const OrvaneTestSnapshot snapshot = OrvaneTestTakeSnapshot(rootHome + "/.config");
             opened = std::any_of(snapshot.begin(), snapshot.end(), [](const auto& entry) {
                 return entry.first.find("orvane-settings.dat.lock") != std::string::npos;
@@ -628,8 +636,10 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
+        noteOpens();
+        close(watch);
         EXPECT_TRUE(opened) << OrvaneTestReadFile(output);
-        EXPECT_EQ(read, std::vector<std::string>()) << "the user's settings were read";
+        EXPECT_EQ(read, std::set<std::string>()) << "the user's settings were read";
         EXPECT_FALSE(OrvaneTestFileExists(user + "/font-cache")) << "root's font cache went where the user said";
     }
 }
