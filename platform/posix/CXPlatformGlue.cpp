@@ -453,10 +453,10 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
     uid_t uid = 0;
     if (!ParseUserID(text, uid) || uid == 0)
         return 0;
-    // pkexec and sudo set the variable to the user who asked; su -m, su -p and sudo -E hand on
-    // whatever the user set in the shell su was typed into. The kernel's login user is set at the
-    // session's login and only root can change it afterwards: a variable that names someone else
-    // names nobody root acts for.
+    // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
+    // user set in the shell su was typed into. The kernel's login user is set at the session's login
+    // and only root can change it afterwards: a variable that names someone else names nobody root
+    // acts for.
     return uid == LoginUID() ? uid : 0;
 }
 

@@ -75,9 +75,11 @@ uid_t GetInvokingUserID();
 // The user a process with root's rights acts for: the one PKEXEC_UID names (pkexec sets it), else
 // SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the
 // kernel's login user of the process (/proc/self/loginuid) is that user; 0 otherwise (root acts for
-// nobody). su -m and su -p keep whatever a user set in the shell su was typed into, and nothing
-// else of the process can be set by a user: the login user is set as the session begins and only root
-// may change it afterwards. Whoever asks which user the process acts for asks through here.
+// nobody). su -m and su -p keep whatever a user set in the shell su was typed into; the login user is
+// set by the login as the session begins, and once set only root may change it. What it cannot tell
+// apart: root started in the user's own session (su typed into the user's terminal), which acts for
+// that user as sudo typed there would, and a session whose login left the login user unset, where a
+// process of the user's may set its own once. Whoever asks whom the process acts for asks here.
 uid_t GetUserRootActsFor(const char* (*lookup)(const char* name) = nullptr);
 // That user's primary group (the password database's; the number of the user when unknown).
 gid_t GetInvokingGroupID();
@@ -106,8 +108,9 @@ enum class CXRootEnvironment {
     Window,   // a program that opens a window: the display and its authority too
     NoWindow, // a program without one (the worker)
 };
-// For a process with root's rights (its callers call it only then, before anything reads the
-// environment): replaces the whole environment with one built from what the program needs. su -m,
+// For a process with root's rights, called by the program's main before anything reads the
+// environment (the wizard's when it runs as root, the worker's always): replaces the whole
+// environment with one built from what the program needs. su -m,
 // su -p and sudo -E hand root a user's environment, and the libraries a program uses take their
 // settings, their plug-ins and even their cache folders from places their variables name (the
 // toolkit's XDG_CONFIG_DIRS and QT_ variables, fontconfig's FONTCONFIG_FILE and FONTCONFIG_PATH, the C
