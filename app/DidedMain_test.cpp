@@ -7,18 +7,21 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -278,7 +281,11 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
         unlink(conf.c_str());
         const std::string name = std::string(row.variable) + (row.noPlugins ? " without plugins" : "");
         EXPECT_EQ(closed.exitCode, 1) << name << ": " << closed.output;
-        EXPECT_EQ(closed.output.rfind("orvane-patcher: cannot open the display (" + std::string(row.variable) + ")", 0),
+        // Root takes no toolkit platform but the X display's and none at all: told another, it has no display.
+        const bool notRoots = geteuid() == 0 && std::string(row.variable) == "QT_QPA_PLATFORM=nowhere";
+        EXPECT_EQ(closed.output.rfind(notRoots ? std::string("orvane-patcher: no display")
+                                               : "orvane-patcher: cannot open the display (" + std::string(row.variable) + ")",
+                                      0),
                   0u)
             << name << ": " << closed.output;
         EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << name << ": " << closed.output;
@@ -516,6 +523,125 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     for (const auto& entry : OrvaneTestTakeSnapshot(scratch / "root-tmp"))
         EXPECT_EQ(entry.first.rfind("runtime-", 0), std::string::npos) << entry.first;
     EXPECT_EQ(OrvaneTestReadFile(output), "");
+}
+
+// A window run as root reads none of the user's toolkit or font settings that su -m hands it: the
+// toolkit's logging rules (through XDG_CONFIG_DIRS or QT_LOGGING_CONF) would write hundreds of debug
+// lines into root's log, and fontconfig's configuration (through FONTCONFIG_FILE or FONTCONFIG_PATH)
+// names the folders root writes its font caches into. Whoever opens one of the user's files is seen
+// as it happens (a watch on each file).
+TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's own places need root";
+    constexpr uid_t kUser = 4242;
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> variables; // name, path below the user's folder
+        std::vector<std::pair<std::string, std::string>> files;     // path below the user's folder, what it says
+    } rows[] = {
+        {"ConfigurationFoldersAndFontFile",
+         {{"XDG_CONFIG_DIRS", "xdg"}, {"FONTCONFIG_FILE", "fonts.conf"}},
+         {{"xdg/QtProject/qtlogging.ini", "[Rules]\n*.debug=true\n"}, {"fonts.conf", ""}}},
+        {"LoggingFileAndFontFolder",
+         {{"QT_LOGGING_CONF", "logging.ini"}, {"FONTCONFIG_PATH", "fontconfig"}},
+         {{"logging.ini", "[Rules]\n*.debug=true\n"}, {"fontconfig/fonts.conf", ""}}},
+    };
+    const passwd* rootEntry = getpwuid(0);
+    ASSERT_TRUE(rootEntry && rootEntry->pw_dir);
+    const std::string rootsHome = rootEntry->pw_dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestFolder scratch;
+        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+        const std::string user = scratch / "someone", rootHome = scratch / "root-home", rootTemp = scratch / "root-tmp";
+        for (const std::string& folder : {rootHome, rootHome + "/.config", rootHome + "/.config/com.velmar.demo", rootTemp})
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        for (const std::string& folder : {user, user + "/xdg", user + "/xdg/QtProject", user + "/fontconfig"}) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+            ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
+        }
+        // What the user's fonts.conf would say: the system's configuration, with a cache folder of the
+        // user's choosing first.
+        const std::string fontsConf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir>" + user +
+                                      "/font-cache</cachedir>\n  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n</fontconfig>\n";
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << strerror(errno);
+        std::map<int, std::string> watched;
+        for (const auto& [path, says] : row.files) {
+            const std::string full = user + "/" + path;
+            ASSERT_TRUE(OrvaneTestWriteFile(full, says.empty() ? fontsConf : says)) << full;
+            ASSERT_EQ(chown(full.c_str(), kUser, kUser), 0) << full;
+            const int id = inotify_add_watch(watch, full.c_str(), IN_OPEN);
+            ASSERT_GE(id, 0) << full << ": " << strerror(errno);
+            watched[id] = path;
+        }
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            bool drop = false;
+            for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "FONTCONFIG_", "QT_LOGGING"})
+                drop = drop || text.rfind(name, 0) == 0;
+            if (!drop)
+                environment.push_back(text);
+        }
+        environment.push_back("QT_QPA_PLATFORM=offscreen");
+        for (const auto& [name, path] : row.variables)
+            environment.push_back(name + "=" + user + "/" + path);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string program = ORVANE_PATCHER_PATH, targetOption = "--target", target = scratch / "Games/Velmar Demo";
+        char* argv[] = {program.data(), targetOption.data(), target.data(), nullptr};
+        const std::string output = scratch / "output";
+        OrvaneTestRootTempMountPoint mountPoint;
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Only system calls from here to the exec: the test process may have threads. Root's home
+            // and temporary folder are the scratch ones, in a mount namespace of the program's own.
+            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+                _exit(120);
+            execve(program.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        // Until the window has opened (it has read its product's record, under the record's lock):
+        // any of the user's files opened is noted.
+        std::set<std::string> read;
+        bool opened = false;
+        const auto noteOpens = [&] {
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                    read.insert(watched[event->wd]);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+        };
+        for (int i = 0; i < 600 && !opened; ++i) {
+            noteOpens();
+            const OrvaneTestSnapshot snapshot = OrvaneTestTakeSnapshot(rootHome + "/.config");
+            opened = std::any_of(snapshot.begin(), snapshot.end(), [](const auto& entry) {
+                return entry.first.find("orvane-settings.dat.lock") != std::string::npos;
+            });
+            if (!opened)
+                usleep(50 * 1000);
+        }
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        noteOpens();
+        close(watch);
+        EXPECT_TRUE(opened) << OrvaneTestReadFile(output);
+        EXPECT_EQ(read, std::set<std::string>()) << "the user's settings were read";
+        EXPECT_FALSE(OrvaneTestFileExists(user + "/font-cache")) << "root's font cache went where the user said";
+    }
 }
 
 // A relaunch copy left by a run killed on a later page (a half-made one here: its folder, nothing in
@@ -759,6 +885,8 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
     });
     SetPlatformUserIDsForTesting(0, 0);
+    const CXTestLoginUser login(4242); // pkexec asked in the user's own login session
+    ASSERT_TRUE(login) << login.Refusal();
     // Root's own temporary folder, where the refusal is logged, is the test's.
     SetTempFolderRootForTesting(m_folder.Path().c_str());
     EXPECT_FALSE(Process({"--configfolder", m_folder / "config", "--target", "/opt/Game"}));
@@ -838,29 +966,41 @@ TEST_F(DidedMainTest, AConfigurationFolderTheUserCannotUseIsRefusedWithItsReason
 }
 
 // A wizard run as root keeps its record where the password database puts root's home, never where
-// HOME or the XDG variables say: su -m and su -p hand root a user's environment without any SUDO_
-// variable, and a link the user put at the record folder's name would lead root's writes (a 0600 file
-// of root's, holding the password) into another user's folder or into one of root's. Root acting for
-// a user (sudo, pkexec) reaches that user's folder from the user's home without following a link.
+// HOME or the XDG variables say: su -m and su -p hand root a user's environment, and a link the user
+// put at the record folder's name would lead root's writes (a 0600 file of root's, holding the
+// password) into another user's folder or into one of root's. Root acting for a user (sudo, pkexec, in
+// the user's own login session) reaches that user's folder from the user's home without following a
+// link. A SUDO_UID or PKEXEC_UID that su -m kept from the shell it was typed into, naming a user who is
+// not the login user of the process (the first user, or a second one), makes root act for nobody: the
+// record stays in root's home, out of that user's.
 TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "root's own folders and other users' need root";
     constexpr uid_t kUser = 4242;
     constexpr uid_t kVictim = 4545;
+    constexpr uid_t kNoLogin = CXTestLoginUser::kUnset;
     const std::string settings =
         CXMessageDigest::EncodeBase64(CXString("username u\npassword s3cret\n"), CXStringArgument("")).GetCString();
     struct Row {
         const char* name;
-        const char* actingFor; // SUDO_UID; null: root on its own (su -m)
+        const char* variable;  // SUDO_UID or PKEXEC_UID; null: root on its own (su -m)
+        const char* actingFor; // its value
+        uid_t login;           // the login user of the process
         const char* link;      // what the user put at the record folder's name: "victim", "roots"; null: nothing
         const char* recordIn;  // "roots", "users"; null: none is written
     } rows[] = {
-        {"OnItsOwnALinkToAnotherUsersFolder", nullptr, "victim", "roots"},
-        {"OnItsOwnALinkToAFolderOfRoots", nullptr, "roots", "roots"},
-        {"OnItsOwnNoLink", nullptr, nullptr, "roots"},
-        {"ForTheUserALinkToAnotherUsersFolder", "4242", "victim", nullptr},
-        {"ForTheUserNoLink", "4242", nullptr, "users"},
+        {"OnItsOwnALinkToAnotherUsersFolder", nullptr, nullptr, kNoLogin, "victim", "roots"},
+        {"OnItsOwnALinkToAFolderOfRoots", nullptr, nullptr, kNoLogin, "roots", "roots"},
+        {"OnItsOwnNoLink", nullptr, nullptr, kNoLogin, nullptr, "roots"},
+        {"ForTheUserALinkToAnotherUsersFolder", "SUDO_UID", "4242", kUser, "victim", nullptr},
+        {"ForTheUserNoLink", "SUDO_UID", "4242", kUser, nullptr, "users"},
+        {"ForTheUserThroughPkexec", "PKEXEC_UID", "4242", kUser, nullptr, "users"},
+        {"ForgedSudoForTheUserWithoutALoginUser", "SUDO_UID", "4242", kNoLogin, nullptr, "roots"},
+        {"ForgedPkexecForTheUserWithoutALoginUser", "PKEXEC_UID", "4242", kNoLogin, nullptr, "roots"},
+        {"ForgedSudoForTheUserInTheAdministratorsSession", "SUDO_UID", "4242", 4343, nullptr, "roots"},
+        {"ForgedSudoForASecondUser", "SUDO_UID", "4545", kUser, nullptr, "roots"},
+        {"ForgedPkexecForASecondUser", "PKEXEC_UID", "4545", kUser, nullptr, "roots"},
     };
     static std::map<std::string, std::string> s_environment;
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
@@ -901,8 +1041,10 @@ TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
         SetAccountHomeForTesting(kUser, users.c_str());
         SetAccountHomeForTesting(kVictim, victims.c_str());
         s_environment = {{"HOME", users}, {"XDG_CONFIG_HOME", users + "/.config"}, {"USER", "user"}};
-        if (row.actingFor)
-            s_environment["SUDO_UID"] = row.actingFor;
+        if (row.variable)
+            s_environment[row.variable] = row.actingFor;
+        const CXTestLoginUser login(row.login);
+        ASSERT_TRUE(login) << login.Refusal();
 
         ResetDidedGlobalsForTesting();
         ASSERT_TRUE(Process({"--target", "/opt/Game", "--settings=" + settings}));

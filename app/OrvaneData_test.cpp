@@ -5,10 +5,12 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +218,9 @@ protected:
             return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
         });
         SetPlatformUserIDsForTesting(0, 0);
+        // pkexec asked in the user's own login session.
+        m_login.emplace(kUser);
+        ASSERT_TRUE(*m_login) << m_login->Refusal();
     }
     void TearDown() override
     {
@@ -234,6 +239,7 @@ protected:
     OrvaneTestFolder m_folder;
     std::string m_home;
     std::string m_outside;
+    std::optional<CXTestLoginUser> m_login;
 };
 
 TEST_F(OrvaneDataAsTheUserTest, EverythingMadeBelongsToTheUser)

@@ -5,6 +5,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,9 +143,13 @@ protected:
         EXPECT_EQ(chmod(m_root.c_str(), 0755), 0);
         SetPlatformUserIDsForTesting(0, 0);
         FakeEnvironment()["PKEXEC_UID"] = std::to_string(kUser);
+        // pkexec asked in the user's own login session.
+        m_login = std::make_unique<CXTestLoginUser>(kUser);
+        EXPECT_TRUE(*m_login) << m_login->Refusal();
         CXFileSystem::SetUserHomeForTesting(CXFilePath(home.c_str()));
         return home;
     }
+    std::unique_ptr<CXTestLoginUser> m_login;
     static constexpr uid_t kUser = 4242;
 };
 
@@ -317,6 +324,11 @@ TEST_F(ConfigFolderTest, RootReachesTheSettingsFolderWithoutFollowingALink)
         FakeEnvironment()["XDG_CONFIG_HOME"] = elsewhere;
         if (row.actingFor != 0)
             FakeEnvironment()["SUDO_UID"] = std::to_string(row.actingFor);
+        std::optional<CXTestLoginUser> login;
+        if (row.actingFor != 0) {
+            login.emplace(row.actingFor); // sudo asked in the user's own login session
+            ASSERT_TRUE(*login) << login->Refusal();
+        }
         SetPlatformUserIDsForTesting(0, 0);
         SetAccountHomeForTesting(row.actingFor, home.c_str());
         CXString why;

@@ -5,6 +5,7 @@
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXPreferredLanguages.h"
 #include "system/CXFileSystem.h"
 
@@ -82,19 +83,6 @@ struct LaunchIdentity {
     CXString m_searchPath;
 };
 
-bool ParseUserID(const char* text, uid_t& uid)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long value = strtoull(text, &end, 10);
-    if (errno != 0 || !end || *end != 0 || value >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
-        return false;
-    uid = static_cast<uid_t>(value);
-    return true;
-}
-
 // The environment of a program started for the user behind pkexec: the user's own identity and the
 // session's display, bus and language variables, and nothing else of root's environment.
 std::vector<CXString> MakeUserEnvironment(uid_t uid, const passwd& entry)
@@ -121,9 +109,9 @@ std::vector<CXString> MakeUserEnvironment(uid_t uid, const passwd& entry)
     return environment;
 }
 
-// A desktop program (browser, file manager) never runs as root: a root instance started for a user
-// through pkexec (PKEXEC_UID) or sudo (SUDO_UID) starts it as that user; a root instance with no
-// such user starts nothing and says so.
+// A desktop program (browser, file manager) never runs as root: a root instance that acts for a user
+// (started through pkexec or sudo: GetUserRootActsFor) starts it as that user; a root instance that
+// acts for nobody starts nothing and says so.
 CXResultCode DecideLaunchIdentity(const char* who, LaunchIdentity& identity)
 {
     identity = LaunchIdentity();
@@ -134,28 +122,21 @@ CXResultCode DecideLaunchIdentity(const char* who, LaunchIdentity& identity)
         return CXResultCode::OK;
     }
     identity.m_searchPath = kTrustedSearchPath;
-    const char* variable = "PKEXEC_UID";
-    const char* text = GetEnvironment(variable);
-    if (!text) {
-        variable = "SUDO_UID";
-        text = GetEnvironment(variable);
-    }
-    if (!text) {
-        CXDebugPrint("%s> refusing to start a desktop program as root: no invoking user (PKEXEC_UID or SUDO_UID)", who);
-        return CXResultCode::AccessDenied;
-    }
-    uid_t uid = 0;
-    if (!ParseUserID(text, uid) || uid == 0) {
-        CXDebugPrint("%s> refusing to start a desktop program as root: %s '%s' is no user id of a user", who, variable,
-                     text);
+    // Whom root acts for is decided in one place for every road: a variable alone, which su -m hands
+    // on from a user's shell, names nobody.
+    const uid_t uid = GetUserRootActsFor(GetEnvironment);
+    if (uid == 0) {
+        CXDebugPrint("%s> refusing to start a desktop program as root: it acts for no user (PKEXEC_UID or SUDO_UID "
+                     "naming the user of its login session)",
+                     who);
         return CXResultCode::AccessDenied;
     }
     std::string buffer(16384, '\0');
     passwd entry;
     passwd* found = nullptr;
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
-        CXDebugPrint("%s> refusing to start a desktop program as root: user %lu of %s is unknown", who,
-                     static_cast<unsigned long>(uid), variable);
+        CXDebugPrint("%s> refusing to start a desktop program as root: user %lu is unknown", who,
+                     static_cast<unsigned long>(uid));
         return CXResultCode::AccessDenied;
     }
     identity.m_runAsUser = true;

@@ -9,9 +9,9 @@
 //    the session bus (called with gdbus, else dbus-send), and when that fails the folder is opened
 //    with xdg-open;
 //  - an instance that runs as root never opens a browser or file manager (or starts a product) as
-//    root: it runs the program as the user named by PKEXEC_UID (pkexec), else SUDO_UID (sudo), with a
-//    small environment of that user's own, or refuses with AccessDenied (and a log line) when neither
-//    names a user other than root;
+//    root: it runs the program as the user root acts for (PKEXEC_UID from pkexec, else SUDO_UID from
+//    sudo, when the process's login user agrees: GetUserRootActsFor), with a small environment of that
+//    user's own, or refuses with AccessDenied (and a log line) when root acts for nobody;
 //  - a user-initiated activity holds a logind idle inhibitor (systemd-inhibit) for as long as it
 //    lasts; a background activity, and an activity where that tool is missing, is bookkeeping only;
 //  - the preferred languages come from LANGUAGE, LC_ALL, LC_MESSAGES and LANG;

@@ -1,4 +1,5 @@
 #include "system/CXSystemCall.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "foundation/CXDebugCapture.h"
@@ -189,6 +190,8 @@ TEST_F(CXSystemCallServiceTest, UnderPkexecTheProgramRunsAsTheUser)
         GTEST_SKIP() << "no user 'nobody'";
     uid_t uid = nobody->pw_uid;
     std::string home = nobody->pw_dir ? nobody->pw_dir : "/";
+    const CXTestLoginUser login(uid); // pkexec was asked in the user's own session
+    ASSERT_TRUE(login) << login.Refusal();
     CXSystemCall::SetEffectiveUserIDForTesting(0);
     s_environment = {{"PKEXEC_UID", std::to_string(uid)},
                      {"PATH", "/home/evil/bin"},
@@ -224,6 +227,8 @@ TEST_F(CXSystemCallServiceTest, LaunchApplicationStartsTheProgramInItsFolderAsTh
     EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
     passwd* nobody = getpwnam("nobody");
     if (nobody) {
+        const CXTestLoginUser login(nobody->pw_uid);
+        ASSERT_TRUE(login) << login.Refusal();
         CXSystemCall::SetEffectiveUserIDForTesting(0);
         s_environment = {{"PKEXEC_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
         EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
@@ -264,6 +269,8 @@ TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStar
         GTEST_SKIP() << "no user 'nobody'";
     CXSystemCall::SetEffectiveUserIDForTesting(0);
     RecordingSpawner spawner;
+    const CXTestLoginUser login(nobody->pw_uid);
+    ASSERT_TRUE(login) << login.Refusal();
     s_environment = {{"SUDO_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
     EXPECT_TRUE(CXSystemCall::LaunchURL("https://example.com/").IsOK());
     auto requests = spawner.Requests();
@@ -283,6 +290,29 @@ TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStar
     }
     EXPECT_EQ(spawner.Requests().size(), 1u);
     EXPECT_TRUE(capture.HasPrint("refusing to start a desktop program as root"));
+}
+
+// su -m and su -p hand root the variables a user set in the shell su was typed into: a user they name
+// who is not the login user of the process is nobody root starts a program as.
+TEST_F(CXSystemCallServiceTest, AVariableNamingAnotherThanTheLoginUserStartsNothing)
+{
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "no user 'nobody'";
+    CXSystemCall::SetEffectiveUserIDForTesting(0);
+    RecordingSpawner spawner;
+    CXDebugCapture capture;
+    for (const uid_t loginUser : {CXTestLoginUser::kUnset, nobody->pw_uid + 1}) {
+        const CXTestLoginUser login(loginUser);
+        ASSERT_TRUE(login) << login.Refusal();
+        for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
+            s_environment = {{variable, std::to_string(nobody->pw_uid)}};
+            EXPECT_EQ(CXSystemCall::LaunchURL("https://example.com/"), CXResultCode::AccessDenied) << variable;
+            EXPECT_EQ(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game/game")), CXResultCode::AccessDenied) << variable;
+        }
+    }
+    EXPECT_TRUE(spawner.Requests().empty());
+    EXPECT_TRUE(capture.HasPrint("it acts for no user"));
 }
 
 // --- Revealing files and folders ---

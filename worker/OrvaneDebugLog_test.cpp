@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ TEST_F(OrvaneDebugLogTest, RootsLinesStayInRootsOwnFolder)
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
     });
+    const CXTestLoginUser login(4242); // acting for the user of its login session
+    ASSERT_TRUE(login) << login.Refusal();
     SetTempFolderRootForTesting(m_home.Path().c_str());
     OrvaneDebugLog::WriteLine("line");
     EXPECT_EQ(OrvaneTestReadFile(m_home / "kolm-0/orvane-patcher.log"), "line\n");

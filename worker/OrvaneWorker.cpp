@@ -50,10 +50,6 @@
 namespace {
 
 constexpr const char* kConfigFileName = OrvaneWorker::kConfigFileName;
-// The environment a worker keeps: the language of its texts, and who asked (digits only).
-const char* const kKeptVariables[] = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"};
-const char* const kUserVariables[] = {"PKEXEC_UID", "SUDO_UID"};
-constexpr const char* kFixedPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 // How often a record whose fraction alone changed goes out: the wizard's page looks 60 times a
 // second, so a line every 10 ms keeps its bar as current as the task itself would.
 constexpr auto kProgressInterval = std::chrono::milliseconds(10);
@@ -203,18 +199,7 @@ FileIdentity InvokingIdentity() { return CXScopedFileIdentity::OfUser(InvokingUs
 
 void OrvaneWorker::TakeRootsOwnPlaces()
 {
-    std::vector<std::pair<std::string, std::string>> kept;
-    for (const char* name : kKeptVariables)
-        if (const char* value = getenv(name))
-            kept.emplace_back(name, value);
-    for (const char* name : kUserVariables)
-        if (const char* value = getenv(name); value && *value && strspn(value, "0123456789") == strlen(value) &&
-                                              strlen(value) < 11)
-            kept.emplace_back(name, value);
-    (void)clearenv();
-    for (const auto& [name, value] : kept)
-        (void)setenv(name.c_str(), value.c_str(), 1);
-    (void)setenv("PATH", kFixedPath, 1);
+    MakeRootsEnvironment(CXRootEnvironment::NoWindow);
     umask(022);
 }
 

@@ -75,7 +75,8 @@ public:
     // protocol channel. Answers the exit code.
     static int Run(int argc, const char* const* argv, int in, int out);
 
-    // Keeps of the environment only the language variables (and a fixed PATH), and sets umask 022.
+    // Makes root's environment of a program without a window (MakeRootsEnvironment: root's places, the
+    // system's PATH, the language and whom root may act for, nothing else), and sets umask 022.
     // Called by the program's main before anything reads the environment.
     static void TakeRootsOwnPlaces();
 
@@ -102,6 +103,6 @@ public:
     static CXString OpenUserFile(const CXFilePath& path, CXStreamFile& file);
 
     // Test seam: the user the worker takes as the invoking one (owner check of the target), in place
-    // of PKEXEC_UID / SUDO_UID read before the environment is cleared; -1 restores it.
+    // of the one it acts for (GetInvokingUserID); -1 restores it.
     static void SetInvokingUserForTesting(int64_t uid);
 };

@@ -1248,8 +1248,12 @@ TEST_F(OrvaneWorkerTest, TheRootsOwnPlacesWhateverTheEnvironmentSays)
         OrvaneWorker::TakeRootsOwnPlaces();
         const bool kept = getenv("LANGUAGE") && std::string(getenv("LANGUAGE")) == "de" && getenv("PKEXEC_UID") &&
                           std::string(getenv("PKEXEC_UID")) == "4242";
-        const bool dropped = !getenv("TMPDIR") && !getenv("XDG_CONFIG_HOME") && !getenv("XDG_RUNTIME_DIR") &&
-                             !getenv("HOME") && !getenv("LD_PRELOAD") && !getenv("SUDO_UID");
+        // Root's own places (the test run's scratch home stands in for root's), none of the user's.
+        const std::string rootsHome = KolmTestRootHomeForTesting ? KolmTestRootHomeForTesting() : "";
+        const bool dropped = !getenv("TMPDIR") && getenv("XDG_CONFIG_HOME") &&
+                             std::string(getenv("XDG_CONFIG_HOME")) == rootsHome + "/.config" &&
+                             !getenv("XDG_RUNTIME_DIR") && getenv("HOME") && std::string(getenv("HOME")) == rootsHome &&
+                             !getenv("LD_PRELOAD") && !getenv("SUDO_UID");
         const mode_t mask = umask(0);
         _exit(kept && dropped && mask == 022 ? 0 : 1);
     }

@@ -18,9 +18,10 @@ int main(int argc, char** argv)
     // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
     if (IsRunningAsRoot()) {
         umask(022);
-        // su -m, su -p and sudo -E hand root a user's HOME, XDG folders and TMPDIR: the program takes
-        // none of them (GetUserPlace), and neither do the libraries it uses, which read them themselves.
-        UseRootsOwnPlacesInEnvironment();
+        // su -m, su -p and sudo -E hand root a user's whole environment: the program takes none of it
+        // but what it needs (GetUserPlace), and neither do the libraries it uses, which read their
+        // settings and folders from it themselves.
+        MakeRootsEnvironment(CXRootEnvironment::Window);
     }
     OrvaneDebugLog::Install();
     // An instance that handed its road on to a copy of itself ends with the copy: the shell that

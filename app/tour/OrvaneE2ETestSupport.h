@@ -737,7 +737,11 @@ protected:
         MakeFolders(kPolkitActions);
         ASSERT_EQ(mount(m_actions.c_str(), kPolkitActions, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         m_actionsMounted = true;
-        m_desktop->SetProgramCommandPrefix({"setpriv", "--reuid=" + std::to_string(kUser),
+        // The user's own login session, as a desktop's login makes it: the login user is the user, so
+        // that the root instance pkexec starts acts for the user (GetUserRootActsFor).
+        m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c",
+                                            "echo " + std::to_string(kUser) + " >/proc/self/loginuid && exec \"$@\"",
+                                            "sh", "setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUser), "--clear-groups"});
     }
 

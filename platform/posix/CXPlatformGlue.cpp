@@ -18,6 +18,8 @@
 #include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -58,40 +60,6 @@ bool ParseUserID(const char* text, uid_t& uid)
     return true;
 }
 
-// The user whose folders the program uses. An instance elevated through pkexec acts for the user
-// who started it, named by PKEXEC_UID; one started through sudo for the one named by SUDO_UID. The
-// variables are only believed when the process really runs as root: in an ordinary process they
-// could only name somebody else's folders.
-uid_t FolderOwnerUID()
-{
-    if (EffectiveUID() == 0) {
-        uid_t uid = 0;
-        if (const char* text = GetEnvironment("PKEXEC_UID"))
-            return ParseUserID(text, uid) ? uid : RealUID();
-        if (const char* text = GetEnvironment("SUDO_UID"); ParseUserID(text, uid))
-            return uid;
-    }
-    return RealUID();
-}
-
-// The password-database home of a user; empty when the entry cannot be read.
-CXString HomeOfUser(uid_t uid)
-{
-    {
-        std::lock_guard<std::mutex> guard(s_accountHomesMutex);
-        const auto found = s_accountHomesForTesting.find(uid);
-        if (found != s_accountHomesForTesting.end())
-            return CXString(found->second.c_str(), found->second.size());
-    }
-    if (uid == 0 && KolmTestRootHomeForTesting)
-        if (const char* home = KolmTestRootHomeForTesting(); home && *home)
-            return CXString(home);
-    CXPasswordEntry entry;
-    if (!entry.Read(uid) || !entry.Get()->pw_dir)
-        return CXString();
-    return CXString(entry.Get()->pw_dir);
-}
-
 std::string ReadSmallFile(const char* path, size_t limit)
 {
     std::string text;
@@ -111,6 +79,44 @@ std::string ReadSmallFile(const char* path, size_t limit)
     if (text.size() > limit)
         text.resize(limit);
     return text;
+}
+
+// The kernel's login user of the process (/proc/self/loginuid); -1 when it is unset or unreadable.
+uid_t LoginUID()
+{
+    std::string text = ReadSmallFile("/proc/self/loginuid", 32);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    uid_t uid = 0;
+    return ParseUserID(text.c_str(), uid) ? uid : static_cast<uid_t>(-1);
+}
+
+// The user whose folders the program uses: the real user, or for a process with root's rights the
+// user it acts for (GetUserRootActsFor), else its own.
+uid_t FolderOwnerUID()
+{
+    if (EffectiveUID() == 0)
+        if (const uid_t uid = GetUserRootActsFor(); uid != 0)
+            return uid;
+    return RealUID();
+}
+
+// The password-database home of a user; empty when the entry cannot be read.
+CXString HomeOfUser(uid_t uid)
+{
+    {
+        std::lock_guard<std::mutex> guard(s_accountHomesMutex);
+        const auto found = s_accountHomesForTesting.find(uid);
+        if (found != s_accountHomesForTesting.end())
+            return CXString(found->second.c_str(), found->second.size());
+    }
+    if (uid == 0 && KolmTestRootHomeForTesting)
+        if (const char* home = KolmTestRootHomeForTesting(); home && *home)
+            return CXString(home);
+    CXPasswordEntry entry;
+    if (!entry.Read(uid) || !entry.Get()->pw_dir)
+        return CXString();
+    return CXString(entry.Get()->pw_dir);
 }
 
 // --- The volume list ---
@@ -349,12 +355,132 @@ CXString GetUserPlace(CXUserPlace place)
     return CXString::Fromf("%s%s", home.GetCString(), below);
 }
 
-void UseRootsOwnPlacesInEnvironment()
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CX_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CX_SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace {
+
+// The search path of a process with root's rights: the system's folders, never a caller's.
+constexpr const char* kRootsSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+bool IsMadeOf(const std::string& value, const char* characters, size_t limit)
 {
-    if (EffectiveUID() != 0)
-        return;
+    return !value.empty() && value.size() <= limit && value.find_first_not_of(characters) == std::string::npos;
+}
+
+constexpr const char* kLocaleNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.@-";
+
+// A locale's name (de_DE.UTF-8, C): never a path, which the C library would load a locale from.
+bool IsLocaleName(const std::string& value) { return IsMadeOf(value, kLocaleNameCharacters, 64); }
+// LANGUAGE: names of languages separated by ':'.
+bool IsLanguageList(const std::string& value)
+{
+    return IsMadeOf(value, (std::string(kLocaleNameCharacters) + ":").c_str(), 256);
+}
+bool IsUserID(const std::string& value) { return IsMadeOf(value, "0123456789", 10); }
+// A display's name (":0", "localhost:10.0", "unix:/tmp/.X11-unix/X0"): printable, no blank.
+bool IsDisplayName(const std::string& value)
+{
+    if (value.empty() || value.size() > 256)
+        return false;
+    for (unsigned char c : value)
+        if (c <= ' ' || c >= 0x7f)
+            return false;
+    return true;
+}
+// A Wayland display's name ("wayland-0"), which the toolkit looks for in the runtime folder, root's
+// own: never a path to a socket of somebody else's.
+bool IsWaylandDisplayName(const std::string& value) { return IsDisplayName(value) && value.find('/') == std::string::npos; }
+// The display's authority file: an absolute path without control characters.
+bool IsAuthorityFile(const std::string& value)
+{
+    if (value.empty() || value[0] != '/' || value.size() > PATH_MAX)
+        return false;
+    for (unsigned char c : value)
+        if (c < ' ' || c == 0x7f)
+            return false;
+    return true;
+}
+// The toolkit's platforms a root window may use: the X display, or none at all. Any other (a remote
+// framebuffer server, a platform with options) is not root's to be told.
+bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" || value == "offscreen"; }
+#if CX_SANITIZED_BUILD
+bool IsAnything(const std::string& value) { return !value.empty(); }
+#endif
+
+struct KeptVariable {
+    const char* name;
+    bool (*fits)(const std::string& value);
+    bool windowOnly;
+};
+
+// Everything a program with root's rights keeps of the environment it was started with.
+const KeptVariable kRootsKeptVariables[] = {
+    // The language of its texts.
+    {"LANGUAGE", IsLanguageList, false},
+    {"LANG", IsLocaleName, false},
+    {"LC_ALL", IsLocaleName, false},
+    {"LC_MESSAGES", IsLocaleName, false},
+    {"LC_CTYPE", IsLocaleName, false},
+    // Whom it may act for: believed only as GetUserRootActsFor says.
+    {"PKEXEC_UID", IsUserID, false},
+    {"SUDO_UID", IsUserID, false},
+    // The display its window goes on, and the authority to use it.
+    {"DISPLAY", IsDisplayName, true},
+    {"WAYLAND_DISPLAY", IsWaylandDisplayName, true},
+    {"XAUTHORITY", IsAuthorityFile, true},
+    {"QT_QPA_PLATFORM", IsRootsToolkitPlatform, true},
+#if CX_SANITIZED_BUILD
+    // A sanitizer build's own options (its report's exit code): such a build is never shipped.
+    {"ASAN_OPTIONS", IsAnything, false},
+    {"UBSAN_OPTIONS", IsAnything, false},
+    {"LSAN_OPTIONS", IsAnything, false},
+    {"TSAN_OPTIONS", IsAnything, false},
+#endif
+};
+
+} // namespace
+
+uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
+{
+    const auto read = [lookup](const char* name) { return lookup ? lookup(name) : GetEnvironment(name); };
+    const char* text = read("PKEXEC_UID");
+    if (!text)
+        text = read("SUDO_UID");
+    uid_t uid = 0;
+    if (!ParseUserID(text, uid) || uid == 0)
+        return 0;
+    // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
+    // user set in the shell su was typed into. The kernel's login user is set at the session's login
+    // and only root can change it afterwards: a variable that names someone else names nobody root
+    // acts for.
+    return uid == LoginUID() ? uid : 0;
+}
+
+void MakeRootsEnvironment(CXRootEnvironment kind)
+{
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const KeptVariable& variable : kRootsKeptVariables) {
+        if (variable.windowOnly && kind != CXRootEnvironment::Window)
+            continue;
+        const char* value = getenv(variable.name);
+        if (value && variable.fits(value))
+            kept.emplace_back(variable.name, value);
+    }
     const CXString home = HomeOfUser(0);
-    const bool known = !home.IsEmpty() && home.GetCString()[0] == '/';
+    (void)clearenv();
+    for (const auto& [name, value] : kept)
+        (void)setenv(name.c_str(), value.c_str(), 1);
+    (void)setenv("PATH", kRootsSearchPath, 1);
+    // Root's own places, for the libraries that look for them themselves; without a home of root's,
+    // their own defaults.
+    if (home.IsEmpty() || home.GetCString()[0] != '/')
+        return;
     const struct {
         const char* name;
         const char* below;
@@ -363,14 +489,8 @@ void UseRootsOwnPlacesInEnvironment()
                   {"XDG_DATA_HOME", "/.local/share"},
                   {"XDG_STATE_HOME", "/.local/state"},
                   {"XDG_CACHE_HOME", "/.cache"}};
-    for (const auto& place : places) {
-        if (known)
-            (void)setenv(place.name, CXString::Fromf("%s%s", home.GetCString(), place.below).GetCString(), 1);
-        else
-            (void)unsetenv(place.name); // without a home of root's, the libraries' own defaults
-    }
-    for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
-        (void)unsetenv(name);
+    for (const auto& place : places)
+        (void)setenv(place.name, CXString::Fromf("%s%s", home.GetCString(), place.below).GetCString(), 1);
 }
 
 CXString GetUserConfigDirectory() { return GetUserPlace(CXUserPlace::Config); }

@@ -5,8 +5,8 @@
 // On Linux:
 //  - the home folder is the password-database home of the user (never HOME). When the process runs
 //    as root for somebody else, the user (the invoking user) is the one named by PKEXEC_UID (pkexec),
-//    else by SUDO_UID (sudo), so the elevated instance sees the same home and settings as the user
-//    who started it;
+//    else by SUDO_UID (sudo), when the kernel's login user of the process agrees (GetUserRootActsFor),
+//    so the elevated instance sees the same home and settings as the user who started it;
 //  - the folders a process could take from its environment (HOME, the XDG base folders, TMPDIR)
 //    follow one rule, GetUserPlace: an ordinary user's process takes the variable, else the default
 //    below HOME, else below the password-database home. A process with root's rights takes none of
@@ -72,9 +72,18 @@ CXString GetRootsOwnHomeDirectory();
 // private folder is only looked for: empty when it is not there (or not safe), and nothing is made.
 CXString CXFileSystem_GetTempFolderPath(bool make = true);
 
-// The user the program acts for: the process's real user, or the user named by PKEXEC_UID, else
-// SUDO_UID, when the process runs as root.
+// The user the program acts for: the process's real user, or for a process with root's rights the
+// user it acts for (GetUserRootActsFor), else its real user.
 uid_t GetInvokingUserID();
+// The user a process with root's rights acts for: the one PKEXEC_UID names (pkexec sets it), else
+// SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the
+// kernel's login user of the process (/proc/self/loginuid) is that user; 0 otherwise (root acts for
+// nobody). su -m and su -p keep whatever a user set in the shell su was typed into; the login user is
+// set by the login as the session begins, and once set only root may change it. What it cannot tell
+// apart: root started in the user's own session (su typed into the user's terminal), which acts for
+// that user as sudo typed there would, and a session whose login left the login user unset, where a
+// process of the user's may set its own once. Whoever asks whom the process acts for asks here.
+uid_t GetUserRootActsFor(const char* (*lookup)(const char* name) = nullptr);
 // That user's primary group (the password database's; the number of the user when unknown).
 gid_t GetInvokingGroupID();
 // True when the process runs as root on behalf of a user other than root.
@@ -97,12 +106,30 @@ enum class CXUserPlace {
 // when root acts for nobody), no runtime folder, and the system's data folders. Empty when no home
 // is known (and always for root's runtime folder).
 CXString GetUserPlace(CXUserPlace place);
-// For a process with root's rights: makes the environment name root's own places, so that the
-// libraries it uses (the toolkit, fontconfig), which read HOME and the XDG variables themselves, keep
-// to the rule as well: HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CACHE_HOME below
-// root's own password-database home (whomever it acts for: a library writes with root's rights), and
-// no XDG_DATA_DIRS, XDG_RUNTIME_DIR or TMPDIR (their defaults). Does nothing for an ordinary user.
-void UseRootsOwnPlacesInEnvironment();
+// What a program with root's rights needs of its environment, besides what everyone gets.
+enum class CXRootEnvironment {
+    Window,   // a program that opens a window: the display and its authority too
+    NoWindow, // a program without one (the worker)
+};
+// For a process with root's rights, called by the program's main before anything reads the
+// environment (the wizard's when it runs as root, the worker's always): replaces the whole
+// environment with one built from what the program needs. su -m,
+// su -p and sudo -E hand root a user's environment, and the libraries a program uses take their
+// settings, their plug-ins and even their cache folders from places their variables name (the
+// toolkit's XDG_CONFIG_DIRS and QT_ variables, fontconfig's FONTCONFIG_FILE and FONTCONFIG_PATH, the C
+// library's locale and converter paths): none of them is kept. What is made:
+//  - HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CACHE_HOME below root's own
+//    password-database home, whomever it acts for (a library writes with root's rights); none
+//    without such a home;
+//  - PATH: the system's folders;
+//  - kept when their values are of their kind: the language (LANGUAGE, LANG, LC_ALL, LC_MESSAGES,
+//    LC_CTYPE: names, never a path) and whom root may act for (PKEXEC_UID, SUDO_UID: digits); for a
+//    window, DISPLAY, XAUTHORITY (an absolute path), WAYLAND_DISPLAY (a name, looked for in root's
+//    own runtime folder) and QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such
+//    as "vnc", which would serve root's window to the network); in a sanitizer build, the
+//    sanitizers' options.
+// No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
+void MakeRootsEnvironment(CXRootEnvironment kind);
 // The invoking user's configuration folder: GetUserPlace(Config).
 CXString GetUserConfigDirectory();
 // The user's state folder: GetUserPlace(State). Not for a root instance (its state is root's own,
@@ -126,7 +153,8 @@ CXString GetApplicationBundleVersion();
 // --- Test seams ---
 
 // Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, HOME and the XDG variables of
-// GetUserPlace); null restores getenv.
+// GetUserPlace); null restores getenv. The kernel's login user has no seam: a test that acts for a
+// user makes it agree (CXTestLoginUser).
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
 // Answers home as the password database's home of the user uid (null forgets that user's); ForgetAccountHomesForTesting
 // forgets them all.

@@ -1,4 +1,5 @@
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXTestLoginUser.h"
 
 #include "foundation/CXTestTemporary.h"
 
@@ -16,6 +17,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -147,6 +149,8 @@ TEST_F(CXPlatformGlueTest, ElevatedInstanceUsesTheHomeOfThePkexecUser)
         GTEST_SKIP() << "no password entry for uid 1";
     SetPlatformUserIDsForTesting(0, 0);
     FakeEnvironment()["PKEXEC_UID"] = "1";
+    const CXTestLoginUser login(user);
+    ASSERT_TRUE(login) << login.Refusal();
     EXPECT_EQ(std::string(GetAppleSandboxedHomeDirectory().GetCString()), HomeOf(user));
 }
 
@@ -315,7 +319,10 @@ TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
         SetRunningAsRootForTesting(1);
         const std::string rootsHome = HomeOf(0);
         EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.belowHome ? rootsHome + row.belowHome : "");
-        // Root acting for a user through sudo or pkexec: that user's password-database home.
+        // Root acting for a user through sudo or pkexec (in that user's login session): that user's
+        // password-database home.
+        const CXTestLoginUser login(other);
+        ASSERT_TRUE(login) << login.Refusal();
         for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
             setAll();
             FakeEnvironment()[variable] = std::to_string(other);
@@ -335,76 +342,156 @@ TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
     EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), m_scratch / "kolm-0");
 }
 
-// The libraries a root process uses read HOME and the XDG variables themselves: the program's root
-// instance makes them name root's own places first (whomever it acts for), and an ordinary user's
-// instance leaves them alone.
-TEST_F(CXPlatformGlueTest, RootsOwnPlacesReplaceTheUsersInTheEnvironment)
+// The environment a program with root's rights makes for itself, in a child of the test (it is the
+// process's own), as the names and values it ends with.
+std::map<std::string, std::string> RootsEnvironmentAfter(const std::map<std::string, std::string>& given,
+                                                          CXRootEnvironment kind)
 {
-    const char* const names[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "XDG_DATA_DIRS",   "XDG_RUNTIME_DIR", "TMPDIR"};
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const char* name : names)
-        if (const char* value = getenv(name))
-            saved.emplace_back(name, value);
-    auto setTheUsers = [&] {
-        for (const char* name : names)
-            setenv(name, (std::string("/home/someone/") + name).c_str(), 1);
-    };
-    SetAccountHomeForTesting(0, "/roots/home");
-    for (const char* sudo : {static_cast<const char*>(nullptr), "1"}) {
-        SCOPED_TRACE(sudo ? "acting for a user" : "on its own");
-        FakeEnvironment().clear();
-        if (sudo)
-            FakeEnvironment()["SUDO_UID"] = sudo;
-        setTheUsers();
-        SetRunningAsRootForTesting(1);
-        UseRootsOwnPlacesInEnvironment();
-        EXPECT_STREQ(getenv("HOME"), "/roots/home");
-        EXPECT_STREQ(getenv("XDG_CONFIG_HOME"), "/roots/home/.config");
-        EXPECT_STREQ(getenv("XDG_DATA_HOME"), "/roots/home/.local/share");
-        EXPECT_STREQ(getenv("XDG_STATE_HOME"), "/roots/home/.local/state");
-        EXPECT_STREQ(getenv("XDG_CACHE_HOME"), "/roots/home/.cache");
-        for (const char* name : {"XDG_DATA_DIRS", "XDG_RUNTIME_DIR", "TMPDIR"})
-            EXPECT_EQ(getenv(name), nullptr) << name;
+    std::map<std::string, std::string> after;
+    int ends[2];
+    if (pipe(ends) != 0)
+        return after;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        (void)clearenv();
+        for (const auto& [name, value] : given)
+            setenv(name.c_str(), value.c_str(), 1);
+        MakeRootsEnvironment(kind);
+        std::string text;
+        for (char** entry = environ; entry && *entry; ++entry)
+            text += std::string(*entry) + '\0';
+        _exit(write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
-    setTheUsers();
-    SetRunningAsRootForTesting(0);
-    UseRootsOwnPlacesInEnvironment();
-    for (const char* name : names)
-        EXPECT_EQ(std::string(getenv(name) ? getenv(name) : ""), std::string("/home/someone/") + name) << name;
-    ForgetAccountHomesForTesting();
-    for (const char* name : names)
-        unsetenv(name);
-    for (const auto& [name, value] : saved)
-        setenv(name.c_str(), value.c_str(), 1);
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return after;
+    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        const std::string entry = text.substr(start, end - start);
+        after[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    return after;
 }
 
-TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudo)
+// su -m, su -p and sudo -E hand root a user's whole environment, and the libraries a program uses
+// read their settings, plug-ins and cache folders from places its variables name: the toolkit's
+// logging rules from XDG_CONFIG_DIRS, fontconfig its configuration (and the cache folders that names)
+// from FONTCONFIG_FILE. A program with root's rights keeps what it needs, checked for its kind, and
+// makes root's own places; nothing else survives, whatever its name.
+TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
 {
+    const std::map<std::string, std::string> users = {
+        // Places.
+        {"HOME", "/home/someone"}, {"XDG_CONFIG_HOME", "/home/someone/.config"}, {"XDG_DATA_HOME", "/home/someone/data"},
+        {"XDG_STATE_HOME", "/home/someone/state"}, {"XDG_CACHE_HOME", "/home/someone/cache"},
+        {"XDG_RUNTIME_DIR", "/run/user/4242"}, {"XDG_DATA_DIRS", "/home/someone/share"},
+        {"XDG_CONFIG_DIRS", "/home/someone/xdg"}, {"TMPDIR", "/home/someone/tmp"}, {"PATH", "/home/someone/bin:/usr/bin"},
+        // The toolkit's settings and plug-ins.
+        {"QT_PLUGIN_PATH", "/home/someone/plugins"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", "/home/someone/plugins"},
+        {"QT_LOGGING_RULES", "*.debug=true"}, {"QT_QPA_PLATFORMTHEME", "gtk3"}, {"QT_STYLE_OVERRIDE", "fusion"},
+        {"QT_DEBUG_PLUGINS", "1"}, {"QT_IM_MODULE", "ibus"}, {"QT_XKB_CONFIG_ROOT", "/home/someone/xkb"},
+        {"XCURSOR_PATH", "/home/someone/cursors"}, {"SESSION_MANAGER", "local/host:@/tmp/.ICE-unix/1"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}, {"WAYLAND_DISPLAY", "/run/user/4242/wayland-0"},
+        // Fontconfig's.
+        {"FONTCONFIG_FILE", "/home/someone/fonts.conf"}, {"FONTCONFIG_PATH", "/home/someone/fontconfig"},
+        {"FONTCONFIG_SYSROOT", "/home/someone"}, {"FC_DEBUG", "1"},
+        // The C library's, the loader's and the TLS library's.
+        {"LOCPATH", "/home/someone/locale"}, {"GCONV_PATH", "/home/someone/gconv"}, {"TZ", ":/home/someone/zone"},
+        {"LD_PRELOAD", "/home/someone/evil.so"}, {"LD_LIBRARY_PATH", "/home/someone/lib"},
+        {"OPENSSL_CONF", "/home/someone/openssl.cnf"}, {"SSL_CERT_FILE", "/home/someone/ca.pem"},
+        {"https_proxy", "http://127.0.0.1:1"}, {"HOSTALIASES", "/home/someone/hosts"},
+        // What is kept when it is of its kind.
+        {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "/home/someone/locale/evil"},
+        {"LC_ALL", "../../home/someone/x"}, {"PKEXEC_UID", "4242"}, {"SUDO_UID", "12; rm -rf /"},
+        {"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"QT_QPA_PLATFORM", "vnc:port=5900"},
+    };
+    SetAccountHomeForTesting(0, "/roots/home");
+    const std::map<std::string, std::string> rootsPlaces = {
+        {"HOME", "/roots/home"},
+        {"XDG_CONFIG_HOME", "/roots/home/.config"},
+        {"XDG_DATA_HOME", "/roots/home/.local/share"},
+        {"XDG_STATE_HOME", "/roots/home/.local/state"},
+        {"XDG_CACHE_HOME", "/roots/home/.cache"},
+        {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+        {"LANGUAGE", "de:en"},
+        {"LANG", "de_DE.UTF-8"},
+        {"PKEXEC_UID", "4242"},
+    };
+    struct Row {
+        const char* name;
+        CXRootEnvironment kind;
+        std::map<std::string, std::string> given;
+        std::map<std::string, std::string> more; // kept besides root's places
+    } rows[] = {
+        {"AWindow", CXRootEnvironment::Window, users, {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}}},
+        {"NoWindow", CXRootEnvironment::NoWindow, users, {}},
+        {"TheToolkitsPlatformForRoot",
+         CXRootEnvironment::Window,
+         {{"QT_QPA_PLATFORM", "offscreen"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"LANGUAGE", "de:en"},
+          {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
+         {{"QT_QPA_PLATFORM", "offscreen"}, {"WAYLAND_DISPLAY", "wayland-0"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::map<std::string, std::string> expected = rootsPlaces;
+        expected.insert(row.more.begin(), row.more.end());
+        std::map<std::string, std::string> after = RootsEnvironmentAfter(row.given, row.kind);
+        // A sanitizer build's own options are its runtime's, not the program's.
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+            after.erase(name);
+        EXPECT_EQ(after, expected);
+    }
+    ForgetAccountHomesForTesting();
+}
+
+// Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the kernel's login user of the
+// process is that user. su -m and su -p keep the variables a user set in the shell su was typed into:
+// named alone (no login user, or another), a user is nobody root acts for.
+TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAgrees)
+{
+    constexpr uid_t kUnset = CXTestLoginUser::kUnset;
     struct Row {
         const char* name;
         const char* pkexec;
         const char* sudo;
         uid_t effective;
+        uid_t login;
         uid_t expected;
     };
     const Row rows[] = {
-        {"Pkexec", "4242", nullptr, 0, 4242},
-        {"Sudo", nullptr, "4343", 0, 4343},
-        {"PkexecFirst", "4242", "4343", 0, 4242},
-        {"MalformedSudo", nullptr, "43x", 0, 0},
-        {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 1000},
-        {"Neither", nullptr, nullptr, 0, 0},
+        {"Pkexec", "4242", nullptr, 0, 4242, 4242},
+        {"Sudo", nullptr, "4343", 0, 4343, 4343},
+        {"PkexecFirst", "4242", "4343", 0, 4242, 4242},
+        {"MalformedSudo", nullptr, "43x", 0, 4242, 0},
+        {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 4242, 1000},
+        {"Neither", nullptr, nullptr, 0, 4242, 0},
+        {"SudoWithoutALoginUser", nullptr, "4242", 0, kUnset, 0},
+        {"PkexecWithoutALoginUser", "4242", nullptr, 0, kUnset, 0},
+        {"SudoForASecondUser", nullptr, "4545", 0, 4242, 0},
+        {"PkexecForASecondUser", "4545", nullptr, 0, 4242, 0},
+        {"PkexecForgedSudoAgrees", "4545", "4242", 0, 4242, 0},
+        {"RootsOwnLogin", nullptr, "0", 0, 0, 0},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         FakeEnvironment().clear();
         if (row.pkexec)
             FakeEnvironment()["PKEXEC_UID"] = row.pkexec;
         if (row.sudo)
             FakeEnvironment()["SUDO_UID"] = row.sudo;
         SetPlatformUserIDsForTesting(row.effective, row.effective);
-        EXPECT_EQ(GetInvokingUserID(), row.expected) << row.name;
-        EXPECT_EQ(IsActingForAnotherUser(), row.effective == 0 && row.expected != 0) << row.name;
+        const CXTestLoginUser login(row.login);
+        ASSERT_TRUE(login) << login.Refusal();
+        EXPECT_EQ(GetInvokingUserID(), row.expected);
+        EXPECT_EQ(IsActingForAnotherUser(), row.effective == 0 && row.expected != 0);
+        if (row.effective == 0)
+            EXPECT_EQ(GetUserRootActsFor(), row.expected);
     }
 }
 
