@@ -25,6 +25,10 @@
 // - A bundle id that does not name one folder (empty, with '/', starting with '.') has no file: it is
 //   neither read nor written.
 //
+// - Only a lock that another process holds is waited for (sleeping between tries). A lock file that
+//   cannot be made or opened (a settings folder of another account's, as an earlier run as the
+//   administrator may leave) fails the read or write at once, the first cause in the reason.
+//
 // Not guaranteed: a lock that another process holds for longer than kLockWaitMs makes a read answer
 // nothing and a write be refused. Each call opens, reads and closes the file; nothing is cached.
 #pragma once
