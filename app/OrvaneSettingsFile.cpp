@@ -258,6 +258,19 @@ CXFilePath KeepAside(const CXFilePath& file, CXString& why)
     return CXFilePath();
 }
 
+// Under the lock, what a replace cut short left: the old file put back from its backup when the file
+// is missing; a backup beside the file is a replace's that was killed after its new file was in place,
+// and goes.
+void CleanUpAfterAReplace(const CXFilePath& file)
+{
+    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CXFilePath backup = file;
+    backup.Add(".abku");
+    struct stat st;
+    if (lstat(file, &st) == 0 && S_ISREG(st.st_mode))
+        (void)CXFileSystem::Delete(backup); // none there is the usual case
+}
+
 } // namespace
 
 void OrvaneSettingsFile::SetBeforeRewriteHookForTesting(void (*hook)()) { s_beforeRewriteHook.store(hook); }
@@ -322,7 +335,7 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     SettingsLock lock(file, owner, group);
     if (!lock.IsLocked())
         return CXString();
-    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CleanUpAfterAReplace(file);
     CXString text;
     if (ReadWholeFile(file, text) != ReadOutcome::Read)
         return CXString();
@@ -415,7 +428,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         reason = lock.GetWhyNotLocked();
         return false;
     }
-    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CleanUpAfterAReplace(file);
 
     CXString old;
     DNValueRef root;

@@ -403,6 +403,17 @@ TEST_F(OrvaneSettingsFileTest, ASaveThatFailsSaysWhyInTheTextsLanguage)
     EXPECT_EQ(OrvaneTestReadFile(elsewhere), "x");
 }
 
+// A replace killed after its new file was in place leaves the old one's backup beside it: the next read
+// takes it away and keeps the file.
+TEST_F(OrvaneSettingsFileTest, ABackupBesideTheFileGoesWithTheNextRead)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(OrvaneTestWriteFile(FilePath() + ".abku", "\"/t/old\" \"x\"\n"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".abku"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+}
+
 TEST_F(OrvaneSettingsFileTest, EmptyFileIsRewritten)
 {
     ASSERT_TRUE(Save("a", "/t/a"));
