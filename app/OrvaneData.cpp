@@ -158,6 +158,14 @@ void OrvaneData::LoadStoredValue(const CXString& bundleId, const CXFilePath& tar
     (void)ReadStoredValue(value);
 }
 
+bool OrvaneData::HasRecordForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
+{
+    if (!target)
+        return false;
+    CXScopedFileIdentity identity(CXScopedFileIdentity::OfUser(CXScopedFileIdentity::InvokingUser()));
+    return identity && !OrvaneSettingsFile::ReadEntry(bundleId, target).IsEmpty();
+}
+
 bool OrvaneData::RemoveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target)
 {
     if (!target)

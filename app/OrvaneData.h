@@ -50,6 +50,10 @@ public:
     // The same read, leaving everything as it was: no settings folder, lock file or backup is made
     // or moved (the headless check stores nothing).
     void PeekDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
+    // Whether the settings file holds an entry for the target, read as LoadDataForPatchFilepath reads
+    // (what a replace cut short left is cleared), with the invoking user's rights; a value this
+    // release cannot read counts.
+    static bool HasRecordForPatchFilepath(const CXString& bundleId, const CXFilePath& target);
     // Removes the target's record from the settings file (the uninstall removed the target, or an
     // installation into it never happened). True when no record is left for it.
     static bool RemoveDataForPatchFilepath(const CXString& bundleId, const CXFilePath& target);

@@ -32,6 +32,12 @@ constexpr unsigned long long kMaxFileSize = 16ull * 1024 * 1024;
 // How many unreadable files are kept aside before a save gives up: a folder full of them is a fault
 // that more copies would not mend.
 constexpr int kMaxKeptAside = 100;
+// How often the lock file is opened before a lock gives up: its folder made again once, a lock file
+// removed under this process a few times. Each try past the first follows a change another process
+// made; none is a wait.
+constexpr int kOpenAttempts = 8;
+// The sleep between two tries of a lock that another process holds.
+constexpr int kLockRetryMs = 5;
 
 // The reasons a save fails, in words for the user: the file's place (shortened when long) and what
 // went wrong.
@@ -48,6 +54,12 @@ CXString Reason(const char* key, const char* english, const CXFilePath& path, co
 // file goes only with the last record (RemoveFile), under the lock: a process that was waiting on it
 // then holds a file that is no longer there, sees so, and locks the one now in its place, so that two
 // processes never hold two different lock files at once.
+//
+// Only a lock that another process holds is waited for, with a real sleep between two tries, up to
+// kLockWaitMs. A lock file that cannot be made or opened (no right to make it in a folder that is
+// another account's, say) is no lock held by anyone: it fails at once with the first cause met. The
+// folder made again after the last record took it away, and a lock file removed under a waiting
+// process, are tried again only a few times.
 class SettingsLock {
 public:
     SettingsLock(const CXFilePath& settingsFile, uid_t owner, gid_t group) : m_path(settingsFile)
@@ -56,16 +68,22 @@ public:
         // Until it is held, why it is not: another holder, unless an attempt failed otherwise.
         m_why = Reason("$orvane_settings_lock_held", "its lock file '$1' is held by another program", m_path);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrvaneSettingsFile::kLockWaitMs);
-        for (;;) {
+        for (int attempt = 1;; ++attempt) {
+            const bool mayTryAgain = attempt < kOpenAttempts && std::chrono::steady_clock::now() < deadline;
             m_fd = open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0 && errno == EACCES)
-                m_fd = open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); // a lock needs no write access
+            int error = m_fd < 0 ? errno : 0;
+            if (error == EACCES) {
+                // A lock needs no write access: a lock file that is there is opened to read. One that is
+                // not there cannot be made, and that is the cause.
+                m_fd = open(m_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (m_fd < 0 && errno != ENOENT)
+                    error = errno;
+            }
             // The folder went with the last record meanwhile: it is made again, as the user's.
-            if (m_fd < 0 && errno == ENOENT && std::chrono::steady_clock::now() < deadline &&
+            if (m_fd < 0 && error == ENOENT && mayTryAgain &&
                 (mkdir(settingsFile.GetParentPath().c_str(), 0700) == 0 || errno == EEXIST))
                 continue;
             if (m_fd < 0) {
-                const int error = errno;
                 CXDebugPrint("OrvaneSettingsFile> cannot open the lock file '%s' (errno %d)", m_path.c_str(), error);
                 m_why = Reason("$orvane_settings_lock_not_opened", "its lock file '$1' cannot be opened ($2)", m_path,
                                CXLocalisedErrnoText(error));
@@ -80,7 +98,7 @@ public:
                     break;
                 }
                 if (errno != EWOULDBLOCK && errno != EINTR) {
-                    const int error = errno;
+                    error = errno;
                     CXDebugPrint("OrvaneSettingsFile> cannot lock '%s' (errno %d)", m_path.c_str(), error);
                     m_why = Reason("$orvane_settings_lock_failed", "its lock file '$1' cannot be locked ($2)", m_path,
                                    CXLocalisedErrnoText(error));
@@ -90,7 +108,8 @@ public:
                     CXDebugPrint("OrvaneSettingsFile> '%s' stays locked by another process", m_path.c_str());
                     break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                // Another process holds it: this one sleeps until the next try.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
             }
             if (!locked)
                 return;
@@ -103,7 +122,7 @@ public:
             // Removed while this process waited: the lock held is on nothing.
             close(m_fd);
             m_fd = -1;
-            if (std::chrono::steady_clock::now() > deadline)
+            if (!mayTryAgain)
                 return;
         }
     }
@@ -239,6 +258,19 @@ CXFilePath KeepAside(const CXFilePath& file, CXString& why)
     return CXFilePath();
 }
 
+// Under the lock, what a replace cut short left: the old file put back from its backup when the file
+// is missing; a backup beside the file is a replace's that was killed after its new file was in place,
+// and goes.
+void CleanUpAfterAReplace(const CXFilePath& file)
+{
+    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CXFilePath backup = file;
+    backup.Add(".abku");
+    struct stat st;
+    if (lstat(file, &st) == 0 && S_ISREG(st.st_mode))
+        (void)CXFileSystem::Delete(backup); // none there is the usual case
+}
+
 } // namespace
 
 void OrvaneSettingsFile::SetBeforeRewriteHookForTesting(void (*hook)()) { s_beforeRewriteHook.store(hook); }
@@ -303,7 +335,7 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     SettingsLock lock(file, owner, group);
     if (!lock.IsLocked())
         return CXString();
-    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CleanUpAfterAReplace(file);
     CXString text;
     if (ReadWholeFile(file, text) != ReadOutcome::Read)
         return CXString();
@@ -340,7 +372,7 @@ CXString OrvaneSettingsFile::PeekEntry(const CXString& bundleId, const CXFilePat
                 close(lockFd);
                 return CXString();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
         }
     }
     CXString text;
@@ -396,7 +428,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         reason = lock.GetWhyNotLocked();
         return false;
     }
-    (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
+    CleanUpAfterAReplace(file);
 
     CXString old;
     DNValueRef root;

@@ -19,11 +19,15 @@
 //   is moved or written.
 // - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
 //   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
-//   the new one, or the old one under its ".abku" name, which the next use puts back). The folder is
-//   made owner-only (0700). An elevated instance hands the files to the owner of the folder.
+//   the new one, or the old one under its ".abku" name, which the next use puts back, or removes when
+//   the new file is in place). The folder is made owner-only (0700). An elevated instance hands the
+//   files to the owner of the folder.
 // - Nothing written to the log names a value: the values hold passwords.
 // - A bundle id that does not name one folder (empty, with '/', starting with '.') has no file: it is
 //   neither read nor written.
+// - Only a lock that another process holds is waited for (sleeping between tries). A lock file that
+//   cannot be made or opened (a settings folder of another account's, as an earlier run as the
+//   administrator may leave) fails the read or write at once, the first cause in the reason.
 //
 // Not guaranteed: a lock that another process holds for longer than kLockWaitMs makes a read answer
 // nothing and a write be refused. Each call opens, reads and closes the file; nothing is cached.

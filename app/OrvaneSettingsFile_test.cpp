@@ -2,6 +2,7 @@
 
 #include "app/OrvaneData.h"
 #include "app/OrvaneTestSupport.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "foundation/CXDebugCapture.h"
 #include "datanodes/TextConfig.h"
 #include "streams/CXStreamFile.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -400,6 +403,17 @@ TEST_F(OrvaneSettingsFileTest, ASaveThatFailsSaysWhyInTheTextsLanguage)
     EXPECT_EQ(OrvaneTestReadFile(elsewhere), "x");
 }
 
+// A replace killed after its new file was in place leaves the old one's backup beside it: the next read
+// takes it away and keeps the file.
+TEST_F(OrvaneSettingsFileTest, ABackupBesideTheFileGoesWithTheNextRead)
+{
+    ASSERT_TRUE(Save("a", "/t/a"));
+    ASSERT_TRUE(OrvaneTestWriteFile(FilePath() + ".abku", "\"/t/old\" \"x\"\n"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+    EXPECT_FALSE(OrvaneTestFileExists(FilePath() + ".abku"));
+    EXPECT_EQ(LoadUser("/t/a"), "a");
+}
+
 TEST_F(OrvaneSettingsFileTest, EmptyFileIsRewritten)
 {
     ASSERT_TRUE(Save("a", "/t/a"));
@@ -504,6 +518,97 @@ TEST_F(OrvaneSettingsFileTest, SaveDuringAnotherSaveWaitsForTheLock)
     EXPECT_EQ(LoadUser("/t/a"), "a");
     EXPECT_EQ(LoadUser("/t/b"), "b");
     EXPECT_EQ(LoadUser("/t/racer"), "racer");
+}
+
+// A settings folder the user cannot use (one of root's that an earlier run as the administrator left,
+// the user's own made read-only, a file in its place) costs the window nothing and the record's save
+// its first cause, at once: no lock is waited for that nobody holds. Each row runs as a user of its own
+// in a child whose file-system calls are counted (RunKilledAtCall, never killing): reading the record
+// as the window opens, then saving it as the done page does. A wait that tries the lock again and
+// again makes hundreds of thousands of calls; none of the rows needs a thousand.
+TEST_F(OrvaneSettingsFileTest, ASettingsFolderTheUserCannotUseIsSaidAtOnceWithItsCause)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another account's needs root";
+    constexpr uid_t kUser = 4242;
+    constexpr int kMostCalls = 1000;
+    const std::string home = m_home.Path(), config = m_home / ".config", folder = m_home / ".config/com.example.game";
+    ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+    const auto shown = [](const std::string& path) { return "'" + S(CXShownName(CXFilePath(path.c_str()))) + "'"; };
+    auto makeAs = [](const std::string& path, uid_t owner, mode_t mode) {
+        ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        std::string reason; // empty: saved
+    } rows[] = {
+        {"Missing", [] {}, ""},
+        // The user's own folder is made owner-only again.
+        {"OwnFolder0500", [&] { makeAs(config, kUser, 0700); makeAs(folder, kUser, 0500); }, ""},
+        {"OwnConfigFolder0500", [&] { makeAs(config, kUser, 0500); },
+         shown(folder) + " cannot be made (permission was denied)"},
+        {"RootsFolder",
+         [&] { makeAs(config, kUser, 0700); makeAs(folder, 0, 0755); },
+         "its lock file " + shown(FilePath() + ".lock") + " cannot be opened (permission was denied)"},
+        {"RootsFolderWithRootsFiles",
+         [&] {
+             makeAs(config, kUser, 0700);
+             makeAs(folder, 0, 0755);
+             for (const std::string& file : {FilePath(), FilePath() + ".lock"}) {
+                 ASSERT_TRUE(OrvaneTestWriteFile(file, "")) << file;
+                 ASSERT_EQ(chmod(file.c_str(), 0600), 0) << file;
+             }
+         },
+         "its lock file " + shown(FilePath() + ".lock") + " cannot be opened (permission was denied)"},
+        {"RootsPrivateFolder", [&] { makeAs(config, kUser, 0700); makeAs(folder, 0, 0700); },
+         "its lock file " + shown(FilePath() + ".lock") + " cannot be opened (permission was denied)"},
+        {"FileInTheFoldersPlace",
+         [&] {
+             makeAs(config, kUser, 0700);
+             ASSERT_TRUE(OrvaneTestWriteFile(folder, "not a folder"));
+         },
+         shown(folder) + " is not a folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestRemoveTree(config);
+        row.lay();
+        if (HasFatalFailure())
+            return;
+        int said[2];
+        ASSERT_EQ(pipe(said), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const orvane_test::KillPointRun run = orvane_test::RunKilledAtCall(0, [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0)
+                return 120;
+            const auto begun = std::chrono::steady_clock::now();
+            OrvaneData record;
+            record.LoadDataForPatchFilepath("com.example.game", CXFilePath("/t/a")); // as the window opens
+            const long long loadMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+            CXString failure;
+            const bool saved = Record("a").SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/a"), &failure);
+            const std::string line = std::to_string(loadMs) + "\n" + S(failure);
+            return write(said[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? (saved ? 0 : 1) : 121;
+        });
+        close(said[1]);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string line;
+        char buffer[4096];
+        for (ssize_t n; (n = read(said[0], buffer, sizeof buffer)) > 0;)
+            line.append(buffer, static_cast<size_t>(n));
+        close(said[0]);
+        const std::string reason = line.substr(line.find('\n') + 1);
+        EXPECT_EQ(run.exitCode, row.reason.empty() ? 0 : 1) << reason;
+        EXPECT_EQ(reason, row.reason);
+        EXPECT_LT(run.calls, kMostCalls) << "the lock was tried again and again";
+        printf("%-26s window's read %s ms, read and save %.2f s, %d file-system calls\n", row.name,
+               line.substr(0, line.find('\n')).c_str(), seconds, run.calls);
+    }
 }
 
 } // namespace

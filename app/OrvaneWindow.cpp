@@ -10,6 +10,7 @@
 #include "patch/OrvanePatchPathCheck.h"
 #include "patch/OrvaneTargetFolder.h"
 #include "worker/OrvaneRootRules.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXDataFilePath.h"
@@ -35,6 +36,17 @@ constexpr const char* kIconFileName = "patch.bmp";
 using OrvaneInstallationOwnFiles::kUninstallListName;
 
 bool IsPageIndex(int32_t index) { return index >= 0 && index < OrvaneWindow::kPageCount; }
+
+// Whether folder holds a finished installation of the product: our own entry names it and its record
+// is saved. The record is the road's last write, so an entry without it is a road cut short after the
+// entry, which the same road finishes. Root takes only its own entry, in a place no user can write, for
+// one: a user's entry (or one found through a user's folder) names whatever the user wants it to.
+bool IsFinishedInstallation(const CXString& bundleId, const CXFilePath& folder)
+{
+    const bool named = IsRunningAsRoot() ? OrvaneInstalledProduct::IsNamedByRootsEntry(bundleId, folder)
+                                         : OrvaneInstalledProduct::FindByBundleId(bundleId) == folder;
+    return named && OrvaneData::HasRecordForPatchFilepath(bundleId, folder);
+}
 
 } // namespace
 
@@ -214,7 +226,7 @@ bool OrvaneWindow::CanTakeInstallation(const CXFilePath& folder) const
         !OrvaneInstallationFolder::FindForeignEntry(folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI))
              .IsEmpty())
         return false;
-    return OrvaneInstalledProduct::FindByBundleId(m_applicationBundleId) != folder;
+    return !IsFinishedInstallation(m_applicationBundleId, folder);
 }
 
 bool OrvaneWindow::IsPageShown(int32_t index) const

@@ -55,10 +55,12 @@ public:
     void SavePatchDataForCurrentFilepath();
     void LoadPatchDataForCurrentFilepath();
     // Whether an installation may go into folder as the product's own folder: it is missing, or it
-    // holds nothing but the product's own files (OrvaneInstallationFolder::FindForeignEntry) and no
-    // desktop entry names it as the installed product. A run cut short registers nothing (the entry is
-    // written once the work has succeeded), so such a folder is finished by installing into it again;
-    // a finished installation is not installed over.
+    // holds nothing but the product's own files (OrvaneInstallationFolder::FindForeignEntry) and is no
+    // finished installation. A finished installation is not installed over: our own desktop entry
+    // names it (for root, root's own entry in the system's applications folder, nothing a user could
+    // lay) and its record is saved, the last thing the road writes. A run cut short anywhere before
+    // that is finished by installing into the folder again: the work completes the product, the entry
+    // is written again and the record saved.
     bool CanTakeInstallation(const CXFilePath& folder) const;
     // Proposes a target: the default installation folder plus the installation folder name when
     // installing (none when it cannot take the installation: CanTakeInstallation), else the installed product found by its bundle id (for

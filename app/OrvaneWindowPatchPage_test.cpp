@@ -17,6 +17,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneKillPointTestSupport.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTask_Uninstall.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
@@ -1884,6 +1885,198 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntryLeftForAUserGoesThroughTheWorker)
     EXPECT_TRUE(left == OrvaneData()) << "the record goes with the entry";
     EXPECT_EQ(g_didedProcessExitCode, 0);
     g_didedProcessExitCode = 0;
+}
+
+// The user's installation of the demo product from its built-in patch, the whole road as the done page
+// has it: the work, then the menu entry, then the record, the road's last write. Killed on entering
+// each of its file-system calls in turn, the same road again finishes it every time, through the
+// pages and with "start": each file a kill leaves is the product's and whole, and so are the entry and
+// the record; another target's record stays; in the end the product is whole, the entry names it, the
+// record is saved and nothing is left beside them.
+class OrvaneInstallationKillTest : public OrvanePatchPageEndToEndTest {
+protected:
+    void SetUp() override
+    {
+        OrvanePatchPageEndToEndTest::SetUp();
+        SetRunningAsRootForTesting(0);
+        for (const char* name : {"patch-control.txt", "patch.bin"})
+            ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (std::string("data/") + name),
+                                            OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/" + name)));
+        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+                  "installation-folder-name \"Velmar Demo\"\npatch-control-file patch-control.txt\n"
+                  "patch-data-file patch.bin\npatch-is-installation 1\n");
+        OrvaneWindowConfiguration configuration;
+        ASSERT_TRUE(configuration.ReadBuiltInPatchConfiguration());
+        m_record = configuration.m_patchData;
+        ASSERT_FALSE(m_record.m_patchControlURI.IsEmpty());
+        m_product = m_folder / "opt/Velmar Demo";
+        m_entry = m_folder / "xdg/applications/com.velmar.demo.desktop";
+        m_settings = m_folder / "home/.config/com.velmar.demo";
+    }
+    void TearDown() override
+    {
+        SetRunningAsRootForTesting(-1);
+        OrvanePatchPageEndToEndTest::TearDown();
+    }
+    // The road in the killed child, as the wizard's instance runs it.
+    int Road() const
+    {
+        const CXFilePath folder(m_product.c_str());
+        OrvaneTask_ApplyFilePatches task;
+        task.Init(CXURI(m_record.m_patchControlURI), CXURI(m_record.m_patchDataURI));
+        task.SetInstallation(true);
+        if (!task.SetTaskFilepath(folder))
+            return 2;
+        task.StartTask();
+        const Info end =
+            OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
+        if (end.state != Info::STATE_SUCCEEDED)
+            return 1;
+        if (!OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder, CXFilePath("bin/velmar-demo")))
+            return 3;
+        return m_record.SaveDataForPatchFilepath("com.velmar.demo", folder) ? 0 : 4;
+    }
+    // The same road again in the wizard, with "start" or through its pages: empty when it finished,
+    // "refused: <why>" when it would not take the folder, else what went wrong.
+    std::string RoadAgain(bool start)
+    {
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        g_guiShouldStartImmediately = start;
+        g_didedProcessExitCode = 0;
+        m_prompts.clear();
+        m_window = OpenWindow();
+        std::string failure;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto settle = [&] {
+            CXMainTickForTesting::Tick();
+            while (m_window->GetCurrentPage() && m_window->GetCurrentPage()->IsBusy() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                CXMainTickForTesting::Tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        for (int step = 0; step < 8 && failure.empty(); ++step) {
+            settle();
+            OrvaneWindowPage* page = m_window->GetCurrentPage();
+            if (!page || dynamic_cast<OrvaneWindowPatchPage*>(page))
+                break;
+            if (auto* target = dynamic_cast<OrvaneWindowTargetPage*>(page); target && !target->m_nextButton->IsEnabled())
+                failure = "refused: " + S(target->m_targetField->GetText()) + ": " + S(target->m_problemText->GetText());
+            else if (start)
+                failure = "refused: \"start\" opened on page " + std::to_string(m_window->m_pageIndex);
+            else
+                (void)Send(m_window, "next-page"); // the welcome page's sheet posts it when agreed to
+        }
+        auto* patch = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+        if (failure.empty()) {
+            settle();
+            if (!patch)
+                failure = "no patch page";
+            else if (S(patch->m_statusText->GetText()) != S(patch->MakeDoneText()))
+                failure = "not done: " + S(patch->m_statusText->GetText());
+            else if (!m_prompts.empty())
+                failure = "asked: " + S(m_prompts.front().text);
+        }
+        (void)Send(m_window, "ForceClose");
+        CancelQuitCage();
+        g_guiShouldStartImmediately = false;
+        if (failure.empty() && g_didedProcessExitCode != 0)
+            failure = "exit code " + std::to_string(g_didedProcessExitCode);
+        g_didedProcessExitCode = 0;
+        return failure;
+    }
+    // The names in a folder (none when it is missing).
+    static std::set<std::string> Names(const std::string& folder)
+    {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    void RunTable(bool start)
+    {
+        const CXFilePath folder(m_product.c_str());
+        OrvaneData other;
+        other.m_username = "other";
+        ASSERT_TRUE(other.SaveDataForPatchFilepath("com.velmar.demo", m_folder.FilePath("Other")));
+        // What the road leaves when nothing stops it.
+        ASSERT_EQ(Road(), 0);
+        const OrvaneTestSnapshot product = OrvaneTestTakeSnapshot(m_product);
+        const std::string entryText = OrvaneTestReadFile(m_entry);
+        ASSERT_NE(entryText.find("Path=" + m_product + "\n"), std::string::npos) << entryText;
+        const std::set<std::string> settingsNames = Names(m_settings), applicationsNames = Names(m_folder / "xdg/applications");
+        auto recordOf = [](const CXFilePath& target) {
+            OrvaneData record;
+            record.PeekDataForPatchFilepath("com.velmar.demo", target);
+            return record;
+        };
+        // Damaged: a path of the product that is neither missing nor the product's own and whole (the
+        // staging folder is the next run's to clear), an entry or a record other than the road's, or
+        // another target's record lost.
+        auto damage = [&] {
+            std::string found;
+            for (const auto& [path, facts] : OrvaneTestTakeSnapshot(m_product, "patcher-temp"))
+                if (!product.count(path) || product.at(path) != facts)
+                    found += path + " is " + facts.substr(0, 12) + "\n";
+            if (OrvaneTestFileExists(m_entry) && OrvaneTestReadFile(m_entry) != entryText)
+                found += "the entry is not whole\n";
+            if (OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", folder) && recordOf(folder) != m_record)
+                found += "the record is not whole\n";
+            if (recordOf(m_folder.FilePath("Other")) != other)
+                found += "the other target's record changed\n";
+            return found;
+        };
+        KillTable table;
+        table.what = start ? "user's installation, the same road with \"start\"" : "user's installation, the same road through the pages";
+        table.lay = [&] {
+            OrvaneTestRemoveTree(m_product);
+            OrvaneTestRemoveTree(m_entry);
+            OrvaneTestRemoveTree(m_entry + ".tmp");
+            ASSERT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.velmar.demo", folder));
+            for (const char* left : {"/orvane-settings.dat.tmp", "/orvane-settings.dat.abku"})
+                OrvaneTestRemoveTree(m_settings + left);
+        };
+        table.work = [&] { return Road(); };
+        table.damage = damage;
+        // Killed after the record was in place, the road has done its work (a finished installation is
+        // not installed again); a backup the record's replace left goes with the next read.
+        table.leftWork = [&] {
+            return OrvaneTestTakeSnapshot(m_product) != product || OrvaneTestReadFile(m_entry) != entryText ||
+                   recordOf(folder) != m_record;
+        };
+        table.runAgain = [&] { return RoadAgain(start); };
+        table.leftover = [&] {
+            std::string left;
+            if (OrvaneTestTakeSnapshot(m_product) != product)
+                left += "the product is not whole\n";
+            if (OrvaneTestReadFile(m_entry) != entryText)
+                left += "no entry for it\n";
+            if (recordOf(folder) != m_record)
+                left += "no record for it\n";
+            for (const auto& [place, names] : {std::make_pair(m_settings, settingsNames),
+                                               std::make_pair(m_folder / "xdg/applications", applicationsNames)})
+                for (const std::string& name : Names(place))
+                    if (!names.count(name))
+                        left += place + "/" + name + " is left\n";
+            return left;
+        };
+        table.morePointsThan = 20;
+        RunKillTable(table);
+    }
+
+    OrvaneData m_record;
+    std::string m_product, m_entry, m_settings;
+};
+
+TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadThroughThePagesFinishes)
+{
+    RunTable(false);
+}
+
+TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadWithStartFinishes)
+{
+    RunTable(true);
 }
 
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder

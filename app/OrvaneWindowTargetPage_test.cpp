@@ -1,6 +1,8 @@
 #include "app/OrvaneWizardTestFixture.h"
 
+#include "app/OrvaneData.h"
 #include "app/OrvaneWindowTargetPage.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
@@ -304,6 +306,73 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
     }
 }
 
+// An installation killed after its menu entry was written and before its record was saved left the
+// product and the entry: the same road proposes the folder again and goes on, to write the record.
+// With the record saved the installation is finished, and is not proposed again. Root takes only its
+// own entry, in the system's folder and root's alone, for one: an entry there that a user owns names
+// nothing to root.
+TEST_F(OrvaneTargetPageTest, AnInstallationCutShortAfterItsEntryIsProposedAgain)
+{
+    const struct {
+        const char* name;
+        bool root;
+        const char* entryOwner; // "ours": as the road writes it; "user": root's place, a user's file
+        bool record;
+        bool proposed;
+    } rows[] = {
+        {"UsersEntryWithoutRecord", false, "ours", false, true},
+        {"UsersEntryAndRecord", false, "ours", true, false},
+        {"NoEntryAndRecord", false, "", true, true},
+        {"RootsEntryWithoutRecord", true, "ours", false, true},
+        {"RootsEntryAndRecord", true, "ours", true, false},
+        {"AUsersFileAtRootsEntryAndRecord", true, "user", true, true},
+    };
+    Configure(kInstallConfig);
+    const std::string product = m_folder / "opt/Product";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.root && geteuid() != 0) {
+            printf("%s: root's entry needs root; left out\n", row.name);
+            continue;
+        }
+        SetRunningAsRootForTesting(row.root ? 1 : 0);
+        OrvaneTestRemoveTree(product);
+        OrvaneTestRemoveTree(m_folder / "xdg/applications/com.example.product.desktop");
+        OrvaneTestRemoveTree(m_folder / "system");
+        OrvaneTestRemoveTree(m_folder / "home/.config");
+        ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0')));
+        const CXFilePath folder(product.c_str());
+        if (*row.entryOwner) {
+            ASSERT_TRUE(OrvaneInstalledProduct::Register("com.example.product", "Product", folder, CXFilePath("bin/tool")));
+        }
+        if (std::string(row.entryOwner) == "user") {
+            const std::string entry = m_folder / "system/applications/com.example.product.desktop";
+            ASSERT_TRUE(OrvaneTestFileExists(entry));
+            ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
+        }
+        if (row.record) {
+            OrvaneData record;
+            record.m_username = "player";
+            ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.product", folder));
+        }
+        OrvaneWindowTargetPage* page = OpenOnTargetPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
+        const std::string problem = S(page->m_problemText->GetText());
+        if (row.proposed)
+            EXPECT_NE(problem.find("the installation goes on only where its files are the product's own"),
+                      std::string::npos)
+                << problem;
+        else
+            EXPECT_EQ(problem, "in use: " + product);
+        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.proposed);
+        m_window->SetVisibility(false);
+        m_window->Kill();
+    }
+    SetRunningAsRootForTesting(-1);
+}
+
 TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePostsNextPage)
 {
     Configure(kOnlineConfig);
@@ -411,6 +480,11 @@ TEST_F(OrvaneTargetPageTest, AProductWhoseRemovalWasCutShortIsProposedAgain)
 TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
 {
     CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_exists", "there: $1"}});
+    // A user's installation: the user's own entry names the folder (root takes only its own).
+    SetRunningAsRootForTesting(0);
+    struct Restore {
+        ~Restore() { SetRunningAsRootForTesting(-1); }
+    } restore;
     Configure(kInstallConfig);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/control.txt",
                                     "datafilesize 1\npatch-operations {\n"
@@ -421,15 +495,17 @@ TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
         const char* name;
         std::vector<const char*> entries; // "name/" a folder, "name" a file
         bool registered;                  // a desktop entry names the folder
+        bool recorded;                    // its record is saved, the road's last write
         bool proposed;
     };
     const Row rows[] = {
-        {"StagingOnly", {"patcher-temp/", "patcher-temp/tool.new"}, false, true},
-        {"SomeFiles", {"bin/", "bin/tool"}, false, true},
-        {"AllFilesButTheList", {"bin/", "bin/tool", "levels/"}, false, true},
-        {"AllFilesNotRegistered", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, false, true},
-        {"Finished", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, true, false},
-        {"AForeignFileBeside", {"bin/", "bin/tool", "notes.txt"}, false, false},
+        {"StagingOnly", {"patcher-temp/", "patcher-temp/tool.new"}, false, false, true},
+        {"SomeFiles", {"bin/", "bin/tool"}, false, false, true},
+        {"AllFilesButTheList", {"bin/", "bin/tool", "levels/"}, false, false, true},
+        {"AllFilesNotRegistered", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, false, false, true},
+        {"RegisteredButNoRecord", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, true, false, true},
+        {"Finished", {"bin/", "bin/tool", "levels/", "uninstall.dat"}, true, true, false},
+        {"AForeignFileBeside", {"bin/", "bin/tool", "notes.txt"}, false, false, false},
     };
     const std::string product = m_folder / "opt/Product";
     const std::string entry = m_folder / "xdg/applications/com.example.product.desktop";
@@ -448,6 +524,11 @@ TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
         if (row.registered) {
             ASSERT_TRUE(OrvaneTestWriteFile(entry, "[Desktop Entry]\nType=Application\nExec=" + product +
                                                        "/bin/tool\nPath=" + product + "\n"));
+        }
+        if (row.recorded) {
+            OrvaneData record;
+            record.m_username = "player";
+            ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.product", CXFilePath(product.c_str())));
         }
         OrvaneWindowTargetPage* page = OpenOnTargetPage();
         ASSERT_NE(page, nullptr);
@@ -474,6 +555,7 @@ TEST_F(OrvaneTargetPageTest, AnInstallationCutShortIsProposedAgainAndFinished)
         m_window = nullptr;
         ASSERT_TRUE(CXFileSystem::DeleteTree(product.c_str()).IsOK());
         unlink(entry.c_str());
+        ASSERT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.example.product", CXFilePath(product.c_str())));
     }
 }
 

@@ -89,7 +89,8 @@ CXFilePath UsersLogFolderPath()
 // Makes every folder of the absolute path that is missing, owner-only. Failures are left for the
 // caller's later file operations to meet. mkdir never follows a link in the last place: a link
 // there counts as present, and whatever it leads to is met (and checked) by the later use.
-void MakeFolders(const CXFilePath& path, std::vector<CXFilePath>* made = nullptr)
+// Answers 0, or the errno value of the first folder that could not be made.
+int MakeFolders(const CXFilePath& path, std::vector<CXFilePath>* made = nullptr)
 {
     CXFilePath rest = path;
     CXFilePath folder("/");
@@ -102,9 +103,10 @@ void MakeFolders(const CXFilePath& path, std::vector<CXFilePath>* made = nullptr
             if (made)
                 made->push_back(folder);
         } else if (errno != EEXIST) {
-            return;
+            return errno;
         }
     }
+    return 0;
 }
 
 // The elements of a path below a folder it lies in ("a/b" for "/h/a/b" below "/h"); false when it does
@@ -463,11 +465,12 @@ CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name, CXStrin
     }
     // The folders are made as needed, readable by the user alone since settings hold account
     // details. The user's own links on the way are followed, with the user's own rights.
-    MakeFolders(path);
-    // A folder that is not there now (a file in its place, or on the way to it) holds no settings.
+    const int notMade = MakeFolders(path);
+    // A folder that is not there now (a file in its place, or on the way to it) holds no settings. One
+    // missing is said with why it could not be made.
     struct stat st;
     const bool there = stat(path, &st) == 0;
-    const int error = errno;
+    const int error = !there && errno == ENOENT && notMade != 0 ? notMade : errno;
     if (!there || !S_ISDIR(st.st_mode)) {
         CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> '%s' is not a folder", path.c_str());
         if (why)

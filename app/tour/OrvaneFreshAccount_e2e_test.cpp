@@ -267,6 +267,24 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationFinishesOneCutShort)
     InstallWithTheDefaults();
 }
 
+// An installation killed after its menu entry and before its record leaves the whole product, the
+// entry and the record's temporary file: the same default road again proposes the folder, and Return
+// on every page finishes it, the record saved and nothing left beside it.
+TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationFinishesOneKilledBeforeItsRecord)
+{
+    InstallWithTheDefaults();
+    if (HasFatalFailure())
+        return;
+    const std::string settings = m_home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
+    ASSERT_EQ(unlink(settings.c_str()), 0);
+    ASSERT_TRUE(WriteFile(settings + ".tmp", "half"));
+    ASSERT_EQ(lchown((settings + ".tmp").c_str(), kUser, kUser), 0);
+    ASSERT_FALSE(ReadRecord(m_home, kDemoBundleId, m_product).found);
+
+    InstallWithTheDefaults();
+    EXPECT_FALSE(Exists(settings + ".tmp")) << "the record's temporary file stays";
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneFreshAccountE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
