@@ -437,6 +437,27 @@ CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundle
     return CXString();
 }
 
+bool OrvaneInstalledProduct::IsNamedByRootsEntry(const CXString& bundleId, const CXFilePath& folder)
+{
+    const std::string id(bundleId.GetCString(), bundleId.GetLength());
+    CXFilePath product = folder;
+    product.RemoveTrailingSlash();
+    CXConfinedFolder applications;
+    struct stat st;
+    if (!IsUsableBundleId(id) || !product.IsAbsolutePath() || applications.OpenWithoutLinks(SystemApplicationsFolder()).IsFailure() ||
+        fstat(applications.GetDescriptor(), &st) != 0 || !IsRootsAlone(st))
+        return false;
+    const int fd = openat(applications.GetDescriptor(), (id + ".desktop").c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && IsRootsAlone(st) &&
+                      ReadEntryFrom(fd, text);
+    close(fd);
+    return read && text.find(kOwnMark) != std::string::npos && FolderFromDesktopEntry(CXString(text.c_str())) == product;
+}
+
 CXFilePath OrvaneInstalledProduct::GetSystemApplicationsFolder() { return SystemApplicationsFolder(); }
 
 CXFilePath OrvaneInstalledProduct::GetRegistrationFolder()

@@ -80,6 +80,11 @@ public:
     // held folder only while that name still holds the file that was checked. Empty when removed, else
     // the reason in a line fit for the user, nothing removed.
     static CXString RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder);
+    // Whether root's own entry "<bundle id>.desktop" in the system's applications folder names folder:
+    // the folder is root's alone and reached without a link, the entry a regular file with one name,
+    // root's alone and written by this program. What tells a root instance that a folder holding the
+    // product is its own installation cut short before its record; a user's entry proves nothing to root.
+    static bool IsNamedByRootsEntry(const CXString& bundleId, const CXFilePath& folder);
     // The system's applications folder, where a root instance registers a product root's through and
     // through ("/usr/local/share/applications", or the test seam's).
     static CXFilePath GetSystemApplicationsFolder();
