@@ -13,6 +13,8 @@
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWizardTestFixture.h"
 #include "datanodes/TextConfig.h"
+#include "patch/OrvanePatchData.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "streams/CXStreamFile.h"
@@ -332,7 +334,38 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
         {"EIO", errnoText(EIO)},
         {"EMFILE", errnoText(EMFILE)},
         {"ENOMEM", errnoText(ENOMEM)},
+        {"EFBIG", errnoText(EFBIG)},
+        {"ENOSYS", errnoText(ENOSYS)},
+        {"EOPNOTSUPP", errnoText(EOPNOTSUPP)},
+        {"EINVAL", errnoText(EINVAL)},
+        {"ENOTEMPTY", errnoText(ENOTEMPTY)},
+        {"ETXTBSY", errnoText(ETXTBSY)},
+        {"EAGAIN", errnoText(EAGAIN)},
+        {"ENXIO", errnoText(ENXIO)},
+        {"EPIPE", errnoText(EPIPE)},
+        {"ESTALE", errnoText(ESTALE)},
+        {"EUCLEAN", errnoText(EUCLEAN)},
+        {"EILSEQ", errnoText(EILSEQ)},
+        {"ECONNREFUSED", errnoText(ECONNREFUSED)},
+        {"ECONNRESET", errnoText(ECONNRESET)},
+        {"ETIMEDOUT", errnoText(ETIMEDOUT)},
+        {"EHOSTUNREACH", errnoText(EHOSTUNREACH)},
+        {"ENETUNREACH", errnoText(ENETUNREACH)},
+        {"EADDRINUSE", errnoText(EADDRINUSE)},
+        {"EAFNOSUPPORT", errnoText(EAFNOSUPPORT)},
+        {"ENOTCONN", errnoText(ENOTCONN)},
         {"OtherErrno", errnoText(4242)},
+        {"NoBuild", sentence("$orvane_headless_no_build", [&] {
+             return std::vector<CXString>{path("/srv/game"), path("bin/game"), CXLocalisedErrnoText(ELOOP)};
+         })},
+        {"OutputRefused", [&] {
+             Failure f;
+             f.result = CXResultCode::DataLost;
+             f.stage = Stage::kOutput;
+             f.error = ENOSPC;
+             return CXHTTPContext::DescribeFailure(f);
+         }},
+        {"NotEnoughRoom", [] { return OrvaneTask_ApplyFilePatches::InsufficientSpaceText(2100000000ull, 300ull << 20); }},
         // The menu entry that cannot be written, on the done page and in its line for a terminal.
         {"EntryCannotName", sentence("$orvane_entry_cannot_name", [&] { return std::vector<CXString>{path("/srv/game"), path(kEntryCharacters)}; })},
         {"EntryNoOwner", sentence("$orvane_entry_no_owner", [&] { return std::vector<CXString>{path("/srv/game")}; })},
@@ -425,7 +458,6 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
     const std::vector<std::pair<const char*, std::vector<std::string>>> sentences = {
         {"$orvane_headless_no_target", {}},
         {"$orvane_headless_target_missing", {"/srv/game"}},
-        {"$orvane_headless_no_build", {"/srv/game", "bin/game"}},
         {"$orvane_config_trust_store_missing", {"openssl.crt"}},
         {"$orvane_config_trust_store_unreadable", {"openssl.crt"}},
     };
@@ -461,6 +493,67 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
                 EXPECT_TRUE(english.empty()) << name << " keeps English words (" << english.front() << "…): " << line;
             }
         }
+    }
+}
+
+// What a failed system call says, carried from the call to the sentence the user reads: the errno value
+// goes into the download's output file as it fails to open, its result code keeps the table it has (a
+// link loop a time-out, a full disk lost data), and the sentence names the system's own cause, in both
+// of the demo's languages. The same errno value, said alone, reads the same.
+TEST(OrvaneDemoTexts, EverySystemCauseIsSaidAsTheSystemNamedIt)
+{
+    DNTranslatorInit();
+    const DNValueRef root = ReadConfig(kConfigPaths[0]);
+    ASSERT_TRUE(root) << kConfigPaths[0];
+    const struct {
+        const char* name;
+        int error;
+        int32_t code;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {"ELOOP", ELOOP, CXResultCode::TimeOut, "a symbolic link is in the way", "ein symbolischer Link steht im Weg"},
+        {"ENOSPC", ENOSPC, CXResultCode::DataLost, "the disk is full", "der Datenträger ist voll"},
+        {"EFBIG", EFBIG, CXResultCode::DataLost, "the file is too large for the file system or the allowed limit",
+         "die Datei ist zu groß für das Dateisystem oder die erlaubte Grenze"},
+        {"EDQUOT", EDQUOT, CXResultCode::DataLost, "the disk quota is used up", "das Speicherkontingent ist aufgebraucht"},
+        {"EIO", EIO, CXResultCode::DataLost, "an input or output error occurred", "ein Ein- oder Ausgabefehler ist aufgetreten"},
+        {"ENOSYS", ENOSYS, ENOSYS, "the system or the file system does not offer this operation",
+         "das System oder das Dateisystem bietet diesen Vorgang nicht an"},
+        {"EOPNOTSUPP", EOPNOTSUPP, EOPNOTSUPP, "the file system does not support this operation",
+         "das Dateisystem unterstützt diesen Vorgang nicht"},
+        {"EROFS", EROFS, CXResultCode::AccessDenied, "the file system is read-only", "das Dateisystem ist schreibgeschützt"},
+        {"EINVAL", EINVAL, CXResultCode::ParamErr, "the system refused the request as not valid",
+         "das System wies die Anfrage als ungültig zurück"},
+        {"ENAMETOOLONG", ENAMETOOLONG, CXResultCode::ParamErr, "the name is too long", "der Dateiname ist zu lang"},
+        {"ETXTBSY", ETXTBSY, CXResultCode::NodeBusy, "the program file is in use", "die Programmdatei wird gerade verwendet"},
+    };
+    for (const char* language : {"en", "de"}) {
+        const Texts texts = LanguageTexts(root, language);
+        std::vector<std::pair<CXString, CXString>> pairs;
+        for (const auto& [key, text] : texts)
+            pairs.emplace_back(CXString(key.c_str()), CXString(text.c_str()));
+        static int s_owner;
+        CXLocalisedStringLoadPairs(&s_owner, pairs);
+        const std::string sentence = texts.at("$orvane_task_failed_to_open_output_file");
+        for (const auto& row : rows) {
+            const std::string words = *language == 'e' ? row.english : row.german;
+            CXStringEdit error, detail;
+            CXStreamFile::SetOpenErrorForTesting(row.error);
+            // The open fails before the path is reached.
+            EXPECT_FALSE(OrvanePatchData::DownloadPatchData(
+                CXURI("http://127.0.0.1:9/never"), CXFilePath("/nonexistent-orvane-test/patch.bin"),
+                CXStreamProgressFunction(), error, detail, false, OrvanePatchData::LogFunction(),
+                OrvanePatchData::DeleteFunction()))
+                << row.name;
+            CXStreamFile::SetOpenErrorForTesting(0);
+            EXPECT_EQ(S(error.AsString()), std::regex_replace(sentence, std::regex("\\$1"), words))
+                << language << " " << row.name;
+            EXPECT_NE(S(detail.AsString()).find(CXString::Fromf("Result: %d.", row.code).GetCString()), std::string::npos)
+                << language << " " << row.name << ": " << S(detail.AsString());
+            EXPECT_EQ(S(CXLocalisedErrnoText(row.error)), words) << language << " " << row.name;
+        }
+        CXLocalisedStringUnload(&s_owner);
     }
 }
 

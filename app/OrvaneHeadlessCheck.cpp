@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,40 @@ CXString OrvaneHeadlessCheck::MakePatchLookupAddress(const CXString& host, const
     return OrvaneWebService::MakePatchLookupAddress(host, username, password, streamId, build, locale);
 }
 
+namespace {
+
+// A service's error word as the line names it: what stands before a query string, of the characters a
+// word or code is made of, without a part that carries a value ("p=..."), at most 64 of them; "?"
+// when nothing of that is left. A service that echoes the request back must not put its account or
+// password on the terminal or into a log.
+CXString ShownServiceError(const CXString& error)
+{
+    std::string shown;
+    std::string part;
+    bool valued = false;
+    auto endPart = [&]() {
+        if (!valued && !part.empty())
+            shown += (shown.empty() ? "" : " ") + part;
+        part.clear();
+        valued = false;
+    };
+    for (const char* c = error.GetCString(); *c && *c != '?' && *c != '#'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (isalnum(byte) || byte == '-' || byte == '_' || byte == '.' || byte == ':')
+            part += static_cast<char>(byte);
+        else if (byte == '=')
+            valued = true;
+        else
+            endPart();
+    }
+    endPart();
+    if (shown.size() > 64)
+        shown = shown.substr(0, 64) + "...";
+    return CXString(shown.empty() ? "?" : shown.c_str());
+}
+
+} // namespace
+
 int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& streamId, CXString* why)
 {
     CXString ignored;
@@ -125,7 +161,8 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
                                          reply.error);
             return kError;
         }
-        reason = CXLocalisedStringOr("$orvane_headless_stream_error", "the stream check answered an error");
+        reason = CXLocalisedStringOr("$orvane_headless_stream_error", "the stream check answered an error ($1)",
+                                     ShownServiceError(reply.error));
         return kError;
     }
     if (reply.outcome != OrvaneWebService::StreamCheckReply::kStreams) {
@@ -156,7 +193,8 @@ int OrvaneHeadlessCheck::HandlePatchLookupReply(const CXString& body, CXString* 
             return kPatchAvailable;
         if (why)
             *why = reply.outcome == OrvaneWebService::PatchLookupReply::kError
-                       ? CXLocalisedStringOr("$orvane_headless_lookup_error", "the patch lookup answered an error")
+                       ? CXLocalisedStringOr("$orvane_headless_lookup_error", "the patch lookup answered an error ($1)",
+                                             ShownServiceError(reply.error))
                        : CXLocalisedStringOr("$orvane_headless_lookup_not_understood",
                                              "the patch lookup's reply is not understood");
         return kError;
@@ -225,24 +263,28 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     // nothing, a FIFO would never end).
     CXFilePath anchorPath = g_guiDefaultTarget;
     anchorPath.AddPath(anchorFile);
-    const CXString noBuild = CXLocalisedStringOr("$orvane_headless_no_build",
-                                                 "no installed product in '$1': its file '$2' cannot be read",
-                                                 g_guiDefaultTarget, anchorFile);
+    // Said with the system's own cause: a link loop, a missing file, a folder in its place.
+    const auto noBuild = [&](const CXString& cause) {
+        return CXLocalisedStringOr("$orvane_headless_no_build", "no installed product in '$1': its file '$2' cannot be read ($3)",
+                                   g_guiDefaultTarget, anchorFile, cause);
+    };
     const int fd = open(anchorPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
+    struct stat st {};
     if (fd < 0)
-        return Say(kError, noBuild);
+        return Say(kError, noBuild(CXLocalisedErrnoText(errno)));
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const CXString cause = S_ISDIR(st.st_mode) ? CXLocalisedErrnoText(EISDIR)
+                                                   : CXLocalisedResultText(CXResultCode::WrongFormat);
         close(fd);
-        return Say(kError, noBuild);
+        return Say(kError, noBuild(cause));
     }
     CXStreamFile anchor;
     if (!anchor.AdoptDescriptor(fd, CXStreamFile::OPEN_READ))
-        return Say(kError, noBuild);
+        return Say(kError, noBuild(CXLocalisedCauseText(anchor.GetLastResult(), anchor.GetLastError())));
     const CXString build = CXMessageDigest::CreateHexMD5(&anchor, anchor.GetSize());
     anchor.Close();
     if (build.IsEmpty())
-        return Say(kError, noBuild);
+        return Say(kError, noBuild(CXLocalisedCauseText(anchor.GetLastResult(), anchor.GetLastError())));
 
     if (record.m_streamId.IsEmpty()) {
         CXString body;

@@ -334,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"NoPatchStreams", 200, "error no-patch-streams\n", 200, kPatch, 3, 1, "no release stream for this product (no-patch-streams)"},
         ReplyRow{"NoProductsOwned", 200, "error no-products-owned\n", 200, kPatch, 3, 1, "(no-products-owned)"},
         ReplyRow{"LoginDetailsNotReceived", 200, "error login_details_not_received\n", 200, kPatch, 2, 1, "no account is saved"},
-        ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1, "the stream check answered an error"},
+        ReplyRow{"OtherStreamError", 200, "error maintenance\n", 200, kPatch, 2, 1,
+                 "the stream check answered an error (maintenance)"},
         ReplyRow{"StreamGoodNotOne", 200, "good 0\ndefault-stream live\n", 200, kPatch, 2, 1, "the stream check's reply is not understood"},
         ReplyRow{"StreamsWithoutDefault", 200, "good 1\nstream \"live Live\"\n", 200, kPatch, 3, 1, "no default release stream"},
         ReplyRow{"StreamCheckServerError", 500, "oops", 200, kPatch, 2, 1, "the stream check at 'https://"},
@@ -358,7 +359,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"GoodWithLineBreakInAddress", 200, kGoodStreams, 200,
                  "good 1\npatch-control-file \"https://x/c\r\nX: y\"\npatch-data-file \"https://x/d\"\n", 1, 2, ""},
         ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2, "the patch lookup's reply is not understood"},
-        ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2, "the patch lookup answered an error"},
+        ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2,
+                 "the patch lookup answered an error (bad-build)"},
+        ReplyRow{"LookupErrorEchoingTheQuery", 200, kGoodStreams, 200, "error bad-build?u=ann&p=pw\n", 2, 2,
+                 "the patch lookup answered an error (bad-build)\n"},
+        ReplyRow{"LookupErrorWithASecret", 200, kGoodStreams, 200, "error denied p=pw for ann\n", 2, 2,
+                 "the patch lookup answered an error (denied for ann)\n"},
         ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "HTTP status 404: the address is not there"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
 
@@ -557,10 +563,17 @@ TEST_F(OrvaneHeadlessCheckTest, EveryLineSpeaksTheUsersLanguage)
         {"NoTarget", [] {}, {"--checkforpatch"}, "--checkforpatch needs the product's folder",
          "--checkforpatch braucht den Ordner des Produkts"},
         {"NoBuild", [&] { ASSERT_EQ(rename((m_target / "bin/game").c_str(), (m_target / "bin/gone").c_str()), 0); },
-         {"--checkforpatch", "--target", m_target.Path()}, "': its file 'bin/game' cannot be read",
-         "': seine Datei 'bin/game' kann nicht gelesen werden"},
+         {"--checkforpatch", "--target", m_target.Path()},
+         "': its file 'bin/game' cannot be read (there is no such file or folder)",
+         "': seine Datei 'bin/game' kann nicht gelesen werden (die Datei oder der Ordner existiert nicht)"},
+        // A link loop in the product is said as the system named it, not as a time-out.
+        {"BuildInALinkLoop", [&] { ASSERT_EQ(symlink("game", (m_target / "bin/game").c_str()), 0); },
+         {"--checkforpatch", "--target", m_target.Path()},
+         "': its file 'bin/game' cannot be read (a symbolic link is in the way)",
+         "': seine Datei 'bin/game' kann nicht gelesen werden (ein symbolischer Link steht im Weg)"},
         {"NoAccount",
          [&] {
+             ASSERT_EQ(unlink((m_target / "bin/game").c_str()), 0);
              ASSERT_EQ(rename((m_target / "bin/gone").c_str(), (m_target / "bin/game").c_str()), 0);
              m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
          },

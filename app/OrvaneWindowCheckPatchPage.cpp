@@ -104,7 +104,8 @@ void OrvaneWindowCheckPatchPage::StartLookup()
                 return [this, anchorPath] { ReportInvalidPatchTarget(anchorPath, CXResultCode::ParamErr); };
             if (!anchor.Open(anchorPath, CXStreamFile::OPEN_READ) || !anchor.IsOpen()) {
                 CXResultCode result = anchor.GetLastResult();
-                return [this, anchorPath, result] { ReportInvalidPatchTarget(anchorPath, result); };
+                const int error = anchor.GetLastError();
+                return [this, anchorPath, result, error] { ReportInvalidPatchTarget(anchorPath, result, error); };
             }
             build = CXMessageDigest::CreateHexMD5(&anchor, anchor.GetSize());
             anchor.Close();
@@ -143,14 +144,14 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
     m_window->FocusMainControl(this);
 }
 
-void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result)
+void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result, int error)
 {
     EndLookup(false);
-    CXDebugPrint("OrvaneWindowCheckPatchPage> '%s' cannot be read (result %d)", anchorPath.c_str(),
-                 static_cast<int>(result.GetCode()));
+    CXDebugPrint("OrvaneWindowCheckPatchPage> '%s' cannot be read (result %d, errno %d)", anchorPath.c_str(),
+                 static_cast<int>(result.GetCode()), error);
     OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_1",
                                                       CXShownName(anchorPath),
-                                                      CXLocalisedResultText(result)));
+                                                      CXLocalisedCauseText(result, error)));
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }
 

@@ -38,7 +38,8 @@ public:
 
     // The hand-backs of the lookup (main thread).
     void ProcessGetStreamFileReply(const CXString& body, CXResultCode result, const CXString& cause = CXString());
-    void ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result);
+    // error: the errno value the system answered, when one did (the cause the user reads).
+    void ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result, int error = 0);
     void ReportOfflinePatchNotApplicable();
     void ReportOfflinePatchReady();
 

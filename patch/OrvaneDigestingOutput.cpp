@@ -173,7 +173,7 @@ unsigned long long OrvaneDigestingOutput::VirtualWrite(const void* src, unsigned
     if (accepted < size) {
         // A short write: the output's failure is this stream's too, and the file holds less than
         // was written here.
-        SetLastResult(m_output->GetLastResult());
+        SetLastResultOf(*m_output);
         m_valid = false;
     }
     m_cacheBufferOffset += accepted;
@@ -188,7 +188,7 @@ unsigned long long OrvaneDigestingOutput::VirtualRead(void* dst, unsigned long l
         return 0;
     }
     const unsigned long long got = m_output->Read(dst, size);
-    SetLastResult(m_output->GetLastResult());
+    SetLastResultOf(*m_output);
     m_cacheBufferOffset = m_output->Tell();
     return got;
 }
@@ -201,7 +201,7 @@ long long OrvaneDigestingOutput::VirtualSeekSet(long long position)
         return 0;
     }
     const long long reached = m_output->Seek(position);
-    SetLastResult(m_output->GetLastResult());
+    SetLastResultOf(*m_output);
     m_cacheBufferOffset = m_output->Tell();
     return reached;
 }
@@ -214,7 +214,7 @@ void OrvaneDigestingOutput::SetSize(unsigned long long size)
         return;
     }
     m_output->SetSize(size);
-    SetLastResult(m_output->GetLastResult());
+    SetLastResultOf(*m_output);
     m_cacheBufferOffset = m_output->Tell();
 }
 
@@ -230,5 +230,5 @@ void OrvaneDigestingOutput::Flush(Flags<unsigned int> flags)
     if (!m_output)
         return;
     m_output->Flush(flags);
-    SetLastResult(m_output->GetLastResult());
+    SetLastResultOf(*m_output);
 }

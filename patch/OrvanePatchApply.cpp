@@ -189,9 +189,12 @@ private:
         m_writeTarget = m_task.CreateTemporaryFileFor(m_destination, &m_writeFd);
         if (!m_writeTarget || m_writeFd < 0 || fstat(m_writeFd, &m_madeFacts) != 0) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> %s - !targetFilepath", commandName);
+            // The staging folder's last call, when the system refused it, is the cause (a full disk).
+            const int error = m_task.TargetFolder().GetLastError();
+            const CXString cause = error ? OrvaneTask::CauseText(CXResultCode::FromPosixErr(error), error) : CXString();
             if (m_writeTarget)
                 (void)m_task.DeleteWithAutoRetry(m_writeTarget);  // just made, empty; only clutter if it stays
-            return Fail(failureKey, m_destination);
+            return Fail(failureKey, m_destination, cause);
         }
         Record(m_writeTarget, m_destination, false, &m_madeFacts);
         if (!m_task.EntryExistsInTarget(m_destination)) {
@@ -281,7 +284,7 @@ private:
         file.Close();
         if (written && file.GetLastResult().IsFailure()) {
             // The last bytes did not reach the file when it was closed (a full disk).
-            error = OrvaneTask::CauseText(file.GetLastResult());
+            error = OrvaneTask::CauseText(file.GetLastResult(), file.GetLastError());
             written = false;
         }
         if (written && deferred) {
@@ -437,12 +440,16 @@ public:
             return SetPermissions(m_destination, kEditFilePermissions);
         }
         if (!ok) {
+            // A staged file the disk refused says the disk's own cause (a full disk).
+            const CXString cause = m_targetFile.GetLastResult().IsFailure()
+                                       ? OrvaneTask::CauseText(m_targetFile.GetLastResult(), m_targetFile.GetLastError())
+                                       : CXString();
             if (isEdit) {
                 m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_EDIT_FILE - binary diff application failed");
-                return Fail("$orvane_task_failed_apply_patches_file", m_source);
+                return Fail("$orvane_task_failed_apply_patches_file", m_source, cause);
             }
             m_task.PatchLog("OrvaneTask_ApplyFilePatches::Proc> COMMAND_MOVE_FILE - copy failed");
-            return Fail("$orvane_task_failed_copy_existing_file", m_source);
+            return Fail("$orvane_task_failed_copy_existing_file", m_source, cause);
         }
         StartWriteBack(m_writeFd);
         if (!KeepReplacedFileFacts())

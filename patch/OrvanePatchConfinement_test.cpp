@@ -15,10 +15,13 @@
 #include "system/CXConfinedFolder.h"
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
+#include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -27,6 +30,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -925,6 +929,86 @@ TEST_F(Confinement, RootsUninstallLeavesTheFilesOfOtherUsersAndNamesThem)
     }
     EXPECT_NE(S(record.detail).find("'" + m_target + "/others'"), std::string::npos) << S(record.detail);
     EXPECT_NE(S(record.detail).find("'" + othersFile + "'"), std::string::npos) << S(record.detail);
+}
+
+// ---- The disk's own cause ----
+
+// A patch whose new file the disk will not take names the disk's own cause, as the system named it,
+// in the question to try again and in the failure: a full disk (the product on a small file system of
+// its own, mounted for the test) is not "an input or output error, or the disk is full", and a file
+// past the size the process may write is not either. The product stays as it was.
+TEST_F(Confinement, AWriteTheDiskRefusesSaysTheDisksCause)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const struct {
+        const char* name;
+        bool smallDisk;
+        const char* words;
+    } rows[] = {
+        {"FullDisk", true, "the disk is full"},
+        {"PastTheFileSizeLimit", false, "the file is too large for the file system or the allowed limit"},
+    };
+    // The sentence around the cause, as the product's texts give it.
+    CXLocalisedStringLoadPairs(this, {{"$orvane_task_copy_failed", "A file could not be copied: $1."}});
+    // Room enough as far as the pre-flight can tell: the disk fills only as the file is written.
+    const unsigned long long plenty = 1ull << 40;
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&plenty);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(mkdir(m_target.c_str(), 0755), 0);
+        bool mounted = false;
+        if (row.smallDisk) {
+            ASSERT_EQ(mount("orvane-test", m_target.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << strerror(errno);
+            mounted = true;
+        }
+        ASSERT_EQ(mkdir((m_target + "/data").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/data/kept", "kept"));
+        const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+        const std::string big(1 << 20, 'x');
+        WriteControl(Op("create-file", "data/big", "    destination-checksum " + Quoted(MD5(big)) + "\n"),
+                     DataRecord(big, MD5(big)));
+        struct rlimit limit {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit saved = limit;
+        void (*savedSignal)(int) = SIG_DFL;
+        if (!row.smallDisk) {
+            // A write past the limit answers EFBIG instead of ending the process.
+            savedSignal = signal(SIGXFSZ, SIG_IGN);
+            limit.rlim_cur = 256 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        Info record;
+        std::vector<std::string> questions;
+        {
+            m_task = std::make_unique<Task>();
+            m_task->Init(CXURI(CXString::Fromf("file://%s", (m_root / "control.txt").c_str())),
+                         CXURI(CXString::Fromf("file://%s", (m_root / "data.bin").c_str())));
+            EXPECT_TRUE(m_task->SetTaskFilepath(CXFilePath(m_target.c_str())));
+            OrvaneTestRetryAnswerer answerer(*m_task, false);
+            m_task->StartTask();
+            record = OrvaneTestTickUntilEnded(*m_task);
+            questions = answerer.Texts();
+        }
+        if (!row.smallDisk) {
+            EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+            signal(SIGXFSZ, savedSignal);
+        }
+        std::string said = S(record.error) + "\n" + S(record.detail);
+        for (const std::string& question : questions)
+            said += "\n" + question;
+        EXPECT_EQ(record.state, Info::STATE_FAILED) << said;
+        EXPECT_NE(said.find(row.words), std::string::npos) << said << "\n" << Log();
+        EXPECT_EQ(said.find("input or output"), std::string::npos) << said;
+        m_task.reset();
+        EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before);
+        if (mounted) {
+            EXPECT_EQ(umount2(m_target.c_str(), MNT_DETACH), 0);
+        }
+        ASSERT_EQ(CXFileSystem::DeleteTree(m_target.c_str()), CXResultCode::OK);
+    }
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
+    CXLocalisedStringUnload(this);
 }
 
 // ---- Mounts below the target ----

@@ -197,7 +197,8 @@ bool OrvanePatchData::WriteData(CXStream& output, CXString& error, unsigned long
     const bool later = left && length <= checkLater;
     CXStreamSubfile window;
     window.Open(m_dataStream, length);
-    CXResultCode copied = Copy(later ? &output : StartOutput(output), &window, length);
+    CXStream* const destination = later ? &output : StartOutput(output);
+    CXResultCode copied = Copy(destination, &window, length);
     m_written = length;
     // Closing reads over what the copy left of the payload; a data stream that broke inside the
     // payload fails again there and keeps that failure (the window takes the first one over).
@@ -205,7 +206,9 @@ bool OrvanePatchData::WriteData(CXStream& output, CXString& error, unsigned long
     m_position = m_dataStream->GetLastResult().IsOK() ? kRecordChecksum : kRecordDone;
     if (copied != CXResultCode::OK) {
         failed("the copy failed", copied);
-        error = CXLocalisedString(CXString("$orvane_task_copy_failed"), CXLocalisedResultText(copied));
+        // A write the disk refused says the disk's own cause (a full disk, a file too large).
+        const int cause = destination->GetLastResult() == copied ? destination->GetLastError() : 0;
+        error = CXLocalisedString(CXString("$orvane_task_copy_failed"), CXLocalisedCauseText(copied, cause));
         return false;
     }
     result = m_dataStream->GetLastResult();
@@ -514,10 +517,10 @@ CXString OrvanePatchData::ComputeFileMD5(CXStreamFile& file, CXResultCode& resul
 }
 
 // What went wrong with a download, in the user's words: the page says this, the log the codes.
-CXString OrvanePatchData::DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong)
+CXString OrvanePatchData::DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong, int writeError)
 {
     if (writeFailed)
-        return CXLocalisedResultText(result); // the disk's own failure, a full volume among them
+        return CXLocalisedCauseText(result, writeError); // the disk's own failure, a full volume among them
     if (tooLong)
         return CXLocalisedStringOr("$orvane_task_download_too_long", "the server sent more than it announced");
     switch (result.GetCode()) {
@@ -570,7 +573,7 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
         logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file (%s)",
                                 detail.GetCString()));
         error.Set(CXStringArgument(CXLocalisedString(CXString("$orvane_task_failed_to_open_output_file"),
-                                                     CXLocalisedResultText(file.GetLastResult()))));
+                                                     CXLocalisedCauseText(file.GetLastResult(), file.GetLastError()))));
         return false;
     }
 
@@ -618,9 +621,9 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
                                 connection.GetAnnouncedLength()));
     if (written.IsFailure() || tooLong || longer) {
         if (written.IsFailure())
-            logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d); "
-                                    "removing what was written",
-                                    written.GetCode()));
+            logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> writing failed (result %d, "
+                                    "errno %d); removing what was written",
+                                    written.GetCode(), file.GetLastError()));
         CXStreamFile again;
         const bool reopened = openOutput ? openOutput(path, again)
                                          : again.Open(path.c_str(), static_cast<unsigned int>(CXStreamFile::OPEN_WRITE));
@@ -641,7 +644,8 @@ bool OrvanePatchData::DownloadPatchData(const CXURI& uri, const CXFilePath& path
                               result == CXResultCode::DataLost || result == CXResultCode::Eof ||
                               result == CXResultCode::NotFound;
         const CXString reason =
-            ownWords ? DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong)
+            ownWords ? DownloadFailureReason(written.IsFailure() ? written : result, written.IsFailure(), tooLong,
+                                             file.GetLastError())
                      : CXHTTPContext::DescribeFailure(http->GetLastFailure(result));
         logLine(CXString::Fromf("OrvaneTask_ApplyFilePatches::DownloadPatchData> %s", reason.GetCString()));
         error.Set(CXStringArgument(

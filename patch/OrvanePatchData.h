@@ -158,8 +158,9 @@ public:
                                   long long expectedSize = 0);
 
     // Why a download failed, in the user's language and words (the result code goes to the log):
-    // the text for the "$orvane_task_failed_to_download_installation_data" sentence's $1.
-    static CXString DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong);
+    // the text for the "$orvane_task_failed_to_download_installation_data" sentence's $1. A failed write
+    // says writeError, the errno value the disk answered, when it is known.
+    static CXString DownloadFailureReason(CXResultCode result, bool writeFailed, bool tooLong, int writeError = 0);
 
     // The hex MD5 of the whole file at path, read from disk; empty, with the failure in result, when
     // the file cannot be opened or read to its end.

@@ -937,7 +937,7 @@ TEST_F(DownloadPatchDataTest, OutputThatCannotBeOpened)
 {
     m_path = CXFilePath((std::string(m_folder) + "/missing/patch.bin").c_str());
     EXPECT_FALSE(Download("http://127.0.0.1:9/never", true));
-    EXPECT_EQ(S(m_error), "cannot open: it was not found");
+    EXPECT_EQ(S(m_error), "cannot open: there is no such file or folder");
     const std::string detail = "Result: -7. Path: " + std::string(m_path.c_str());
     EXPECT_EQ(S(m_detail), detail);
     EXPECT_TRUE(Logged("OrvaneTask_ApplyFilePatches::DownloadPatchData> failed to open output file (" + detail + ")"));

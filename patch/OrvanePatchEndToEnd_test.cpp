@@ -631,7 +631,7 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
             continue;
         }
         EXPECT_EQ(record.state, Info::STATE_FAILED);
-        EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
+        EXPECT_EQ(S(record.error).rfind("There is not enough free space on the disk: ", 0), 0u) << S(record.error);
         EXPECT_NE(S(record.detail).find(std::to_string(small.size() + zeros.size()) + " bytes"), std::string::npos)
             << S(record.detail);
         EXPECT_EQ(made, 0) << "files were made before the refusal";
@@ -717,7 +717,7 @@ TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreReadOverBesideTheApply)
         }
         EXPECT_TRUE(spoken.load()) << Log();
         EXPECT_EQ(record.state, Info::STATE_FAILED);
-        EXPECT_EQ(S(record.error), "$orvane_task_insufficient_space");
+        EXPECT_EQ(S(record.error).rfind("There is not enough free space on the disk: ", 0), 0u) << S(record.error);
         EXPECT_NE(S(record.detail).find("The changes write " + std::to_string(2 * zeros.size()) + " bytes"),
                   std::string::npos)
             << S(record.detail);

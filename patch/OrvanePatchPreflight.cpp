@@ -132,7 +132,20 @@ CXString OrvaneTask_ApplyFilePatches::RecordsPastRoomText(unsigned long long wri
                                shown(writes), shown(kFreeSpaceReserve), shown(FreeBytesWhereWritten()));
 }
 
-bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& measureBeside)
+CXString OrvaneTask_ApplyFilePatches::InsufficientSpaceText(unsigned long long needed, unsigned long long free)
+{
+    return CXLocalisedStringOr("$orvane_task_insufficient_space",
+                               "There is not enough free space on the disk: $1 are needed, $2 are free.",
+                               CXLocalisedByteSize(needed, true), CXLocalisedByteSize(free, false));
+}
+
+CXString OrvaneTask_ApplyFilePatches::RecordsNeedSpaceText(unsigned long long writes)
+{
+    const unsigned long long needed = writes > ~0ull - kFreeSpaceReserve ? ~0ull : writes + kFreeSpaceReserve;
+    return InsufficientSpaceText(needed, FreeBytesWhereWritten());
+}
+
+bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& measureBeside, unsigned long long* pastRoom)
 {
     message.Clear();
     measureBeside = false;
@@ -203,6 +216,8 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& mea
         return true;
     PatchLogf("OrvaneTask_ApplyFilePatches::Proc> the records write %llu bytes; %llu are free for them", writes, room);
     message = RecordsPastRoomText(writes);
+    if (pastRoom)
+        *pastRoom = writes;
     return false;
 }
 
@@ -246,7 +261,7 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
     if (free < demand) {
         PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free in '%s', %llu needed", free,
                   m_targetPath.c_str(), demand);
-        message = CXLocalisedString(CXString("$orvane_task_insufficient_space"));
+        message = InsufficientSpaceText(demand, free);
         return false;
     }
 

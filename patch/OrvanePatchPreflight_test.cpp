@@ -128,6 +128,37 @@ TEST_F(PreflightTest, FreeSpaceDemand)
     }
 }
 
+// A refusal for want of room says what is needed and what is free, in the user's units and language:
+// the need rounded up, what is free rounded down, so that one byte short never reads as equal.
+TEST_F(PreflightTest, NotEnoughRoomSaysWhatIsNeededAndWhatIsFree)
+{
+    const std::vector<PatchOperation> billion = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 600000000),
+                                                 Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 400000000)};
+    SetOperations(billion);
+    const struct {
+        const char* language;
+        std::vector<std::pair<CXString, CXString>> texts;
+        uint64_t free;
+        const char* message;
+    } rows[] = {
+        // 2,100,000,000 bytes needed: 1.95573 GiB.
+        {"en", {{"$orvane_task_insufficient_space", "needs $1, has $2"}, {"$decimal_separator", "."},
+                {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}},
+         2099999999, "needs 2.0 GiB, has 1.9 GiB"},
+        {"de", {{"$orvane_task_insufficient_space", "braucht $1, hat $2"}, {"$decimal_separator", ","},
+                {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}},
+         300 << 20, "braucht 2,0 GiB, hat 300,0 MiB"},
+        {"small", {{"$orvane_task_insufficient_space", "needs $1, has $2"}, {"$decimal_separator", "."},
+                   {"$size_bytes", "$1 B"}},
+         1000, "needs 2.0 GiB, has 1000 B"},
+    };
+    for (const auto& row : rows) {
+        CXLocalisedStringLoadPairs(this, row.texts);
+        SetFree(row.free);
+        EXPECT_EQ(Check(), row.message) << row.language;
+    }
+}
+
 // A data file fetched from the web lands beside the target before any record is read: its declared
 // size counts in the demand, which a local data file does not add to.
 TEST_F(PreflightTest, TheDownloadCountsInTheDemand)

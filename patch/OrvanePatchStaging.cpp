@@ -667,7 +667,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                               "sourceFilepath='%s') failed with result %d.",
                                               backupLocation.c_str(), sourceFilepath.c_str(), result.GetCode());
             PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-            if (!ShouldRetry(blank, error, CauseText(result)))
+            if (!ShouldRetry(blank, error, CauseText(result, folder.GetLastError())))
                 return false;
         }
         backups.Append(backupLocation);
@@ -716,7 +716,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                               "destinationFilepath='%s') failed with result %d.",
                                               backupLocation.c_str(), destinationFilepath.c_str(), result.GetCode());
             PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-            if (!ShouldRetry(blank, error, CauseText(result)))
+            if (!ShouldRetry(blank, error, CauseText(result, folder.GetLastError())))
                 return false;
         }
         backups.Append(backupLocation);
@@ -736,7 +736,7 @@ bool OrvaneTask_ApplyFilePatches::FinaliseRename(const CXFilePath& destinationFi
                                           "sourceFilepath='%s') failed with result %d.",
                                           destinationFilepath.c_str(), sourceFilepath.c_str(), result.GetCode());
         PatchLogf("%s - %s", error.GetCString(), detail.GetCString());
-        if (!ShouldRetry(blank, error, CauseText(result)))
+        if (!ShouldRetry(blank, error, CauseText(result, folder.GetLastError())))
             return false;
     }
     // Over a linked backup, undoing renames the backup back over the new file: moving the new file

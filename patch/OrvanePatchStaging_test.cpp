@@ -300,8 +300,9 @@ TEST_F(Staging, TheThirdOfThreeReplacementsFailsAndAllThreeAreRestored)
     OrvaneTask::ProgressInfo record;
     m_task->GetTaskProgress(record);
     EXPECT_EQ(S(record.error), "$orvane_task_failed_move_file");
-    // The user reads the cause in words; the call, its paths and its code are in the log.
-    EXPECT_EQ(S(record.detail), S(OrvaneTask::CauseText(CXResultCode::DataLost)));
+    // The user reads the cause in the system's words (the failed rename's EIO, not the result code it
+    // maps to); the call, its paths and its code are in the log.
+    EXPECT_EQ(S(record.detail), "Cause: an input or output error occurred.");
     EXPECT_NE(Log().find("rename(destinationFilepath='" + m_target + "/three', sourceFilepath='" + third +
                          "') failed with result"),
               std::string::npos)

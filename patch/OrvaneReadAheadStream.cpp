@@ -92,7 +92,7 @@ void OrvaneReadAheadStream::Start(size_t blockSize, unsigned int blockCount)
         return;
     }
     // The reader starts with what the source has recorded, as it would reading the source itself.
-    SetLastResult(m_source->GetLastResult());
+    SetLastResultOf(*m_source);
     m_blockSize = blockSize ? blockSize : kDefaultBlockSize;
     if (blockCount < 2)
         blockCount = 2;  // one in the reader's window, at least one being filled

@@ -16,9 +16,9 @@ OrvaneTask::~OrvaneTask() {}
 
 bool OrvaneTask::SetTaskFilepath(const CXFilePath&) { return true; }
 
-CXString OrvaneTask::CauseText(CXResultCode result)
+CXString OrvaneTask::CauseText(CXResultCode result, int error)
 {
-    return CXLocalisedStringOr("$orvane_task_failure_cause", "Cause: $1.", {CXLocalisedResultText(result)});
+    return CXLocalisedStringOr("$orvane_task_failure_cause", "Cause: $1.", {CXLocalisedCauseText(result, error)});
 }
 
 bool OrvaneTask::SetTaskFolder(const OrvaneTargetFolder&) { return false; }

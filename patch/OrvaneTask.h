@@ -78,7 +78,9 @@ public:
 
     // What a failed step met, as a sentence in the user's language ("Cause: permission was
     // denied."), for the detail under a failure. The result code itself belongs in the log.
-    static CXString CauseText(CXResultCode result);
+    // With error, the errno value the failed system call answered, that is what is said (a link loop,
+    // a full disk, a file too large), not the result code that it maps to.
+    static CXString CauseText(CXResultCode result, int error = 0);
 
 protected:
     // The retry protocol for concrete tasks. thread is the task's own thread object: its stop

@@ -324,10 +324,16 @@ public:
     // it writes them. Otherwise they are read over once, writing nothing.
     // False with message (localised) when they would not fit; true also when the data is damaged
     // (the records' own readers then name the damage). The data file is left at its start.
-    bool RecordsFitTheRoom(CXString& message, bool& measureBeside);
+    // writes, when given, is set to what they write (as far as they were read) when they do not fit.
+    bool RecordsFitTheRoom(CXString& message, bool& measureBeside, unsigned long long* writes = nullptr);
     // The refusal of records that write more than the room (writes of them, as far as they were
-    // read), as the user reads it.
+    // read), as the user reads it in the detail.
     CXString RecordsPastRoomText(unsigned long long writes);
+    // The refusal for want of room, as the user reads it: what is needed and what is free, in the
+    // user's units.
+    static CXString InsufficientSpaceText(unsigned long long needed, unsigned long long free);
+    // The same for records that write writes bytes: they and the reserve are needed.
+    CXString RecordsNeedSpaceText(unsigned long long writes);
     // Answers FreeBytesWhereWritten in tests (null: the file system's own figure).
     static void SetFreeBytesForTesting(const unsigned long long* freeBytes);
     // The largest data file RecordsFitTheRoom reads over itself, in tests (null: the built-in one).

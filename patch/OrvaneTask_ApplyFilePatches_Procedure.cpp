@@ -606,8 +606,9 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
     bool measureBeside = false;
     if (!failed) {
         CXString pastRoom;
-        if (!RecordsFitTheRoom(pastRoom, measureBeside)) {
-            SetFailureTexts(Localised("$orvane_task_insufficient_space"), pastRoom);
+        unsigned long long writes = 0;
+        if (!RecordsFitTheRoom(pastRoom, measureBeside, &writes)) {
+            SetFailureTexts(RecordsNeedSpaceText(writes), pastRoom);
             failed = true;
         }
     }
@@ -655,7 +656,7 @@ void OrvaneTask_ApplyFilePatches::RunReleasedPatch()
             if (!measure || !measure->IsPastRoom(writes))
                 return false;
             PatchLog("OrvaneTask_ApplyFilePatches::Proc> the records write more than the room: patch failed");
-            SetFailureTexts(Localised("$orvane_task_insufficient_space"), RecordsPastRoomText(writes));
+            SetFailureTexts(RecordsNeedSpaceText(writes), RecordsPastRoomText(writes));
             return true;
         };
         RunPhaseHook(Phase::BeforeOperations);

@@ -281,6 +281,7 @@ CXResultCode CXHTTPContext::PerformGET(const CXURI& uri, CXStream* out, CXStream
     m_lastFailureDetail = CXString();
     m_lastStage = Stage::kAddress;
     m_lastRefusal = CXStreamSSL::Refusal::kNone;
+    m_lastOutputError = 0;
     m_lastHost = uri.GetHost();
     CXResultCode result;
     {
@@ -450,8 +451,14 @@ CXResultCode CXHTTPContext::Exchange(const CXURI& uri, CXStream* out, CXStream* 
     if (result == CXResultCode::OK && transport->GetLastResult().IsFailure() &&
         transport->GetLastResult() != CXResultCode::Eof)
         result = transport->GetLastResult();
-    if (result != CXResultCode::OK)
+    if (result != CXResultCode::OK) {
+        // The reply was whole enough to be written, and the output refused it: the disk's cause.
+        if (out && out->GetLastResult().IsFailure() && out->GetLastResult() == result) {
+            m_lastStage = Stage::kOutput;
+            m_lastOutputError = out->GetLastError();
+        }
         return result;
+    }
 
     m_lastStage = Stage::kStatus;
     int status = m_connection.GetResult();
@@ -473,6 +480,7 @@ CXHTTPContext::Failure CXHTTPContext::GetLastFailure(CXResultCode result) const
     failure.host = m_lastHost;
     failure.longerThanAnnounced = m_connection.WasLongerThanAnnounced();
     failure.announcedLength = m_connection.GetAnnouncedLength();
+    failure.error = m_lastOutputError;
     return failure;
 }
 
@@ -599,6 +607,9 @@ CXString CXHTTPContext::DescribeFailure(const Failure& failure)
                                    "the server closed the connection during the secure handshake");
     case Stage::kStatus:
         return DescribeStatus(failure.status);
+    case Stage::kOutput:
+        return CXLocalisedStringOr("$http_failure_output", "the reply could not be saved ($1)",
+                                   CXLocalisedCauseText(result, failure.error));
     default:
         break;
     }

@@ -88,7 +88,8 @@ public:
 
     // Where a request failed: before the network (the address), in the name lookup, in connecting, in
     // the TLS exchange, in the exchange of request and reply, or at the reply's status.
-    enum class Stage { kNone, kAddress, kLookup, kConnect, kTLS, kExchange, kStatus };
+    // kOutput: the reply came, but the stream it was written into refused it (a full disk).
+    enum class Stage { kNone, kAddress, kLookup, kConnect, kTLS, kExchange, kStatus, kOutput };
     // What is known of one request's failure: the result, where it arose, the reply's status (0 when
     // none came or it had no status line), the TLS refusal and the detail.
     struct Failure {
@@ -101,6 +102,8 @@ public:
         // The reply's body carried more than the length it announced (announcedLength).
         bool longerThanAnnounced = false;
         long long announcedLength = -1;
+        // The errno value the output answered when it refused the reply (kOutput), else 0.
+        int error = 0;
     };
     // The last request's failure, for its result.
     Failure GetLastFailure(CXResultCode result) const;
@@ -144,6 +147,7 @@ private:
     CXString m_lastFailureDetail;
     Stage m_lastStage = Stage::kNone;
     CXStreamSSL::Refusal m_lastRefusal = CXStreamSSL::Refusal::kNone;
+    int m_lastOutputError = 0;
     CXString m_lastHost;
     int m_connectTimeoutMs;
     int m_ioTimeoutMs;

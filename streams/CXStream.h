@@ -154,15 +154,51 @@ public:
     unsigned long long ReadDiscard(unsigned long long count);
 
     CXResultCode GetLastResult() const { return m_lastResult; }
+    // The errno value behind the recorded failure when a system call answered it, else 0. The result
+    // code folds several causes into one (a full disk and a broken one are both DataLost); this is
+    // the one the system named, for the words the user reads.
+    int GetLastError() const { return m_lastError; }
     // Records a failure; OK is skipped, so a success never clears a recorded failure. Const so that
-    // queries (GetSize) can record what went wrong.
+    // queries (GetSize) can record what went wrong. A failure recorded so has no errno value.
     void SetLastResult(CXResultCode result) const
     {
-        if (result.IsFailure())
+        if (result.IsFailure()) {
             m_lastResult = result;
+            m_lastError = 0;
+        }
+    }
+    // Records a failed system call by its errno value: the result code it maps to, and the value
+    // itself. 0 records nothing.
+    void SetLastSystemError(int error) const
+    {
+        if (error == 0)
+            return;
+        m_lastResult = CXResultCode::FromPosixErr(error);
+        m_lastError = error;
+    }
+    // Records a failure with the errno value behind it, for a result code that a stream names its
+    // own way (a short buffered write is DataLost whatever the call answered).
+    void SetLastResult(CXResultCode result, int error) const
+    {
+        if (result.IsFailure()) {
+            m_lastResult = result;
+            m_lastError = error;
+        }
+    }
+    // Records another stream's failure, its errno value with it (a wrapper passing on its source's).
+    void SetLastResultOf(const CXStream& other) const
+    {
+        if (other.m_lastResult.IsFailure()) {
+            m_lastResult = other.m_lastResult;
+            m_lastError = other.m_lastError;
+        }
     }
     // The explicit reset: forgets the recorded failure.
-    void ResetLastResult() { m_lastResult = CXResultCode::OK; }
+    void ResetLastResult()
+    {
+        m_lastResult = CXResultCode::OK;
+        m_lastError = 0;
+    }
 
     // True when every bit of bits is set in m_caps. Pipes and FIFOs may be closed by another thread
     // while a read or write is under way, so the flags are read with a relaxed atomic load (a plain
@@ -281,6 +317,8 @@ public:
     unsigned char* m_cacheBufferWriteMax;
     unsigned char* m_cacheBufferReadEnd;
     unsigned long long m_cacheBufferOffset;
+    // The errno value behind m_lastResult, 0 when the failure was not a system call's.
+    mutable int m_lastError = 0;
 };
 
 // The predicates of the stream's generic events.

@@ -158,7 +158,7 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
             CXDebugPrint("fopen failed: errno=%d", error);
             result = CXResultCode::FromPosixErr(error);
         }
-        SetLastResult(result);
+        SetLastResult(result, error);
         return false;
     }
 
@@ -174,7 +174,7 @@ bool CXStreamFile::Open(const char* path, Flags<unsigned int> modeFlags)
             int error = errno;
             fclose(file);
             ReleaseInProcessLock();
-            SetLastResult(CXResultCode::FromPosixErr(error));
+            SetLastSystemError(error);
             return false;
         }
     }
@@ -211,7 +211,7 @@ bool CXStreamFile::AdoptDescriptor(int fd, Flags<unsigned int> modeFlags)
     if (!file) {
         const int error = errno;
         close(fd);
-        SetLastResult(CXResultCode::FromPosixErr(error));
+        SetLastSystemError(error);
         return false;
     }
     TakeFile(file, mode, false);
@@ -224,7 +224,7 @@ void CXStreamFile::Close()
         return;
     CacheClose();
     if (fclose(m_file) != 0)
-        SetLastResult(CXResultCode::FromPosixErr(errno));
+        SetLastSystemError(errno);
     m_file = nullptr;
     m_lastTransfer = 0;
     m_cacheBufferOffset = 0;
@@ -237,7 +237,7 @@ void CXStreamFile::Flush(Flags<unsigned int> flags)
         return;
     FlushWriteBuffer();
     if ((flags & FLUSH_NATIVE) && (m_openMode & OPEN_WRITE) && fflush(m_file) != 0)
-        SetLastResult(CXResultCode::FromPosixErr(errno));
+        SetLastSystemError(errno);
 }
 
 unsigned long long CXStreamFile::GetSize() const
@@ -316,7 +316,7 @@ void CXStreamFile::PrepareTransfer(bool write)
     if (write && m_lastTransfer == 1)
         (void)fseeko(m_file, 0, SEEK_CUR);  // moves nothing
     else if (!write && m_lastTransfer == 2 && fflush(m_file) != 0)
-        SetLastResult(CXResultCode::FromPosixErr(errno));
+        SetLastSystemError(errno);
     m_lastTransfer = write ? 2 : 1;
 }
 
@@ -325,7 +325,7 @@ long long CXStreamFile::CacheHelperTell() { return m_file ? static_cast<long lon
 int CXStreamFile::CacheHelperSeek(long long position)
 {
     if (m_lastTransfer == 2 && fflush(m_file) != 0)
-        SetLastResult(CXResultCode::FromPosixErr(errno));
+        SetLastSystemError(errno);
     m_lastTransfer = 0;
     return fseeko(m_file, static_cast<off_t>(position), SEEK_SET);
 }
@@ -348,7 +348,7 @@ unsigned long long CXStreamFile::CacheHelperWrite(const void* data, unsigned lon
     if (written < size) {
         int error = errno;
         CXDebugPrint("CXStreamFile::CacheHelperWrite(len=%llu)> fwrite returned error %d", size, error);
-        SetLastResult(direct ? CXResultCode::FromPosixErr(error) : CXResultCode(CXResultCode::DataLost));
+        SetLastResult(direct ? CXResultCode::FromPosixErr(error) : CXResultCode(CXResultCode::DataLost), error);
         clearerr(m_file);
     }
     return written;
@@ -365,7 +365,7 @@ unsigned long long CXStreamFile::CacheHelperRead(void* data, unsigned long long 
             if (ferror(m_file)) {
                 int error = errno;
                 CXDebugPrint("CXStreamFile::CacheHelperRead(size=%d) returned error %d", static_cast<int>(size), error);
-                SetLastResult(error ? CXResultCode::FromPosixErr(error) : CXResultCode(CXResultCode::DataLost));
+                SetLastResult(error ? CXResultCode::FromPosixErr(error) : CXResultCode(CXResultCode::DataLost), error);
             } else if (feof(m_file)) {
                 SetLastResult(CXResultCode::Eof);
                 m_caps |= STATE_EOF;

@@ -64,6 +64,7 @@ CXResultCode CXConfinedFolder::Open(const CXFilePath& folder, bool refuseLinkAtE
 {
     Close();
     m_refused = false;
+    m_lastError = 0;
     if (!folder)
         return CXResultCode::ParamErr;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (refuseLinkAtEnd ? O_NOFOLLOW : 0);
@@ -76,11 +77,11 @@ CXResultCode CXConfinedFolder::Open(const CXFilePath& folder, bool refuseLinkAtE
             m_current = folder.c_str();
             return Refuse();
         }
-        return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+        return error == ENOTDIR ? Failed(CXResultCode::WrongFormat, error) : FailedWith(error);
     }
     m_fd = fd;
     if (!TakeDevice())
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_path = folder;
     m_path.RemoveTrailingSlash();
     m_firstRefused.clear();
@@ -91,6 +92,7 @@ CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
 {
     Close();
     m_refused = false;
+    m_lastError = 0;
     if (!folder || !folder.IsAbsolutePath())
         return CXResultCode::ParamErr;
     m_current = folder.c_str();
@@ -136,7 +138,7 @@ CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
             }
             if (error == ELOOP)
                 return Refuse();
-            return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+            return error == ENOTDIR ? Failed(CXResultCode::WrongFormat, error) : FailedWith(error);
         }
         if (fd < 0 && !s_noOpenat2.load(std::memory_order_relaxed))
             return CXResultCode::NodeBusy;
@@ -145,7 +147,7 @@ CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
         // The walk: one element at a time from "/", never following a link.
         fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            return CXResultCode::FromPosixErr(errno);
+            return FailedWith(errno);
         for (const std::string& element : elements) {
             const int next = openat(fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             const int error = errno;
@@ -154,14 +156,14 @@ CXResultCode CXConfinedFolder::OpenWithoutLinks(const CXFilePath& folder)
             if (next < 0) {
                 if (link)
                     return Refuse();
-                return error == ENOTDIR ? CXResultCode(CXResultCode::WrongFormat) : CXResultCode::FromPosixErr(error);
+                return error == ENOTDIR ? Failed(CXResultCode::WrongFormat, error) : FailedWith(error);
             }
             fd = next;
         }
     }
     m_fd = fd;
     if (!TakeDevice())
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_path = folder;
     (void)m_path.Resolve();
     m_path.RemoveTrailingSlash();
@@ -173,14 +175,15 @@ CXResultCode CXConfinedFolder::OpenCopyOf(const CXConfinedFolder& other)
 {
     Close();
     m_refused = false;
+    m_lastError = 0;
     if (!other.IsOpen())
         return CXResultCode::NotInitialised;
     const int fd = fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_fd = fd;
     if (!TakeDevice())
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_path = other.m_path;
     m_firstRefused.clear();
     return CXResultCode::OK;
@@ -190,14 +193,15 @@ CXResultCode CXConfinedFolder::OpenCopyOf(int folderFd, const CXFilePath& path)
 {
     Close();
     m_refused = false;
+    m_lastError = 0;
     if (folderFd < 0)
         return CXResultCode::NotInitialised;
     const int fd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_fd = fd;
     if (!TakeDevice())
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_path = path;
     m_firstRefused.clear();
     return CXResultCode::OK;
@@ -213,9 +217,10 @@ CXResultCode CXConfinedFolder::OpenBelow(CXConfinedFolder& base, const char* pat
         return opened;
     Close();
     m_refused = false;
+    m_lastError = 0;
     m_fd = fd;
     if (!TakeDevice())
-        return CXResultCode::FromPosixErr(errno);
+        return FailedWith(errno);
     m_path = CXFilePath(base.Shown(path).c_str());
     (void)m_path.Resolve();
     m_path.RemoveTrailingSlash();
@@ -303,8 +308,21 @@ CXResultCode CXConfinedFolder::Refuse(Refusal why)
     return CXResultCode::AccessDenied;
 }
 
+CXResultCode CXConfinedFolder::Failed(CXResultCode result, int error)
+{
+    m_lastError = error;
+    return result;
+}
+
+CXResultCode CXConfinedFolder::FailedWith(int error)
+{
+    m_lastError = error;
+    return CXResultCode::FromPosixErr(error);
+}
+
 CXResultCode CXConfinedFolder::Fail(int error)
 {
+    m_lastError = error;
     if (error == EXDEV)
         return Refuse(Refusal::OtherFileSystem);
     if (error == ELOOP)
@@ -317,6 +335,7 @@ CXResultCode CXConfinedFolder::Fail(int error)
 CXResultCode CXConfinedFolder::Locate(const char* path, Place& place)
 {
     m_refused = false;
+    m_lastError = 0;
     if (m_fd < 0 || !path)
         return CXResultCode::NotInitialised;
     place.shown = Shown(path);

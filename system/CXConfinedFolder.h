@@ -138,6 +138,9 @@ public:
 
     // True when the last operation failed because its path would leave the folder or meets a link.
     bool WasRefused() const { return m_refused; }
+    // The errno value the system answered the last operation's failure, 0 when it succeeded or failed
+    // by this class's own judging: the cause to name, which the result code may fold with others.
+    int GetLastError() const { return m_lastError; }
     // The path (as shown) of the first operation refused so, since Open or ForgetRefusals; empty
     // when none was.
     const std::string& GetFirstRefusedPath() const { return m_firstRefused; }
@@ -167,6 +170,9 @@ private:
     CXResultCode LocateBoth(const char* from, Place& source, const char* to, Place& destination);
     CXResultCode ResolveFolders(const std::string& folders, Place& place);
     CXResultCode Fail(int error);
+    // The result code of a failed call, the errno value kept for GetLastError.
+    CXResultCode FailedWith(int error);
+    CXResultCode Failed(CXResultCode result, int error);
     CXResultCode Refuse(Refusal why = Refusal::Link);
     // Takes the device and mount of the folder just opened (m_fd); false when they cannot be read.
     bool TakeDevice();
@@ -187,6 +193,7 @@ private:
     bool m_hasMountId = false;
     CXFilePath m_path;
     bool m_refused = false;
+    int m_lastError = 0;
     // The shown path of the operation under way, and of the first refused one.
     std::string m_current;
     std::string m_firstRefused;

@@ -172,6 +172,8 @@ CXString CXLocalisedResultText(CXResultCode code)
 
 CXString CXLocalisedErrnoText(int error)
 {
+    // Every value a file, folder or socket call of this system can answer. Values the platform
+    // spells twice (EWOULDBLOCK, ENOTSUP, EDEADLOCK) share their row.
     static const WordsRow kRows[] = {
         {ENOENT, "$errno_no_entry", "there is no such file or folder"},
         {EACCES, "$errno_access", "permission was denied"},
@@ -187,13 +189,81 @@ CXString CXLocalisedErrnoText(int error)
         {EBUSY, "$errno_busy", "it is in use"},
         {ENAMETOOLONG, "$errno_name_too_long", "the name is too long"},
         {EIO, "$errno_io", "an input or output error occurred"},
+        {EREMOTEIO, "$errno_io", "an input or output error occurred"},
         {EMFILE, "$errno_too_many_open", "too many files are open"},
         {ENFILE, "$errno_too_many_open", "too many files are open"},
         {ENOMEM, "$errno_no_memory", "there is not enough memory"},
+        {ENOBUFS, "$errno_no_memory", "there is not enough memory"},
+        {EFBIG, "$errno_file_too_large", "the file is too large for the file system or the allowed limit"},
+        {ENOSYS, "$errno_not_implemented", "the system or the file system does not offer this operation"},
+        {EOPNOTSUPP, "$errno_not_supported", "the file system does not support this operation"},
+        {EINVAL, "$errno_invalid", "the system refused the request as not valid"},
+        {ENOTEMPTY, "$errno_not_empty", "the folder is not empty"},
+        {ETXTBSY, "$errno_program_busy", "the program file is in use"},
+        {EMLINK, "$errno_too_many_links", "there are too many links to it"},
+        {EINTR, "$errno_interrupted", "the operation was interrupted"},
+        {EAGAIN, "$errno_try_again", "it is not available at the moment"},
+        {ENXIO, "$errno_no_device", "the device does not exist or is not ready"},
+        {ENODEV, "$errno_no_device", "the device does not exist or is not ready"},
+        {ENOMEDIUM, "$errno_no_medium", "no disk is inserted, or it is of the wrong kind"},
+        {EMEDIUMTYPE, "$errno_no_medium", "no disk is inserted, or it is of the wrong kind"},
+        {ENOTBLK, "$errno_not_block_device", "a block device is needed"},
+        {E2BIG, "$errno_arguments_too_long", "the argument list is too long"},
+        {ENOEXEC, "$errno_not_executable", "the file is not a program that can be run"},
+        {EBADF, "$errno_bad_descriptor", "the file is not open for this"},
+        {EBADFD, "$errno_bad_descriptor", "the file is not open for this"},
+        {EFAULT, "$errno_bad_address", "an address in memory was not valid"},
+        {ENOTTY, "$errno_wrong_kind", "the operation does not suit this kind of file"},
+        {ESPIPE, "$errno_not_seekable", "the position cannot be changed in this kind of file"},
+        {EPIPE, "$errno_broken_pipe", "the other end was closed"},
+        {ERANGE, "$errno_out_of_range", "a value is out of range"},
+        {EOVERFLOW, "$errno_overflow", "a value is too large for its type"},
+        {EDEADLK, "$errno_deadlock", "the lock would never be granted"},
+        {ENOLCK, "$errno_no_locks", "no lock is available"},
+        {ENODATA, "$errno_no_data", "the data asked for (an attribute) is not there"},
+        {ESTALE, "$errno_stale", "the file is no longer valid on the network file system"},
+        {EUCLEAN, "$errno_damaged_file_system", "the file system is damaged"},
+        {EBADMSG, "$errno_damaged_data", "the data read is damaged"},
+        {EILSEQ, "$errno_bad_name", "a name holds characters the file system does not accept"},
+        {ECANCELED, "$errno_cancelled", "the operation was cancelled"},
+        {ENOKEY, "$errno_no_key", "the key of the encrypted folder is not available"},
+        {ENOTCONN, "$errno_not_connected", "the connection is not established"},
+        {ESHUTDOWN, "$errno_not_connected", "the connection is not established"},
+        {ENOLINK, "$errno_not_connected", "the connection is not established"},
+        {ECONNREFUSED, "$errno_connection_refused", "the connection was refused"},
+        {ECONNRESET, "$errno_connection_reset", "the connection was reset by the other side"},
+        {ENETRESET, "$errno_connection_reset", "the connection was reset by the other side"},
+        {ECONNABORTED, "$errno_connection_aborted", "the connection was broken off"},
+        {ETIMEDOUT, "$errno_timed_out", "the connection timed out"},
+        {EHOSTUNREACH, "$errno_host_unreachable", "the host cannot be reached"},
+        {EHOSTDOWN, "$errno_host_unreachable", "the host cannot be reached"},
+        {ENETUNREACH, "$errno_network_unreachable", "the network cannot be reached"},
+        {ENETDOWN, "$errno_network_unreachable", "the network cannot be reached"},
+        {EADDRINUSE, "$errno_address_in_use", "the address is already in use"},
+        {EADDRNOTAVAIL, "$errno_address_unavailable", "the address is not available on this computer"},
+        {EAFNOSUPPORT, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {EPFNOSUPPORT, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {EPROTONOSUPPORT, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {ESOCKTNOSUPPORT, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {EPROTOTYPE, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {ENOPROTOOPT, "$errno_protocol_not_supported", "the network protocol is not supported"},
+        {EPROTO, "$errno_protocol_error", "a protocol error occurred"},
+        {EMSGSIZE, "$errno_message_too_long", "the message is too long"},
+        {EINPROGRESS, "$errno_in_progress", "the operation is still under way"},
+        {EALREADY, "$errno_in_progress", "the operation is still under way"},
+        {EISCONN, "$errno_already_connected", "it is already connected"},
+        {ENOTSOCK, "$errno_not_socket", "it is not a network connection"},
+        {EDESTADDRREQ, "$errno_no_destination", "no destination address was given"},
+        {ETOOMANYREFS, "$errno_too_many_open", "too many files are open"},
     };
     if (const WordsRow* row = FindWords(kRows, error))
         return CXLocalisedStringOr(row->key, row->english);
     return CXLocalisedStringOr("$result_other", "error $1", {CXString::Fromf("%d", error)});
+}
+
+CXString CXLocalisedCauseText(CXResultCode code, int error)
+{
+    return error != 0 ? CXLocalisedErrnoText(error) : CXLocalisedResultText(code);
 }
 
 CXString CXLocalisedDecimal(double value, int fractionDigits)
@@ -209,6 +279,29 @@ CXString CXLocalisedDecimal(double value, int fractionDigits)
     out.Add(CXStringArgument(separator));
     out.Add(CXStringArgument(point + 1));
     return out.AsString();
+}
+
+CXString CXLocalisedByteSize(unsigned long long bytes, bool roundUp)
+{
+    constexpr unsigned long long kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    // In tenths (or whole KiB) of the unit, rounded the asked way; a count too large for that to
+    // multiply without overflow is rounded as a double (far past any disk's size, the tenth hardly matters).
+    auto scaled = [roundUp](unsigned long long value, unsigned long long unit) {
+        if (value > ~0ull / 10)
+            return static_cast<double>(value) / static_cast<double>(unit);
+        const unsigned long long tenths = value * 10;
+        const unsigned long long whole = roundUp ? (tenths + unit - 1) / unit : tenths / unit;
+        return static_cast<double>(whole) / 10.0;
+    };
+    if (bytes < kKiB)
+        return CXLocalisedStringOr("$size_bytes", "$1 bytes", {CXString::Fromf("%llu", bytes)});
+    if (bytes < kMiB) {
+        const unsigned long long kib = roundUp ? (bytes + kKiB - 1) / kKiB : bytes / kKiB;
+        return CXLocalisedStringOr("$size_kib", "$1 KiB", {CXString::Fromf("%llu", kib)});
+    }
+    if (bytes < kGiB)
+        return CXLocalisedStringOr("$size_mib", "$1 MiB", {CXLocalisedDecimal(scaled(bytes, kMiB), 1)});
+    return CXLocalisedStringOr("$size_gib", "$1 GiB", {CXLocalisedDecimal(scaled(bytes, kGiB), 1)});
 }
 
 void CXLocalisedStringLoadPairs(void* owner, const std::vector<std::pair<CXString, CXString>>& pairs)

@@ -47,15 +47,25 @@ CXString CXLocalisedStringOr(const CXString& key, const char* fallback, const st
 // its "$result_..." key, else English words; a raw errno value is named by its number.
 CXString CXLocalisedResultText(CXResultCode code);
 // What an errno value says went wrong, to follow a colon or stand in brackets in a sentence: the text
-// of its "$errno_..." key for the values file operations meet (no such file, permission, not a folder,
-// a full disk, ...), else English words; any other value as "$result_other" names it, by its number.
+// of its "$errno_..." key for every value a file, folder or socket call answers (no such file, a link
+// loop, a full disk, an operation the file system does not offer, a refused connection, ...), else
+// English words; any other value as "$result_other" names it, by its number.
 // Every cause of a failed system call that the user reads is said through this, never by strerror.
 CXString CXLocalisedErrnoText(int error);
+// The cause of a failure: the system's own (the errno value a failed call answered, which the result
+// code's table folds together with others: a link loop and a time-out, a full disk and a broken
+// disk) when it is known, else the result code's words. error 0 means none is known.
+CXString CXLocalisedCauseText(CXResultCode code, int error);
 
 // A number with the given count of fraction digits, written with the decimal separator of the texts'
 // language (the "$decimal_separator" text, else '.'): the process's own number locale stays "C" for
 // the text formats, so "1,5" in a German sentence comes from the texts, not from printf.
 CXString CXLocalisedDecimal(double value, int fractionDigits);
+
+// A count of bytes as the user reads it: bytes below one KiB, whole KiB below one MiB, else MiB or
+// GiB with one fraction digit in the texts' language ("12,5 MiB"). Rounded up with roundUp (what is
+// needed), else down (what is free), so that a need just past what is free never reads as equal.
+CXString CXLocalisedByteSize(unsigned long long bytes, bool roundUp);
 
 // Adds the pairs {key, text} in order, tagged with owner; an existing key is overwritten (text and
 // owner), so a later pair wins. All pairs become visible at once.

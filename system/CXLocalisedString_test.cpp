@@ -121,10 +121,10 @@ TEST_F(CXLocalisedStringTest, FallbackStandsInForAMissingKeyOnly)
 TEST_F(CXLocalisedStringTest, ResultCodesReadAsWords)
 {
     EXPECT_EQ("permission was denied", Text(CXLocalisedResultText(CXResultCode::AccessDenied)));
-    EXPECT_EQ("error 95", Text(CXLocalisedResultText(CXResultCode(95))));
+    EXPECT_EQ("error 4242", Text(CXLocalisedResultText(CXResultCode(4242))));
     Load({{"$result_access_denied", "der Zugriff wurde verweigert"}, {"$result_other", "Fehler $1"}});
     EXPECT_EQ("der Zugriff wurde verweigert", Text(CXLocalisedResultText(CXResultCode::AccessDenied)));
-    EXPECT_EQ("Fehler 95", Text(CXLocalisedResultText(CXResultCode(95))));
+    EXPECT_EQ("Fehler 4242", Text(CXLocalisedResultText(CXResultCode(4242))));
     // Every named code has words of its own, not a number.
     for (int32_t code = CXResultCode::WouldBlockTryAgain; code <= 0; ++code) {
         if (code == -8) // no code has this number
@@ -144,14 +144,57 @@ TEST_F(CXLocalisedStringTest, ErrnoValuesReadAsWords)
     EXPECT_EQ("ein Teil des Pfades ist kein Ordner", Text(CXLocalisedErrnoText(ENOTDIR)));
     EXPECT_EQ("Fehler 4242", Text(CXLocalisedErrnoText(4242)));
     // The values file operations meet have words of their own, not a number, and never strerror's.
+    // Every value a file, folder or socket call answers, those the result codes pass through raw
+    // (ENOSYS, EOPNOTSUPP) and those they fold together (EFBIG with EIO, ELOOP with a time-out) among them.
     for (int error : {ENOENT, EACCES, EPERM, ENOTDIR, EISDIR, ENOSPC, EROFS, EEXIST, ELOOP, EXDEV, EBUSY,
-                      ENAMETOOLONG, EIO, EDQUOT, EMFILE, ENFILE, ENOMEM}) {
+                      ENAMETOOLONG, EIO, EDQUOT, EMFILE, ENFILE, ENOMEM, EFBIG, ENOSYS, EOPNOTSUPP, ENOTSUP, EINVAL,
+                      ENOTEMPTY, ETXTBSY, EMLINK, EINTR, EAGAIN, EWOULDBLOCK, ENXIO, ENODEV, ENOMEDIUM, EMEDIUMTYPE,
+                      ENOTBLK, E2BIG, ENOEXEC, EBADF, EFAULT, ENOTTY, ESPIPE, EPIPE, ERANGE, EOVERFLOW, EDEADLK,
+                      ENOLCK, ENODATA, ESTALE, EUCLEAN, EBADMSG, EILSEQ, ECANCELED, ENOKEY, EREMOTEIO, ENOBUFS,
+                      ENOTCONN, ESHUTDOWN, ECONNREFUSED, ECONNRESET, ENETRESET, ECONNABORTED, ETIMEDOUT, EHOSTUNREACH,
+                      EHOSTDOWN, ENETUNREACH, ENETDOWN, EADDRINUSE, EADDRNOTAVAIL, EAFNOSUPPORT, EPFNOSUPPORT,
+                      EPROTONOSUPPORT, ESOCKTNOSUPPORT, EPROTOTYPE, ENOPROTOOPT, EPROTO, EMSGSIZE, EINPROGRESS,
+                      EALREADY, EISCONN, ENOTSOCK, EDESTADDRREQ, ETOOMANYREFS, ENOLINK, EBADFD}) {
         const std::string text = Text(CXLocalisedErrnoText(error));
         EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << error << ": " << text;
         EXPECT_NE(text, strerror(error)) << error;
     }
     // An errno value a result code carries unnamed is said the same way.
     EXPECT_EQ("Fehler 4242", Text(CXLocalisedResultText(CXResultCode(4242))));
+}
+
+// The cause of a failure is the errno value the system answered when one is known, not the result
+// code it maps to: a full disk is not "an input or output error, or the disk is full".
+TEST_F(CXLocalisedStringTest, TheSystemsCauseWinsOverItsResultCode)
+{
+    EXPECT_EQ("the disk is full", Text(CXLocalisedCauseText(CXResultCode::FromPosixErr(ENOSPC), ENOSPC)));
+    EXPECT_EQ("a symbolic link is in the way", Text(CXLocalisedCauseText(CXResultCode::FromPosixErr(ELOOP), ELOOP)));
+    EXPECT_EQ(Text(CXLocalisedResultText(CXResultCode::DataLost)), Text(CXLocalisedCauseText(CXResultCode::DataLost, 0)));
+}
+
+// A count of bytes in the units the user reads, the need rounded up and what is free rounded down.
+TEST_F(CXLocalisedStringTest, ByteSizesReadInTheUsersUnits)
+{
+    const struct {
+        unsigned long long bytes;
+        bool up;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {0, true, "0 bytes", "0 Bytes"},
+        {1023, false, "1023 bytes", "1023 Bytes"},
+        {1025, true, "2 KiB", "2 KiB"},
+        {1025, false, "1 KiB", "1 KiB"},
+        {(1ull << 20) + 1, true, "1.1 MiB", "1,1 MiB"},
+        {(1ull << 20) + 1, false, "1.0 MiB", "1,0 MiB"},
+        {(3ull << 30) / 2, true, "1.5 GiB", "1,5 GiB"},
+        {~0ull, false, "17179869184.0 GiB", "17179869184,0 GiB"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.english, Text(CXLocalisedByteSize(row.bytes, row.up))) << row.bytes;
+    Load({{"$decimal_separator", ","}, {"$size_bytes", "$1 Bytes"}});
+    for (const auto& row : rows)
+        EXPECT_EQ(row.german, Text(CXLocalisedByteSize(row.bytes, row.up))) << row.bytes;
 }
 
 // A decimal number takes the separator of the texts' language, whatever the process's number locale.
