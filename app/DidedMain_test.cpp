@@ -4,6 +4,7 @@
 #include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/qt/CageApplication.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -614,22 +615,26 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
     }
 }
 
-// A run that never opens its window (no display, or a display whose server does not answer) says so
-// in its one line and leaves every place it would write to as it found them: in a fresh home no log
-// folder, no log and no settings appear, and root's own places (its home, its temporary folder: scratch
+// A run that never opens its window (no display, a display no server is there for, or one whose
+// server takes the connection and never answers) says so in its one line, the last within its
+// deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
+// no log and no settings appear, and root's own places (its home, its temporary folder: scratch
 // folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
 TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
 {
+    enum Display { kNone, kNoServer, kNeverAnswers };
     const struct {
         const char* name;
         bool root;
-        bool display;
+        Display display;
         const char* says;
     } rows[] = {
-        {"AUserWithoutADisplay", false, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"AUserWithASilentDisplay", false, true, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithoutADisplay", true, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"RootWithASilentDisplay", true, true, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithoutADisplay", false, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"AUserWithASilentDisplay", false, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithADisplayThatNeverAnswers", false, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithoutADisplay", true, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"RootWithASilentDisplay", true, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithADisplayThatNeverAnswers", true, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
     };
     constexpr uid_t kUser = 4242;
     const bool root = geteuid() == 0;
@@ -660,11 +665,24 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         std::vector<std::string> environment = {"HOME=" + home, "TMPDIR=" + temporary, "XDG_CONFIG_HOME=",
                                                 "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
                                                 "XAUTHORITY=", "NO_DISPLAY=1"};
-        if (row.display)
+        const OrvaneTestNeverAnsweringDisplay neverAnswers;
+        if (row.display == kNoServer)
             environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
+        if (row.display == kNeverAnswers) {
+            ASSERT_FALSE(neverAnswers.Name().empty());
+            environment.push_back("DISPLAY=" + neverAnswers.Name());
+        }
+        // Far past the program's deadline: a run still waiting then waits for ever.
+        app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
+        if (row.display == kNeverAnswers) {
+            EXPECT_NE(outcome.output.find("): it did not answer within " +
+                                          std::to_string(CageApplication::kDisplayAnswerSeconds) + " seconds\n"),
+                      std::string::npos)
+                << outcome.output;
+        }
         EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
         for (const std::string& folder : {home, temporary, rootHome, rootTemp}) {
             const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(folder);
