@@ -217,7 +217,8 @@ TEST_F(DidedMainTest, CommandLineTable)
 
 // What reaches the terminal is one line that moves nothing there: C0 and C1 controls alike are shown
 // escaped (a C1 CSI or NEL in a path would start a sequence or a new line as its C0 forms do), and so
-// is a byte that a terminal not in UTF-8 could take for one; every other character stays as it is.
+// is a byte that a terminal not in UTF-8 could take for one, and a bidirectional control, which would
+// reorder the rest of the line; every other character stays as it is.
 TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
 {
     const struct {
@@ -235,6 +236,14 @@ TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
         {"LoneC1Byte", "a\x9b" "b", "a\\x9bb"},
         {"CutSequence", "a\xc3", "a\\xc3"},
         {"OverlongC1", "\xe0\x82\x9b", "\\xe0\\x82\\x9b"},
+        // A right-to-left override would show "/opt/Game/txt.exe" as "/opt/Game/exe.txt".
+        {"RightToLeftOverride", "/opt/Game/\xe2\x80\xaetxt.exe", "/opt/Game/\\u202etxt.exe"},
+        {"EmbeddingsAndOverrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+        {"Isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"Marks", "a\xe2\x80\x8e" "b\xe2\x80\x8f" "c\xd8\x9c" "d", "a\\u200eb\\u200fc\\u061cd"},
+        // Their neighbours in the tables stay: the zero-width joiner, the narrow no-break space, an
+        // Arabic semicolon and letter.
+        {"Neighbours", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xd8\xa8", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xd8\xa8"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(EscapeForTerminal(row.text), row.shown) << row.name;
