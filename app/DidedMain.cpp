@@ -15,6 +15,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
 
 #include <cerrno>
@@ -181,17 +182,21 @@ bool EndBeforeTheWindow(int code)
 // "--setstream" reviews the release stream of a product updated online. A copy whose configuration
 // carries its own installation or patch has no stream (its road has no account or stream page): it
 // would walk its other pages and end having done nothing. Answers why the road is refused, or nullptr
-// to go on; a damaged configuration goes on, for the window to report.
-const char* WhyNoStreamToChange(const CXCommandLineArguments& arguments)
+// to go on; a damaged configuration goes on, for the window to report. The refusal is said in the
+// user's language: the configuration's texts are loaded for it.
+CXString WhyNoStreamToChange(const CXCommandLineArguments& arguments)
 {
     if (!arguments.HasOption("setstream") || arguments.HasOption("checkforpatch"))
-        return nullptr;
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+        return CXString();
+    CXString language;
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config) || !OrvaneWindowConfiguration::CarriesBuiltInPatch(config))
-        return nullptr;
+        return CXString();
     return OrvaneWindowConfiguration::IsInstallationConfiguration(config)
-               ? "this copy installs the product and has no release stream to change"
-               : "this copy carries its own patch and has no release stream to change";
+               ? CXLocalisedStringOr("$orvane_setstream_installation",
+                                     "this copy installs the product and has no release stream to change")
+               : CXLocalisedStringOr("$orvane_setstream_builtin_patch",
+                                     "this copy carries its own patch and has no release stream to change");
 }
 
 } // namespace
@@ -325,8 +330,8 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     }
 
     // Refused before any option takes effect and before any page (the headless check has no pages).
-    if (const char* why = WhyNoStreamToChange(arguments)) {
-        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why, program);
+    if (const CXString why = WhyNoStreamToChange(arguments); !why.IsEmpty()) {
+        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why.GetCString(), program);
         fflush(stderr);
         return EndBeforeTheWindow(kUsageExitCode);
     }

@@ -766,6 +766,31 @@ TEST(DidedMainProgram, SetStreamOnAnInstallingCopyEndsBeforeAnyWindow)
     EXPECT_EQ(online.output.rfind("orvane-patcher: cannot open the display", 0), 0u) << online.output;
 }
 
+// The refusal is said in the user's language, from the configuration's own texts: the demo's
+// installation, read by a user who asks for German (LANGUAGE alone) or English.
+TEST(DidedMainProgram, SetStreamRefusalSpeaksTheUsersLanguage)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder home;
+    app.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    const struct {
+        const char* language;
+        const char* says;
+    } rows[] = {
+        {"LANGUAGE=de", "orvane-patcher: option '--setstream': diese Kopie installiert das Produkt und hat keinen "
+                        "Release-Stream, der sich \xc3\xa4ndern lie\xc3\x9f" "e (see orvane-patcher --help)\n"},
+        {"LANGUAGE=en", "orvane-patcher: option '--setstream': this copy installs the product and has no release "
+                        "stream to change (see orvane-patcher --help)\n"},
+    };
+    for (const auto& row : rows) {
+        const OrvaneTestApplicationFolder::Outcome refused =
+            app.Run({"--setstream"}, nullptr,
+                    {row.language, "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97", "XDG_CONFIG_HOME=" + home.Path()});
+        EXPECT_EQ(refused.exitCode, 2) << row.language << ": " << refused.output;
+        EXPECT_EQ(refused.output, row.says) << row.language;
+    }
+}
+
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes
 // that folder only inside the user's home and otherwise ends before anything else happens.
 TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)
