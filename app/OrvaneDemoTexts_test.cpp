@@ -131,6 +131,25 @@ TEST(OrvaneDemoTexts, EveryEllipsisIsTheOneCharacter)
     }
 }
 
+// The German texts call the release stream by one name, "Release-Stream" (or "Stream" in a compound),
+// on every page and in every line: a reader never meets a second word for the same thing.
+TEST(OrvaneDemoTexts, TheGermanTextsCallTheReleaseStreamByOneName)
+{
+    for (const char* path : kConfigPaths) {
+        const DNValueRef root = ReadConfig(path);
+        ASSERT_TRUE(root) << path;
+        const Texts english = LanguageTexts(root, "en");
+        for (const auto& [key, text] : LanguageTexts(root, "de")) {
+            for (const char* other : {"Kanal", "Strom", "Zweig", "Channel"})
+                EXPECT_EQ(text.find(other), std::string::npos) << path << " " << key << ": " << text;
+            const auto found = english.find(key);
+            if (found != english.end() && std::regex_search(found->second, std::regex("\\b[Ss]tream\\b"))) {
+                EXPECT_NE(text.find("Stream"), std::string::npos) << path << " " << key << ": " << text;
+            }
+        }
+    }
+}
+
 // The online configuration brings an installed product up to date: none of its texts speaks of
 // installing, whichever text the work shows.
 TEST(OrvaneDemoTexts, TheUpdateSpeaksOfTheUpdate)
