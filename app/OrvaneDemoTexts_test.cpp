@@ -5,6 +5,7 @@
 #include "app/OrvaneApp.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneWebService.h"
+#include "app/OrvaneWindowConfiguration.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStreamSSL.h"
 #include "system/CXLocalisedString.h"
@@ -147,6 +148,20 @@ TEST(OrvaneDemoTexts, TheGermanTextsCallTheReleaseStreamByOneName)
                 EXPECT_NE(text.find("Stream"), std::string::npos) << path << " " << key << ": " << text;
             }
         }
+    }
+}
+
+// What the program says of a configuration whose texts are lost is what the demo's own German texts
+// say: the program's texts and the product's never drift apart.
+TEST(OrvaneDemoTexts, TheProgramsOwnDamageTextsAreTheDemosGermanTexts)
+{
+    const Texts german = LanguageTexts(ReadConfig(kConfigPaths[0]), "de");
+    const auto own = OrvaneWindowConfiguration::GetOwnDamageTexts(CXString("de"));
+    ASSERT_FALSE(own.empty());
+    for (const auto& [key, text] : own) {
+        const auto found = german.find(S(key));
+        ASSERT_NE(found, german.end()) << S(key);
+        EXPECT_EQ(found->second, S(text)) << S(key);
     }
 }
 
