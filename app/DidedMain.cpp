@@ -15,6 +15,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXApplicationFolders.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 #include "widgets/CXFileNavPatchSegmentPrompt.h"
 
 #include <cerrno>
@@ -181,17 +182,21 @@ bool EndBeforeTheWindow(int code)
 // "--setstream" reviews the release stream of a product updated online. A copy whose configuration
 // carries its own installation or patch has no stream (its road has no account or stream page): it
 // would walk its other pages and end having done nothing. Answers why the road is refused, or nullptr
-// to go on; a damaged configuration goes on, for the window to report.
-const char* WhyNoStreamToChange(const CXCommandLineArguments& arguments)
+// to go on; a damaged configuration goes on, for the window to report. The refusal is said in the
+// user's language: the configuration's texts are loaded for it.
+CXString WhyNoStreamToChange(const CXCommandLineArguments& arguments)
 {
     if (!arguments.HasOption("setstream") || arguments.HasOption("checkforpatch"))
-        return nullptr;
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+        return CXString();
+    CXString language;
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config) || !OrvaneWindowConfiguration::CarriesBuiltInPatch(config))
-        return nullptr;
+        return CXString();
     return OrvaneWindowConfiguration::IsInstallationConfiguration(config)
-               ? "this copy installs the product and has no release stream to change"
-               : "this copy carries its own patch and has no release stream to change";
+               ? CXLocalisedStringOr("$orvane_setstream_installation",
+                                     "this copy installs the product and has no release stream to change")
+               : CXLocalisedStringOr("$orvane_setstream_builtin_patch",
+                                     "this copy carries its own patch and has no release stream to change");
 }
 
 } // namespace
@@ -256,7 +261,8 @@ std::string EscapeForTerminal(const std::string& text)
         // A UTF-8 sequence: its length by its first byte, its continuation bytes 10xxxxxx, no
         // overlong form. The C1 controls (U+0080..U+009F: CSI, NEL, ...) act on a terminal as the C0
         // ones do; a byte that begins no whole sequence could be read as one by a terminal that is
-        // not in UTF-8. Both are shown escaped, every other character as it is.
+        // not in UTF-8. Both are shown escaped, and so are the bidirectional controls (below); every
+        // other character as it is.
         const size_t length = byte >= 0xc2 && byte <= 0xdf ? 2 : byte >= 0xe0 && byte <= 0xef ? 3 : byte >= 0xf0 && byte <= 0xf4 ? 4 : 0;
         bool whole = length != 0 && at + length <= text.size();
         for (size_t i = 1; whole && i < length; ++i)
@@ -274,10 +280,18 @@ std::string EscapeForTerminal(const std::string& text)
             ++at;
             continue;
         }
-        const auto second = static_cast<unsigned char>(text[at + 1]);
-        if (length == 2 && byte == 0xc2 && second <= 0x9f) {
+        // The bidirectional controls (embeddings, overrides, isolates, marks) reorder what follows them
+        // on a terminal that lays text out both ways: a right-to-left override turns the rest of the
+        // line, so a name could show as another. They are shown escaped as the C1 controls are.
+        uint32_t code = length == 2 ? byte & 0x1fu : length == 3 ? byte & 0x0fu : byte & 0x07u;
+        for (size_t i = 1; i < length; ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3fu);
+        const bool c1 = code >= 0x80 && code <= 0x9f;
+        const bool bidirectional = code == 0x061c || code == 0x200e || code == 0x200f ||
+                                   (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+        if (c1 || bidirectional) {
             char escaped[7];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", second);
+            snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(code));
             shown += escaped;
         } else {
             shown.append(text, at, length);
@@ -316,8 +330,8 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     }
 
     // Refused before any option takes effect and before any page (the headless check has no pages).
-    if (const char* why = WhyNoStreamToChange(arguments)) {
-        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why, program);
+    if (const CXString why = WhyNoStreamToChange(arguments); !why.IsEmpty()) {
+        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why.GetCString(), program);
         fflush(stderr);
         return EndBeforeTheWindow(kUsageExitCode);
     }

@@ -4,6 +4,7 @@
 #include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/qt/CageApplication.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
@@ -219,7 +220,8 @@ TEST_F(DidedMainTest, CommandLineTable)
 
 // What reaches the terminal is one line that moves nothing there: C0 and C1 controls alike are shown
 // escaped (a C1 CSI or NEL in a path would start a sequence or a new line as its C0 forms do), and so
-// is a byte that a terminal not in UTF-8 could take for one; every other character stays as it is.
+// is a byte that a terminal not in UTF-8 could take for one, and a bidirectional control, which would
+// reorder the rest of the line; every other character stays as it is.
 TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
 {
     const struct {
@@ -237,6 +239,14 @@ TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
         {"LoneC1Byte", "a\x9b" "b", "a\\x9bb"},
         {"CutSequence", "a\xc3", "a\\xc3"},
         {"OverlongC1", "\xe0\x82\x9b", "\\xe0\\x82\\x9b"},
+        // A right-to-left override would show "/opt/Game/txt.exe" as "/opt/Game/exe.txt".
+        {"RightToLeftOverride", "/opt/Game/\xe2\x80\xaetxt.exe", "/opt/Game/\\u202etxt.exe"},
+        {"EmbeddingsAndOverrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+        {"Isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"Marks", "a\xe2\x80\x8e" "b\xe2\x80\x8f" "c\xd8\x9c" "d", "a\\u200eb\\u200fc\\u061cd"},
+        // Their neighbours in the tables stay: the zero-width joiner, the narrow no-break space, an
+        // Arabic semicolon and letter.
+        {"Neighbours", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xd8\xa8", "\xe2\x80\x8d\xe2\x80\xaf\xd8\x9b\xd8\xa8"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(EscapeForTerminal(row.text), row.shown) << row.name;
@@ -740,22 +750,26 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
     }
 }
 
-// A run that never opens its window (no display, or a display whose server does not answer) says so
-// in its one line and leaves every place it would write to as it found them: in a fresh home no log
-// folder, no log and no settings appear, and root's own places (its home, its temporary folder: scratch
+// A run that never opens its window (no display, a display no server is there for, or one whose
+// server takes the connection and never answers) says so in its one line, the last within its
+// deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
+// no log and no settings appear, and root's own places (its home, its temporary folder: scratch
 // folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
 TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
 {
+    enum Display { kNone, kNoServer, kNeverAnswers };
     const struct {
         const char* name;
         bool root;
-        bool display;
+        Display display;
         const char* says;
     } rows[] = {
-        {"AUserWithoutADisplay", false, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"AUserWithASilentDisplay", false, true, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithoutADisplay", true, false, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"RootWithASilentDisplay", true, true, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithoutADisplay", false, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"AUserWithASilentDisplay", false, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithADisplayThatNeverAnswers", false, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithoutADisplay", true, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
+        {"RootWithASilentDisplay", true, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithADisplayThatNeverAnswers", true, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
     };
     constexpr uid_t kUser = 4242;
     const bool root = geteuid() == 0;
@@ -786,11 +800,24 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         std::vector<std::string> environment = {"HOME=" + home, "TMPDIR=" + temporary, "XDG_CONFIG_HOME=",
                                                 "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
                                                 "XAUTHORITY=", "NO_DISPLAY=1"};
-        if (row.display)
+        const OrvaneTestNeverAnsweringDisplay neverAnswers;
+        if (row.display == kNoServer)
             environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
+        if (row.display == kNeverAnswers) {
+            ASSERT_FALSE(neverAnswers.Name().empty());
+            environment.push_back("DISPLAY=" + neverAnswers.Name());
+        }
+        // Far past the program's deadline: a run still waiting then waits for ever.
+        app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
+        if (row.display == kNeverAnswers) {
+            EXPECT_NE(outcome.output.find("): it did not answer within " +
+                                          std::to_string(CageApplication::kDisplayAnswerSeconds) + " seconds\n"),
+                      std::string::npos)
+                << outcome.output;
+        }
         EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
         for (const std::string& folder : {home, temporary, rootHome, rootTemp}) {
             const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(folder);
@@ -863,6 +890,31 @@ TEST(DidedMainProgram, SetStreamOnAnInstallingCopyEndsBeforeAnyWindow)
     const OrvaneTestApplicationFolder::Outcome online = app.Run({"--setstream"}, nullptr, {"DISPLAY=:97"});
     EXPECT_EQ(online.exitCode, 1) << online.output;
     EXPECT_EQ(online.output.rfind("orvane-patcher: cannot open the display", 0), 0u) << online.output;
+}
+
+// The refusal is said in the user's language, from the configuration's own texts: the demo's
+// installation, read by a user who asks for German (LANGUAGE alone) or English.
+TEST(DidedMainProgram, SetStreamRefusalSpeaksTheUsersLanguage)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder home;
+    app.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    const struct {
+        const char* language;
+        const char* says;
+    } rows[] = {
+        {"LANGUAGE=de", "orvane-patcher: option '--setstream': diese Kopie installiert das Produkt und hat keinen "
+                        "Release-Stream, der sich \xc3\xa4ndern lie\xc3\x9f" "e (see orvane-patcher --help)\n"},
+        {"LANGUAGE=en", "orvane-patcher: option '--setstream': this copy installs the product and has no release "
+                        "stream to change (see orvane-patcher --help)\n"},
+    };
+    for (const auto& row : rows) {
+        const OrvaneTestApplicationFolder::Outcome refused =
+            app.Run({"--setstream"}, nullptr,
+                    {row.language, "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97", "XDG_CONFIG_HOME=" + home.Path()});
+        EXPECT_EQ(refused.exitCode, 2) << row.language << ": " << refused.output;
+        EXPECT_EQ(refused.output, row.says) << row.language;
+    }
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes

@@ -5,6 +5,7 @@
 #include "app/OrvaneApp.h"
 #include "app/OrvaneHeadlessCheck.h"
 #include "app/OrvaneWebService.h"
+#include "app/OrvaneWindowConfiguration.h"
 #include "streams/CXHTTPContext.h"
 #include "streams/CXStreamSSL.h"
 #include "system/CXLocalisedString.h"
@@ -130,6 +131,39 @@ TEST(OrvaneDemoTexts, EveryEllipsisIsTheOneCharacter)
         for (const char* language : {"en", "de"})
             for (const auto& [key, text] : LanguageTexts(root, language))
                 EXPECT_EQ(text.find("..."), std::string::npos) << path << " (" << language << ") " << key << ": " << text;
+    }
+}
+
+// The German texts call the release stream by one name, "Release-Stream" (or "Stream" in a compound),
+// on every page and in every line: a reader never meets a second word for the same thing.
+TEST(OrvaneDemoTexts, TheGermanTextsCallTheReleaseStreamByOneName)
+{
+    for (const char* path : kConfigPaths) {
+        const DNValueRef root = ReadConfig(path);
+        ASSERT_TRUE(root) << path;
+        const Texts english = LanguageTexts(root, "en");
+        for (const auto& [key, text] : LanguageTexts(root, "de")) {
+            for (const char* other : {"Kanal", "Strom", "Zweig", "Channel"})
+                EXPECT_EQ(text.find(other), std::string::npos) << path << " " << key << ": " << text;
+            const auto found = english.find(key);
+            if (found != english.end() && std::regex_search(found->second, std::regex("\\b[Ss]tream\\b"))) {
+                EXPECT_NE(text.find("Stream"), std::string::npos) << path << " " << key << ": " << text;
+            }
+        }
+    }
+}
+
+// What the program says of a configuration whose texts are lost is what the demo's own German texts
+// say: the program's texts and the product's never drift apart.
+TEST(OrvaneDemoTexts, TheProgramsOwnDamageTextsAreTheDemosGermanTexts)
+{
+    const Texts german = LanguageTexts(ReadConfig(kConfigPaths[0]), "de");
+    const auto own = OrvaneWindowConfiguration::GetOwnDamageTexts(CXString("de"));
+    ASSERT_FALSE(own.empty());
+    for (const auto& [key, text] : own) {
+        const auto found = german.find(S(key));
+        ASSERT_NE(found, german.end()) << S(key);
+        EXPECT_EQ(found->second, S(text)) << S(key);
     }
 }
 

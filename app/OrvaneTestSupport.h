@@ -11,6 +11,9 @@
 #include "streams/CXTestLoopbackServer.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <grp.h>
@@ -19,7 +22,9 @@
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +51,47 @@ inline std::string OrvaneTestSilentDisplay()
     }
     return ":8999";
 }
+
+// A display that takes the program's connection and never says a word (":N"): a socket of that number
+// in the abstract namespace, where the X library looks first, listening and never answering. It leaves
+// nothing on disk and goes with the object.
+class OrvaneTestNeverAnsweringDisplay {
+public:
+    OrvaneTestNeverAnsweringDisplay()
+    {
+        const std::string sockets = OrvaneTestReadFile("/proc/net/unix");
+        for (int number = 6311; number < 9000 && m_name.empty(); ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (OrvaneTestFileExists(path) || sockets.find(path + "\n") != std::string::npos)
+                continue;
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            memcpy(address.sun_path + 1, path.data(), path.size());
+            if (fd >= 0 &&
+                bind(fd, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+                listen(fd, 16) == 0) {
+                m_listener = fd;
+                m_name = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    ~OrvaneTestNeverAnsweringDisplay()
+    {
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    OrvaneTestNeverAnsweringDisplay(const OrvaneTestNeverAnsweringDisplay&) = delete;
+    OrvaneTestNeverAnsweringDisplay& operator=(const OrvaneTestNeverAnsweringDisplay&) = delete;
+    // Its DISPLAY value; empty when no socket could be had.
+    const std::string& Name() const { return m_name; }
+
+private:
+    int m_listener = -1;
+    std::string m_name;
+};
 
 // The fake web service: answers each path with a fixed reply and records every request line.
 class OrvaneTestWebService {
@@ -199,6 +245,10 @@ public:
             chmod(path.c_str(), 0755);
     }
 
+    // From now on a run still going after this many seconds is killed, its outcome's exit code -1 (0:
+    // runs are waited for as long as they take).
+    void KillAfter(int seconds) { m_killAfterSeconds = seconds; }
+
     // Runs the program with the arguments and an environment without any display. With
     // standardOutput, the program's standard output is that file and the outcome's output is its
     // standard error alone.
@@ -248,7 +298,20 @@ public:
             pid = -1;
         if (pid > 0) {
             int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            pid_t ended = 0;
+            for (int waited = 0; m_killAfterSeconds > 0 && ended == 0; waited += 50) {
+                ended = waitpid(pid, &status, WNOHANG);
+                if (ended == 0 && waited >= m_killAfterSeconds * 1000) {
+                    kill(pid, SIGKILL);
+                    (void)waitpid(pid, &status, 0);
+                    ended = -1;
+                }
+                if (ended == 0)
+                    usleep(50 * 1000);
+            }
+            if (ended == 0)
+                ended = waitpid(pid, &status, 0);
+            if (ended == pid && WIFEXITED(status))
                 outcome.exitCode = WEXITSTATUS(status);
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -308,4 +371,5 @@ private:
     std::string m_rootTemp;
     std::string m_rootHome;
     uid_t m_user = static_cast<uid_t>(-1);
+    int m_killAfterSeconds = 0;
 };

@@ -63,8 +63,17 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage, CXS
                      why.GetName());
     // A file read whole speaks its language, also when it names no usable product or host: what is
     // wrong with it is said in that language then.
-    if (language)
+    if (language) {
         *language = root && root->Count() != 0 ? LoadTexts(root) : CXString();
+        // The file's texts are lost with it: the user still reads why in the user's language.
+        if (!root || root->Count() == 0) {
+            const CXString own = ChooseLanguage({CXString("en"), CXString("de")});
+            if (own != "en") {
+                CXLocalisedStringLoadPairs(nullptr, GetOwnDamageTexts(own));
+                *language = own;
+            }
+        }
+    }
     if (damage) {
         damage->Clear();
         if (why == CXResultCode::NotFound)
@@ -89,6 +98,39 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage, CXS
             *damage = DescribeHostDamage(GetConfigString(root, OrvaneWebService::kHostKey));
     }
     return root;
+}
+
+std::vector<std::pair<CXString, CXString>> OrvaneWindowConfiguration::GetOwnDamageTexts(const CXString& language)
+{
+    static const char* const kGerman[][2] = {
+        {"$orvane_application_damaged", "Dieses Programm ist beschädigt. Bitte laden Sie es erneut herunter."},
+        {"$orvane_config_missing", "data/$1 fehlt"},
+        {"$orvane_config_not_a_file", "data/$1 ist keine gewöhnliche Datei"},
+        {"$orvane_config_too_large", "data/$1 ist größer als $2 Bytes"},
+        {"$orvane_config_cut", "data/$1 ist abgeschnitten oder keine lesbare Konfiguration (sie endet in einem Block "
+                               "oder einem Text in Anführungszeichen, oder ist zu tief verschachtelt)"},
+        {"$orvane_config_unreadable", "data/$1 kann nicht gelesen werden ($2)"},
+        {"$orvane_config_no_bundle_id", "data/$1 nennt keine verwendbare \"application-bundle-id\""},
+        {"$result_not_initialised", "es ist nicht bereit"},
+        {"$result_not_implemented", "das wird nicht unterstützt"},
+        {"$result_eof", "die Daten enden zu früh"},
+        {"$result_param_err", "die Anfrage ist nicht gültig"},
+        {"$result_data_lost", "ein Ein- oder Ausgabefehler ist aufgetreten, oder der Datenträger ist voll"},
+        {"$result_not_found", "es wurde nicht gefunden"},
+        {"$result_node_busy", "es wird verwendet"},
+        {"$result_access_denied", "der Zugriff wurde verweigert"},
+        {"$result_bad_format", "die Daten sind beschädigt"},
+        {"$result_time_out", "es hat zu lange gedauert"},
+        {"$result_wrong_format", "es ist nicht von der erwarteten Art"},
+        {"$result_internal_failure", "ein interner Fehler ist aufgetreten"},
+        {"$result_would_block", "es ist beschäftigt; versuchen Sie es erneut"},
+        {"$result_other", "Fehler $1"},
+    };
+    std::vector<std::pair<CXString, CXString>> texts;
+    if (language == "de")
+        for (const auto& [key, text] : kGerman)
+            texts.emplace_back(CXString(key), CXString(text));
+    return texts;
 }
 
 bool OrvaneWindowConfiguration::IsUsableBundleId(const CXString& bundleId)

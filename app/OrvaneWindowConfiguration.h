@@ -29,6 +29,7 @@
 #include "system/CXFilePath.h"
 #include "worker/OrvaneWorker.h"
 
+#include <utility>
 #include <vector>
 
 class OrvaneWindowConfiguration {
@@ -60,8 +61,14 @@ public:
     // not a regular file, too large, cut short or not readable, no usable "application-bundle-id", the
     // host named and why it is not usable), or is emptied when it is usable. language, when given, has
     // the texts of the file's language loaded first (LoadTexts; only from a file read whole) and
-    // learns it (empty: none).
+    // learns it; a file that gives no texts (not read whole, or empty) has the program's own texts of
+    // its damage loaded instead (GetOwnDamageTexts), in the user's language where the program carries
+    // it (empty: English, the code's own).
     static DNValueRef ReadConfigFileAfresh(CXString* damage = nullptr, CXString* language = nullptr);
+    // What the program says of a configuration whose texts are lost with it, in a language other than
+    // English ("de"): the damaged sentence, the damages and the causes a read can answer. Empty for a
+    // language the program does not carry.
+    static std::vector<std::pair<CXString, CXString>> GetOwnDamageTexts(const CXString& language);
     static constexpr unsigned long kMaximumConfigFileLength = OrvaneWorker::kMaximumConfigFileLength;
     // Whether a configuration read this way is usable (see above); the headless check and the
     // "settings" option refuse a damaged one before anything is written.

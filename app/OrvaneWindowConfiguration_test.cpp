@@ -139,6 +139,43 @@ TEST_F(OrvaneWindowConfigurationTest, ADamagedConfigurationSaysWhatIsWrongInItsL
     }
 }
 
+// A configuration whose texts are lost with it (missing, a folder, cut short, empty) is still said to
+// be damaged, and why, in the user's language: the program's own texts stand in for the file's.
+TEST_F(OrvaneWindowConfigurationTest, AConfigurationWithoutItsTextsIsDamagedInTheUsersLanguage)
+{
+    const std::string path = m_folder / "data/patch-config.txt";
+    const struct {
+        const char* name;
+        const char* text; // null: no file; "/": a folder in its place
+        const char* language;
+        const char* said;
+    } rows[] = {
+        {"Missing", nullptr, "de", "Dieses Programm ist beschädigt. Bitte laden Sie es erneut herunter. (data/patch-config.txt fehlt)"},
+        {"Folder", "/", "de", "Dieses Programm ist beschädigt. Bitte laden Sie es erneut herunter. (data/patch-config.txt ist keine gewöhnliche Datei)"},
+        {"Cut", "application-bundle-id b\nlocales\n{\n  de\n  {\n", "de",
+         "Dieses Programm ist beschädigt. Bitte laden Sie es erneut herunter. (data/patch-config.txt ist abgeschnitten"},
+        {"Empty", "", "de", "Dieses Programm ist beschädigt. Bitte laden Sie es erneut herunter. (data/patch-config.txt nennt keine "
+                            "verwendbare \"application-bundle-id\")"},
+        {"MissingInEnglish", nullptr, "en", "This application is damaged. Please redownload it. (data/patch-config.txt is missing)"},
+        {"MissingInFrench", nullptr, "fr", "This application is damaged. Please redownload it. (data/patch-config.txt is missing)"},
+    };
+    for (const auto& row : rows) {
+        CXLocalisedStringUnload(nullptr);
+        s_environment["LANGUAGE"] = row.language;
+        unlink(path.c_str());
+        rmdir(path.c_str());
+        if (row.text && std::string(row.text) == "/")
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else if (row.text)
+            WriteConfig(row.text);
+        EXPECT_FALSE(OrvaneWindowConfiguration::LoadConfigFile()) << row.name;
+        const std::string said = S(OrvaneWindowConfiguration::DescribeDamage(OrvaneWindowConfiguration::GetConfigDamage()));
+        EXPECT_EQ(said.rfind(row.said, 0), 0u) << row.name << ": " << said;
+    }
+    unlink(path.c_str());
+    rmdir(path.c_str());
+}
+
 TEST_F(OrvaneWindowConfigurationTest, AnyEntryMakesItUsableWithDefaults)
 {
     WriteConfig("application-bundle-id com.example.x\n");

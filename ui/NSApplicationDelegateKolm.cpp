@@ -144,11 +144,13 @@ void CallDidedMain()
         static char* s_fallbackArgv[] = {s_name, nullptr};
         int argc = s_mainArgv ? s_mainArgc : 1;
         char** argv = s_mainArgv ? s_mainArgv : s_fallbackArgv;
-        if (!CageApplication::Create(argc, argv)) {
+        CXString why;
+        if (!CageApplication::Create(argc, argv, &why)) {
             // Like every line the program prints for its user, it starts with the program's name.
             const char* program = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "kolm";
             const char* slash = strrchr(program, '/');
-            fprintf(stderr, "%s: %s\n", slash && slash[1] ? slash + 1 : program, CageApplication::kNoDisplayMessage);
+            fprintf(stderr, "%s: %s\n", slash && slash[1] ? slash + 1 : program,
+                    why.IsEmpty() ? CageApplication::kNoDisplayMessage : why.GetCString());
             fflush(stderr);
             StopFrameworkAndExit(1);
         }

@@ -302,7 +302,7 @@ protected:
             << "the box of the choice has no focus";
     }
     // The stream page's other-stream button in the test's language.
-    std::string StreamButton() const { return std::string(GetParam()) == "de" ? "Anderer Kanal" : "Other Stream"; }
+    std::string StreamButton() const { return std::string(GetParam()) == "de" ? "Anderer Release-Stream" : "Other Stream"; }
     // The open list of a pop-up button: a window of the program's own without a title, beside the wizard.
     bool ListShown(OrvaneDesktopWindow& list) const
     {
@@ -604,7 +604,7 @@ TEST_P(OrvaneAccessibilityE2E, AStreamChosenByAReaderIsTheChoice)
     EXPECT_NE(LineOf(chosen, "combo box").find("text: Public Beta"), std::string::npos) << LineOf(chosen, "combo box");
     Keys(sheet, {"Return"}); // OK
     ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the sheet stays";
-    const std::string named = std::string(GetParam()) == "de" ? "Kanal: Public Beta" : "Stream: Public Beta";
+    const std::string named = std::string(GetParam()) == "de" ? "Release-Stream: Public Beta" : "Stream: Public Beta";
     Read("the stream page after the choice", {named}, {}, false);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "platform/qt/CageAccessible.h"
+#include "platform/qt/CageDisplayProbe.h"
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
@@ -156,12 +157,43 @@ protected:
 
 bool CageApplication::HasDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
 
-bool CageApplication::Create(int argc, char** argv)
+namespace {
+
+// The X display the toolkit is going to open (DISPLAY), or null when it takes another platform: the one
+// QT_QPA_PLATFORM names ("offscreen", "wayland", a list of them), or a Wayland session's own.
+const char* X11DisplayToBeOpened()
 {
+    if (!IsSet("DISPLAY"))
+        return nullptr;
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform && *platform)
+        return strncmp(platform, "xcb", 3) == 0 && !strchr(platform, ';') ? getenv("DISPLAY") : nullptr;
+    const char* session = getenv("XDG_SESSION_TYPE");
+    if (IsSet("WAYLAND_DISPLAY") && session && strcmp(session, "wayland") == 0)
+        return nullptr;
+    return getenv("DISPLAY");
+}
+
+} // namespace
+
+bool CageApplication::Create(int argc, char** argv, CXString* why)
+{
+    if (why)
+        why->Clear();
     if (Exists())
         return true;
     if (!HasDisplay())
         return false;
+    // Before anything is made for the toolkit (its runtime folder): a display that takes the
+    // connection and never answers would keep the toolkit waiting for ever.
+    if (const char* display = X11DisplayToBeOpened()) {
+        if (CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) == CageDisplayProbe::Answer::kSilent) {
+            if (why)
+                *why = CXString::Fromf("cannot open the display (DISPLAY=%s): it did not answer within %d seconds",
+                                       display, kDisplayAnswerSeconds);
+            return false;
+        }
+    }
     s_argc = argc;
     if (argc > 0 && argv && argv[0] && argv[0][0]) {
         const char* slash = strrchr(argv[0], '/');

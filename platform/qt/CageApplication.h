@@ -14,7 +14,9 @@
 // Displays. The application object needs a display for windows. HasDisplay looks at the environment
 // only, before any Qt object exists: QT_QPA_PLATFORM names a platform (such as "offscreen"), or
 // DISPLAY or WAYLAND_DISPLAY is set. Create refuses without one, so a caller can stop with one clear
-// line (kNoDisplayMessage) instead of Qt's abort.
+// line (kNoDisplayMessage) instead of Qt's abort. An X display that the toolkit is to open is first
+// asked whether it answers (CageDisplayProbe), before anything is made for the toolkit: one that does
+// not answer within kDisplayAnswerSeconds is refused too, with why, and nothing is left behind.
 //
 // Numbers: after the application object is made, LC_NUMERIC is "C" again (Qt takes the locale from the
 // environment, and the text formats print and parse numbers in "C").
@@ -55,14 +57,19 @@ public:
     };
 
     static constexpr const char* kNoDisplayMessage = "no display: set DISPLAY or WAYLAND_DISPLAY";
+    // How long a display may take to answer the connection's set-up: a server started on demand (an
+    // X server the session starts at the first connection) or one across a slow link answers well
+    // within it.
+    static constexpr int kDisplayAnswerSeconds = 10;
 
     CageApplication() = delete;
 
     // Whether windows can be shown, judged from the environment alone (see above).
     static bool HasDisplay();
     // Makes the application object from the process arguments (kept for its lifetime) when none exists;
-    // false, making nothing, when there is no display. Also installs the keyboard's event filter.
-    static bool Create(int argc, char** argv);
+    // false, making nothing, when there is no display, or the display does not answer in time (why then
+    // says so in a line's words, without the program's name). Also installs the keyboard's event filter.
+    static bool Create(int argc, char** argv, CXString* why = nullptr);
     // The language of the program's texts ("de", "en"; empty for none): the toolkit's own texts (the
     // folder chooser's, the names of keys in menu shortcuts) come from the toolkit's translations for it
     // when the system has them, and dates are written in the user's locale when that speaks the

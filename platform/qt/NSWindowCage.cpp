@@ -122,6 +122,8 @@ struct NSWindowCage::Impl {
     Qt::WindowFlags FlagsForStyle() const;
     void ApplyStyle();
     void ApplySizeConstraints();
+    // Gives the window the geometry's size (and its place, with move) and its constraints again.
+    void Resize(const QRect& geometry, bool move);
     void UpdateFrameMargins();
     void LayOutContentView();
     // Resizes the content area to the height, keeping the top-left corner and the width.
@@ -460,6 +462,34 @@ void NSWindowCage::Impl::ApplySizeConstraints()
     widget->setMinimumSize(std::min(minimumWidth, size.width()), std::min(minimumHeight + barHeight, size.height()));
 }
 
+void NSWindowCage::Impl::Resize(const QRect& geometry, bool move)
+{
+    const QSize size = geometry.size();
+    QSize largest = widget->maximumSize();
+    if ((styleMask & kResizable) || sheetParent || largest.width() >= QWIDGETSIZE_MAX || largest.height() >= QWIDGETSIZE_MAX) {
+        // Constraints first, so that Qt takes the size as it is.
+        widget->setMinimumSize(0, 0);
+        widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        if (move && widget->geometry() != geometry)
+            widget->setGeometry(geometry);
+        else if (!move && widget->size() != size)
+            widget->resize(size);
+        ApplySizeConstraints();
+        return;
+    }
+    // A window of a fixed size tells the window manager so at every step: its smallest size is never
+    // below its largest one. A window manager that saw it resizable for a moment (openbox does) lays out
+    // a maximize button in its frame for it and keeps the button, though it then allows no maximizing.
+    // The smallest size goes up first, then the largest comes to the new size, then the smallest.
+    widget->setMinimumSize(std::max(largest.width(), size.width()), std::max(largest.height(), size.height()));
+    widget->setMaximumSize(size);
+    widget->setMinimumSize(size);
+    if (widget->size() != size)
+        widget->resize(size);
+    if (move && widget->pos() != geometry.topLeft())
+        widget->move(geometry.topLeft());
+}
+
 void NSWindowCage::Impl::UpdateFrameMargins()
 {
     if (QWindow* handle = widget->windowHandle())
@@ -480,10 +510,7 @@ void NSWindowCage::Impl::LayOutContentView()
 
 void NSWindowCage::Impl::SetContentHeight(int height)
 {
-    widget->setMinimumSize(0, 0);
-    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget->resize(widget->width(), height + barHeight);
-    ApplySizeConstraints();
+    Resize(QRect(widget->pos(), QSize(widget->width(), height + barHeight)), false);
     LayOutContentView();
 }
 
@@ -624,10 +651,7 @@ void NSWindowCage::Impl::RemoveMenuBar()
     delete menuBar;
     menuBar = nullptr;
     barHeight = 0;
-    widget->setMinimumSize(0, 0);
-    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget->setGeometry(content);
-    ApplySizeConstraints();
+    Resize(content, true);
     LayOutContentView();
 }
 
@@ -733,13 +757,7 @@ void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
         return;
     }
     QRect geometry = QtRectOf(ContentRectForFrameRect(frame), GetScreenHeight()).adjusted(0, -m_impl->barHeight, 0, 0);
-    QWidget* widget = m_impl->widget;
-    // Constraints first, so that Qt takes the size as it is.
-    widget->setMinimumSize(0, 0);
-    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (widget->geometry() != geometry)
-        widget->setGeometry(geometry);
-    m_impl->ApplySizeConstraints();
+    m_impl->Resize(geometry, true);
     // A hidden widget hears of its new size only when shown; the content view follows now.
     m_impl->LayOutContentView();
 }
@@ -747,10 +765,7 @@ void NSWindowCage::SetFrame(const CageFrame& frame, bool display)
 void NSWindowCage::SetContentSize(int32_t width, int32_t height)
 {
     QWidget* widget = m_impl->widget;
-    widget->setMinimumSize(0, 0);
-    widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    widget->resize(width, height + m_impl->barHeight);
-    m_impl->ApplySizeConstraints();
+    m_impl->Resize(QRect(widget->pos(), QSize(width, height + m_impl->barHeight)), false);
     m_impl->LayOutContentView();
     if (m_impl->sheetParent)
         m_impl->sheetParent->m_impl->PlaceSheets();

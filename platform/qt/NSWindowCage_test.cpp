@@ -119,6 +119,64 @@ const StyleRow kStyleRows[] = {
 INSTANTIATE_TEST_SUITE_P(Masks, NSWindowCageStyleTest, ::testing::ValuesIn(kStyleRows),
                          [](const ::testing::TestParamInfo<StyleRow>& info) { return std::string(info.param.name); });
 
+// A window of a fixed size never looks resizable to a window manager, not even while its size changes:
+// a window manager that sees it resizable as it is asked for a new size (openbox) lays out a maximize
+// button that does nothing. Whenever the window's size changes, its smallest size is at least its
+// largest one.
+class SizeLimitsAtEachResize : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && object->isWidgetType()) {
+            const QWidget* widget = static_cast<QWidget*>(object);
+            const QSize smallest = widget->minimumSize(), largest = widget->maximumSize();
+            if (smallest.width() < largest.width() || smallest.height() < largest.height())
+                resizable.push_back(std::string(step) + ": " + std::to_string(smallest.width()) + "x" +
+                                    std::to_string(smallest.height()) + " to " + std::to_string(largest.width()) +
+                                    "x" + std::to_string(largest.height()));
+        }
+        return false;
+    }
+    const char* step = "";
+    std::vector<std::string> resizable;
+};
+
+TEST_F(NSWindowCageTest, AWindowOfAFixedSizeNeverLooksResizableToTheWindowManager)
+{
+    NSWindowCage* w = Make(CageFrame(100, 300, 400, 300), NSWindowCage::kTitled | NSWindowCage::kClosable | NSWindowCage::kMiniaturizable);
+    w->MakeKeyAndOrderFront();
+    QWidget* widget = CageAccessibleWidgetOfWindow(w);
+    SizeLimitsAtEachResize limits;
+    widget->installEventFilter(&limits);
+    const char*& step = limits.step;
+    std::vector<std::string>& resizable = limits.resizable;
+    const struct {
+        const char* name;
+        CageFrame frame;
+    } frames[] = {
+        {"Grows", CageFrame(100, 300, 500, 360)},   {"Shrinks", CageFrame(100, 300, 300, 200)},
+        {"Wider and lower", CageFrame(100, 300, 450, 150)}, {"Narrower and taller", CageFrame(90, 250, 350, 320)},
+    };
+    for (const auto& row : frames) {
+        step = row.name;
+        w->SetFrame(row.frame, false);
+        EXPECT_EQ(w->GetContentRect().width, w->ContentRectForFrameRect(row.frame).width) << row.name;
+        EXPECT_EQ(w->GetContentRect().height, w->ContentRectForFrameRect(row.frame).height) << row.name;
+    }
+    step = "content size";
+    w->SetContentSize(420, 240);
+    EXPECT_EQ(w->GetContentRect().width, 420);
+    // A sheet taller than the window makes it grow while it is up.
+    step = "sheet";
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 400), 0x1);
+    w->BeginSheet(sheet);
+    w->EndSheet(sheet);
+    EXPECT_EQ(w->GetContentRect().height, 240);
+    EXPECT_TRUE(resizable.empty()) << resizable.front();
+    EXPECT_FALSE(w->HasZoomButtonForTesting());
+    widget->removeEventFilter(&limits);
+}
+
 TEST_F(NSWindowCageTest, CloseButtonAsksTheDelegateAndKeepsTheWindow)
 {
     NSWindowCage* w = Make(CageFrame(0, 0, 200, 100), 0xF);

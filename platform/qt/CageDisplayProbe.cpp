@@ -1,0 +1,227 @@
+#include "platform/qt/CageDisplayProbe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kX11TcpPort = 6000;
+constexpr const char* kUnixSocketBase = "/tmp/.X11-unix/X";
+
+// A display name as the X library reads it (see the header).
+struct DisplayName {
+    bool hasProtocol = false;
+    std::string protocol;
+    std::string host;
+    unsigned long display = 0;
+};
+
+bool Parse(const char* value, DisplayName& out)
+{
+    std::string name = value ? value : "";
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        out.hasProtocol = true;
+        out.protocol = name.substr(0, slash);
+        name = name.substr(slash + 1);
+    }
+    const size_t colon = name.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const char* number = name.c_str() + colon + 1;
+    char* end = nullptr;
+    errno = 0;
+    out.display = strtoul(number, &end, 10);
+    if (end == number || errno != 0 || out.display > INT_MAX - kX11TcpPort)
+        return false;
+    if (*end == '.') {
+        const char* screen = end + 1;
+        (void)strtoul(screen, &end, 10);
+        if (end == screen)
+            return false;
+    }
+    if (*end != '\0')
+        return false;
+    out.host = name.substr(0, colon);
+    return true;
+}
+
+int RemainingMilliseconds(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
+
+// Waits for the events on the descriptor until the deadline; false when it passed first.
+bool WaitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, RemainingMilliseconds(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // the call that follows says what is wrong
+    }
+}
+
+enum class Connected { kYes, kNo, kTimedOut };
+
+// A local socket, by its name in the abstract namespace (abstract) or by its path. A listener whose
+// queue is full lets nobody in yet: that is tried again until the deadline, as the X library's
+// blocking connect would wait.
+Connected ConnectUnix(const std::string& path, bool abstract, Clock::time_point deadline, int& fd, int& error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof(address.sun_path)) {
+        error = ENAMETOOLONG;
+        return Connected::kNo;
+    }
+    memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    for (;;) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            error = errno;
+            return Connected::kNo;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+            return Connected::kYes;
+        error = errno;
+        close(fd);
+        fd = -1;
+        if (error != EAGAIN)
+            return Connected::kNo;
+        if (RemainingMilliseconds(deadline) == 0)
+            return Connected::kTimedOut;
+        usleep(50 * 1000);
+    }
+}
+
+Connected ConnectTcp(std::string host, unsigned long port, Clock::time_point deadline, int& fd)
+{
+    if (host.empty())
+        host = "localhost";
+    // An IPv6 address may be written in brackets.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return Connected::kNo;
+    Connected result = Connected::kNo;
+    for (addrinfo* at = found; at && result == Connected::kNo; at = at->ai_next) {
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
+            result = Connected::kYes;
+            break;
+        }
+        if (errno == EINPROGRESS) {
+            if (!WaitFor(fd, POLLOUT, deadline)) {
+                result = Connected::kTimedOut;
+                break;
+            }
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                result = Connected::kYes;
+                break;
+            }
+        }
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+Connected Connect(const DisplayName& name, Clock::time_point deadline, int& fd)
+{
+    const bool local = (name.hasProtocol && name.protocol == "unix") || name.host.empty() || name.host == "unix";
+    if (!local) {
+        if (name.hasProtocol && name.protocol != "tcp" && name.protocol != "inet" && name.protocol != "inet6")
+            return Connected::kNo;
+        return ConnectTcp(name.host, kX11TcpPort + name.display, deadline, fd);
+    }
+    const std::string path = kUnixSocketBase + std::to_string(name.display);
+    int error = 0;
+    Connected connected = ConnectUnix(path, true, deadline, fd, error);
+    if (connected != Connected::kNo || (error != ENOENT && error != ECONNREFUSED))
+        return connected;
+    connected = ConnectUnix(path, false, deadline, fd, error);
+    if (connected == Connected::kNo && !name.hasProtocol && name.host.empty())
+        connected = ConnectTcp(std::string(), kX11TcpPort + name.display, deadline, fd);
+    return connected;
+}
+
+} // namespace
+
+CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int deadlineMilliseconds)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, deadlineMilliseconds));
+    DisplayName name;
+    if (!Parse(display, name))
+        return Answer::kUnreachable;
+    int fd = -1;
+    switch (Connect(name, deadline, fd)) {
+    case Connected::kNo: return Answer::kUnreachable;
+    case Connected::kTimedOut: return Answer::kSilent;
+    case Connected::kYes: break;
+    }
+    // The connection set-up: byte order, protocol 11.0, no authorisation (its name and data empty).
+    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Answer answer = Answer::kAnswered;
+    size_t sent = 0;
+    while (sent < sizeof(setup)) {
+        const ssize_t n = send(fd, setup + sent, sizeof(setup) - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, deadline))
+            continue;
+        // A server that hung up has answered; one that takes nothing until the deadline has not.
+        answer = n < 0 && errno == EAGAIN ? Answer::kSilent : Answer::kAnswered;
+        break;
+    }
+    while (sent == sizeof(setup)) {
+        if (!WaitFor(fd, POLLIN, deadline)) {
+            answer = Answer::kSilent;
+            break;
+        }
+        unsigned char first = 0;
+        const ssize_t n = recv(fd, &first, 1, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        // A reply, an end or an error: whatever the server has to say, the toolkit's own connection hears.
+        answer = Answer::kAnswered;
+        break;
+    }
+    close(fd);
+    return answer;
+}

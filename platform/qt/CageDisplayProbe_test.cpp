@@ -1,0 +1,154 @@
+#include "platform/qt/CageDisplayProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A fake X server on a display number of its own: a local one in the abstract namespace (where the X
+// library looks first, and which leaves nothing on disk), or one on TCP loopback. It takes
+// connections and then says nothing, answers the set-up with a refusal's first bytes, or hangs up.
+class FakeDisplay {
+public:
+    enum Behaviour { kSilent, kAnswers, kHangsUp };
+
+    FakeDisplay(Behaviour behaviour, bool tcp) : m_behaviour(behaviour)
+    {
+        if (tcp) {
+            m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof(address);
+            if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) == 0 && ntohs(address.sin_port) > 6000)
+                m_name = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+        } else {
+            for (int number = 5311; number < 5400 && m_name.empty(); ++number) {
+                if (m_listener >= 0)
+                    close(m_listener);
+                m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+                if (access(path.c_str(), F_OK) == 0)
+                    continue; // a real display's socket, or one being made
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                memcpy(address.sun_path + 1, path.data(), path.size());
+                if (bind(m_listener, reinterpret_cast<sockaddr*>(&address),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0)
+                    m_name = ":" + std::to_string(number);
+            }
+        }
+        if (m_name.empty() || listen(m_listener, 8) != 0) {
+            m_name.clear();
+            return;
+        }
+        if (behaviour != kSilent)
+            m_server = std::thread([this] { Serve(); });
+    }
+    ~FakeDisplay()
+    {
+        m_stop = true;
+        if (m_server.joinable())
+            m_server.join();
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    // The DISPLAY value that names it; empty when it could not be set up.
+    const std::string& Name() const { return m_name; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd entry{m_listener, POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0)
+                continue;
+            const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            if (m_behaviour == kAnswers) {
+                char setup[12];
+                size_t got = 0;
+                while (got < sizeof(setup)) {
+                    const ssize_t n = read(connection, setup + got, sizeof(setup) - got);
+                    if (n <= 0)
+                        break;
+                    got += static_cast<size_t>(n);
+                }
+                // "Failed", no reason, protocol 11.0: what a server that wants credentials says.
+                const unsigned char failed[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+                (void)!write(connection, failed, sizeof(failed));
+            }
+            close(connection);
+        }
+    }
+
+    Behaviour m_behaviour;
+    int m_listener = -1;
+    std::string m_name;
+    std::atomic<bool> m_stop{false};
+    std::thread m_server;
+};
+
+using Answer = CageDisplayProbe::Answer;
+
+// A display that takes the connection and never answers is told from one that answers (even with a
+// refusal, or by hanging up) and from one that is not there, locally and over TCP, in each form of
+// the name the X library takes.
+TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotThere)
+{
+    const struct {
+        const char* name;
+        FakeDisplay::Behaviour behaviour;
+        bool tcp;
+        const char* prefix; // put before the fake display's name
+        const char* suffix;
+        Answer answer;
+    } rows[] = {
+        {"LocalSilent", FakeDisplay::kSilent, false, "", "", Answer::kSilent},
+        {"LocalSilentScreen", FakeDisplay::kSilent, false, "", ".0", Answer::kSilent},
+        {"UnixHostSilent", FakeDisplay::kSilent, false, "unix", "", Answer::kSilent},
+        {"UnixProtocolSilent", FakeDisplay::kSilent, false, "unix/", "", Answer::kSilent},
+        {"LocalAnswers", FakeDisplay::kAnswers, false, "", "", Answer::kAnswered},
+        {"LocalHangsUp", FakeDisplay::kHangsUp, false, "", "", Answer::kAnswered},
+        {"TcpSilent", FakeDisplay::kSilent, true, "", "", Answer::kSilent},
+        {"TcpProtocolSilent", FakeDisplay::kSilent, true, "tcp/", ".0", Answer::kSilent},
+        {"TcpAnswers", FakeDisplay::kAnswers, true, "", "", Answer::kAnswered},
+        {"OtherProtocol", FakeDisplay::kSilent, true, "decnet/", "", Answer::kUnreachable},
+    };
+    for (const auto& row : rows) {
+        const FakeDisplay display(row.behaviour, row.tcp);
+        ASSERT_FALSE(display.Name().empty()) << row.name;
+        const std::string name = row.prefix + display.Name() + row.suffix;
+        EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), 300), row.answer) << row.name << ": " << name;
+    }
+}
+
+TEST(CageDisplayProbe, ADisplayThatIsNotThereOrNoDisplayNameIsUnreachable)
+{
+    // A number no fake display took: nothing listens on its socket (abstract or not) or its TCP port.
+    std::string unused;
+    {
+        const FakeDisplay gone(FakeDisplay::kSilent, false);
+        ASSERT_FALSE(gone.Name().empty());
+        unused = gone.Name();
+    }
+    for (const std::string& name : {unused, std::string("nonsense"), std::string(":"), std::string(":x"),
+                                    std::string(":1.y"), std::string()})
+        EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), 300), Answer::kUnreachable) << name;
+    EXPECT_EQ(CageDisplayProbe::ProbeX11(nullptr, 300), Answer::kUnreachable);
+}
+
+} // namespace
