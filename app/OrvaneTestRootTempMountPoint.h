@@ -45,7 +45,8 @@ public:
     [[nodiscard]] bool Hold()
     {
         static std::atomic<unsigned> s_count{0};
-        m_holder = m_path + "/" + HolderName(getpid(), StartTime(getpid()), s_count++);
+        const pid_t self = MachinesIdOfThisProcess();
+        m_holder = m_path + "/" + HolderName(self, StartTime(self), s_count++);
         const char* run = getenv("KOLM_TEST_SCRATCH");
         const std::string owner = std::string(run ? run : "") + "\n";
         // Another holder may remove the folder between the two steps: then make it again.
@@ -96,14 +97,40 @@ public:
         return std::string(kHolderPrefix) + std::to_string(process) + "-" + startTime + "-" + std::to_string(count);
     }
 
-    // When the process started, in clock ticks after the machine's start (field 22 of its stat); empty
-    // when it is gone.
+    // The machine's /proc, where process ids are those the machine gives: the ones every other holder
+    // and the scratch check read. A process in a PID namespace of its own, whose /proc is that of the
+    // namespace (the end-to-end tests'), sets a descriptor of the machine's here before it lays its own
+    // over it; -1 (the default) when /proc is the machine's.
+    static int& MachinesProcForTesting()
+    {
+        static int s_folder = -1;
+        return s_folder;
+    }
+
+    // This process's id as the machine gives it.
+    static pid_t MachinesIdOfThisProcess()
+    {
+        if (MachinesProcForTesting() < 0)
+            return getpid();
+        char self[32] = {};
+        const ssize_t size = readlinkat(MachinesProcForTesting(), "self", self, sizeof self - 1);
+        return size > 0 ? static_cast<pid_t>(atol(self)) : getpid();
+    }
+
+    // When the process (by the machine's id) started, in clock ticks after the machine's start (field
+    // 22 of its stat); empty when it is gone.
     static std::string StartTime(pid_t process)
     {
         char stat[1024] = {};
-        FILE* file = fopen(("/proc/" + std::to_string(process) + "/stat").c_str(), "re");
-        if (!file)
+        const std::string path = std::to_string(process) + "/stat";
+        const int fd = MachinesProcForTesting() < 0 ? open(("/proc/" + path).c_str(), O_RDONLY | O_CLOEXEC)
+                                                     : openat(MachinesProcForTesting(), path.c_str(), O_RDONLY | O_CLOEXEC);
+        FILE* file = fd < 0 ? nullptr : fdopen(fd, "re");
+        if (!file) {
+            if (fd >= 0)
+                close(fd);
             return std::string();
+        }
         const size_t size = fread(stat, 1, sizeof stat - 1, file);
         fclose(file);
         const char* field = size > 0 ? strrchr(stat, ')') : nullptr;

@@ -8,6 +8,8 @@
 // like, and the spread of the per-pair ratios shows how far the figure can be trusted.
 #pragma once
 
+#include "app/OrvaneTestRootsPlaces.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,6 +114,50 @@ namespace detail {
 inline const std::vector<std::string>& ChildPlaces();
 } // namespace detail
 
+// Root's places laid over for the benchmark's whole process (see KeepRootsPlacesInScratch).
+inline OrvaneTestRootsPlaces& RootsPlaces()
+{
+    static OrvaneTestRootsPlaces s_roots;
+    return s_roots;
+}
+
+// Run as root, program code writes into places of the machine whatever its environment says: the
+// shell and the program keep their temporary files and log in root's own /tmp/kolm-0, a root wizard
+// its record in root's home, a root installation its desktop entry in /usr/local/share. A benchmark
+// that starts such code, or runs it in its own process, first lays folders of its scratch folder over
+// those places (and over the places of more) in a mount namespace of its own, before it starts any
+// program or thread (app/OrvaneTestRootsPlaces.h); whatever it starts afterwards sees that view. keep:
+// folders below a place that must stay where they are (the build tree and the source tree always do).
+// Done once per process: the first call's places hold, and every call answers its outcome. The empty
+// string when done or not root, otherwise why not (then nothing is laid over, and the caller must not
+// start the code). RunOffscreen calls it itself; bench/quick-test.sh checks, for every benchmark run
+// as root, that nothing reached those places.
+inline const std::string& KeepRootsPlacesInScratch(const std::vector<OrvaneTestRootsPlaces::Place>& more = {},
+                                                   const std::vector<std::string>& keep = {})
+{
+    static const std::string s_why = [&]() -> std::string {
+        if (geteuid() != 0)
+            return std::string();
+        const std::string& scratch = Scratch("bench");
+        if (scratch.empty())
+            return "no scratch folder";
+        const std::string share = scratch + "/roots-usr-local-share", rootTemp = scratch + "/roots-tmp",
+                          rootHome = scratch + "/roots-home";
+        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 || mkdir(rootHome.c_str(), 0700) != 0)
+            return "cannot make " + share + ", " + rootTemp + " and " + rootHome + ": " + strerror(errno);
+        if (OrvaneTestRootsPlaces::RootsHome().empty())
+            return "no home of root's in the password database";
+        std::vector<OrvaneTestRootsPlaces::Place> places = {{rootHome, OrvaneTestRootsPlaces::RootsHome()}};
+        places.insert(places.end(), more.begin(), more.end());
+        std::vector<std::string> kept = keep;
+        for (const char* tree : {KOLM_BENCH_BUILD_TREE, KOLM_BENCH_SOURCE_TREE, scratch.c_str()})
+            if (std::find(kept.begin(), kept.end(), tree) == kept.end())
+                kept.emplace_back(tree);
+        return RootsPlaces().LayOver(share, rootTemp, places, kept);
+    }();
+    return s_why;
+}
+
 // Runs a program straight (no shell between) with QT_QPA_PLATFORM=offscreen, whatever the caller's
 // environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
 // removes); its standard output is collected, its standard error goes to stderrPath (/dev/null when
@@ -123,6 +169,11 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
                              const std::string& stderrPath = {}, int exitStatus = 0)
 {
     ChildRun run;
+    if (const std::string& why = KeepRootsPlacesInScratch(); !why.empty()) {
+        run.error = "run as root, the benchmark keeps root's places in its scratch folder through a mount namespace "
+                    "of its own, and cannot make one: " + why;
+        return run;
+    }
     std::vector<std::string> environment;
     std::vector<std::string> allChanges = changes;
     allChanges.push_back("QT_QPA_PLATFORM=offscreen");

@@ -800,15 +800,8 @@ std::string WorkersScratch(std::string& why)
             s_why = "could not make the scratch folder";
             return std::string();
         }
-        const std::string share = scratch + "/roots-usr-local-share", rootTemp = scratch + "/roots-tmp";
-        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0) {
-            s_why = "cannot make " + share + " and " + rootTemp;
-            return std::string();
-        }
-        // Held until the process ends, when the namespace goes with it.
-        static OrvaneTestRootsPlaces s_roots;
-        std::string failure = s_roots.LayOver(share, rootTemp);
-        const std::string reached = failure.empty() ? s_roots.ReachThroughRootsOwn(scratch, &failure) : scratch;
+        std::string failure = bench::KeepRootsPlacesInScratch();
+        const std::string reached = failure.empty() ? bench::RootsPlaces().ReachThroughRootsOwn(scratch, &failure) : scratch;
         if (!failure.empty()) {
             s_why = "run as root, the benchmark keeps the worker's places in its scratch folder through a mount "
                     "namespace of its own, and cannot make one: " + failure;

@@ -8,6 +8,10 @@
 // The idle tick: one tick (Yield, every main-thread task once, the quit check) with 100 open windows
 // and 1,000 idle tasks on the main thread's task host, reported against the 16.7 ms frame it must fit
 // in.
+//
+// Run as root, the shell keeps its temporary files in root's own /tmp/kolm-0 whatever TMPDIR says: the
+// benchmark lays folders of its scratch folder over root's places before it starts a program or makes
+// its own application object (bench::KeepRootsPlacesInScratch).
 #include "BenchSupport.h"
 
 #include "concurrency/CXMainTickForTesting.h"
@@ -41,6 +45,12 @@ void BM_IdleTick(benchmark::State& state)
 {
     // Offscreen unless the caller chose a platform: the benchmark needs no display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Before the application object starts its threads.
+    if (const std::string& why = bench::KeepRootsPlacesInScratch(); !why.empty()) {
+        state.SkipWithError(("run as root, the benchmark keeps root's places in its scratch folder through a mount "
+                             "namespace of its own, and cannot make one: " + why).c_str());
+        return;
+    }
     if (!CageEnsureGuiApplicationForTesting()) {
         state.SkipWithError("no application object");
         return;

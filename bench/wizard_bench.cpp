@@ -127,40 +127,26 @@ std::string Explain(const bench::ChildRun& run, const std::string& stderrPath)
     return run.error + (text.empty() ? "" : ": " + text.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
 }
 
-// Root's places laid over by folders of the scratch folder, once per process (see above); the empty
-// string when done or not root, otherwise why not.
-// Ends before the scratch folder is removed (made after it, so destroyed before).
-OrvaneTestRootsPlaces& RootsPlaces()
-{
-    static OrvaneTestRootsPlaces s_roots;
-    return s_roots;
-}
-
 // The folder laid over polkit's actions, where the root road names its copy of the worker.
 std::string PolkitActions() { return ScratchRoot() + "/polkit-actions"; }
 
+// Root's places laid over by folders of the scratch folder, once per process (see above), polkit's
+// actions among them; the empty string when done or not root, otherwise why not.
 const std::string& KeepRootsPlacesInScratch()
 {
     static const std::string s_why = []() -> std::string {
         if (geteuid() != 0)
             return std::string();
-        const std::string share = ScratchRoot() + "/roots-usr-local-share", rootTemp = ScratchRoot() + "/roots-tmp",
-                          rootHome = ScratchRoot() + "/roots-home";
-        if (mkdir(share.c_str(), 0755) != 0 || mkdir(rootTemp.c_str(), 0700) != 0 || mkdir(rootHome.c_str(), 0700) != 0 ||
-            mkdir(PolkitActions().c_str(), 0755) != 0)
-            return "cannot make " + share + ", " + rootTemp + ", " + rootHome + " and " + PolkitActions();
+        if (mkdir(PolkitActions().c_str(), 0755) != 0)
+            return "cannot make " + PolkitActions() + ": " + strerror(errno);
         if (!OrvaneTestPolkitAction::MakeMountPoint())
             return std::string("cannot make ") + OrvaneTestPolkitAction::kActionsFolder + ": " + strerror(errno);
-        // A root wizard keeps its record in root's home, whatever HOME says.
-        if (OrvaneTestRootsPlaces::RootsHome().empty())
-            return "no home of root's in the password database";
         // A build in root's home stays where it is under the folder laid over that home.
         std::vector<std::string> keep;
         for (const char* program : {kProgram, kQtProgram, kWorkerProgram, kPkexecStandin, kDemoProduct})
             if (*program)
                 keep.push_back(std::filesystem::path(program).parent_path().string());
-        return RootsPlaces().LayOver(share, rootTemp, {{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder},
-                                                       {rootHome, OrvaneTestRootsPlaces::RootsHome()}}, keep);
+        return bench::KeepRootsPlacesInScratch({{PolkitActions(), OrvaneTestPolkitAction::kActionsFolder}}, keep);
     }();
     return s_why;
 }
@@ -170,7 +156,8 @@ const std::string& KeepRootsPlacesInScratch()
 std::string RunsRoot()
 {
     static const std::string s_root =
-        geteuid() == 0 && KeepRootsPlacesInScratch().empty() ? RootsPlaces().ReachThroughRootsOwn(ScratchRoot()) : ScratchRoot();
+        geteuid() == 0 && KeepRootsPlacesInScratch().empty() ? bench::RootsPlaces().ReachThroughRootsOwn(ScratchRoot())
+                                                              : ScratchRoot();
     return s_root;
 }
 

@@ -17,9 +17,12 @@ export HOME=$h KOLM_TEST_SCRATCH_ROOT_FOR_TESTING=$fs
 export XDG_STATE_HOME=$root/state
 failures=0
 other_words_history=(.bash_history)
-# KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY=1: only the cases on the machine's own places (the run of a
-# copy of this script with the build tree below /mnt, at the end, runs them so).
-machine_only=${KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY:-}
+# KOLM_TEST_SCRATCH_SELFTEST_BELOW_MNT=N: this is the N-th copy of this script run with its build tree
+# below /mnt (the case at the end); a copy runs only the cases on the machine's own places, and the
+# first copy runs that case once more, now from a build tree that already lies below /mnt.
+below_mnt=${KOLM_TEST_SCRATCH_SELFTEST_BELOW_MNT:-0}
+machine_only=
+[ "$below_mnt" = 0 ] || machine_only=1
 
 # Fresh places as a user's would be: a few files of other programs, and an entry the program
 # registered earlier (it may be removed by a run, which the check must see).
@@ -314,18 +317,21 @@ fi
 
 # The machine cases again with the build tree below /mnt, where many CI machines keep their work: in
 # a mount namespace of its own a tmpfs stands for /mnt, and a copy of the scripts runs from a folder
-# below it on places below it.
-if [ ${#machine[@]} -gt 0 ] && [ -z "$machine_only" ] && [ -d /mnt ]; then
+# below it on places below it. The folder of the copy may itself lie below /mnt (so it does for the
+# first copy, which runs this case again), where the tmpfs would hide it: the tmpfs is made and the
+# folder bound into it at a place inside that folder, and only then moved over /mnt.
+if [ ${#machine[@]} -gt 0 ] && [ "$below_mnt" -lt 2 ] && [ -d /mnt ]; then
   nested=$root.below-mnt
   rm -rf "$nested"
-  mkdir -p "$nested/cmake" && cp "$script" "$0" "$nested/cmake/" || failures=$((failures + 1))
-  "${machine[@]}" bash -c 'mount -t tmpfs none /mnt && mkdir /mnt/build && mount --bind "$1" /mnt/build || exit 3
-                           KOLM_TEST_SCRATCH_SELFTEST_MACHINE_ONLY=1 \
+  mkdir -p "$nested/cmake" "$nested/stage" && cp "$script" "$0" "$nested/cmake/" || failures=$((failures + 1))
+  "${machine[@]}" bash -c 'mount -t tmpfs none "$1/stage" && mkdir "$1/stage/build" &&
+                             mount --bind "$1" "$1/stage/build" && mount --move "$1/stage" /mnt || exit 3
+                           KOLM_TEST_SCRATCH_SELFTEST_BELOW_MNT=$2 \
                              bash /mnt/build/cmake/test-scratch-test.sh /mnt/build/test-scratch-selftest' \
-    below-mnt "$nested" > "$root.out" 2>&1
+    below-mnt "$nested" $((below_mnt + 1)) > "$root.out" 2>&1
   status=$?
   if [ $status != 0 ]; then
-    echo "FAILED (the build tree below /mnt): status $status; it said:"
+    echo "FAILED (the build tree below /mnt, copy $((below_mnt + 1))): status $status; it said:"
     cat "$root.out"
     failures=$((failures + 1))
   fi

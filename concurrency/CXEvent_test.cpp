@@ -2,6 +2,7 @@
 
 #include "concurrency/CXTestSupport.h"
 #include "foundation/CXDebugCapture.h"
+#include "foundation/CXSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ TEST(CXEventTest, ReferenceReadsSignalledAfterTheEventDies)
 
 TEST(CXEventTest, UseAfterDestructionIsReportedWithTheMarkerFound)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build also checks dynamic types and stops at the stale call itself.
+#if KOLM_UNDEFINED_SANITIZER
+    // The undefined-behaviour sanitizer checks dynamic types and stops at the stale call itself.
     GTEST_SKIP() << "calls into a destroyed object on purpose";
 #endif
     CXDebugCapture capture;

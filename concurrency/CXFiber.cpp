@@ -2,16 +2,17 @@
 
 #include "concurrency/CXThread.h"
 #include "foundation/CXDebug.h"
+#include "foundation/CXSanitizers.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KOLM_ADDRESS_SANITIZER
 #include <sanitizer/common_interface_defs.h>
 #define KOLM_FIBER_ASAN 1
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if KOLM_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
 #define KOLM_FIBER_TSAN 1
 #endif

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "foundation/CXSanitizers.h"
+
+#if KOLM_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #define KOLM_POISON_BLOCK(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define KOLM_UNPOISON_BLOCK(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

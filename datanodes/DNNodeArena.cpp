@@ -3,6 +3,7 @@
 #include "datanodes/BlockAlloc.h" // KOLM_POISON_BLOCK, KOLM_UNPOISON_BLOCK
 #include "foundation/CXDebug.h"
 #include "foundation/CXReferenceCount.h"
+#include "foundation/CXSanitizers.h"
 
 #include <atomic>
 #include <new>
@@ -15,7 +16,7 @@ constexpr int64_t kArenaHold = int64_t{1} << 40;
 
 // In front of each block: the chunk word, and in an address-sanitizer build the block's size before
 // it, so that a freed block can be marked unusable until its chunk goes.
-#if defined(__SANITIZE_ADDRESS__)
+#if KOLM_ADDRESS_SANITIZER
 constexpr size_t kHeader = 2 * sizeof(uintptr_t);
 #else
 constexpr size_t kHeader = sizeof(uintptr_t);
@@ -49,7 +50,7 @@ void* DNNodeArena::Allocate(size_t size)
     m_carved += 1;
     KOLM_UNPOISON_BLOCK(at, need);
     char* block = at + kHeader;
-#if defined(__SANITIZE_ADDRESS__)
+#if KOLM_ADDRESS_SANITIZER
     reinterpret_cast<uintptr_t*>(block)[-2] = rounded;
 #endif
     reinterpret_cast<uintptr_t*>(block)[-1] = reinterpret_cast<uintptr_t>(m_chunk) | 1;
@@ -71,7 +72,7 @@ void DNNodeArena::Free(void* block)
         return;
     const uintptr_t word = reinterpret_cast<const uintptr_t*>(block)[-1];
     auto* chunk = reinterpret_cast<Chunk*>(word & ~uintptr_t{1});
-#if defined(__SANITIZE_ADDRESS__)
+#if KOLM_ADDRESS_SANITIZER
     KOLM_POISON_BLOCK(block, reinterpret_cast<const uintptr_t*>(block)[-2]);
 #endif
     // The release orders this block's last use before the chunk's end; the acquire of the step to

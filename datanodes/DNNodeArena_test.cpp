@@ -1,12 +1,19 @@
 #include "datanodes/DNNodeArena.h"
 
+#include "datanodes/BlockAlloc.h"
 #include "datanodes/DNMemory.h"
+#include "foundation/CXSanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#if KOLM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -40,6 +47,43 @@ TEST(DNNodeArenaTest, ChunkGoesOnlyAfterItsLastBlockAndTheArena)
 }
 
 // Blocks of one chunk freed on many threads at once: the chunk goes exactly once, after the last.
+// In an address-sanitizer build (gcc's or clang's) a freed block of the arena or of a block pool is
+// marked unusable while its chunk lives on, so a use after free through a stale node is reported
+// rather than read from a block that looks whole; a block handed out again is usable.
+TEST(DNNodeArenaTest, AFreedBlockIsPoisonedUntilItIsHandedOutAgain)
+{
+#if !KOLM_ADDRESS_SANITIZER
+    GTEST_SKIP() << "only an address-sanitizer build marks freed memory";
+#else
+    DNNodeArena arena;
+    void* keep = arena.Allocate(64); // holds the chunk while the other block is freed
+    BlockAlloc<48, 8> pool;
+    void* poolKeep = pool.Allocate();
+    const struct {
+        const char* name;
+        size_t size;
+        std::function<void*()> allocate;
+        std::function<void(void*)> free;
+    } rows[] = {
+        {"arena block", 40, [&] { return arena.Allocate(40); }, [](void* block) { DNNodeArena::Free(block); }},
+        {"pool block", 48, [&] { return pool.Allocate(); }, [&](void* block) { pool.Free(block); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        void* block = row.allocate();
+        EXPECT_EQ(__asan_region_is_poisoned(block, row.size), nullptr) << "a block in use is marked unusable";
+        row.free(block);
+        EXPECT_TRUE(__asan_address_is_poisoned(block)) << "a freed block is not marked";
+        EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(block) + row.size - 1)) << "a freed block's end is not marked";
+    }
+    void* again = pool.Allocate();
+    EXPECT_EQ(__asan_region_is_poisoned(again, 48), nullptr) << "a block handed out again is marked unusable";
+    pool.Free(again);
+    pool.Free(poolKeep);
+    DNNodeArena::Free(keep);
+#endif
+}
+
 TEST(DNNodeArenaTest, BlocksFreedOnManyThreadsEndTheirChunksOnce)
 {
     const uint64_t before = DNNodeArena::GetLiveChunkCount();

@@ -49,10 +49,13 @@ TEST(CXBacktraceTest, SeparatorsStandBetweenFramesAndBeforeSkippedOnes)
     EXPECT_EQ(skipped.rfind(kSeparator, 0), 0u) << "with skip 1 every frame has its separator in front";
     EXPECT_EQ(Count(skipped, kSeparator), frames - 1);
 
-    // The second trace of the same stack comes from the cache and reads the same.
+    // The second trace of the same stack comes from the cache and reads the same. One call site for
+    // both: a loop whose count the compiler cannot see is not unrolled into two (clang does so).
     std::string twice[2];
-    for (auto& trace : twice)
-        trace = Trace(0);
+    for (volatile int i = 0; i < 2;) {
+        twice[i] = Trace(0);
+        i = i + 1;
+    }
     EXPECT_EQ(twice[0], twice[1]);
     EXPECT_EQ(Trace(1000), "");
 }

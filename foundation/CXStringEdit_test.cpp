@@ -1,5 +1,6 @@
 #include "foundation/CXDebugCapture.h"
 #include "foundation/CXStringEdit.h"
+#include "foundation/CXSanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(CXStringEdit, GrowthThatCannotBeMetFailsCleanly)
     EXPECT_TRUE(capture.HasBreak("CXStringEdit::Upsize> length overflow"));
     EXPECT_STREQ(edit.GetCString(), "abc");
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !KOLM_ADDRESS_SANITIZER && !KOLM_THREAD_SANITIZER
     // An allocation the system refuses: reported, the buffer is empty but usable. (The address
     // sanitizer treats such a request as an error of its own.)
     capture.Clear();

@@ -8,16 +8,24 @@
 // The fork waits until no other thread of the parent runs: one still ending (a task's detached
 // thread after its last report) may hold a lock at that moment (the thread table's, the
 // allocator's), and in the child that lock would stay taken for good with nobody there to release
-// it. Threads that wait (a pool's idle ones) are taken as holding none. The child ends with _exit
+// it. Threads that wait (a pool's idle ones) are taken as holding none. The child ends with exit_group
 // (no exit handlers of the parent run twice).
+//
+// In a sanitizer build the child's reports go to a file of its own, which the parent reads once the
+// child has ended: a report there fails the test that ran the child, with the report in its
+// failure. (Left to itself a report would only reach the child's standard error; the thread
+// sanitizer goes on after it, and the child's _exit skips the sanitizer's exit code.)
 //
 // RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
 // the same road run again and judged, the counts told; every table fails on damage, on a refused or
 // failed run again and on a leftover in one and the same way.
 #pragma once
 
+#include "foundation/CXSanitizers.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -36,6 +44,10 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if KOLM_ANY_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace orvane_test {
 
@@ -62,6 +74,7 @@ struct KillPointRun {
     bool killed = false;   // killed at the call asked for
     int exitCode = -1;     // the work's answer when it ended by itself (-1: it never ended)
     int calls = 0;         // the file-system calls entered
+    std::string sanitizerReport; // what a sanitizer reported in the child (a sanitizer build), or empty
 };
 
 // A child that has not ended after this long is killed: the run then counts as one that hung.
@@ -134,10 +147,65 @@ inline void UseFreshThreadStacksInThisChild()
     pthread_attr_destroy(&attributes);
 }
 
-// Runs work in a traced child, killed on entering file-system call killAt (0: never).
+// Where a child's sanitizer reports go: "<prefix>.<process id>" (the sanitizer adds the id), for the
+// child and for any process it forks without exec.
+class ChildSanitizerReports {
+public:
+    ChildSanitizerReports()
+    {
+        static std::atomic<unsigned> s_count{0};
+        const char* temporary = getenv("TMPDIR");
+        m_folder = temporary && *temporary ? temporary : "/tmp";
+        m_name = "kolm-killpoint-report-" + std::to_string(getpid()) + "-" + std::to_string(s_count++);
+        m_prefix = m_folder + "/" + m_name;
+    }
+
+    // In the child, before its work: its reports go to the files of the prefix.
+    void RedirectInThisChild() const
+    {
+#if KOLM_ANY_SANITIZER
+        __sanitizer_set_report_path(m_prefix.c_str());
+#endif
+    }
+
+    // The reports written, each file taken away; empty when there was none.
+    std::string Collect() const
+    {
+        std::string reports;
+        if (!KOLM_ANY_SANITIZER)
+            return reports;
+        DIR* folder = opendir(m_folder.c_str());
+        if (!folder)
+            return reports;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, m_name.size() + 1, m_name + ".") != 0)
+                continue;
+            const std::string path = m_folder + "/" + name;
+            if (FILE* file = fopen(path.c_str(), "re")) {
+                char buffer[4096];
+                for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;)
+                    reports.append(buffer, got);
+                fclose(file);
+            }
+            (void)unlink(path.c_str());
+            if (reports.empty())
+                reports = "an empty report file " + path;
+        }
+        closedir(folder);
+        return reports;
+    }
+
+private:
+    std::string m_folder, m_name, m_prefix;
+};
+
+// Runs work in a traced child, killed on entering file-system call killAt (0: never). A sanitizer's
+// report in the child fails the test that runs it.
 inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
 {
     KillPointRun run;
+    const ChildSanitizerReports reports;
     if (!WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds))) {
         fprintf(stderr, "RunKilledAtCall: other threads of this process keep running: no child is forked beside them\n");
         return run;
@@ -147,9 +215,14 @@ inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work
         return run;
     if (child == 0) {
         UseFreshThreadStacksInThisChild();
+        reports.RedirectInThisChild();
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
-        _exit(work());
+        // Straight to the system: the thread sanitizer's exit checks (run from its _exit) would take the
+        // parent's threads that had ended but were not yet joined at the fork for threads the child
+        // leaked, and the child never joins them; they are the parent's to join.
+        syscall(SYS_exit_group, work());
+        _exit(1);
     }
     int status = 0;
     if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
@@ -211,6 +284,9 @@ inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work
     }
     ended.notify_one();
     watchdog.join();
+    run.sanitizerReport = reports.Collect();
+    if (!run.sanitizerReport.empty())
+        ADD_FAILURE() << "a sanitizer reported in the child (killed at call " << killAt << "):\n" << run.sanitizerReport;
     return run;
 }
 

@@ -1,6 +1,8 @@
 // The support that kills a child at its file-system calls: the child it forks starts whole.
 #include "patch/OrvaneKillPointTestSupport.h"
 
+#include "foundation/CXSanitizers.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -77,6 +80,44 @@ TEST(KillPointSupport, TheChildStartsThreadsOfItsOwnBesideTheTestsWaitingOnes)
         thread.join();
     EXPECT_FALSE(run.killed);
     EXPECT_EQ(run.exitCode, 0) << "the child's threads did not run cleanly";
+}
+
+// A sanitizer's report in the child fails the test that ran it, with the report: the thread sanitizer
+// goes on after a race and the child ends with its work's own answer, 0; the address sanitizer ends
+// the child at its first report.
+TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
+{
+#if KOLM_THREAD_SANITIZER
+    const char* sanitizer = "ThreadSanitizer";
+    const std::function<int()> work = [] {
+        int shared = 0;
+        std::atomic<bool> written{false};
+        // A relaxed flag orders nothing: the two writes race, whichever comes first.
+        std::thread writer([&] {
+            shared = 1;
+            written.store(true, std::memory_order_relaxed);
+        });
+        while (!written.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        shared = 2;
+        writer.join();
+        return 0;
+    };
+#elif KOLM_ADDRESS_SANITIZER
+    const char* sanitizer = "AddressSanitizer";
+    const std::function<int()> work = [] {
+        volatile char* volatile stale = static_cast<volatile char*>(malloc(16));
+        free(const_cast<char*>(stale));
+        return stale[0] == 0x7f ? 0 : 0; // read after the free
+    };
+#else
+    GTEST_SKIP() << "only a sanitizer build reports";
+    const char* sanitizer = "";
+    const std::function<int()> work;
+#endif
+    KillPointRun run;
+    EXPECT_NONFATAL_FAILURE(run = RunKilledAtCall(0, work), "a sanitizer reported in the child");
+    EXPECT_NE(run.sanitizerReport.find(sanitizer), std::string::npos) << run.sanitizerReport;
 }
 
 // A kill table fails at the kill point where the work leaves damage, where the run again is refused

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <pwd.h>
 #include <set>
 #include <sstream>
@@ -610,6 +612,84 @@ TEST_P(OrvaneAccessibilityE2E, AStreamChosenByAReaderIsTheChoice)
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Every process whose environment holds the entry, with its name.
+std::map<pid_t, std::string> ProcessesWith(const std::string& entry)
+{
+    std::map<pid_t, std::string> found;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = process.path().filename().string();
+        std::string environment, command;
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            !ReadFile(process.path().string() + "/environ", environment))
+            continue;
+        for (size_t at = 0; at < environment.size();) {
+            const size_t end = std::min(environment.find('\0', at), environment.size());
+            if (environment.compare(at, end - at, entry) == 0) {
+                (void)ReadFile(process.path().string() + "/comm", command);
+                found[static_cast<pid_t>(std::stol(name))] = command.substr(0, command.find('\n'));
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+// A reader's road ended from outside, as a test run stopped at its time limit ends it: its test
+// process is killed (SIGKILL) once the road has started its buses and reads the program. Whatever the
+// road started ends with it: the display, the window manager, the program, the reader and the session
+// bus with the accessibility bus and its registry, which the session bus started. The road runs in a
+// test process of its own (this program, one road chosen), every process it starts marked by an entry
+// of the environment they inherit.
+TEST(OrvaneAccessibilityRoadEndedFromOutside, LeavesNoProcessRunning)
+{
+    const Isolation& isolation = Isolation::Get();
+    if (!isolation.IsReady() && isolation.notRoot)
+        GTEST_SKIP() << "end-to-end runs skipped: " << isolation.why;
+    const std::string mark = "KOLM_E2E_ROAD_ENDED_FROM_OUTSIDE=" + std::to_string(getpid()) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string log = isolation.tmp + "/road-ended-from-outside.txt";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const pid_t road = fork();
+    ASSERT_GE(road, 0);
+    if (road == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(127);
+        putenv(const_cast<char*>(mark.c_str()));
+        execl(self, self, "--gtest_filter=Languages/OrvaneAccessibilityE2E.TheInstallationRoadReadFromOutside/en",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The road reads the program once the accessibility bus has started its registry.
+    std::map<pid_t, std::string> started;
+    const bool reading = PollUntil([&] {
+        started = ProcessesWith(mark);
+        for (const auto& process : started)
+            if (process.second == "at-spi2-registr")
+                return true;
+        return false;
+    }, kWorkMs);
+    std::string names;
+    for (const auto& process : started)
+        names += " " + process.second;
+    kill(road, SIGKILL);
+    (void)waitpid(road, nullptr, 0);
+    std::string said;
+    (void)ReadFile(log, said);
+    ASSERT_TRUE(reading) << "the road never started the accessibility bus's registry; it started:" << names
+                         << "\nit said:\n" << said;
+    std::map<pid_t, std::string> left;
+    const bool ended = PollUntil([&] { return (left = ProcessesWith(mark)).empty(); }, kExitMs);
+    std::string leftNames;
+    for (const auto& process : left) {
+        leftNames += " " + process.second + " (" + std::to_string(process.first) + ")";
+        kill(process.first, SIGKILL); // not to outlive this test either
+    }
+    EXPECT_TRUE(ended) << "the road killed from outside left running:" << leftNames << "\n(it had started:" << names << ")";
+}
 
 // The installation's done page, with its box that starts the product, as a reader's user meets it. The
 // program runs as an ordinary user: root starts no program without knowing for whom, so only a user's

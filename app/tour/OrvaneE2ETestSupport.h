@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -380,6 +381,65 @@ inline Record ReadRecord(const std::string& home, const std::string& bundleId, c
 }
 
 // --- The process's own view of the machine ---
+
+// Everything a road starts ends with the test process, however that ends. A test run stopped at its
+// time limit kills the test process, and what the road started would run on, re-parented to init: the
+// buses a reader's road starts leave their parents at once (a session bus that forks, the
+// accessibility bus it starts, its registry), and the display and the program have no reason to end
+// either. So the tests run in the first process of a PID namespace of their own, which the kernel
+// ends together with every other process of the namespace. The process the runner started only waits
+// for it and ends as it ended; that process's end, a SIGKILL included, ends the namespace's first
+// process at once (its parent-death signal). The namespace has a /proc of its own (in a mount
+// namespace of its own), so the process ids the tests read there are those of their processes.
+// (A display stays apart from others' as it was: Xvfb picks its number by the sockets it can bind,
+// and the abstract ones are shared with the machine.)
+//
+// Called first in main(), before any thread; returns in the namespace's first process. As another
+// user than root, or where no namespace can be made, it says why and returns in this process.
+inline void EndEverythingStartedWithThisProcess()
+{
+    if (geteuid() != 0)
+        return;
+    int parentAlive[2];
+    if (pipe2(parentAlive, O_CLOEXEC) != 0 || unshare(CLONE_NEWPID) != 0) {
+        fprintf(stderr, "no PID namespace of the tests' own (%s): what a road starts may outlive the tests\n",
+                strerror(errno));
+        return;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        fprintf(stderr, "no PID namespace of the tests' own (fork: %s): what a road starts may outlive the tests\n",
+                strerror(errno));
+        return;
+    }
+    if (child == 0) {
+        close(parentAlive[1]);
+        (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent ended before the signal was asked for: its write end is closed already.
+        pollfd gone{parentAlive[0], POLLIN, 0};
+        if (poll(&gone, 1, 0) != 0)
+            _exit(1);
+        close(parentAlive[0]);
+        // Root's temporary folder names its holders by the machine's process ids (they and the scratch
+        // check read other holders' processes there): the machine's /proc stays at hand.
+        OrvaneTestRootTempMountPoint::MachinesProcForTesting() = open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            fprintf(stderr, "the tests' PID namespace has no /proc of its own: %s\n", strerror(errno));
+            _exit(1);
+        }
+        return;
+    }
+    close(parentAlive[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
 
 // The folders laid over the real ones for the whole test process, made once by the test program's
 // main(). Empty when the process could not be isolated (then `why` says why).

@@ -871,6 +871,8 @@ TEST_F(OrvaneTourE2EBelowASharedFolder, EveryRunRoadDoesItsWork)
 
 int main(int argc, char** argv)
 {
+    // Before any thread: a PID namespace whose end ends whatever the roads started.
+    EndEverythingStartedWithThisProcess();
     ::testing::InitGoogleTest(&argc, argv);
     // Before any thread: the private view of the home folder and /var/tmp for everything started.
     Isolation::Get().Start();
