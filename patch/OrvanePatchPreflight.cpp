@@ -22,8 +22,10 @@
 
 #include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
+#include "patch/OrvaneKeptModes.h"
 #include "patch/OrvanePatchData.h"
 #include "streams/CXStreamProcessorWrapper.h"
+#include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
 #include <atomic>
@@ -33,6 +35,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,6 +209,33 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& mea
     return false;
 }
 
+bool OrvaneTask_ApplyFilePatches::ModesCanBeServed(CXString& message)
+{
+    // Only where an operation asks for a mode is the disk asked whether it keeps one.
+    std::vector<std::pair<unsigned long, mode_t>> asked;
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+        unsigned int mode = 0;
+        bool given = false;
+        if (CXFileSystem::ParseFilePermissions(m_operations[i].destinationPermissions, mode, given).IsOK() && given)
+            asked.emplace_back(i, static_cast<mode_t>(mode & 0777)); // root sets none of the other bits
+    }
+    const int fd = TargetFolder().IsOpen() ? TargetFolder().GetDescriptor()
+                                           : (TargetAbove().IsOpen() ? TargetAbove().GetDescriptor() : -1);
+    struct stat shown;
+    if (asked.empty() || fd < 0 || fstat(fd, &shown) != 0 || !OrvaneKeptModes::KeepsNoModes(fd))
+        return true;
+    PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> the disk of '%s' keeps no modes: it shows %04o",
+              m_targetPath.c_str(), static_cast<unsigned>(shown.st_mode & 07777));
+    for (const auto& [index, mode] : asked) {
+        if (OrvaneKeptModes::Serves(shown, mode))
+            continue;
+        message = OrvaneKeptModes::RefusalText(m_targetPath, Join(m_targetPath, m_operations[index].destinationFilepath),
+                                               shown, mode);
+        return false;
+    }
+    return true;
+}
+
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
 {
     m_foundInNewForm.assign(m_operations.GetCount(), false);
@@ -249,6 +279,12 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         message = CXLocalisedString(CXString("$orvane_task_insufficient_space"));
         return false;
     }
+
+    // A disk that keeps no modes shows every entry with the mode its mount gives, the folder the work
+    // writes in among them: where that does not serve what an operation asks, the target is refused
+    // now, before anything is written, rather than at the first entry made.
+    if (!ModesCanBeServed(message))
+        return false;
 
     // 3. Nothing to check.
     if (m_operations.GetCount() == 0) {
