@@ -1523,8 +1523,10 @@ TEST_F(PatchEndToEnd, KilledAtEveryFileSystemCallThePatchRunAgainCompletes)
 // product is for what the product asks for them, the installation goes on and the product is whole;
 // where it does not, the target is refused before anything is written, naming why, and nothing is
 // left on the disk. The user's road runs the task as the user (uid 4242, whose entries the mount
-// shows); the worker's as root acting for that user (PKEXEC_UID), each in a child with a mount
-// namespace of its own, so the mount goes with it.
+// shows); the worker's as root acting for that user (PKEXEC_UID), whose hand-over of what it makes
+// to the user meets a disk that keeps no owners either (fchown answers ENOSYS) and that already shows
+// everything as the user's. Each runs in a child with a mount namespace of its own, so the mount
+// goes with it.
 TEST_F(PatchEndToEnd, ADiskThatKeepsNoModesTakesTheProductOnlyWhereItsModeServes)
 {
     if (geteuid() != 0)
@@ -1539,6 +1541,7 @@ TEST_F(PatchEndToEnd, ADiskThatKeepsNoModesTakesTheProductOnlyWhereItsModeServes
     };
     const Row rows[] = {
         {"UsersRoad", true, "uid=4242,gid=4242,umask=0022", true},
+        {"WorkersRoad", false, "uid=4242,gid=4242,umask=0022", true},
         {"UsersRoadWithoutWrite", true, "uid=4242,gid=4242,umask=0277", false},
         {"WorkersRoadUnreadableForTheUser", false, "uid=0,gid=0,umask=0077", false},
     };
