@@ -1,5 +1,5 @@
-// OrvaneKeptModes: what the work does on a file system that keeps no modes. FAT or exFAT through FUSE
-// answers chmod with ENOSYS, others with EOPNOTSUPP, and the kernel's FAT and exFAT drivers with
+// OrvaneKeptModes: what the work does on a file system that keeps no modes. FAT through FUSE answers
+// chmod with ENOSYS, other such file systems with EOPNOTSUPP, and the kernel's FAT and exFAT drivers with
 // EPERM for a mode their mount cannot show: such a disk shows every entry with the mode its mount
 // gives, whatever was asked. Where that mode already gives the user the product is for everything
 // the product asks for them, the work goes on without setting it; where it does not, no retry can

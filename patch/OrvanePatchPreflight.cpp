@@ -1,7 +1,8 @@
 // The pre-flight check of OrvaneTask_ApplyFilePatches (DetermineIfPatchIsViable): before anything is
 // fetched or touched, the target's volumes must have room and every operation must find the target in
 // the state it expects. It changes nothing on disk; it reads files, computes MD5s and publishes
-// progress.
+// progress. Where an operation asks for a mode, it sets the mode the folder the work writes in
+// already has, to learn whether the disk keeps modes at all (OrvaneKeptModes).
 //
 // The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes, tested on
 // the file system that holds the target folder, asked through the folder's own descriptor (a volume
