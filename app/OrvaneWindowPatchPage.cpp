@@ -2,6 +2,7 @@
 
 #include "app/DidedMain.h"
 #include "app/OrvaneElevation_Wizard.h"
+#include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
 #include "worker/OrvaneRootRules.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -261,6 +262,9 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
     if (resolved != target)
         return CXLocalisedStringOr("$orvane_patch_target_not_resolved", "The target folder '$1' is not a resolved path ('$2').",
                                    shown, CXShownName(resolved));
+    // A read-only disk, before anything is asked: no rights can help there.
+    if (const CXString readOnly = OrvaneElevation::ReadOnlyDiskRefusal(resolved, g_bIsUninstall); !readOnly.IsEmpty())
+        return readOnly;
     const bool installing = m_window->m_bIsInstallation && !g_bIsUninstall;
     if (installing) {
         // The uninstall removes the whole folder: an installation goes only into a folder it makes, or

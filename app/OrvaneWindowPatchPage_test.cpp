@@ -40,6 +40,8 @@
 #include <set>
 #include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1013,6 +1015,108 @@ TEST_F(OrvanePatchPageStartTest, ARoadTheRightsCheckRefusesWritesNoRecord)
         g_didedProcessExitCode = 0;
     }
     OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
+}
+
+// A product on a disk mounted read-only is not a rights problem: the road says "read-only" before
+// anything is asked (no worker, no administrator's password, no copy of the program), on every road
+// that writes there, as a user who cannot write the target and as root, in English and German, and
+// it ends with 1. The disk is a folder bound onto itself read-only in a mount namespace of this
+// thread's own (the test's other threads stay in theirs).
+TEST_F(OrvanePatchPageStartTest, AReadOnlyDiskIsSaidAsSuchAndNothingIsAsked)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    struct Row {
+        const char* name;
+        const char* language;
+        bool asRoot;
+        bool installation;
+        bool uninstall;
+        bool streamOnly;
+    };
+    const Row rows[] = {
+        {"UsersPatch", "en", false, false, false, false},
+        {"UsersPatchGerman", "de", false, false, false, false},
+        {"UsersInstallation", "en", false, true, false, false},
+        {"UsersStreamChange", "en", false, false, false, true},
+        {"UsersUninstallGerman", "de", false, false, true, false},
+        {"RootsPatch", "en", true, false, false, false},
+        {"RootsInstallationGerman", "de", true, true, false, false},
+    };
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    std::vector<std::string> mounted;
+    auto bindReadOnly = [&](const std::string& path) {
+        ASSERT_EQ(mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        mounted.push_back(path);
+        ASSERT_EQ(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << strerror(errno);
+    };
+    ASSERT_NO_FATAL_FAILURE(bindReadOnly(m_product));
+    ASSERT_NO_FATAL_FAILURE(bindReadOnly(disk));
+    // Nobody may ask for rights: no action names the worker, so before, the rights check refused it.
+    OrvaneElevation::SetPolkitActionsFolderForTesting(m_folder.FilePath("no-actions"));
+    std::vector<std::string> workers;
+    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        workers.push_back(S(line.front()));
+        return std::vector<CXString>{"/bin/true"};
+    });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool german = std::string(row.language) == "de";
+        CXLocalisedStringLoadPairs(
+            nullptr, {{"$orvane_target_read_only",
+                       german ? "\xe2\x80\x9e$1\xe2\x80\x9c liegt auf einem schreibgesch\xc3\xbctzt eingeh\xc3\xa4ngten "
+                                "Datentr\xc3\xa4ger: Dort kann nichts geschrieben werden, und auch Administratorrechte "
+                                "\xc3\xa4ndern daran nichts. Es wurde nichts ge\xc3\xa4ndert."
+                              : "'$1' lies on a disk that is mounted read-only: nothing can be written there, and no "
+                                "administrator rights can change that. Nothing was changed."}});
+        g_escalationStage = 0;
+        g_bIsUninstall = row.uninstall;
+        g_bShouldSetPatchStreamOnly = row.streamOnly;
+        SetRunningAsRootForTesting(row.asRoot ? -1 : 0);
+        OrvaneElevation::SetCheckingUserForTesting(row.asRoot ? -1 : 4242); // a user who may not write there
+        m_prompts.clear();
+        m_launches = 0;
+        workers.clear();
+        g_didedProcessExitCode = 0;
+        m_window = OpenWindow();
+        m_window->m_bIsInstallation = row.installation;
+        const std::string target = row.installation ? disk + "/Velmar Demo" : m_product;
+        (void)m_window->SetFilePath(CXFilePath(target.c_str()), true);
+        m_window->m_patchData.m_patchControlURI = "https://updates.example.com/control.txt";
+        m_window->m_patchData.m_patchDataURI = "https://updates.example.com/patch.bin";
+        auto* page = new OrvaneWindowPatchPage(m_window);
+        page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+        page->Init();
+        m_window->AddChild(page);
+        CXWorkerHost::GetSingleton()->WaitOnTasks(page); // the queued start
+        for (int i = 0; i < 2000 && page->IsBusy(); ++i) {
+            page->Idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(page->IsBusy()) << "a task was started";
+        EXPECT_TRUE(workers.empty()) << "the worker was started: " << (workers.empty() ? "" : workers[0]);
+        EXPECT_EQ(m_launches, 0) << "a copy was started";
+        ASSERT_EQ(m_prompts.size(), 1u);
+        const std::string text = S(m_prompts[0].text);
+        EXPECT_NE(text.find(german ? "schreibgesch\xc3\xbctzt" : "read-only"), std::string::npos) << text;
+        EXPECT_NE(text.find(S(CXShownName(CXFilePath(target.c_str())))), std::string::npos) << text;
+        EXPECT_EQ(text.find(german ? "kann keine Administratorrechte" : "cannot ask for administrator"), std::string::npos)
+            << text;
+        OrvanePrompt::Answer(m_prompts[0], 0);
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        EXPECT_EQ(g_didedProcessExitCode, 1);
+        g_didedProcessExitCode = 0;
+    }
+    g_bShouldSetPatchStreamOnly = false;
+    g_bIsUninstall = false;
+    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
+    OrvaneElevation::SetPolkitActionsFolderForTesting(CXFilePath());
+    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
+        EXPECT_EQ(umount2(it->c_str(), MNT_DETACH), 0) << *it;
 }
 
 // An uninstall's copy needs no record: none is written before it is started, and one that cannot be

@@ -36,6 +36,7 @@
 #include "foundation/CXDebug.h"
 #include "patch/OrvaneDigestingOutput.h"
 #include "patch/OrvaneJobThreads.h"
+#include "patch/OrvaneKeptModes.h"
 #include "patch/OrvanePatchData.h"
 #include "streams/CXStreamCopy.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -247,8 +248,9 @@ private:
                              m_destination.c_str(), static_cast<unsigned>(keep), static_cast<unsigned>(keep & 0777));
             keep &= 0777;
         }
+        // A disk that keeps no modes shows the staged file as it showed the replaced one.
         if (CXFileSystem::ParseFilePermissions(m_operation.destinationPermissions, mode, given).IsOK() && !given &&
-            fchmod(m_writeFd, keep) != 0) {
+            fchmod(m_writeFd, keep) != 0 && !OrvaneKeptModes::MeansNoModes(errno, m_madeFacts, m_writeFd)) {
             m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> unable to give '%s' the mode of '%s'",
                              m_writeTarget.c_str(), m_destination.c_str());
             return Fail("$orvane_task_failed_unable_create_new_file", m_destination);
@@ -517,12 +519,15 @@ private:
                              m_destination.c_str(), mode, mode & 0777);
             mode &= 0777;
         }
-        if (result.IsOK() && given && m_writeFd >= 0 && path == m_writeTarget) {
+        const bool staged = m_writeFd >= 0 && path == m_writeTarget;
+        int chmodError = 0; // chmod's own answer
+        if (result.IsOK() && given && staged) {
             // The staged file: on the descriptor it was made on (the failure seam sees it by name).
-            if (int error = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Chmod, path.c_str(), nullptr))
-                result = CXResultCode::FromPosixErr(error);
-            else if (fchmod(m_writeFd, static_cast<mode_t>(mode)) != 0)
-                result = CXResultCode::FromPosixErr(errno);
+            chmodError = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Chmod, path.c_str(), nullptr);
+            if (chmodError == 0 && fchmod(m_writeFd, static_cast<mode_t>(mode)) != 0)
+                chmodError = errno;
+            if (chmodError != 0)
+                result = CXResultCode::FromPosixErr(chmodError);
         } else if (result.IsOK() && given) {
             CXConfinedFolder& folder = m_task.TargetFolder();
             result = folder.IsOpen() ? folder.SetMode(path, static_cast<mode_t>(mode)) : CXResultCode(CXResultCode::NotFound);
@@ -531,9 +536,30 @@ private:
                 (void)Fail(CXLocalisedString(CXString(texts.key), m_destination), m_task.GetTargetRefusalText());
                 return kPermissionsFailed;
             }
+            for (int known : {ENOSYS, EOPNOTSUPP, EPERM})
+                if (chmodError == 0 && result == CXResultCode::FromPosixErr(known))
+                    chmodError = known;
         }
         if (result.IsOK())
             return kPermissionsSet;
+        // A disk that keeps no modes: the entry keeps the mode its mount gives, which serves or does
+        // not, however often it is asked.
+        struct stat shown;
+        CXConfinedFolder& folder = m_task.TargetFolder();
+        if (chmodError != 0 &&
+            (staged ? fstat(m_writeFd, &shown) == 0 : folder.IsOpen() && folder.Stat(path, shown).IsOK()) &&
+            OrvaneKeptModes::MeansNoModes(chmodError, shown, staged ? m_writeFd : folder.GetDescriptor())) {
+            if (OrvaneKeptModes::Serves(shown, static_cast<mode_t>(mode))) {
+                m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s' keeps no modes (errno %d): it shows %04o, which "
+                                 "serves %04o",
+                                 m_destination.c_str(), chmodError, static_cast<unsigned>(shown.st_mode & 07777), mode);
+                return kPermissionsSet;
+            }
+            m_task.PatchLogf("OrvaneTask_ApplyFilePatches::Proc> '%s' keeps no modes (errno %d): it shows %04o, not %04o",
+                             m_destination.c_str(), chmodError, static_cast<unsigned>(shown.st_mode & 07777), mode);
+            (void)Fail(OrvaneKeptModes::RefusalText(m_task.m_targetPath, m_destination, shown, static_cast<mode_t>(mode)));
+            return kPermissionsFailed;
+        }
         m_task.PatchLog("CXFileSystem::GetFilePermissions");
         CXString current;
         (void)CXFileSystem::GetFilePermissions(path, current);  // empty when it cannot be read

@@ -41,7 +41,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,10 +345,14 @@ private:
 
 // The log folder of the tests: the private temporary folder is where TMPDIR says.
 std::string s_logFolder;
+// The user a root task acts for, as pkexec names it; empty for none.
+std::string s_actingFor;
 const char* TestEnvironment(const char* name)
 {
     if (std::string(name) == "TMPDIR")
         return s_logFolder.c_str();
+    if (std::string(name) == "PKEXEC_UID" && !s_actingFor.empty())
+        return s_actingFor.c_str();
     return nullptr;
 }
 
@@ -1588,6 +1595,146 @@ TEST_F(PatchEndToEnd, KilledAtEveryFileSystemCallThePatchRunAgainCompletes)
         m_task.reset();
         if (HasFailure())
             break;  // one stopping point told is enough to read
+    }
+}
+
+// A disk that keeps no modes: FAT through FUSE (fusefat), which answers chmod with ENOSYS and shows
+// every entry with the mode and owner its mount options give. Where that mode gives the user the
+// product is for what the product asks for them, the installation goes on and the product is whole;
+// where it does not, the target is refused before anything is written, naming why, and nothing is
+// left on the disk. The user's road runs the task as the user (uid 4242, whose entries the mount
+// shows); the worker's as root acting for that user (PKEXEC_UID), whose hand-over of what it makes
+// to the user meets a disk that keeps no owners either (fchown answers ENOSYS) and that already shows
+// everything as the user's. Each runs in a child with a mount namespace of its own, so the mount
+// goes with it.
+TEST_F(PatchEndToEnd, ADiskThatKeepsNoModesTakesTheProductOnlyWhereItsModeServes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (access("/usr/bin/fusefat", X_OK) != 0 || access("/usr/sbin/mkfs.fat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs fusefat and dosfstools (scripts/setup.sh installs them) and /dev/fuse";
+    struct Row {
+        const char* name;
+        bool asUser;         // the task runs as the user; else as root acting for them
+        const char* options; // what the mount shows
+        bool served;
+    };
+    const Row rows[] = {
+        {"UsersRoad", true, "uid=4242,gid=4242,umask=0022", true},
+        {"WorkersRoad", false, "uid=4242,gid=4242,umask=0022", true},
+        {"UsersRoadWithoutWrite", true, "uid=4242,gid=4242,umask=0277", false},
+        {"WorkersRoadUnreadableForTheUser", false, "uid=0,gid=0,umask=0077", false},
+    };
+    // The product's folders and an empty file: fusefat's writing of file data is not to be trusted
+    // (it reads back other bytes than were written), and what is judged here is the modes.
+    PatchSet set;
+    const std::string folder = "    destination-permissions \"posix:rwxr-xr-x\"\n    estimated-effort 0\n";
+    set.control = "orvane-version 1\npatch-operations {\n"
+                  "  op {\n    command create-folder\n    destination-filepath \"bin\"\n" + folder + "  }\n"
+                  "  op {\n    command create-folder\n    destination-filepath \"bin/lib\"\n" + folder + "  }\n"
+                  "  op {\n    command create-file\n    destination-filepath \"bin/empty\"\n"
+                  "    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5("") + "\"\n"
+                  "    estimated-effort 0\n  }\n}\n";
+    set.data = ZLibCompress(DataRecord("", MD5("")));
+    set.newTree.folders = {"bin", "bin/lib"};
+    set.newTree.files["bin/empty"] = "";
+    const std::string control = ControlWithChecks(set);
+    Prepare(set, false);
+    // The product's names and contents: the disk shows its own modes.
+    auto withoutModes = [](OrvaneTestSnapshot snapshot) {
+        for (auto& [path, entry] : snapshot) {
+            const size_t kind = entry.find(' '), mode = kind == std::string::npos ? kind : entry.find(' ', kind + 1);
+            entry = kind == std::string::npos ? entry : entry.substr(0, kind) + (mode == std::string::npos ? "" : entry.substr(mode));
+        }
+        return snapshot;
+    };
+    const OrvaneTestSnapshot product = withoutModes(OrvaneTestTakeSnapshot(m_expected));
+    // Mounted where the user may reach it: below a tmpfs laid over /mnt in the child's namespace.
+    const std::string image = m_root / "fat.img", disk = "/mnt/orvane-fat";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestRemoveTree(image);
+        ASSERT_EQ(system(("truncate -s 256M '" + image + "' && /usr/sbin/mkfs.fat '" + image + "' >/dev/null").c_str()), 0);
+        ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(60)));
+        const std::string report = m_root / "report";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UseFreshThreadStacksInThisChild();
+            // 1: no mount, 2: the installation ended otherwise than the row says, 3: the product is not
+            // whole, 4: something is left on a refused disk, 5: the refusal does not say why, 6: the
+            // mount did not go.
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/mnt", "tmpfs", 0, "size=16m,mode=0755") != 0 || mkdir(disk.c_str(), 0755) != 0)
+                _exit(1);
+            const pid_t fuse = fork();
+            if (fuse == 0) {
+                const int quiet = open("/dev/null", O_WRONLY);
+                if (quiet < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0)
+                    _exit(127);
+                execl("/usr/bin/fusefat", "fusefat", "-f", "-s", "-o", (std::string("rw+,allow_other,") + row.options).c_str(),
+                      image.c_str(), disk.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            struct statfs fs = {};
+            for (int i = 0; i < 2000 && (statfs(disk.c_str(), &fs) != 0 || fs.f_type != 0x65735546); ++i)
+                usleep(5000);
+            if (fs.f_type != 0x65735546)
+                _exit(1);
+            // The task's inputs beside the disk and its log on it, where the user may read and write them.
+            const std::string target = disk + "/Game";
+            const bool written = OrvaneTestWriteFile("/mnt/control.txt", control) &&
+                                 OrvaneTestWriteFile("/mnt/data.bin", set.data) && mkdir((disk + "/logs").c_str(), 0755) == 0;
+            s_logFolder = disk + "/logs";
+            const pid_t work = written ? fork() : -1;
+            if (work == 0) {
+                if (row.asUser ? setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 || setresuid(4242, 4242, 4242) != 0
+                               : (s_actingFor = "4242").empty())
+                    _exit(1);
+                OrvaneTask_ApplyFilePatches task;
+                task.Init(CXURI("file:///mnt/control.txt"), CXURI("file:///mnt/data.bin"));
+                task.SetInstallation(true);
+                if (!task.SetTaskFilepath(CXFilePath(target.c_str())))
+                    _exit(2);
+                task.StartTask();
+                const Info end = OrvaneTestWaitFor(
+                    task, [](int32_t state) { return state == Info::STATE_SUCCEEDED || state == Info::STATE_FAILED; }, 60);
+                std::string log;
+                {
+                    CXScopeLock<CXSpinLock> guard(task.m_lock);
+                    log.assign(task.m_log.GetBuffer(), task.m_log.GetLength());
+                }
+                (void)OrvaneTestWriteFile(disk + "/report", std::to_string(end.state) + ": " + S(end.error) + "\n" +
+                                                                S(end.detail) + "\n" + log);
+                if ((end.state == Info::STATE_SUCCEEDED) != row.served)
+                    _exit(2);
+                if (!row.served && (S(end.error) + S(end.detail)).find("cannot keep permissions") == std::string::npos)
+                    _exit(5);
+                _exit(0);
+            }
+            int status = 0;
+            int code = work > 0 && waitpid(work, &status, 0) == work && WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+            if (code == 0 && row.served && Differences(withoutModes(OrvaneTestTakeSnapshot(target)), product) != "")
+                code = 3;
+            struct stat st;
+            if (code == 0 && !row.served && lstat(target.c_str(), &st) == 0)
+                code = 4;
+            std::string told = OrvaneTestReadFile(disk + "/report");
+            for (const auto& [name, entry] : OrvaneTestTakeSnapshot(disk + "/logs"))
+                told += "\n" + name + ":\n" + OrvaneTestReadFile(disk + "/logs/" + name);
+            (void)OrvaneTestWriteFile(report, told);
+            if (umount2(disk.c_str(), MNT_DETACH) != 0)
+                code = code ? code : 6;
+            (void)waitpid(fuse, &status, 0);
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: no mount, 2: the installation ended otherwise, 3: the product is not whole, 4: something is left, "
+               "5: the refusal does not say why, 6: the mount stayed; the task said: "
+            << OrvaneTestReadFile(report);
     }
 }
 

@@ -1,7 +1,8 @@
 // The pre-flight check of OrvaneTask_ApplyFilePatches (DetermineIfPatchIsViable): before anything is
 // fetched or touched, the target's volumes must have room and every operation must find the target in
 // the state it expects. It changes nothing on disk; it reads files, computes MD5s and publishes
-// progress.
+// progress. Where an operation asks for a mode, it sets the mode the folder the work writes in
+// already has, to learn whether the disk keeps modes at all (OrvaneKeptModes).
 //
 // The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes, tested on
 // the file system that holds the target folder, asked through the folder's own descriptor (a volume
@@ -22,8 +23,10 @@
 
 #include "patch/OrvaneDigestPrefetch.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
+#include "patch/OrvaneKeptModes.h"
 #include "patch/OrvanePatchData.h"
 #include "streams/CXStreamProcessorWrapper.h"
+#include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 
 #include <atomic>
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -221,6 +225,33 @@ bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& mea
     return false;
 }
 
+bool OrvaneTask_ApplyFilePatches::ModesCanBeServed(CXString& message)
+{
+    // Only where an operation asks for a mode is the disk asked whether it keeps one.
+    std::vector<std::pair<unsigned long, mode_t>> asked;
+    for (unsigned long i = 0; i < m_operations.GetCount(); ++i) {
+        unsigned int mode = 0;
+        bool given = false;
+        if (CXFileSystem::ParseFilePermissions(m_operations[i].destinationPermissions, mode, given).IsOK() && given)
+            asked.emplace_back(i, static_cast<mode_t>(mode & 0777)); // root sets none of the other bits
+    }
+    const int fd = TargetFolder().IsOpen() ? TargetFolder().GetDescriptor()
+                                           : (TargetAbove().IsOpen() ? TargetAbove().GetDescriptor() : -1);
+    struct stat shown;
+    if (asked.empty() || fd < 0 || fstat(fd, &shown) != 0 || !OrvaneKeptModes::KeepsNoModes(fd))
+        return true;
+    PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> the disk of '%s' keeps no modes: it shows %04o",
+              m_targetPath.c_str(), static_cast<unsigned>(shown.st_mode & 07777));
+    for (const auto& [index, mode] : asked) {
+        if (OrvaneKeptModes::Serves(shown, mode))
+            continue;
+        message = OrvaneKeptModes::RefusalText(m_targetPath, Join(m_targetPath, m_operations[index].destinationFilepath),
+                                               shown, mode);
+        return false;
+    }
+    return true;
+}
+
 bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
 {
     m_foundInNewForm.assign(m_operations.GetCount(), false);
@@ -264,6 +295,12 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         message = InsufficientSpaceText(demand, free);
         return false;
     }
+
+    // A disk that keeps no modes shows every entry with the mode its mount gives, the folder the work
+    // writes in among them: where that does not serve what an operation asks, the target is refused
+    // now, before anything is written, rather than at the first entry made.
+    if (!ModesCanBeServed(message))
+        return false;
 
     // 3. Nothing to check.
     if (m_operations.GetCount() == 0) {

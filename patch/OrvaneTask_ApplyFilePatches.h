@@ -303,6 +303,10 @@ public:
     // ---- Later steps: declared here, defined in their own files ----
     // The pre-flight check (OrvanePatchPreflight.cpp). Also fills m_foundInNewForm.
     bool DetermineIfPatchIsViable(CXString& message);
+    // Part of it: on a disk that keeps no modes (OrvaneKeptModes, probed on the folder the work writes
+    // in), whether the mode that folder shows serves every mode an operation asks; false with the
+    // refusal in message when one does not.
+    bool ModesCanBeServed(CXString& message);
     // For an installation: whether the target holds nothing but the installation's own files
     // (OrvaneInstallationOwnFiles, the rule the wizard chose the folder by); otherwise foreign names
     // the first other entry (relative).

@@ -453,6 +453,20 @@ CXResultCode CXConfinedFolder::ResolveFolders(const std::string& folders, Place&
     return CXResultCode::OK;
 }
 
+namespace {
+
+// A disk that keeps no owners (FAT through FUSE answers fchown with ENOSYS or EOPNOTSUPP) shows
+// everything as the owner its mount gives: where that already is the owner wanted, the entry is
+// handed over as it is.
+bool ShownAsOwnedBy(int fd, int error, uid_t owner, gid_t group)
+{
+    struct stat st;
+    return (error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) && fstat(fd, &st) == 0 && st.st_uid == owner &&
+           st.st_gid == group;
+}
+
+} // namespace
+
 int CXConfinedFolder::HandOver(int folderFd, const char* name)
 {
     if (!m_handOver)
@@ -461,8 +475,11 @@ int CXConfinedFolder::HandOver(int folderFd, const char* name)
     // meanwhile (a link, a hard link to another file) is not what gets the new owner.
     const int fd = openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && fchown(fd, m_owner, m_group) != 0)
+    if (fd >= 0 && fchown(fd, m_owner, m_group) != 0) {
         error = errno;
+        if (ShownAsOwnedBy(fd, error, m_owner, m_group))
+            error = 0;
+    }
     if (fd >= 0)
         close(fd);
     if (error == 0)
@@ -532,8 +549,9 @@ CXResultCode CXConfinedFolder::OpenFile(const char* path, int flags, mode_t mode
         return Refuse(refusal);
     }
     // Made here (O_EXCL): handed over on its own descriptor, before anybody else can open it by name.
-    if (m_handOver && create && (flags & O_EXCL) && fchown(opened, m_owner, m_group) != 0) {
-        const int error = errno;
+    const int handOverError = m_handOver && create && (flags & O_EXCL) && fchown(opened, m_owner, m_group) != 0 ? errno : 0;
+    if (handOverError != 0 && !ShownAsOwnedBy(opened, handOverError, m_owner, m_group)) {
+        const int error = handOverError;
         close(opened);
         (void)unlinkat(place.fd, place.name.c_str(), 0);  // ours, just made; the failure is answered
         return Fail(error);

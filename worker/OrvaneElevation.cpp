@@ -22,6 +22,7 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +250,45 @@ bool OrvaneElevation::UserCanDoTheWork(const CXFilePath& target, bool isUninstal
     t_walkUser = user;
     t_walkAccessFlags = flags;
     return nftw(path.c_str(), CheckEntry, 16, FTW_PHYS) == 0;
+}
+
+namespace {
+
+// Whether the folder lies on a file system mounted read-only. The write check is asked as well as the
+// mount's flags: it answers EROFS before it looks at anybody's rights.
+bool IsReadOnlyFolder(const char* path)
+{
+    struct statvfs fs;
+    if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        return true;
+    return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno == EROFS;
+}
+
+} // namespace
+
+CXString OrvaneElevation::ReadOnlyDiskRefusal(const CXFilePath& target, bool isUninstall)
+{
+    if (!target.IsAbsolutePath())
+        return CXString();
+    CXFilePath path = target;
+    path.RemoveTrailingSlash();
+    // The folder the work writes in: the target, or the nearest folder above a missing one (where an
+    // installation makes it).
+    CXFilePath folder = path;
+    struct stat st;
+    while (folder && folder != "/" && (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        folder = folder.GetParentPath();
+    bool readOnly = folder && IsReadOnlyFolder(folder.c_str());
+    if (!readOnly && isUninstall && folder == path) {
+        const CXFilePath parent = path.GetParentPath();
+        readOnly = parent && IsReadOnlyFolder(parent.c_str());
+    }
+    if (!readOnly)
+        return CXString();
+    return CXLocalisedStringOr("$orvane_target_read_only",
+                               "'$1' lies on a disk that is mounted read-only: nothing can be written there, and no "
+                               "administrator rights can change that. Nothing was changed.",
+                               CXShownName(target));
 }
 
 void MakeDirectoryRecursive(const CXFilePath& path)

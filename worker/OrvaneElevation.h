@@ -52,6 +52,13 @@ public:
     // folder in it is theirs, every folder writable. Links are not followed; a target that is not a
     // folder answers false. Checked with faccessat for the real user.
     static bool UserCanDoTheWork(const CXFilePath& target, bool isUninstall);
+    // Why no rights can help with the work on target: the folder it writes in (the target, or for an
+    // installation whose folder is still missing the nearest folder above it that exists; for an
+    // uninstall also the folder that holds the target) lies on a file system mounted read-only
+    // (statvfs's ST_RDONLY, or a write check that answers EROFS). Empty when it does not. Every road
+    // asks it before it decides where the work runs: a read-only disk is said as such, and no
+    // administrator is asked for rights that cannot help.
+    static CXString ReadOnlyDiskRefusal(const CXFilePath& target, bool isUninstall);
     // The relaunch's own arguments: "--target", the target, "--escalationstage", the next stage,
     // "--start", then the optional three, then "--configfolder" and the folder, when there is one.
     static std::vector<CXString> MakeArguments(const CXFilePath& target, int32_t nextStage, bool selfDelete,

@@ -255,6 +255,9 @@ CXString OrvaneWorker::OpenTarget(const CXFilePath& target, bool installing, boo
 {
     const OrvaneRootRules::Use use = installing ? OrvaneRootRules::Use::Installation
                                                 : (uninstall ? OrvaneRootRules::Use::Uninstall : OrvaneRootRules::Use::Patch);
+    // A read-only disk is said as such, whatever else root's rules would find there.
+    if (const CXString readOnly = OrvaneElevation::ReadOnlyDiskRefusal(target, uninstall); !readOnly.IsEmpty())
+        return readOnly;
     return OrvaneRootRules::OpenTarget(target, use, anchor, InvokingUser(), folder);
 }
 

@@ -88,7 +88,8 @@ public:
     // Opens the target as described above into folder (the folder itself, or for an installation into
     // a missing folder the folder it goes into) by root's rules (OrvaneRootRules::OpenTarget, for the
     // invoking user; a folder whose product files are gone counts as an uninstall cut short only on
-    // root's own note of the removal, OrvaneRemovalRecord); empty, or the refusal with nothing held.
+    // root's own note of the removal, OrvaneRemovalRecord); empty, or the refusal with nothing held. A
+    // target on a read-only disk is refused as such first (OrvaneElevation::ReadOnlyDiskRefusal).
     static CXString OpenTarget(const CXFilePath& target, bool installing, bool uninstall, const CXString& anchor,
                                OrvaneTargetFolder& folder);
     // An address the worker may use: https: on the host (and port) of webServiceHost, or file: inside

@@ -53,6 +53,52 @@ std::string MD5(const std::string& bytes)
 
 // ---- The protocol, both ways ----
 
+// Root's road meets a disk mounted read-only before its own rules and says so: a patch or an
+// uninstall of a product there, and an installation into a folder still to be made there. Run in a
+// child with a mount namespace of its own, so the mounts vanish with it.
+TEST(OrvaneWorkerReadOnlyDiskTest, EveryRoadSaysTheDiskIsReadOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    OrvaneTestFolder folder;
+    const std::string product = folder / "Product", disk = folder / "disk";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "tool"));
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0')));
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto bindReadOnly = [](const std::string& path) {
+            return mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        };
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !bindReadOnly(product) || !bindReadOnly(disk))
+            _exit(100);
+        int code = 0;
+        const struct {
+            std::string target;
+            bool installing;
+            bool uninstall;
+        } rows[] = {{product, false, false}, {product, false, true}, {disk + "/Game", true, false}};
+        for (size_t i = 0; i < 3; ++i) {
+            OrvaneTargetFolder held;
+            const CXString refusal = OrvaneWorker::OpenTarget(CXFilePath(rows[i].target.c_str()), rows[i].installing,
+                                                              rows[i].uninstall, "bin/tool", held);
+            if (std::string(refusal.GetCString()).find("read-only") == std::string::npos)
+                code |= 1 << i;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the patch, 2: the uninstall, 4: the installation was not refused as "
+                                          "read-only; 100: no mount";
+}
+
 TEST(OrvaneWorkerProtocolTest, EveryTextTravelsUnchanged)
 {
     const std::vector<std::vector<std::string>> rows = {
