@@ -444,6 +444,27 @@ TEST(DidedMainProgram, EveryRoadsStartTakesAwayAStaleStagedLog)
     }
 }
 
+// Starts program as root with root's home and temporary folder laid over by scratchHome and
+// scratchTemp, in a mount namespace of the program's own, its output in output: the child's pid, or -1.
+static pid_t StartAsRootWithScratchPlaces(const std::string& program, char* const argv[], char* const envp[],
+                                          const std::string& output, const std::string& scratchHome,
+                                          const std::string& rootsHome, const std::string& scratchTemp)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls from here to the exec: the test process may have threads.
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(scratchHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(scratchTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
+            _exit(120);
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    return pid;
+}
+
 // Without XDG_RUNTIME_DIR the toolkit would make a runtime folder of its own in the temporary folder
 // as the window opens; the program makes none there, and what the toolkit says stays off the terminal.
 TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
@@ -498,19 +519,8 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     pid_t pid = -1;
     if (root) {
         const std::string rootHome = scratch / "root-home", rootTemp = scratch / "root-tmp";
-        pid = fork();
+        pid = StartAsRootWithScratchPlaces(program, argv, envp.data(), output, rootHome, rootsHome, rootTemp);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Only system calls from here to the exec: the test process may have threads.
-            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
-                _exit(120);
-            execve(program.c_str(), argv, envp.data());
-            _exit(127);
-        }
     } else {
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     }
@@ -607,20 +617,8 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
         const std::string output = scratch / "output";
         OrvaneTestRootTempMountPoint mountPoint;
         ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
-        const pid_t pid = fork();
+        const pid_t pid = StartAsRootWithScratchPlaces(program, argv, envp.data(), output, rootHome, rootsHome, rootTemp);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Only system calls from here to the exec: the test process may have threads. Root's home
-            // and temporary folder are the scratch ones, in a mount namespace of the program's own.
-            const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(rootHome.c_str(), rootsHome.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                mount(rootTemp.c_str(), OrvaneTestRootTempMountPoint::kPath, nullptr, MS_BIND, nullptr) != 0)
-                _exit(120);
-            execve(program.c_str(), argv, envp.data());
-            _exit(127);
-        }
         // Until the window has opened (it has read its product's record, under the record's lock):
         // any of the user's files opened is noted.
         std::set<std::string> read;

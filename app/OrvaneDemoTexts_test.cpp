@@ -69,6 +69,18 @@ Texts LanguageTexts(const DNValueRef& root, const char* language)
     return texts;
 }
 
+// Loads the texts of one language of a configuration as the program's texts, under owner (unloaded
+// with CXLocalisedStringUnload), and answers them.
+Texts LoadLanguageTexts(void* owner, const DNValueRef& root, const char* language)
+{
+    const Texts texts = LanguageTexts(root, language);
+    std::vector<std::pair<CXString, CXString>> pairs;
+    for (const auto& [key, text] : texts)
+        pairs.emplace_back(CXString(key.c_str()), CXString(text.c_str()));
+    CXLocalisedStringLoadPairs(owner, pairs);
+    return texts;
+}
+
 // Every "$key" literal in the program's own sources (tests, fuzzers and the demo tools left out).
 std::set<std::string> KeysInTheSources()
 {
@@ -496,12 +508,8 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
         {"$orvane_config_trust_store_unreadable", {"openssl.crt"}},
     };
     for (const char* language : {"en", "de"}) {
-        const Texts texts = LanguageTexts(root, language);
-        std::vector<std::pair<CXString, CXString>> pairs;
-        for (const auto& [key, text] : texts)
-            pairs.emplace_back(CXString(key.c_str()), CXString(text.c_str()));
         static int s_owner;
-        CXLocalisedStringLoadPairs(&s_owner, pairs);
+        const Texts texts = LoadLanguageTexts(&s_owner, root, language);
         std::vector<std::pair<std::string, std::string>> lines;
         for (const auto& row : rows)
             lines.emplace_back(row.name, S(row.cause()));
@@ -563,12 +571,8 @@ TEST(OrvaneDemoTexts, EverySystemCauseIsSaidAsTheSystemNamedIt)
         {"ETXTBSY", ETXTBSY, CXResultCode::NodeBusy, "the program file is in use", "die Programmdatei wird gerade verwendet"},
     };
     for (const char* language : {"en", "de"}) {
-        const Texts texts = LanguageTexts(root, language);
-        std::vector<std::pair<CXString, CXString>> pairs;
-        for (const auto& [key, text] : texts)
-            pairs.emplace_back(CXString(key.c_str()), CXString(text.c_str()));
         static int s_owner;
-        CXLocalisedStringLoadPairs(&s_owner, pairs);
+        const Texts texts = LoadLanguageTexts(&s_owner, root, language);
         const std::string sentence = texts.at("$orvane_task_failed_to_open_output_file");
         for (const auto& row : rows) {
             const std::string words = *language == 'e' ? row.english : row.german;

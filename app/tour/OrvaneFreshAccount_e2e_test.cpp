@@ -112,6 +112,39 @@ protected:
         EXPECT_FALSE(ReadRecord(m_home, kDemoBundleId, m_product).found) << "the record stays";
         EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
     }
+    // The online patch through the pages, by keys alone, as the user: the demo service answers, the
+    // account is given, and Return goes on from page to page until the product is version 2; the
+    // program ends well.
+    void PatchOnline()
+    {
+        OrvaneDesktopApplicationFolder online;
+        MakeFolders(m_scratch + "/online");
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/online", {}, online,
+                                                     std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
+            << m_desktop->Error();
+        std::string host;
+        ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
+        std::string config;
+        ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
+        ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
+        ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
+        const OrvaneDesktopWindow window = Window();
+        Return(window); // target page: the installed product
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        // The user name field has the focus when the page opens.
+        ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
+                    m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
+                    m_desktop->Key(window, "Return"))
+            << m_desktop->Error();
+        Return(window); // stream page
+        Return(window); // check-patch page: Update
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
+        Return(window); // the done page: Quit
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0);
+    }
     std::string Entry() const { return m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"; }
 
     std::string m_product; // where the product lands: the folder the links lead to
@@ -165,34 +198,9 @@ TEST_P(OrvaneFreshAccountE2E, TheDefaultInstallationThenTheOnlinePatch)
         return;
 
     // The online patch finds the product by its bundle id.
-    OrvaneDesktopApplicationFolder online;
-    MakeFolders(m_scratch + "/online");
-    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/online", {}, online,
-                                                 std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
-        << m_desktop->Error();
-    std::string host;
-    ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
-    std::string config;
-    ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
-    ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
-
-    ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
-    const OrvaneDesktopWindow window = Window();
-    Return(window); // target page: the installed product
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    // The user name field has the focus when the page opens.
-    ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
-                m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
-                m_desktop->Key(window, "Return"))
-        << m_desktop->Error();
-    Return(window); // stream page
-    Return(window); // check-patch page: Update
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
-    Return(window); // the done page: Quit
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    PatchOnline();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(NotTheUsers(m_product), std::vector<std::string>());
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked for";
 }
@@ -217,32 +225,9 @@ TEST_P(OrvaneFreshAccountE2E, TheOnlinePatchTakesAwayAHeldDownloadWithASecondNam
     for (const std::string& path : {outside, m_product + "/patcher-temp"})
         ASSERT_EQ(lchown(path.c_str(), kUser, kUser), 0) << path;
 
-    OrvaneDesktopApplicationFolder online;
-    MakeFolders(m_scratch + "/online");
-    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/online", {}, online,
-                                                 std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
-        << m_desktop->Error();
-    std::string host;
-    ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
-    std::string config;
-    ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
-    ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
-    ASSERT_TRUE(m_desktop->StartProgram(online, {}, m_home)) << m_desktop->Error();
-    const OrvaneDesktopWindow window = Window();
-    Return(window); // target page: the installed product
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Key(window, "ctrl+a") && m_desktop->Type(kDemoUserName) &&
-                m_desktop->Click(window, kPasswordField) && m_desktop->Type(kDemoPassword) &&
-                m_desktop->Key(window, "Return"))
-        << m_desktop->Error();
-    Return(window); // stream page
-    Return(window); // check-patch page: Update
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_product, ORVANE_DEMO_PRODUCT_V2_DIR, {"uninstall.dat"}));
-    Return(window); // the done page: Quit
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    PatchOnline();
+    if (HasFatalFailure())
+        return;
     std::string after;
     ASSERT_TRUE(ReadFile(outside, after));
     EXPECT_TRUE(after == before) << "the file outside the product became " << after.size() << " bytes";

@@ -409,6 +409,10 @@ bool IsAuthorityFile(const std::string& value)
 // The toolkit's platforms a root window may use: the X display, or none at all. Any other (a remote
 // framebuffer server, a platform with options) is not root's to be told.
 bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" || value == "offscreen"; }
+// A bus's address ("unix:path=/run/user/1000/bus"): printable, no blank.
+bool IsBusAddress(const std::string& value) { return IsDisplayName(value); }
+// A switch of the toolkit's accessibility: "0" or "1".
+bool IsSwitch(const std::string& value) { return value == "0" || value == "1"; }
 #if CX_SANITIZED_BUILD
 bool IsAnything(const std::string& value) { return !value.empty(); }
 #endif
@@ -435,6 +439,13 @@ const KeptVariable kRootsKeptVariables[] = {
     {"WAYLAND_DISPLAY", IsWaylandDisplayName, true},
     {"XAUTHORITY", IsAuthorityFile, true},
     {"QT_QPA_PLATFORM", IsRootsToolkitPlatform, true},
+    // The reader's way to the window: the session's bus, on which the accessibility bus is found, and
+    // the toolkit's switches that serve it. A reader must read root's window as it reads any other;
+    // what the bus can do to the window, anybody on the same display can do already.
+    {"DBUS_SESSION_BUS_ADDRESS", IsBusAddress, true},
+    {"AT_SPI_BUS_ADDRESS", IsBusAddress, true},
+    {"QT_ACCESSIBILITY", IsSwitch, true},
+    {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", IsSwitch, true},
 #if CX_SANITIZED_BUILD
     // A sanitizer build's own options (its report's exit code): such a build is never shipped.
     {"ASAN_OPTIONS", IsAnything, false},

@@ -429,7 +429,16 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         std::map<std::string, std::string> given;
         std::map<std::string, std::string> more; // kept besides root's places
     } rows[] = {
-        {"AWindow", CXRootEnvironment::Window, users, {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}}},
+        {"AWindow",
+         CXRootEnvironment::Window,
+         users,
+         {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}}},
+        {"AReadersWayToTheWindow",
+         CXRootEnvironment::Window,
+         {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"}, {"QT_ACCESSIBILITY", "1"},
+          {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1 --evil"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x y"},
+          {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
+         {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"}, {"QT_ACCESSIBILITY", "1"}}},
         {"NoWindow", CXRootEnvironment::NoWindow, users, {}},
         {"TheToolkitsPlatformForRoot",
          CXRootEnvironment::Window,
