@@ -18,10 +18,12 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
@@ -179,11 +181,41 @@ private:
 // A view that is only a container (a window's content view, a group of controls).
 using ViewAccessible = ShownChildrenAccessible<QAccessibleWidget>;
 
+// --- A control under a sheet -------------------------------------------------------------------------
+
+// While a sheet is up, the controls of the window under it take no clicks and no keys: a reader finds
+// them there but disabled, not focusable and without actions, and an action asked for all the same
+// (a reader holding the interface from before the sheet came) does nothing. Once the sheet goes, they
+// are what they were. Every control interface of the layer is made of this one.
+template <class Base>
+class CoverableAccessible : public Base {
+public:
+    using Base::Base;
+
+    bool Covered() const { return CageIsUnderSheet(Base::widget()); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = Base::state();
+        if (Covered()) {
+            s.disabled = true;
+            s.focusable = false;
+        }
+        return s;
+    }
+    QStringList actionNames() const override { return Covered() ? QStringList() : Base::actionNames(); }
+    void doAction(const QString& name) override
+    {
+        if (!Covered())
+            Base::doAction(name);
+    }
+};
+
 // --- A custom-drawn control ------------------------------------------------------------------------
 
-class CustomControlAccessible : public ShownChildrenAccessible<QAccessibleWidget>, public WholeTextInterface {
+class CustomControlAccessible : public CoverableAccessible<ShownChildrenAccessible<QAccessibleWidget>>, public WholeTextInterface {
 public:
-    explicit CustomControlAccessible(QWidget* widget) : ShownChildrenAccessible(widget, QAccessible::Client) {}
+    explicit CustomControlAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::Client) {}
 
     CageAccessibleDescription Description() const override { return DescriptionOf(widget()); }
     QString WholeText() const override { return ToQString(Description().text); }
@@ -203,7 +235,7 @@ public:
 
     QAccessible::State state() const override
     {
-        QAccessible::State s = QAccessibleWidget::state();
+        QAccessible::State s = CoverableAccessible::state();
         CageAccessibleDescription d = Description();
         if (d.role == CageAccessibleRole::kText) {
             s.readOnly = !d.editable;
@@ -266,9 +298,9 @@ public:
 
 // Its current text is its value, and the text a reader reads of it (a reader reads a combo box's
 // choice from its text; the items are the menu's).
-class PopUpAccessible : public QAccessibleWidget, public WholeTextInterface {
+class PopUpAccessible : public CoverableAccessible<QAccessibleWidget>, public WholeTextInterface {
 public:
-    explicit PopUpAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox)
+    explicit PopUpAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::ComboBox)
     {
         addControllingSignal(QLatin1String("clicked(bool)"));
     }
@@ -292,7 +324,7 @@ public:
 
     QAccessible::State state() const override
     {
-        QAccessible::State s = QAccessibleWidget::state();
+        QAccessible::State s = CoverableAccessible::state();
         s.expandable = true;
         s.hasPopup = true;
         return s;
@@ -316,18 +348,96 @@ public:
     {
         return child && Menu() && child->object() == Menu() ? 0 : -1;
     }
-    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    QStringList actionNames() const override
+    {
+        return Covered() ? QStringList() : QStringList{pressAction(), showMenuAction()};
+    }
     // The menu runs its own loop until it closes: opened from the reader's call, the reader would hear
     // no answer until then. It opens once the call has returned.
     void doAction(const QString& name) override
     {
-        if (name != pressAction() && name != showMenuAction())
+        if (Covered() || (name != pressAction() && name != showMenuAction()))
             return;
         QPointer<QAbstractButton> button = Button();
         QTimer::singleShot(0, button, [button]() {
-            if (button && button->isEnabled() && button->isVisible())
+            if (button && button->isEnabled() && button->isVisible() && !CageIsUnderSheet(button))
                 button->click();
         });
+    }
+};
+
+// --- Push buttons and check boxes -----------------------------------------------------------------
+
+// What a button's title says, without the marks of its mnemonic ("&&" is an ampersand).
+QString StripMnemonic(const QString& title)
+{
+    QString stripped;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == QLatin1Char('&') && i + 1 < title.size())
+            ++i;
+        else if (title[i] == QLatin1Char('&'))
+            continue;
+        stripped.append(title[i]);
+    }
+    return stripped;
+}
+
+// A push button (toggling or not) or a check box, as Qt describes its own: pressed by a reader when it
+// is a plain button, toggled when it keeps a state; the default button says so.
+class ButtonAccessible : public CoverableAccessible<QAccessibleWidget> {
+public:
+    explicit ButtonAccessible(QWidget* widget)
+        : CoverableAccessible(widget, qobject_cast<QCheckBox*>(widget) ? QAccessible::CheckBox : QAccessible::Button)
+    {
+        addControllingSignal(Button()->isCheckable() ? QLatin1String("toggled(bool)") : QLatin1String("clicked(bool)"));
+    }
+
+    QAbstractButton* Button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = CoverableAccessible::state();
+        QAbstractButton* button = Button();
+        s.checkable = button->isCheckable();
+        s.checked = button->isChecked();
+        if (auto* box = qobject_cast<QCheckBox*>(button); box && box->checkState() == Qt::PartiallyChecked)
+            s.checkStateMixed = true;
+        s.pressed = button->isDown();
+        if (auto* push = qobject_cast<QPushButton*>(button); push && push->isDefault())
+            s.defaultButton = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return StripMnemonic(Button()->text());
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (!Covered() && widget()->isEnabled())
+            names << (Button()->isCheckable() ? toggleAction() : pressAction());
+        return names + CoverableAccessible::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (Covered() || !widget()->isEnabled())
+            return;
+        if (name == pressAction() && !Button()->isCheckable())
+            Button()->animateClick();
+        else if (name == toggleAction() && Button()->isCheckable())
+            Button()->toggle();
+        else
+            CoverableAccessible::doAction(name);
+    }
+    QStringList keyBindingsForAction(const QString& name) const override
+    {
+        if (name == pressAction() || name == toggleAction()) {
+            const QKeySequence shortcut = Button()->shortcut();
+            return shortcut.isEmpty() ? QStringList() : QStringList{shortcut.toString(QKeySequence::NativeText)};
+        }
+        return QAccessibleWidget::keyBindingsForAction(name);
     }
 };
 
@@ -506,19 +616,19 @@ private:
 // delete is refused by the accessibility bus) and says it is read-only, not editable. Where it may
 // be edited, a reader's change is made as typing makes it, so that the field and whoever listens to
 // it take it as the user's. A password is never read out: its value is one dot a character.
-class FieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+class FieldAccessible : public CoverableAccessible<QAccessibleWidget>, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
 public:
     FieldAccessible(QWidget* widget, std::unique_ptr<FieldEntry> entry)
-        : QAccessibleWidget(widget, QAccessible::EditableText), m_entry(std::move(entry))
+        : CoverableAccessible(widget, QAccessible::EditableText), m_entry(std::move(entry))
     {
     }
 
     QAccessible::State state() const override
     {
-        QAccessible::State s = QAccessibleWidget::state();
+        QAccessible::State s = CoverableAccessible::state();
         const bool readOnly = m_entry->IsReadOnly();
         s.readOnly = readOnly;
-        s.editable = !readOnly;
+        s.editable = Editable();
         s.passwordEdit = m_entry->IsPassword();
         s.multiLine = m_entry->IsMultiLine();
         s.selectableText = true;
@@ -643,7 +753,7 @@ public:
 
 private:
     // What keys could edit: a field neither read-only nor under a sheet.
-    bool Editable() const { return !m_entry->IsReadOnly() && !CageIsUnderSheet(m_entry->Widget()); }
+    bool Editable() const { return !m_entry->IsReadOnly() && !Covered(); }
 
     void Type(int start, int end, const QString& text)
     {
@@ -696,6 +806,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
         return indicator->GetStyle() == NSProgressIndicatorCage::kStyleSpinning ? new SpinnerAccessible(widget) : nullptr;
     if (dynamic_cast<NSPopUpButtonCage*>(view))
         return new PopUpAccessible(widget);
+    if (qobject_cast<QAbstractButton*>(widget))
+        return new ButtonAccessible(widget);
     // A view of no Qt control of its own holds others.
     if (className == QLatin1String("QWidget"))
         return new ViewAccessible(widget);
@@ -742,6 +854,7 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
     QAccessible::State s = iface->state();
     node.focused = s.focused;
     node.focusable = s.focusable;
+    node.enabled = !s.disabled;
     node.editable = s.editable;
     node.readOnly = s.readOnly;
     node.busy = s.busy;
@@ -1068,6 +1181,12 @@ bool DoAction(QAccessibleInterface* iface, const QString& name)
 }
 
 } // namespace
+
+CageAccessibleNode CageAccessibleNodeForTesting(CageView* view)
+{
+    QAccessibleInterface* iface = InterfaceOfView(view);
+    return iface ? NodeOf(iface, 0) : CageAccessibleNode();
+}
 
 bool CageAccessibleDoActionForTesting(CageView* view, const CXString& action)
 {

@@ -1,8 +1,10 @@
 // CageAccessible: what the layer tells assistive technology (a screen reader) about the views it draws
-// itself, in the framework's own terms. The controls that Qt provides (buttons, check boxes, fields,
-// bars, menus) describe themselves; the views the framework draws (custom controls, the busy spinner)
-// and the windows and sheets are described here, each as Qt describes its own widgets: a role, a name,
-// the whole text with its caret and selection, a value, states and a press action.
+// itself, in the framework's own terms. Some controls that Qt provides (bars, menus, scroll bars, the
+// combo box and the date field) describe themselves; the views the framework draws (custom controls,
+// the busy spinner), the buttons, check boxes, pop-ups and fields, and the windows and sheets are
+// described here, each as Qt describes its own widgets: a role, a name, the whole text with its caret
+// and selection, a value, states and a press action. A control of these under a sheet is disabled to
+// a reader, offers no action and refuses one asked all the same, until the sheet goes.
 //
 // Where the facts come from. A custom control describes itself (NSViewCustomControlClient's
 // ViewDescribeAccessible, filled with a CageAccessibleDescription); a window says whether it is a frame,
@@ -87,6 +89,8 @@ struct CageAccessibleNode {
     CXString labelledBy;
     bool focused = false;
     bool focusable = false;
+    // False for a disabled control and for every control under a sheet.
+    bool enabled = true;
     bool editable = false;
     bool readOnly = false;
     bool busy = false;
@@ -100,6 +104,8 @@ struct CageAccessibleNode {
 };
 // The visible tree from the window down (the window first, depth 0), children in Qt's order.
 std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* window);
+// The view as a reader gets it (a node with an empty role when it has no interface).
+CageAccessibleNode CageAccessibleNodeForTesting(CageView* view);
 // The object a reader takes as focused (the application's focus, else the window's), or a node with
 // an empty role when none.
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);

@@ -1,6 +1,7 @@
 #include "platform/qt/CageKeyViewLoop_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QAccessible>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QShortcut>
 #include <QtGui/QStyleHints>
@@ -152,6 +153,15 @@ void CageSetUnderSheet(QWidget* windowWidget, bool covered)
             continue;
         QEvent changed(CageCoverChangedEventType());
         QCoreApplication::sendEvent(child, &changed);
+        // A reader keeps what it was told of each control: it hears the control go disabled and
+        // unfocusable under the sheet, and come back.
+        if (QAccessible::isActive()) {
+            QAccessible::State state;
+            state.disabled = true;
+            state.focusable = true;
+            QAccessibleStateChangeEvent event(child, state);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

@@ -34,8 +34,8 @@ bool CageIsSheetWidget(const QWidget* widget);
 // widget and fire neither). Covering turns them off, uncovering on again; a control made meanwhile
 // asks CageIsUnderSheet.
 // Covering and uncovering also send each widget of the window an event of
-// CageCoverChangedEventType(). Nothing under a sheet is acted on from outside the program: a reader's
-// press or edit of a covered control is refused as the mouse and the keys are.
+// CageCoverChangedEventType(). Nothing under a sheet is acted on from outside the program: a reader finds
+// a covered control disabled, and its press or edit is refused as the mouse and the keys are.
 void CageSetUnderSheet(QWidget* windowWidget, bool covered);
 bool CageIsUnderSheet(const QWidget* widget);
 QEvent::Type CageCoverChangedEventType();

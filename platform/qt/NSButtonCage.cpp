@@ -38,7 +38,7 @@ NSButtonCage* NSButtonCage::Create(const CageFrame& frame)
         if (widget->isCheckable())
             return;
         // A sheet over the button's window keeps the mouse and the keys from it; a reader's press
-        // (which Qt's accessible button makes a click) is kept from it the same way here.
+        // (which the button's accessible interface makes a click) is kept from it the same way here.
         if (s_programClicks == 0 && CageIsUnderSheet(widget))
             return;
         CageNativeCallbackScope scope(widget);
