@@ -89,6 +89,16 @@ live_start=$(sed 's/.*) //' "/proc/$live/stat" | awk '{print $20}')
 sh -c 'exit 0' &
 gone=$!
 wait "$gone"
+# And one that ended but whose parent never takes its end (a test killed at its timeout whose parent
+# went too, under an init that reaps nothing): a zombie still shows its id and start time.
+zombie_file=$(mktemp)
+sh -c 'sh -c "exit 0" & echo $! > "$1"; exec sleep 3600' zombie "$zombie_file" &
+zombie_parent=$!
+until [ -s "$zombie_file" ]; do sleep 0.05; done
+zombie=$(cat "$zombie_file")
+rm -f "$zombie_file"
+until [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" = Z ]; do sleep 0.05; done
+zombie_start=$(sed 's/.*) //' "/proc/$zombie/stat" | awk '{print $20}')
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
 # What other work beside the run makes is not judged either: root's temporary folder made and held by
@@ -169,6 +179,7 @@ if [ -z "$machine_only" ]; then
     "echo $scratch > $k/.held-by-test-$live-1-0|"
     "echo $scratch > $k/.held-by-test-$gone-3|"
     "echo /elsewhere/build/test-scratch > $k/.held-by-test-$gone-5-1|"
+    "echo $scratch > $k/.held-by-test-$zombie-$zombie_start-0|"
   )
   # expect_entries CASE PRESENT... -- ABSENT...: after the case's check, in root's temporary folder (an
   # empty name stands for the folder itself).
@@ -187,7 +198,7 @@ if [ -z "$machine_only" ]; then
   }
   run_case watched 0 "$(commands timed_out)" none none
   expect_entries "holders of gone processes" -- .held-by-test-$gone-$live_start-0 .held-by-test-$live-1-0 \
-    .held-by-test-$gone-3 .held-by-test-$gone-5-1 .made-by-a-test ""
+    .held-by-test-$gone-3 .held-by-test-$gone-5-1 .held-by-test-$zombie-$zombie_start-0 .made-by-a-test ""
   run_case watched 0 "$(commands timed_out) && echo /elsewhere/build/test-scratch > $k/.held-by-test-$live-$live_start-0" none none
   expect_entries "beside a holder of a process still going" .held-by-test-$live-$live_start-0 .made-by-a-test -- \
     .held-by-test-$gone-$live_start-0 .held-by-test-$live-1-0 .held-by-test-$gone-3 .held-by-test-$gone-5-1
@@ -338,7 +349,7 @@ if [ ${#machine[@]} -gt 0 ] && [ "$below_mnt" -lt 2 ] && [ -d /mnt ]; then
   rm -rf "$nested"
 fi
 
-kill "$live" 2>/dev/null
-wait "$live" 2>/dev/null
+kill "$live" "$zombie_parent" 2>/dev/null
+wait "$live" "$zombie_parent" 2>/dev/null
 rm -rf "$root" "$root.out"
 [ $failures = 0 ]

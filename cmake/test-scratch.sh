@@ -227,6 +227,9 @@ strict() {
 
 # When a process started: with its id, it names one process, even after the id was given again.
 started() { [ -r "/proc/$1/stat" ] && sed 's/.*) //' "/proc/$1/stat" | awk '{print $20}'; }
+# Whether a process has ended: no such id, or a zombie whose end nobody took (the id is not given again
+# until then, but the process holds nothing).
+ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $1}')" = Z ]; }
 
 # Takes away, in root's temporary folder, the holders' files of processes that are gone (another process
 # now has the id, or none), as every holder does when it comes and when it lets go
@@ -245,7 +248,7 @@ take_away_holders_of_gone_processes() {
       start=
     fi
     [[ "$name" =~ ^[0-9]+-[0-9]+(-[0-9]+)?$ ]] || continue
-    if [ ! -e "/proc/$process" ] || { [ -n "$start" ] && [ "$(started "$process")" != "$start" ]; }; then
+    if ended "$process" || { [ -n "$start" ] && [ "$(started "$process")" != "$start" ]; }; then
       rm -f -- "$holder"
     fi
   done < <(find "$folder" -mindepth 1 -maxdepth 1 -type f -name '.held-by-test-*' -print0 2>/dev/null)
