@@ -114,6 +114,11 @@ namespace detail {
 inline const std::vector<std::string>& ChildPlaces();
 } // namespace detail
 
+// This benchmark's own program, for the children it starts of itself: the kernel's link to it, which
+// leads to the same file whatever a mount namespace later laid over or bound again (the path it reads
+// as may then lead nowhere, as for a build tree below /tmp bound into a folder laid over /tmp).
+inline std::string SelfPath() { return "/proc/self/exe"; }
+
 // Root's places laid over for the benchmark's whole process (see KeepRootsPlacesInScratch).
 inline OrvaneTestRootsPlaces& RootsPlaces()
 {

@@ -104,12 +104,7 @@ Files& GetFiles()
     return s_files;
 }
 
-std::string SelfPath()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
+using bench::SelfPath;
 
 // The child's side (main sends --produce-diff-child here): the difference from oldPath to newPath.
 int ProduceChild(const char* oldPath, const char* newPath, const char* out)

@@ -135,12 +135,7 @@ int DownloadChild(const char* address, const char* output, const char* startup)
     return result == CXResultCode::OK && size == kBodySize ? 0 : 1;
 }
 
-std::string SelfPath()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
+using bench::SelfPath;
 
 bool DownloadOurs(bool https)
 {

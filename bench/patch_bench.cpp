@@ -164,12 +164,7 @@ int ApplyPatchChild(const std::string& folder, const std::string& target)
     return fclose(peak) == 0 ? 0 : 1;
 }
 
-std::string SelfPath()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-}
+using bench::SelfPath;
 
 // The processor time of this process's waited-for children so far, in seconds.
 double ChildrenProcessorSeconds()

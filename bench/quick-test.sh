@@ -67,10 +67,20 @@ if [ -n "$as_root" ]; then
   # name and place, one a line, the places as the machine resolves them (a folder it lacks is left out)
   for row in "share /usr/local/share" "home $(getent passwd 0 | cut -d: -f6)" "tmp /tmp" "var-tmp /var/tmp"; do
     place=$(realpath -e "${row#* }" 2>/dev/null) || continue
+    # A place that holds a folder to keep (a clone below /tmp) is not laid over: the folder bound again
+    # into it would be another file system below the place to the program, which refuses to cross one
+    # on its way to its files. The check around the whole test run watches that place all the same.
+    below=
+    for folder in "${keep[@]}"; do
+      case "$folder/" in "$place"/*) below=1 ;; esac
+    done
+    [ -z "$below" ] || continue
     mkdir "$roots/${row%% *}" || exit 1
     echo "${row%% *} $place"
   done > "$roots/.places"
-  chmod 0755 "$roots/share" && chmod 0700 "$roots/home" && chmod 1777 "$roots/tmp" "$roots/var-tmp" || exit 1
+  for row in "share 0755" "home 0700" "tmp 1777" "var-tmp 1777"; do
+    [ ! -d "$roots/${row%% *}" ] || chmod "${row#* }" "$roots/${row%% *}" || exit 1
+  done
   run=(unshare --mount --propagation private "$0" --in-namespace "$roots" "$bench" "${keep[@]}" --)
 fi
 

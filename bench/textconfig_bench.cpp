@@ -144,12 +144,7 @@ uint32_t Operations(const DNValueRef& root)
     return it->IsNULL() ? 0 : it->GetValue()->Count();
 }
 
-std::string SelfPath()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
+using bench::SelfPath;
 
 // The inputs, written once into the scratch folder for the children to load.
 struct Inputs {

@@ -499,8 +499,9 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         ASSERT_TRUE(login) << login.Refusal();
         EXPECT_EQ(GetInvokingUserID(), row.expected);
         EXPECT_EQ(IsActingForAnotherUser(), row.effective == 0 && row.expected != 0);
-        if (row.effective == 0)
+        if (row.effective == 0) {
             EXPECT_EQ(GetUserRootActsFor(), row.expected);
+        }
     }
 }
 
