@@ -1,6 +1,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 
 #include "foundation/CXDebug.h"
+#include "foundation/CXSanitizers.h"
 #include "platform/posix/CXPasswordEntry.h"
 
 #include <atomic>
@@ -355,14 +356,6 @@ CXString GetUserPlace(CXUserPlace place)
     return CXString::Fromf("%s%s", home.GetCString(), below);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define CX_SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define CX_SANITIZED_BUILD 1
-#endif
-#endif
-
 namespace {
 
 // The search path of a process with root's rights: the system's folders, never a caller's.
@@ -413,7 +406,7 @@ bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" ||
 bool IsBusAddress(const std::string& value) { return IsDisplayName(value); }
 // A switch of the toolkit's accessibility: "0" or "1".
 bool IsSwitch(const std::string& value) { return value == "0" || value == "1"; }
-#if CX_SANITIZED_BUILD
+#if KOLM_ANY_SANITIZER
 bool IsAnything(const std::string& value) { return !value.empty(); }
 #endif
 
@@ -446,7 +439,7 @@ const KeptVariable kRootsKeptVariables[] = {
     {"AT_SPI_BUS_ADDRESS", IsBusAddress, true},
     {"QT_ACCESSIBILITY", IsSwitch, true},
     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", IsSwitch, true},
-#if CX_SANITIZED_BUILD
+#if KOLM_ANY_SANITIZER
     // A sanitizer build's own options (its report's exit code): such a build is never shipped.
     {"ASAN_OPTIONS", IsAnything, false},
     {"UBSAN_OPTIONS", IsAnything, false},
