@@ -111,6 +111,15 @@ std::string Formatted(const char* format, const char* program)
     return text;
 }
 
+// A refused command line's one line on the standard error, in the user's language: what is wrong, and
+// where the options are told.
+void SayUsageError(const char* program, const CXString& why)
+{
+    const CXString see = CXLocalisedStringOr("$orvane_usage_see_help", "see $1 --help", program);
+    fprintf(stderr, "%s: %s (%s)\n", program, why.GetCString(), see.GetCString());
+    fflush(stderr);
+}
+
 // Answers the exit code when the command line ends the process before anything else happens ("--help",
 // "-h", "--version", an option that does not exist), or -1 to go on. The first such option decides, so
 // "--nope --help" is refused and "--help --nope" helps. Help and version go to the standard output, the
@@ -131,8 +140,8 @@ int ScreenCommandLine(const CXCommandLineArguments& arguments, int argc, const c
     std::string shown = CXCommandLineArguments::GetPrintableOption(option).GetCString();
     if (option[1] != '-' && strlen(option) > 2)
         shown += "...";
-    fprintf(stderr, "%s: unknown option '%s' (see %s --help)\n", program, EscapeForTerminal(shown).c_str(), program);
-    fflush(stderr);
+    SayUsageError(program, CXLocalisedStringOr("$orvane_usage_unknown_option", "unknown option '$1'",
+                                                CXString(EscapeForTerminal(shown).c_str())));
     return kUsageExitCode;
 }
 
@@ -143,27 +152,27 @@ int CheckParsedCommandLine(const CXCommandLineArguments& arguments, const char* 
     const CXCommandLineArguments::Problem problem = arguments.GetFirstProblem();
     switch (problem.kind) {
     case CXCommandLineArguments::ProblemKind::kMissingValue:
-        fprintf(stderr, "%s: option '%s' needs a value (see %s --help)\n", program, problem.option.GetCString(), program);
+        SayUsageError(program, CXLocalisedStringOr("$orvane_usage_needs_value", "option '$1' needs a value", problem.option));
         break;
     case CXCommandLineArguments::ProblemKind::kUnexpectedValue:
-        fprintf(stderr, "%s: option '%s' takes no value (see %s --help)\n", program, problem.option.GetCString(), program);
+        SayUsageError(program, CXLocalisedStringOr("$orvane_usage_takes_no_value", "option '$1' takes no value", problem.option));
         break;
     case CXCommandLineArguments::ProblemKind::kStrayArgument:
-        fprintf(stderr, "%s: argument %d is neither an option nor an option's value (see %s --help)\n", program,
-                problem.index, program);
+        SayUsageError(program, CXLocalisedStringOr("$orvane_usage_stray_argument",
+                                                   "argument $1 is neither an option nor an option's value",
+                                                   static_cast<long long>(problem.index)));
         break;
     default:
         // Nothing, or a repeated option (its first value counts).
         // The saved record an override rewrites is a named folder's: without one it would change
         // nothing (the product found by its bundle id is not asked for), so it is refused, not dropped.
         if (arguments.HasOption("settings") && !arguments.HasOption("target")) {
-            fprintf(stderr, "%s: option '--settings' needs the product's folder: --target=PATH (see %s --help)\n",
-                    program, program);
+            SayUsageError(program, CXLocalisedStringOr("$orvane_usage_settings_needs_target",
+                                                       "option '--settings' needs the product's folder: --target=PATH"));
             break;
         }
         return -1;
     }
-    fflush(stderr);
     return kUsageExitCode;
 }
 
@@ -310,6 +319,12 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     const CXFilePath startingDirectory = CXFileSystem::GetWorkingDirectory();
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
+    // Every line the program says about its command line is said in the user's language: the
+    // configuration's texts are loaded first (English where it has none of that language, or is lost).
+    {
+        CXString language;
+        (void)OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
+    }
 
     s_programName = ProgramName(argc > 0 ? argv[0] : nullptr);
     CXCommandLineArguments arguments;
@@ -331,8 +346,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
 
     // Refused before any option takes effect and before any page (the headless check has no pages).
     if (const CXString why = WhyNoStreamToChange(arguments); !why.IsEmpty()) {
-        fprintf(stderr, "%s: option '--setstream': %s (see %s --help)\n", program, why.GetCString(), program);
-        fflush(stderr);
+        SayUsageError(program, CXLocalisedStringOr("$orvane_usage_setstream", "option '--setstream': $1", why));
         return EndBeforeTheWindow(kUsageExitCode);
     }
 
@@ -345,8 +359,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         const CXFilePath folder(arguments.GetStringOption("configfolder", CXString()));
         CXString why;
         if (CXFileSystem::UseUserConfigFolder(folder, &why).IsFailure()) {
-            fprintf(stderr, "%s: refusing the configuration folder '%s': %s\n", program,
-                    EscapeForTerminal(folder.c_str()).c_str(), EscapeForTerminal(why.GetCString()).c_str());
+            const CXString refusal = CXLocalisedStringOr(
+                "$orvane_usage_config_folder_refused", "refusing the configuration folder '$1': $2",
+                CXString(EscapeForTerminal(folder.c_str()).c_str()), CXString(EscapeForTerminal(why.GetCString()).c_str()));
+            fprintf(stderr, "%s: %s\n", program, refusal.GetCString());
             // Root keeps why it refused a folder in its own log, which lies in no user's home.
             if (IsRunningAsRoot())
                 OrvaneDebugLog::Release();
@@ -437,6 +453,12 @@ void dided_Main()
     CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
+    // Every line the program says about its command line is said in the user's language: the
+    // configuration's texts are loaded first (English where it has none of that language, or is lost).
+    {
+        CXString language;
+        (void)OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
+    }
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
     RegisterPatchSegmentPromptWithFileChooser();
     ApplySettingsOption();

@@ -890,29 +890,43 @@ TEST(DidedMainProgram, SetStreamOnAnInstallingCopyEndsBeforeAnyWindow)
     EXPECT_EQ(online.output.rfind("orvane-patcher: cannot open the display", 0), 0u) << online.output;
 }
 
-// The refusal is said in the user's language, from the configuration's own texts: the demo's
-// installation, read by a user who asks for German (LANGUAGE alone) or English.
-TEST(DidedMainProgram, SetStreamRefusalSpeaksTheUsersLanguage)
+// Every refused command line is said wholly in the user's language, from the configuration's own
+// texts: the demo's installation, read by a user who asks for German (LANGUAGE alone) or English.
+TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
 {
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
     OrvaneTestFolder home;
     app.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
     const struct {
-        const char* language;
-        const char* says;
+        std::vector<std::string> arguments;
+        const char* german;
+        const char* english;
     } rows[] = {
-        {"LANGUAGE=de", "orvane-patcher: option '--setstream': diese Kopie installiert das Produkt und hat keinen "
-                        "Release-Stream, der sich \xc3\xa4ndern lie\xc3\x9f" "e (see orvane-patcher --help)\n"},
-        {"LANGUAGE=en", "orvane-patcher: option '--setstream': this copy installs the product and has no release "
-                        "stream to change (see orvane-patcher --help)\n"},
+        {{"--setstream"},
+         "Option '--setstream': diese Kopie installiert das Produkt und hat keinen Release-Stream, der sich "
+         "\xc3\xa4ndern lie\xc3\x9f" "e",
+         "option '--setstream': this copy installs the product and has no release stream to change"},
+        {{"--bogus"}, "unbekannte Option '--bogus'", "unknown option '--bogus'"},
+        {{"--target"}, "die Option '--target' braucht einen Wert", "option '--target' needs a value"},
+        {{"--start=yes"}, "die Option '--start' nimmt keinen Wert", "option '--start' takes no value"},
+        {{"--", "x"}, "das Argument 2 ist weder eine Option noch der Wert einer Option",
+         "argument 2 is neither an option nor an option's value"},
+        {{"--settings=abc"}, "die Option '--settings' braucht den Ordner des Produkts: --target=PFAD",
+         "option '--settings' needs the product's folder: --target=PATH"},
     };
     for (const auto& row : rows) {
-        const OrvaneTestApplicationFolder::Outcome refused =
-            app.Run({"--setstream"}, nullptr,
-                    {row.language, "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97", "XDG_CONFIG_HOME=" + home.Path()});
-        EXPECT_EQ(refused.exitCode, 2) << row.language << ": " << refused.output;
-        EXPECT_EQ(refused.output, row.says) << row.language;
+        for (const bool german : {true, false}) {
+            const OrvaneTestApplicationFolder::Outcome refused =
+                app.Run(row.arguments, nullptr,
+                        {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97",
+                         "XDG_CONFIG_HOME=" + home.Path()});
+            const std::string says = std::string("orvane-patcher: ") + (german ? row.german : row.english) +
+                                     (german ? " (siehe orvane-patcher --help)\n" : " (see orvane-patcher --help)\n");
+            EXPECT_EQ(refused.exitCode, 2) << row.arguments[0] << ": " << refused.output;
+            EXPECT_EQ(refused.output, says) << row.arguments[0] << (german ? " (de)" : " (en)");
+        }
     }
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(home.Path()).empty());
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes
