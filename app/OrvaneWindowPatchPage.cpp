@@ -591,7 +591,10 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
-        m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall);
+        // Offered only where the product would really start: an instance run as root that acts for no
+        // user starts no desktop program.
+        m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall &&
+                                           CXSystemCall::CanStartDesktopPrograms());
         // What was done, then in one paragraph what of it could not be kept, each with why.
         CXString notKept;
         if (!notRegistered.IsEmpty())

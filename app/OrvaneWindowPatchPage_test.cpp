@@ -26,6 +26,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXMessageDigest.h"
 #include "system/CXShownName.h"
+#include "system/CXSystemCall.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UICageStaticText.h"
@@ -438,6 +439,30 @@ TEST_F(OrvanePatchPageTest, AnInstallationOffersToOpenTheProductAndTheCheckBoxSe
     m_page->m_launchNowCheckbox->SetCheckValue(false);
     (void)Click(m_page->m_launchNowCheckbox);
     EXPECT_FALSE(g_bShouldLaunchTargetOnExit);
+}
+
+// The box is offered only where the product would start: an instance run as root that acts for no user
+// starts no desktop program, so its done page offers none (and the window's end starts nothing).
+TEST_F(OrvanePatchPageTest, AnInstanceThatCannotStartTheProductOffersNoLaunchBox)
+{
+    const struct {
+        const char* name;
+        long uid;
+        bool offered;
+    } rows[] = {{"a user", 1000, true}, {"root acting for nobody", 0, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CXSystemCall::SetEnvironmentForTesting([](const char*) -> const char* { return nullptr; });
+        CXSystemCall::SetEffectiveUserIDForTesting(row.uid);
+        m_window->m_bIsInstallation = true;
+        m_window->m_patchData.m_username = row.name; // another record each time
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_READY);
+        Step(task, Info::STATE_SUCCEEDED, 1.0f);
+        EXPECT_EQ(m_page->m_launchNowCheckbox->GetVisibility(), row.offered);
+        CXSystemCall::SetEffectiveUserIDForTesting(-1);
+        CXSystemCall::SetEnvironmentForTesting(nullptr);
+    }
 }
 
 // The box decides by the value the user gave it, however it was given: a screen reader's Toggle, which

@@ -347,6 +347,12 @@ CXResultCode CXSystemCall::LaunchURL(const char* url)
     return OpenWithDefaultApplication("CXSystemCall::LaunchURL", url, identity);
 }
 
+bool CXSystemCall::CanStartDesktopPrograms()
+{
+    LaunchIdentity identity;
+    return DecideLaunchIdentity("CXSystemCall::CanStartDesktopPrograms", identity).IsOK();
+}
+
 CXResultCode CXSystemCall::LaunchApplication(const CXFilePath& executable)
 {
     if (!executable || !executable.IsAbsolutePath())
