@@ -268,11 +268,13 @@ TEST_F(OrvaneTaskWorkerTest, PkexecIsAskedOnlyForARootsWorkerTheInstalledActionN
     struct Row {
         const char* name;
         std::string worker;
-        const char* says;
+        std::string says;
     };
     std::vector<Row> rows = {
-        {"AnyoneMayWriteIt", home + "/orvane-patcher-worker", "could be changed by someone other than the administrator"},
-        {"InAFolderOthersMayChange", shared + "/orvane-patcher-worker", "could be changed by someone other than"},
+        {"AnyoneMayWriteIt", home + "/orvane-patcher-worker",
+         "could be changed by someone other than the administrator (it is not the administrator's alone)"},
+        {"InAFolderOthersMayChange", shared + "/orvane-patcher-worker",
+         "could be changed by someone other than the administrator ('" + shared + "' is not"},
         {"NotThere", home + "/none", "is not a program file there"},
     };
     if (trusted) {

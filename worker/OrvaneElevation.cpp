@@ -617,7 +617,12 @@ CXString OrvaneElevation::CheckWorkerForRights(const CXFilePath& worker)
     struct stat st;
     if (!OrvaneRootRules::IsPlainAbsolutePath(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CXLocalisedStringOr("$orvane_elevation_worker_missing", "its worker '$1' is not a program file there.", shown);
-    if (const std::string changeable = FirstNotRootsAlone(path); !changeable.empty())
+    if (const std::string changeable = FirstNotRootsAlone(path); changeable == path)
+        return CXLocalisedStringOr("$orvane_elevation_worker_itself_not_roots",
+                                   "its worker '$1' could be changed by someone other than the administrator (it is not "
+                                   "the administrator's alone). Run the program from its installed folder.",
+                                   shown);
+    else if (!changeable.empty())
         return CXLocalisedStringOr("$orvane_elevation_worker_not_roots",
                                    "its worker '$1' could be changed by someone other than the administrator ('$2' is "
                                    "not the administrator's alone). Run the program from its installed folder.",
