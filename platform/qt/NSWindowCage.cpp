@@ -439,14 +439,19 @@ Qt::WindowFlags NSWindowCage::Impl::FlagsForStyle() const
 void NSWindowCage::Impl::ApplyStyle()
 {
     Qt::WindowFlags flags = FlagsForStyle();
-    if (widget->windowFlags() != flags) {
-        // Qt hides a window whose flags change.
-        bool visible = widget->isVisible();
-        widget->setWindowFlags(flags);
-        if (visible)
-            widget->show();
+    if (widget->windowFlags() == flags) {
+        ApplySizeConstraints();
+        return;
     }
+    // Qt hides a window whose flags change, and the window manager takes it anew when it is shown again:
+    // it lays out its frame (a handle to resize by, a maximize button that works or looks disabled) from
+    // the size limits it finds then, and limits that come later change what it allows, not the frame.
+    // So the limits are in place before the window is shown.
+    bool visible = widget->isVisible();
+    widget->setWindowFlags(flags);
     ApplySizeConstraints();
+    if (visible)
+        widget->show();
 }
 
 void NSWindowCage::Impl::ApplySizeConstraints()

@@ -12,9 +12,12 @@
 // Style mask bits: 1 titled, 2 closable, 4 miniaturisable, 8 resizable, 0x100 textured background,
 // 0x1000 unified title and toolbar, 0x8000 full-size content view. What Qt has is applied: without
 // "titled" the window is frameless; "closable", "miniaturisable" and "resizable" give the close,
-// minimise and zoom (maximise) buttons, and a window that is not resizable keeps a fixed size. The other
-// bits, the collection behaviour, the content border thicknesses, the transparent title bar and
-// "movable by background" are recorded and answered only.
+// minimise and zoom (maximise) buttons, and a window that is not resizable keeps a fixed size: to the
+// window manager a normal window whose smallest and largest sizes are its size whenever it is shown,
+// which it neither resizes nor maximizes (openbox still draws a maximize button beside a minimize
+// button, disabled, and its default theme draws that like an enabled one). The other bits, the
+// collection behaviour, the content border thicknesses, the transparent title bar and "movable by
+// background" are recorded and answered only.
 //
 // Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
 // old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
