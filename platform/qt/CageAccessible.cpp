@@ -16,14 +16,18 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QFocusEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDateTimeEdit>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
@@ -618,8 +622,9 @@ private:
 // it take it as the user's. A password is never read out: its value is one dot a character.
 class FieldAccessible : public CoverableAccessible<QAccessibleWidget>, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
 public:
-    FieldAccessible(QWidget* widget, std::unique_ptr<FieldEntry> entry)
-        : CoverableAccessible(widget, QAccessible::EditableText), m_entry(std::move(entry))
+    FieldAccessible(QWidget* widget, std::unique_ptr<FieldEntry> entry,
+                    QAccessible::Role role = QAccessible::EditableText)
+        : CoverableAccessible(widget, role), m_entry(std::move(entry))
     {
     }
 
@@ -770,15 +775,129 @@ private:
     std::unique_ptr<FieldEntry> m_entry;
 };
 
-// Whether the widget is the entry of a field of views: a text or search field's own widget (known by
-// its kind, as its interface may be asked for before the widget is handed to its view), or a combo
+// A date field is a field whose text is its value: read and typed in as one, its entry no child of
+// its own (as the toolkit shows it).
+class DateFieldAccessible : public FieldAccessible {
+public:
+    DateFieldAccessible(QDateTimeEdit* widget, QLineEdit* entry)
+        : FieldAccessible(widget, std::make_unique<LineFieldEntry>(entry), QAccessible::SpinBox)
+    {
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
+// The widget of a view of the layer, known by its kind: its interface may be asked for before the
+// widget is handed to its view.
+bool IsViewWidget(const QWidget* widget) { return widget && dynamic_cast<const CageViewWidgetAccess*>(widget); }
+
+// The entry inside a date field: a part of the field that hands the keyboard on to it, offered by the
+// toolkit as a plain widget.
+bool IsDateFieldEntry(const QWidget* widget)
+{
+    const QWidget* parent = widget->parentWidget();
+    return qobject_cast<const QLineEdit*>(widget) && IsViewWidget(parent) && qobject_cast<const QDateTimeEdit*>(parent);
+}
+
+// Whether the widget is the entry of a field of views: a text or search field's own widget, or a combo
 // box's entry.
 bool IsFieldEntry(QWidget* widget)
 {
-    if (dynamic_cast<CageViewWidgetAccess*>(widget))
+    if (IsViewWidget(widget))
         return true;
     return widget->parentWidget() && dynamic_cast<NSComboTextFieldCage*>(CageViewFromWidget(widget->parentWidget()));
 }
+
+// --- The combo box: an entry with a list of values ------------------------------------------------
+
+// Read as the toolkit reads its own: named by its text (a reader finds its label by the label relation),
+// with the list of values as its first child and the entry as its second, which has the keyboard
+// whenever the combo box has it. Press and ShowMenu open the list, or close it.
+class ComboFieldAccessible : public CoverableAccessible<QAccessibleWidget> {
+public:
+    explicit ComboFieldAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::ComboBox) {}
+
+    QComboBox* Combo() const { return static_cast<QComboBox*>(widget()); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = CoverableAccessible::state();
+        s.expandable = true;
+        s.expanded = Combo()->view()->isVisible();
+        return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Value)
+            if (const QString current = Combo()->currentText(); !current.isEmpty())
+                return current;
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return Combo()->lineEdit() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(Combo()->view());
+        if (index == 1 && Combo()->lineEdit())
+            return QAccessible::queryAccessibleInterface(Combo()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        QObject* object = child ? child->object() : nullptr;
+        if (object && object == Combo()->view())
+            return 0;
+        if (object && object == Combo()->lineEdit())
+            return 1;
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override { return Combo()->lineEdit() ? child(1) : nullptr; }
+    QStringList actionNames() const override
+    {
+        return Covered() ? QStringList() : QStringList{showMenuAction(), pressAction()};
+    }
+    void doAction(const QString& name) override
+    {
+        if (Covered() || (name != showMenuAction() && name != pressAction()))
+            return;
+        if (Combo()->view()->isVisible())
+            Combo()->hidePopup();
+        else
+            Combo()->showPopup();
+    }
+};
+
+// --- The scroll bar --------------------------------------------------------------------------------
+
+// Its value is the knob's place in the toolkit's units, read and set as the toolkit's own: a set value
+// moves the knob as a drag does.
+class ScrollBarAccessible : public CoverableAccessible<QAccessibleWidget>, public QAccessibleValueInterface {
+public:
+    explicit ScrollBarAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::ScrollBar) {}
+
+    QScrollBar* Bar() const { return static_cast<QScrollBar*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Value ? QString::number(Bar()->value()) : QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QVariant currentValue() const override { return Bar()->value(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        if (!Covered())
+            Bar()->setValue(value.toInt());
+    }
+    QVariant maximumValue() const override { return Bar()->maximum(); }
+    QVariant minimumValue() const override { return Bar()->minimum(); }
+    QVariant minimumStepSize() const override { return Bar()->singleStep(); }
+};
 
 // --- The factory -----------------------------------------------------------------------------------
 
@@ -794,10 +913,21 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     CageView* view = CageViewFromWidget(widget);
     if (!view && className == QLatin1String("QWidget") && CageAccessibleWindowOfWidget(widget->parentWidget()))
         return new DecorationAccessible(widget);
+    // A reader handed the date field's entry by its events may not move the keyboard under a sheet either.
+    if (IsDateFieldEntry(widget))
+        return new CoverableAccessible<QAccessibleWidget>(widget, QAccessible::Client);
     if (auto* line = qobject_cast<QLineEdit*>(widget); line && IsFieldEntry(widget))
         return new FieldAccessible(widget, std::make_unique<LineFieldEntry>(line));
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget); plain && IsFieldEntry(widget))
         return new FieldAccessible(widget, std::make_unique<PlainFieldEntry>(plain));
+    // The toolkit's controls the layer's views are made of, under the same rules as the layer's own.
+    if (IsViewWidget(widget) && qobject_cast<QComboBox*>(widget))
+        return new ComboFieldAccessible(widget);
+    if (auto* date = qobject_cast<QDateTimeEdit*>(widget); date && IsViewWidget(widget))
+        if (auto* entry = date->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
+            return new DateFieldAccessible(date, entry);
+    if (IsViewWidget(widget) && qobject_cast<QScrollBar*>(widget))
+        return new ScrollBarAccessible(widget);
     if (!view)
         return nullptr;
     if (dynamic_cast<NSViewCustomControl*>(view))
@@ -837,6 +967,7 @@ CXString ReaderRole(const QAccessibleInterface* iface)
     case QAccessible::PopupMenu: return "menu";
     case QAccessible::MenuItem: return "menu item";
     case QAccessible::ScrollBar: return "scroll bar";
+    case QAccessible::SpinBox: return "spin box";
     case QAccessible::Grouping: return "panel";
     case QAccessible::Separator: return "separator";
     default: return CXString(("role " + std::to_string(static_cast<int>(iface->role()))).c_str());
@@ -1057,6 +1188,15 @@ void CageAccessibleInstall()
         announcer->setParent(application);
         application->installEventFilter(announcer);
     }
+}
+
+void CageAccessibleRenewInterfaces(QWidget* widget)
+{
+    QList<QWidget*> widgets = widget->findChildren<QWidget*>();
+    widgets.prepend(widget);
+    for (QWidget* made : widgets)
+        if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 void CageAccessibleSetLabel(CageView* control, CageView* label)

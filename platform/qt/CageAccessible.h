@@ -1,10 +1,11 @@
 // CageAccessible: what the layer tells assistive technology (a screen reader) about the views it draws
-// itself, in the framework's own terms. Some controls that Qt provides (bars, menus, scroll bars, the
-// combo box and the date field) describe themselves; the views the framework draws (custom controls,
-// the busy spinner), the buttons, check boxes, pop-ups and fields, and the windows and sheets are
-// described here, each as Qt describes its own widgets: a role, a name, the whole text with its caret
-// and selection, a value, states and a press action. A control of these under a sheet is disabled to
-// a reader, offers no action and refuses one asked all the same, until the sheet goes.
+// itself, in the framework's own terms. Some controls that Qt provides (the progress bar, the menu bar
+// and its menus, static labels, the tab view) describe themselves; the views the framework draws
+// (custom controls, the busy spinner), the buttons, check boxes, pop-ups, fields, combo boxes, date
+// fields and scroll bars, and the windows and sheets are described here, each as Qt describes its own
+// widgets: a role, a name, the whole text with its caret and selection, a value, states and a press
+// action. A control of these under a sheet is disabled to a reader, offers no action and refuses one
+// asked all the same (a press, an edit, a set value), until the sheet goes.
 //
 // Where the facts come from. A custom control describes itself (NSViewCustomControlClient's
 // ViewDescribeAccessible, filled with a CageAccessibleDescription); a window says whether it is a frame,
@@ -77,7 +78,7 @@ void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window);
 // --- Tests ---
 // One object of the accessible tree as a reader gets it. Roles are the reader's words ("frame",
 // "dialog", "alert", "label", "text", "password text", "push button", "check box", "combo box",
-// "progress bar", "animation", "panel", "filler", "image", "menu bar", ...).
+// "progress bar", "animation", "panel", "filler", "image", "menu bar", "scroll bar", "spin box", ...).
 struct CageAccessibleNode {
     int32_t depth = 0;
     CXString role;

@@ -9,3 +9,8 @@ class NSWindowCage;
 // The window whose widget this is (a sheet's too), or null.
 NSWindowCage* CageAccessibleWindowOfWidget(const QWidget* widget);
 QWidget* CageAccessibleWidgetOfWindow(const NSWindowCage* window);
+
+// Forgets the interfaces made so far for the widget and the widgets inside it; the next question makes
+// each anew. For a view whose widget asks for interfaces while it is being made (before it is known as
+// a view's widget, so that it got the toolkit's): called once the view exists.
+void CageAccessibleRenewInterfaces(QWidget* widget);

@@ -7,15 +7,23 @@
 #include "platform/qt/CageView_qt.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSButtonCageCheckbox.h"
+#include "platform/qt/NSComboTextFieldCage.h"
+#include "platform/qt/NSDatePickerCage.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSPopUpButtonCage.h"
+#include "platform/qt/NSScrollerCage.h"
 #include "platform/qt/NSTextFieldCage.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
@@ -23,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -42,6 +51,12 @@ public:
     void SendActionMessage(int32_t) override {}
 };
 
+class Scrolls : public NSScrollerCageClient {
+public:
+    void ScrollerDidScroll() override { ++heard; }
+    int heard = 0;
+};
+
 // Lets the event loop run until the condition holds (a reader's press clicks after a short animation,
 // a pop-up's list opens once the reader's call has returned).
 bool RunUntil(const std::function<bool()>& condition, int milliseconds = 10000)
@@ -51,6 +66,10 @@ bool RunUntil(const std::function<bool()>& condition, int milliseconds = 10000)
         QTest::qWait(10);
     return condition();
 }
+
+// 2024-05-06 12:00 local time, and an hour and a half later.
+int64_t Noon() { return QDateTime(QDate(2024, 5, 6), QTime(12, 0)).toSecsSinceEpoch(); }
+int64_t HalfPastOne() { return Noon() + 90 * 60; }
 
 // A shown window with one control of each kind a page puts under a sheet.
 class CageAccessibleCoverTest : public ::testing::Test {
@@ -80,13 +99,25 @@ public:
         m_popUp->SelectItemAtIndex(0);
         m_field = NSTextFieldCage::Create(CageFrame(10, 90, 200, 22));
         m_field->SetEditable(true);
-        for (CageView* view : std::initializer_list<CageView*>{m_push, m_toggle, m_box, m_popUp, m_field}) {
+        m_combo = NSComboTextFieldCage::Create(CageFrame(10, 50, 200, 24));
+        m_combo->AddItem("alpha");
+        m_combo->AddItem("beta");
+        m_combo->SetStringValue("gamma");
+        // Hours and minutes: a text that reads the same in every locale.
+        m_date = NSDatePickerCage::Create(CageFrame(220, 250, 120, 24));
+        m_date->SetDatePickerElements(NSDatePickerCage::kElementsHourMinute);
+        m_date->SetDateValue(Noon());
+        m_scroller = NSScrollerCage::Create(CageFrame(370, 10, 16, 280), &m_scrolls);
+        m_scroller->SetKnobProportion(0.25);
+        for (CageView* view : std::initializer_list<CageView*>{m_push, m_toggle, m_box, m_popUp, m_field, m_combo,
+                                                               m_date, m_scroller}) {
             CageViewGetWidget(view)->setParent(m_window.get());
             CageViewGetWidget(view)->show();
         }
         m_push->SetAction(m_host.AddSelector(&m_target, "click"));
         m_toggle->SetAction(m_host.AddSelector(&m_target, "click"));
         m_box->SetAction(m_host.AddSelector(&m_target, "click"));
+        m_date->SetAction(m_host.AddSelector(&m_target, "click"));
         m_window->show();
     }
     void TearDown() override
@@ -96,6 +127,9 @@ public:
         delete m_box;
         delete m_popUp;
         delete m_field;
+        delete m_combo;
+        delete m_date;
+        delete m_scroller;
         m_menu->SetClient(nullptr);
         m_menu->RemoveReference();
         m_window.reset();
@@ -109,41 +143,67 @@ public:
     NSPopUpButtonCage* m_popUp = nullptr;
     NSMenuCage* m_menu = nullptr;
     NSTextFieldCage* m_field = nullptr;
+    NSComboTextFieldCage* m_combo = nullptr;
+    NSDatePickerCage* m_date = nullptr;
+    NSScrollerCage* m_scroller = nullptr;
     Chooser m_chooser;
+    Scrolls m_scrolls;
     CXSelectorObjectiveCHost m_host;
     Target m_target;
 };
 
 
-// One kind of control: what a reader asks of it, and whether that did what it does.
+// One kind of control: what a reader reads of it and asks of it, and whether that did what it does.
 struct CoverRow {
     const char* name;
     std::function<CageView*(CageAccessibleCoverTest&)> view;
-    // Does the reader's action; false when it was refused.
+    // What a reader reads it as, with and without a sheet.
+    const char* role;
+    const char* value;
+    bool takesFocus;
+    // Does the reader's action; false when it was refused. A value set over the bus is answered by
+    // nothing: its answer is not asked for.
     std::function<bool(CageAccessibleCoverTest&)> act;
+    bool answered;
     // Whether the action did its work (waiting for it where it comes later).
     std::function<bool(CageAccessibleCoverTest&, int waitMilliseconds)> acted;
 };
 
+std::string Str(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
 bool Press(CageView* view) { return CageAccessibleDoActionForTesting(view, "Press"); }
 bool Toggle(CageView* view) { return CageAccessibleDoActionForTesting(view, "Toggle"); }
 
+QComboBox* ComboWidget(NSComboTextFieldCage* combo) { return static_cast<QComboBox*>(CageViewGetWidget(combo)); }
+
+// What a reader may be handed of the date field's own entry (its events name it): its SetFocus.
+bool FocusDateEntry(NSDatePickerCage* date)
+{
+    QWidget* widget = CageViewGetWidget(date)->findChild<QLineEdit*>();
+    QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(widget);
+    QAccessibleActionInterface* actions = entry ? entry->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::setFocusAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::setFocusAction());
+    return true;
+}
+
 const CoverRow kCoverRows[] = {
-    {"push button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_push; },
-     [](CageAccessibleCoverTest& t) { return Press(t.m_push); },
+    {"push button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_push; }, "push button", "", true,
+     [](CageAccessibleCoverTest& t) { return Press(t.m_push); }, true,
      [](CageAccessibleCoverTest& t, int ms) { return RunUntil([&] { return t.m_target.fired > 0; }, ms); }},
-    {"toggling push button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_toggle; },
-     [](CageAccessibleCoverTest& t) { return Toggle(t.m_toggle); },
+    {"toggling push button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_toggle; }, "push button", "", true,
+     [](CageAccessibleCoverTest& t) { return Toggle(t.m_toggle); }, true,
      [](CageAccessibleCoverTest& t, int ms) {
          return RunUntil([&] { return t.m_toggle->GetState() == 1 && t.m_target.fired > 0; }, ms);
      }},
-    {"check box", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_box; },
-     [](CageAccessibleCoverTest& t) { return Toggle(t.m_box); },
+    {"check box", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_box; }, "check box", "", true,
+     [](CageAccessibleCoverTest& t) { return Toggle(t.m_box); }, true,
      [](CageAccessibleCoverTest& t, int ms) {
          return RunUntil([&] { return t.m_box->GetState() == NSButtonCageCheckbox::kOn && t.m_target.fired > 0; }, ms);
      }},
-    {"pop-up button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_popUp; },
-     [](CageAccessibleCoverTest& t) { return Press(t.m_popUp); },
+    {"pop-up button", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_popUp; }, "combo box", "Release", true,
+     [](CageAccessibleCoverTest& t) { return Press(t.m_popUp); }, true,
      [](CageAccessibleCoverTest& t, int ms) {
          // The list runs its own loop: it is seen open, and closed, from inside it.
          QMenu* list = t.m_menu->GetPrivate()->menu;
@@ -158,31 +218,69 @@ const CoverRow kCoverRows[] = {
          poll.start(10);
          return RunUntil([&] { return opened; }, ms);
      }},
-    {"text field", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_field; },
-     [](CageAccessibleCoverTest& t) { return CageAccessibleSetTextForTesting(t.m_field, "typed"); },
+    {"text field", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_field; }, "text", "", true,
+     [](CageAccessibleCoverTest& t) { return CageAccessibleSetTextForTesting(t.m_field, "typed"); }, true,
      [](CageAccessibleCoverTest& t, int) { return t.m_field->GetStringValue() == CXString("typed"); }},
+    {"combo box's list", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_combo; }, "combo box", "gamma", true,
+     [](CageAccessibleCoverTest& t) { return Press(t.m_combo); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         QComboBox* combo = ComboWidget(t.m_combo);
+         const bool opened = RunUntil([&] { return combo->view()->isVisible(); }, ms);
+         combo->hidePopup();
+         return opened;
+     }},
+    {"combo box's entry", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_combo; }, "combo box", "gamma", true,
+     [](CageAccessibleCoverTest& t) { return CageAccessibleSetTextForTesting(t.m_combo, "typed"); }, true,
+     [](CageAccessibleCoverTest& t, int) { return t.m_combo->GetStringValue() == CXString("typed"); }},
+    {"date field", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_date; }, "spin box", "12:00", true,
+     [](CageAccessibleCoverTest& t) { return CageAccessibleSetTextForTesting(t.m_date, "13:30"); }, true,
+     [](CageAccessibleCoverTest& t, int) { return t.m_date->GetDateValue() == HalfPastOne() && t.m_target.fired > 0; }},
+    {"date field's entry", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_date; }, "spin box", "12:00", true,
+     [](CageAccessibleCoverTest& t) { return FocusDateEntry(t.m_date); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         return RunUntil([&] { return CageViewGetWidget(t.m_date)->hasFocus(); }, ms);
+     }},
+    {"scroll bar", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_scroller; }, "scroll bar", "0", false,
+     [](CageAccessibleCoverTest& t) { return CageAccessibleSetValueForTesting(t.m_scroller, 50000); }, false,
+     [](CageAccessibleCoverTest& t, int) { return t.m_scroller->GetDoubleValue() == 0.5 && t.m_scrolls.heard > 0; }},
 };
 
 // With a sheet up, every control under it is disabled to a reader, offers no action and does nothing
-// for one asked all the same; once the sheet goes each is enabled again and its action works.
+// for one asked all the same, yet reads as it did; once the sheet goes each is what it was again and
+// its action works.
 TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilTheSheetGoes)
 {
     for (const CoverRow& row : kCoverRows) {
         SCOPED_TRACE(row.name);
         m_target.fired = 0;
+        m_scrolls.heard = 0;
+        m_combo->SetStringValue("gamma");
+        m_date->SetDateValue(Noon());
+        m_scroller->SetDoubleValue(0);
+        CageViewGetWidget(m_field)->setFocus();
+        const CageAccessibleNode before = CageAccessibleNodeForTesting(row.view(*this));
+        EXPECT_EQ(Str(before.role), row.role);
+        EXPECT_EQ(Str(before.value), row.value);
+
         CageSetUnderSheet(m_window.get(), true);
         CageAccessibleNode covered = CageAccessibleNodeForTesting(row.view(*this));
-        ASSERT_FALSE(covered.role.IsEmpty());
+        EXPECT_EQ(Str(covered.role), Str(before.role));
+        EXPECT_EQ(Str(covered.name), Str(before.name));
+        EXPECT_EQ(Str(covered.value), Str(before.value));
         EXPECT_FALSE(covered.enabled);
         EXPECT_FALSE(covered.focusable);
         EXPECT_TRUE(covered.actions.empty());
-        EXPECT_FALSE(row.act(*this)) << "a reader's action under the sheet answered true";
+        const bool answered = row.act(*this);
+        if (row.answered) {
+            EXPECT_FALSE(answered) << "a reader's action under the sheet answered true";
+        }
         EXPECT_FALSE(row.acted(*this, 300)) << "a reader's action under the sheet did something";
 
         CageSetUnderSheet(m_window.get(), false);
         CageAccessibleNode uncovered = CageAccessibleNodeForTesting(row.view(*this));
         EXPECT_TRUE(uncovered.enabled);
-        EXPECT_TRUE(uncovered.focusable);
+        EXPECT_EQ(uncovered.focusable, row.takesFocus);
+        EXPECT_EQ(uncovered.actions, before.actions);
         EXPECT_TRUE(row.act(*this));
         EXPECT_TRUE(row.acted(*this, 10000));
     }

@@ -1,6 +1,7 @@
 #include "platform/qt/NSDatePickerCage.h"
 
 #include "concurrency/CXSelectorObjectiveCHost.h"
+#include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QDateTime>
@@ -34,6 +35,9 @@ NSDatePickerCage* NSDatePickerCage::Create(const CageFrame& frame)
     });
     picker->SetDatePickerElements(kElementsYearMonthDay);
     picker->SetFrame(frame);
+    // The field and its entry told of the first value while they were being made, and so got the
+    // toolkit's interfaces.
+    CageAccessibleRenewInterfaces(widget);
     return picker;
 }
 
