@@ -794,6 +794,96 @@ TEST_F(OrvanePatchPageTest, AReturnWhileTheWorkFinishesLeavesNoQuestionOnTheDone
     }
 }
 
+// The close question asked while the update downloads, on each road that asks it: the quit (Ctrl+Q, whose
+// protocol goes on step by step), the window's close button and Cancel. It waits while the download
+// ends and the apply runs. Answered with going on, by Return or a click, the window stays through the
+// quit's later steps and ends on the done page; left unanswered until the work ends, the question goes,
+// and with it the quit that asked it, so that the done page stays as well. Only a Return on the done
+// page itself then ends the road.
+TEST_F(OrvanePatchPageTest, GoingOnOrTheWorksEndAtTheCloseQuestionEndsOnTheDonePage)
+{
+    enum class Ask { kQuit, kCloseButton, kCancel };
+    enum class Then { kReturn, kClick, kTheWorkEnds };
+    struct Row {
+        const char* name;
+        Ask ask;
+        Then then;
+    };
+    const Row rows[] = {{"quit, Return", Ask::kQuit, Then::kReturn},
+                        {"quit, a click", Ask::kQuit, Then::kClick},
+                        {"quit, the work ends", Ask::kQuit, Then::kTheWorkEnds},
+                        {"close button, Return", Ask::kCloseButton, Then::kReturn},
+                        {"close button, the work ends", Ask::kCloseButton, Then::kTheWorkEnds},
+                        {"Cancel, a click", Ask::kCancel, Then::kClick},
+                        {"Cancel, the work ends", Ask::kCancel, Then::kTheWorkEnds}};
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    // The window's own page at work, as the road has it: Close asks about it.
+    m_window->m_pageIndex = OrvaneWindow::kPatchPage;
+    m_window->m_currentPage = m_page;
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    auto question = [this]() -> TextPromptSheet* {
+        std::vector<CXUIWindow*> windows;
+        CXUIWindow::GetWindowList(windows);
+        for (CXUIWindow* window : windows)
+            if (auto* sheet = dynamic_cast<TextPromptSheet*>(window);
+                sheet && sheet->GetVisibility() && sheet->GetParentElement() == m_window)
+                return sheet;
+        return nullptr;
+    };
+    // The quit protocol's steps, as the ticks take them, with the events between them.
+    auto steps = [] {
+        for (int i = 0; i < 6; ++i) {
+            KolmAdvanceQuitProtocol();
+            CageApplication::ProcessEventsForTesting();
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_PROGRESS, 0.3f, "Downloading the update");
+        if (row.ask == Ask::kQuit)
+            QuitCage();
+        else if (row.ask == Ask::kCloseButton)
+            EXPECT_FALSE(platform->GetDelegate()->WindowShouldClose());
+        else
+            EXPECT_EQ(Click(m_page->m_cancelButton), CXResultCode::OK);
+        steps();
+        TextPromptSheet* sheet = question();
+        ASSERT_NE(sheet, nullptr) << "no question";
+        ASSERT_TRUE(IsAlive(m_window));
+        // The download is over while the question waits; the apply runs.
+        Step(task, Info::STATE_BUSY, 0, "Applying the update");
+        steps();
+        ASSERT_TRUE(IsAlive(m_window));
+        ASSERT_EQ(question(), sheet) << "the question went while the work went on";
+        NSButtonCage* goOn = sheet->GetButton(0)->GetNativeButton();
+        if (row.then == Then::kReturn)
+            EXPECT_TRUE(goOn->TypeKeyEquivalentForTesting("\r"));
+        else if (row.then == Then::kClick)
+            goOn->ClickWithMouseForTesting();
+        else
+            Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+        steps();
+        ASSERT_TRUE(IsAlive(m_window)) << "the window went";
+        EXPECT_TRUE(platform->IsVisible());
+        EXPECT_EQ(question(), nullptr) << "the question stayed";
+        EXPECT_FALSE(g_bHasUserRequestedQuit) << "the quit is still under way";
+        if (row.then != Then::kTheWorkEnds) {
+            EXPECT_TRUE(m_page->IsBusy()) << "the work stopped";
+            Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+            steps();
+            ASSERT_TRUE(IsAlive(m_window)) << "the window went at the work's end";
+        }
+        EXPECT_EQ(m_page->m_lastTaskState, Info::STATE_SUCCEEDED);
+        EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit") << "no done page";
+        EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    }
+    EXPECT_TRUE(m_page->m_cancelButton->GetNativeButton()->TypeKeyEquivalentForTesting("\r"));
+    EXPECT_FALSE(IsAlive(m_window)) << "Return on the done page did not end the road";
+    CageApplication::ResetTerminationStateForTesting();
+}
+
 // A task whose work is over may still end (the root road's worker writes its log and leaves after its
 // last record). The done page does not wait for that: it is the done page at once, and closing it asks
 // nothing; the task goes at the first look after it has ended, or with the window, which is hidden by
