@@ -775,8 +775,9 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, AFailedLookupIsNamedAsTheLookup)
 
 // A reply whose body carries more than it announces is refused on both calls of the check, whether
 // its chunks run past the range of a whole-body 206 on a connection the service holds open or bytes
-// follow its Content-Length before the service ends the connection: the check ends with 2 and names
-// the call and the length announced. The exact whole-body 206 is a reply like any other.
+// follow its Content-Length, before the service ends the connection or on one it holds open: the
+// check ends with 2 and names the call and the length announced. The exact whole-body 206 is a reply
+// like any other.
 TEST_F(OrvaneHeadlessCheckDeadlineTest, AReplyLongerThanItAnnouncesIsRefusedOnBothCalls)
 {
     const std::string patch = "good 1\npatch-control-file \"https://x/c\"\npatch-data-file \"https://x/d\"\n";
@@ -798,9 +799,11 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, AReplyLongerThanItAnnouncesIsRefusedOnBo
     } rows[] = {
         {"StreamCheckChunksLonger", kStreamPath, streams.chunkedLonger, true, 2, streamsLonger},
         {"StreamCheckBytesAfterTheLength", kStreamPath, streams.lengthThenMore, false, 2, streamsLonger},
+        {"StreamCheckBytesAfterTheLengthKeptOpen", kStreamPath, streams.lengthThenMoreKeptOpen, true, 2, streamsLonger},
         {"StreamCheckWholeBody206", kStreamPath, streams.exact, false, 1, ""},
         {"LookupChunksLonger", kLookupPath, lookup.chunkedLonger, true, 2, lookupLonger},
         {"LookupBytesAfterTheLength", kLookupPath, lookup.lengthThenMore, false, 2, lookupLonger},
+        {"LookupBytesAfterTheLengthKeptOpen", kLookupPath, lookup.lengthThenMoreKeptOpen, true, 2, lookupLonger},
         {"LookupWholeBody206", kLookupPath, lookup.exact, false, 1, ""},
     };
     for (const auto& row : rows) {

@@ -183,11 +183,13 @@ private:
 
 // Replies whose body carries 4,096 bytes more than it announces, beside the exact whole-body 206, for
 // body: a whole-body 206 (bytes 0-<n-1>/<n>) whose chunks carry more, on a connection held open; the
-// same with a Content-Length, whose connection ends after the bytes more; and the exact one.
+// same with a Content-Length, whose connection ends after the bytes more; the same on a connection
+// held open, the bytes more written with the body; and the exact one.
 struct OrvaneTestLongerReplies {
     std::string chunkedLonger;
     std::string lengthThenMore;
     std::string exact;
+    std::string lengthThenMoreKeptOpen;
 };
 
 inline OrvaneTestLongerReplies OrvaneTestMakeLongerReplies(const std::string& body)
@@ -200,7 +202,9 @@ inline OrvaneTestLongerReplies OrvaneTestMakeLongerReplies(const std::string& bo
     return {range + "Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" + size + "\r\n" + body +
                 "\r\n1000\r\n" + more + "\r\n0\r\n\r\n",
             range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body + more,
-            range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body};
+            range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+            range + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body +
+                more};
 }
 
 // A scratch application folder holding a copy of the built program and a data folder of its own.

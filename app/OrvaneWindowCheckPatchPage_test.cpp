@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookupRow{"ChunksLongerThanTheirRange", 200, "", kLongerSaid.c_str(), "$orvane_check_patches", false,
                   kLonger.chunkedLonger.c_str(), true},
         LookupRow{"BytesAfterTheLength", 200, "", kLongerSaid.c_str(), "$orvane_check_patches", false,
-                  kLonger.lengthThenMore.c_str()}),
+                  kLonger.lengthThenMore.c_str()},
+        LookupRow{"BytesAfterTheLengthKeptOpen", 200, "", kLongerSaid.c_str(), "$orvane_check_patches", false,
+                  kLonger.lengthThenMoreKeptOpen.c_str(), true}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
 
 // No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link

@@ -783,8 +783,9 @@ TEST_F(DownloadPatchDataTest, NoMoreThanTheAnnouncedSize)
 }
 
 // A reply whose body carries more than the range (or the length) it announces is refused, whether
-// the control file announced a size or not, its cause named, and nothing of it stays in the file; the
-// exact whole-body 206 and an ordinary 200 are taken.
+// the control file announced a size or not, and whether the server ends the connection or holds it
+// open, its cause named, and nothing of it stays in the file; the exact whole-body 206 and an ordinary
+// 200 are taken, also from a server that holds the connection open and sends nothing more.
 TEST_F(DownloadPatchDataTest, AReplyLongerThanItAnnouncesIsRefused)
 {
     const std::string body = Pattern(27);
@@ -794,6 +795,8 @@ TEST_F(DownloadPatchDataTest, AReplyLongerThanItAnnouncesIsRefused)
         const char* name;
         std::string reply;
         bool taken;
+        // The server holds the connection open after the reply until the client hangs up.
+        bool holdOpen = false;
     } rows[] = {
         {"WholeRangeChunkedLonger",
          whole206 + "Transfer-Encoding: chunked\r\n\r\n1b\r\n" + body + "\r\n1000\r\n" + more + "\r\n0\r\n\r\n", false},
@@ -804,6 +807,10 @@ TEST_F(DownloadPatchDataTest, AReplyLongerThanItAnnouncesIsRefused)
         {"WholeRange", whole206 + "Content-Length: 27\r\nConnection: close\r\n\r\n" + body, true},
         {"WholeRangeChunked", whole206 + "Transfer-Encoding: chunked\r\n\r\n1b\r\n" + body + "\r\n0\r\n\r\n", true},
         {"OK", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: close\r\n\r\n" + body, true},
+        {"WholeRangeWithLengthThenMoreKeptOpen",
+         whole206 + "Content-Length: 27\r\nConnection: keep-alive\r\n\r\n" + body + more, false, true},
+        {"OKWithLengthThenMoreKeptOpen", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\n" + body + more, false, true},
+        {"OKKeptOpen", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: keep-alive\r\n\r\n" + body, true, true},
     };
     for (const long long expectedSize : {0ll, 9000ll}) {
         for (const Row& row : rows) {
@@ -811,6 +818,9 @@ TEST_F(DownloadPatchDataTest, AReplyLongerThanItAnnouncesIsRefused)
             CXTestLoopbackServer server([&](CXTestConnection& connection) {
                 connection.ReadRequestHead();
                 connection.Write(row.reply);
+                char buffer[256];
+                while (row.holdOpen && connection.ReadSome(buffer, sizeof(buffer)) > 0) {
+                }
             });
             ASSERT_TRUE(CXTestWriteFile(m_path.c_str(), ""));
             EXPECT_EQ(Download(Address(server), false, CXStreamProgressFunction(), expectedSize), row.taken);

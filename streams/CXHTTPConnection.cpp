@@ -516,16 +516,17 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 result = ReadChunkedData(stream, bodyLength, rangeStart, progress);
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
+                if (result == CXResultCode::OK && announced)
+                    result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced && bodyLength == 0) {
                 // No body.
-                if (close)
-                    result = RefuseBytesAfterTheBody(stream, bodyLength);
+                result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced && m_output) {
                 result = Copy(m_output, stream, static_cast<unsigned long long>(bodyLength), progress);
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
-                if (result == CXResultCode::OK && close)
-                    result = RefuseBytesAfterTheBody(stream, bodyLength);
+                if (result == CXResultCode::OK)
+                    result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced) {
                 if (static_cast<unsigned long long>(bodyLength) > m_maxMemoryBody) {
                     result = CXResultCode::DataLost;
@@ -537,8 +538,8 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                     if (got < static_cast<unsigned long long>(bodyLength))
                         result = stream->GetLastResult().IsFailure() ? stream->GetLastResult()
                                                                      : CXResultCode(CXResultCode::Eof);
-                    else if (close)
-                        result = RefuseBytesAfterTheBody(stream, bodyLength);
+                    else
+                        result = RefuseBytesAfterTheBody(stream, bodyLength, close);
                 }
             } else {
                 // Neither a length nor chunks: the body runs to the end of the connection. Its
@@ -595,13 +596,17 @@ CXResultCode CXHTTPConnection::RefuseLongerThanAnnounced(long long announced)
     return CXResultCode::BadFormat;
 }
 
-CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long long announced)
+CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long long announced, bool close)
 {
-    // The server said it ends the connection after this reply: its end follows the body at once, and
-    // whatever comes instead belongs to a body longer than the reply said. Only a byte counts: an end
-    // without the TLS close notification or a reset after the whole body takes nothing from it.
+    // The request asked for this one reply on its connection and nothing was pipelined behind it, so
+    // whatever follows the body belongs to a body longer than the reply said. A server that said it
+    // ends the connection ends it at once, and its end is waited for. One that holds the connection
+    // open may never send another byte: waiting would hold every such reply for the receive
+    // time-out, so only what is there already counts. Only a byte counts: an end without the TLS
+    // close notification or a reset after the whole body takes nothing from it.
     unsigned char extra;
-    if (stream->Read(&extra, 1) == 0)
+    const unsigned long long got = close ? stream->Read(&extra, 1) : stream->ReadWithoutWaiting(&extra, 1);
+    if (got == 0)
         return CXResultCode::OK;
     return RefuseLongerThanAnnounced(announced);
 }
@@ -737,6 +742,10 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long conte
                         sizeBlank = false;
                         state = kSize;
                     } else if (trailerLength == 0) {
+                        // What the same read brought past the last chunk follows the body, as a byte
+                        // the connection still holds would.
+                        if (contentLength >= 0 && i < n)
+                            return RefuseLongerThanAnnounced(contentLength);
                         return CXResultCode::OK;
                     } else {
                         state = kTrailer;

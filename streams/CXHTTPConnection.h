@@ -23,8 +23,12 @@
 //  - A body whose length the reply announces (its Content-Length, or the range a 206 answers) holds
 //    exactly that many bytes: chunks that carry more are refused as soon as their size is read,
 //    before a byte of them is taken (BadFormat, WasLongerThanAnnounced), and chunks that end early
-//    are a body cut short (DataLost). A reply that says it ends its connection ends it with the
-//    body: a byte more after an announced length is refused the same way.
+//    are a body cut short (DataLost). Nothing may follow a body of an announced length, since a
+//    request asks for one reply on its connection and none is pipelined: a byte more is refused the
+//    same way. A reply that says it ends its connection ends it with the body, and a byte before
+//    that end is seen. On a connection the server holds open, a byte that is there when the body is
+//    whole is seen (received by the socket, or held or decrypted by the TLS layer), so bytes sent
+//    with the body's last ones are refused.
 //  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
 //    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
 //    second status line; a Content-Range without its start or end, past its total, on a 200, or
@@ -35,7 +39,10 @@
 //  - A failure of the output stream (a full disk) fails the exchange.
 //  - Cookies of a reply go back only with the next request to the same host.
 // Not guaranteed: integrity of a body delimited only by the end of the connection (the caller's
-// checksum must vouch for it).
+// checksum must vouch for it); bytes that a server holding its connection open sends after an
+// announced body in a later write: they may arrive after the exchange has ended, and are not waited
+// for, since a conforming keep-alive server sends nothing more and the wait would last a time-out;
+// bytes after the last chunk of a body whose length the reply does not announce (they are dropped).
 //
 // A connection belongs to one thread at a time.
 #pragma once
@@ -74,7 +81,8 @@ public:
     [[nodiscard]] CXResultCode PerformGET(CXStream* stream, const CXString& host, const CXString& target,
                                           CXStream* body, const CXStreamProgressFunction& progress);
     // Decodes a chunked body from stream into the output or the body buffer. contentLength, when not
-    // negative, is the length the reply announced, which the decoded body must hold exactly.
+    // negative, is the length the reply announced, which the decoded body must hold exactly; bytes
+    // that its last read brought after the last chunk are then refused too.
     [[nodiscard]] CXResultCode ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
@@ -143,9 +151,10 @@ private:
     void ParseCookie(const CXStringArgument& text, const CXString& host);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);
-    // After a body of an announced length on a connection the reply says it ends: a byte more is a
-    // body longer than announced. Waits only for the end the server said it makes.
-    CXResultCode RefuseBytesAfterTheBody(CXStream* stream, long long announced);
+    // After a body of an announced length: a byte more is a body longer than announced. With close
+    // (the reply says it ends the connection) it waits for that end; otherwise it takes only the
+    // bytes that are there already and never waits.
+    CXResultCode RefuseBytesAfterTheBody(CXStream* stream, long long announced, bool close);
     // Appends to the in-memory body; DataLost past the limit.
     CXResultCode AppendToBody(const void* bytes, unsigned long long length);
 

@@ -51,6 +51,10 @@ public:
     {
         return Refuses() ? 0 : Transport::VirtualRead(dst, size);
     }
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override
+    {
+        return Refuses() ? 0 : Transport::ReadWithoutWaiting(dst, size);
+    }
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override
     {
         return Refuses() ? 0 : Transport::VirtualWrite(src, size);

@@ -437,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CXHTTPFraming, testing::ValuesIn(kFramingRows),
 // A reply whose body carries more than the length it announces (its Content-Length, or the range of
 // a whole-body 206 answering a request for the whole) is refused, whichever way the body is framed and
 // whether the server ends the connection or holds it open: its cause names the length announced, and
-// nothing of it is taken as the body. The exact whole-body 206 and an ordinary 200 are taken.
+// nothing of it is taken as the body. The server writes what follows the body in the same write as
+// the body, so it is there when the body is whole. The exact whole-body 206 and an ordinary 200 are
+// taken, also from a server that holds the connection open and sends nothing more.
 struct LongerRow {
     const char* name;
     std::string head; // status line and fields, without the connection field and the blank line
@@ -445,9 +447,6 @@ struct LongerRow {
     // -1: taken, the 27 bytes the body; otherwise refused as carrying more than this many bytes;
     // -2: refused as a body cut short.
     long long announced;
-    // The longer body is seen only where the server ends the connection with the reply (a body that
-    // its length frames is whole at that length; what follows is seen at the end of the connection).
-    bool onlyWhenClosed = false;
 };
 
 const std::string kMore(4096, 'x');
@@ -463,9 +462,11 @@ const LongerRow kLongerRows[] = {
     {"OKChunkedWithLengthLonger", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n" + kChunked,
      "1b\r\n" + kBody27 + "\r\n1000\r\n" + kMore + "\r\n0\r\n\r\n", 27},
     {"WholeRangeChunkedShorter", kWhole206 + kChunked, "14\r\n" + kBody27.substr(0, 20) + "\r\n0\r\n\r\n", -2},
-    {"WholeRangeWithLengthThenMore", kWhole206 + "Content-Length: 27\r\n", kBody27 + kMore, 27, true},
-    {"WholeRangeThenMore", kWhole206, kBody27 + kMore, 27, true},
-    {"OKWithLengthThenMore", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n", kBody27 + kMore, 27, true},
+    {"WholeRangeWithLengthThenMore", kWhole206 + "Content-Length: 27\r\n", kBody27 + kMore, 27},
+    {"WholeRangeThenMore", kWhole206, kBody27 + kMore, 27},
+    {"OKWithLengthThenMore", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n", kBody27 + kMore, 27},
+    {"OKEmptyThenMore", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", kMore, 0},
+    {"WholeRangeChunkedThenMore", kWhole206 + kChunked, "1b\r\n" + kBody27 + "\r\n0\r\n\r\n" + kMore, 27},
     {"WholeRangeChunked", kWhole206 + kChunked, "1b\r\n" + kBody27 + "\r\n0\r\n\r\n", -1},
     {"WholeRangeChunkedWithLength", kWhole206 + "Content-Length: 27\r\n" + kChunked,
      "10\r\n" + kBody27.substr(0, 16) + "\r\nb\r\n" + kBody27.substr(16) + "\r\n0\r\n\r\n", -1},
@@ -526,16 +527,14 @@ TEST_P(CXHTTPLongerThanAnnounced, IsRefused)
 
 void PrintTo(const LongerRow& row, std::ostream* out) { *out << row.name; }
 
-// Each row with the server ending the connection and holding it open (where that can be seen), plain
-// and over TLS.
+// Each row with the server ending the connection and holding it open, plain and over TLS.
 std::vector<std::tuple<LongerRow, bool, bool>> LongerCases()
 {
     std::vector<std::tuple<LongerRow, bool, bool>> cases;
     for (const LongerRow& row : kLongerRows)
         for (const bool closes : {true, false})
             for (const bool tls : {false, true})
-                if (closes || !row.onlyWhenClosed)
-                    cases.emplace_back(row, closes, tls);
+                cases.emplace_back(row, closes, tls);
     return cases;
 }
 
@@ -802,7 +801,7 @@ TEST_F(CXHTTPContextTest, DuplicateContentLengths)
     for (const auto& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
             connection.ReadRequestHead();
-            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.lengths + "\r\nhello world");
+            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.lengths + "\r\nhello");
             HoldOpen(connection);
         });
         CXString reply;
@@ -839,7 +838,7 @@ TEST_F(CXHTTPContextTest, LengthsThatDoNotReadAsOneNumber)
     for (const auto& row : rows) {
         CXTestLoopbackServer server([&](CXTestConnection& connection) {
             connection.ReadRequestHead();
-            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.fields + "\r\nhello world");
+            connection.Write(std::string("HTTP/1.1 200 OK\r\n") + row.fields + "\r\nhello");
             HoldOpen(connection);
         });
         CXString reply;
@@ -897,12 +896,12 @@ TEST_F(CXHTTPContextTest, InterimRepliesArePassedOver)
         int status;
         const char* body;
     } rows[] = {
-        {"Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+        {"Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
          CXResultCode::OK, 200, "hello"},
         {"TwoInterimWithFields",
          "HTTP/1.1 100 Continue\r\nContent-Length: 2\r\nX-Interim: 1\r\n\r\n"
          "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
          CXResultCode::OK, 200, "hello"},
         {"ThenNotFound", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
          CXResultCode::NotFound, 404, ""},
@@ -931,7 +930,7 @@ TEST_F(CXHTTPContextTest, FieldsWithoutABlankAfterTheColon)
         const char* reply;
         const char* body;
     } rows[] = {
-        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-Tight:v w\r\n\r\nhello world", "hello"},
+        {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-Tight:v w\r\n\r\nhello", "hello"},
         {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nX-Tight:v w\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
          "hello"},
     };

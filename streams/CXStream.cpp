@@ -40,6 +40,22 @@ unsigned long long CXStream::VirtualWriteChecked(const void* src, unsigned long 
     return VirtualWrite(src, size);
 }
 
+unsigned long long CXStream::ReadWithoutWaiting(void* dst, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    if (!dst)
+        return ReportNullBuffer("CXStream::ReadWithoutWaiting> null buffer with size=%lld", size);
+    unsigned long long held = m_cacheBufferPos >= m_cacheBufferStart && m_cacheBufferPos < m_cacheBufferReadEnd
+                                  ? static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferPos)
+                                  : 0;
+    if (held > size)
+        held = size;
+    CopyBytes(dst, m_cacheBufferPos, held);
+    m_cacheBufferPos += held;
+    return held;
+}
+
 unsigned long long CXStream::ReadDiscard(unsigned long long count)
 {
     if (count == 0)

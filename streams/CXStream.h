@@ -274,6 +274,12 @@ public:
     // NotImplemented and answers 0.
     virtual unsigned long long VirtualWrite(const void* src, unsigned long long size);
     virtual unsigned long long VirtualRead(void* dst, unsigned long long size);
+    // Reads up to size bytes that are there already: held by the stream, or that its source gives
+    // without waiting (a socket's received bytes, a TLS connection's decrypted ones and the
+    // ciphertext under them). Answers the count; 0 says only that no byte is there now, not that
+    // none will come. An end or a failure met on the way is recorded as Read records it; nothing is
+    // recorded when no byte is there. The base reads from the window alone.
+    virtual unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size);
     // Moves to an absolute position; answers the position reached. The base succeeds only for a
     // seek to where a stream that tells already is.
     virtual long long VirtualSeekSet(long long position);

@@ -172,6 +172,21 @@ bool CXStreamSSL::PumpForRetry(int error)
     return false;
 }
 
+bool CXStreamSSL::ReceiveWithoutWaiting()
+{
+    // The locks in FlushSSL's order: the receive lock before the SSL lock, never while holding it.
+    m_sslLock.UnlockMutex();
+    m_receiveLock.LockMutex();
+    unsigned long long got = m_transport->ReadWithoutWaiting(m_receiveBuffer.get(), kPieceSize);
+    m_sslLock.LockMutex();
+    if (got > 0)
+        BIO_write(m_receiveBIO, m_receiveBuffer.get(), static_cast<int>(got));
+    else if (m_transport->GetLastResult().IsFailure())
+        TakeTransportFailure();
+    m_receiveLock.UnlockMutex();
+    return got > 0;
+}
+
 CXString CXStreamSSL::GetFailureDetail() const
 {
     // Said when it is asked for, in the language of the texts loaded then.
@@ -578,4 +593,38 @@ unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
         SetLastResult(CXResultCode::Eof);
     }
     return count;
+}
+
+unsigned long long CXStreamSSL::ReadWithoutWaiting(void* dst, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    CXReadWriteLockScope io(m_ioLock, CXReadWriteLock::kShareRead);
+    SSLScope ssl(m_sslLock);
+    if (!m_transport) {
+        SetLastResult(CXResultCode::WrongState);
+        return 0;
+    }
+    // OpenSSL reads its memory buffer, which never waits: a record it cannot finish from what it
+    // holds answers WANT_READ, and only what the transport has already received is added to it.
+    while (m_lastResult.IsOK()) {
+        ERR_clear_error();
+        int result = SSL_read(m_ssl, dst, static_cast<int>(size < INT_MAX ? size : INT_MAX));
+        if (result > 0)
+            return static_cast<unsigned long long>(result);
+        int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ) {
+            if (!ReceiveWithoutWaiting())
+                break;
+        } else if (error == SSL_ERROR_WANT_WRITE) {
+            FlushSSL(false);
+        } else if (error == SSL_ERROR_ZERO_RETURN) {
+            SetLastResult(CXResultCode::Eof);
+            AddCapsAtomically(STATE_EOF);
+        } else {
+            CXSSLContext::LogSSLError();
+            SetLastResult(CXResultCode::Eof);
+        }
+    }
+    return 0;
 }

@@ -86,6 +86,10 @@ public:
     void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override;
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+    // The plaintext there without waiting: what OpenSSL holds decrypted, and what the records it
+    // holds and the transport has received already decrypt to. A record only partly received
+    // counts for nothing yet; a close notification ends the stream (Eof) and is no byte.
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
 
     // The certificate-name rule of the domain filter (see the header's paragraph); names with a NUL
     // byte or an empty name never match.
@@ -109,6 +113,9 @@ private:
     // After an SSL call that could not finish (error from SSL_get_error): pumps the way OpenSSL
     // asked and answers true, so the caller tries again; false for any other error.
     bool PumpForRetry(int error);
+    // Moves the ciphertext the transport has received into OpenSSL without waiting for more. Called
+    // with the SSL lock held once, as FlushSSL is; true when bytes came.
+    bool ReceiveWithoutWaiting();
     // Copies a failure of the transport into this stream; its orderly end also sets STATE_EOF.
     void TakeTransportFailure();
     void DetachLocked();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -438,6 +439,70 @@ TEST_F(CXStreamSSLTest, BothEndsOfOurOwn)
     EXPECT_EQ(std::string(buffer, 5), "hello");
     serverThread.join();
 }
+
+// ReadWithoutWaiting takes what is there and never waits for more, plain and over TLS: the rest of a
+// piece that was read in part (over TLS decrypted and held by OpenSSL), then nothing while the peer is
+// silent, bytes the peer sends later once they have arrived, and the peer's end as no byte.
+class CXStreamReadWithoutWaiting : public CXStreamSSLTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CXStreamReadWithoutWaiting, TakesOnlyWhatIsThere)
+{
+    const bool tls = GetParam();
+    std::atomic<int> step{0};
+    CXTestIdentity identity = m_trust.Issue("localhost.test", {"DNS:localhost.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            connection.Write("abcdef");
+            while (step.load() < 1)
+                usleep(1000);
+            connection.Write("ghi");
+            while (step.load() < 2)
+                usleep(1000);
+            connection.SendCloseNotify();
+        },
+        tls ? &identity : nullptr);
+    CXSSLContext context(0);
+    ASSERT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
+    CXStreamTCP tcp;
+    CXStreamSSL secure;
+    if (tls) {
+        ASSERT_TRUE(Connect(context, tcp, secure, server.GetPort(), "localhost.test"));
+    } else {
+        ASSERT_EQ(tcp.Open(Loopback(server.GetPort()), 10000), CXResultCode::OK);
+        (void)tcp.SetReceiveTimeout(5000); // a read that waits becomes a failure
+    }
+    CXStream& stream = tls ? static_cast<CXStream&>(secure) : tcp;
+    char buffer[16];
+    ASSERT_EQ(stream.Read(buffer, 3), 3u);
+    EXPECT_EQ(stream.ReadWithoutWaiting(buffer, sizeof(buffer)), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "def");
+    // The peer says nothing until told: a read that waited would end at the receive time-out.
+    EXPECT_EQ(stream.ReadWithoutWaiting(buffer, sizeof(buffer)), 0u);
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::OK);
+
+    step.store(1);
+    std::string later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (later.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        const unsigned long long n = stream.ReadWithoutWaiting(buffer, sizeof(buffer));
+        later.append(buffer, n);
+        if (n == 0)
+            usleep(1000);
+    }
+    EXPECT_EQ(later, "ghi");
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::OK);
+
+    step.store(2);
+    while (!(stream.m_caps & CXStream::STATE_EOF) && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_EQ(stream.ReadWithoutWaiting(buffer, sizeof(buffer)), 0u);
+        usleep(1000);
+    }
+    EXPECT_TRUE(stream.m_caps & CXStream::STATE_EOF);
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::Eof);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, CXStreamReadWithoutWaiting, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "OverTLS" : "Plain"; });
 
 TEST_F(CXStreamSSLTest, CertificateAndKeyFileFailures)
 {

@@ -419,6 +419,33 @@ unsigned long long CXStreamTCP::VirtualRead(void* dst, unsigned long long size)
     return received;
 }
 
+unsigned long long CXStreamTCP::ReadWithoutWaiting(void* dst, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = SocketForTransfer(size);
+    if (fd < 0)
+        return 0;
+    for (;;) {
+        ssize_t n = recv(fd, dst, size < kMaxPiece ? size : kMaxPiece, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            return static_cast<unsigned long long>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        // The peer's orderly end or a failure, recorded as a read records it.
+        const int error = n < 0 ? errno : 0;
+        if (error != 0)
+            CXDebugPrint("CXStreamTCP::ReadWithoutWaiting> recv returned err %d", error);
+        SetLastResult(CXResultCode::Eof);
+        if (n == 0)
+            AddCapsAtomically(STATE_EOF);
+        return 0;
+    }
+}
+
 bool CXStreamTCP::HasData()
 {
     bool closeIt = false;

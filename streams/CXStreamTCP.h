@@ -74,6 +74,8 @@ public:
 
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+    // The bytes the socket has received, at most 16384, without waiting for more.
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
     // Sends the pieces one after another as if written in turn, in as few socket calls as the kernel
     // takes them (a frame header and its payload go out together). Answers the bytes sent; a
     // shortfall is recorded as VirtualWrite records it. More than kMaxGatherPieces pieces send nothing.
