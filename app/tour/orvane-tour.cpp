@@ -38,6 +38,7 @@
 #include "app/OrvaneTestRootsPlaces.h"
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
+#include "app/tour/OrvaneWorkLooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +77,8 @@ enum class Shows {
     Sheet, // a sheet over the page
     Screen, // the page, pictured with the whole screen around it
     Busy,  // a page at work: watched in slow motion (or, where a service holds the work back, pictured
-           // once it shows something new); dropped when it shows nothing the pictures around it do not
+           // once it shows something new); a picture that shows nothing the pictures around it do not
+           // fails the road; work over between two looks of the slow motion has none, and is said so
 };
 
 // What the user does once the step's picture is taken.
@@ -404,10 +406,17 @@ public:
                 if (m_slowService && !before.empty() &&
                     !WaitForChange(window, before, path, step.shows != Shows::Busy))
                     return Failed(road, m_desktop.Error());
-                // Without a service to hold the work back, the work is watched in slow motion.
+                // Without a service to hold the work back, the work is watched in slow motion. Work
+                // that began and ended between two looks has no picture; the tour says so and goes on.
+                bool pictured = true;
                 if (step.shows == Shows::Busy && !m_slowService) {
-                    if (!PictureWorkInSlowMotion(window, previous, path))
+                    if (!PictureWorkInSlowMotion(window, previous, path, pictured))
                         return Failed(road, m_error.empty() ? m_desktop.Error() : m_error);
+                    if (!pictured)
+                        printf("no picture of the page at work (%s): the work began and ended between two looks "
+                               "of the slow motion, and the window went from the page before straight to the page "
+                               "after it\n",
+                               path.c_str());
                 } else if (!m_desktop.Picture(step.shows == Shows::Screen ? nullptr : &window, path)) {
                     return Failed(road, m_desktop.Error());
                 }
@@ -421,7 +430,8 @@ public:
                 }
                 // The picture before the page at work stays the one to compare it with.
                 if (step.shows == Shows::Busy) {
-                    busy = path;
+                    if (pictured)
+                        busy = path;
                 } else {
                     printf("picture: %s\n", path.c_str());
                     previous = path;
@@ -510,57 +520,68 @@ private:
     // at work. So it is watched in slow motion: the program is held for each look (a held program
     // draws nothing more, so the look shows one whole frame) and let go on for a moment between looks,
     // which spreads its work over many looks; so is a copy of it that takes the work over, from its
-    // start, before its window shows. The looks go on until the window comes to rest (three looks
-    // alike that are not the page before); of those that showed something new (and not the page
-    // before), the one in the middle is kept in `path`. The program comes here held (the press that
-    // started the work reached it held) and is always let go on again.
-    bool PictureWorkInSlowMotion(OrvaneDesktopWindow& window, const std::string& before, const std::string& path)
+    // start, before its window shows. The looks go on until the window comes to rest (see
+    // OrvaneWorkLooks); of those that showed the page at work, the one in the middle is kept in `path`.
+    // A moment can hold the whole work (a busy machine may leave the program running longer than asked
+    // between two looks): then `pictured` is false and no picture is made, rather than one of the page
+    // before or after the work. A program that never leaves the page before has not taken the press:
+    // that fails. The program comes here held (the press that started the work reached it held) and is
+    // always let go on again.
+    bool PictureWorkInSlowMotion(OrvaneDesktopWindow& window, const std::string& before, const std::string& path,
+                                 bool& pictured)
     {
         m_error.clear();
-        std::vector<std::string> looks; // each different from the one before it
-        int alike = 0;
-        for (int n = 0; n < kSlowMotionLooks && alike < 3; ++n) {
+        pictured = false;
+        OrvaneWorkLooks looks([this](const std::string& a, const std::string& b) { return SamePicture(a, b); }, before);
+        int taken = 0;
+        for (int n = 0; n < kSlowMotionLooks && !looks.AtRest(); ++n) {
             const bool held = m_desktop.HoldPrograms(true) > 0;
             if (held)
                 usleep(kSlowMotionSettleMicroseconds);
             // Found afresh: the work may go on in a relaunched instance with a window of its own.
             const bool shown = m_desktop.WaitForWindow(kDemoWindowTitle, 0, window);
             const std::string look = path + ".look-" + std::to_string(n) + ".png";
-            const bool taken = shown && m_desktop.Picture(&window, look);
+            // Not taken: between two instances, or the window went as the picture was taken. The look
+            // is compared and its file removed while the program is held, so that what it is let do
+            // between two looks is only the moment below, however long the disk takes.
+            if (shown && m_desktop.Picture(&window, look)) {
+                ++taken;
+                if (!looks.Add(look))
+                    fs::remove(look);
+            }
             (void)m_desktop.HoldPrograms(false);
             if (!held && !shown)
                 break; // no program and no window: nothing more to watch
             usleep(kSlowMotionRunMicroseconds);
-            if (!taken)
-                continue; // between two instances, or the window went as the picture was taken
-            if (!looks.empty() && SamePicture(looks.back(), look)) {
-                // Still on the page before, the program has not taken the press yet (a busy machine
-                // may give it no time for a few looks): that is no rest after the work.
-                if (!SamePicture(look, before))
-                    ++alike;
-                fs::remove(look);
-            } else {
-                looks.push_back(look);
-                alike = 0;
-            }
         }
-        // The work's own looks: neither the page before it nor the window at rest after it.
-        std::vector<std::string> work;
-        for (size_t i = 0; i < looks.size(); ++i)
-            if (!SamePicture(looks[i], before) && (i + 1 < looks.size() || alike < 3))
-                work.push_back(looks[i]);
-        const std::string kept = work.empty() ? (looks.empty() ? std::string() : looks.back()) : work[work.size() / 2];
+        std::string kept;
+        const OrvaneWorkLooks::Outcome outcome = looks.Judge(kept);
         std::error_code error;
         if (!kept.empty())
             fs::rename(kept, path, error);
-        for (const std::string& look : looks)
+        std::error_code ignored;
+        for (const std::string& look : looks.Looks())
             if (look != kept)
-                fs::remove(look, error);
-        if (kept.empty() || error) {
-            m_error = "no picture of the page at work could be taken";
+                fs::remove(look, ignored);
+        switch (outcome) {
+        case OrvaneWorkLooks::Outcome::Pictured:
+            if (error) {
+                m_error = "cannot keep the picture of the page at work as " + path + ": " + error.message();
+                return false;
+            }
+            pictured = true;
+            return true;
+        case OrvaneWorkLooks::Outcome::EndedBetweenTwoLooks:
+            return true;
+        case OrvaneWorkLooks::Outcome::NeverLeftThePage:
+            m_error = "the page before the work stayed in all " + std::to_string(taken) +
+                      " looks of the slow motion: the press that starts the work was not taken";
             return false;
+        case OrvaneWorkLooks::Outcome::NoLook:
+            break;
         }
-        return true;
+        m_error = "no picture of the page at work could be taken";
+        return false;
     }
 
     // Waits until the window looks different from the picture (scratch: a path to picture into),
