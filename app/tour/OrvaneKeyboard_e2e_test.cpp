@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <unistd.h>
 
 using namespace orvane_e2e;
 
@@ -138,6 +139,15 @@ protected:
         for (const char* key : keys)
             ASSERT_TRUE(m_desktop->Key(window, key)) << key << ": " << m_desktop->Error();
     }
+    // Leaves the done page of an installation by keys: the box that starts the product, where it is
+    // offered, is reached by Tab and unticked by Space, and Return is Quit's. A program the tests run
+    // as root acts for no user and offers no box: it would start nothing.
+    void QuitTheDonePage()
+    {
+        if (geteuid() != 0)
+            Keys(m_window, {"Tab", "space"});
+        Keys(m_window, {"Return"});
+    }
     // The page's default button, once no sheet is over it.
     void Next()
     {
@@ -224,8 +234,8 @@ TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
     const std::vector<std::string> list{"uninstall.dat"};
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
         << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
-    // The done page: the check box comes first in its loop; Return is Quit's.
-    Keys(m_window, {"Tab", "space", "Return"});
+    // The done page: the check box, where it is offered, comes first in its loop; Return is Quit's.
+    QuitTheDonePage();
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited) << "Return on the done page did not quit";
     EXPECT_EQ(end.exitCode, 0);
@@ -244,7 +254,7 @@ TEST_F(OrvaneKeyboardE2E, ReturnAgreesToTheAgreement)
     Next(); // check page: Install
     const std::vector<std::string> list{"uninstall.dat"};
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
-    Keys(m_window, {"Tab", "space", "Return"});
+    QuitTheDonePage();
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
