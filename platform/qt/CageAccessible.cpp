@@ -15,6 +15,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
 #include <QtGui/QFocusEvent>
+#include <QtGui/QWindow>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAccessibleWidget>
@@ -29,11 +30,15 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -899,6 +904,126 @@ public:
     QVariant minimumStepSize() const override { return Bar()->singleStep(); }
 };
 
+// --- The tab view: a bar of tabs over a stack of pages --------------------------------------------
+
+// One tab of a tab view's bar, read as the toolkit reads its own: named by its title, focused when it
+// is the selected one, and otherwise as its bar is (so disabled and unfocusable under a sheet with it).
+// A press selects it.
+class TabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TabAccessible(QTabBar* bar, int index) : m_bar(bar), m_index(index) {}
+
+    bool Covered() const { return !m_bar || CageIsUnderSheet(m_bar); }
+
+    bool isValid() const override { return m_bar && m_index < m_bar->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_bar ? m_bar->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return m_bar ? QAccessible::queryAccessibleInterface(m_bar) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? StripMnemonic(m_bar->tabText(m_index)) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect local = m_bar->tabRect(m_index);
+        return QRect(m_bar->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override
+    {
+        QAccessibleInterface* bar = parent();
+        QAccessible::State s = bar ? bar->state() : QAccessible::State();
+        s.focused = isValid() && m_index == m_bar->currentIndex();
+        s.invisible = !isValid() || !m_bar->isTabVisible(m_index) || s.invisible;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return Covered() ? QStringList() : QStringList{pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (!Covered() && isValid() && name == pressAction())
+            m_bar->setCurrentIndex(m_index);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return QStringList(); }
+
+private:
+    QPointer<QTabBar> m_bar;
+    int m_index;
+};
+
+// The bar of a tab view: its tabs first, then its own controls (the scroll arrows), named by the
+// selected tab's title.
+class TabBarAccessible : public CoverableAccessible<QAccessibleWidget> {
+public:
+    explicit TabBarAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::PageTabList) {}
+    ~TabBarAccessible() override
+    {
+        for (QAccessible::Id id : m_tabs)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QTabBar* Bar() const { return static_cast<QTabBar*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return StripMnemonic(Bar()->tabText(Bar()->currentIndex()));
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return Bar()->count() + QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0)
+            return nullptr;
+        if (index >= Bar()->count())
+            return QAccessibleWidget::child(index - Bar()->count());
+        // Each tab's interface is made once and kept for the bar's life, so that a reader's copy of it
+        // stays the same object.
+        if (static_cast<size_t>(index) >= m_tabs.size())
+            m_tabs.resize(static_cast<size_t>(index) + 1, 0);
+        QAccessible::Id& id = m_tabs[static_cast<size_t>(index)];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(new TabAccessible(Bar(), index));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (size_t i = 0; child && i < m_tabs.size(); ++i)
+            if (m_tabs[i] && QAccessible::accessibleInterface(m_tabs[i]) == child)
+                return static_cast<int>(i) < Bar()->count() ? static_cast<int>(i) : -1;
+        const int own = QAccessibleWidget::indexOfChild(child);
+        return own < 0 ? -1 : own + Bar()->count();
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return Bar()->hasFocus() && Bar()->currentIndex() >= 0 ? child(Bar()->currentIndex()) : nullptr;
+    }
+
+private:
+    mutable std::vector<QAccessible::Id> m_tabs;
+};
+
+// Whether the widget is the bar of a tab view of the layer, or one of that bar's own controls.
+bool IsTabBarOfView(const QWidget* widget)
+{
+    return qobject_cast<const QTabBar*>(widget) && IsViewWidget(widget->parentWidget()) &&
+           qobject_cast<const QTabWidget*>(widget->parentWidget());
+}
+bool IsTabBarControl(const QWidget* widget)
+{
+    return qobject_cast<const QToolButton*>(widget) && widget->parentWidget() && IsTabBarOfView(widget->parentWidget());
+}
+
 // --- The factory -----------------------------------------------------------------------------------
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)
@@ -928,6 +1053,12 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
             return new DateFieldAccessible(date, entry);
     if (IsViewWidget(widget) && qobject_cast<QScrollBar*>(widget))
         return new ScrollBarAccessible(widget);
+    if (IsViewWidget(widget) && qobject_cast<QTabWidget*>(widget))
+        return new CoverableAccessible<QAccessibleWidget>(widget, QAccessible::Client);
+    if (IsTabBarOfView(widget))
+        return new TabBarAccessible(widget);
+    if (IsTabBarControl(widget))
+        return new ButtonAccessible(widget);
     if (!view)
         return nullptr;
     if (dynamic_cast<NSViewCustomControl*>(view))
@@ -968,6 +1099,8 @@ CXString ReaderRole(const QAccessibleInterface* iface)
     case QAccessible::MenuItem: return "menu item";
     case QAccessible::ScrollBar: return "scroll bar";
     case QAccessible::SpinBox: return "spin box";
+    case QAccessible::PageTabList: return "page tab list";
+    case QAccessible::PageTab: return "page tab";
     case QAccessible::Grouping: return "panel";
     case QAccessible::Separator: return "separator";
     default: return CXString(("role " + std::to_string(static_cast<int>(iface->role()))).c_str());
@@ -1320,17 +1453,33 @@ bool DoAction(QAccessibleInterface* iface, const QString& name)
     return true;
 }
 
-} // namespace
-
-CageAccessibleNode CageAccessibleNodeForTesting(CageView* view)
+// The object reached from the view's interface by the children's indexes, one a level.
+QAccessibleInterface* PartOfView(CageView* view, const std::vector<int32_t>& path)
 {
     QAccessibleInterface* iface = InterfaceOfView(view);
+    for (int32_t index : path)
+        iface = iface && index >= 0 && index < iface->childCount() ? iface->child(index) : nullptr;
+    return iface;
+}
+
+} // namespace
+
+CageAccessibleNode CageAccessibleNodeForTesting(CageView* view) { return CageAccessibleNodeForTesting(view, {}); }
+
+CageAccessibleNode CageAccessibleNodeForTesting(CageView* view, const std::vector<int32_t>& path)
+{
+    QAccessibleInterface* iface = PartOfView(view, path);
     return iface ? NodeOf(iface, 0) : CageAccessibleNode();
 }
 
 bool CageAccessibleDoActionForTesting(CageView* view, const CXString& action)
 {
-    return DoAction(InterfaceOfView(view), ToQString(action));
+    return CageAccessibleDoActionForTesting(view, {}, action);
+}
+
+bool CageAccessibleDoActionForTesting(CageView* view, const std::vector<int32_t>& path, const CXString& action)
+{
+    return DoAction(PartOfView(view, path), ToQString(action));
 }
 
 bool CageAccessiblePressItemForTesting(CageView* view, int32_t index)

@@ -1,11 +1,11 @@
 // CageAccessible: what the layer tells assistive technology (a screen reader) about the views it draws
 // itself, in the framework's own terms. Some controls that Qt provides (the progress bar, the menu bar
-// and its menus, static labels, the tab view) describe themselves; the views the framework draws
-// (custom controls, the busy spinner), the buttons, check boxes, pop-ups, fields, combo boxes, date
-// fields and scroll bars, and the windows and sheets are described here, each as Qt describes its own
-// widgets: a role, a name, the whole text with its caret and selection, a value, states and a press
-// action. A control of these under a sheet is disabled to a reader, offers no action and refuses one
-// asked all the same (a press, an edit, a set value), until the sheet goes.
+// and its menus, static labels) describe themselves; the views the framework draws (custom controls,
+// the busy spinner), the buttons, check boxes, pop-ups, fields, combo boxes, date fields, scroll bars
+// and tab views (their bars and tabs), and the windows and sheets are described here, each as Qt
+// describes its own widgets: a role, a name, the whole text with its caret and selection, a value,
+// states and a press action. A control of these under a sheet is disabled to a reader, offers no
+// action and refuses one asked all the same (a press, an edit, a set value), until the sheet goes.
 //
 // Where the facts come from. A custom control describes itself (NSViewCustomControlClient's
 // ViewDescribeAccessible, filled with a CageAccessibleDescription); a window says whether it is a frame,
@@ -78,7 +78,8 @@ void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window);
 // --- Tests ---
 // One object of the accessible tree as a reader gets it. Roles are the reader's words ("frame",
 // "dialog", "alert", "label", "text", "password text", "push button", "check box", "combo box",
-// "progress bar", "animation", "panel", "filler", "image", "menu bar", "scroll bar", "spin box", ...).
+// "progress bar", "animation", "panel", "filler", "image", "menu bar", "scroll bar", "spin box",
+// "page tab list", "page tab", ...).
 struct CageAccessibleNode {
     int32_t depth = 0;
     CXString role;
@@ -107,6 +108,10 @@ struct CageAccessibleNode {
 std::vector<CageAccessibleNode> CageAccessibleTreeForTesting(NSWindowCage* window);
 // The view as a reader gets it (a node with an empty role when it has no interface).
 CageAccessibleNode CageAccessibleNodeForTesting(CageView* view);
+// A part of the view as a reader gets it: the object reached from the view's by the children's indexes,
+// one a level (a tab view's bar, {1}, and its second tab, {1, 1}); a node with an empty role when there
+// is none.
+CageAccessibleNode CageAccessibleNodeForTesting(CageView* view, const std::vector<int32_t>& path);
 // The object a reader takes as focused (the application's focus, else the window's), or a node with
 // an empty role when none.
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
@@ -133,6 +138,8 @@ bool CageAccessiblePressForTesting(CageView* view);
 // Does the named action of the view ("Press", "Toggle", "ShowMenu", ...) as a reader does over the
 // accessibility bus. False when the view does not offer it.
 bool CageAccessibleDoActionForTesting(CageView* view, const CXString& action);
+// The same for a part of the view, reached as CageAccessibleNodeForTesting reaches it.
+bool CageAccessibleDoActionForTesting(CageView* view, const std::vector<int32_t>& path, const CXString& action);
 // Does what a reader's press does on the item of the view's list (a pop-up button's menu): false when the
 // view has no such item or the item offers no press.
 bool CageAccessiblePressItemForTesting(CageView* view, int32_t index);

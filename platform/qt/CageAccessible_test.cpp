@@ -13,6 +13,7 @@
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSPopUpButtonCage.h"
 #include "platform/qt/NSScrollerCage.h"
+#include "platform/qt/NSTabViewCage.h"
 #include "platform/qt/NSTextFieldCage.h"
 
 #include <QtCore/QCoreApplication>
@@ -22,9 +23,11 @@
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,8 +113,13 @@ public:
         m_date->SetDateValue(Noon());
         m_scroller = NSScrollerCage::Create(CageFrame(370, 10, 16, 280), &m_scrolls);
         m_scroller->SetKnobProportion(0.25);
+        // Too narrow for its tabs: its bar shows its scroll arrows.
+        m_tabs = NSTabViewCage::Create(CageFrame(220, 60, 140, 150));
+        for (const char* title : {"General", "Net&work", "Advanced"})
+            m_tabs->AddTab(title);
+        m_tabs->SetSelectionCallback([this](int32_t) { ++m_tabsHeard; });
         for (CageView* view : std::initializer_list<CageView*>{m_push, m_toggle, m_box, m_popUp, m_field, m_combo,
-                                                               m_date, m_scroller}) {
+                                                               m_date, m_scroller, m_tabs}) {
             CageViewGetWidget(view)->setParent(m_window.get());
             CageViewGetWidget(view)->show();
         }
@@ -130,6 +139,7 @@ public:
         delete m_combo;
         delete m_date;
         delete m_scroller;
+        delete m_tabs;
         m_menu->SetClient(nullptr);
         m_menu->RemoveReference();
         m_window.reset();
@@ -146,6 +156,8 @@ public:
     NSComboTextFieldCage* m_combo = nullptr;
     NSDatePickerCage* m_date = nullptr;
     NSScrollerCage* m_scroller = nullptr;
+    NSTabViewCage* m_tabs = nullptr;
+    int m_tabsHeard = 0;
     Chooser m_chooser;
     Scrolls m_scrolls;
     CXSelectorObjectiveCHost m_host;
@@ -167,12 +179,32 @@ struct CoverRow {
     bool answered;
     // Whether the action did its work (waiting for it where it comes later).
     std::function<bool(CageAccessibleCoverTest&, int waitMilliseconds)> acted;
+    // The part of the view that is read and acted on: the children's indexes from the view's object
+    // down, one a level; none for the view itself.
+    std::vector<int32_t> part = {};
 };
 
 std::string Str(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
 bool Press(CageView* view) { return CageAccessibleDoActionForTesting(view, "Press"); }
 bool Toggle(CageView* view) { return CageAccessibleDoActionForTesting(view, "Toggle"); }
+
+bool Act(CageView* view, const std::vector<int32_t>& part, const char* action)
+{
+    return CageAccessibleDoActionForTesting(view, part, action);
+}
+
+// Whether the keyboard is on the view or inside it.
+bool HasFocusIn(CageView* view, int milliseconds)
+{
+    QWidget* widget = CageViewGetWidget(view);
+    return RunUntil([widget] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && (focus == widget || widget->isAncestorOf(focus));
+    }, milliseconds);
+}
+
+QTabBar* TabBar(NSTabViewCage* tabs) { return CageViewGetWidget(tabs)->findChild<QTabBar*>(); }
 
 QComboBox* ComboWidget(NSComboTextFieldCage* combo) { return static_cast<QComboBox*>(CageViewGetWidget(combo)); }
 
@@ -243,6 +275,23 @@ const CoverRow kCoverRows[] = {
     {"scroll bar", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_scroller; }, "scroll bar", "0", false,
      [](CageAccessibleCoverTest& t) { return CageAccessibleSetValueForTesting(t.m_scroller, 50000); }, false,
      [](CageAccessibleCoverTest& t, int) { return t.m_scroller->GetDoubleValue() == 0.5 && t.m_scrolls.heard > 0; }},
+    {"tab view", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_tabs; }, "filler", "", true,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_tabs, {}, "SetFocus"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) { return HasFocusIn(t.m_tabs, ms); }},
+    {"tab bar", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_tabs; }, "page tab list", "", true,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_tabs, {1}, "SetFocus"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) { return HasFocusIn(t.m_tabs, ms); }, {1}},
+    {"tab", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_tabs; }, "page tab", "", true,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_tabs, {1, 1}, "Press"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         return RunUntil([&] { return t.m_tabs->GetSelectedTab() == 1 && t.m_tabsHeard > 0; }, ms);
+     }, {1, 1}},
+    {"tab bar's scroll arrow", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_tabs; }, "push button", "", true,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_tabs, {1, 4}, "Press"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         QTabBar* bar = TabBar(t.m_tabs);
+         return RunUntil([&] { return bar->tabRect(0).x() < 0 || t.m_tabs->GetSelectedTab() != 0; }, ms);
+     }, {1, 4}},
 };
 
 // With a sheet up, every control under it is disabled to a reader, offers no action and does nothing
@@ -257,13 +306,15 @@ TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilT
         m_combo->SetStringValue("gamma");
         m_date->SetDateValue(Noon());
         m_scroller->SetDoubleValue(0);
+        m_tabs->SelectTab(0);
+        m_tabsHeard = 0;
         CageViewGetWidget(m_field)->setFocus();
-        const CageAccessibleNode before = CageAccessibleNodeForTesting(row.view(*this));
+        const CageAccessibleNode before = CageAccessibleNodeForTesting(row.view(*this), row.part);
         EXPECT_EQ(Str(before.role), row.role);
         EXPECT_EQ(Str(before.value), row.value);
 
         CageSetUnderSheet(m_window.get(), true);
-        CageAccessibleNode covered = CageAccessibleNodeForTesting(row.view(*this));
+        CageAccessibleNode covered = CageAccessibleNodeForTesting(row.view(*this), row.part);
         EXPECT_EQ(Str(covered.role), Str(before.role));
         EXPECT_EQ(Str(covered.name), Str(before.name));
         EXPECT_EQ(Str(covered.value), Str(before.value));
@@ -277,13 +328,39 @@ TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilT
         EXPECT_FALSE(row.acted(*this, 300)) << "a reader's action under the sheet did something";
 
         CageSetUnderSheet(m_window.get(), false);
-        CageAccessibleNode uncovered = CageAccessibleNodeForTesting(row.view(*this));
+        CageAccessibleNode uncovered = CageAccessibleNodeForTesting(row.view(*this), row.part);
         EXPECT_TRUE(uncovered.enabled);
         EXPECT_EQ(uncovered.focusable, row.takesFocus);
         EXPECT_EQ(uncovered.actions, before.actions);
         EXPECT_TRUE(row.act(*this));
         EXPECT_TRUE(row.acted(*this, 10000));
     }
+}
+
+// Without a sheet a reader reads a tab view's bar by the selected tab's title, each tab by its own
+// (without the mark of its mnemonic), the selected one focused, and follows a press to another tab.
+TEST_F(CageAccessibleCoverTest, ATabViewReadsItsTabsAndWhichIsSelected)
+{
+    struct Reading {
+        std::string bar;
+        std::vector<std::string> names;
+        std::vector<bool> focused;
+        bool operator==(const Reading&) const = default;
+    };
+    const auto read = [this] {
+        Reading r{Str(CageAccessibleNodeForTesting(m_tabs, {1}).name), {}, {}};
+        for (int32_t i = 0; i < 3; ++i) {
+            const CageAccessibleNode tab = CageAccessibleNodeForTesting(m_tabs, {1, i});
+            r.names.push_back(Str(tab.name));
+            r.focused.push_back(tab.focused);
+        }
+        return r;
+    };
+    const std::vector<std::string> names{"General", "Network", "Advanced"};
+    EXPECT_EQ(read(), (Reading{"General", names, {true, false, false}}));
+    ASSERT_TRUE(Act(m_tabs, {1, 2}, "Press"));
+    EXPECT_EQ(m_tabs->GetSelectedTab(), 2);
+    EXPECT_EQ(read(), (Reading{"Advanced", names, {false, false, true}}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/qt/NSTabViewCage.h"
 
+#include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageView_qt.h"
 
 #include <QtWidgets/QStyle>
@@ -47,6 +48,9 @@ NSTabViewCage* NSTabViewCage::Create(const CageFrame& frame)
         callback(index);
     });
     view->SetFrame(frame);
+    // The bar and its arrows are made with the widget, before it is known as a view's: whatever
+    // interface they got then was the toolkit's.
+    CageAccessibleRenewInterfaces(widget);
     return view;
 }
 
