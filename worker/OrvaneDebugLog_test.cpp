@@ -58,6 +58,8 @@ TEST_F(OrvaneDebugLogTest, AUsersLinesGoToTheirStateFolder)
 // Root's lines stay in root's own temporary folder, never in the home of the user it acts for.
 TEST_F(OrvaneDebugLogTest, RootsLinesStayInRootsOwnFolder)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's own temporary folder needs root";
     SetPlatformUserIDsForTesting(0, 0);
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;

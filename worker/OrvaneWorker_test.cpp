@@ -342,13 +342,18 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/uninstall.dat", std::string(4, '\0')));
     mkdir((m_folder / "Other/bin").c_str(), 0755);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/bin/tool", "x"));
-    ASSERT_EQ(chown((m_folder / "Other").c_str(), kUser + 1, kUser + 1), 0);
+    // A folder of another user's needs root to make; and a link above the target is refused only to
+    // root, as a user may keep a games folder behind one.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((m_folder / "Other").c_str(), kUser + 1, kUser + 1), 0);
+    }
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "outside.txt", "x"));
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> control; // handed over before the start
         const char* named;                // what the refusal names
+        bool needsRoot = false;
     };
     const std::string product = m_product;
     const std::vector<Row> rows = {
@@ -358,8 +363,8 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
         {"StageZero", {"--target", product, "--escalationstage", "0"}, {}, "'0'"},
         {"RelativeTarget", {"--target", "Product", "--escalationstage", "1"}, {}, "'Product'"},
         {"DotDotInTheTarget", {"--target", m_folder / "x/../Product", "--escalationstage", "1"}, {}, "x/../Product"},
-        {"LinkOnTheWay", {"--target", m_folder / "link/Product", "--escalationstage", "1"}, {}, "through a link"},
-        {"AnotherUsersFolder", {"--target", m_folder / "Other", "--escalationstage", "1", "--uninstall"}, {}, "Other"},
+        {"LinkOnTheWay", {"--target", m_folder / "link/Product", "--escalationstage", "1"}, {}, "through a link", true},
+        {"AnotherUsersFolder", {"--target", m_folder / "Other", "--escalationstage", "1", "--uninstall"}, {}, "Other", true},
         {"NoProductThere", {"--target", m_folder / "data", "--escalationstage", "1"}, {}, "'bin/tool' is missing"},
         {"PlainHttp", {"--target", product, "--escalationstage", "2"}, {"control", "http://updates.example.com:8443/c"},
          "http://updates.example.com"},
@@ -373,6 +378,8 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
          {"control", "file://" + (m_folder / "data/../outside.txt")}, "outside.txt"},
     };
     for (const Row& row : rows) {
+        if (row.needsRoot && geteuid() != 0)
+            continue;
         SCOPED_TRACE(row.name);
         m_reader = OrvaneWorkerProtocol::LineReader();
         Start(row.arguments);
@@ -562,6 +569,8 @@ TEST(OrvaneWorkerAddress, TheDefaultPortSpelledOutIsTheSamePlace)
 // The worker reports the task's record and its end; the addresses came on its input.
 TEST_F(OrvaneWorkerTest, AnUninstallReportsItsProgressAndItsEnd)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a product the administrator may remove is root's: needs root";
     // Not the program's own folder: at stage 2 the work runs here.
     Start({"--target", m_product, "--escalationstage", "2", "--uninstall"});
     Say({"start"});
@@ -905,6 +914,12 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, AnUninstallTakesRootsEntryForItsFolderWith
 
 class OrvaneWorkerKillTest : public OrvaneWorkerTest {
 protected:
+    void SetUp() override
+    {
+        OrvaneWorkerTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a product the administrator may install or remove is root's: needs root";
+    }
     // The kill table of an uninstall through the worker (below), with or without root's menu entry.
     void RunUninstallKillTable(bool rootsEntry);
     // Runs the worker with these arguments in a child process, killed on entering its file-system
@@ -1249,10 +1264,11 @@ TEST_F(OrvaneWorkerSegmentTest, AnAnswerTheUserCouldNotReadIsNotTaken)
         const char* name;
         std::string answer;
         const char* said;
+        bool needsRoot = false; // a file only root reads needs root to make
     };
     const Row rows[] = {
-        {"AFileOnlyRootReads", m_folder / "roots.bin", "may not read"},
-        {"InAFolderOnlyRootEnters", m_folder / "private/patch-1.bin", "may not read"},
+        {"AFileOnlyRootReads", m_folder / "roots.bin", "may not read", true},
+        {"InAFolderOnlyRootEnters", m_folder / "private/patch-1.bin", "may not read", true},
         {"ALinkToIt", m_downloads + "/link.bin", "through a link"},
         {"ALinkedFolderOnTheWay", m_folder / "linked/patch-1.bin", "through a link"},
         {"AFifo", m_downloads + "/fifo.bin", "not a regular file"},
@@ -1262,6 +1278,8 @@ TEST_F(OrvaneWorkerSegmentTest, AnAnswerTheUserCouldNotReadIsNotTaken)
     std::vector<std::string> question = StartAndHearTheQuestion();
     ASSERT_EQ(question.size(), 3u);
     for (const Row& row : rows) {
+        if (row.needsRoot && geteuid() != 0)
+            continue;
         SCOPED_TRACE(row.name);
         Say({"segment", row.answer});
         question = HearUntil("segment");
