@@ -933,6 +933,8 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
 // that folder only inside the user's home and otherwise ends before anything else happens.
 TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of other users need root";
     // The starters' folders are there: root's own for root on its own, the user's for the user.
     const std::string inside = m_home / "elsewhere/config";
     const std::string usersInside = m_home / "elsewhere/users";
