@@ -933,6 +933,8 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
 // that folder only inside the user's home and otherwise ends before anything else happens.
 TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHome)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "folders of other users need root";
     // The starters' folders are there: root's own for root on its own, the user's for the user.
     const std::string inside = m_home / "elsewhere/config";
     const std::string usersInside = m_home / "elsewhere/users";
@@ -970,40 +972,47 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
 // saved nowhere.
 TEST_F(DidedMainTest, AConfigurationFolderTheUserCannotUseIsRefusedWithItsReason)
 {
-    constexpr uid_t kUser = 4242;
+    // Root acts for an account of its own making; a user is that user itself, and a folder of
+    // another account is made only by root.
+    const bool root = geteuid() == 0;
+    const uid_t kUser = root ? 4242 : geteuid();
+    const gid_t kGroup = root ? 4242 : getegid();
     constexpr uid_t kOther = 4545;
     // The user's places, reachable for the user (the checks look with the user's rights).
     ASSERT_EQ(chmod(m_home.Path().c_str(), 0755), 0);
-    const auto makeFolder = [](const std::string& path, uid_t owner, mode_t mode) {
+    const auto makeFolder = [](const std::string& path, uid_t owner, gid_t group, mode_t mode) {
         EXPECT_EQ(mkdir(path.c_str(), mode), 0) << path;
-        EXPECT_EQ(chown(path.c_str(), owner, owner), 0) << path;
+        EXPECT_EQ(chown(path.c_str(), owner, group), 0) << path;
         EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
     };
-    makeFolder(m_home / "mine", kUser, 0700);
-    makeFolder(m_home / "read-only", kUser, 0500);
-    makeFolder(m_home / "theirs", kOther, 0777);
+    makeFolder(m_home / "mine", kUser, kGroup, 0700);
+    makeFolder(m_home / "read-only", kUser, kGroup, 0500);
+    if (root)
+        makeFolder(m_home / "theirs", kOther, kOther, 0777);
     ASSERT_TRUE(OrvaneTestWriteFile(m_home / "file", "x"));
-    ASSERT_EQ(chown((m_home / "file").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chown((m_home / "file").c_str(), kUser, kGroup), 0);
     ASSERT_EQ(symlink((m_home / "mine").c_str(), (m_home / "link").c_str()), 0);
-    ASSERT_EQ(lchown((m_home / "link").c_str(), kUser, kUser), 0);
-    makeFolder(m_home / "behind", kUser, 0700);
+    ASSERT_EQ(lchown((m_home / "link").c_str(), kUser, kGroup), 0);
+    makeFolder(m_home / "behind", kUser, kGroup, 0700);
     ASSERT_EQ(symlink((m_home / "behind").c_str(), (m_home / "via").c_str()), 0);
-    makeFolder(m_home / "behind/config", kUser, 0700);
+    makeFolder(m_home / "behind/config", kUser, kGroup, 0700);
     struct Row {
         const char* name;
         std::string folder;
         const char* reason; // null: taken
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"Relative", "config", "it is not an absolute path"},
         {"Missing", m_home / "missing", "it does not exist"},
         {"NotAFolder", m_home / "file", "it is not a folder"},
         {"NotWritable", m_home / "read-only", "its user cannot write it"},
         {"ALink", m_home / "link", "it is reached through a symbolic link"},
         {"BelowALink", m_home / "via/config", "it is reached through a symbolic link"},
-        {"AnotherUsers", m_home / "theirs", "it belongs to another user (4545)"},
         {"RootsOwn", "/etc", "it belongs to another user (0)"},
-        {"Fine", m_home / "mine", nullptr},
     };
+    if (root)
+        rows.push_back({"AnotherUsers", m_home / "theirs", "it belongs to another user (4545)"});
+    rows.push_back({"Fine", m_home / "mine", nullptr});
     SetPlatformUserIDsForTesting(kUser, kUser);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

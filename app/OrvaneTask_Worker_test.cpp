@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using Info = OrvaneTask::ProgressInfo;
@@ -273,10 +275,13 @@ TEST_F(OrvaneTaskWorkerTest, PkexecIsAskedOnlyForARootsWorkerTheInstalledActionN
     std::vector<Row> rows = {
         {"AnyoneMayWriteIt", home + "/orvane-patcher-worker",
          "could be changed by someone other than the administrator (it is not the administrator's alone)"},
-        {"InAFolderOthersMayChange", shared + "/orvane-patcher-worker",
-         "could be changed by someone other than the administrator ('" + shared + "' is not"},
         {"NotThere", home + "/none", "is not a program file there"},
     };
+    // The folder is judged only for a worker of the administrator's: one made by anyone else is
+    // refused for its owner first.
+    if (geteuid() == 0)
+        rows.push_back({"InAFolderOthersMayChange", shared + "/orvane-patcher-worker",
+                        "could be changed by someone other than the administrator ('" + shared + "' is not"});
     if (trusted) {
         // Root's alone, but not the program the action names: a second copy of the administrator's.
         const std::string other = std::string(ORVANE_WORKER_PATH).substr(0, std::string(ORVANE_WORKER_PATH).rfind('/')) +

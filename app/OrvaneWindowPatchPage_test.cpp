@@ -1708,6 +1708,8 @@ protected:
 
 TEST_F(OrvanePatchPageEndToEndTest, AnOnlinePatchTurnsTheOldBuildIntoTheNewOne)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
     ServePatch(false);
     const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
     OrvaneWindowPatchPage* page = RunToTheEnd();
@@ -1728,6 +1730,8 @@ TEST_F(OrvanePatchPageEndToEndTest, AnOnlinePatchTurnsTheOldBuildIntoTheNewOne)
 
 TEST_F(OrvanePatchPageEndToEndTest, ABrokenPatchLeavesTheOldBuildAndShowsTheFailure)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
     ServePatch(true);
     const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
     OrvaneWindowPatchPage* page = RunToTheEnd();
@@ -1756,6 +1760,8 @@ TEST_F(OrvanePatchPageEndToEndTest, ABrokenPatchLeavesTheOldBuildAndShowsTheFail
 
 TEST_F(OrvanePatchPageEndToEndTest, UninstallRemovesOnlyWhatItsListNames)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
     // The list names two files of the product and one beside it, which is not the product's to
     // remove; the product's folder goes as a whole at the end.
     std::string list(4, '\0');
@@ -2414,6 +2420,8 @@ protected:
 
 TEST_F(OrvaneOnlineRoadTest, AnOnlinePatchRunsFromTheAccountToTheNewBuild)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
     ConfigureOnline();
     const std::string oldTool = OrvaneTestReadFile(m_product + "/bin/tool");
     const std::string newTool = oldTool + "echo two\n";

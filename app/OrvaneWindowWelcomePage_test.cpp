@@ -26,6 +26,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace {
 
 void Click(UIPushButton* button) { button->GetNativeButton()->ClickWithMouseForTesting(); }
@@ -364,6 +366,8 @@ protected:
 
 TEST_F(OrvaneInstallationRoadTest, AcceptedTheDemoProductIsInstalledByteForByte)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
     Start(true);
     ASSERT_TRUE(TickUntil([&] { return CurrentPage<OrvaneWindowTargetPage>() != nullptr; }));
     auto* target = CurrentPage<OrvaneWindowTargetPage>();
