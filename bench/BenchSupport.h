@@ -35,12 +35,32 @@ extern char** environ;
 
 namespace bench {
 
-// True when a program of that name is on the PATH.
-inline bool HasTool(const char* name)
+// Where the program of that name is: on the PATH, else in the system's sbin folders, where Debian
+// puts its servers (nginx) and which an ordinary user's PATH leaves out. Empty when it is nowhere.
+inline std::string ToolPath(const char* name)
 {
-    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    std::string path;
+    const std::string command = std::string("command -v ") + name + " 2>/dev/null";
+    if (FILE* found = popen(command.c_str(), "r")) {
+        char line[4096];
+        if (fgets(line, sizeof(line), found))
+            path = line;
+        pclose(found);
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    if (!path.empty() && path[0] == '/')
+        return path;
+    for (const char* folder : {"/usr/local/sbin/", "/usr/sbin/", "/sbin/"}) {
+        const std::string candidate = folder + std::string(name);
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
 }
+
+// True when a program of that name is there (ToolPath).
+inline bool HasTool(const char* name) { return !ToolPath(name).empty(); }
 
 // Says once, on stderr, that a yardstick is missing and how to get it; answers the text for
 // SkipWithError.

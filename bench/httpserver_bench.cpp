@@ -98,7 +98,8 @@ struct Fixture {
 
     void StartNginx()
     {
-        if (!bench::HasTool("nginx")) {
+        const std::string nginxPath = bench::ToolPath("nginx");
+        if (nginxPath.empty()) {
             error = bench::MissingTool("nginx", "nginx-light");
             return;
         }
@@ -125,7 +126,7 @@ struct Fixture {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("nginx", "nginx", "-p", folder.c_str(), "-c", confPath.c_str(), static_cast<char*>(nullptr));
+            execl(nginxPath.c_str(), "nginx", "-p", folder.c_str(), "-c", confPath.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (nginx < 0) {

@@ -330,13 +330,15 @@ fi
 # a mount namespace of its own a tmpfs stands for /mnt, and a copy of the scripts runs from a folder
 # below it on places below it. The folder of the copy may itself lie below /mnt (so it does for the
 # first copy, which runs this case again), where the tmpfs would hide it: the tmpfs is made and the
-# folder bound into it at a place inside that folder, and only then moved over /mnt.
+# folder bound into it at a place inside that folder, and only then moved over /mnt. The move is kept
+# out of the machine's table of mounts (-n): a user's namespace may not write it, and mount would call
+# the move it made a failure.
 if [ ${#machine[@]} -gt 0 ] && [ "$below_mnt" -lt 2 ] && [ -d /mnt ]; then
   nested=$root.below-mnt
   rm -rf "$nested"
   mkdir -p "$nested/cmake" "$nested/stage" && cp "$script" "$0" "$nested/cmake/" || failures=$((failures + 1))
   "${machine[@]}" bash -c 'mount -t tmpfs none "$1/stage" && mkdir "$1/stage/build" &&
-                             mount --bind "$1" "$1/stage/build" && mount --move "$1/stage" /mnt || exit 3
+                             mount --bind "$1" "$1/stage/build" && mount -n --move "$1/stage" /mnt || exit 3
                            KOLM_TEST_SCRATCH_SELFTEST_BELOW_MNT=$2 \
                              bash /mnt/build/cmake/test-scratch-test.sh /mnt/build/test-scratch-selftest' \
     below-mnt "$nested" $((below_mnt + 1)) > "$root.out" 2>&1

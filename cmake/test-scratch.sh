@@ -189,6 +189,12 @@ list_row() {
 # this run's own holders, and anything else in the folder, are listed.
 list_new_entry() {
   local entry=$1 holder others=() lines
+  # A run of a user other than root makes nothing another account owns: such an entry (root's private
+  # temporary folder, made by root's work beside the run, which this user may not even look into) is
+  # not this run's.
+  if [ "$own_uid" != 0 ] && [ "$(stat -c %u -- "$entry" 2>/dev/null)" != "$own_uid" ]; then
+    return
+  fi
   if [ -d "$entry" ] && [ ! -L "$entry" ] && [ -f "$entry/.made-by-a-test" ]; then
     while IFS= read -r -d '' holder; do
       [ "$(cat -- "$holder" 2>/dev/null)" = "$scratch" ] || others+=(-path "$holder" -prune -o)

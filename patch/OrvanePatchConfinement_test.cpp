@@ -78,11 +78,12 @@ std::string Op(const char* command, const std::string& destination, const std::s
            extra + "  }\n";
 }
 
-// The log folder of the tests: the private temporary folder is where TMPDIR says.
+// The folder of the tests' logs: a user's log goes into the state folder and a user's private
+// temporary folder is where TMPDIR says; both are put there, never into the user's real home.
 std::string s_logFolder;
 const char* TestEnvironment(const char* name)
 {
-    if (std::string(name) == "TMPDIR")
+    if (std::string(name) == "TMPDIR" || std::string(name) == "XDG_STATE_HOME")
         return s_logFolder.c_str();
     return nullptr;
 }
@@ -544,7 +545,9 @@ TEST_F(Confinement, TheTargetIsCheckedOnWhatWasOpened)
         // What a folder that is there holds is the installation task's to judge (SetInstallation).
         {"InstallationNotEmpty", m_target, Use::Installation, "", static_cast<uid_t>(-1), CXResultCode::OK, true},
         {"LinkAtTheName", m_root / "via", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
-        {"LinkAbove", m_root / "up/link/target", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::AccessDenied, false},
+        // A user's own run may reach its target through a linked folder above; root follows no link.
+        {"LinkAbove", m_root / "up/link/target", Use::Patch, "", static_cast<uid_t>(-1),
+         geteuid() == 0 ? CXResultCode::AccessDenied : CXResultCode::OK, geteuid() != 0},
         {"NotAFolder", m_target + "/bin/tool", Use::Patch, "", static_cast<uid_t>(-1), CXResultCode::WrongFormat, false},
         {"OfAnotherUser", m_target + "/data", Use::Patch, "", geteuid() == 0 ? other : static_cast<uid_t>(-1),
          geteuid() == 0 ? CXResultCode::AccessDenied : CXResultCode::OK, geteuid() != 0},

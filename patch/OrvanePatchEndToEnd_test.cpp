@@ -344,13 +344,14 @@ private:
     CXTestLoopbackServer m_server;
 };
 
-// The log folder of the tests: the private temporary folder is where TMPDIR says.
+// The folder of the tests' logs: a user's log goes into the state folder and a user's private
+// temporary folder is where TMPDIR says; both are put there, never into the user's real home.
 std::string s_logFolder;
 // The user a root task acts for, as pkexec names it; empty for none.
 std::string s_actingFor;
 const char* TestEnvironment(const char* name)
 {
-    if (std::string(name) == "TMPDIR")
+    if (std::string(name) == "TMPDIR" || std::string(name) == "XDG_STATE_HOME")
         return s_logFolder.c_str();
     if (std::string(name) == "PKEXEC_UID" && !s_actingFor.empty())
         return s_actingFor.c_str();

@@ -29,11 +29,12 @@ const char kControl[] = "orvane-version 1\n"
                         "  op {\n    command delete-file\n    destination-filepath old\n  }\n"
                         "}\n";
 
-// The log folder of the tests: a user's private temporary folder is where TMPDIR says.
+// The folder of the tests' logs: a user's log goes into the state folder and a user's private
+// temporary folder is where TMPDIR says; both are put there, never into the user's real home.
 std::string s_logFolder;
 const char* TestEnvironment(const char* name)
 {
-    if (std::string(name) == "TMPDIR")
+    if (std::string(name) == "TMPDIR" || std::string(name) == "XDG_STATE_HOME")
         return s_logFolder.c_str();
     return nullptr;
 }
@@ -99,7 +100,7 @@ protected:
 
     OrvaneTestFolder m_root;
     OrvaneTestFolder m_logs;
-    // Where the task writes its log: m_logs for a user, root's private folder in it for root.
+    // Where the task writes its log: its folder in m_logs for a user, root's private folder in it for root.
     std::string m_logFolder;
     CXFilePath m_target;
     std::unique_ptr<OrvaneTask_ApplyFilePatches> m_task;
