@@ -192,13 +192,12 @@ bool EndBeforeTheWindow(int code)
 // carries its own installation or patch has no stream (its road has no account or stream page): it
 // would walk its other pages and end having done nothing. Answers why the road is refused, or nullptr
 // to go on; a damaged configuration goes on, for the window to report. The refusal is said in the
-// user's language: the configuration's texts are loaded for it.
+// user's language: dided_ProcessArgv loaded the configuration's texts before the command line.
 CXString WhyNoStreamToChange(const CXCommandLineArguments& arguments)
 {
     if (!arguments.HasOption("setstream") || arguments.HasOption("checkforpatch"))
         return CXString();
-    CXString language;
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
+    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config) || !OrvaneWindowConfiguration::CarriesBuiltInPatch(config))
         return CXString();
     return OrvaneWindowConfiguration::IsInstallationConfiguration(config)
@@ -453,12 +452,6 @@ void dided_Main()
     CXThread::SetBackgroundNiceness(CXThread::kInterfaceBackgroundNiceness);
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
-    // Every line the program says about its command line is said in the user's language: the
-    // configuration's texts are loaded first (English where it has none of that language, or is lost).
-    {
-        CXString language;
-        (void)OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
-    }
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
     RegisterPatchSegmentPromptWithFileChooser();
     ApplySettingsOption();
