@@ -651,23 +651,27 @@ TEST_F(PatchEndToEnd, WhatTheRecordsWriteIsHeldAgainstTheRoomBeforeAnyIsWritten)
 
 // A data file too large to read over before the apply: its records are held to the room as they are
 // written, also where the measure beside the apply has not spoken yet (here it is kept from running).
-// 65 MiB of data that cannot be packed, then 64 MiB of zeros, on a disk with 80 MiB free past the
-// reserve: the first file is staged, the second refused before a byte of it is written, and the
-// target is left as it was.
+// The limit is put below the data's size, so a few megabytes stand for a large file: 1 MiB of data
+// that cannot be packed, then 1 MiB of zeros, on a disk with 1.5 MiB free past the reserve: the first
+// file is staged, the second refused before a byte of it is written, and the target is left as it was.
 TEST_F(PatchEndToEnd, TheRecordsOfALargeDataFileAreHeldToTheRoomAsTheyAreWritten)
 {
     std::mt19937 random(74);
-    const std::string packed = RandomBytes(random, 65u << 20);
-    const std::string zeros(64u << 20, '\0');
+    const std::string packed = RandomBytes(random, 1u << 20);
+    const std::string zeros(1u << 20, '\0');
     PatchSet set = CreatingUnderAnEstimate({{"a-packed", packed}, {"b-zeros", zeros}});
-    ASSERT_GT(set.data.size(), 64u << 20);
+    const unsigned long long limit = 1024;
+    ASSERT_GT(set.data.size(), limit);
     Prepare(set);
-    unsigned long long free = 100000000ull + (80u << 20);
+    unsigned long long free = 100000000ull + (3u << 19);
     OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&free);
+    OrvaneTask_ApplyFilePatches::SetMeasuredDataLimitForTesting(&limit);
     OrvaneTask_ApplyFilePatches::SetMeasureBesideForTesting(false);
     Info record = Run(LocalControl(ControlWithChecks(set)), LocalData(set.data));
     OrvaneTask_ApplyFilePatches::SetMeasureBesideForTesting(true);
+    OrvaneTask_ApplyFilePatches::SetMeasuredDataLimitForTesting(nullptr);
     OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
+    EXPECT_NE(Log().find("are held to the"), std::string::npos) << Log();
     EXPECT_EQ(record.state, Info::STATE_FAILED);
     EXPECT_NE(S(record.detail).find(std::to_string(zeros.size()) + " bytes"), std::string::npos) << S(record.detail);
     m_task.reset();
