@@ -219,14 +219,27 @@ void OrvaneWindow::SelectDefaultFilepath()
 
 bool OrvaneWindow::CanTakeInstallation(const CXFilePath& folder) const
 {
+    return DescribeInstallationRefusal(folder).IsEmpty();
+}
+
+CXString OrvaneWindow::DescribeInstallationRefusal(const CXFilePath& folder) const
+{
+    const CXString inUse = CXLocalisedString("$orvane_target_in_use", CXShownName(folder));
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode) ||
-        !OrvaneInstallationFolder::FindForeignEntry(folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI))
-             .IsEmpty())
-        return false;
-    return !IsFinishedInstallation(m_applicationBundleId, folder);
+    if (lstat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT ? CXString() : OrvaneInstallationFolder::DescribeLookFailure(folder, error);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return inUse;
+    int error = 0;
+    const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
+        folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI), &error);
+    if (error != 0)
+        return OrvaneInstallationFolder::DescribeLookFailure(folder, error);
+    if (!foreign.IsEmpty() || IsFinishedInstallation(m_applicationBundleId, folder))
+        return inUse;
+    return CXString();
 }
 
 bool OrvaneWindow::IsPageShown(int32_t index) const

@@ -62,6 +62,11 @@ public:
     // that is finished by installing into the folder again: the work completes the product, the entry
     // is written again and the record saved.
     bool CanTakeInstallation(const CXFilePath& folder) const;
+    // Why an installation may not go into folder, as the user reads it: empty when it may
+    // (CanTakeInstallation); "$orvane_target_in_use" only where something really stands there that
+    // it may not take; where the folder, or one above it, could not be looked at or into, that
+    // failure with its cause (OrvaneInstallationFolder::DescribeLookFailure).
+    CXString DescribeInstallationRefusal(const CXFilePath& folder) const;
     // Proposes a target: the default installation folder plus the installation folder name when
     // installing (none when it cannot take the installation: CanTakeInstallation), else the installed product found by its bundle id (for
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
