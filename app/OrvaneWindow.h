@@ -113,6 +113,13 @@ public:
     // Opens the product in the target folder: runs its program (the anchor file, when that is a program
     // inside the folder) or else opens the folder with the desktop's opener; both as the invoking user.
     static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
+    // The program LaunchProduct runs: the anchor file when it is a program (a regular file with an
+    // execute bit) inside the folder; empty when the folder is opened instead.
+    static CXFilePath GetProductProgram(const CXFilePath& target, const CXFilePath& anchor);
+    // Whether LaunchProduct would start anything: the desktop programs can be started at all, and the
+    // product's program (when it has one) can be run where it lies, as the user it starts as
+    // (CXSystemCall::CanStartDesktopPrograms). The done page offers the start only then.
+    static bool CanStartProduct(const CXFilePath& target, const CXFilePath& anchor);
 
     OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
     // The closing question while a page is busy: the close button, Ctrl+W, Ctrl+Q and the busy patch
