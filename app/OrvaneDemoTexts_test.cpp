@@ -411,7 +411,15 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
              f.error = ENOSPC;
              return CXHTTPContext::DescribeFailure(f);
          }},
-        {"NotEnoughRoom", [] { return OrvaneTask_ApplyFilePatches::InsufficientSpaceText(2100000000ull, 300ull << 20); }},
+        {"NotEnoughRoom", [] { return OrvaneTask_ApplyFilePatches::InsufficientSpaceText(2000000000ull, 300ull << 20); }},
+        {"NotEnoughRoomForAKilobyte", [] { return OrvaneTask_ApplyFilePatches::InsufficientSpaceText(2048, 50ull << 20); }},
+        // A target folder the page may not look into, and a start that failed.
+        {"TargetCannotLook", sentence("$orvane_target_cannot_look", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedErrnoText(EACCES)};
+         })},
+        {"LaunchFailedLine", sentence("$orvane_launch_failed_line", [&] {
+             return std::vector<CXString>{path("/srv/game"), CXLocalisedResultText(CXResultCode::AccessDenied)};
+         })},
         // The menu entry that cannot be written, on the done page and in its line for a terminal.
         {"EntryCannotName", sentence("$orvane_entry_cannot_name", [&] { return std::vector<CXString>{path("/srv/game"), path(kEntryCharacters)}; })},
         {"EntryNoOwner", sentence("$orvane_entry_no_owner", [&] { return std::vector<CXString>{path("/srv/game")}; })},

@@ -2,6 +2,8 @@
 
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "streams/CXURI.h"
+#include "system/CXLocalisedString.h"
+#include "system/CXShownName.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -52,17 +54,39 @@ PatchOperationList ReadOperations(const CXString& controlURI)
     return operations;
 }
 
-CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations)
+CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations, int* error)
 {
+    if (error)
+        *error = 0;
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
+        const int openError = errno;
         struct stat st;
-        // Missing: nothing in it. Anything else at its name is not a folder the product can have.
-        return lstat(folder.c_str(), &st) != 0 && errno == ENOENT ? CXString() : CXString(".");
+        if (lstat(folder.c_str(), &st) != 0) {
+            // Missing: nothing in it. Not to be looked at (a folder above that may not be searched):
+            // whether anything is there is not known, and the cause is what the user reads.
+            const int lookError = errno;
+            if (lookError == ENOENT)
+                return CXString();
+            if (error)
+                *error = lookError;
+            return CXString(".");
+        }
+        // A folder that may not be read keeps its cause too; anything else at its name (a link, a
+        // file) is not a folder the product can have.
+        if (error && S_ISDIR(st.st_mode))
+            *error = openError;
+        return CXString(".");
     }
     const CXString foreign = OrvaneInstallationOwnFiles::FindForeignEntry(fd, operations);
     close(fd);
     return foreign;
+}
+
+CXString DescribeLookFailure(const CXFilePath& folder, int error)
+{
+    return CXLocalisedStringOr("$orvane_target_cannot_look", "$1 cannot be used: the folder could not be looked into: $2.",
+                               CXShownName(folder), CXLocalisedErrnoText(error));
 }
 
 CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& folderName,
@@ -73,8 +97,12 @@ CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& fold
     if (IsEmptyFolder(given)) {
         if (given.GetFilename() == folderName)
             return given;
-    } else if (FindForeignEntry(given, operations).IsEmpty()) {
-        return given;
+    } else {
+        // One that cannot be looked into stays the target: the page then says why it cannot be used,
+        // of the folder the user named.
+        int error = 0;
+        if (FindForeignEntry(given, operations, &error).IsEmpty() || error != 0)
+            return given;
     }
     return given.GetAddPath(folderName.GetCString());
 }

@@ -24,12 +24,17 @@ PatchOperationList ReadOperations(const CXString& controlURI);
 
 // The first entry below folder (its path relative to folder) that is not the product's own
 // (OrvaneInstallationOwnFiles::FindForeignEntry); empty when there is none, or when folder is missing;
-// "." when folder is a link, not a folder, or cannot be read.
-CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations);
+// "." when folder is a link, not a folder, or cannot be looked at or into. In the last case error,
+// when given, is set to the errno of the look that failed (a folder above that may not be searched,
+// a folder that may not be read): nothing need be there. Otherwise it is set to 0.
+CXString FindForeignEntry(const CXFilePath& folder, const PatchOperationList& operations, int* error = nullptr);
+
+// What the user reads of a folder that could not be looked at or into, with the system's cause.
+CXString DescribeLookFailure(const CXFilePath& folder, int error);
 
 // The installation's target for a folder the user named: the folder itself when it is missing, is not
-// a folder, or holds nothing but the product's own files (an empty one only under the product's own
-// folder name); otherwise a new folder folderName inside it.
+// a folder, cannot be looked into, or holds nothing but the product's own files (an empty one only
+// under the product's own folder name); otherwise a new folder folderName inside it.
 CXFilePath GetTargetForGivenFolder(const CXFilePath& given, const CXString& folderName,
                                    const PatchOperationList& operations);
 

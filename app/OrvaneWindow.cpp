@@ -219,14 +219,27 @@ void OrvaneWindow::SelectDefaultFilepath()
 
 bool OrvaneWindow::CanTakeInstallation(const CXFilePath& folder) const
 {
+    return DescribeInstallationRefusal(folder).IsEmpty();
+}
+
+CXString OrvaneWindow::DescribeInstallationRefusal(const CXFilePath& folder) const
+{
+    const CXString inUse = CXLocalisedString("$orvane_target_in_use", CXShownName(folder));
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode) ||
-        !OrvaneInstallationFolder::FindForeignEntry(folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI))
-             .IsEmpty())
-        return false;
-    return !IsFinishedInstallation(m_applicationBundleId, folder);
+    if (lstat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        return error == ENOENT ? CXString() : OrvaneInstallationFolder::DescribeLookFailure(folder, error);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return inUse;
+    int error = 0;
+    const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
+        folder, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI), &error);
+    if (error != 0)
+        return OrvaneInstallationFolder::DescribeLookFailure(folder, error);
+    if (!foreign.IsEmpty() || IsFinishedInstallation(m_applicationBundleId, folder))
+        return inUse;
+    return CXString();
 }
 
 bool OrvaneWindow::IsPageShown(int32_t index) const
@@ -444,8 +457,18 @@ void OrvaneWindow::Kill()
         QuitCage();
         // Only a product that the work just put in place is opened, as the invoking user even when
         // this instance is root.
-        if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target))
-            (void)LaunchProduct(target, anchor);
+        // Only where it can start (the rule the done page offers it by); a start that fails all the
+        // same is said, on the standard error, and in the exit code: the window that offered it is gone.
+        if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target) &&
+            CanStartProduct(target, anchor)) {
+            const CXResultCode started = LaunchProduct(target, anchor);
+            if (started.IsFailure()) {
+                TellTerminal(CXLocalisedStringOr("$orvane_launch_failed_line",
+                                                 "the product in '$1' could not be started: $2",
+                                                 CXShownName(target), CXLocalisedResultText(started)));
+                g_didedProcessExitCode = 1;
+            }
+        }
     }
 }
 
@@ -528,17 +551,29 @@ bool OrvaneWindow::RemoveWhatTheFolderLeft(const CXString& bundleId, const CXFil
     return applications && OrvaneInstalledProduct::Unregister(bundleId, folder, applications, owner);
 }
 
-CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)
+CXFilePath OrvaneWindow::GetProductProgram(const CXFilePath& target, const CXFilePath& anchor)
 {
     // The product's program is its anchor file when that is a program inside the product's folder (the
-    // patch engine's own check: no link or ".." leads out of it); any other product is opened by the
-    // desktop's own opener.
+    // patch engine's own check: no link or ".." leads out of it).
     CXString reason;
-    if (anchor && CheckPatchPathInsideTarget(target, anchor, reason).IsOK()) {
-        const CXFilePath program = target.GetAddPath(anchor.c_str());
-        struct stat st;
-        if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
-            return CXSystemCall::LaunchApplication(program);
-    }
+    if (!target || !anchor || CheckPatchPathInsideTarget(target, anchor, reason).IsFailure())
+        return CXFilePath();
+    const CXFilePath program = target.GetAddPath(anchor.c_str());
+    struct stat st;
+    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+        return program;
+    return CXFilePath();
+}
+
+bool OrvaneWindow::CanStartProduct(const CXFilePath& target, const CXFilePath& anchor)
+{
+    return CXSystemCall::CanStartDesktopPrograms(GetProductProgram(target, anchor));
+}
+
+CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)
+{
+    // Any other product is opened by the desktop's own opener.
+    if (const CXFilePath program = GetProductProgram(target, anchor))
+        return CXSystemCall::LaunchApplication(program);
     return CXSystemCall::LaunchURL(target.AsFileURIString().GetCString());
 }

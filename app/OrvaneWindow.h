@@ -62,6 +62,11 @@ public:
     // that is finished by installing into the folder again: the work completes the product, the entry
     // is written again and the record saved.
     bool CanTakeInstallation(const CXFilePath& folder) const;
+    // Why an installation may not go into folder, as the user reads it: empty when it may
+    // (CanTakeInstallation); "$orvane_target_in_use" only where something really stands there that
+    // it may not take; where the folder, or one above it, could not be looked at or into, that
+    // failure with its cause (OrvaneInstallationFolder::DescribeLookFailure).
+    CXString DescribeInstallationRefusal(const CXFilePath& folder) const;
     // Proposes a target: the default installation folder plus the installation folder name when
     // installing (none when it cannot take the installation: CanTakeInstallation), else the installed product found by its bundle id (for
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
@@ -108,6 +113,13 @@ public:
     // Opens the product in the target folder: runs its program (the anchor file, when that is a program
     // inside the folder) or else opens the folder with the desktop's opener; both as the invoking user.
     static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
+    // The program LaunchProduct runs: the anchor file when it is a program (a regular file with an
+    // execute bit) inside the folder; empty when the folder is opened instead.
+    static CXFilePath GetProductProgram(const CXFilePath& target, const CXFilePath& anchor);
+    // Whether LaunchProduct would start anything: the desktop programs can be started at all, and the
+    // product's program (when it has one) can be run where it lies, as the user it starts as
+    // (CXSystemCall::CanStartDesktopPrograms). The done page offers the start only then.
+    static bool CanStartProduct(const CXFilePath& target, const CXFilePath& anchor);
 
     OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
     // The closing question while a page is busy: the close button, Ctrl+W, Ctrl+Q and the busy patch

@@ -592,9 +592,10 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         // Offered only where the product would really start: an instance run as root that acts for no
-        // user starts no desktop program.
+        // user starts no desktop program, and a program on a disk mounted noexec, or one its user may
+        // not run, does not start.
         m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall &&
-                                           CXSystemCall::CanStartDesktopPrograms());
+                                           OrvaneWindow::CanStartProduct(m_window->m_targetPath, m_window->m_anchorFilePath));
         // What was done, then in one paragraph what of it could not be kept, each with why.
         CXString notKept;
         if (!notRegistered.IsEmpty())

@@ -37,6 +37,8 @@
 #include "platform/posix/CXTestLoginUser.h"
 
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <fcntl.h>
@@ -462,6 +464,123 @@ TEST_F(OrvanePatchPageTest, AnInstanceThatCannotStartTheProductOffersNoLaunchBox
         EXPECT_EQ(m_page->m_launchNowCheckbox->GetVisibility(), row.offered);
         CXSystemCall::SetEffectiveUserIDForTesting(-1);
         CXSystemCall::SetEnvironmentForTesting(nullptr);
+    }
+}
+
+// The start is offered only where the product's program can be run: never on a disk mounted noexec,
+// nor where the user it starts as may not run it (root's program, 0744, for the user the tests start
+// programs as); an ordinary disk offers it. What is not offered is not started as the window ends,
+// whatever the flag says, and nothing is said of it.
+TEST_F(OrvanePatchPageTest, TheStartIsOfferedOnlyWhereTheProductsProgramCanRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=1m,mode=0755"), 0) << strerror(errno);
+    const struct {
+        const char* name;
+        const char* folder;
+        mode_t mode;
+        bool offered;
+    } rows[] = {
+        {"OrdinaryDisk", "plain", 0755, true},
+        {"DiskMountedNoexec", "disk", 0755, false},
+        {"ProgramItsUserMayNotRun", "plain", 0744, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string product = m_folder / (std::string(row.folder) + "/Product");
+        ASSERT_TRUE(std::filesystem::create_directories(product + "/bin") || std::filesystem::is_directory(product + "/bin"));
+        ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "#!/bin/sh\n"));
+        ASSERT_EQ(chmod((product + "/bin/tool").c_str(), row.mode), 0);
+        m_window->m_bIsInstallation = true;
+        m_window->m_targetPath = CXFilePath(product.c_str());
+        m_window->m_patchData.m_username = row.name; // another record each time
+        g_bShouldLaunchTargetOnExit = true; // an installation offers the start ticked
+        m_page->m_launchNowCheckbox->SetCheckValue(true);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_READY);
+        Step(task, Info::STATE_SUCCEEDED, 1.0f);
+        EXPECT_EQ(m_page->m_launchNowCheckbox->GetVisibility(), row.offered);
+        EXPECT_EQ(OrvaneWindow::CanStartProduct(m_window->m_targetPath, m_window->m_anchorFilePath), row.offered);
+    }
+    // The window ends on the noexec disk's product: nothing is started.
+    m_spawned.clear();
+    g_didedProcessExitCode = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m_spawned, std::vector<std::string>()) << "the product was started";
+    EXPECT_EQ(said.find("could not be started"), std::string::npos) << said;
+    EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
+}
+
+// A start offered that fails all the same (the program's start refused as it is made) is said, on the
+// standard error in the user's language, and the program ends with 1, not as if the product had
+// started.
+TEST_F(OrvanePatchPageTest, AStartThatFailsIsSaid)
+{
+    const struct {
+        const char* name;
+        const char* language;
+        const char* line;
+    } rows[] = {
+        {"English", "en", "the product in '@' could not be started: permission was denied"},
+        {"German", "de", "das Produkt in '@' konnte nicht gestartet werden: der Zugriff wurde verweigert"},
+    };
+    const std::string product = m_folder / "Product";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((product + "/bin").c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((product + "/bin/tool").c_str(), 0755), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool german = std::string(row.language) == "de";
+        CXLocalisedStringLoadPairs(
+            nullptr, {{"$orvane_launch_failed_line", german ? "das Produkt in '$1' konnte nicht gestartet werden: $2"
+                                                            : "the product in '$1' could not be started: $2"},
+                      {"$result_access_denied", german ? "der Zugriff wurde verweigert" : "permission was denied"}});
+        if (!m_window) {
+            m_window = OpenWindow();
+            m_page = new OrvaneWindowPatchPage(m_window);
+            m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
+            m_page->Init();
+            m_window->AddChild(m_page);
+            CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
+        }
+        std::vector<std::string> started;
+        CXSystemCall::SetSpawnerForTesting([&started](const CXSpawnRequest& request, CXSpawnOutcome&) {
+            if (!request.m_arguments.empty() && std::string(request.m_arguments[0].GetCString()) == "systemd-inhibit")
+                return CXResultCode(CXResultCode::OK);
+            started.push_back(request.m_arguments.front().GetCString());
+            return CXResultCode::FromPosixErr(EACCES); // as execve answers on a disk mounted noexec
+        });
+        m_window->m_bIsInstallation = true;
+        m_window->m_targetPath = CXFilePath(product.c_str());
+        m_window->m_patchData.m_username = row.name;
+        g_bShouldLaunchTargetOnExit = true;
+        m_page->m_launchNowCheckbox->SetCheckValue(true);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_READY);
+        Step(task, Info::STATE_SUCCEEDED, 1.0f);
+        ASSERT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
+        g_didedProcessExitCode = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        const std::string said = testing::internal::GetCapturedStderr();
+        m_window = nullptr; // killed with its page
+        m_page = nullptr;
+        EXPECT_EQ(started, std::vector<std::string>{product + "/bin/tool"});
+        std::string line = row.line;
+        line.replace(line.find('@'), 1, product);
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+        EXPECT_EQ(g_didedProcessExitCode, 1);
+        g_didedProcessExitCode = 0;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -24,10 +25,16 @@ using OrvaneInstallationOwnFiles::kUninstallListName;
 
 CXString PathText(const CXFilePath& path) { return CXFileSystem::GetNativeFilepathStringUTF8(path); }
 
-bool IsFolder(const CXFilePath& path)
+// error: 0 for a folder, ENOENT where nothing (or something else) is there, else why stat failed.
+bool IsFolder(const CXFilePath& path, int& error)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    error = S_ISDIR(st.st_mode) ? 0 : ENOENT;
+    return error == 0;
 }
 
 } // namespace
@@ -130,14 +137,16 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     if (installing) {
         // The folder that receives it may still be made by the work, or finished when a run cut short
         // left it; only a name taken otherwise is refused.
-        if (!m_window->CanTakeInstallation(target))
-            return CXLocalisedString("$orvane_target_in_use", shown);
-        return CXString();
+        return m_window->DescribeInstallationRefusal(target);
     }
     // Only the administrator's menu entry of a product that went is left: the worker removes it.
     if (g_bIsUninstall && target == m_window->m_rootsLeftoverFolder && !CXFileSystem::Exists(target))
         return CXString();
-    if (!IsFolder(target)) {
+    int error = 0;
+    if (!IsFolder(target, error)) {
+        // A failure to look is said with its cause, not taken for a folder that is not there.
+        if (error != ENOENT)
+            return OrvaneInstallationFolder::DescribeLookFailure(target, error);
         if (CXFileSystem::Exists(target))
             return CXLocalisedStringOr("$orvane_target_not_folder", "$1 cannot be used: it is not a folder.", shown);
         return CXLocalisedStringOr("$orvane_target_not_found", "$1 cannot be used: the folder does not exist.", shown);
@@ -204,8 +213,7 @@ void OrvaneWindowTargetPage::UpdateTargetText()
         if (installing) {
             CXFilePath proposed = OrvaneInstalledProduct::GetDefaultInstallationFolder();
             proposed.AddPath(m_window->m_installationFolderName);
-            if (!m_window->CanTakeInstallation(proposed))
-                problem = CXLocalisedString("$orvane_target_in_use", CXShownName(proposed));
+            problem = m_window->DescribeInstallationRefusal(proposed);
         }
         m_problemText->SetText(problem);
         m_nextButton->SetEnabled(false);
@@ -222,10 +230,12 @@ void OrvaneWindowTargetPage::UpdateTargetText()
     // still take the installation when it holds nothing but the product's own files (one that an
     // interrupted run left); one holding anything else never does, as the uninstall removes it whole.
     if (installing && CXFileSystem::Exists(target)) {
+        int error = 0;
         const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
-            target, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI));
+            target, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI), &error);
         if (!foreign.IsEmpty()) {
-            m_problemText->SetText(CXLocalisedString("$orvane_target_in_use", CXShownName(target)));
+            m_problemText->SetText(error != 0 ? OrvaneInstallationFolder::DescribeLookFailure(target, error)
+                                              : CXLocalisedString("$orvane_target_in_use", CXShownName(target)));
             m_nextButton->SetEnabled(false);
             return;
         }

@@ -7,6 +7,11 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 class OrvaneTargetPageTest : public OrvaneWizardTest {
@@ -303,6 +308,114 @@ TEST_F(OrvaneTargetPageTest, AnUnusableTargetIsSaidOnThePage)
         CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_no_target", "(none)"},
                                              {"$orvane_target_not_valid", "not valid: $1"},
                                              {"$orvane_target_in_use", "in use: $1"}});
+    }
+}
+
+// Root's power to pass over modes (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is off this thread's
+// effective set while the object lives, so that a folder's mode holds root back as it holds a user
+// back; an ordinary user has none to lay aside. The page's looks run on this thread.
+class ModesHoldRootBack {
+public:
+    ModesHoldRootBack()
+    {
+        m_header.version = _LINUX_CAPABILITY_VERSION_3;
+        m_header.pid = 0;
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~ModesHoldRootBack()
+    {
+        if (m_lowered)
+            (void)syscall(SYS_capset, &m_header, m_saved);
+    }
+    // Whether the modes now hold this thread back (false: root could not lay its power aside).
+    bool Holds() const { return geteuid() != 0 || m_lowered; }
+
+private:
+    __user_cap_header_struct m_header {};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_lowered = false;
+};
+
+// A folder the page may not look at or into (a folder above that may not be searched, as the root of
+// an exFAT disk mounted with umask 133 shows itself, mode 0644; one shut to everyone, 0000; the
+// installation folder itself not to be read) is said with the system's cause, on the page and when
+// chosen, and never taken for one "in use": nothing need be there. Only what really stands there is.
+TEST_F(OrvaneTargetPageTest, AFolderThatCannotBeLookedIntoIsSaidWithItsCause)
+{
+    struct Row {
+        const char* name;
+        const char* config;
+        const char* given;  // the target at start, relative; empty: the window's own proposal
+        const char* chosen; // the chooser's answer, relative; empty: the page as it opens
+        const char* locked; // the folder whose mode is set, relative
+        mode_t mode;
+        const char* said; // on the page, or in the chooser's sheet; '@' the scratch folder
+    };
+    const Row rows[] = {
+        {"DefaultBelowAFolderThatMayNotBeSearched", kInstallConfig, "", "", "/opt", 0644,
+         "cannot look: @/opt/Product: permission was denied"},
+        {"ChosenRootOfADiskMountedWithUmask133", kInstallConfig, "", "/disk", "/disk", 0644,
+         "cannot look: @/disk/Product: permission was denied"},
+        {"ChosenFolderShutToEveryone", kInstallConfig, "", "/disk", "/disk", 0000,
+         "cannot look: @/disk/Product: permission was denied"},
+        {"ChosenInstallationFolderNotToBeRead", kInstallConfig, "", "/disk", "/disk/Product", 0000,
+         "cannot look: @/disk/Product: permission was denied"},
+        {"GivenInstallationFolderNotToBeRead", kInstallConfig, "/disk/Product", "", "/disk/Product", 0000,
+         "cannot look: @/disk/Product: permission was denied"},
+        {"ProductBelowAFolderThatMayNotBeSearched", kOnlineConfig, "/disk/Product", "", "/disk", 0644,
+         "cannot look: @/disk/Product: permission was denied"},
+        // Something there that is not the product's own: that one is in use.
+        {"ChosenFolderReallyInUse", kInstallConfig, "", "/busy", "/busy", 0755, "in use: @/busy/Product"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_cannot_look", "cannot look: $1: $2"}});
+        mkdir((m_folder / "disk").c_str(), 0755);
+        mkdir((m_folder / "disk/Product").c_str(), 0755);
+        mkdir((m_folder / "disk/Product/bin").c_str(), 0755);
+        OrvaneTestWriteFile(m_folder / "disk/Product/bin/tool", "x");
+        mkdir((m_folder / "busy").c_str(), 0755);
+        mkdir((m_folder / "busy/Product").c_str(), 0755);
+        OrvaneTestWriteFile(m_folder / "busy/Product/notes.txt", "mine");
+        // What the chooser picks to install into holds no Product yet, but where the mode is its own.
+        if (std::string(row.locked) != "/disk/Product" && row.chosen[0]) {
+            ASSERT_EQ(CXFileSystem::DeleteTree((m_folder / "disk/Product").c_str()), CXResultCode::OK);
+        }
+        Configure(row.config);
+        if (row.given[0])
+            g_guiDefaultTarget = CXFilePath((m_folder.Path() + row.given).c_str());
+        const std::string locked = m_folder.Path() + row.locked;
+        ASSERT_EQ(chmod(locked.c_str(), row.mode), 0);
+        std::string said = row.said;
+        said.replace(said.find('@'), 1, m_folder.Path());
+        {
+            ModesHoldRootBack modes;
+            if (!modes.Holds()) {
+                chmod(locked.c_str(), 0755);
+                GTEST_SKIP() << "root cannot lay aside its power to pass over modes here";
+            }
+            if (row.chosen[0])
+                ChooserAnswers(m_folder.Path() + row.chosen);
+            m_prompts.clear();
+            OrvaneWindowTargetPage* page = OpenOnTargetPage();
+            ASSERT_NE(page, nullptr);
+            if (row.chosen[0]) {
+                EXPECT_EQ(page->ChangeTarget(), CXResultCode::ParamErr);
+                ASSERT_EQ(m_prompts.size(), 1u);
+                EXPECT_EQ(S(m_prompts[0].text), said);
+            } else {
+                EXPECT_EQ(S(page->m_problemText->GetText()), said);
+                EXPECT_FALSE(page->m_nextButton->IsEnabled());
+            }
+            m_window->SetVisibility(false);
+            m_window->Kill();
+        }
+        EXPECT_EQ(chmod(locked.c_str(), 0755), 0);
+        g_guiDefaultTarget = CXFilePath();
     }
 }
 

@@ -4,9 +4,10 @@
 // progress. Where an operation asks for a mode, it sets the mode the folder the work writes in
 // already has, to learn whether the disk keeps modes at all (OrvaneKeptModes).
 //
-// The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes, tested on
-// the file system that holds the target folder, asked through the folder's own descriptor (a volume
-// mounted above the target, or the root volume below it, has nothing to do with its room). The
+// The free-space demand is twice the sum of the estimated efforts plus 100,000,000 bytes that are to
+// stay free (the refusal names the two apart), tested on the file system that holds the target
+// folder, asked through the folder's own descriptor (a volume mounted above the target, or the root
+// volume below it, has nothing to do with its room). The
 // efforts are the control file's estimate; once the data file is there, RecordsFitTheRoom holds
 // what the records themselves will write against the same room before any is written. An effort below
 // zero counts as zero, here and in the progress total: a negative figure in a control file must
@@ -138,15 +139,18 @@ CXString OrvaneTask_ApplyFilePatches::RecordsPastRoomText(unsigned long long wri
 
 CXString OrvaneTask_ApplyFilePatches::InsufficientSpaceText(unsigned long long needed, unsigned long long free)
 {
-    return CXLocalisedStringOr("$orvane_task_insufficient_space",
-                               "There is not enough free space on the disk: $1 are needed, $2 are free.",
-                               CXLocalisedByteSize(needed, true), CXLocalisedByteSize(free, false));
+    // Two figures, never their sum: what the work writes, and what the publisher asks to stay free
+    // on top of it (a small product does not "need" the reserve).
+    return CXLocalisedStringOr("$orvane_task_insufficient_space_kept",
+                               "There is not enough free space on the disk: $1 are needed, and the publisher asks "
+                               "that another $2 stay free; only $3 are free.",
+                               CXLocalisedByteSize(needed, true), CXLocalisedByteSize(kFreeSpaceReserve, true),
+                               CXLocalisedByteSize(free, false));
 }
 
 CXString OrvaneTask_ApplyFilePatches::RecordsNeedSpaceText(unsigned long long writes)
 {
-    const unsigned long long needed = writes > ~0ull - kFreeSpaceReserve ? ~0ull : writes + kFreeSpaceReserve;
-    return InsufficientSpaceText(needed, FreeBytesWhereWritten());
+    return InsufficientSpaceText(writes, FreeBytesWhereWritten());
 }
 
 bool OrvaneTask_ApplyFilePatches::RecordsFitTheRoom(CXString& message, bool& measureBeside, unsigned long long* pastRoom)
@@ -279,20 +283,22 @@ bool OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable(CXString& message)
         add(progressTotal, Effort(m_operations[i]));
         add(progressTotal, kProgressStepPerOperation);
     }
-    unsigned long long demand = effortSum;
-    add(demand, effortSum);
-    add(demand, kFreeSpaceReserve);
+    unsigned long long needed = effortSum;
+    add(needed, effortSum);
     // A data file fetched from the web is written beside the target first: its declared size counts.
     const bool downloads = !m_dataURI.IsEmpty() && !m_dataURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"));
     if (downloads && m_dataFileSize > 0)
-        add(demand, static_cast<unsigned long long>(m_dataFileSize));
+        add(needed, static_cast<unsigned long long>(m_dataFileSize));
+    unsigned long long demand = needed;
+    add(demand, kFreeSpaceReserve);
 
     // 2. Free space where the run writes.
     const unsigned long long free = FreeBytesWhereWritten();
     if (free < demand) {
-        PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free in '%s', %llu needed", free,
-                  m_targetPath.c_str(), demand);
-        message = InsufficientSpaceText(demand, free);
+        PatchLogf("OrvaneTask_ApplyFilePatches::DetermineIfPatchIsViable> %llu bytes free in '%s', %llu needed and "
+                  "%llu to stay free",
+                  free, m_targetPath.c_str(), needed, kFreeSpaceReserve);
+        message = InsufficientSpaceText(needed, free);
         return false;
     }
 

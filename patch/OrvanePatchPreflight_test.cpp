@@ -47,7 +47,7 @@ protected:
         m_task->m_targetPath = m_target.FilePath();
         SetFree(1ull << 50);
         CXLocalisedStringLoadPairs(this, {
-                                             {"$orvane_task_insufficient_space", "no room"},
+                                             {"$orvane_task_insufficient_space_kept", "no room"},
                                              {"$orvane_task_cancelled", "cancelled"},
                                              {"$orvane_task_plain_file_unexpected", "file($1)"},
                                              {"$orvane_task_folder_unexpected", "folder($1)"},
@@ -128,34 +128,40 @@ TEST_F(PreflightTest, FreeSpaceDemand)
     }
 }
 
-// A refusal for want of room says what is needed and what is free, in the user's units and language:
-// the need rounded up, what is free rounded down, so that one byte short never reads as equal.
-TEST_F(PreflightTest, NotEnoughRoomSaysWhatIsNeededAndWhatIsFree)
+// A refusal for want of room says what the work needs, what the publisher asks to stay free beside it
+// and what is free, in the user's units and language: the need rounded up, what is free rounded down,
+// so that one byte short never reads as equal. The reserve is never counted in the need: a product of
+// a kilobyte needs two kilobytes (its effort twice), not the reserve's 95.4 MiB.
+TEST_F(PreflightTest, NotEnoughRoomSaysWhatIsNeededWhatStaysFreeAndWhatIsFree)
 {
     const std::vector<PatchOperation> billion = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 600000000),
                                                  Op(PatchOperation::COMMAND_DELETE_FILE, "b", "", 400000000)};
-    SetOperations(billion);
+    const std::vector<PatchOperation> kilobyte = {Op(PatchOperation::COMMAND_DELETE_FILE, "a", "", 1024)};
+    const std::vector<std::pair<CXString, CXString>> english = {
+        {"$orvane_task_insufficient_space_kept", "needs $1, keeps $2 free, has $3"}, {"$decimal_separator", "."},
+        {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}, {"$size_kib", "$1 KiB"}, {"$size_bytes", "$1 B"}};
+    const std::vector<std::pair<CXString, CXString>> german = {
+        {"$orvane_task_insufficient_space_kept", "braucht $1, lässt $2 frei, hat $3"}, {"$decimal_separator", ","},
+        {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}, {"$size_kib", "$1 KiB"}, {"$size_bytes", "$1 B"}};
     const struct {
-        const char* language;
-        std::vector<std::pair<CXString, CXString>> texts;
+        const char* name;
+        const std::vector<PatchOperation>& operations;
+        const std::vector<std::pair<CXString, CXString>>& texts;
         uint64_t free;
         const char* message;
     } rows[] = {
-        // 2,100,000,000 bytes needed: 1.95573 GiB.
-        {"en", {{"$orvane_task_insufficient_space", "needs $1, has $2"}, {"$decimal_separator", "."},
-                {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}},
-         2099999999, "needs 2.0 GiB, has 1.9 GiB"},
-        {"de", {{"$orvane_task_insufficient_space", "braucht $1, hat $2"}, {"$decimal_separator", ","},
-                {"$size_gib", "$1 GiB"}, {"$size_mib", "$1 MiB"}},
-         300 << 20, "braucht 2,0 GiB, hat 300,0 MiB"},
-        {"small", {{"$orvane_task_insufficient_space", "needs $1, has $2"}, {"$decimal_separator", "."},
-                   {"$size_bytes", "$1 B"}},
-         1000, "needs 2.0 GiB, has 1000 B"},
+        // 2,000,000,000 bytes needed: 1.86265 GiB; the reserve, 100,000,000 bytes: 95.367 MiB.
+        {"en", billion, english, 2099999999, "needs 1.9 GiB, keeps 95.4 MiB free, has 1.9 GiB"},
+        {"de", billion, german, 300 << 20, "braucht 1,9 GiB, lässt 95,4 MiB frei, hat 300,0 MiB"},
+        {"FewBytesFree", billion, english, 1000, "needs 1.9 GiB, keeps 95.4 MiB free, has 1000 B"},
+        {"AKilobyteProduct", kilobyte, english, 50 << 20, "needs 2 KiB, keeps 95.4 MiB free, has 50.0 MiB"},
+        {"AKilobyteProductDe", kilobyte, german, 50 << 20, "braucht 2 KiB, lässt 95,4 MiB frei, hat 50,0 MiB"},
     };
     for (const auto& row : rows) {
         CXLocalisedStringLoadPairs(this, row.texts);
+        SetOperations(row.operations);
         SetFree(row.free);
-        EXPECT_EQ(Check(), row.message) << row.language;
+        EXPECT_EQ(Check(), row.message) << row.name;
     }
 }
 

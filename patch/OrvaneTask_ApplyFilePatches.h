@@ -333,10 +333,11 @@ public:
     // The refusal of records that write more than the room (writes of them, as far as they were
     // read), as the user reads it in the detail.
     CXString RecordsPastRoomText(unsigned long long writes);
-    // The refusal for want of room, as the user reads it: what is needed and what is free, in the
-    // user's units.
+    // The refusal for want of room, as the user reads it, in the user's units: what the work needs
+    // (needed, the reserve left out), the reserve the publisher asks to stay free beside it, and
+    // what is free.
     static CXString InsufficientSpaceText(unsigned long long needed, unsigned long long free);
-    // The same for records that write writes bytes: they and the reserve are needed.
+    // The same for records that write writes bytes.
     CXString RecordsNeedSpaceText(unsigned long long writes);
     // Answers FreeBytesWhereWritten in tests (null: the file system's own figure).
     static void SetFreeBytesForTesting(const unsigned long long* freeBytes);

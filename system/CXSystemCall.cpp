@@ -19,7 +19,10 @@
 #include <mutex>
 #include <pwd.h>
 #include <string>
+#include <vector>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,10 +350,79 @@ CXResultCode CXSystemCall::LaunchURL(const char* url)
     return OpenWithDefaultApplication("CXSystemCall::LaunchURL", url, identity);
 }
 
-bool CXSystemCall::CanStartDesktopPrograms()
+namespace {
+
+// Whether the user holds the group: the process's own groups when it is that user, else the user's
+// groups from the password and group databases (none known: only what others may counts).
+bool UserHoldsGroup(uid_t uid, gid_t group)
+{
+    if (uid == geteuid()) {
+        if (getegid() == group)
+            return true;
+        const int count = getgroups(0, nullptr);
+        std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+        const int got = count > 0 ? getgroups(count, groups.data()) : 0;
+        for (int i = 0; i < got; ++i)
+            if (groups[static_cast<size_t>(i)] == group)
+                return true;
+        return false;
+    }
+    std::string buffer(16384, '\0');
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == group)
+            return true;
+    return false;
+}
+
+// Why the program cannot be run as the user: 0 when it can, else the errno execve would answer (or
+// the nearest one): the disk it lies on is mounted noexec, it is no regular file, or the user has no
+// execute permission for it (root needs one execute bit, whoever it is for).
+int WhyProgramCannotRun(const CXFilePath& program, uid_t uid)
+{
+    struct stat st;
+    if (stat(program.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return EACCES;
+    struct statvfs fs;
+    if (statvfs(program.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
+        return EACCES;
+    mode_t bit = S_IXOTH;
+    if (uid == 0)
+        bit = S_IXUSR | S_IXGRP | S_IXOTH;
+    else if (st.st_uid == uid)
+        bit = S_IXUSR;
+    else if (UserHoldsGroup(uid, st.st_gid))
+        bit = S_IXGRP;
+    return (st.st_mode & bit) != 0 ? 0 : EACCES;
+}
+
+} // namespace
+
+bool CXSystemCall::CanStartDesktopPrograms(const CXFilePath& program)
 {
     LaunchIdentity identity;
-    return DecideLaunchIdentity("CXSystemCall::CanStartDesktopPrograms", identity).IsOK();
+    if (DecideLaunchIdentity("CXSystemCall::CanStartDesktopPrograms", identity).IsFailure())
+        return false;
+    if (!program)
+        return true;
+    const uid_t uid = identity.m_runAsUser ? identity.m_userID : static_cast<uid_t>(EffectiveUID());
+    const int error = WhyProgramCannotRun(program, uid);
+    if (error != 0)
+        CXDebugPrint("CXSystemCall::CanStartDesktopPrograms> '%s' cannot be run as user %lu (errno %d)", program.c_str(),
+                     static_cast<unsigned long>(uid), error);
+    return error == 0;
 }
 
 CXResultCode CXSystemCall::LaunchApplication(const CXFilePath& executable)

@@ -83,10 +83,13 @@ public:
     // as the same user LaunchURL would start its opener as. ParamErr for an empty or relative path;
     // AccessDenied as LaunchURL; the start's own failure otherwise.
     static CXResultCode LaunchApplication(const CXFilePath& executable);
-    // Whether LaunchURL and LaunchApplication would start anything at all: false only for an
-    // instance that runs as root and acts for no user it could start them as (logged once, with why).
-    // What offers to start a program asks it first, so that it offers nothing that would not happen.
-    static bool CanStartDesktopPrograms();
+    // Whether LaunchURL and LaunchApplication would start anything at all: false for an instance
+    // that runs as root and acts for no user it could start them as (logged, with why). Given a
+    // program, also whether that program can be run there as the user it would start as: false on a
+    // disk mounted noexec, for anything but a regular file, and without execute permission for that
+    // user. What offers to start a program asks it first, so that it offers nothing that would not
+    // happen.
+    static bool CanStartDesktopPrograms(const CXFilePath& program = CXFilePath());
     // Shows the file selected in the file manager / the folder itself. They run their routine on the
     // main thread (directly when called there) and answer its result.
     static CXResultCode RevealFileInFinder(CXFilePath path);

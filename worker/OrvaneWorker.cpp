@@ -682,6 +682,9 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
 {
     // A write to a wizard that is gone fails with EPIPE instead of ending the process unrolled.
     signal(SIGPIPE, SIG_IGN);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which the work says and rolls
+    // back from, instead of ending the process with the product half written.
+    signal(SIGXFSZ, SIG_IGN);
     // The configuration's values are read through the data-node translators.
     DNTranslatorInit();
     // A copy this worker runs from is held until it ends, so that no other run's cleanup takes it.

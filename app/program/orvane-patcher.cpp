@@ -7,6 +7,7 @@
 #include "ui/NSApplicationDelegateKolm.h"
 #include "platform/posix/CXPlatformGlue.h"
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv)
         // settings and folders from it themselves.
         MakeRootsEnvironment(CXRootEnvironment::Window);
     }
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which the work says and rolls
+    // back from, instead of ending the program with the product half written and nothing said.
+    signal(SIGXFSZ, SIG_IGN);
     OrvaneDebugLog::Install();
     // An instance that handed its road on to a copy of itself ends with the copy: the shell that
     // started it sees how the road ended.

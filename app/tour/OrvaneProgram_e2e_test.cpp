@@ -467,6 +467,57 @@ TEST_F(OrvaneProgramE2E, OnlinePatchFromALyingServiceLeavesVersion1)
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
 }
 
+// --- A file-size limit (ulimit -f) below the product's largest file ---
+
+// The program under the limit: prlimit sets it and then runs the program, as a shell's "ulimit -f"
+// would. A write past it fails (the program does not end by SIGXFSZ): the work says so in its failure
+// sheet, takes back what it made and ends with 1.
+void LimitFileSize(OrvaneDesktop& desktop, size_t bytes)
+{
+    desktop.SetProgramCommandPrefix({"prlimit", "--fsize=" + std::to_string(bytes), "--"});
+}
+
+// Below bin/velmar-demo (221 bytes), above every other file of the product.
+TEST_F(OrvaneProgramE2E, AFileSizeLimitFailsTheInstallationAndLeavesNoProduct)
+{
+    MakeFolder();
+    const Tree before = Picture();
+    LimitFileSize(*m_desktop, 200);
+    InstallationUpToThePatch();
+    const OrvaneDesktopWindow window = Window();
+    DismissFailureSheet();
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exitCode, 1) << "a failed installation";
+    // Neither the product's folders nor the staging folder stay.
+    EXPECT_FALSE(Exists(m_target)) << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR));
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// Below the new bin/velmar-demo (319 bytes): version 1 stays as it was, and the download saved beside
+// it goes.
+TEST_F(OrvaneProgramE2E, AFileSizeLimitFailsThePatchAndLeavesVersion1)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    const Tree before = Picture();
+    LimitFileSize(*m_desktop, 300);
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home));
+    const OrvaneDesktopWindow window = Window();
+    Next(window);   // target page
+    SignIn(window); // account page
+    Next(window);   // stream page
+    Next(window);   // check-patch page: Update
+    DismissFailureSheet();
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/patcher-temp"); }, kWorkMs));
+    const OrvaneDesktopExit end = Quit(window);
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.exitCode, 1) << "a failed patch";
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR), std::vector<std::string>());
+    EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
 // Quitting while the service keeps the sign-in waiting: the close question's Quit ends the program at
 // once, not after the client's time-out, and the installed product is as it was.
 TEST_F(OrvaneProgramE2E, QuitWhileAStallingServiceKeepsTheSignInWaitingEndsAtOnce)

@@ -169,8 +169,9 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
 {
     // Every signal is blocked here (the caller's doing). A handler of the caller must not run in the
     // child, and execve would reset it anyway: it is reset now, then everything is unblocked. An
-    // ignored signal stays ignored across execve, except SIGPIPE: the framework ignores it for its
-    // sockets, and a program like cat must not inherit that.
+    // ignored signal stays ignored across execve, except SIGPIPE and SIGXFSZ: the framework ignores
+    // them for its sockets and its writes (a write past the file-size limit fails with EFBIG, which it
+    // says), and a program like cat, or the product it starts, must not inherit that.
     const KernelSignalAction defaultAction;
     for (int signal = 1; signal <= kKernelSignalCount; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP)
@@ -178,7 +179,7 @@ KOLM_CHILD_CODE int StartProgram(void* plan) { RunProgram(*static_cast<const Chi
         KernelSignalAction current;
         if (syscall(SYS_rt_sigaction, signal, nullptr, &current, kKernelSignalSetBytes) != 0)
             continue;
-        if (current.handler != SIG_DFL && (current.handler != SIG_IGN || signal == SIGPIPE))
+        if (current.handler != SIG_DFL && (current.handler != SIG_IGN || signal == SIGPIPE || signal == SIGXFSZ))
             (void)syscall(SYS_rt_sigaction, signal, &defaultAction, nullptr, kKernelSignalSetBytes);
     }
     const unsigned long none = 0;

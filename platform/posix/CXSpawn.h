@@ -8,8 +8,8 @@
 //    rather than cut short;
 //  - the child inherits only its standard input, output and error: every other descriptor of the
 //    parent is closed when the program starts, so a child never holds another child's pipe open;
-//  - the child starts with an empty signal mask and the default action for SIGPIPE, whatever the
-//    parent blocks or ignores;
+//  - the child starts with an empty signal mask and the default action for SIGPIPE and SIGXFSZ,
+//    whatever the parent blocks or ignores;
 //  - a start that fails in the child (a folder that cannot be entered, a user that cannot be taken
 //    on, a program that cannot be executed) is answered to the caller as the errno of the failure,
 //    mapped by CXResultCode::FromPosixErr. That child ends with _exit(errno);

@@ -251,16 +251,18 @@ void IgnoreSignal(int) {}
 
 TEST(CXSpawnTest, ProgramStartsWithTheDefaultSignals)
 {
-    // The caller blocks one signal, ignores SIGPIPE and another, and catches a third: the program
-    // starts with nothing blocked, SIGPIPE at its default and the other ignored signal still ignored.
+    // The caller blocks one signal, ignores SIGPIPE, SIGXFSZ and another, and catches a third: the
+    // program starts with nothing blocked, SIGPIPE and SIGXFSZ at their default and the other ignored
+    // signal still ignored.
     sigset_t blocked, previousMask;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR2);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    struct sigaction ignore {}, caught {}, previousPipe {}, previousHup {}, previousUsr1 {};
+    struct sigaction ignore {}, caught {}, previousPipe {}, previousFileSize {}, previousHup {}, previousUsr1 {};
     ignore.sa_handler = SIG_IGN;
     caught.sa_handler = IgnoreSignal;
     sigaction(SIGPIPE, &ignore, &previousPipe);
+    sigaction(SIGXFSZ, &ignore, &previousFileSize);
     sigaction(SIGHUP, &ignore, &previousHup);
     sigaction(SIGUSR1, &caught, &previousUsr1);
     CXSpawnRequest request;
@@ -272,6 +274,7 @@ TEST(CXSpawnTest, ProgramStartsWithTheDefaultSignals)
     const std::string text = RunCapturing(request, result, status);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     sigaction(SIGPIPE, &previousPipe, nullptr);
+    sigaction(SIGXFSZ, &previousFileSize, nullptr);
     sigaction(SIGHUP, &previousHup, nullptr);
     sigaction(SIGUSR1, &previousUsr1, nullptr);
     ASSERT_TRUE(result.IsOK());
