@@ -477,6 +477,9 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache", "root-home",
                                "root-home/.config", "root-home/.config/com.velmar.demo", "root-tmp"})
         mkdir((scratch / folder).c_str(), 0700);
+    // A folder holding no record file, lock or backup is one no save reached: a read makes no lock there.
+    for (const char* folder : {"config/com.velmar.demo", "root-home/.config/com.velmar.demo"})
+        ASSERT_TRUE(OrvaneTestWriteFile(scratch / (std::string(folder) + "/orvane-settings.dat"), ""));
     const bool root = geteuid() == 0;
     OrvaneTestRootTempMountPoint mountPoint;
     std::string rootsHome;
@@ -577,6 +580,8 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
         const std::string user = scratch / "someone", rootHome = scratch / "root-home", rootTemp = scratch / "root-tmp";
         for (const std::string& folder : {rootHome, rootHome + "/.config", rootHome + "/.config/com.velmar.demo", rootTemp})
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        // A record kept before (an empty file of it): reading it under its lock shows the window opened.
+        ASSERT_TRUE(OrvaneTestWriteFile(rootHome + "/.config/com.velmar.demo/orvane-settings.dat", ""));
         for (const std::string& folder : {user, user + "/xdg", user + "/xdg/QtProject", user + "/fontconfig"}) {
             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
             ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
