@@ -932,6 +932,51 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
         }
     }
     EXPECT_TRUE(OrvaneTestTakeSnapshot(home.Path()).empty());
+
+    // A relaunch's configuration folder that cannot be taken: the refusal and each of its reasons. Run
+    // by root, the program runs as a user of its own, whose folders these are.
+    constexpr uid_t kUser = 4242;
+    const bool root = geteuid() == 0;
+    OrvaneTestApplicationFolder user(ORVANE_PATCHER_PATH);
+    user.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    OrvaneTestFolder places;
+    ASSERT_EQ(chmod(places.Path().c_str(), 0755), 0);
+    const uid_t owner = root ? kUser : geteuid();
+    const gid_t group = root ? kUser : getegid();
+    for (const auto& [name, mode] : {std::make_pair("read-only", 0500), std::make_pair("mine", 0700)}) {
+        ASSERT_EQ(mkdir((places / name).c_str(), 0700), 0);
+        ASSERT_EQ(chown((places / name).c_str(), owner, group), 0);
+        ASSERT_EQ(chmod((places / name).c_str(), mode), 0);
+    }
+    ASSERT_TRUE(OrvaneTestWriteFile(places / "file", "x"));
+    ASSERT_EQ(symlink((places / "mine").c_str(), (places / "link").c_str()), 0);
+    if (root)
+        user.RunAsUser(kUser);
+    const struct {
+        std::string folder;
+        const char* german;
+        const char* english;
+    } folders[] = {
+        {"cf", "er ist kein absoluter Pfad", "it is not an absolute path"},
+        {places / "missing", "er existiert nicht", "it does not exist"},
+        {places / "file", "er ist kein Ordner", "it is not a folder"},
+        {places / "link", "er wird über einen symbolischen Link erreicht", "it is reached through a symbolic link"},
+        {places / "read-only", "sein Benutzer kann nicht hineinschreiben", "its user cannot write it"},
+        {"/etc", "er gehört einem anderen Benutzer (0)", "it belongs to another user (0)"},
+    };
+    for (const auto& row : folders) {
+        for (const bool german : {true, false}) {
+            const OrvaneTestApplicationFolder::Outcome refused =
+                user.Run({"--configfolder", row.folder}, nullptr,
+                         {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97",
+                          "XDG_CONFIG_HOME=" + home.Path()});
+            const std::string says =
+                german ? "orvane-patcher: der Konfigurationsordner '" + row.folder + "' wird abgelehnt: " + row.german + "\n"
+                       : "orvane-patcher: refusing the configuration folder '" + row.folder + "': " + row.english + "\n";
+            EXPECT_EQ(refused.exitCode, 2) << row.folder << ": " << refused.output;
+            EXPECT_EQ(refused.output, says) << row.folder << (german ? " (de)" : " (en)");
+        }
+    }
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes

@@ -157,7 +157,8 @@ public:
     // Refused (and the platform's kept), with why in words for the user: a path that is not absolute;
     // for root, a folder that is not inside the invoking user's home; a folder that is not there, is
     // not a folder, is reached through a symbolic link, belongs to another user than the invoking
-    // one, or that user cannot write.
+    // one, or that user cannot write. Each reason is said in the texts' language ("$config_folder_..."
+    // texts, English where there are none).
     static CXResultCode UseUserConfigFolder(const CXFilePath& folder, CXString* why = nullptr);
     // The configuration folder joined with name, created (mode 0700, with its missing parents) when
     // missing. An ordinary user's process follows the user's own links on the way, and gets the empty
