@@ -1,6 +1,7 @@
 #include "app/DidedMain.h"
 
 #include "app/OrvaneData.h"
+#include "app/OrvaneWindowConfiguration.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -677,6 +678,38 @@ TEST_F(DidedMainTest, ALeftoverRelaunchCopyIsRemovedAtTheStart)
     EXPECT_FALSE(OrvaneTestFileExists(base));
     OrvaneElevation::SetCopyRootForTesting(CXFilePath());
     CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
+}
+
+// The configuration is read once per start, whichever road the command line takes: the refusals,
+// the headless check, the "settings" option and the window all take what the start read.
+TEST_F(DidedMainTest, TheConfigurationIsReadOncePerStartOnEveryRoad)
+{
+    const CXString settings = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
+    const std::vector<std::vector<std::string>> roads = {
+        {},
+        {"--target", "/opt/Game", "--settings", settings.GetCString(), "--start"},
+        {"--setstream"},
+        {"--uninstall", "--target", "/opt/Game"},
+        {"--checkforpatch", "--target", m_folder.Path()},
+        {"--bogus"},
+        {"--target"},
+        {"--help"},
+        {"--configfolder", "relative"},
+    };
+    for (const auto& arguments : roads) {
+        const std::string name = arguments.empty() ? "(none)" : arguments[0];
+        SCOPED_TRACE(name);
+        ResetDidedGlobalsForTesting();
+        const int before = OrvaneWindowConfiguration::GetFileReadsForTesting();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        if (Process(arguments))
+            ApplySettingsOption();
+        (void)::testing::internal::GetCapturedStderr();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(OrvaneWindowConfiguration::GetFileReadsForTesting() - before, 1);
+    }
+    g_didedProcessExitCode = 0;
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)

@@ -177,7 +177,9 @@ public:
     static CXFilePath GetFileSystemForPath(CXFilePath path);
 
     // --- Test seams ---
-    enum class Call { Rename, Unlink, Rmdir, Mkdir, Chmod, Create, Symlink };
+    // Open and Read are the open of a file read whole and each read of it (TextConfig::ReadWholeFile):
+    // an injected errno fails them as the system's own answer would.
+    enum class Call { Rename, Unlink, Rmdir, Mkdir, Chmod, Create, Symlink, Open, Read };
     // Asked before each of those system calls with the call and its path(s) (other is the second
     // path of a rename or symlink, else null). Answering 0 lets the call run; answering an errno value
     // makes the call fail with it without running. An empty function removes the hook. The hook may
