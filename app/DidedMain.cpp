@@ -197,7 +197,7 @@ CXString WhyNoStreamToChange(const CXCommandLineArguments& arguments)
 {
     if (!arguments.HasOption("setstream") || arguments.HasOption("checkforpatch"))
         return CXString();
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    const DNValueRef config = OrvaneWindowConfiguration::GetConfigRoot();
     if (!OrvaneWindowConfiguration::IsUsableConfiguration(config) || !OrvaneWindowConfiguration::CarriesBuiltInPatch(config))
         return CXString();
     return OrvaneWindowConfiguration::IsInstallationConfiguration(config)
@@ -319,11 +319,10 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     SetApplicationWorkingDirectory();
     DNTranslatorInit();
     // Every line the program says about its command line is said in the user's language: the
-    // configuration's texts are loaded first (English where it has none of that language, or is lost).
-    {
-        CXString language;
-        (void)OrvaneWindowConfiguration::ReadConfigFileAfresh(nullptr, &language);
-    }
+    // configuration and its texts are loaded first (English where it has none of that language, or is
+    // lost). It is read this once: every road from here on (the refusals, the headless check, the
+    // "settings" option, the window) takes what was read now; a damaged one is reported by the road.
+    (void)OrvaneWindowConfiguration::LoadConfigFile();
 
     s_programName = ProgramName(argc > 0 ? argv[0] : nullptr);
     CXCommandLineArguments arguments;
@@ -429,7 +428,7 @@ void ApplySettingsOption()
     s_hasSettingsOption = false;
     const CXString settings = s_settingsOption;
     s_settingsOption = CXString();
-    DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh();
+    const DNValueRef config = OrvaneWindowConfiguration::GetConfigRoot();
     // A damaged configuration names no place for the record: nothing is written, and the window
     // reports the damage.
     if (!g_guiDefaultTarget || !OrvaneWindowConfiguration::IsUsableConfiguration(config))
@@ -455,8 +454,9 @@ void dided_Main()
     // A built-in patch that misses one of its segment files asks the user for it with the open chooser.
     RegisterPatchSegmentPromptWithFileChooser();
     ApplySettingsOption();
-    // A damaged configuration is the window's to report.
-    (void)OrvaneWindowConfiguration::LoadConfigFile();
+    // The configuration dided_ProcessArgv read is the window's (a damaged one is the window's to
+    // report); the toolkit, which exists only now, takes its language.
+    OrvaneWindowConfiguration::UseLanguageInToolkit();
     // The application object builds the menus and opens the wizard window, which reports a damaged
     // configuration itself.
     if (!g_application) {

@@ -1,6 +1,7 @@
 #include "app/DidedMain.h"
 
 #include "app/OrvaneData.h"
+#include "app/OrvaneWindowConfiguration.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvaneTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -477,6 +478,9 @@ TEST(DidedMainProgram, AWindowWithoutARuntimeFolderMakesNoneOfItsOwn)
     for (const char* folder : {"home", "tmp", "state", "config", "config/com.velmar.demo", "data", "cache", "root-home",
                                "root-home/.config", "root-home/.config/com.velmar.demo", "root-tmp"})
         mkdir((scratch / folder).c_str(), 0700);
+    // A folder holding no record file, lock or backup is one no save reached: a read makes no lock there.
+    for (const char* folder : {"config/com.velmar.demo", "root-home/.config/com.velmar.demo"})
+        ASSERT_TRUE(OrvaneTestWriteFile(scratch / (std::string(folder) + "/orvane-settings.dat"), ""));
     const bool root = geteuid() == 0;
     OrvaneTestRootTempMountPoint mountPoint;
     std::string rootsHome;
@@ -577,6 +581,8 @@ TEST(DidedMainProgram, ARootWindowReadsNoneOfTheUsersToolkitOrFontSettings)
         const std::string user = scratch / "someone", rootHome = scratch / "root-home", rootTemp = scratch / "root-tmp";
         for (const std::string& folder : {rootHome, rootHome + "/.config", rootHome + "/.config/com.velmar.demo", rootTemp})
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+        // A record kept before (an empty file of it): reading it under its lock shows the window opened.
+        ASSERT_TRUE(OrvaneTestWriteFile(rootHome + "/.config/com.velmar.demo/orvane-settings.dat", ""));
         for (const std::string& folder : {user, user + "/xdg", user + "/xdg/QtProject", user + "/fontconfig"}) {
             ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
             ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
@@ -672,6 +678,38 @@ TEST_F(DidedMainTest, ALeftoverRelaunchCopyIsRemovedAtTheStart)
     EXPECT_FALSE(OrvaneTestFileExists(base));
     OrvaneElevation::SetCopyRootForTesting(CXFilePath());
     CXFileSystem::SetApplicationFilePathForTesting(CXFilePath());
+}
+
+// The configuration is read once per start, whichever road the command line takes: the refusals,
+// the headless check, the "settings" option and the window all take what the start read.
+TEST_F(DidedMainTest, TheConfigurationIsReadOncePerStartOnEveryRoad)
+{
+    const CXString settings = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
+    const std::vector<std::vector<std::string>> roads = {
+        {},
+        {"--target", "/opt/Game", "--settings", settings.GetCString(), "--start"},
+        {"--setstream"},
+        {"--uninstall", "--target", "/opt/Game"},
+        {"--checkforpatch", "--target", m_folder.Path()},
+        {"--bogus"},
+        {"--target"},
+        {"--help"},
+        {"--configfolder", "relative"},
+    };
+    for (const auto& arguments : roads) {
+        const std::string name = arguments.empty() ? "(none)" : arguments[0];
+        SCOPED_TRACE(name);
+        ResetDidedGlobalsForTesting();
+        const int before = OrvaneWindowConfiguration::GetFileReadsForTesting();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        if (Process(arguments))
+            ApplySettingsOption();
+        (void)::testing::internal::GetCapturedStderr();
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(OrvaneWindowConfiguration::GetFileReadsForTesting() - before, 1);
+    }
+    g_didedProcessExitCode = 0;
 }
 
 TEST_F(DidedMainTest, HeadlessCheckEndsBeforeLocaleAndUninstallAreRead)
@@ -927,6 +965,51 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
         }
     }
     EXPECT_TRUE(OrvaneTestTakeSnapshot(home.Path()).empty());
+
+    // A relaunch's configuration folder that cannot be taken: the refusal and each of its reasons. Run
+    // by root, the program runs as a user of its own, whose folders these are.
+    constexpr uid_t kUser = 4242;
+    const bool root = geteuid() == 0;
+    OrvaneTestApplicationFolder user(ORVANE_PATCHER_PATH);
+    user.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    OrvaneTestFolder places;
+    ASSERT_EQ(chmod(places.Path().c_str(), 0755), 0);
+    const uid_t owner = root ? kUser : geteuid();
+    const gid_t group = root ? kUser : getegid();
+    for (const auto& [name, mode] : {std::make_pair("read-only", 0500), std::make_pair("mine", 0700)}) {
+        ASSERT_EQ(mkdir((places / name).c_str(), 0700), 0);
+        ASSERT_EQ(chown((places / name).c_str(), owner, group), 0);
+        ASSERT_EQ(chmod((places / name).c_str(), mode), 0);
+    }
+    ASSERT_TRUE(OrvaneTestWriteFile(places / "file", "x"));
+    ASSERT_EQ(symlink((places / "mine").c_str(), (places / "link").c_str()), 0);
+    if (root)
+        user.RunAsUser(kUser);
+    const struct {
+        std::string folder;
+        const char* german;
+        const char* english;
+    } folders[] = {
+        {"cf", "er ist kein absoluter Pfad", "it is not an absolute path"},
+        {places / "missing", "er existiert nicht", "it does not exist"},
+        {places / "file", "er ist kein Ordner", "it is not a folder"},
+        {places / "link", "er wird über einen symbolischen Link erreicht", "it is reached through a symbolic link"},
+        {places / "read-only", "sein Benutzer kann nicht hineinschreiben", "its user cannot write it"},
+        {"/etc", "er gehört einem anderen Benutzer (0)", "it belongs to another user (0)"},
+    };
+    for (const auto& row : folders) {
+        for (const bool german : {true, false}) {
+            const OrvaneTestApplicationFolder::Outcome refused =
+                user.Run({"--configfolder", row.folder}, nullptr,
+                         {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", "DISPLAY=:97",
+                          "XDG_CONFIG_HOME=" + home.Path()});
+            const std::string says =
+                german ? "orvane-patcher: der Konfigurationsordner '" + row.folder + "' wird abgelehnt: " + row.german + "\n"
+                       : "orvane-patcher: refusing the configuration folder '" + row.folder + "': " + row.english + "\n";
+            EXPECT_EQ(refused.exitCode, 2) << row.folder << ": " << refused.output;
+            EXPECT_EQ(refused.output, says) << row.folder << (german ? " (de)" : " (en)");
+        }
+    }
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes

@@ -1,6 +1,9 @@
 #include "app/OrvaneWizardTestFixture.h"
 
+#include "app/DidedMain.h"
 #include "app/OrvaneApp.h"
+#include "app/OrvaneWindowConfiguration.h"
+#include "concurrency/CXThread.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "ui/CXMenu.h"
@@ -63,6 +66,29 @@ protected:
 
     OrvaneApp* m_app = nullptr;
 };
+
+// The window takes the configuration the start read (dided_ProcessArgv), not a file put in its place
+// since: the start reads it once.
+TEST_F(OrvaneWizardTest, TheWindowTakesTheConfigurationTheStartRead)
+{
+    const std::string path = m_folder / "data/patch-config.txt";
+    ASSERT_TRUE(OrvaneTestWriteFile(path, "application-bundle-id com.example.main\nwindow-name \"First\"\n"));
+    const int niceness = CXThread::GetBackgroundNiceness();
+    const int before = OrvaneWindowConfiguration::GetFileReadsForTesting();
+    const char* argv[] = {"orvane-patcher"};
+    ASSERT_TRUE(dided_ProcessArgv(1, argv));
+    ASSERT_TRUE(OrvaneTestWriteFile(path, "application-bundle-id com.example.main\nwindow-name \"Second\"\n"));
+    dided_Main();
+    EXPECT_EQ(S(OrvaneWindowConfiguration::GetConfigString(OrvaneWindowConfiguration::GetConfigRoot(), "window-name")),
+              "First");
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(S(windows[0]->GetTitle()), "First");
+    EXPECT_EQ(OrvaneWindowConfiguration::GetFileReadsForTesting() - before, 1);
+    dided_Kill();
+    CXThread::SetBackgroundNiceness(niceness);
+}
 
 TEST_F(OrvaneAppTest, StartsWithTheMenusAndAVisibleWizardWindow)
 {

@@ -205,11 +205,11 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
 {
     const int total = s_checkDeadlineForTesting.load() > 0 ? s_checkDeadlineForTesting.load() : kCheckDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total);
-    // What it says, it says in the user's language, when the configuration was read whole. It is only
-    // read here: a target that is missing is named before anything of the program's own is judged.
-    CXString damage;
-    CXString language;
-    const DNValueRef config = OrvaneWindowConfiguration::ReadConfigFileAfresh(&damage, &language);
+    // What it says, it says in the user's language, when the configuration was read whole: the
+    // configuration the start read (dided_ProcessArgv), with its texts. A target that is missing is
+    // named before anything of the program's own is judged.
+    const CXString damage = OrvaneWindowConfiguration::GetConfigDamage();
+    const DNValueRef config = OrvaneWindowConfiguration::GetConfigRoot();
     const bool usable = OrvaneWindowConfiguration::IsUsableConfiguration(config);
     if (!g_guiDefaultTarget)
         return Say(kError, CXLocalisedStringOr("$orvane_headless_no_target",

@@ -52,7 +52,8 @@ public:
     // The most the whole check may take.
     static constexpr int kCheckDeadlineMs = 120000;
 
-    // The whole check with the parsed options and the option globals as they stand.
+    // The whole check with the parsed options and the option globals as they stand, on the
+    // configuration the start loaded (OrvaneWindowConfiguration::LoadConfigFile).
     static int Run(const CXCommandLineArguments& arguments);
 
     // Test seam: the whole check's deadline in place of kCheckDeadlineMs; 0 restores it.

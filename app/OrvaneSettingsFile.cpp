@@ -258,10 +258,12 @@ CXFilePath KeepAside(const CXFilePath& file, CXString& why)
     return CXFilePath();
 }
 
-// Under the lock, what a replace cut short left: the old file put back from its backup when the file
-// is missing; a backup beside the file is a replace's that was killed after its new file was in place,
+// What a save killed before its end left, put right under the lock, on every road that reads, writes
+// or removes the record: the file missing beside its backup is put back from it (a replace killed
+// between its two renames); a backup beside the file is a replace's killed after its new file was in
+// place, and goes; the temporary file is a killed save's, never another writer's (the lock is held),
 // and goes.
-void CleanUpAfterAReplace(const CXFilePath& file)
+void ClearWhatAKilledSaveLeft(const CXFilePath& file)
 {
     (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
     CXFilePath backup = file;
@@ -269,6 +271,27 @@ void CleanUpAfterAReplace(const CXFilePath& file)
     struct stat st;
     if (lstat(file, &st) == 0 && S_ISREG(st.st_mode))
         (void)CXFileSystem::Delete(backup); // none there is the usual case
+    CXFilePath temporary = file;
+    temporary.Add(".tmp");
+    (void)CXFileSystem::Delete(temporary); // none there is the usual case
+}
+
+// Whether the path names anything (a link as itself).
+bool IsThere(const CXFilePath& path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 || errno != ENOENT;
+}
+
+// Whether a save ever reached the folder of this file: its lock file, the file or its backup is
+// there. A folder without any of them holds nothing of the record's to read (a save killed right after
+// it made the folder), and a road that only reads or removes makes no lock in it.
+bool ASaveReachedIt(const CXFilePath& file)
+{
+    CXFilePath lock = file, backup = file;
+    lock.Add(".lock");
+    backup.Add(".abku");
+    return IsThere(lock) || IsThere(file) || IsThere(backup);
 }
 
 } // namespace
@@ -327,7 +350,7 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     if (lstat(product.c_str(), &st) != 0 && errno == ENOENT)
         return CXString();
     CXFilePath file = GetFilePath(bundleId);
-    if (!file)
+    if (!file || !ASaveReachedIt(file))
         return CXString();
     uid_t owner;
     gid_t group;
@@ -335,7 +358,7 @@ CXString OrvaneSettingsFile::ReadEntry(const CXString& bundleId, const CXFilePat
     SettingsLock lock(file, owner, group);
     if (!lock.IsLocked())
         return CXString();
-    CleanUpAfterAReplace(file);
+    ClearWhatAKilledSaveLeft(file);
     CXString text;
     if (ReadWholeFile(file, text) != ReadOutcome::Read)
         return CXString();
@@ -397,13 +420,40 @@ bool OrvaneSettingsFile::WriteEntry(const CXString& bundleId, const CXFilePath& 
 
 bool OrvaneSettingsFile::RemoveEntry(const CXString& bundleId, const CXFilePath& target, CXString* failure)
 {
-    // Nothing to remove where nothing was ever written: no folder, lock or file is made for it.
-    if (PeekEntry(bundleId, target).IsEmpty()) {
-        if (failure)
-            *failure = CXString();
+    if (!PeekEntry(bundleId, target).IsEmpty())
+        return Rewrite(bundleId, target, nullptr, failure);
+    // No record of the target: what a killed save of it left goes, and with it the folder when nothing
+    // else is in it. No folder or lock is made for that.
+    if (failure)
+        *failure = CXString();
+    const CXFilePath file = GetNamedFilePath(bundleId);
+    if (!file)
+        return true;
+    const CXFilePath folder = file.GetParentPath();
+    CXFilePath lockPath = file;
+    lockPath.Add(".lock");
+    if (!IsThere(lockPath)) {
+        // Every save takes the lock first: without one, nothing of a save is in the folder but the
+        // folder itself (made just before a kill).
+        (void)rmdir(folder.c_str()); // a folder that holds anything stays
         return true;
     }
-    return Rewrite(bundleId, target, nullptr, failure);
+    // Reached as a save reaches it (a root process through the user's folders, following no link).
+    const CXFilePath reached = GetFilePath(bundleId);
+    if (!reached)
+        return true;
+    uid_t owner;
+    gid_t group;
+    PrepareFolder(reached.GetParentPath(), owner, group);
+    SettingsLock lock(reached, owner, group);
+    if (!lock.IsLocked())
+        return true; // another program works on the record: what is left is its to put right
+    ClearWhatAKilledSaveLeft(reached);
+    if (!IsThere(reached)) {
+        lock.RemoveFile();
+        (void)rmdir(reached.GetParentPath().c_str()); // a folder that holds something else stays
+    }
+    return true;
 }
 
 bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& target, const CXString* value,
@@ -428,7 +478,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         reason = lock.GetWhyNotLocked();
         return false;
     }
-    CleanUpAfterAReplace(file);
+    ClearWhatAKilledSaveLeft(file);
 
     CXString old;
     DNValueRef root;
@@ -503,8 +553,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
 
     CXFilePath temporary = file;
     temporary.Add(".tmp");
-    // Under the lock a leftover temporary file is a crash's remains, never another writer's.
-    (void)CXFileSystem::Delete(temporary);
+    // A killed save's temporary file went with what it left (ClearWhatAKilledSaveLeft, above).
     int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;

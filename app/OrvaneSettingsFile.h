@@ -19,9 +19,14 @@
 //   is moved or written.
 // - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
 //   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
-//   the new one, or the old one under its ".abku" name, which the next use puts back, or removes when
-//   the new file is in place). The folder is made owner-only (0700). An elevated instance hands the
-//   files to the owner of the folder.
+//   the new one, or the old one under its ".abku" name). The folder is made owner-only (0700). An
+//   elevated instance hands the files to the owner of the folder.
+// - What a killed save leaves is put right by one rule, under the lock, on every road that reads,
+//   writes or removes the record (PeekEntry, which changes nothing, reads the backup instead): the
+//   backup is put back when the file is missing and goes when the file is there, and the ".tmp" goes.
+//   A folder that a save reached no further than making it (no lock file, file or backup in it) is
+//   read without making anything in it. Removing a target that has no record takes away what a killed
+//   save left and the folder with it when nothing else is there, making no lock where there is none.
 // - Nothing written to the log names a value: the values hold passwords.
 // - A bundle id that does not name one folder (empty, with '/', starting with '.') has no file: it is
 //   neither read nor written.
@@ -66,7 +71,8 @@ public:
     static bool WriteEntry(const CXString& bundleId, const CXFilePath& target, const CXString& value,
                            CXString* failure = nullptr);
 
-    // Removes the target's entry, keeping every other one (the file is rewritten as by WriteEntry).
+    // Removes the target's entry, keeping every other one (the file is rewritten as by WriteEntry);
+    // the last one goes with the file, its lock and the folder (unless something else is in it).
     // True when there is no such entry afterwards (also when there was none, or no file).
     static bool RemoveEntry(const CXString& bundleId, const CXFilePath& target, CXString* failure = nullptr);
 

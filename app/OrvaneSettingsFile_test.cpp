@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <chrono>
 #include <functional>
 #include <grp.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -429,6 +431,80 @@ TEST_F(OrvaneSettingsFileTest, EmptyTargetIsNeitherReadNorWritten)
     OrvaneData record = Record("x");
     record.LoadDataForPatchFilepath("com.example.game", CXFilePath());
     EXPECT_TRUE(record == OrvaneData());
+}
+
+// A save killed at any of its file-system calls, the target's first (in a fresh folder) or one over
+// its older record (as the "settings" option rewrites it), leaves nothing the next road does not put
+// right: a read answers the old or the new record and leaves no temporary file or backup beside it,
+// and the uninstall's road (the read as its window opens, then the removal) leaves no folder behind
+// when only the record's own files were in it.
+TEST_F(OrvaneSettingsFileTest, WhatAKilledSaveLeftGoesWithTheNextReadOrRemoval)
+{
+    const std::string folder = m_home / ".config/com.example.game";
+    const auto namesIn = [](const std::string& path) {
+        std::set<std::string> names;
+        if (DIR* dir = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    names.insert(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    };
+    const auto listed = [](const std::set<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : " ") + name;
+        return text;
+    };
+    for (const bool overAnOlderRecord : {false, true}) {
+        for (const bool removal : {false, true}) {
+            const std::string earlier = overAnOlderRecord ? "old" : "";
+            bool removed = false; // the run again removed the record
+            orvane_test::KillTable table;
+            table.what = std::string(overAnOlderRecord ? "a save over an older record" : "a first save") +
+                         (removal ? ", then the uninstall's removal" : ", then a read");
+            table.lay = [&] {
+                removed = false;
+                OrvaneTestRemoveTree(m_home / ".config");
+                if (overAnOlderRecord) {
+                    ASSERT_TRUE(Save("old", "/t/a"));
+                }
+            };
+            table.work = [] { return Save("new", "/t/a") ? 0 : 1; };
+            // The record is the old one or the new one, whatever the kill left (read changing nothing);
+            // none once the run again removed it.
+            table.damage = [&] {
+                OrvaneData record;
+                record.PeekDataForPatchFilepath("com.example.game", CXFilePath("/t/a"));
+                const std::string user = S(record.m_username);
+                const bool whole = removed ? user.empty() : user == earlier || user == "new";
+                return whole ? std::string() : "the record reads '" + user + "'";
+            };
+            table.runAgain = [&]() -> std::string {
+                const std::string user = LoadUser("/t/a");
+                if (user != earlier && user != "new")
+                    return "the read answered '" + user + "'";
+                if (!removal)
+                    return "";
+                if (!OrvaneData::RemoveDataForPatchFilepath("com.example.game", CXFilePath("/t/a")))
+                    return "the record was not removed";
+                removed = true;
+                return OrvaneTestFileExists(folder) ? "the folder is left, holding: " + listed(namesIn(folder)) : "";
+            };
+            table.leftover = [&] {
+                std::set<std::string> left;
+                for (const std::string& name : namesIn(folder))
+                    if (name != "orvane-settings.dat" && name != "orvane-settings.dat.lock")
+                        left.insert(name);
+                return listed(left);
+            };
+            table.morePointsThan = 5;
+            orvane_test::RunKillTable(table);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 }
 
 // Children that save their own targets over and over while the parent does the same: with the lock,

@@ -8,6 +8,7 @@
 #include "platform/qt/CageApplication.h"
 #include "streams/CXStreamFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,10 @@ namespace {
 DNValueRef s_patchConfig;
 // Why s_patchConfig is damaged, as LoadConfigFile found it; empty when it is not.
 CXString s_configDamage;
+// The language LoadConfigFile loaded the texts of; empty: English, the code's own.
+CXString s_configLanguage;
+// How many times the file was read.
+int s_fileReads = 0;
 
 bool IsUsable(const DNValueRef& root) { return OrvaneWindowConfiguration::IsUsableConfiguration(root); }
 
@@ -56,11 +61,13 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage, CXS
     // The configuration holds a product's keys and its texts in a few languages: tens of kilobytes. A
     // text the reader does not finish cleanly (cut inside a block or a quoted value) is damaged: the
     // keys before the cut would pass for the whole configuration.
+    ++s_fileReads;
     CXResultCode why;
-    DNValueRef root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength, &why);
+    int error = 0;
+    DNValueRef root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength, &why, &error);
     if (why.IsFailure())
-        CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not usable (%s)", kConfigFileName,
-                     why.GetName());
+        CXDebugPrint("OrvaneWindowConfiguration::ReadConfigFileAfresh> '%s' is not usable (%s, errno %d)", kConfigFileName,
+                     why.GetName(), error);
     // A file read whole speaks its language, also when it names no usable product or host: what is
     // wrong with it is said in that language then.
     if (language) {
@@ -76,8 +83,13 @@ DNValueRef OrvaneWindowConfiguration::ReadConfigFileAfresh(CXString* damage, CXS
     }
     if (damage) {
         damage->Clear();
-        if (why == CXResultCode::NotFound)
+        // A failed open or read is said by the system's own cause (a link loop, a folder in the way,
+        // a broken disk), which the result code folds together with others.
+        if (error == ENOENT || (error == 0 && why == CXResultCode::NotFound))
             *damage = CXLocalisedStringOr("$orvane_config_missing", "data/$1 is missing", kConfigFileName);
+        else if (error != 0)
+            *damage = CXLocalisedStringOr("$orvane_config_unreadable", "data/$1 cannot be read ($2)", kConfigFileName,
+                                          CXLocalisedErrnoText(error));
         else if (why == CXResultCode::WrongFormat)
             *damage = CXLocalisedStringOr("$orvane_config_not_a_file", "data/$1 is not a regular file", kConfigFileName);
         else if (why == CXResultCode::DataLost)
@@ -125,6 +137,27 @@ std::vector<std::pair<CXString, CXString>> OrvaneWindowConfiguration::GetOwnDama
         {"$result_internal_failure", "ein interner Fehler ist aufgetreten"},
         {"$result_would_block", "es ist beschäftigt; versuchen Sie es erneut"},
         {"$result_other", "Fehler $1"},
+        // What the open and the reads of the file can answer.
+        {"$errno_access", "der Zugriff wurde verweigert"},
+        {"$errno_not_permitted", "der Vorgang ist nicht erlaubt"},
+        {"$errno_not_folder", "ein Teil des Pfades ist kein Ordner"},
+        {"$errno_is_folder", "es ist ein Ordner"},
+        {"$errno_link", "ein symbolischer Link steht im Weg"},
+        {"$errno_name_too_long", "der Dateiname ist zu lang"},
+        {"$errno_io", "ein Ein- oder Ausgabefehler ist aufgetreten"},
+        {"$errno_too_many_open", "zu viele Dateien sind geöffnet"},
+        {"$errno_no_memory", "es ist nicht genug Speicher frei"},
+        {"$errno_file_too_large", "die Datei ist zu groß für das Dateisystem oder die erlaubte Grenze"},
+        {"$errno_overflow", "ein Wert ist zu groß für seinen Typ"},
+        {"$errno_interrupted", "der Vorgang wurde unterbrochen"},
+        {"$errno_try_again", "es ist im Moment nicht verfügbar"},
+        {"$errno_no_device", "das Gerät existiert nicht oder ist nicht bereit"},
+        {"$errno_no_medium", "kein Datenträger ist eingelegt, oder er ist von falscher Art"},
+        {"$errno_invalid", "das System wies die Anfrage als ungültig zurück"},
+        {"$errno_stale", "die Datei ist auf dem Netzwerk-Dateisystem nicht mehr gültig"},
+        {"$errno_damaged_file_system", "das Dateisystem ist beschädigt"},
+        {"$errno_damaged_data", "die gelesenen Daten sind beschädigt"},
+        {"$errno_no_key", "der Schlüssel des verschlüsselten Ordners ist nicht verfügbar"},
     };
     std::vector<std::pair<CXString, CXString>> texts;
     if (language == "de")
@@ -182,6 +215,7 @@ void OrvaneWindowConfiguration::SetConfigRootForTesting(const DNValueRef& root)
 {
     s_patchConfig = root;
     s_configDamage = CXString();
+    s_configLanguage = CXString();
 }
 
 CXString OrvaneWindowConfiguration::GetConfigDamage() { return s_configDamage; }
@@ -209,14 +243,20 @@ CXString OrvaneWindowConfiguration::ChooseLanguage(const std::vector<CXString>& 
 
 bool OrvaneWindowConfiguration::LoadConfigFile()
 {
-    CXString language;
-    s_patchConfig = ReadConfigFileAfresh(&s_configDamage, &language);
-    // The toolkit's own texts (the folder chooser, key names in the menus, the box of a damaged
-    // configuration) and dates follow suit.
-    if (!language.IsEmpty())
-        CageApplication::UseLanguage(language);
+    s_patchConfig = ReadConfigFileAfresh(&s_configDamage, &s_configLanguage);
+    UseLanguageInToolkit();
     return IsUsable(s_patchConfig);
 }
+
+void OrvaneWindowConfiguration::UseLanguageInToolkit()
+{
+    // The toolkit's own texts (the folder chooser, key names in the menus, the box of a damaged
+    // configuration) and dates follow the texts' language.
+    if (!s_configLanguage.IsEmpty())
+        CageApplication::UseLanguage(s_configLanguage);
+}
+
+int OrvaneWindowConfiguration::GetFileReadsForTesting() { return s_fileReads; }
 
 CXString OrvaneWindowConfiguration::LoadTexts(const DNValueRef& root)
 {

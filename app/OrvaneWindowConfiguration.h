@@ -5,9 +5,11 @@
 // publisher's web-service host, and optionally a built-in patch whose control and data files lie in
 // the data folder.
 //
-// LoadConfigFile reads the file once for the process, picks the language (the user's preferred one
-// among the codes offered, else "en", else the first code) and loads its texts over the English ones,
-// so that a text missing in that language shows in English.
+// LoadConfigFile reads the file, picks the language (the user's preferred one among the codes
+// offered, else "en", else the first code) and loads its texts over the English ones, so that a text
+// missing in that language shows in English. The program calls it once per start, before it reads its
+// command line; every road after that (the refusals, the headless check, the "settings" option, the
+// window) takes the configuration it read.
 // ReadBuiltInPatchConfiguration copies the keys into the members, with their defaults, and puts the
 // built-in patch's addresses into the record; it runs again after every change of target, because
 // loading a target's saved record replaces the addresses and the built-in ones must win. The wizard
@@ -20,7 +22,8 @@
 // texts of a file that was read whole are loaded, to say what is wrong. Other missing keys take their
 // defaults (no host: the online roads refuse to go on line).
 //
-// Main thread only. The parsed file is kept for the whole process and never reloaded.
+// Main thread only. The parsed file is kept for the whole process; nothing of the program reads it
+// again.
 #pragma once
 
 #include "app/OrvaneData.h"
@@ -46,6 +49,11 @@ public:
     // texts of the chosen language. False for a damaged configuration (its texts are loaded when the
     // file was read whole; GetConfigDamage says what is wrong).
     static bool LoadConfigFile();
+    // Hands the language LoadConfigFile chose to the toolkit (its own texts, dates), which takes it
+    // only once the platform's application object exists: the window's start calls it again then.
+    static void UseLanguageInToolkit();
+    // How many times this process has read the file (LoadConfigFile, ReadConfigFileAfresh).
+    static int GetFileReadsForTesting();
     // Loads the texts of the language ChooseLanguage picks among root's "locales" (English under
     // it); answers that language. The headless check speaks the user's language this way too.
     static CXString LoadTexts(const DNValueRef& root);
@@ -53,8 +61,8 @@ public:
     static DNValueRef GetConfigRoot();
     // The language LoadConfigFile chose among codes (in file order), asking the platform first.
     static CXString ChooseLanguage(const std::vector<CXString>& codes);
-    // Reads the data folder's "patch-config.txt" afresh, outside the process's configuration (the
-    // headless check, the "settings" option and the privileged worker read it this way). Never a null
+    // Reads the data folder's "patch-config.txt" afresh, outside the process's configuration (LoadConfigFile
+    // reads it this way, and so do tests). Never a null
     // reference; empty (and so damaged) when the file is not a regular file, is longer than
     // kMaximumConfigFileLength, or does not end cleanly (cut inside a block or a quoted value).
     // damage, when given, learns why the configuration is not usable, in the user's language (missing,
@@ -70,8 +78,8 @@ public:
     // language the program does not carry.
     static std::vector<std::pair<CXString, CXString>> GetOwnDamageTexts(const CXString& language);
     static constexpr unsigned long kMaximumConfigFileLength = OrvaneWorker::kMaximumConfigFileLength;
-    // Whether a configuration read this way is usable (see above); the headless check and the
-    // "settings" option refuse a damaged one before anything is written.
+    // Whether a configuration is usable (see above); the headless check and the "settings" option
+    // refuse a damaged one before anything is written.
     static bool IsUsableConfiguration(const DNValueRef& root);
     // A bundle id that names one folder inside the configuration folder.
     static bool IsUsableBundleId(const CXString& bundleId);

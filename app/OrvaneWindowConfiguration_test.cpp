@@ -4,6 +4,7 @@
 #include "app/OrvaneTestSupport.h"
 #include "datanodes/TextConfig.h"
 #include "system/CXDataFilePath.h"
+#include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXSystemCall.h"
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -174,6 +176,78 @@ TEST_F(OrvaneWindowConfigurationTest, AConfigurationWithoutItsTextsIsDamagedInTh
     }
     unlink(path.c_str());
     rmdir(path.c_str());
+}
+
+// A configuration that cannot be opened or read is said by the system's own cause, in the user's
+// language, the same on every road that reads it: a link loop is no time-out, a file where the data
+// folder should be is no file of the wrong kind, a read error is no text cut short.
+TEST_F(OrvaneWindowConfigurationTest, AConfigurationThatCannotBeReadSaysTheSystemsCause)
+{
+    const std::string data = m_folder / "data";
+    const std::string path = data + "/patch-config.txt";
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {"LinkToItself", [&] { ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0); },
+         "data/patch-config.txt cannot be read (a symbolic link is in the way)",
+         "data/patch-config.txt kann nicht gelesen werden (ein symbolischer Link steht im Weg)"},
+        {"DataFolderALoop",
+         [&] {
+             OrvaneTestRemoveTree(data);
+             ASSERT_EQ(symlink(data.c_str(), data.c_str()), 0);
+         },
+         "data/patch-config.txt cannot be read (a symbolic link is in the way)",
+         "data/patch-config.txt kann nicht gelesen werden (ein symbolischer Link steht im Weg)"},
+        {"Missing", [] {}, "data/patch-config.txt is missing", "data/patch-config.txt fehlt"},
+        {"AFolderInItsPlace", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+         "data/patch-config.txt is not a regular file", "data/patch-config.txt ist keine gewöhnliche Datei"},
+        {"AFileWhereTheDataFolderIs",
+         [&] {
+             OrvaneTestRemoveTree(data);
+             ASSERT_TRUE(OrvaneTestWriteFile(data, "x"));
+         },
+         "data/patch-config.txt cannot be read (a part of the path is not a folder)",
+         "data/patch-config.txt kann nicht gelesen werden (ein Teil des Pfades ist kein Ordner)"},
+        // Root reads whatever the mode says: the refusal is injected at the open.
+        {"NoReadPermission",
+         [&] {
+             WriteConfig("application-bundle-id b\n");
+             if (root)
+                 CXFileSystem::FailNthCallForTesting(CXFileSystem::Call::Open, 1, EACCES);
+             else
+                 ASSERT_EQ(chmod(path.c_str(), 0), 0);
+         },
+         "data/patch-config.txt cannot be read (permission was denied)",
+         "data/patch-config.txt kann nicht gelesen werden (der Zugriff wurde verweigert)"},
+        {"ReadError",
+         [&] {
+             WriteConfig("application-bundle-id b\n");
+             CXFileSystem::FailNthCallForTesting(CXFileSystem::Call::Read, 1, EIO);
+         },
+         "data/patch-config.txt cannot be read (an input or output error occurred)",
+         "data/patch-config.txt kann nicht gelesen werden (ein Ein- oder Ausgabefehler ist aufgetreten)"},
+    };
+    for (const auto& row : rows) {
+        for (const bool german : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (german ? " (de)" : " (en)"));
+            CXLocalisedStringUnload(nullptr);
+            s_environment["LANGUAGE"] = german ? "de" : "en";
+            OrvaneTestRemoveTree(data);
+            ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+            row.lay();
+            if (HasFatalFailure())
+                return;
+            EXPECT_FALSE(OrvaneWindowConfiguration::LoadConfigFile());
+            CXFileSystem::SetFailureHookForTesting(nullptr);
+            EXPECT_EQ(S(OrvaneWindowConfiguration::GetConfigDamage()), german ? row.german : row.english);
+        }
+    }
+    OrvaneTestRemoveTree(data);
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
 }
 
 TEST_F(OrvaneWindowConfigurationTest, AnyEntryMakesItUsableWithDefaults)

@@ -10,6 +10,7 @@
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamStaticBuffer.h"
+#include "system/CXFileSystem.h"
 
 #include <cerrno>
 #include <cstring>
@@ -158,18 +159,27 @@ DNValueRef TextConfig::Read(CXStream& stream, bool* endedCleanly)
     return root;
 }
 
-DNValueRef TextConfig::ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why)
+DNValueRef TextConfig::ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why, int* error)
 {
     CXResultCode ignored;
     CXResultCode& reason = why ? *why : ignored;
+    int ignoredError = 0;
+    int& systemError = error ? *error : ignoredError;
+    systemError = 0;
     DNValueRef empty = DNValueRef::SwallowNew(new DNMemoryValue());
+    // The system's own answer is kept with the result code: the code folds causes the user tells
+    // apart (a link loop with a time-out, a broken disk with a full one).
+    auto failed = [&](int errnoValue) {
+        systemError = errnoValue;
+        reason = CXResultCode::FromPosixErr(errnoValue);
+        return empty;
+    };
     // Opened without waiting (a FIFO in its place would block the open, and a reader of one waits for
     // ever) and taken only when it is a regular file.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        reason = CXResultCode::FromPosixErr(errno);
-        return empty;
-    }
+    const int injectedOpen = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Open, path, nullptr);
+    const int fd = injectedOpen ? -1 : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed(injectedOpen ? injectedOpen : errno);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
@@ -183,14 +193,34 @@ DNValueRef TextConfig::ReadWholeFile(const char* path, unsigned long long maximu
         reason = CXResultCode::DataLost;
         return empty;
     }
-    CXStreamFile file;
-    if (!file.AdoptDescriptor(fd, CXStreamFile::OPEN_READ)) {
-        reason = file.GetLastResult().IsFailure() ? file.GetLastResult() : CXResultCode(CXResultCode::InternalFailure);
-        return empty;
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size ? size : 1]);
+    if (!buffer) {
+        close(fd);
+        return failed(ENOMEM);
     }
+    size_t got = 0;
+    int readError = 0;
+    while (got < size) {
+        const int injected = CXFileSystem::CheckFailureHook(CXFileSystem::Call::Read, path, nullptr);
+        const ssize_t n = injected ? (errno = injected, -1) : read(fd, buffer.get() + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (readError != 0)
+        return failed(readError);
+    // Shorter than at the open: cut while it was read.
     bool endedCleanly = false;
-    DNValueRef root = Read(file, &endedCleanly);
-    if (!root || !endedCleanly) {
+    DNValueRef root = DNValueRef::SwallowNew(new DNMemoryValue());
+    if (got == size)
+        Parse(buffer.get(), static_cast<unsigned long>(size), root, &endedCleanly);
+    if (!endedCleanly) {
         reason = CXResultCode::BadFormat;
         return empty;
     }

@@ -75,11 +75,15 @@ public:
     static DNValueRef Read(CXStream& stream, bool* endedCleanly = nullptr);
     // Read over the text's bytes.
     static DNValueRef FromString(const CXString& text);
-    // A configuration file read whole, or an empty container (never null) with why: the open's
-    // failure; WrongFormat when it is not a regular file (a FIFO is opened without waiting); DataLost
-    // when it is longer than maximumLength (checked before a byte is read); BadFormat when it cannot
-    // be read whole or does not end cleanly (see Parse).
-    static DNValueRef ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why = nullptr);
+    // A configuration file read whole, or an empty container (never null) with why: the failure of
+    // the open or of a read, as the system answered it (error, when given, learns its errno value;
+    // 0 for every other why); WrongFormat when it is not a regular file (a FIFO is opened without
+    // waiting); DataLost when it is longer than maximumLength (checked before a byte is read);
+    // BadFormat when it ends before the length it had at the open or does not end cleanly (see Parse).
+    // The file system's failure seam (CXFileSystem::Call::Open, Call::Read) is asked at the open and
+    // before each read.
+    static DNValueRef ReadWholeFile(const char* path, unsigned long long maximumLength, CXResultCode* why = nullptr,
+                                    int* error = nullptr);
 
     // SubParse from the start, then the check for bytes left after a closing brace at the top level.
     // The reader stays lenient either way; endedCleanly, when given, learns whether the text ended

@@ -47,6 +47,8 @@ const char* CallName(CXFileSystem::Call call)
     case CXFileSystem::Call::Chmod: return "chmod";
     case CXFileSystem::Call::Create: return "create";
     case CXFileSystem::Call::Symlink: return "symlink";
+    case CXFileSystem::Call::Open: return "open";
+    case CXFileSystem::Call::Read: return "read";
     }
     return "?";
 }

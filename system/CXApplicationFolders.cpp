@@ -383,7 +383,7 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder, CXStrin
     reason = CXString();
     CXFilePath resolved = folder;
     if (!resolved.IsAbsolutePath() || !resolved.Resolve()) {
-        reason = "it is not an absolute path";
+        reason = CXLocalisedStringOr("$config_folder_not_absolute", "it is not an absolute path");
         CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not an absolute path", folder.c_str());
         return CXResultCode::ParamErr;
     }
@@ -396,7 +396,7 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder, CXStrin
         CXFilePath home = GetPlatformHome();
         home.RemoveTrailingSlash();
         if (!home || home == "/" || !CXFilePath::IsPathRelativeTo(resolved, home) || resolved == home) {
-            reason = "it is not inside the invoking user's home";
+            reason = CXLocalisedStringOr("$config_folder_outside_home", "it is not inside the invoking user's home");
             CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': not inside the home of user %lu",
                          resolved.c_str(), static_cast<unsigned long>(user));
             return CXResultCode::AccessDenied;
@@ -416,20 +416,21 @@ CXResultCode CXFileSystem::UseUserConfigFolder(const CXFilePath& folder, CXStrin
     struct statvfs fs;
     if (result.IsFailure()) {
         if (opened.WasRefused())
-            reason = "it is reached through a symbolic link";
+            reason = CXLocalisedStringOr("$config_folder_link", "it is reached through a symbolic link");
         else if (result == CXResultCode::NotFound)
-            reason = "it does not exist";
+            reason = CXLocalisedStringOr("$config_folder_missing", "it does not exist");
         else if (result == CXResultCode::WrongFormat)
-            reason = "it is not a folder";
+            reason = CXLocalisedStringOr("$config_folder_not_folder", "it is not a folder");
         else
-            reason = CXString("it cannot be opened (") + CXLocalisedResultText(result) + ")";
+            reason = CXLocalisedStringOr("$config_folder_not_opened", "it cannot be opened ($1)", CXLocalisedResultText(result));
     } else if (fstat(opened.GetDescriptor(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        reason = "it is not a folder";
+        reason = CXLocalisedStringOr("$config_folder_not_folder", "it is not a folder");
     } else if (st.st_uid != user) {
-        reason = CXString::Fromf("it belongs to another user (%lu)", static_cast<unsigned long>(st.st_uid));
+        reason = CXLocalisedStringOr("$config_folder_other_user", "it belongs to another user ($1)",
+                                    static_cast<long long>(st.st_uid));
     } else if ((st.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) ||
                (fstatvfs(opened.GetDescriptor(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)) {
-        reason = "its user cannot write it";
+        reason = CXLocalisedStringOr("$config_folder_not_writable", "its user cannot write it");
     }
     if (!reason.IsEmpty()) {
         CXDebugPrint("CXFileSystem::UseUserConfigFolder> refusing '%s': %s", resolved.c_str(), reason.GetCString());

@@ -157,7 +157,8 @@ public:
     // Refused (and the platform's kept), with why in words for the user: a path that is not absolute;
     // for root, a folder that is not inside the invoking user's home; a folder that is not there, is
     // not a folder, is reached through a symbolic link, belongs to another user than the invoking
-    // one, or that user cannot write.
+    // one, or that user cannot write. Each reason is said in the texts' language ("$config_folder_..."
+    // texts, English where there are none).
     static CXResultCode UseUserConfigFolder(const CXFilePath& folder, CXString* why = nullptr);
     // The configuration folder joined with name, created (mode 0700, with its missing parents) when
     // missing. An ordinary user's process follows the user's own links on the way, and gets the empty
@@ -176,7 +177,9 @@ public:
     static CXFilePath GetFileSystemForPath(CXFilePath path);
 
     // --- Test seams ---
-    enum class Call { Rename, Unlink, Rmdir, Mkdir, Chmod, Create, Symlink };
+    // Open and Read are the open of a file read whole and each read of it (TextConfig::ReadWholeFile):
+    // an injected errno fails them as the system's own answer would.
+    enum class Call { Rename, Unlink, Rmdir, Mkdir, Chmod, Create, Symlink, Open, Read };
     // Asked before each of those system calls with the call and its path(s) (other is the second
     // path of a rename or symlink, else null). Answering 0 lets the call run; answering an errno value
     // makes the call fail with it without running. An empty function removes the hook. The hook may
