@@ -333,6 +333,8 @@ void OrvaneWindow::FocusMainControl(UIElement* page)
     NSWindowCage* window = GetPlatformWindow();
     if (!window)
         return;
+    // A page that opened, or whose way on changed, takes no key pressed before the person saw it.
+    window->NoteContentReplaced();
     window->ShowKeyboardFocus();
     // The page changed around the control the keyboard stays on (the done page's Quit is the Cancel
     // that had it): the focus did not move, so nothing tells a reader. It hears the page's text and
@@ -352,7 +354,14 @@ void OrvaneWindow::ChangePageIndex(int32_t delta)
     SetPageIndex(p);
 }
 
-void OrvaneWindow::WorkEnded() { OrvanePrompt::Withdraw(this, kCloseQuestionKey); }
+void OrvaneWindow::WorkEnded()
+{
+    OrvanePrompt::Withdraw(this, kCloseQuestionKey);
+    // The page changes by itself now (a look-up or a sign-in answered, the work over): a key pressed
+    // before, for the page as it was or for the question, does not reach it.
+    if (NSWindowCage* window = GetPlatformWindow())
+        window->NoteContentReplaced();
+}
 
 void OrvaneWindow::AskBeforeClosing()
 {

@@ -126,11 +126,13 @@ public:
     // page's Cancel (and so Escape) all ask it.
     void AskBeforeClosing();
     // A page's work ended (or the page changed): a closing question still open about it goes, as if
-    // answered "go on", so it never hangs over a page that has nothing left to stop.
+    // answered "go on", so it never hangs over a page that has nothing left to stop. The page changed
+    // by itself: a key pressed before does not reach it.
     void WorkEnded();
     static constexpr const char* kCloseQuestionKey = "close-question";
     // Gives the keyboard to the page's default button, with the focus drawn: as a page opens, and when
     // a page that changes its buttons later (the patch page: ready, done, failed) has a new default.
+    // Keys pressed before, or just after, do not reach the page (NSWindowCage::NoteContentReplaced).
     void FocusMainControl(UIElement* page);
 
     // Set by the elevation once this process handed its work to another instance or gave up: closing

@@ -148,6 +148,35 @@ TEST_F(OrvaneAccountPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
     EXPECT_EQ(m_service.GetRequestLines().size(), 2u);
 }
 
+// A second Return pressed while the sign-in is checked was meant for the account page: the stream page
+// that the answer brings takes no key pressed before it came, so its way on is not pressed before the
+// person has seen the page. Once it has been seen, Return goes on.
+TEST_F(OrvaneAccountPageTest, AReturnPressedDuringTheSignInDoesNotPressTheStreamPagesWayOn)
+{
+    OrvaneTestHeldInputClock clock;
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "good 1\nstream \"1 One\"\ndefault-stream 1\n");
+    OrvaneWindowAccountPage* page = Open();
+    ASSERT_NE(page, nullptr);
+    NSWindowCage* platform = ShowInFront(m_window);
+    ASSERT_TRUE(platform->IsKeyWindow());
+    clock.m_now += CageKeyGuard::kGuardMilliseconds; // the page has been seen
+    Click(page, page->m_nextButton);                  // Sign In
+    const int64_t secondReturn = clock.m_now + 400;
+    clock.m_now = secondReturn + 50; // the answer comes just after it
+    ASSERT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kStreamPage; }));
+    platform->TypeKeyForTesting("\r", secondReturn);
+    TickFor(3); // the posted page change, were there one
+    ASSERT_TRUE(IsAlive(m_window));
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kStreamPage) << "the Return pressed before the page came went on";
+
+    clock.m_now += CageKeyGuard::kGuardMilliseconds;
+    m_service.SetAnswer("/streams/getstreamfile.php", 200, "error no-patches-available\n");
+    platform->TypeKeyForTesting("\r", clock.m_now);
+    EXPECT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kCheckPatchPage; }))
+        << "Return on the stream page once seen did not go on";
+}
+
 TEST_F(OrvaneAccountPageTest, SavedStreamWinsWhenOfferedAndIsIgnoredOtherwise)
 {
     ConfigureOnline();

@@ -140,6 +140,40 @@ INSTANTIATE_TEST_SUITE_P(
                   kLonger.lengthThenMoreKeptOpen.c_str(), true}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
 
+// A Return pressed while the look-up runs (Install is not there yet) does not press the way on that the
+// look-up's answer brings: the update is not started before the person has seen what was found.
+TEST_F(OrvaneCheckPatchPageTest, AReturnPressedDuringTheLookUpDoesNotStartWhatItFound)
+{
+    OrvaneTestHeldInputClock clock;
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, kPatchFound);
+    m_window = OpenWindow();
+    (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
+    m_window->m_patchData.m_username = "ann";
+    m_window->m_patchData.m_password = "pw";
+    m_window->m_patchData.m_streamId = "beta 2";
+    NSWindowCage* platform = ShowInFront(m_window);
+    ASSERT_TRUE(platform->IsKeyWindow());
+    m_window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+    auto* page = CurrentPage<OrvaneWindowCheckPatchPage>();
+    ASSERT_NE(page, nullptr);
+    const int64_t pressed = clock.m_now + 600; // during the look-up
+    clock.m_now = pressed + 50;                // its answer comes just after
+    ASSERT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+    ASSERT_TRUE(page->m_nextButton->IsEnabled());
+    ASSERT_TRUE(page->m_nextButton->HasKeyboardFocus());
+    platform->TypeKeyForTesting("\r", pressed);
+    TickFor(3); // the posted page change, were there one
+    ASSERT_TRUE(IsAlive(m_window));
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kCheckPatchPage) << "a Return pressed during the look-up went on";
+    // A key pressed just after the answer came, before anyone could read it, does not either.
+    clock.m_now += CageKeyGuard::kGuardMilliseconds - 1;
+    platform->TypeKeyForTesting("\r", clock.m_now);
+    TickFor(3);
+    EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kCheckPatchPage) << "a Return just after the answer went on";
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
+}
+
 // No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link
 // where its folder goes) is said on the page below the answer, with why, and the road ends with 1;
 // one that is saved is not written again as the window goes.

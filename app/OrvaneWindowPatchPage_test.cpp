@@ -36,6 +36,7 @@
 #include "widgets/UIPushButton.h"
 #include "platform/posix/CXTestLoginUser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -1000,6 +1001,57 @@ TEST_F(OrvanePatchPageTest, GoingOnOrTheWorksEndAtTheCloseQuestionEndsOnTheDoneP
     }
     EXPECT_TRUE(m_page->m_cancelButton->GetNativeButton()->TypeKeyEquivalentForTesting("\r"));
     EXPECT_FALSE(IsAlive(m_window)) << "Return on the done page did not end the road";
+    CageApplication::ResetTerminationStateForTesting();
+}
+
+// A Return meant for the close question, asked by Escape during an update, lands on no page when the
+// work's end takes the question back first: pressed before the done page came, or just after it came
+// (before anyone could see it), it does not press that page's Quit. Once the done page has been there
+// a moment, Return quits.
+TEST_F(OrvanePatchPageTest, AReturnMeantForTheCloseQuestionDoesNotQuitTheDonePageThatTookItsPlace)
+{
+    struct Row {
+        const char* name;
+        int64_t endAfter;    // after the question came
+        int64_t returnAfter; // after the question came
+    };
+    const Row rows[] = {{"the work ends after the Return was pressed, before it was handled", 1100, 1000},
+                        {"the work ends just before the Return", 900, 1000},
+                        {"the work ends the moment the Return is pressed", 1000, 1000}};
+    OrvaneTestHeldInputClock clock;
+    NSWindowCage* platform = ShowAsKeyWindow();
+    ASSERT_TRUE(platform->IsKeyWindow());
+    m_window->m_pageIndex = OrvaneWindow::kPatchPage;
+    m_window->m_currentPage = m_page;
+    OrvanePrompt::SetPresenterForTesting(nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_PROGRESS, 0.3f, "Downloading the update");
+        clock.m_now += CageKeyGuard::kGuardMilliseconds; // the page at work has been seen
+        platform->TypeKeyForTesting("\x1b", clock.m_now);
+        for (int i = 0; i < 6; ++i) {
+            KolmAdvanceQuitProtocol();
+            CageApplication::ProcessEventsForTesting();
+        }
+        ASSERT_EQ(platform->GetAttachedSheets().size(), 1u) << "Escape asked nothing";
+        const int64_t asked = clock.m_now;
+        clock.m_now = asked + row.endAfter;
+        Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
+        for (int i = 0; i < 200 && !platform->GetAttachedSheets().empty(); ++i)
+            CageApplication::ProcessEventsForTesting();
+        ASSERT_TRUE(platform->GetAttachedSheets().empty()) << "the question stayed over the done page";
+        clock.m_now = std::max(clock.m_now, asked + row.returnAfter);
+        platform->TypeKeyForTesting("\r", asked + row.returnAfter);
+        CageApplication::ProcessEventsForTesting();
+        ASSERT_TRUE(IsAlive(m_window)) << "the Return meant for the question quit the done page";
+        EXPECT_TRUE(platform->IsVisible());
+        EXPECT_EQ(S(m_page->m_cancelButton->GetTitle()), "$orvane_exit") << "no done page";
+        EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    }
+    clock.m_now += CageKeyGuard::kGuardMilliseconds;
+    platform->TypeKeyForTesting("\r", clock.m_now);
+    EXPECT_FALSE(IsAlive(m_window)) << "Return on the done page, once seen, did not quit";
     CageApplication::ResetTerminationStateForTesting();
 }
 

@@ -14,7 +14,11 @@
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXMessagePost.h"
 #include "platform/posix/CXSpawn.h"
+#include "platform/qt/CageApplication.h"
+#include "platform/qt/CageClock.h"
 #include "platform/qt/CageFileChooser.h"
+#include "platform/qt/CageKeyGuard.h"
+#include "platform/qt/NSWindowCage.h"
 #include "platform/qt/CageTestApplication.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
@@ -25,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A page that does nothing but answer IsBusy as told.
@@ -39,6 +45,18 @@ public:
 
 // Where the tests' scratch folders lie: a folder others may change (see SetUp).
 inline const char* const kTestSharedFolder = "/tmp";
+
+// The input clock (CageClock) held by hand while it lives: keys are typed as pressed at the moments a
+// test names, and what a window shows becomes new at the moment the clock says.
+class OrvaneTestHeldInputClock {
+public:
+    OrvaneTestHeldInputClock() { CageClock::SetClockForTesting([this] { return m_now; }); }
+    ~OrvaneTestHeldInputClock() { CageClock::SetClockForTesting(nullptr); }
+    OrvaneTestHeldInputClock(const OrvaneTestHeldInputClock&) = delete;
+    OrvaneTestHeldInputClock& operator=(const OrvaneTestHeldInputClock&) = delete;
+
+    int64_t m_now = 1000000000;
+};
 
 class OrvaneWizardTest : public ::testing::Test {
 protected:
@@ -155,6 +173,18 @@ protected:
         auto* window = new OrvaneWindow();
         window->Init();
         return window;
+    }
+    // Shows the window in front, as the key window, and answers its platform window.
+    static NSWindowCage* ShowInFront(OrvaneWindow* window)
+    {
+        window->SetVisibility(true);
+        NSWindowCage* platform = window->GetPlatformWindow();
+        platform->MakeKeyAndOrderFront();
+        for (int i = 0; i < 400 && !platform->IsKeyWindow(); ++i) {
+            CageApplication::ProcessEventsForTesting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return platform;
     }
     static bool IsAlive(OrvaneWindow* window)
     {

@@ -19,6 +19,7 @@
 #include "app/tour/OrvaneDesktop.h"
 #include "app/OrvaneTestPolkitAction.h"
 #include "app/OrvaneTestRootsPlaces.h"
+#include "platform/qt/CageKeyGuard.h"
 
 #include <chrono>
 #include <cstdio>
@@ -50,9 +51,11 @@ extern char** environ;
 namespace orvane_e2e {
 
 // How long a road waits: for a window to appear, for the screen to hold still (and at most to settle),
-// for the work, and for the program to end.
+// for the work, and for the program to end. A screen held still is one a person has seen: the program
+// takes no key for a page or sheet until it has been shown for the key guard's moment, so still is
+// longer than that.
 constexpr int kWindowMs = 20000;
-constexpr int kStillMs = 250;
+constexpr int kStillMs = static_cast<int>(CageKeyGuard::kGuardMilliseconds) + 100;
 constexpr int kSettleMs = 20000;
 constexpr int kWorkMs = 60000;
 constexpr int kExitMs = 30000;

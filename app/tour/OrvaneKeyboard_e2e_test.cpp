@@ -312,6 +312,9 @@ TEST_F(OrvaneKeyboardE2E, EscapeDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEn
     // At work once the service holds the data back: the Return may reach a busy program late, and an
     // Escape on the check page asks nothing.
     ASSERT_TRUE(m_desktop->WaitForServiceLine("held back", kWorkMs)) << m_desktop->Error();
+    // The page at work keeps moving, so there is no still moment: the person sees it as long as the
+    // program's key guard lasts before pressing.
+    usleep(kStillMs * 1000);
     ASSERT_TRUE(m_desktop->Key(m_window, "Escape"));
     OrvaneDesktopWindow question;
     ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, question)) << "Escape asked nothing";
@@ -323,6 +326,29 @@ TEST_F(OrvaneKeyboardE2E, EscapeDuringTheWorkAsksAndTheQuestionGoesWhenTheWorkEn
     const OrvaneDesktopExit end = End();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
+}
+
+// A second Return typed 0.4 s after the one that signs in was meant for the account page: the stream
+// page that the answer brings does not take it, so the stream road's Done is not pressed before the
+// person has seen the page. A Return once the page has been seen ends the road.
+TEST_F(OrvaneKeyboardE2E, AReturnTypedJustAfterSigningInDoesNotPressTheStreamPage)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    Start({"--setstream"});
+    Next(); // target page
+    ASSERT_TRUE(SheetGone());
+    Keys(m_window, {"ctrl+a"});
+    ASSERT_TRUE(m_desktop->Type(kDemoUserName));
+    Keys(m_window, {"Tab", "ctrl+a"});
+    ASSERT_TRUE(m_desktop->Type(kDemoPassword));
+    ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error();
+    usleep(400 * 1000);
+    ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error();
+    usleep(1000 * 1000); // a road ended by that Return would be gone by now
+    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "the second Return pressed the stream page's Done";
+    Next(); // stream page: Done
+    EXPECT_TRUE(End().exited) << "Return on the stream page, once seen, did not end the road";
 }
 
 // The online patch: the account by Tab between its fields, every page by Return, the done page too.

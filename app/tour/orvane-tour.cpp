@@ -39,6 +39,7 @@
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneWorkLooks.h"
+#include "platform/qt/CageKeyGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +63,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kWindowMilliseconds = 20000;
-constexpr int kStillMilliseconds = 300;
+// A screen at rest has been seen: longer than the program's key guard, which takes no key for a page
+// or sheet shown more recently.
+constexpr int kStillMilliseconds = static_cast<int>(CageKeyGuard::kGuardMilliseconds) + 100;
 constexpr int kSettleMilliseconds = 3000;
 constexpr int kExitMilliseconds = 10000;
 // The page at work in slow motion: how long the program runs between two looks, how long a held

@@ -2,6 +2,8 @@
 
 #include "platform/qt/CageAccessible_qt.h"
 
+#include "platform/qt/CageClock.h"
+#include "platform/qt/CageKeyGuard.h"
 #include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenuBar_qt.h"
 #include "platform/qt/CageScreen.h"
@@ -20,11 +22,13 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -112,6 +116,9 @@ struct NSWindowCage::Impl {
     // What a screen reader is told the window is.
     NSWindowCage::AccessibleRole accessibleRole = NSWindowCage::kAccessibleFrame;
     CXString accessibleName;
+    // When what the window shows last became new (CageClock): the key guard's moment. Kept on the
+    // window the keys reach, the top-level carrier of any sheets.
+    std::optional<int64_t> contentShownAt;
 
     // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
     QRect ScreenGeometry() const;
@@ -348,12 +355,82 @@ NSWindowCage* FrontSheetOf(NSWindowCage* window)
     return window;
 }
 
-// Command-Tab (Ctrl plays the command key) as it reaches a window, before any widget handles it.
+// The window the platform delivers a window's keys to: the top-level carrier of its sheets.
+NSWindowCage* KeyCarrierOf(NSWindowCage* window)
+{
+    while (window && window->GetImpl()->sheetParent)
+        window = window->GetImpl()->sheetParent;
+    return window;
+}
+
+bool IsModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CageKeyGuard& KeyGuard()
+{
+    static auto* s_guard = new CageKeyGuard();
+    return *s_guard;
+}
+
+// Every key the platform delivers to one of our windows, before Qt offers it to a shortcut or a widget:
+// one that was pressed before what the window shows now appeared, or just after, goes no further (see
+// CageKeyGuard). A key Qt offers as a shortcut first comes as ShortcutOverride; claiming that keeps it
+// from every shortcut, and its press then comes here and is dropped. Modifiers always pass: the
+// keyboard's state must follow them. Keys that our own code sends straight to a widget are not judged.
+bool GuardKey(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (IsModifierKey(key->key()))
+        return false;
+    NSWindowCage* window = KeyCarrierOf(WindowOfQWindow(watched));
+    if (!window)
+        return false;
+    using Kind = CageKeyGuard::Kind;
+    const Kind kind = type == QEvent::KeyRelease ? (key->isAutoRepeat() ? Kind::kRepeatRelease : Kind::kRelease)
+                                                 : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
+    const uint32_t which = key->nativeScanCode() != 0 ? key->nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key->key());
+    if (KeyGuard().Takes(kind, which, key->timestamp(), CageClock::GetMilliseconds(), window->GetImpl()->contentShownAt))
+        return false;
+    if (type == QEvent::ShortcutOverride)
+        event->accept(); // the window wants the key: no shortcut gets it
+    // A button pressed by Space before the page changed would stay drawn down without its release.
+    if (type == QEvent::KeyRelease)
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); button && button->isDown())
+            button->setDown(false);
+    return true;
+}
+
+// Keys as they reach a window, before any widget handles them: the key guard, and Command-Tab (Ctrl
+// plays the command key).
 class KeyFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+        if (!watched->isWindowType())
+            return false;
+        if (GuardKey(watched, event))
+            return true;
+        if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Tab || !key->modifiers().testFlag(Qt::ControlModifier))
@@ -970,6 +1047,7 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
     s->sheetFrame->setGeometry(widget->rect());
     s->sheetFrame->show();
     s->sheetFrame->raise();
+    NoteContentReplaced();
     sheet->MakeKeyAndOrderFront();
 }
 
@@ -1013,6 +1091,8 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
         m_impl->UncoverAfterSheets();
     else
         m_impl->PlaceSheets();
+    // What lay under the sheet takes its place: a key meant for the sheet does not reach it.
+    NoteContentReplaced();
     // The keys go back to the carrier, or to the sheet that is in front now.
     if (wasKey && !m_impl->dying) {
         front = FrontSheetOf(this);
@@ -1023,6 +1103,51 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
 }
 
 bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
+
+// --- Keys -----------------------------------------------------------------------------------------
+
+void NSWindowCage::NoteContentReplaced()
+{
+    KeyCarrierOf(this)->m_impl->contentShownAt = CageClock::GetMilliseconds();
+}
+
+void NSWindowCage::TypeKeyForTesting(const CXString& key, int64_t pressedAt)
+{
+    const QString text = QString::fromUtf8(key.GetCString());
+    const int qtKey = key == "\r" ? Qt::Key_Return : key == "\x1b" ? Qt::Key_Escape : key == " " ? Qt::Key_Space
+                                                                          : QKeySequence(text)[0].key();
+    QWidget* top = KeyCarrierOf(this)->m_impl->widget;
+    QWindow* window = top->windowHandle();
+    if (!window)
+        return;
+    // As the platform delivers a key: offered as a shortcut unless the window claims it, else pressed
+    // where the focus is; then released.
+    QKeyEvent offer(QEvent::ShortcutOverride, qtKey, Qt::NoModifier, text);
+    offer.setTimestamp(static_cast<ulong>(pressedAt));
+    QCoreApplication::sendEvent(window, &offer);
+    QPointer<QWidget> alive(top);
+    bool taken = false;
+    if (!offer.isAccepted()) {
+        for (QShortcut* shortcut : top->findChildren<QShortcut*>()) {
+            auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+            if (shortcut->key() == QKeySequence(qtKey) && shortcut->isEnabled() && owner && owner->isVisible()) {
+                emit shortcut->activated();
+                taken = true;
+                break;
+            }
+        }
+    }
+    if (!taken && alive) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+        press.setTimestamp(static_cast<ulong>(pressedAt));
+        QCoreApplication::sendEvent(window, &press);
+    }
+    if (alive && top->windowHandle() == window) {
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+        release.setTimestamp(static_cast<ulong>(pressedAt));
+        QCoreApplication::sendEvent(window, &release);
+    }
+}
 
 void NSWindowCage::SetAccessibleRole(AccessibleRole role) { m_impl->accessibleRole = role; }
 NSWindowCage::AccessibleRole NSWindowCage::GetAccessibleRole() const { return m_impl->accessibleRole; }

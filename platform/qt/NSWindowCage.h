@@ -19,6 +19,10 @@
 // collection behaviour, the content border thicknesses, the transparent title bar and "movable by
 // background" are recorded and answered only.
 //
+// Keys. A key the platform delivers to the window goes no further when it was pressed before what the
+// window shows appeared, or within a short moment after (CageKeyGuard): sheets coming and going, and
+// NoteContentReplaced, set that moment.
+//
 // Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
 // old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
 //
@@ -171,6 +175,17 @@ public:
     bool IsSheet() const;
     NSWindowCage* GetSheetParent() const;
     std::vector<NSWindowCage*> GetAttachedSheets() const;
+
+    // --- Keys for what the window shows ---
+    // What the window shows is new from now on (a page that replaced another, a page whose state
+    // changed by itself): a key pressed before now, or within a short moment after, does not reach
+    // it (see CageKeyGuard), on the window or any sheet on it. A sheet coming or going marks its
+    // carrier by itself. What a reader does is no key and is not held back.
+    void NoteContentReplaced();
+    // Types the key into the window as the platform delivers one pressed at that moment (CageClock's
+    // milliseconds): offered to the shortcuts unless the window claims it, else pressed where the
+    // focus is, then released. "\r", "\x1b", " " or a character.
+    void TypeKeyForTesting(const CXString& key, int64_t pressedAt);
 
     // --- What a screen reader is told the window is (see CageAccessible.h) ---
     // A frame by default (a sheet: a dialog); an alert asks or tells one thing and is read whole.

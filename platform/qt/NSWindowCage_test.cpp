@@ -1,6 +1,8 @@
 #include "platform/qt/NSWindowCage.h"
 
 #include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageClock.h"
+#include "platform/qt/CageKeyGuard.h"
 #include "platform/qt/CageScreen.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSMenuCage.h"
@@ -13,12 +15,18 @@
 #include <QtGui/QShortcut>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+// Qt's own entry for a key from the window system, shortcuts included (what Qt's test library uses to
+// type keys); exported by QtGui. It stamps the key with the moment it is typed.
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                                    const QString& text = QString(), bool autorepeat = false, ushort count = 1);
 
 namespace {
 
@@ -593,3 +601,85 @@ TEST_F(NSWindowCageTest, ScreensComeFromTheTestListOrFromQt)
 }
 
 } // namespace
+
+// A key pressed before a sheet came reaches neither the sheet nor what it covers, and one pressed for
+// the sheet does not reach what lay under it once the sheet went; a minute later each goes where it is
+// aimed. Typed through Qt's own delivery: the shortcuts (a default button's Return) and the focused
+// button (Space). Our clock is held by hand; Qt stamps each key as it is typed, so a key typed now was
+// pressed before a sheet that the held clock says came later.
+TEST_F(NSWindowCageTest, AKeyPressedBeforeASheetCameOrWentReachesNeitherItNorWhatItCovered)
+{
+    int64_t now = 0;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    QWidget* content = carrier->GetContentView()->GetPrivate()->widget;
+    QWidget* sheetContent = sheet->GetContentView()->GetPrivate()->widget;
+    int belowReturns = 0, sheetReturns = 0, sheetSpaces = 0;
+    auto* below = new QWidget(content);
+    auto* belowShortcut = new QShortcut(QKeySequence(Qt::Key_Return), below);
+    QObject::connect(belowShortcut, &QShortcut::activated, [&belowReturns] { ++belowReturns; });
+    auto* button = new QPushButton(QStringLiteral("Go on"), sheetContent);
+    auto* sheetShortcut = new QShortcut(QKeySequence(Qt::Key_Return), button);
+    QObject::connect(sheetShortcut, &QShortcut::activated, [&sheetReturns] { ++sheetReturns; });
+    QObject::connect(button, &QPushButton::clicked, [&sheetSpaces] { ++sheetSpaces; });
+    below->setGeometry(10, 10, 50, 20);
+    button->setGeometry(10, 10, 80, 24);
+    below->show();
+    button->show();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    QWindow* window = content->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto type = [window](Qt::Key key, const char* text) {
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, QString::fromLatin1(text));
+        QCoreApplication::processEvents();
+    };
+    const int64_t aMinuteLater = CageKeyGuard::kClockRestartMilliseconds + CageKeyGuard::kGuardMilliseconds + 1000;
+    // The guard judges a key offered as a shortcut by that offer's own stamp: Qt gives it the key's.
+    struct OfferStamps : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::ShortcutOverride && watched->isWindowType())
+                stamps.push_back(static_cast<QKeyEvent*>(event)->timestamp());
+            return false;
+        }
+        std::vector<quint64> stamps;
+    } offers;
+    QCoreApplication::instance()->installEventFilter(&offers);
+
+    now = 1000000;
+    type(Qt::Key_Return, "\r");
+    EXPECT_EQ(belowReturns, 1) << "nothing new: the key goes through";
+    QCoreApplication::instance()->removeEventFilter(&offers);
+    ASSERT_FALSE(offers.stamps.empty());
+    EXPECT_NE(offers.stamps.front(), 0u) << "a key offered as a shortcut carries no stamp";
+
+    now += 10000;
+    carrier->BeginSheet(sheet);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    type(Qt::Key_Return, "\r");
+    type(Qt::Key_Space, " ");
+    EXPECT_EQ(sheetReturns, 0) << "a key pressed before the sheet came answered it";
+    EXPECT_EQ(sheetSpaces, 0) << "a key pressed before the sheet came pressed its button";
+    EXPECT_FALSE(button->isDown());
+    EXPECT_EQ(belowReturns, 1);
+
+    now += aMinuteLater;
+    type(Qt::Key_Space, " ");
+    EXPECT_EQ(sheetSpaces, 1) << "the sheet took no key once it had been seen";
+    type(Qt::Key_Return, "\r");
+    EXPECT_EQ(sheetReturns, 1);
+
+    carrier->EndSheet(sheet);
+    QCoreApplication::processEvents();
+    type(Qt::Key_Return, "\r");
+    EXPECT_EQ(belowReturns, 1) << "a key pressed for the sheet reached what lay under it";
+
+    now += aMinuteLater;
+    type(Qt::Key_Return, "\r");
+    EXPECT_EQ(belowReturns, 2);
+    CageClock::SetClockForTesting(nullptr);
+}

@@ -1,0 +1,87 @@
+#include "platform/qt/CageKeyGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Kind = CageKeyGuard::Kind;
+constexpr int64_t kGuard = CageKeyGuard::kGuardMilliseconds;
+
+// The input clock runs 5000 ms behind ours: a stamp of s happened at s + 5000 on our clock.
+constexpr uint64_t kBehind = 5000;
+
+struct Event {
+    Kind kind;
+    uint32_t key;
+    uint64_t stamp;  // the input clock's
+    int64_t arrival; // ours
+    std::optional<int64_t> shownAt;
+    bool takes;
+};
+
+struct Row {
+    const char* name;
+    std::vector<Event> events;
+};
+
+constexpr uint32_t kReturn = 36, kSpace = 65;
+constexpr int64_t kWrap = 4294967000; // just short of where a 32-bit millisecond clock wraps
+
+// One delivered at once, early on, teaches the guard how the clocks lie against each other.
+constexpr Event Teach{Kind::kPress, 9, 1000, 1000 + kBehind, std::nullopt, true};
+
+const Row kRows[] = {
+    {"nothing new: a key goes through", {{Kind::kPress, kReturn, 2000, 7000, std::nullopt, true},
+                                         {Kind::kRelease, kReturn, 2050, 7050, std::nullopt, true}}},
+    {"pressed before the page came, handled after: dropped, and its release",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7300, 7100, false},
+      {Kind::kRelease, kReturn, 2090, 7310, 7100, false}}},
+    {"pressed just after the page came, before anyone could see it: dropped",
+     {Teach, {Kind::kPress, kReturn, 2000 + kGuard - 1 - 1, 7000 + kGuard - 1, 7001, false}}},
+    {"pressed once the page had been there for the guard: goes through",
+     {Teach, {Kind::kPress, kReturn, 2000 + kGuard, 7000 + kGuard, 7000, true},
+      {Kind::kRelease, kReturn, 2000 + kGuard + 80, 7000 + kGuard + 80, 7000, true}}},
+    {"a fresh key that a busy program handles late still goes through",
+     {Teach, {Kind::kPress, kReturn, 2000 + kGuard, 7000 + kGuard + 3000, 7000, true}}},
+    {"a key pressed before the page, handled long after the guard: still dropped",
+     {Teach, {Kind::kPress, kReturn, 1900, 7000 + 10 * kGuard, 7000, false}}},
+    {"held down across a page change: its repeats and its release do not reach the new page",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7000, 6000, true},
+      {Kind::kRepeat, kReturn, 2500, 7500, 6000, true},
+      {Kind::kRepeat, kReturn, 2600, 7600, 7550, false},
+      {Kind::kRepeatRelease, kReturn, 2600, 7600, 7550, false},
+      {Kind::kRelease, kReturn, 3000, 8000 + kGuard, 7550, false}}},
+    {"held down since before the program saw it: its repeats are dropped",
+     {Teach, {Kind::kRepeat, kSpace, 2000, 7000, std::nullopt, false}}},
+    {"a press offered as a shortcut and then delivered gets one answer",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7000, 6800, false},
+      {Kind::kPress, kReturn, 2000, 7000 + kGuard, 6800, false}}},
+    {"a key without a stamp counts from its arrival",
+     {Teach, {Kind::kPress, kReturn, 0, 7000 + kGuard, 7000, true},
+      {Kind::kPress, kSpace, 0, 7000 + kGuard - 1, 7000, false}}},
+    {"the input clock starting again (a 32-bit wrap) starts the mapping again",
+     {{Kind::kPress, 9, static_cast<uint64_t>(kWrap), kWrap + kBehind, std::nullopt, true},
+      {Kind::kPress, kReturn, 10, kWrap + kBehind + 1000, kWrap + kBehind + 500, true},
+      {Kind::kPress, kSpace, 20, kWrap + kBehind + 1010, kWrap + kBehind + 1005, false}}},
+};
+
+TEST(CageKeyGuardTest, AKeyReachesOnlyContentThatWasThereWhenItWasPressed)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        CageKeyGuard guard;
+        int i = 0;
+        for (const Event& e : row.events) {
+            SCOPED_TRACE(i++);
+            EXPECT_EQ(guard.Takes(e.kind, e.key, e.stamp, e.arrival, e.shownAt), e.takes);
+        }
+    }
+}
+
+} // namespace
