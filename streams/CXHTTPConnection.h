@@ -27,8 +27,8 @@
 //    request asks for one reply on its connection and none is pipelined: a byte more is refused the
 //    same way. A reply that says it ends its connection ends it with the body, and a byte before
 //    that end is seen. On a connection the server holds open, a byte that is there when the body is
-//    whole is seen (received by the socket, or held or decrypted by the TLS layer), so bytes sent
-//    with the body's last ones are refused.
+//    whole is seen (read ahead with the head, received by the socket, or held or decrypted by the
+//    TLS layer), so bytes sent with the body's last ones are refused.
 //  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
 //    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
 //    second status line; a Content-Range without its start or end, past its total, on a 200, or

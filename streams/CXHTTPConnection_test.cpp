@@ -138,6 +138,8 @@ const PieceRow kPieceRows[] = {
      CXResultCode::BadFormat, 206, ""},
     {"BareCRBeforeTheEmptyLine", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\r\n\r\n" + kBody, CXResultCode::BadFormat,
      200, ""},
+    {"ChunkLinesEndedByLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\n" + kBody + "\n0\n\n",
+     CXResultCode::OK, 200, kBody},
 };
 
 class CXHTTPConnectionPieces : public testing::TestWithParam<std::tuple<PieceRow, size_t>> {};
