@@ -105,6 +105,29 @@ inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nul
     return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The same with the program's standard output written to the file at path (made or emptied).
+inline bool SpawnWritingTo(const std::vector<std::string>& arguments, const std::string& path)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The monotonic clock (CLOCK_MONOTONIC) in nanoseconds: the clock the start-up programs print at their
 // first paint, so that parent and child read the same one.
 inline long long MonotonicNanoseconds()

@@ -1,5 +1,7 @@
 // Downloads of 256 MiB from a loopback server into a file, over HTTP and over HTTPS, by our client
-// (CXHTTPContext) and by curl, the tool a user would reach for, against the same server. The two
+// (CXHTTPContext) and by curl, the tool a user would reach for, against the same server; and runs of
+// small requests (a reply of 1 KiB, as a patch lookup or a headless check gets), where the reading of
+// the reply's head and the connection's set-up weigh rather than the body. The two
 // sides are interleaved download by download and the speed ratio (ours over curl, above 1 is faster)
 // taken pair by pair (bench::Interleave). Both sides run as a process per download: curl as it is
 // used, ours as this program started again (--download-child), which makes one CXHTTPContext,
@@ -28,6 +30,8 @@ namespace {
 // A whole number of blocks (Block below).
 const size_t kBodySize = bench::FullOrQuick<size_t>(256u << 20, 8u << 20);
 const char* kHost = "bench.test";
+// The small reply's size.
+const size_t kSmallSize = 1024;
 
 class BenchResolver : public DNSResolverCore {
 public:
@@ -79,10 +83,29 @@ const std::string& ExpectedMD5()
     return s_md5;
 }
 
+// The small reply's body.
+const std::string& SmallBody()
+{
+    static const std::string s_body = [] {
+        std::string text(kSmallSize, 0);
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + i % 26);
+        return text;
+    }();
+    return s_body;
+}
+
 void ServeBody(CXTestConnection& connection)
 {
-    if (connection.ReadRequestHead().empty())
+    const std::string head = connection.ReadRequestHead();
+    if (head.empty())
         return;
+    if (head.compare(0, 11, "GET /small/") == 0) {
+        // The server ends each connection after its reply, and says so.
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                         std::to_string(kSmallSize) + "\r\nConnection: close\r\n\r\n" + SmallBody());
+        return;
+    }
     connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
     for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
         const std::string block = BlockNumbered(index);
@@ -133,6 +156,25 @@ int DownloadChild(const char* address, const char* output, const char* startup)
     unsigned long long size = file.GetSize();
     file.Close();
     return result == CXResultCode::OK && size == kBodySize ? 0 : 1;
+}
+
+// The child's side of the small requests: count requests of address + "/<n>" by one context, each
+// reply's body written to the standard output. Its exit code says whether every reply came whole.
+int SmallChild(const char* address, int count, const char* startup)
+{
+    SetDataFileStartupDirectoryForTesting(CXFilePath(startup));
+    BenchResolver resolver;
+    CXHTTPContext context;
+    context.SetResolver(&resolver);
+    for (int n = 1; n <= count; ++n) {
+        CXString reply;
+        if (context.PerformGET(CXURI(CXString::Fromf("%s/%d", address, n)), reply) != CXResultCode::OK ||
+            reply.GetLength() != kSmallSize)
+            return 1;
+        if (fwrite(reply.GetCString(), 1, reply.GetLength(), stdout) != reply.GetLength())
+            return 1;
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 using bench::SelfPath;
@@ -196,11 +238,82 @@ void Compare(benchmark::State& state, bool https)
     state.SetBytesProcessed(static_cast<int64_t>(kBodySize));
 }
 
+std::string SmallAddress(bool https)
+{
+    Fixture& f = GetFixture();
+    return std::string(https ? "https" : "http") + "://" + kHost + ":" +
+           std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) + "/small";
+}
+
+// One process making `requests` requests, timed, then what it wrote checked: every reply's body, one
+// after the other.
+double SmallRequests(bool https, bool ours, int requests, std::string& error)
+{
+    Fixture& f = GetFixture();
+    const std::string startup = f.caPath.substr(0, f.caPath.rfind('/'));
+    const int port = https ? f.secure.GetPort() : f.plain.GetPort();
+    const std::string resolve = std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1";
+    unlink(f.output.c_str());
+    auto start = std::chrono::steady_clock::now();
+    // curl fetches the numbered addresses one after another by its own counting ("[1-N]").
+    const bool ok =
+        ours ? bench::SpawnWritingTo({SelfPath(), "--small-child", SmallAddress(https), std::to_string(requests),
+                                      startup},
+                                     f.output)
+             : bench::SpawnWritingTo({"curl", "-s", "-f", "--resolve", resolve, "--cacert", f.caPath,
+                                      SmallAddress(https) + "/[1-" + std::to_string(requests) + "]"},
+                                     f.output);
+    const double seconds = bench::Seconds(start);
+    if (!ok) {
+        error = ours ? "our small requests failed" : "curl's small requests failed";
+        return -1;
+    }
+    std::string written;
+    std::string expected;
+    for (int n = 0; n < requests; ++n)
+        expected += SmallBody();
+    if (!bench::ReadFile(f.output, written) || written != expected) {
+        error = ours ? "our small replies differ from the bodies" : "curl's small replies differ from the bodies";
+        return -1;
+    }
+    return seconds;
+}
+
+// state.range(0) requests a process.
+void CompareSmall(benchmark::State& state, bool https)
+{
+    const int requests = static_cast<int>(state.range(0));
+    if (!bench::HasTool("curl")) {
+        state.SkipWithError(bench::MissingTool("curl", "curl"));
+        return;
+    }
+    if (bench::Scratch("httpbench").empty()) {
+        state.SkipWithError("could not make the scratch folder");
+        return;
+    }
+    const std::string label = std::string(https ? "HTTPS" : "HTTP") + " small requests, " +
+                              std::to_string(requests) + " of 1 KiB a process, a connection each, both sides as processes, interleaved";
+    bench::Interleave(
+        state, label, bench::Rounds(9), bench::RatioKind::Speed,
+        [&](std::string& error) { return SmallRequests(https, true, requests, error); }, "curl",
+        [&](std::string& error) { return SmallRequests(https, false, requests, error); });
+    state.SetItemsProcessed(requests);
+}
+
 void BM_HTTP_OursVsCurl(benchmark::State& state) { Compare(state, false); }
 void BM_HTTPS_OursVsCurl(benchmark::State& state) { Compare(state, true); }
 
 BENCHMARK(BM_HTTP_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HTTP_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, false); }
+void BM_HTTPS_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, true); }
+
+// One request a process (the process's start weighs), then 100 (the requests do).
+void SmallRuns(benchmark::internal::Benchmark* benchmark) { bench::AddArguments(benchmark, {{1}, {100}}); }
+
+BENCHMARK(BM_HTTP_SmallRequests_OursVsCurl)->Apply(SmallRuns)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HTTPS_SmallRequests_OursVsCurl)->Apply(SmallRuns)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -208,5 +321,7 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && strcmp(argv[1], "--download-child") == 0)
         return DownloadChild(argv[2], argv[3], argv[4]);
+    if (argc == 5 && strcmp(argv[1], "--small-child") == 0)
+        return SmallChild(argv[2], atoi(argv[3]), argv[4]);
     return bench::RunBenchmarks(argc, argv, [] { delete g_fixture; });
 }

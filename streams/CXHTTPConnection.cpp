@@ -2,7 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringUtils.h"
-#include "streams/CXHTTPHeadLine.h"
+#include "streams/CXHTTPHeadReader.h"
 #include "streams/CXTextStreamer.h"
 
 #include <cstring>
@@ -222,11 +222,11 @@ void CXHTTPConnection::ParseCookie(const CXStringArgument& text, const CXString&
     m_cookies.Append(cookie);
 }
 
-CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& host, bool& close,
+CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXString& host, bool& close,
                                            long long& contentLength, bool& hasContentLength, ContentRange& range,
                                            CXString& transferEncoding)
 {
-    CXTextStreamer reader(*stream);
+    CXStream* stream = &reader;
     unsigned long budget = kMaxHeaderBytes;
     // Only the first line of a head is its status line: one further down is not a field, and taking
     // it would let a later line overrule the status the server gave first.
@@ -234,8 +234,9 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXStream* stream, const CXString& hos
     for (;;) {
         CXStringEdit line;
         bool ended = false;
-        if (CXHTTPReadHeadLine(reader, line, kMaxHeaderLine, budget, ended) != CXResultCode::OK) {
-            CXDebugPrint("CXHTTPConnection::PerformGET> reply header too long");
+        if (reader.ReadLine(line, kMaxHeaderLine, budget, ended) != CXResultCode::OK) {
+            CXDebugPrint(reader.WasBareCR() ? "CXHTTPConnection::PerformGET> a CR without its LF in the reply's head"
+                                            : "CXHTTPConnection::PerformGET> reply header too long");
             return CXResultCode::BadFormat;
         }
         // An empty line ends the header section. The end of the stream ends it too, as the failure
@@ -450,8 +451,12 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     m_cookies.RemoveAll();
     m_body.Clear();
 
+    // The head is read in blocks; the bytes a block brings past it are the body's first (or, past an
+    // announced body, bytes after it), so everything from here on reads through the head's reader.
+    CXHTTPHeadReader reader(*stream);
+    stream = &reader;
     CXResultCode result =
-        ReadHeaders(stream, cookieHost, close, contentLength, hasContentLength, range, transferEncoding);
+        ReadHeaders(reader, cookieHost, close, contentLength, hasContentLength, range, transferEncoding);
     const bool hasRangeStart = range.hasRange;
     const long long rangeStart = range.hasRange ? range.first : 0;
     // The body's length: Content-Length, or the range's own length (last - first + 1); never the

@@ -27,15 +27,17 @@
 //    request asks for one reply on its connection and none is pipelined: a byte more is refused the
 //    same way. A reply that says it ends its connection ends it with the body, and a byte before
 //    that end is seen. On a connection the server holds open, a byte that is there when the body is
-//    whole is seen (received by the socket, or held or decrypted by the TLS layer), so bytes sent
-//    with the body's last ones are refused.
+//    whole is seen (read ahead with the head, received by the socket, or held or decrypted by the
+//    TLS layer), so bytes sent with the body's last ones are refused.
 //  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
 //    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
 //    second status line; a Content-Range without its start or end, past its total, on a 200, or
 //    disagreeing with Content-Length (the body's length is never taken from the range's total); a
 //    chunk size split by blanks or without digits.
-//  - Header lines are read one byte at a time, so not a byte of the body is taken early, and at most
-//    64 KB a line and 1 MiB in all (BadFormat beyond).
+//  - The head is read in blocks (CXHTTPHeadReader), at most 64 KB a line and 1 MiB in all (BadFormat
+//    beyond); what a block brings past the head is read as the body, or as bytes after it. Lines end
+//    with CR LF or a lone LF; a head with a CR that no LF follows is refused (BadFormat), since a
+//    reader in front of this one may take that line for one field where another takes it for two.
 //  - A failure of the output stream (a full disk) fails the exchange.
 //  - Cookies of a reply go back only with the next request to the same host.
 // Not guaranteed: integrity of a body delimited only by the end of the connection (the caller's
@@ -52,6 +54,8 @@
 #include "foundation/CXStringEdit.h"
 #include "streams/CXStream.h"
 #include "streams/CXStreamCopy.h"
+
+class CXHTTPHeadReader;
 
 class CXHTTPConnection {
 public:
@@ -143,10 +147,11 @@ private:
     // Whether a 206 reply with this Content-Range answers the request: its Range line's offset, or
     // 0 when it sent none and so asked for the whole.
     static bool AnswersTheRangeAsked(const ContentRange& range, long long resumeOffset);
-    // Reads the header section; BadFormat when a line or the whole is too long, when the head does
+    // Reads the header section; BadFormat when a line or the whole is too long or a line holds a CR
+    // that no LF follows, when the head does
     // not open with a well-formed status line or holds a second one, or when a Content-Range does
     // not read as one range within its total.
-    CXResultCode ReadHeaders(CXStream* stream, const CXString& host, bool& close, long long& contentLength,
+    CXResultCode ReadHeaders(CXHTTPHeadReader& reader, const CXString& host, bool& close, long long& contentLength,
                              bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.

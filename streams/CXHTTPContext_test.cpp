@@ -409,6 +409,12 @@ const FramingRow kFramingRows[] = {
     {"StatusWithoutReason", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK, "ok"},
     {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CXResultCode::OK,
      "ok"},
+    // A CR that no LF follows ends no line: a proxy in front that reads one field here must not see
+    // a plain reply where this client would see a range.
+    {"BareCRBeforeARange", "HTTP/1.1 206 P\r\nX: a\rContent-Range: bytes 0-26/27\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, nullptr},
+    {"BareCRInTheStatusLine", "HTTP/1.1 200 OK\rContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
+    {"LinesEndedByLF", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", CXResultCode::OK, "ok"},
 };
 
 class CXHTTPFraming : public CXHTTPContextTest, public testing::WithParamInterface<FramingRow> {};
@@ -542,6 +548,75 @@ INSTANTIATE_TEST_SUITE_P(Table, CXHTTPLongerThanAnnounced, testing::ValuesIn(Lon
                          [](const testing::TestParamInfo<std::tuple<LongerRow, bool, bool>>& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "Closed" : "KeptOpen") +
+                                    (std::get<2>(info.param) ? "OverTLS" : "Plain");
+                         });
+
+// Each framing as a server that writes its reply a few bytes at a time (the head split across many
+// small writes, a line end split between two) and as one that writes it at once, plain and over TLS:
+// the body is taken byte for byte, into memory and into a stream.
+struct DribbleRow {
+    const char* name;
+    std::string reply;
+    int status;
+    std::string body;
+};
+
+const DribbleRow kDribbleRows[] = {
+    {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\nConnection: keep-alive\r\n\r\n" + kBody27, 200, kBody27},
+    {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + kBody27.substr(0, 16) + "\r\nb\r\n" +
+                    kBody27.substr(16) + "\r\n0\r\n\r\n",
+     200, kBody27},
+    {"ToTheEnd", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kBody27, 200, kBody27},
+    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27, 206, kBody27},
+    {"Large", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(100000), 200, Pattern(100000)},
+};
+
+class CXHTTPDribbled : public CXHTTPContextTest,
+                       public testing::WithParamInterface<std::tuple<DribbleRow, bool, bool>> {
+protected:
+    CXTestTrustStore m_trust;
+};
+
+TEST_P(CXHTTPDribbled, TakesTheBodyExactly)
+{
+    const DribbleRow& row = std::get<0>(GetParam());
+    const bool dribbled = std::get<1>(GetParam());
+    const bool tls = std::get<2>(GetParam());
+    CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            size_t at = 0;
+            // Pieces of 1 to 5 bytes through the head and the first bytes of the body, then the rest.
+            for (size_t piece = 1; dribbled && at < row.reply.size() && at < 400; piece = piece % 5 + 1) {
+                const size_t n = std::min(piece, row.reply.size() - at);
+                if (!connection.WriteAll(row.reply.data() + at, n))
+                    return;
+                at += n;
+            }
+            if (!connection.WriteAll(row.reply.data() + at, row.reply.size() - at))
+                return;
+            connection.SendCloseNotify();
+        },
+        tls ? &identity : nullptr);
+    const CXURI address = Address(tls ? "https" : "http", "h.test", server.GetPort(), "/");
+    CXString reply;
+    ASSERT_EQ(m_context.PerformGET(address, reply), CXResultCode::OK);
+    EXPECT_EQ(m_context.GetConnection().GetResult(), row.status);
+    EXPECT_TRUE(S(reply) == row.body) << "in memory";
+    CXStreamDynamicBuffer output;
+    ASSERT_EQ(m_context.PerformGET(address, &output), CXResultCode::OK);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize()) == row.body)
+        << "into a stream";
+}
+
+void PrintTo(const DribbleRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPDribbled,
+                         testing::Combine(testing::ValuesIn(kDribbleRows), testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<DribbleRow, bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Dribbled" : "AtOnce") +
                                     (std::get<2>(info.param) ? "OverTLS" : "Plain");
                          });
 

@@ -4,11 +4,10 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXSpinLock.h"
 #include "foundation/CXStringUtils.h"
-#include "streams/CXHTTPHeadLine.h"
+#include "streams/CXHTTPHeadReader.h"
 #include "streams/CXStreamCopy.h"
 #include "streams/CXStreamDynamicBuffer.h"
 #include "streams/CXStreamTCP.h"
-#include "streams/CXTextStreamer.h"
 #include "system/CXTimeNatural.h"
 
 #include <atomic>
@@ -113,15 +112,15 @@ void CXHTTPServer::Serve(CXStream* stream, const Handler& handler, const CXInetA
             (void)tcp->SetSendTimeout(m_limits.m_idleTimeoutMs);
         }
     }
-    // One reader for the whole connection: it may hold a byte read ahead past a line end, which
-    // belongs to the next request or to a body.
-    CXTextStreamer reader(*stream);
+    // One reader for the whole connection: what it read ahead past one request belongs to its body
+    // or to the next request.
+    CXHTTPHeadReader reader(*stream);
     for (;;) {
         HTTPRequest request;
         HTTPReply reply;
         request.m_remoteAddress = peer;
         bool callHandler = false;
-        if (!ReadRequest(stream, reader, request, reply, callHandler))
+        if (!ReadRequest(reader, request, reply, callHandler))
             break;
         if (callHandler && handler)
             handler(&request, &reply);
@@ -133,15 +132,15 @@ void CXHTTPServer::Serve(CXStream* stream, const Handler& handler, const CXInetA
     stream->Close();
 }
 
-bool CXHTTPServer::ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request, HTTPReply& reply,
-                               bool& callHandler)
+bool CXHTTPServer::ReadRequest(CXHTTPHeadReader& reader, HTTPRequest& request, HTTPReply& reply, bool& callHandler)
 {
     callHandler = false;
     CXStringEdit line;
     bool ended = false;
     unsigned long budget = m_limits.m_maxRequestLine;
-    if (CXHTTPReadHeadLine(reader, line, m_limits.m_maxRequestLine, budget, ended) != CXResultCode::OK) {
-        reply.m_status = 414;
+    if (reader.ReadLine(line, m_limits.m_maxRequestLine, budget, ended) != CXResultCode::OK) {
+        // A malformed line leaves no telling where the next request starts: the connection ends.
+        reply.m_status = reader.WasBareCR() ? 400 : 414;
         reply.m_headers["connection"] = "Close";
         return true;
     }
@@ -163,8 +162,8 @@ bool CXHTTPServer::ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPReq
 
     budget = m_limits.m_maxHeaderBytes;
     for (;;) {
-        if (CXHTTPReadHeadLine(reader, line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
-            reply.m_status = 431;
+        if (reader.ReadLine(line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
+            reply.m_status = reader.WasBareCR() ? 400 : 431;
             reply.m_headers["connection"] = "Close";
             return true;
         }
@@ -182,7 +181,7 @@ bool CXHTTPServer::ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPReq
     }
     reply.m_headers["connection"] = IsKeepAlive(request.m_headers) ? "Keep-Alive" : "Close";
 
-    int refusal = ReadBody(stream, reader, request);
+    int refusal = ReadBody(reader, request);
     if (refusal < 0)
         return false;
     if (refusal > 0) {
@@ -199,7 +198,7 @@ bool CXHTTPServer::ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPReq
     return true;
 }
 
-int CXHTTPServer::ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request)
+int CXHTTPServer::ReadBody(CXHTTPHeadReader& reader, HTTPRequest& request)
 {
     bool isPost = request.m_method == "post";
     auto lengthHeader = request.m_headers.find("content-length");
@@ -217,27 +216,17 @@ int CXHTTPServer::ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest
     if (!isPost) {
         // A body on another method is not handed over, but it must be passed over, or its bytes
         // would be read as the next request.
-        if (length > 0) {
-            char held[64];
-            unsigned long long taken = reader.TakeHeldBytes(held, std::min<unsigned long long>(sizeof(held), length));
-            unsigned long long rest = static_cast<unsigned long long>(length) - taken;
-            if (stream->ReadDiscard(rest) != rest)
-                return -1;
-        }
+        if (length > 0 && reader.ReadDiscard(static_cast<unsigned long long>(length)) != static_cast<unsigned long long>(length))
+            return -1;
         return 0;
     }
 
     auto* body = new CXStreamDynamicBuffer;
     request.m_body = body;
     if (hasLength) {
-        // Bytes the reader took ahead while folding the last line end are the body's first bytes.
-        char held[64];
-        unsigned long long taken = reader.TakeHeldBytes(held, std::min<unsigned long long>(sizeof(held), length));
-        if (taken > 0 && body->Write(held, taken) != taken)
-            return -1;
-        unsigned long long rest = static_cast<unsigned long long>(length) - taken;
-        // The buffer grows as the bytes arrive, never ahead of them.
-        if (rest > 0 && Copy(body, stream, rest) != CXResultCode::OK)
+        // The bytes the head's reader took ahead are the body's first; the buffer grows as the bytes
+        // arrive, never ahead of them.
+        if (length > 0 && Copy(body, &reader, static_cast<unsigned long long>(length)) != CXResultCode::OK)
             return -1;
     } else {
         // No length: the body is lines up to the first empty one, each ended with CR LF.
@@ -247,8 +236,8 @@ int CXHTTPServer::ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest
             unsigned long before = budget;
             CXStringEdit line;
             bool ended = false;
-            if (CXHTTPReadHeadLine(reader, line, budget, budget, ended) != CXResultCode::OK)
-                return 413;
+            if (reader.ReadLine(line, budget, budget, ended) != CXResultCode::OK)
+                return reader.WasBareCR() ? 400 : 413;
             budget64 -= before - budget;
             if (line.GetLength() == 0)
                 break;

@@ -9,6 +9,9 @@
 //    without a Content-Length) are capped (Limits) before a byte is kept; a request over a cap is
 //    answered 414, 431 or 413 and the connection is closed without calling the handler. A body is
 //    never allocated for more than has arrived.
+//  - A request is read in blocks (CXHTTPHeadReader), and what a block brings past one request is
+//    the next one's. Its lines end with CR LF or a lone LF; a CR that no LF follows, in the head or
+//    in a body of lines, is answered 400 and ends the connection without calling the handler.
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
 //    that stalls mid-request or stops reading the reply releases its connection.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
@@ -34,7 +37,7 @@
 #include <memory>
 
 class CXStreamTCP;
-class CXTextStreamer;
+class CXHTTPHeadReader;
 class CXThreadDelegate;
 
 class CXHTTPServer {
@@ -123,10 +126,10 @@ private:
 
     // Reads one request into request; false when the connection is to end without a reply. A
     // request that cannot be served sets the reply's status (and reports whether to call the handler).
-    bool ReadRequest(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request, HTTPReply& reply,
-                     bool& callHandler);
-    // Reads a POST body; 0 when it was read, else the status to refuse the request with.
-    int ReadBody(CXStream* stream, CXTextStreamer& reader, HTTPRequest& request);
+    bool ReadRequest(CXHTTPHeadReader& reader, HTTPRequest& request, HTTPReply& reply, bool& callHandler);
+    // Reads a POST body (passes over another method's); 0 when it was read, -1 when the connection
+    // is to end, else the status to refuse the request with.
+    int ReadBody(CXHTTPHeadReader& reader, HTTPRequest& request);
     // Writes the reply; false when the connection is to end.
     bool WriteReply(CXStream* stream, const HTTPRequest& request, HTTPReply& reply);
     void AcceptLoop();

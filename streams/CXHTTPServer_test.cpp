@@ -374,6 +374,11 @@ const CapCase kCapCases[] = {
     {"BodyWithoutLength", "POST / HTTP/1.1\r\n\r\n" + std::string(60, 'c') + "\r\n" + std::string(60, 'd') + "\r\n\r\n",
      413},
     {"NegativeLength", "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: -5\r\n\r\n", 400},
+    // A CR that no LF follows ends no line: a reader in front that takes it for one field must not
+    // see one request where this server would see another.
+    {"BareCRInTheRequestLine", "GET /\r HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 400},
+    {"BareCRInAHeader", "GET / HTTP/1.1\r\nX: a\rContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", 400},
+    {"BareCRInALineBody", "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nline\rmore\r\n\r\n", 400},
 };
 
 void PrintTo(const CapCase& row, std::ostream* out) { *out << row.name; }

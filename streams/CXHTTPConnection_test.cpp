@@ -1,0 +1,206 @@
+#include "streams/CXHTTPConnection.h"
+
+#include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamTCP.h"
+#include "streams/CXTestLoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string S(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
+
+// The server's side in memory: every byte of the reply is there from the start, as when the server
+// has sent it all. A partial read gives at most `piece` bytes (0: as many as asked), as a socket
+// gives what has arrived; a read that waits gives all it asks. Writes (the request) are swallowed.
+// Every read of it is counted, as the system calls a socket would make.
+class ScriptedServer : public CXStream {
+public:
+    ScriptedServer(std::string reply, size_t piece)
+        : CXStream(CAPS_READ | CAPS_WRITE | STATE_OPEN), m_reply(std::move(reply)), m_piece(piece)
+    {
+    }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        ++m_reads;
+        unsigned long long n = std::min<unsigned long long>(size, m_reply.size() - m_position);
+        if (m_piece && (LoadCaps() & CAPS_PARTIAL_READ))
+            n = std::min<unsigned long long>(n, m_piece);
+        memcpy(dst, m_reply.data() + m_position, n);
+        m_position += n;
+        if (n == 0 || (n < size && !(LoadCaps() & CAPS_PARTIAL_READ))) {
+            AddCapsAtomically(STATE_EOF);
+            SetLastResult(CXResultCode::Eof);
+        }
+        return n;
+    }
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override
+    {
+        ++m_reads;
+        const unsigned long long n = std::min<unsigned long long>(size, m_reply.size() - m_position);
+        memcpy(dst, m_reply.data() + m_position, n);
+        m_position += n;
+        return n;
+    }
+    unsigned long long VirtualWrite(const void*, unsigned long long size) override { return size; }
+    void Close() override { RemoveCapsAtomically(STATE_OPEN); }
+    void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override
+    {
+        if (mask.GetValue() & CAPS_PARTIAL_READ) {
+            RemoveCapsAtomically(CAPS_PARTIAL_READ);
+            if (value.GetValue() & CAPS_PARTIAL_READ)
+                AddCapsAtomically(CAPS_PARTIAL_READ);
+        }
+    }
+
+    int GetReads() const { return m_reads; }
+
+private:
+    std::string m_reply;
+    size_t m_piece;
+    size_t m_position = 0;
+    int m_reads = 0;
+};
+
+std::string Pattern(size_t size)
+{
+    std::string text(size, 0);
+    for (size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// A head of about 1 KiB: a status line and 30 fields.
+std::string KiloHead(const std::string& last)
+{
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 30; ++i)
+        head += "X-Field-" + std::to_string(100 + i) + ": " + std::string(18, static_cast<char>('a' + i % 26)) + "\r\n";
+    return head + last + "\r\n";
+}
+
+// The head is read in blocks: a head of 1 KiB costs a few reads of the connection, not one a byte,
+// and the body that came with it is read exactly, whether the server holds the connection open or
+// ends it.
+TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
+{
+    const std::string body = Pattern(1024);
+    for (const char* connection : {"Connection: keep-alive\r\n", "Connection: close\r\n"}) {
+        const std::string head = KiloHead("Content-Length: 1024\r\n" + std::string(connection));
+        ASSERT_GT(head.size(), 1024u);
+        ScriptedServer server(head + body, 0);
+        CXHTTPConnection client;
+        ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+        EXPECT_EQ(client.GetResult(), 200);
+        EXPECT_EQ(S(client.GetBody()), body);
+        EXPECT_EQ(S(client.GetHeader("x-field-129")), std::string(18, 'd'));
+        EXPECT_LE(server.GetReads(), 4) << connection;
+    }
+}
+
+struct PieceRow {
+    const char* name;
+    std::string reply;
+    int32_t result;
+    int status;
+    std::string body;
+};
+
+const std::string kBody = "abcdefghijklmnopqrstuvwxyz!";
+
+const PieceRow kPieceRows[] = {
+    {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\n" + kBody, CXResultCode::OK, 200, kBody},
+    {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + kBody.substr(0, 16) + "\r\nb\r\n" +
+                    kBody.substr(16) + "\r\n0\r\n\r\n",
+     CXResultCode::OK, 200, kBody},
+    {"ToTheEnd", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kBody, CXResultCode::OK, 200, kBody},
+    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-26/27\r\n\r\n" + kBody, CXResultCode::OK, 206, kBody},
+    {"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", CXResultCode::OK, 204, ""},
+    {"NotModified", "HTTP/1.1 304 Not Modified\r\nContent-Length: 27\r\n\r\n", CXResultCode::OK, 304, ""},
+    {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\n" + kBody,
+     CXResultCode::OK, 200, kBody},
+    {"LineEndsOfLF", "HTTP/1.1 200 OK\nContent-Length: 27\n\n" + kBody, CXResultCode::OK, 200, kBody},
+    {"EmptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", CXResultCode::OK, 200, ""},
+    // What came with the head past the announced body is a body longer than announced, whether it
+    // is the next reply or anything else.
+    {"TheNextReplyAfterTheBody",
+     "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\n" + kBody + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+     CXResultCode::BadFormat, 200, ""},
+    {"AByteAfterAnEmptyBody", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nx", CXResultCode::BadFormat, 200, ""},
+    {"CutInTheHead", "HTTP/1.1 200 OK\r\nContent-Len", CXResultCode::Eof, 200, ""},
+    {"CutInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\n\r\nabc", CXResultCode::Eof, 200, ""},
+    // A CR that no LF follows ends no line.
+    {"BareCRBeforeARange", "HTTP/1.1 206 P\r\nX: a\rContent-Range: bytes 0-26/27\r\n\r\n" + kBody,
+     CXResultCode::BadFormat, 206, ""},
+    {"BareCRBeforeTheEmptyLine", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\r\n\r\n" + kBody, CXResultCode::BadFormat,
+     200, ""},
+    {"ChunkLinesEndedByLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\n" + kBody + "\n0\n\n",
+     CXResultCode::OK, 200, kBody},
+};
+
+class CXHTTPConnectionPieces : public testing::TestWithParam<std::tuple<PieceRow, size_t>> {};
+
+// Each reply as the connection gives it: in pieces of a few bytes (a head split across many small
+// writes, a CR LF split between two) or all at once (a head with the whole body behind it), into
+// memory and into a stream.
+TEST_P(CXHTTPConnectionPieces, EachReply)
+{
+    const PieceRow& row = std::get<0>(GetParam());
+    const size_t piece = std::get<1>(GetParam());
+    for (const bool intoAStream : {false, true}) {
+        ScriptedServer server(row.reply, piece);
+        CXHTTPConnection client;
+        CXStreamDynamicBuffer output;
+        if (intoAStream)
+            client.SetOutput(&output);
+        const CXResultCode result = client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction());
+        ASSERT_EQ(result.GetCode(), row.result) << (intoAStream ? "into a stream" : "in memory");
+        if (row.result != CXResultCode::OK)
+            continue;
+        EXPECT_EQ(client.GetResult(), row.status);
+        const std::string taken =
+            intoAStream ? std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize())
+                        : S(client.GetBody());
+        EXPECT_EQ(taken, row.body) << (intoAStream ? "into a stream" : "in memory");
+    }
+}
+
+void PrintTo(const PieceRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPConnectionPieces,
+                         testing::Combine(testing::ValuesIn(kPieceRows), testing::Values(1, 2, 3, 7, 0)),
+                         [](const testing::TestParamInfo<std::tuple<PieceRow, size_t>>& info) {
+                             const size_t piece = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) +
+                                    (piece ? "InPiecesOf" + std::to_string(piece) : std::string("AtOnce"));
+                         });
+
+// A connection that the server holds open serves a second exchange: the first one leaves no byte of
+// the second reply behind, nor takes one.
+TEST(CXHTTPConnection, AKeptConnectionServesASecondExchange)
+{
+    std::string second;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
+        second = connection.ReadRequestHead();
+        connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nworld!\r\n0\r\n\r\n");
+        connection.ReadRequestHead(); // until the client hangs up
+    });
+    CXStreamTCP tcp;
+    ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+    ASSERT_EQ(tcp.SetReceiveTimeout(5000), CXResultCode::OK);
+    CXHTTPConnection client;
+    ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    EXPECT_EQ(S(client.GetBody()), "hello");
+    ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    EXPECT_EQ(S(client.GetBody()), "world!");
+    EXPECT_EQ(second.rfind("GET /2 HTTP/1.1\r\n", 0), 0u);
+    tcp.Close();
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "streams/CXHTTPHeadReader.h"
+
+#include <cstring>
+
+CXHTTPHeadReader::CXHTTPHeadReader(CXStream& source)
+    : CXStream(CAPS_READ | CAPS_WRITE | STATE_OPEN | (source.LoadCaps() & CAPS_PARTIAL_READ)),
+      m_source(&source),
+      m_buffer(new unsigned char[kBlockSize])
+{
+    m_cacheBufferStart = m_buffer.get();
+    m_cacheBufferPos = m_cacheBufferStart;
+    m_cacheBufferReadEnd = m_cacheBufferStart;
+    m_cacheBufferWriteEnd = m_cacheBufferStart;
+    m_cacheBufferWriteMax = m_cacheBufferStart;
+    m_cacheBufferOffset = 0;
+}
+
+CXHTTPHeadReader::~CXHTTPHeadReader()
+{
+    // The window points into the buffer that goes with this object.
+    ClearCacheWindow();
+}
+
+void CXHTTPHeadReader::PassOnTheSourceState()
+{
+    SetLastResultOf(*m_source);
+    if (m_source->HasCaps(STATE_EOF))
+        AddCapsAtomically(STATE_EOF);
+}
+
+bool CXHTTPHeadReader::Refill()
+{
+    // What is still held (at most a CR waiting for its LF while a line is read) moves to the front.
+    const unsigned long long held = GetHeldCount();
+    m_cacheBufferOffset += static_cast<unsigned long long>(m_cacheBufferPos - m_cacheBufferStart);
+    if (held > 0 && m_cacheBufferPos != m_cacheBufferStart)
+        memmove(m_cacheBufferStart, m_cacheBufferPos, held);
+    m_cacheBufferPos = m_cacheBufferStart;
+    m_cacheBufferReadEnd = m_cacheBufferStart + held;
+    if (held >= kBlockSize)
+        return false;
+
+    // A block may wait only for the bytes that are there: the head's end is not known before it
+    // arrives, and a peer waiting for an answer sends nothing more.
+    const bool switchPartial = !m_source->HasCaps(CAPS_PARTIAL_READ) && !m_source->HasCaps(CAPS_SEEK);
+    if (switchPartial)
+        m_source->SetCaps(CAPS_PARTIAL_READ, CAPS_PARTIAL_READ);
+    const unsigned long long got = m_source->Read(m_cacheBufferReadEnd, kBlockSize - held);
+    if (switchPartial)
+        m_source->SetCaps(0, CAPS_PARTIAL_READ);
+    if (got == 0) {
+        PassOnTheSourceState();
+        return false;
+    }
+    m_cacheBufferReadEnd += got;
+    return true;
+}
+
+CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended)
+{
+    line.Clear();
+    ended = false;
+    m_bareCR = false;
+    for (;;) {
+        unsigned char* const start = m_cacheBufferPos;
+        unsigned char* const end = m_cacheBufferReadEnd;
+        unsigned char* stop = start;
+        while (stop < end && *stop != '\r' && *stop != '\n')
+            ++stop;
+        const unsigned long run = static_cast<unsigned long>(stop - start);
+        if (run > 0) {
+            if (run > budget || line.GetLength() > maxLine || run > maxLine - line.GetLength())
+                return CXResultCode::BadFormat;
+            budget -= run;
+            line.Add(CXStringArgument(reinterpret_cast<const char*>(start), run));
+            m_cacheBufferPos = stop;
+        }
+        if (stop < end) {
+            if (*stop == '\n') {
+                m_cacheBufferPos = stop + 1;
+                ended = true;
+                return CXResultCode::OK;
+            }
+            if (stop + 1 < end) {
+                if (stop[1] != '\n') {
+                    m_bareCR = true;
+                    return CXResultCode::BadFormat;
+                }
+                m_cacheBufferPos = stop + 2;
+                ended = true;
+                return CXResultCode::OK;
+            }
+            // A CR as the last byte held: the next block tells whether an LF follows it.
+        }
+        if (!Refill())
+            return CXResultCode::OK;
+    }
+}
+
+unsigned long long CXHTTPHeadReader::VirtualRead(void* dst, unsigned long long size)
+{
+    auto* bytes = static_cast<unsigned char*>(dst);
+    unsigned long long count = GetHeldCount();
+    if (count > size)
+        count = size;
+    if (count > 0) {
+        memcpy(bytes, m_cacheBufferPos, count);
+        m_cacheBufferPos += count;
+        // A partial read answers with what is there rather than wait for the source.
+        if (count == size || HasCaps(CAPS_PARTIAL_READ))
+            return count;
+    }
+    const unsigned long long got = m_source->Read(bytes + count, size - count);
+    m_cacheBufferOffset += got;
+    if (got < size - count)
+        PassOnTheSourceState();
+    return count + got;
+}
+
+unsigned long long CXHTTPHeadReader::ReadWithoutWaiting(void* dst, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    unsigned long long count = GetHeldCount();
+    if (count > 0) {
+        if (count > size)
+            count = size;
+        memcpy(dst, m_cacheBufferPos, count);
+        m_cacheBufferPos += count;
+        return count;
+    }
+    const unsigned long long got = m_source->ReadWithoutWaiting(dst, size);
+    m_cacheBufferOffset += got;
+    PassOnTheSourceState();
+    return got;
+}
+
+unsigned long long CXHTTPHeadReader::VirtualWrite(const void* src, unsigned long long size)
+{
+    const unsigned long long written = m_source->Write(src, size);
+    if (written < size)
+        SetLastResultOf(*m_source);
+    return written;
+}
+
+void CXHTTPHeadReader::SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask)
+{
+    if (!(mask.GetValue() & CAPS_PARTIAL_READ))
+        return;
+    m_source->SetCaps(value, Flags<unsigned int>(CAPS_PARTIAL_READ));
+    RemoveCapsAtomically(CAPS_PARTIAL_READ);
+    if (m_source->HasCaps(CAPS_PARTIAL_READ))
+        AddCapsAtomically(CAPS_PARTIAL_READ);
+}
+
+void CXHTTPHeadReader::Flush(Flags<unsigned int> flags) { m_source->Flush(flags); }
+
+void CXHTTPHeadReader::Close()
+{
+    m_source->Close();
+    RemoveCapsAtomically(STATE_OPEN);
+}

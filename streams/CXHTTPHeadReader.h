@@ -1,0 +1,71 @@
+// CXHTTPHeadReader: reads an HTTP message head (a request line or a status line, then header lines)
+// from a stream in blocks, and is then the stream the message's body is read from: the bytes that
+// the last block brought past the head come first, then the source's own. The HTTP client reads a
+// reply through one per exchange; the HTTP server a connection's requests through one per connection.
+//
+// Guarantees:
+//  - A head costs a read of the source per block of up to kBlockSize bytes, not one per byte. While
+//    it reads the head the source is put in partial reads (CAPS_PARTIAL_READ), so that a block waits
+//    only for the bytes that are there; its own setting is restored after each read. A source that
+//    seeks holds its bytes at hand and is read as it is.
+//  - Lines end with CR LF or with a lone LF. A CR that no LF follows ends no line and makes the line
+//    malformed (BadFormat, WasBareCR): a reader that took it for a line end would see two fields
+//    where a reader that does not sees one.
+//  - Every line is bounded before a byte of it is kept: its own length and the bytes left for the
+//    whole head (line ends not counted).
+//  - Bytes read ahead are never lost: Read, ReadDiscard and ReadWithoutWaiting take them before the
+//    source's, so a body that the head's block brought along, and whatever came after that body,
+//    are read exactly where they stood on the wire.
+//  - A failure or an end of the source is passed on (recorded here, STATE_EOF with it) once the held
+//    bytes before it are taken, never earlier. Close closes the source; writes go to the source.
+// Not guaranteed: the source must outlive the reader and is read by nobody else meanwhile.
+#pragma once
+
+#include "foundation/CXResultCode.h"
+#include "foundation/CXStringEdit.h"
+#include "streams/CXStream.h"
+
+#include <memory>
+
+class CXHTTPHeadReader : public CXStream {
+public:
+    static constexpr unsigned long kBlockSize = 16384;
+
+    explicit CXHTTPHeadReader(CXStream& source);
+    ~CXHTTPHeadReader() override;
+    CXHTTPHeadReader(const CXHTTPHeadReader&) = delete;
+    CXHTTPHeadReader& operator=(const CXHTTPHeadReader&) = delete;
+
+    // One line of the head, without its line end. OK with ended = true for a line closed by a line
+    // end; OK with ended = false when the source ended first (line holds what came; the recorded
+    // result tells why). BadFormat as soon as the line would pass maxLine bytes or budget runs out
+    // (budget is lowered by every byte kept), or when the line holds a CR that no LF follows
+    // (WasBareCR then answers true).
+    [[nodiscard]] CXResultCode ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended);
+    // The last ReadLine refused its line for a CR that no LF followed.
+    bool WasBareCR() const { return m_bareCR; }
+    // The bytes read from the source and not yet taken.
+    unsigned long long GetHeldCount() const
+    {
+        return static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferPos);
+    }
+    CXStream& GetSource() const { return *m_source; }
+
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override;
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
+    // CAPS_PARTIAL_READ is the source's: set here, it is set there.
+    void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override;
+    void Flush(Flags<unsigned int> flags) override;
+    void Close() override;
+
+private:
+    // Reads a block from the source behind the bytes not yet taken; false when none came.
+    bool Refill();
+    // Takes the source's failure and end as this stream's.
+    void PassOnTheSourceState();
+
+    CXStream* m_source;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    bool m_bareCR = false;
+};
