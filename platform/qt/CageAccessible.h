@@ -91,6 +91,8 @@ struct CageAccessibleNode {
     CXString labelledBy;
     bool focused = false;
     bool focusable = false;
+    // An item a reader may select in its list.
+    bool selectable = false;
     // False for a disabled control and for every control under a sheet.
     bool enabled = true;
     bool editable = false;
@@ -102,6 +104,8 @@ struct CageAccessibleNode {
     int32_t selectionStart = 0;
     int32_t selectionEnd = 0;
     std::vector<CXString> items; // a combo box's choices
+    // As a reader's bridge offers them: the object's own, and Increase and Decrease where it has a
+    // value.
     std::vector<CXString> actions;
 };
 // The visible tree from the window down (the window first, depth 0), children in Qt's order.
