@@ -1281,8 +1281,18 @@ public:
             return QString();
         if (t == QAccessible::Name)
             return StripMnemonic(m_action->text());
-        if (t == QAccessible::Accelerator)
-            return m_action->shortcut().toString(QKeySequence::NativeText);
+        if (t == QAccessible::Accelerator) {
+            // The key equivalent, else the key of the title's mnemonic.
+            if (!m_action->shortcut().isEmpty())
+                return m_action->shortcut().toString();
+            const QString title = m_action->text();
+            for (qsizetype i = 0; i + 1 < title.size(); ++i) {
+                if (title[i] == QLatin1Char('&') && title[i + 1] != QLatin1Char('&'))
+                    return QKeySequence(Qt::ALT).toString(QKeySequence::NativeText) + title[i + 1];
+                if (title[i] == QLatin1Char('&'))
+                    ++i;
+            }
+        }
         return QString();
     }
     void setText(QAccessible::Text, const QString&) override {}
