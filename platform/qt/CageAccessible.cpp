@@ -11,6 +11,7 @@
 #include "platform/qt/NSViewCustomControl.h"
 #include "platform/qt/NSWindowCage.h"
 
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
@@ -26,6 +27,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
@@ -201,7 +203,8 @@ class CoverableAccessible : public Base {
 public:
     using Base::Base;
 
-    bool Covered() const { return CageIsUnderSheet(Base::widget()); }
+    // A part that lies in a window of its own (a combo box's open list) is covered with its control.
+    virtual bool Covered() const { return CageIsUnderSheet(Base::widget()); }
 
     QAccessible::State state() const override
     {
@@ -873,6 +876,184 @@ public:
     }
 };
 
+// --- The combo box's list of values ----------------------------------------------------------------
+
+// The combo box of the layer whose list the view is, or null.
+QComboBox* ComboOfList(const QWidget* view)
+{
+    for (QWidget* w = view ? view->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            return IsViewWidget(combo) && combo->view() == view ? combo : nullptr;
+    return nullptr;
+}
+
+// One value of a combo box's list, read as the toolkit reads an item of its own lists: named by its
+// text, selected and focused as the list has it, selectable and focusable when it may be chosen. A
+// reader's Toggle selects it in the list (or unselects it). Under a sheet over the combo box it is
+// what the combo box is: disabled, neither focusable nor selectable, without actions, and a Toggle
+// selects nothing until the sheet goes.
+class ComboItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ComboItemAccessible(QAbstractItemView* view, int row) : m_view(view), m_row(row) {}
+
+    QModelIndex Index() const
+    {
+        QAbstractItemModel* model = m_view ? m_view->model() : nullptr;
+        QComboBox* combo = ComboOfList(m_view);
+        return model && combo ? model->index(m_row, combo->modelColumn(), m_view->rootIndex()) : QModelIndex();
+    }
+    bool Covered() const
+    {
+        QComboBox* combo = ComboOfList(m_view);
+        return !combo || CageIsUnderSheet(combo);
+    }
+
+    bool isValid() const override { return Index().isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        const QModelIndex index = Index();
+        if (!index.isValid())
+            return QString();
+        if (t == QAccessible::Name) {
+            const QString accessible = index.data(Qt::AccessibleTextRole).toString();
+            return accessible.isEmpty() ? index.data(Qt::DisplayRole).toString() : accessible;
+        }
+        if (t == QAccessible::Description)
+            return index.data(Qt::AccessibleDescriptionRole).toString();
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        const QModelIndex index = Index();
+        if (!index.isValid())
+            return QRect();
+        const QRect local = m_view->visualRect(index);
+        if (local.isNull())
+            return local;
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const QModelIndex index = Index();
+        if (!index.isValid())
+            return s;
+        const QRect shown(m_view->mapToGlobal(QPoint(0, 0)), m_view->size());
+        s.invisible = !shown.intersects(rect());
+        s.selected = m_view->selectionModel()->isSelected(index);
+        s.focused = m_view->selectionModel()->currentIndex() == index;
+        const Qt::ItemFlags flags = index.flags();
+        if (flags & Qt::ItemIsSelectable) {
+            s.selectable = true;
+            s.focusable = true;
+        }
+        if (Covered()) {
+            s.disabled = true;
+            s.selectable = false;
+            s.focusable = false;
+        }
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return Covered() ? QStringList() : QStringList{toggleAction()}; }
+    void doAction(const QString& name) override
+    {
+        const QModelIndex index = Index();
+        if (name != toggleAction() || Covered() || !index.isValid() ||
+            m_view->selectionMode() == QAbstractItemView::NoSelection)
+            return;
+        QItemSelectionModel* selection = m_view->selectionModel();
+        if (!selection->isSelected(index)) {
+            if (m_view->selectionMode() == QAbstractItemView::SingleSelection)
+                m_view->clearSelection();
+            selection->select(index, QItemSelectionModel::Select);
+        } else if (m_view->selectionMode() == QAbstractItemView::MultiSelection ||
+                   m_view->selectionMode() == QAbstractItemView::ExtendedSelection ||
+                   selection->selectedIndexes().size() > 1) {
+            // The one selected value of a single-selection list stays selected, as a click leaves it.
+            selection->select(index, QItemSelectionModel::Deselect);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return QStringList(); }
+
+private:
+    QPointer<QAbstractItemView> m_view;
+    int m_row;
+};
+
+// The list of a combo box's values (shown in a window of its own while open), one item a value. It is
+// covered with its combo box.
+class ComboListAccessible : public CoverableAccessible<QAccessibleWidget> {
+public:
+    explicit ComboListAccessible(QWidget* widget) : CoverableAccessible(widget, QAccessible::List) {}
+    ~ComboListAccessible() override
+    {
+        for (QAccessible::Id id : m_items)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QAbstractItemView* View() const { return static_cast<QAbstractItemView*>(widget()); }
+    bool Covered() const override
+    {
+        QComboBox* combo = ComboOfList(widget());
+        return !combo || CageIsUnderSheet(combo);
+    }
+
+    int childCount() const override
+    {
+        QAbstractItemModel* model = View()->model();
+        return model ? model->rowCount(View()->rootIndex()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        // Each item's interface is made once and kept for the list's life, so that a reader's copy of
+        // it stays the same object.
+        if (static_cast<size_t>(index) >= m_items.size())
+            m_items.resize(static_cast<size_t>(index) + 1, 0);
+        QAccessible::Id& id = m_items[static_cast<size_t>(index)];
+        if (!id)
+            id = QAccessible::registerAccessibleInterface(new ComboItemAccessible(View(), index));
+        return QAccessible::accessibleInterface(id);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (size_t i = 0; child && i < m_items.size(); ++i)
+            if (m_items[i] && QAccessible::accessibleInterface(m_items[i]) == child)
+                return static_cast<int>(i) < childCount() ? static_cast<int>(i) : -1;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const QModelIndex index = View()->indexAt(View()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        const QModelIndex current = View()->currentIndex();
+        return View()->hasFocus() && current.isValid() ? child(current.row()) : nullptr;
+    }
+
+private:
+    mutable std::vector<QAccessible::Id> m_items;
+};
+
 // --- The scroll bar --------------------------------------------------------------------------------
 
 // Its value is the knob's place in the toolkit's units, read and set as the toolkit's own: a set value
@@ -887,10 +1068,12 @@ public:
     {
         return t == QAccessible::Value ? QString::number(Bar()->value()) : QAccessibleWidget::text(t);
     }
+    // A reader's bridge offers Increase and Decrease on whatever has a value, and does them by setting
+    // it: under a sheet the bar offers a reader no value to change, and its place is read as its text.
     void* interface_cast(QAccessible::InterfaceType t) override
     {
         if (t == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
+            return Covered() ? nullptr : static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     QVariant currentValue() const override { return Bar()->value(); }
@@ -1024,13 +1207,153 @@ bool IsTabBarControl(const QWidget* widget)
     return qobject_cast<const QToolButton*>(widget) && widget->parentWidget() && IsTabBarOfView(widget->parentWidget());
 }
 
+// --- Menu items ------------------------------------------------------------------------------------
+
+// The menu of the layer an item sits in, or null.
+CageMenuWidget* MenuOfAction(const QAction* action)
+{
+    for (QObject* holder : action->associatedObjects())
+        if (auto* menu = dynamic_cast<CageMenuWidget*>(holder))
+            return menu;
+    return nullptr;
+}
+
+bool IsInABar(const QAction* action)
+{
+    const QObjectList holders = action->associatedObjects();
+    return std::any_of(holders.begin(), holders.end(), [](QObject* holder) { return qobject_cast<QMenuBar*>(holder); });
+}
+
+// A menu's client says which of its items may be chosen when the menu is about to be shown (and before
+// its key equivalents are matched); until then its items keep what they were last told, all enabled
+// for a menu never shown. A reader reads and presses them without showing the menu: each question of
+// a reader about a closed menu's items brings the menu up to date first, as its showing would.
+void BringMenuUpToDate(CageMenuWidget* menu)
+{
+    // The client's answer may itself make a reader's events, whose filter asks again.
+    static bool s_updating = false;
+    if (!menu || menu->isVisible() || s_updating || !menu->m_owner)
+        return;
+    s_updating = true;
+    NSMenuCage* owner = menu->m_owner;
+    owner->AddReference(); // the client may drop the menu while it answers
+    owner->PrepareToShow();
+    owner->RemoveReference();
+    s_updating = false;
+}
+
+// An item of a menu of the layer that sends a command (no submenu), as the toolkit describes its own:
+// named by its title, focused while highlighted, checked when it is, pressed by a reader. What it says
+// of being enabled is what its menu's client answers now. An item of a control's list (a pop-up
+// button's) is, under a sheet, what its control is: disabled, without actions, and a press chooses
+// nothing until the sheet goes.
+class MenuItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    explicit MenuItemAccessible(QAction* action) : m_action(action) {}
+
+    CageMenuWidget* Menu() const { return m_action ? MenuOfAction(m_action) : nullptr; }
+    bool Covered() const
+    {
+        CageMenuWidget* menu = Menu();
+        return menu && menu->m_shownBy && CageIsUnderSheet(menu->m_shownBy);
+    }
+    // Whether a reader may choose the item now, its menu brought up to date first.
+    bool Choosable() const
+    {
+        BringMenuUpToDate(Menu());
+        return m_action && !m_action->isSeparator() && m_action->isEnabled() && !Covered();
+    }
+
+    bool isValid() const override { return m_action && Menu(); }
+    QObject* object() const override { return m_action; }
+    QAccessibleInterface* parent() const override
+    {
+        CageMenuWidget* menu = Menu();
+        return menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!m_action)
+            return QString();
+        if (t == QAccessible::Name)
+            return StripMnemonic(m_action->text());
+        if (t == QAccessible::Accelerator) {
+            // The key equivalent, else the key of the title's mnemonic.
+            if (!m_action->shortcut().isEmpty())
+                return m_action->shortcut().toString();
+            const QString title = m_action->text();
+            for (qsizetype i = 0; i + 1 < title.size(); ++i) {
+                if (title[i] == QLatin1Char('&') && title[i + 1] != QLatin1Char('&'))
+                    return QKeySequence(Qt::ALT).toString(QKeySequence::NativeText) + title[i + 1];
+                if (title[i] == QLatin1Char('&'))
+                    ++i;
+            }
+        }
+        return QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        CageMenuWidget* menu = Menu();
+        if (!menu)
+            return QRect();
+        const QRect local = menu->actionGeometry(m_action);
+        return QRect(menu->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override
+    {
+        return m_action && m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        const bool choosable = Choosable();
+        CageMenuWidget* menu = Menu();
+        if (!menu || !m_action) {
+            s.invisible = true;
+            return s;
+        }
+        s.invisible = !menu->testAttribute(Qt::WA_WState_Visible) || !m_action->isVisible();
+        s.focused = menu->activeAction() == m_action;
+        s.hotTracked = menu->style()->styleHint(QStyle::SH_Menu_MouseTracking, nullptr, menu) != 0;
+        s.disabled = !choosable;
+        s.checkable = m_action->isCheckable();
+        s.checked = m_action->isChecked();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override
+    {
+        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return Choosable() ? QStringList{pressAction()} : QStringList(); }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && Choosable())
+            m_action->trigger();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return QStringList(); }
+
+private:
+    QPointer<QAction> m_action;
+};
+
 // --- The factory -----------------------------------------------------------------------------------
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)
 {
-    // Each widget is asked for under every class name of its chain; answer once, for the most
-    // derived Qt class the widget is made of.
-    if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className()))
+    // Each object is asked for under every class name of its chain; answer once, for the most
+    // derived Qt class the object is made of.
+    if (!object || className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    // An item of a menu of the layer that sends a command; an item that opens a submenu (a title of
+    // the bar, which every window's bar holds) stays the toolkit's.
+    if (auto* action = dynamic_cast<CageMenuAction*>(object))
+        return !action->menu() && MenuOfAction(action) && !IsInABar(action) ? new MenuItemAccessible(action) : nullptr;
+    if (!object->isWidgetType())
         return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (CageAccessibleWindowOfWidget(widget))
@@ -1048,6 +1371,8 @@ QAccessibleInterface* Factory(const QString& className, QObject* object)
     // The toolkit's controls the layer's views are made of, under the same rules as the layer's own.
     if (IsViewWidget(widget) && qobject_cast<QComboBox*>(widget))
         return new ComboFieldAccessible(widget);
+    if (qobject_cast<QAbstractItemView*>(widget) && ComboOfList(widget))
+        return new ComboListAccessible(widget);
     if (auto* date = qobject_cast<QDateTimeEdit*>(widget); date && IsViewWidget(widget))
         if (auto* entry = date->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
             return new DateFieldAccessible(date, entry);
@@ -1103,8 +1428,41 @@ CXString ReaderRole(const QAccessibleInterface* iface)
     case QAccessible::PageTab: return "page tab";
     case QAccessible::Grouping: return "panel";
     case QAccessible::Separator: return "separator";
+    case QAccessible::List: return "list";
+    case QAccessible::ListItem: return "list item";
     default: return CXString(("role " + std::to_string(static_cast<int>(iface->role()))).c_str());
     }
+}
+
+// The actions a reader's bridge offers for the object: its own, and Increase and Decrease where it
+// has a value (done by setting the value a step up or down).
+QStringList ReaderActionNames(QAccessibleInterface* iface)
+{
+    QStringList names;
+    if (QAccessibleActionInterface* actions = iface->actionInterface())
+        names = actions->actionNames();
+    if (iface->valueInterface())
+        for (const QString& step : {QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()})
+            if (!names.contains(step))
+                names << step;
+    return names;
+}
+
+// Does the named action as a reader's bridge does it; false when the object does not offer it.
+bool DoReaderAction(QAccessibleInterface* iface, const QString& name)
+{
+    if (!iface || !ReaderActionNames(iface).contains(name))
+        return false;
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    if (actions && actions->actionNames().contains(name)) {
+        actions->doAction(name);
+        return true;
+    }
+    QAccessibleValueInterface* value = iface->valueInterface();
+    const double step = std::max(1.0, value->minimumStepSize().toDouble());
+    const double current = value->currentValue().toDouble();
+    value->setCurrentValue(name == QAccessibleActionInterface::increaseAction() ? current + step : current - step);
+    return true;
 }
 
 CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
@@ -1118,6 +1476,7 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
     QAccessible::State s = iface->state();
     node.focused = s.focused;
     node.focusable = s.focusable;
+    node.selectable = s.selectable;
     node.enabled = !s.disabled;
     node.editable = s.editable;
     node.readOnly = s.readOnly;
@@ -1147,9 +1506,8 @@ CageAccessibleNode NodeOf(QAccessibleInterface* iface, int32_t depth)
                 if (QAccessibleInterface* item = list->child(i))
                     if (!item->text(QAccessible::Name).isEmpty())
                         node.items.push_back(FromQString(item->text(QAccessible::Name)));
-    if (QAccessibleActionInterface* actions = iface->actionInterface())
-        for (const QString& name : actions->actionNames())
-            node.actions.push_back(FromQString(name));
+    for (const QString& name : ReaderActionNames(iface))
+        node.actions.push_back(FromQString(name));
     return node;
 }
 
@@ -1444,14 +1802,7 @@ QAccessibleInterface* InterfaceOfView(CageView* view)
 }
 
 // Does the named action of the interface, when it offers it.
-bool DoAction(QAccessibleInterface* iface, const QString& name)
-{
-    QAccessibleActionInterface* actions = iface ? iface->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(name))
-        return false;
-    actions->doAction(name);
-    return true;
-}
+bool DoAction(QAccessibleInterface* iface, const QString& name) { return DoReaderAction(iface, name); }
 
 // The object reached from the view's interface by the children's indexes, one a level.
 QAccessibleInterface* PartOfView(CageView* view, const std::vector<int32_t>& path)
@@ -1523,4 +1874,14 @@ void CageAccessibleStopRecordingForTesting()
     s_focusRecorder = nullptr;
     s_recording = false;
     Events().clear();
+}
+
+CageAccessibleNode CageAccessibleNodeOfInterfaceForTesting(QAccessibleInterface* iface)
+{
+    return iface ? NodeOf(iface, 0) : CageAccessibleNode();
+}
+
+bool CageAccessibleDoActionOfInterfaceForTesting(QAccessibleInterface* iface, const QString& action)
+{
+    return DoReaderAction(iface, action);
 }

@@ -1,11 +1,14 @@
 // CageAccessible: what the layer tells assistive technology (a screen reader) about the views it draws
 // itself, in the framework's own terms. Some controls that Qt provides (the progress bar, the menu bar
-// and its menus, static labels) describe themselves; the views the framework draws (custom controls,
-// the busy spinner), the buttons, check boxes, pop-ups, fields, combo boxes, date fields, scroll bars
-// and tab views (their bars and tabs), and the windows and sheets are described here, each as Qt
-// describes its own widgets: a role, a name, the whole text with its caret and selection, a value,
-// states and a press action. A control of these under a sheet is disabled to a reader, offers no
-// action and refuses one asked all the same (a press, an edit, a set value), until the sheet goes.
+// with its titles and menus, static labels) describe themselves; the views the framework draws (custom
+// controls, the busy spinner), the buttons, check boxes, pop-ups, fields, combo boxes (and the values
+// of their lists), date fields, scroll bars and tab views (their bars and tabs), the menu items that
+// send a command (a pop-up's choices, the items of the bar's menus), and the windows and sheets are
+// described here, each as Qt describes its own widgets: a role, a name, the whole text with its caret
+// and selection, a value, states and a press action. A control of these under a sheet, the items of
+// its list with it, is disabled to a reader, offers no action and refuses one asked all the same (a
+// press, an edit, a set value, a step, a toggle), until the sheet goes. A menu item is enabled to a
+// reader as its menu's client answers when asked, as before the menu is shown, at the reader's question.
 //
 // Where the facts come from. A custom control describes itself (NSViewCustomControlClient's
 // ViewDescribeAccessible, filled with a CageAccessibleDescription); a window says whether it is a frame,
@@ -91,6 +94,8 @@ struct CageAccessibleNode {
     CXString labelledBy;
     bool focused = false;
     bool focusable = false;
+    // An item a reader may select in its list.
+    bool selectable = false;
     // False for a disabled control and for every control under a sheet.
     bool enabled = true;
     bool editable = false;
@@ -102,6 +107,8 @@ struct CageAccessibleNode {
     int32_t selectionStart = 0;
     int32_t selectionEnd = 0;
     std::vector<CXString> items; // a combo box's choices
+    // As a reader's bridge offers them: the object's own, and Increase and Decrease where it has a
+    // value.
     std::vector<CXString> actions;
 };
 // The visible tree from the window down (the window first, depth 0), children in Qt's order.

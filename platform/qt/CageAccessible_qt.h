@@ -2,6 +2,9 @@
 // interfaces' factory tells a window's widget from the widgets of views.
 #pragma once
 
+#include "platform/qt/CageAccessible.h"
+
+#include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
 
 class NSWindowCage;
@@ -14,3 +17,10 @@ QWidget* CageAccessibleWidgetOfWindow(const NSWindowCage* window);
 // each anew. For a view whose widget asks for interfaces while it is being made (before it is known as
 // a view's widget, so that it got the toolkit's): called once the view exists.
 void CageAccessibleRenewInterfaces(QWidget* widget);
+
+// --- Tests ---
+// The object as a reader gets it (a node with an empty role for null).
+CageAccessibleNode CageAccessibleNodeOfInterfaceForTesting(QAccessibleInterface* iface);
+// Does the named action of the object as a reader's bridge does it (Increase and Decrease by setting
+// a value). False when the object does not offer it.
+bool CageAccessibleDoActionOfInterfaceForTesting(QAccessibleInterface* iface, const QString& action);

@@ -1,5 +1,8 @@
 #include "platform/qt/CageAccessible.h"
 
+#include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageMenuBar_qt.h"
+
 #include "concurrency/CXSelectorObjectiveCHost.h"
 #include "platform/qt/CageKeyViewLoop_qt.h"
 #include "platform/qt/CageMenu_qt.h"
@@ -27,6 +30,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QWidget>
 
@@ -52,7 +56,23 @@ public:
 class Chooser : public NSMenuCageClient {
 public:
     void MenuNeedsUpdate() override {}
-    void SendActionMessage(int32_t) override {}
+    void SendActionMessage(int32_t) override { ++chosen; }
+    int chosen = 0;
+};
+
+// The commands of a menu of the bar, as a program answers for them: "About" would put a second sheet
+// over the one up, and waits until it is answered; "Quit" works whatever is up.
+class Commands : public NSMenuCageClient {
+public:
+    void MenuNeedsUpdate() override
+    {
+        if (about)
+            about->SetEnabled(!CageIsUnderSheet(window));
+    }
+    void SendActionMessage(int32_t itemIndexPlusOne) override { sent.push_back(itemIndexPlusOne); }
+    QWidget* window = nullptr;
+    NSMenuItemCage* about = nullptr;
+    std::vector<int32_t> sent;
 };
 
 class Scrolls : public NSScrollerCageClient {
@@ -123,6 +143,25 @@ public:
             CageViewGetWidget(view)->setParent(m_window.get());
             CageViewGetWidget(view)->show();
         }
+        // The window's menu bar, with the application's menu of commands.
+        m_bar = CageMenuBarCreate(m_window.get());
+        m_bar->setGeometry(0, 0, 400, 20);
+        m_commands.window = m_window.get();
+        m_applicationMenu = NSMenuCage::Create("Orvane");
+        m_applicationMenu->SetClient(&m_commands);
+        m_commands.about = NSMenuItemCage::Create("About", "", &m_commands, 1);
+        m_applicationMenu->AddItem(m_commands.about);
+        NSMenuItemCage* quit = NSMenuItemCage::Create("Quit", "", &m_commands, 2);
+        m_applicationMenu->AddItem(quit);
+        quit->RemoveReference();
+        NSMenuCage* main = NSMenuCage::Create("");
+        NSMenuItemCage* entry = NSMenuItemCage::Create("Orvane", "", nullptr, 0);
+        entry->SetSubmenu(m_applicationMenu);
+        main->AddItem(entry);
+        entry->RemoveReference();
+        NSMenuCage::SetMainMenu(main);
+        main->RemoveReference();
+        m_bar->show();
         m_push->SetAction(m_host.AddSelector(&m_target, "click"));
         m_toggle->SetAction(m_host.AddSelector(&m_target, "click"));
         m_box->SetAction(m_host.AddSelector(&m_target, "click"));
@@ -142,6 +181,10 @@ public:
         delete m_tabs;
         m_menu->SetClient(nullptr);
         m_menu->RemoveReference();
+        NSMenuCage::SetMainMenu(nullptr);
+        m_commands.about->RemoveReference();
+        m_applicationMenu->SetClient(nullptr);
+        m_applicationMenu->RemoveReference();
         m_window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -158,6 +201,9 @@ public:
     NSScrollerCage* m_scroller = nullptr;
     NSTabViewCage* m_tabs = nullptr;
     int m_tabsHeard = 0;
+    QMenuBar* m_bar = nullptr;
+    NSMenuCage* m_applicationMenu = nullptr;
+    Commands m_commands;
     Chooser m_chooser;
     Scrolls m_scrolls;
     CXSelectorObjectiveCHost m_host;
@@ -182,7 +228,17 @@ struct CoverRow {
     // The part of the view that is read and acted on: the children's indexes from the view's object
     // down, one a level; none for the view itself.
     std::vector<int32_t> part = {};
+    // Whether a reader may select it in its list (without a sheet).
+    bool selectable = false;
+    // The object, where it is no view's (an item of the window's menu bar); null: the view's part.
+    std::function<QAccessibleInterface*(CageAccessibleCoverTest&)> object = {};
 };
+
+CageAccessibleNode Read(const CoverRow& row, CageAccessibleCoverTest& t)
+{
+    return row.object ? CageAccessibleNodeOfInterfaceForTesting(row.object(t))
+                      : CageAccessibleNodeForTesting(row.view(t), row.part);
+}
 
 std::string Str(const CXString& s) { return std::string(s.GetCString(), s.GetLength()); }
 
@@ -202,6 +258,20 @@ bool HasFocusIn(CageView* view, int milliseconds)
         QWidget* focus = QApplication::focusWidget();
         return focus && (focus == widget || widget->isAncestorOf(focus));
     }, milliseconds);
+}
+
+// The object reached from the interface by the children's indexes, one a level.
+QAccessibleInterface* PartOf(QAccessibleInterface* iface, const std::vector<int>& path)
+{
+    for (int index : path)
+        iface = iface && index >= 0 && index < iface->childCount() ? iface->child(index) : nullptr;
+    return iface;
+}
+
+// "About" in the application's menu, as a reader reaches it from the window's bar.
+QAccessibleInterface* AboutItem(CageAccessibleCoverTest& t)
+{
+    return PartOf(QAccessible::queryAccessibleInterface(t.m_bar), {0, 0, 0});
 }
 
 QTabBar* TabBar(NSTabViewCage* tabs) { return CageViewGetWidget(tabs)->findChild<QTabBar*>(); }
@@ -292,6 +362,24 @@ const CoverRow kCoverRows[] = {
          QTabBar* bar = TabBar(t.m_tabs);
          return RunUntil([&] { return bar->tabRect(0).x() < 0 || t.m_tabs->GetSelectedTab() != 0; }, ms);
      }, {1, 4}},
+    {"pop-up button's item", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_popUp; }, "menu item", "", false,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_popUp, {0, 1}, "Press"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         return RunUntil([&] { return t.m_popUp->GetIndexOfSelectedItem() == 1 && t.m_chooser.chosen > 0; }, ms);
+     }, {0, 1}},
+    {"combo box's list item", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_combo; }, "list item", "", true,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_combo, {0, 1}, "Toggle"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) {
+         QAbstractItemView* list = ComboWidget(t.m_combo)->view();
+         return RunUntil([&] { return list->selectionModel()->isSelected(list->model()->index(1, 0)); }, ms);
+     }, {0, 1}, true},
+    {"scroll bar's step", [](CageAccessibleCoverTest& t) -> CageView* { return t.m_scroller; }, "scroll bar", "0", false,
+     [](CageAccessibleCoverTest& t) { return Act(t.m_scroller, {}, "Increase"); }, true,
+     [](CageAccessibleCoverTest& t, int) { return t.m_scroller->GetDoubleValue() > 0 && t.m_scrolls.heard > 0; }},
+    {"menu bar's item", [](CageAccessibleCoverTest&) -> CageView* { return nullptr; }, "menu item", "", false,
+     [](CageAccessibleCoverTest& t) { return CageAccessibleDoActionOfInterfaceForTesting(AboutItem(t), "Press"); }, true,
+     [](CageAccessibleCoverTest& t, int ms) { return RunUntil([&] { return !t.m_commands.sent.empty(); }, ms); }, {},
+     false, [](CageAccessibleCoverTest& t) { return AboutItem(t); }},
 };
 
 // With a sheet up, every control under it is disabled to a reader, offers no action and does nothing
@@ -308,18 +396,24 @@ TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilT
         m_scroller->SetDoubleValue(0);
         m_tabs->SelectTab(0);
         m_tabsHeard = 0;
+        m_popUp->SelectItemAtIndex(0);
+        m_chooser.chosen = 0;
+        ComboWidget(m_combo)->view()->selectionModel()->clear();
+        m_commands.sent.clear();
         CageViewGetWidget(m_field)->setFocus();
-        const CageAccessibleNode before = CageAccessibleNodeForTesting(row.view(*this), row.part);
+        const CageAccessibleNode before = Read(row, *this);
         EXPECT_EQ(Str(before.role), row.role);
         EXPECT_EQ(Str(before.value), row.value);
+        EXPECT_EQ(before.selectable, row.selectable);
 
         CageSetUnderSheet(m_window.get(), true);
-        CageAccessibleNode covered = CageAccessibleNodeForTesting(row.view(*this), row.part);
+        CageAccessibleNode covered = Read(row, *this);
         EXPECT_EQ(Str(covered.role), Str(before.role));
         EXPECT_EQ(Str(covered.name), Str(before.name));
         EXPECT_EQ(Str(covered.value), Str(before.value));
         EXPECT_FALSE(covered.enabled);
         EXPECT_FALSE(covered.focusable);
+        EXPECT_FALSE(covered.selectable);
         EXPECT_TRUE(covered.actions.empty());
         const bool answered = row.act(*this);
         if (row.answered) {
@@ -328,13 +422,62 @@ TEST_F(CageAccessibleCoverTest, EveryControlUnderASheetIsDisabledToAReaderUntilT
         EXPECT_FALSE(row.acted(*this, 300)) << "a reader's action under the sheet did something";
 
         CageSetUnderSheet(m_window.get(), false);
-        CageAccessibleNode uncovered = CageAccessibleNodeForTesting(row.view(*this), row.part);
+        CageAccessibleNode uncovered = Read(row, *this);
         EXPECT_TRUE(uncovered.enabled);
         EXPECT_EQ(uncovered.focusable, row.takesFocus);
+        EXPECT_EQ(uncovered.selectable, row.selectable);
         EXPECT_EQ(uncovered.actions, before.actions);
         EXPECT_TRUE(row.act(*this));
         EXPECT_TRUE(row.acted(*this, 10000));
     }
+}
+
+// Without a sheet a reader reads the items of a pop-up button's list, of a combo box's list and of the
+// menu bar's menus, and the scroll bar, as the toolkit describes its own, and each does what it offers.
+TEST_F(CageAccessibleCoverTest, WithoutASheetItemsAndTheScrollBarReadAsTheToolkitsOwn)
+{
+    struct Reading {
+        std::string role;
+        std::string name;
+        bool enabled;
+        bool focusable;
+        bool selectable;
+        std::vector<std::string> actions;
+        bool operator==(const Reading&) const = default;
+    };
+    const auto reading = [](const CageAccessibleNode& node) {
+        Reading r{Str(node.role), Str(node.name), node.enabled, node.focusable, node.selectable, {}};
+        for (const CXString& action : node.actions)
+            r.actions.push_back(Str(action));
+        return r;
+    };
+    EXPECT_EQ(reading(CageAccessibleNodeForTesting(m_popUp, {0, 1})),
+              (Reading{"menu item", "Beta", true, false, false, {"Press"}}));
+    EXPECT_EQ(reading(CageAccessibleNodeForTesting(m_combo, {0, 1})),
+              (Reading{"list item", "beta", true, true, true, {"Toggle"}}));
+    EXPECT_EQ(reading(CageAccessibleNodeForTesting(m_scroller)),
+              (Reading{"scroll bar", "", true, false, false, {"Increase", "Decrease"}}));
+    EXPECT_EQ(reading(CageAccessibleNodeOfInterfaceForTesting(AboutItem(*this))),
+              (Reading{"menu item", "About", true, false, false, {"Press"}}));
+    EXPECT_EQ(reading(CageAccessibleNodeOfInterfaceForTesting(PartOf(QAccessible::queryAccessibleInterface(m_bar), {0, 0, 1}))),
+              (Reading{"menu item", "Quit", true, false, false, {"Press"}}));
+
+    // Each does what it offers.
+    ASSERT_TRUE(Act(m_scroller, {}, "Increase"));
+    EXPECT_GT(m_scroller->GetDoubleValue(), 0);
+    ASSERT_TRUE(Act(m_scroller, {}, "Decrease"));
+    EXPECT_EQ(m_scroller->GetDoubleValue(), 0);
+    QAbstractItemView* list = ComboWidget(m_combo)->view();
+    ASSERT_TRUE(Act(m_combo, {0, 1}, "Toggle"));
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(1, 0)));
+    ASSERT_TRUE(Act(m_combo, {0, 0}, "Toggle"));
+    EXPECT_FALSE(list->selectionModel()->isSelected(list->model()->index(1, 0)));
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->model()->index(0, 0)));
+    ASSERT_TRUE(Act(m_popUp, {0, 1}, "Press"));
+    EXPECT_EQ(m_popUp->GetIndexOfSelectedItem(), 1);
+    EXPECT_EQ(Str(m_popUp->GetTitle()), "Beta");
+    ASSERT_TRUE(CageAccessibleDoActionOfInterfaceForTesting(AboutItem(*this), "Press"));
+    EXPECT_EQ(m_commands.sent, std::vector<int32_t>{1});
 }
 
 // Without a sheet a reader reads a tab view's bar by the selected tab's title, each tab by its own

@@ -6,6 +6,7 @@
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
 
@@ -20,6 +21,10 @@ public:
     // click, a key in the open menu, a screen reader's press, the program's trigger): a pop-up button
     // takes its choice here, before anyone hears of it. Empty: nothing.
     std::function<void(QAction*)> m_willSendAction;
+    // The control whose list this menu is (a pop-up button), or null: the menu is then no window's
+    // (a menu of the bar, which every window shares), and only its items' own state says whether they
+    // may be chosen. A list is chosen from only while its control could be clicked (no sheet over it).
+    QPointer<QWidget> m_shownBy;
 };
 
 // The QAction behind an item.

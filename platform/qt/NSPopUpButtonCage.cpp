@@ -160,6 +160,7 @@ void NSPopUpButtonCage::SetMenu(NSMenuCage* menu)
     if (CageMenuWidget* old = QtMenu(m_menu)) {
         old->removeEventFilter(widget);
         old->m_willSendAction = nullptr;
+        old->m_shownBy = nullptr;
         old->setMinimumWidth(0);
     }
     if (menu)
@@ -175,6 +176,7 @@ void NSPopUpButtonCage::SetMenu(NSMenuCage* menu)
             if (button)
                 button->WillSendAction(added, chosen);
         };
+        added->m_shownBy = widget;
         widget->FitMenuWidth();
     }
     if (old)
