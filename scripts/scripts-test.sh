@@ -93,9 +93,12 @@ check_commands() {
     ctest)
       for ((i = 1; i < ${#words[@]}; i++)); do
         case "${words[i]}" in
-        -R|-L)
-          ctest --test-dir "$build_dir" -N "${words[i]}" "${words[i + 1]}" 2>/dev/null | grep -q "Total Tests: [1-9]" ||
-            fail "$where: no test matches ${words[i]} ${words[i + 1]}" ;;
+        -R)
+          ctest --test-dir "$build_dir" -N -R "${words[i + 1]}" 2>/dev/null | grep -q "Total Tests: [1-9]" ||
+            fail "$where: no test matches -R ${words[i + 1]}" ;;
+        -L)
+          # Labelled tests may be found only once their executable is built: the label is the build's.
+          grep -qE "LABELS ${words[i + 1]}( |\))" <<<"$cmake_names" || fail "$where: the build gives no test the label ${words[i + 1]}" ;;
         esac
       done ;;
     */*)
@@ -370,5 +373,5 @@ for tour in fails silent; do
 done
 
 rm -rf "$scratch"
-[ $failures = 0 ] && echo "scripts and the README's map: all checks passed"
+[ $failures = 0 ] && echo "the scripts, the layout in docs/contributing.md and the pages' commands: all checks passed"
 exit $((failures > 0))
