@@ -52,7 +52,8 @@ constexpr uint32_t kValue = CXCommandLineArguments::kValueBareWord;
 #define ORVANE_VERSION "0"
 #endif
 
-// What "--help" prints: the options a user gives, as the README's table has them.
+// What "--help" prints: the options a user gives and the exit status, as the manual page
+// (docs/orvane-patcher.1) has them; a test keeps the two, and the option table below, agreeing.
 constexpr const char* kUsageText =
     "usage: %s [OPTION...]\n"
     "The installer and patcher wizard of the product described by its data/patch-config.txt.\n"
@@ -75,7 +76,10 @@ constexpr const char* kUsageText =
     "  --escalationstage=N    internal: the stage of a relaunch (the user's own copy runs at stage 2)\n"
     "  --configfolder=PATH    internal: the configuration folder of the instance that relaunched this one\n"
     "  -h, --help             print this text and exit\n"
-    "  --version              print the program's version and exit\n";
+    "  --version              print the program's version and exit\n"
+    "\n"
+    "Exit status: 0 done (or nothing to do), 1 failed, refused or closed before done, 2 a refused\n"
+    "command line. The manual page: orvane-patcher(1).\n";
 
 // The last element of argv[0]: every line the program prints for its user starts with it.
 const char* ProgramName(const char* argv0)

@@ -265,6 +265,17 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
     EXPECT_EQ(help.output.find("no display"), std::string::npos) << help.output;
     EXPECT_EQ(app.Run({"-h"}).output, help.output);
+    // Every option of the program's own table is told, one that takes a value with it ("--target=PATH"),
+    // and the text ends by naming the manual page, which tells the rest.
+    for (const CXCommandLineArguments::OptionDefinition* row = s_optionDefinitions; row->name; ++row) {
+        const bool takesValue = row->flags != CXCommandLineArguments::kValueNone;
+        const std::string told = "  --" + std::string(row->name) + (takesValue ? "=" : " ");
+        EXPECT_NE(help.output.find(told), std::string::npos) << told << " in:\n" << help.output;
+    }
+    const std::string manual = "orvane-patcher(1).\n";
+    EXPECT_TRUE(help.output.size() > manual.size() &&
+                help.output.compare(help.output.size() - manual.size(), manual.size(), manual) == 0)
+        << help.output;
 
     const OrvaneTestApplicationFolder::Outcome version = app.Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);

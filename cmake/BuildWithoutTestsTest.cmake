@@ -60,7 +60,7 @@ if(made)
 endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${build} -DSCRATCH=${SCRATCH}/install -DBINDIR=${BINDIR}
-                        -DLIBEXECDIR=${LIBEXECDIR} -DDATADIR=${DATADIR} -DWORKER=${WORKER}
+                        -DLIBEXECDIR=${LIBEXECDIR} -DDATADIR=${DATADIR} -DMANDIR=${MANDIR} -DWORKER=${WORKER}
                         -P ${CMAKE_CURRENT_LIST_DIR}/InstallLayoutTest.cmake
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)

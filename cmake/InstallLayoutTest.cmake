@@ -1,11 +1,12 @@
 # Checks the installed tree: run as
 #   cmake -DBUILD_DIR=<build tree> -DSCRATCH=<scratch folder> -DBINDIR=bin -DLIBEXECDIR=libexec/orvane-patcher
-#         -DDATADIR=share/orvane-patcher -DWORKER=orvane-patcher-worker [-DHARDENED=ON] [-DFORTIFIED=ON]
+#         -DDATADIR=share/orvane-patcher [-DMANDIR=share/man] -DWORKER=orvane-patcher-worker [-DHARDENED=ON]
+#         [-DFORTIFIED=ON]
 #         -P InstallLayoutTest.cmake
 #
 # Twice, as those who install it do. A distribution's packager: the tree installed as a build of type
-# None (Debian's tools make one) with --prefix /usr into a DESTDIR; the program, its worker and its data
-# in their GNU folders, the polkit action in polkit's own folder naming the worker, every installed
+# None (Debian's tools make one) with --prefix /usr into a DESTDIR; the program, its worker, its data
+# and its manual page in their GNU folders, the polkit action in polkit's own folder naming the worker, every installed
 # file listed in install_manifest.txt and nothing listed that was not installed. Then a user's home
 # prefix, stripped: the action names the worker there, and the installed tree still runs and finds its
 # data after it is moved elsewhere as a whole. Both programs carry the hardening of a Debian package.
@@ -14,6 +15,9 @@ foreach(variable BUILD_DIR SCRATCH BINDIR LIBEXECDIR DATADIR WORKER)
     message(FATAL_ERROR "${variable} is not set")
   endif()
 endforeach()
+if(NOT MANDIR)
+  set(MANDIR share/man)
+endif()
 if(NOT DEFINED HARDENED)
   set(HARDENED ON)
 endif()
@@ -107,7 +111,8 @@ set(usr ${destdir}/usr)
 set(program ${usr}/${BINDIR}/orvane-patcher)
 set(worker ${usr}/${LIBEXECDIR}/${WORKER})
 set(policy ${usr}/share/polkit-1/actions/org.orvane.patcher.policy)
-foreach(file ${program} ${worker} ${usr}/${DATADIR}/patch-config.txt ${usr}/${DATADIR}/patch.bin ${usr}/${DATADIR}/openssl.crt)
+foreach(file ${program} ${worker} ${usr}/${DATADIR}/patch-config.txt ${usr}/${DATADIR}/patch.bin ${usr}/${DATADIR}/openssl.crt
+             ${usr}/${MANDIR}/man1/orvane-patcher.1)
   if(NOT EXISTS ${file})
     installed_files(${destdir} tree)
     string(REPLACE ";" "\n" tree "${tree}")
@@ -119,7 +124,7 @@ check_policy(${policy} /usr/${LIBEXECDIR}/${WORKER})
 installed_files(${destdir} tree)
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" usr_pattern "${usr}")
 foreach(file ${tree})
-  if(NOT file MATCHES "^${usr_pattern}/(${BINDIR}/orvane-patcher|${LIBEXECDIR}/${WORKER}|${DATADIR}/[^/]+|share/polkit-1/actions/org\\.orvane\\.patcher\\.policy)$")
+  if(NOT file MATCHES "^${usr_pattern}/(${BINDIR}/orvane-patcher|${LIBEXECDIR}/${WORKER}|${DATADIR}/[^/]+|${MANDIR}/man1/orvane-patcher\\.1|share/polkit-1/actions/org\\.orvane\\.patcher\\.policy)$")
     message(FATAL_ERROR "installed outside the program's folders: ${file}")
   endif()
 endforeach()

@@ -8,10 +8,23 @@
 # other road, or program options, are refused there (exit 2), as is a road that does not exist. Every
 # road installs into, or works on, build/demo/install/ with its home in build/demo/home/, and the
 # script says what happened: the demo is reported installed only when all of it is there, otherwise
-# what the wizard ended with.
+# what the wizard ended with. -h or --help says this in short.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 roads="installation, patch, setstream, uninstall"
+case "${1:-}" in
+  -h|--help)
+    cat <<USAGE
+usage: scripts/run.sh [ROAD] [PROGRAM_OPTION...]
+Sets the machine up (scripts/setup.sh), builds the program, its demo product and the tour (no tests),
+and opens the wizard on the demo. ROAD is one of $roads
+(installation unless given); the options after it go to the program (man -l docs/orvane-patcher.1
+lists them). Every road works on build/demo/install/, with the program's home in build/demo/home/.
+Without a display (DISPLAY or WAYLAND_DISPLAY) only the installation road runs, on a virtual display
+of its own, with a picture of every page in build/screenshots/.
+USAGE
+    exit 0 ;;
+esac
 road=installation
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   road=$1

@@ -21,6 +21,7 @@ languages=()
 dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h|--help) echo "usage: $0 [--language CODE] [DIR]"; echo "Pictures of every page of every road into build/screenshots/CODE/ (or DIR/CODE/)."; exit 0 ;;
     --language) [ $# -ge 2 ] && [ -n "$2" ] || usage; languages=("$2"); shift 2 ;;
     -*) usage ;;
     *) [ -z "$dir" ] || usage; dir="$1"; shift ;;

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# The scripts as a newcomer meets them, and the README's map of the source:
-#   scripts/scripts-test.sh SCRATCH TEST_EXECUTABLE...
-# run.sh, screenshots.sh and CI's .ci/run run from a copy of themselves in SCRATCH, beside stand-ins for
-# what they call (the set-up, cmake, `id`, the tour, the test script and the scratch check), which
-# write down how they were called: so the roads, the build's targets, the pictures' folders and what CI
-# runs are checked without building or starting anything. The map:
-# every top-level folder of the source, every folder inside app/ and bench/qt/ is named in the README's
-# layout, and so is every test executable the build makes (the arguments after SCRATCH). setup.sh runs
-# from a copy beside stand-ins for the package tools, as root and as a user with and without sudo.
+# The scripts as a newcomer meets them, the layout of the source in docs/contributing.md, and the
+# commands every page shows:
+#   scripts/scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE...
+# run.sh, screenshots.sh, test.sh and CI's .ci/run run from a copy of themselves in SCRATCH, beside
+# stand-ins for what they call (the set-up, cmake, ctest, `id`, the tour, the test script and the
+# scratch check), which write down how they were called: so the roads, the build's targets, the
+# pictures' folders, what the test run says did not run and what CI runs are checked without building
+# or starting anything. The layout: every top-level folder of the source, every folder inside app/ and
+# bench/qt/ is named in the layout of docs/contributing.md, and so is every test executable the build
+# makes (the arguments after BUILD_DIR). The commands of README.md and docs/*.md are checked against
+# the build graph of BUILD_DIR: each tree they build, install or run from is configured before, each
+# target they build exists, each program they run from a tree is a target built there before, and
+# every script they name is there. setup.sh runs from a copy beside stand-ins for the package tools,
+# as root and as a user with and without sudo.
 set -uo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
-scratch=${1:?usage: scripts-test.sh SCRATCH TEST_EXECUTABLE...}
-shift
+scratch=${1:?usage: scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE...}
+build_dir=${2:?usage: scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE...}
+shift 2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# --- The README's map ---
-layout=$(awk '/^## Layout/{on=1; next} /^## /{on=0} on' "$source/README.md")
+# --- The layout in docs/contributing.md ---
+layout=$(awk '/^## Layout/{on=1; next} /^## /{on=0} on' "$source/docs/contributing.md")
 folders=$(cd "$source" && git ls-files 2>/dev/null | awk -F/ 'NF > 1 {print $1 "/"} NF > 2 && ($1 == "app" || $1 == "bench") {print $1 "/" $2 "/"}' | sort -u)
 [ -n "$folders" ] || folders=$(cd "$source" && find . -mindepth 1 -maxdepth 1 -type d ! -name .git ! -name 'build*' -printf '%P/\n')
 for folder in $folders; do
@@ -25,10 +31,97 @@ for folder in $folders; do
     */*/) name="\`$folder\`" ;;
     *) name="\`$folder" ;;
   esac
-  grep -qF "$name" <<<"$layout" || fail "the README's layout does not name $folder"
+  grep -qF "$name" <<<"$layout" || fail "the layout in docs/contributing.md does not name $folder"
 done
 for executable in "$@"; do
-  grep -qF "\`$executable\`" <<<"$layout" || fail "the README's layout does not name the test executable $executable"
+  grep -qF "\`$executable\`" <<<"$layout" || fail "the layout in docs/contributing.md does not name the test executable $executable"
+done
+
+# --- The commands of every page, against the build graph ---
+# check_commands PAGE: the page's command blocks (lines indented by four spaces), a command at a time
+# (split at "&&"), read as a shell would split them. A page is read from its top: a tree is
+# configured ("cmake -S . -B DIR") before it is built, installed or run from, and a program run from
+# a tree ("DIR/app/orvane-demo-service") was built there ("--target orvane-demo-service") before.
+graph=$(ninja -C "$build_dir" -t targets all 2>/dev/null | sed -n 's/^\([^:/]*\): .*/\1/p' | sort -u)
+[ -n "$graph" ] || fail "no build graph in $build_dir"
+fuzzers=$(cd "$source" && grep -rhoE 'kolm_fuzzer\([A-Za-z0-9_]+' --include=CMakeLists.txt . | sed 's/kolm_fuzzer(//')
+cmake_names=$(cd "$source" && cat CMakeLists.txt cmake/*.cmake */CMakeLists.txt */*/CMakeLists.txt 2>/dev/null)
+check_commands() {
+  local page=$1 where command word tree target i
+  local -A configured=() built=()
+  local -a words
+  while IFS= read -r command; do
+    where="${page#"$source"/}: $command"
+    read -ra words <<<"$command"
+    # Assignments before the command (CC=clang, DESTDIR=...) belong to its environment.
+    while [ ${#words[@]} -gt 0 ] && [[ ${words[0]} =~ ^[A-Z_]+= ]]; do words=("${words[@]:1}"); done
+    [ ${#words[@]} -gt 0 ] || continue
+    for word in "${words[@]}"; do
+      if [[ $word =~ ^\"?(scripts/[A-Za-z0-9_.-]+) ]] && [ ! -x "$source/${BASH_REMATCH[1]}" ]; then
+        fail "$where: there is no script ${BASH_REMATCH[1]}"
+      fi
+    done
+    case "${words[0]}" in
+    cmake)
+      case "${words[1]:-}" in
+      -S)
+        for ((i = 0; i < ${#words[@]}; i++)); do
+          [ "${words[i]}" != -B ] || configured[${words[i + 1]:-}]=1
+          if [[ ${words[i]} =~ ^-D([A-Z_]+)= ]] && [[ ${BASH_REMATCH[1]} != CMAKE_* ]] && [[ ${BASH_REMATCH[1]} != BUILD_TESTING ]] &&
+             ! grep -qw "${BASH_REMATCH[1]}" <<<"$cmake_names"; then
+            fail "$where: the build knows no ${BASH_REMATCH[1]}"
+          fi
+        done ;;
+      --build)
+        tree=${words[2]:-}
+        [ -n "${configured[$tree]:-}" ] || fail "$where: $tree is built before it is configured"
+        for ((i = 3; i < ${#words[@]}; i++)); do
+          [ "${words[i]}" = --target ] || continue
+          for target in "${words[@]:i+1}"; do
+            [[ $target != -* ]] || break
+            grep -qxF "$target" <<<"$graph" || grep -qxF "$target" <<<"$fuzzers" || fail "$where: the build has no target $target"
+            built[$tree]+=" $target "
+          done
+        done ;;
+      --install)
+        tree=${words[2]:-}
+        [[ $tree != -* ]] && [ -n "${configured[$tree]:-}" ] || fail "$where: installs '$tree', which is no tree configured before"
+        for ((i = 2; i < ${#words[@]}; i++)); do
+          [ "${words[i]}" != --prefix ] || [[ ${words[i + 1]:-} != -* && -n ${words[i + 1]:-} ]] || fail "$where: --prefix without its folder"
+        done ;;
+      esac ;;
+    ctest)
+      for ((i = 1; i < ${#words[@]}; i++)); do
+        case "${words[i]}" in
+        -R)
+          ctest --test-dir "$build_dir" -N -R "${words[i + 1]}" 2>/dev/null | grep -q "Total Tests: [1-9]" ||
+            fail "$where: no test matches -R ${words[i + 1]}" ;;
+        -L)
+          # Labelled tests may be found only once their executable is built: the label is the build's.
+          grep -qE "LABELS ${words[i + 1]}( |\))" <<<"$cmake_names" || fail "$where: the build gives no test the label ${words[i + 1]}" ;;
+        esac
+      done ;;
+    */*)
+      tree=${words[0]%%/*}
+      target=${words[0]##*/}
+      if [ -n "${configured[$tree]:-}" ] && [ -n "$target" ]; then
+        [[ ${built[$tree]:-} == *" $target "* ]] || fail "$where: runs $target, which the page does not build in $tree before"
+      fi ;;
+    esac
+  done < <(page_commands "$page")
+}
+# The commands of a page in its order: its command blocks' lines, and the code spans of its text that
+# start as a command does (cmake, ctest, a script, a program in a tree, after any assignments).
+page_commands() {
+  awk '/^    [^ ]/ { sub(/^    /, ""); print; next }
+       { line = $0
+         while (match(line, /`[^`]+`/)) {
+           span = substr(line, RSTART + 1, RLENGTH - 2); line = substr(line, RSTART + RLENGTH)
+           if (span ~ /^([A-Z_]+=[^ ]* )*(cmake|ctest|scripts\/[a-z]|build[a-z-]*\/[a-z])/) print span
+         } }' "$1" | sed 's/ *#.*//; s/ && /\n/g'
+}
+for page in "$source/README.md" "$source"/docs/*.md; do
+  check_commands "$page"
 done
 
 # --- The scripts, beside stand-ins ---
@@ -97,6 +190,13 @@ $calls"; }
 expect_no_call() { ! grep -q -- "$1" <<<"$calls" || fail "$2: a call matching '$1' in:
 $calls"; }
 
+for help in --help -h; do
+  run scripts/run.sh $help
+  [ "$status" = 0 ] || fail "run.sh $help: exit $status, not 0: $out"
+  grep -q "^usage: scripts/run.sh \[ROAD\]" <<<"$out" || fail "run.sh $help does not say its usage: $out"
+  [ -z "$calls" ] || fail "run.sh $help still sets up, builds or runs: $calls"
+done
+
 run scripts/run.sh nosuch
 [ "$status" = 2 ] || fail "an unknown road: exit $status, not 2"
 grep -q "installation, patch, setstream, uninstall" <<<"$out" || fail "an unknown road is not answered with the roads: $out"
@@ -143,6 +243,49 @@ expect_call "tour pictures --language en --pictures build/screenshots/en" "scree
 for picture in wizard-target-page:installation-3-target wizard-patch-page:patch-5-progress; do
   [ "$(cat "$scratch/repo/docs/${picture%%:*}.png" 2>/dev/null)" = "build/screenshots/en" ] ||
     fail "root's screenshots.sh did not make docs/${picture%%:*}.png from the English ${picture#*:}.png"
+done
+
+# --- The test run: ctest's status, and what did not run ---
+# test.sh and its list of what did not run, beside stand-ins for the set-up, the build and ctest. The
+# stand-in ctest leaves a test log as ctest writes one, with two tests that skipped themselves for one
+# reason, one for another and one that ctest skipped, says which it did not run, and ends with
+# STANDIN_CTEST_STATUS.
+testrun="$scratch/testrun"
+mkdir -p "$testrun/scripts" "$testrun/bin"
+cp "$source/scripts/test.sh" "$source/scripts/skipped-tests.sh" "$testrun/scripts/"
+for standin in setup.sh check-qt-includes.sh build.sh; do printf '#!/bin/sh\n' >"$testrun/scripts/$standin"; done
+cat >"$testrun/bin/ctest" <<'STANDIN'
+#!/bin/bash
+log="$2/Testing/Temporary/LastTest.log"
+mkdir -p "${log%/*}"
+test_block() { # number name output...
+  printf '%s/5 Testing: %s\n%s/5 Test: %s\nCommand: "x" "--gtest_filter=%s"\nOutput:\n%s\n' "$1" "$2" "$1" "$2" "$2" "----------"
+  shift 2
+  printf '%s\n' "$@"
+  printf '<end of output>\nTest time =   0.01 sec\n----------\nTest Passed.\n\n'
+}
+{
+  test_block 1 a.Root "[ RUN      ] a.Root" "/src/a_test.cpp:9: Skipped" "needs root" "" "[  SKIPPED ] a.Root (0 ms)" \
+    "[  SKIPPED ] 1 test, listed below:" "[  SKIPPED ] a.Root"
+  test_block 2 b.Root "[ RUN      ] b.Root" "/src/b_test.cpp:3: Skipped" "needs root" "" "[  SKIPPED ] b.Root (0 ms)"
+  test_block 3 c.Mount "[ RUN      ] c.Mount" "/src/c_test.cpp:7: Skipped" "mounting needs root" "" "[  SKIPPED ] c.Mount (1 ms)"
+  test_block 4 d.Runs "[ RUN      ] d.Runs" "[       OK ] d.Runs (0 ms)"
+  test_block 5 e_check "skipped: man is missing (Debian's man-db)"
+} >"$log"
+printf '100%% tests passed, 0 tests failed out of 5\n\nThe following tests did not run:\n\t  5 - e_check (Skipped)\n'
+exit "${STANDIN_CTEST_STATUS:-0}"
+STANDIN
+chmod +x "$testrun"/scripts/* "$testrun/bin/ctest"
+for ctest_status in 0 8; do
+  out=$(cd "$testrun" && env -u BUILD_DIR PATH="$testrun/bin:$PATH" STANDIN_CTEST_STATUS=$ctest_status bash scripts/test.sh 2>&1)
+  status=$?
+  [ "$status" = "$ctest_status" ] || fail "test.sh ends with $status where ctest ended with $ctest_status: $out"
+  expected="test.sh: 4 of 5 tests did not run (ctest counts those that skipped themselves as passed):
+skipped: 2 tests: needs root
+skipped: 1 test: man is missing (Debian's man-db) (Skipped by ctest)
+skipped: 1 test: mounting needs root"
+  [ "$(tail -n 4 <<<"$out")" = "$expected" ] || fail "test.sh does not end by saying what did not run:
+$out"
 done
 
 # --- The set-up, beside stand-ins for the package tools ---
@@ -230,5 +373,5 @@ for tour in fails silent; do
 done
 
 rm -rf "$scratch"
-[ $failures = 0 ] && echo "scripts and the README's map: all checks passed"
+[ $failures = 0 ] && echo "the scripts, the layout in docs/contributing.md and the pages' commands: all checks passed"
 exit $((failures > 0))

@@ -8,13 +8,14 @@
 # outside as a screen reader does. xdelta3 is the yardstick of the difference and patch benchmarks,
 # nginx (nginx-light) that of the HTTP server's and libxml2 that of the configuration text's: the test
 # suite runs every benchmark once, and one whose yardstick is missing fails it. fusefat and dosfstools
-# give the tests a FAT disk through FUSE, which keeps no modes.
+# give the tests a FAT disk through FUSE, which keeps no modes. man-db (with groff-base) renders the
+# manual page for its check, as a package's pages are checked.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
           qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 libxcb1-dev xvfb xauth xdotool x11-apps x11-utils netpbm openbox
           desktop-file-utils dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdelta3 nginx-light libxml2-dev
-          fusefat dosfstools)
+          fusefat dosfstools man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
