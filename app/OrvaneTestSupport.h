@@ -193,9 +193,13 @@ private:
                     m_cookies.push_back(data.substr(0, dataLength));
                 }
             }
-            // "Failed", no reason, protocol 11.0.
-            const unsigned char failed[8] = {0, 0, 11, 0, 0, 0, 0, 0};
-            (void)!write(connection, failed, sizeof(failed));
+            // "Failed", protocol 11.0, with the reason a server that wants other credentials gives (the X
+            // library prints it on the standard error).
+            const std::string reason = "No protocol specified\n";
+            std::string failed = {0, static_cast<char>(reason.size()), 11, 0, 0, 0,
+                                  static_cast<char>((reason.size() + 3) / 4), 0};
+            failed += reason + std::string((4 - reason.size() % 4) % 4, '\0');
+            (void)!write(connection, failed.data(), failed.size());
             close(connection);
         }
     }

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -75,6 +76,40 @@ void TakeAwayFoldersMadeForToolkit()
     s_madeForToolkit.clear();
 }
 
+// Where the program's own lines go while the application object is made: the standard error as it was
+// (QuietToolkit points the descriptor itself elsewhere meanwhile).
+int s_terminal = STDERR_FILENO;
+
+// The toolkit's libraries write some words straight to the standard error as they connect (the X
+// library prints the reason a display refused it): while the application object is made, the
+// standard error goes nowhere, so that a display that cannot be opened is said in the program's one
+// line alone. Put back afterwards.
+class QuietToolkit {
+public:
+    QuietToolkit()
+    {
+        const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0 && dup2(nowhere, STDERR_FILENO) >= 0) {
+            s_terminal = saved;
+        } else if (saved >= 0) {
+            close(saved);
+        }
+        if (nowhere >= 0)
+            close(nowhere);
+    }
+    ~QuietToolkit()
+    {
+        if (s_terminal == STDERR_FILENO)
+            return;
+        (void)dup2(s_terminal, STDERR_FILENO);
+        close(s_terminal);
+        s_terminal = STDERR_FILENO;
+    }
+    QuietToolkit(const QuietToolkit&) = delete;
+    QuietToolkit& operator=(const QuietToolkit&) = delete;
+};
+
 // Held by whichever road ends the process while the application object is made (the toolkit's fatal
 // message, the deadline of its connection): the one line is said once and the folders go once.
 std::mutex s_endingWhileOpening;
@@ -88,7 +123,7 @@ std::string LineOfProgram(const CXString& line) { return std::string(s_programNa
 {
     s_endingWhileOpening.lock(); // never unlocked: the process ends here
     for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
+        const ssize_t n = write(s_terminal, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -425,6 +460,7 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     s_opening = true;
     {
         ToolkitRuntimeFolder runtime;
+        const QuietToolkit quiet;
         // The toolkit connects on its own: the deadline covers that connection too.
         std::unique_ptr<ConnectionDeadline> deadline;
         if (display)
