@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <csignal>
@@ -797,14 +798,14 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
     }
 }
 
-// A run that never opens its window (no display, a display no server is there for, or one whose
-// server takes the connection and never answers) says so in its one line, the last within its
-// deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
+// A run that never opens its window (no display, a display no server is there for, one whose
+// server takes the connection and never answers, or one that answers the first connection and then
+// stops) says so in its one line, the last two within their deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
 // no log and no settings appear, and root's own places (its home, its temporary folder: scratch
 // folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
 TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
 {
-    enum Display { kNone, kNoServer, kNeverAnswers };
+    enum Display { kNone, kNoServer, kNeverAnswers, kAnswersOnce };
     const struct {
         const char* name;
         bool root;
@@ -817,6 +818,8 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         {"RootWithoutADisplay", true, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
         {"RootWithASilentDisplay", true, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
         {"RootWithADisplayThatNeverAnswers", true, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithADisplayThatAnswersOnce", false, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithADisplayThatAnswersOnce", true, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
     };
     constexpr uid_t kUser = 4242;
     const bool root = geteuid() == 0;
@@ -848,6 +851,11 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
                                                 "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
                                                 "XAUTHORITY=", "NO_DISPLAY=1"};
         const OrvaneTestNeverAnsweringDisplay neverAnswers;
+        const OrvaneTestFakeDisplay answersOnce(OrvaneTestFakeDisplay::kAnswersOnce);
+        if (row.display == kAnswersOnce) {
+            ASSERT_FALSE(answersOnce.Name().empty());
+            environment.push_back("DISPLAY=" + answersOnce.Name());
+        }
         if (row.display == kNoServer)
             environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
         if (row.display == kNeverAnswers) {
@@ -859,7 +867,7 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
-        if (row.display == kNeverAnswers) {
+        if (row.display == kNeverAnswers || row.display == kAnswersOnce) {
             EXPECT_NE(outcome.output.find("): it did not answer within " +
                                           std::to_string(CageApplication::kDisplayAnswerSeconds) + " seconds\n"),
                       std::string::npos)
@@ -1021,6 +1029,150 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
             EXPECT_EQ(refused.output, says) << row.folder << (german ? " (de)" : " (en)");
         }
     }
+}
+
+// The lines about the display are said in the user's language as the command line's refusals are:
+// no display, a display nobody is there for, and one that never answers.
+TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
+{
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    OrvaneTestFolder home;
+    app.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    const OrvaneTestNeverAnsweringDisplay silent;
+    ASSERT_FALSE(silent.Name().empty());
+    const std::string nobody = OrvaneTestSilentDisplay();
+    const std::string seconds = std::to_string(CageApplication::kDisplayAnswerSeconds);
+    const struct {
+        std::string display;
+        std::string german;
+        std::string english;
+    } rows[] = {
+        {"NO_DISPLAY=1", "kein Bildschirm: setzen Sie DISPLAY oder WAYLAND_DISPLAY",
+         "no display: set DISPLAY or WAYLAND_DISPLAY"},
+        {"DISPLAY=" + nobody,
+         "der Bildschirm (DISPLAY=" + nobody + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: dort antwortet kein "
+         "Bildschirm-Server, oder dieses Programm kann ihn nicht erreichen",
+         "cannot open the display (DISPLAY=" + nobody + "): no display server answers there, or this program has no "
+         "way to reach it"},
+        {"DISPLAY=" + silent.Name(),
+         "der Bildschirm (DISPLAY=" + silent.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat nicht "
+         "innerhalb von " + seconds + " Sekunden geantwortet",
+         "cannot open the display (DISPLAY=" + silent.Name() + "): it did not answer within " + seconds + " seconds"},
+    };
+    app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
+    for (const auto& row : rows) {
+        for (const bool german : {true, false}) {
+            const OrvaneTestApplicationFolder::Outcome refused =
+                app.Run({}, nullptr,
+                        {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", row.display,
+                         "XDG_CONFIG_HOME=" + home.Path()});
+            EXPECT_EQ(refused.exitCode, 1) << row.display << ": " << refused.output;
+            EXPECT_EQ(refused.output, "orvane-patcher: " + (german ? row.german : row.english) + "\n")
+                << row.display << (german ? " (de)" : " (en)");
+        }
+    }
+}
+
+// Root's window reads the display's authority as the user it acts for could read it, and acting for
+// nobody, only root's own: a FIFO, another user's cookie, a link or a file with a second name is
+// refused in one line before anything connects, the user's own cookie is what the toolkit brings to
+// the display, and root acting for nobody brings its own (or none), whatever XAUTHORITY says.
+TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting for a user, and other users' files, need root";
+    constexpr uid_t kUser = 4242, kOther = 4343;
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+    OrvaneTestFolder scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string user = scratch / "user", other = scratch / "other", rootHome = scratch / "root-home",
+                      rootTemp = scratch / "root-tmp";
+    for (const std::string& folder : {user, other, rootHome, rootTemp})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(chmod(user.c_str(), 0755), 0);
+    ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0755), 0);
+    ASSERT_EQ(chown(other.c_str(), kOther, kOther), 0);
+    const std::string mine = "the user's cookie", theirs = "another's cookie", roots = "root's own cookie";
+    const auto cookieFile = [](const std::string& path, const std::string& cookie, uid_t owner) {
+        OrvaneTestWriteFile(path, OrvaneTestXAuthority(cookie));
+        EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+    };
+    cookieFile((user + "/cookie"), mine, kUser);
+    cookieFile((user + "/cookie-twice"), mine, kUser);
+    ASSERT_EQ(link(((user + "/cookie-twice")).c_str(), ((user + "/second-name")).c_str()), 0);
+    cookieFile((other + "/cookie"), theirs, kOther);
+    ASSERT_EQ(mkfifo(((user + "/fifo")).c_str(), 0600), 0);
+    ASSERT_EQ(chown(((user + "/fifo")).c_str(), kUser, kUser), 0);
+    ASSERT_EQ(symlink(((user + "/cookie")).c_str(), ((user + "/link")).c_str()), 0);
+    ASSERT_EQ(lchown(((user + "/link")).c_str(), kUser, kUser), 0);
+    OrvaneTestRootTempMountPoint mountPoint;
+    ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+    app.LayOverRootTemp(rootTemp);
+    app.LayOverRootHome(rootHome);
+    // Far past any deadline of the program's: a run still waiting then waits for ever.
+    app.KillAfter(6 * CageApplication::kDisplayAnswerSeconds);
+
+    const std::string unreachable = ": no display server answers there, or this program has no way to reach it\n";
+    const struct {
+        const char* name;
+        bool actsForUser;
+        std::string authority; // XAUTHORITY
+        bool rootsOwnCookie;   // root's home holds a cookie of root's
+        const char* cookie;    // what the toolkit brings (""; none), or null: nothing connects
+        std::string says;      // after "cannot open the display (DISPLAY=<name>)"
+    } rows[] = {
+        {"TheUsersOwnCookie", true, (user + "/cookie"), true, "the user's cookie", unreachable},
+        {"AFifoOfTheUsers", true, (user + "/fifo"), true, nullptr,
+         ": its authority file '" + (user + "/fifo") + "' cannot be used: it is not a regular file\n"},
+        {"AnotherUsersCookie", true, (other + "/cookie"), true, nullptr,
+         ": its authority file '" + (other + "/cookie") + "' cannot be used: permission was denied\n"},
+        {"ALinkToTheUsersCookie", true, (user + "/link"), true, nullptr,
+         ": its authority file '" + (user + "/link") + "' cannot be used: a symbolic link is in the way\n"},
+        {"ACookieWithASecondName", true, (user + "/second-name"), true, nullptr,
+         ": its authority file '" + (user + "/second-name") + "' cannot be used: it has more than one name\n"},
+        {"RootActingForNobody", false, (user + "/cookie"), true, "root's own cookie", unreachable},
+        {"RootActingForNobodyWithoutACookie", false, (other + "/cookie"), false, "", unreachable},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.rootsOwnCookie)
+            cookieFile(rootHome + "/.Xauthority", roots, 0);
+        else
+            unlink((rootHome + "/.Xauthority").c_str());
+        const OrvaneTestFakeDisplay display(OrvaneTestFakeDisplay::kRefuses);
+        ASSERT_FALSE(display.Name().empty());
+        std::vector<std::string> environment = {"DISPLAY=" + display.Name(), "XAUTHORITY=" + row.authority,
+                                                "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG="};
+        std::unique_ptr<CXTestLoginUser> login;
+        if (row.actsForUser) {
+            login = std::make_unique<CXTestLoginUser>(kUser);
+            ASSERT_TRUE(*login) << login->Refusal();
+            environment.push_back("PKEXEC_UID=" + std::to_string(kUser));
+        } else {
+            environment.push_back("PKEXEC_UID=");
+        }
+        environment.push_back("SUDO_UID=");
+        const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+        EXPECT_EQ(outcome.output, "orvane-patcher: cannot open the display (DISPLAY=" + display.Name() + ")" + row.says);
+        const std::vector<std::string> cookies = display.Cookies();
+        if (!row.cookie) {
+            EXPECT_TRUE(cookies.empty()) << cookies.size() << " connections";
+            continue;
+        }
+        // The probe brings no cookie; the toolkit's connection brings what it was given.
+        ASSERT_GE(cookies.size(), 2u);
+        EXPECT_EQ(cookies.back(), row.cookie);
+        for (const std::string& cookie : cookies)
+            EXPECT_TRUE(cookie.empty() || cookie == row.cookie) << cookie;
+    }
+    // Nothing of root's copy stays behind in its own places.
+    unlink((rootHome + "/.Xauthority").c_str());
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(rootHome).empty());
+    EXPECT_TRUE(OrvaneTestTakeSnapshot(rootTemp).empty());
 }
 
 // A relaunch keeps the record where its starter keeps it; a root instance acting for a user takes

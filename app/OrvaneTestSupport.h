@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +94,136 @@ private:
     int m_listener = -1;
     std::string m_name;
 };
+
+// A fake X server on a local socket of its own (in the abstract namespace, where the X library looks
+// first and which leaves nothing on disk), on a display number no real display uses. Each connection's
+// set-up is read and its authorisation (the cookie's data) kept; then, as told, every connection is
+// refused as a server that wants other credentials refuses it (kRefuses), or only the first is
+// answered so and the later ones are taken and never read (kAnswersOnce: a display stopped right
+// after a program's first connection).
+class OrvaneTestFakeDisplay {
+public:
+    enum Behaviour { kRefuses, kAnswersOnce };
+
+    explicit OrvaneTestFakeDisplay(Behaviour behaviour) : m_behaviour(behaviour)
+    {
+        const std::string sockets = OrvaneTestReadFile("/proc/net/unix");
+        for (int number = 7311; number < 9000 && m_name.empty(); ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (OrvaneTestFileExists(path) || sockets.find(path + "\n") != std::string::npos)
+                continue;
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            memcpy(address.sun_path + 1, path.data(), path.size());
+            if (fd >= 0 &&
+                bind(fd, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+                listen(fd, 16) == 0) {
+                m_listener = fd;
+                m_name = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (m_listener >= 0)
+            m_server = std::thread([this] { Serve(); });
+    }
+    ~OrvaneTestFakeDisplay()
+    {
+        m_stop = true;
+        if (m_server.joinable())
+            m_server.join();
+        for (int fd : m_held)
+            close(fd);
+        if (m_listener >= 0)
+            close(m_listener);
+    }
+    OrvaneTestFakeDisplay(const OrvaneTestFakeDisplay&) = delete;
+    OrvaneTestFakeDisplay& operator=(const OrvaneTestFakeDisplay&) = delete;
+
+    // Its DISPLAY value; empty when no socket could be had.
+    const std::string& Name() const { return m_name; }
+    // The cookie data each answered connection brought, in order (empty: none).
+    std::vector<std::string> Cookies() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_cookies;
+    }
+
+private:
+    static bool ReadWhole(int fd, char* into, size_t size)
+    {
+        for (size_t got = 0; got < size;) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, 10000) <= 0)
+                return false;
+            const ssize_t n = read(fd, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd entry{m_listener, POLLIN, 0};
+            if (poll(&entry, 1, 50) <= 0)
+                continue;
+            const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            if (m_behaviour == kAnswersOnce && m_answered) {
+                m_held.push_back(connection);
+                continue;
+            }
+            m_answered = true;
+            // The set-up: byte order, protocol version, the lengths of the authorisation's name and data.
+            unsigned char setup[12];
+            if (ReadWhole(connection, reinterpret_cast<char*>(setup), sizeof(setup))) {
+                const bool little = setup[0] == 'l';
+                const auto field = [&](size_t at) {
+                    return static_cast<size_t>(little ? setup[at] | setup[at + 1] << 8 : setup[at] << 8 | setup[at + 1]);
+                };
+                const size_t nameLength = field(6), dataLength = field(8);
+                std::string name((nameLength + 3) / 4 * 4, '\0'), data((dataLength + 3) / 4 * 4, '\0');
+                if (ReadWhole(connection, name.data(), name.size()) && ReadWhole(connection, data.data(), data.size())) {
+                    std::lock_guard<std::mutex> guard(m_mutex);
+                    m_cookies.push_back(data.substr(0, dataLength));
+                }
+            }
+            // "Failed", protocol 11.0, with the reason a server that wants other credentials gives (the X
+            // library prints it on the standard error).
+            const std::string reason = "No protocol specified\n";
+            std::string failed = {0, static_cast<char>(reason.size()), 11, 0, 0, 0,
+                                  static_cast<char>((reason.size() + 3) / 4), 0};
+            failed += reason + std::string((4 - reason.size() % 4) % 4, '\0');
+            (void)!write(connection, failed.data(), failed.size());
+            close(connection);
+        }
+    }
+
+    Behaviour m_behaviour;
+    int m_listener = -1;
+    std::string m_name;
+    std::atomic<bool> m_stop{false};
+    bool m_answered = false;
+    std::vector<int> m_held;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_cookies;
+    std::thread m_server;
+};
+
+// An X authority file with one cookie (MIT-MAGIC-COOKIE-1) for every display of every host.
+inline std::string OrvaneTestXAuthority(const std::string& cookie)
+{
+    const auto counted = [](const std::string& text) {
+        return std::string(1, static_cast<char>(text.size() >> 8)) + static_cast<char>(text.size() & 0xff) + text;
+    };
+    // Family "wild" (0xffff), no address, no display number: it matches any.
+    return std::string("\xff\xff", 2) + counted("") + counted("") + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+}
 
 // The fake web service: answers each path with a fixed reply and records every request line.
 class OrvaneTestWebService {

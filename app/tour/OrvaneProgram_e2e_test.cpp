@@ -8,7 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 using namespace orvane_e2e;
 
@@ -408,6 +416,69 @@ TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
               2)
         << output;
     EXPECT_EQ(TreeChanges(before, Picture(), Expected({})), std::vector<std::string>());
+}
+
+// Root's window given no session bus runs without one: the bus library would start a bus of root's for
+// the display (dbus-launch --autolaunch), which outlives the program. The program is started with no
+// bus address at all, its window is quit, and no process it started is left: this test takes in
+// whatever the program leaves behind (a child subreaper), so a daemon that detached itself shows.
+TEST_F(OrvaneProgramE2E, ARootWindowWithoutASessionBusLeavesNoProcess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's own window needs root";
+    MakeFolder();
+    const auto children = [] {
+        std::set<pid_t> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string text;
+            (void)ReadFile(task.path().string() + "/children", text);
+            std::istringstream in(text);
+            for (pid_t pid; in >> pid;)
+                found.insert(pid);
+        }
+        return found;
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << strerror(errno);
+    const std::set<pid_t> before = children();
+    std::vector<std::string> environment = {"DISPLAY=" + m_desktop->Display(), "QT_QPA_PLATFORM=xcb",
+                                            "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + m_home, "LANGUAGE=en"};
+    std::vector<std::string> args{m_app.executable};
+    std::vector<char*> argv, envp;
+    for (std::string& text : args)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const std::string output = m_scratch + "/root-window.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t program = -1;
+    ASSERT_EQ(posix_spawn(&program, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const OrvaneDesktopWindow window = Window();
+    EXPECT_TRUE(Still()) << m_desktop->Error();
+    EXPECT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+    const int code = WaitForPid(program, kExitMs);
+    std::string said;
+    (void)ReadFile(output, said);
+    EXPECT_GE(code, 0) << "the window did not end when quit: " << said;
+    // Whatever the program started and left is this process's child now.
+    std::set<pid_t> left = children();
+    for (const pid_t pid : before)
+        left.erase(pid);
+    for (const pid_t pid : left) {
+        std::string command;
+        (void)ReadFile("/proc/" + std::to_string(pid) + "/cmdline", command);
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        ADD_FAILURE() << "left running: " << pid << " " << command;
+        kill(pid, SIGKILL);
+        (void)waitpid(pid, nullptr, 0);
+    }
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // --- Bad cases leave the target as it was ---

@@ -402,8 +402,31 @@ bool IsAuthorityFile(const std::string& value)
 // The toolkit's platforms a root window may use: the X display, or none at all. Any other (a remote
 // framebuffer server, a platform with options) is not root's to be told.
 bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" || value == "offscreen"; }
-// A bus's address ("unix:path=/run/user/1000/bus"): printable, no blank.
-bool IsBusAddress(const std::string& value) { return IsDisplayName(value); }
+// A bus's address ("unix:path=/run/user/1000/bus"): printable, no blank, and a way to a bus that
+// is there already: every address of the list (separated by ';') connects over a socket ("unix:",
+// "tcp:"). The others start or read something with root's rights: "autolaunch:" starts a bus of
+// root's that outlives the program, "unixexec:" runs the program it names, "nonce-tcp:" reads the
+// file it names (which may be a FIFO, and wait for ever).
+bool IsBusAddress(const std::string& value)
+{
+    if (!IsDisplayName(value))
+        return false;
+    for (size_t start = 0; start <= value.size();) {
+        size_t end = value.find(';', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string address = value.substr(start, end - start);
+        if (!address.empty() && address.rfind("unix:", 0) != 0 && address.rfind("tcp:", 0) != 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+// What a window's session bus is when none usable was given: an address that connects nowhere. The
+// bus library starts a bus of its own (a root dbus-daemon that stays until the display closes) when
+// the variable is unset; set to an address of no transport it knows, it connects to nothing and starts
+// nothing. The window then runs without a bus.
+constexpr const char* kNoSessionBus = "disabled:";
 // A switch of the toolkit's accessibility: "0" or "1".
 bool IsSwitch(const std::string& value) { return value == "0" || value == "1"; }
 #if KOLM_ANY_SANITIZER
@@ -480,6 +503,9 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     (void)clearenv();
     for (const auto& [name, value] : kept)
         (void)setenv(name.c_str(), value.c_str(), 1);
+    // Whatever a root program starts ends with it: no bus of its own.
+    if (kind == CXRootEnvironment::Window && !getenv("DBUS_SESSION_BUS_ADDRESS"))
+        (void)setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,
     // their own defaults.

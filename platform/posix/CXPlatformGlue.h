@@ -124,10 +124,15 @@ enum class CXRootEnvironment {
 //  - PATH: the system's folders;
 //  - kept when their values are of their kind: the language (LANGUAGE, LANG, LC_ALL, LC_MESSAGES,
 //    LC_CTYPE: names, never a path) and whom root may act for (PKEXEC_UID, SUDO_UID: digits); for a
-//    window, DISPLAY, XAUTHORITY (an absolute path), WAYLAND_DISPLAY (a name, looked for in root's
-//    own runtime folder) and QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such
-//    as "vnc", which would serve root's window to the network); in a sanitizer build, the
-//    sanitizers' options.
+//    window, DISPLAY, XAUTHORITY (an absolute path, which the window reads only as
+//    CXRootsDisplayAuthority says), WAYLAND_DISPLAY (a name, looked for in root's own runtime folder),
+//    QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such as "vnc", which would
+//    serve root's window to the network), and the session's and the reader's buses
+//    (DBUS_SESSION_BUS_ADDRESS, AT_SPI_BUS_ADDRESS) when every address connects to a bus that is
+//    there ("unix:", "tcp:"; never one that starts or reads something with root's rights); in a
+//    sanitizer build, the sanitizers' options;
+//  - for a window given no usable session bus, DBUS_SESSION_BUS_ADDRESS "disabled:": the bus library
+//    would start a bus of root's own for it, which outlives the program; the window runs without one.
 // No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
 // The invoking user's configuration folder: GetUserPlace(Config).

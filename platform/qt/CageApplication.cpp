@@ -2,7 +2,9 @@
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXRootsDisplayAuthority.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageDisplayProbe.h"
 #include "platform/qt/CageFont_qt.h"
@@ -18,12 +20,22 @@
 #include <QtWidgets/QApplication>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <vector>
 #include <unistd.h>
 
@@ -51,11 +63,75 @@ char s_programName[256] = "kolm";
 // so that it leaves the home as it found it.
 std::vector<CXFilePath> s_madeForToolkit;
 
-void TakeAwayFoldersMadeForToolkit()
+// Only system calls: the process may be ending from another thread.
+void RemoveFoldersMadeForToolkit()
 {
     for (auto folder = s_madeForToolkit.rbegin(); folder != s_madeForToolkit.rend(); ++folder)
         (void)rmdir(folder->c_str()); // one that holds something now stays
+}
+
+void TakeAwayFoldersMadeForToolkit()
+{
+    RemoveFoldersMadeForToolkit();
     s_madeForToolkit.clear();
+}
+
+// Where the program's own lines go while the application object is made: the standard error as it was
+// (QuietToolkit points the descriptor itself elsewhere meanwhile).
+int s_terminal = STDERR_FILENO;
+
+// The toolkit's libraries write some words straight to the standard error as they connect (the X
+// library prints the reason a display refused it): while the application object is made, the
+// standard error goes nowhere, so that a display that cannot be opened is said in the program's one
+// line alone. Put back afterwards.
+class QuietToolkit {
+public:
+    QuietToolkit()
+    {
+        const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0 && dup2(nowhere, STDERR_FILENO) >= 0) {
+            s_terminal = saved;
+        } else if (saved >= 0) {
+            close(saved);
+        }
+        if (nowhere >= 0)
+            close(nowhere);
+    }
+    ~QuietToolkit()
+    {
+        if (s_terminal == STDERR_FILENO)
+            return;
+        (void)dup2(s_terminal, STDERR_FILENO);
+        close(s_terminal);
+        s_terminal = STDERR_FILENO;
+    }
+    QuietToolkit(const QuietToolkit&) = delete;
+    QuietToolkit& operator=(const QuietToolkit&) = delete;
+};
+
+// Held by whichever road ends the process while the application object is made (the toolkit's fatal
+// message, the deadline of its connection): the one line is said once and the folders go once.
+std::mutex s_endingWhileOpening;
+
+// The one line as the user reads it: the program's name first.
+std::string LineOfProgram(const CXString& line) { return std::string(s_programName) + ": " + line.GetCString() + "\n"; }
+
+// Says the line (made by LineOfProgram) and ends the process with 1, taking away what was made for the
+// toolkit. Only system calls: the main thread may be inside the toolkit.
+[[noreturn]] void EndWhileOpening(const std::string& text)
+{
+    s_endingWhileOpening.lock(); // never unlocked: the process ends here
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = write(s_terminal, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    RemoveFoldersMadeForToolkit();
+    _exit(1);
 }
 
 // The toolkit's own messages go to the program's log, never raw to the terminal. A display that
@@ -75,12 +151,10 @@ void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStrin
             display = getenv("WAYLAND_DISPLAY");
             which = "WAYLAND_DISPLAY";
         }
-        fprintf(stderr, "%s: cannot open the display (%s=%s): no display server answers there, or this program has "
-                        "no way to reach it\n",
-                s_programName, which, display ? display : "");
-        fflush(stderr);
-        TakeAwayFoldersMadeForToolkit();
-        _exit(1);
+        EndWhileOpening(LineOfProgram(CXLocalisedStringOr(
+            "$display_cannot_open",
+            "cannot open the display ($1=$2): no display server answers there, or this program has no way to reach it",
+            {CXString(which), CXString(display ? display : "")})));
     }
 }
 
@@ -174,6 +248,173 @@ const char* X11DisplayToBeOpened()
     return getenv("DISPLAY");
 }
 
+// The line of a display that did not answer within the deadline.
+CXString DidNotAnswer(const char* display)
+{
+    return CXLocalisedStringOr("$display_did_not_answer",
+                               "cannot open the display (DISPLAY=$1): it did not answer within $2 seconds",
+                               {CXString(display), CXString::Fromf("%d", CageApplication::kDisplayAnswerSeconds)});
+}
+
+// Root's window: the display's authority as CXRootsDisplayAuthority reads it (the user's cookie with
+// the user's rights, or root's own), handed to the toolkit as a copy in memory of root's own: a file
+// without a name, reached through the process's own descriptor table, which only root may open. It
+// serves the toolkit's connection alone; XAUTHORITY is put back as it was afterwards (a program the
+// window starts for the user finds the user's own file there). Nothing of it is left on disk,
+// however the process ends.
+class RootsDisplayAuthority {
+public:
+    RootsDisplayAuthority() = default;
+    RootsDisplayAuthority(const RootsDisplayAuthority&) = delete;
+    RootsDisplayAuthority& operator=(const RootsDisplayAuthority&) = delete;
+    ~RootsDisplayAuthority()
+    {
+        if (m_replaced) {
+            if (m_hadValue)
+                setenv("XAUTHORITY", m_value.c_str(), 1);
+            else
+                unsetenv("XAUTHORITY");
+        }
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    // Does nothing for a process without root's rights. False, with why, when the authority may not
+    // be used: the display cannot be reached that way.
+    bool Take(const char* display, CXString& why)
+    {
+        if (!IsRunningAsRoot())
+            return true;
+        const CXRootsDisplayAuthority::Outcome authority = CXRootsDisplayAuthority::Read();
+        CXString cause;
+        switch (authority.refusal) {
+        case CXRootsDisplayAuthority::Refusal::kNone: break;
+        case CXRootsDisplayAuthority::Refusal::kCannotOpen: cause = CXLocalisedErrnoText(authority.error); break;
+        case CXRootsDisplayAuthority::Refusal::kNotAFile:
+            cause = CXLocalisedStringOr("$display_authority_not_a_file", "it is not a regular file");
+            break;
+        case CXRootsDisplayAuthority::Refusal::kSeveralNames:
+            cause = CXLocalisedStringOr("$display_authority_several_names", "it has more than one name");
+            break;
+        case CXRootsDisplayAuthority::Refusal::kTooLarge:
+            cause = CXLocalisedStringOr("$display_authority_too_large", "it is larger than $1 bytes",
+                                        {CXString::Fromf("%zu", CXRootsDisplayAuthority::kLimitBytes)});
+            break;
+        case CXRootsDisplayAuthority::Refusal::kNoIdentity:
+            cause = CXLocalisedStringOr("$display_authority_no_identity",
+                                        "the rights of the user the program acts for could not be taken");
+            break;
+        }
+        if (cause.IsEmpty()) {
+            m_fd = memfd_create("display-authority", MFD_CLOEXEC);
+            if (m_fd < 0 || !WriteAll(authority.contents)) {
+                const int error = errno;
+                why = CXLocalisedStringOr("$display_authority_no_copy",
+                                          "cannot open the display (DISPLAY=$1): its authority cannot be copied ($2)",
+                                          {CXString(display), CXLocalisedErrnoText(error)});
+                return false;
+            }
+            const char* value = getenv("XAUTHORITY");
+            m_hadValue = value != nullptr;
+            if (value)
+                m_value = value;
+            m_replaced = setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(m_fd)).c_str(), 1) == 0;
+            return true;
+        }
+        why = CXLocalisedStringOr("$display_authority_refused",
+                                  "cannot open the display (DISPLAY=$1): its authority file '$2' cannot be used: $3",
+                                  {CXString(display), CXString(authority.path.c_str()), cause});
+        return false;
+    }
+
+private:
+    bool WriteAll(const std::string& contents)
+    {
+        for (size_t written = 0; written < contents.size();) {
+            const ssize_t n = write(m_fd, contents.data() + written, contents.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            written += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_replaced = false;
+    bool m_hadValue = false;
+    std::string m_value;
+};
+
+// Holds the making of the application object to the display's deadline: a display that answered the
+// probe and then stops (one stopped right after it) would keep the toolkit's own connection, or any
+// of its first requests, waiting for ever. What counts is the time the making thread waits without
+// doing anything, as it does on a display that says nothing: while it works (loading the toolkit's
+// plugins on a loaded machine, say) the deadline moves on. Past the deadline the process says the line
+// and ends (EndWhileOpening), leaving nothing that was made for the toolkit. Made on the thread that
+// makes the application object.
+class ConnectionDeadline {
+public:
+    ConnectionDeadline(std::string line, int seconds) : m_line(std::move(line))
+    {
+        m_hasClock = pthread_getcpuclockid(pthread_self(), &m_clock) == 0;
+        m_thread = std::thread([this, seconds] { Watch(seconds); });
+    }
+    ~ConnectionDeadline()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ConnectionDeadline(const ConnectionDeadline&) = delete;
+    ConnectionDeadline& operator=(const ConnectionDeadline&) = delete;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // Less than this much work between two looks is waiting.
+    static constexpr long long kWorkNanoseconds = 1000 * 1000;
+
+    long long WorkDone() const
+    {
+        timespec time{};
+        if (!m_hasClock || clock_gettime(m_clock, &time) != 0)
+            return 0;
+        return static_cast<long long>(time.tv_sec) * 1000 * 1000 * 1000 + time.tv_nsec;
+    }
+
+    void Watch(int seconds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        Clock::time_point waitingSince = Clock::now();
+        long long work = WorkDone();
+        for (;;) {
+            if (m_changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_finished; }))
+                return;
+            const long long now = WorkDone();
+            if (now - work >= kWorkNanoseconds)
+                waitingSince = Clock::now();
+            work = now;
+            if (Clock::now() - waitingSince >= std::chrono::seconds(seconds))
+                EndWhileOpening(m_line);
+        }
+    }
+
+    const std::string m_line;
+    bool m_hasClock = false;
+    clockid_t m_clock{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 bool CageApplication::Create(int argc, char** argv, CXString* why)
@@ -182,17 +423,31 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
         why->Clear();
     if (Exists())
         return true;
-    if (!HasDisplay())
+    if (!HasDisplay()) {
+        if (why)
+            *why = CXLocalisedStringOr("$display_none", kNoDisplayMessage);
         return false;
-    // Before anything is made for the toolkit (its runtime folder): a display that takes the
-    // connection and never answers would keep the toolkit waiting for ever.
-    if (const char* display = X11DisplayToBeOpened()) {
-        if (CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) == CageDisplayProbe::Answer::kSilent) {
+    }
+    // A copy: the environment changes below.
+    const char* named = X11DisplayToBeOpened();
+    const std::string displayName = named ? named : "";
+    const char* display = named ? displayName.c_str() : nullptr;
+    // Root's window reads no display authority with root's rights (see RootsDisplayAuthority).
+    RootsDisplayAuthority authority;
+    if (display) {
+        CXString refusal;
+        if (!authority.Take(display, refusal)) {
             if (why)
-                *why = CXString::Fromf("cannot open the display (DISPLAY=%s): it did not answer within %d seconds",
-                                       display, kDisplayAnswerSeconds);
+                *why = refusal;
             return false;
         }
+    }
+    // Before anything is made for the toolkit (its runtime folder): a display that takes the
+    // connection and never answers would keep the toolkit waiting for ever.
+    if (display && CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) == CageDisplayProbe::Answer::kSilent) {
+        if (why)
+            *why = DidNotAnswer(display);
+        return false;
     }
     s_argc = argc;
     if (argc > 0 && argv && argv[0] && argv[0][0]) {
@@ -205,6 +460,11 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     s_opening = true;
     {
         ToolkitRuntimeFolder runtime;
+        const QuietToolkit quiet;
+        // The toolkit connects on its own: the deadline covers that connection too.
+        std::unique_ptr<ConnectionDeadline> deadline;
+        if (display)
+            deadline = std::make_unique<ConnectionDeadline>(LineOfProgram(DidNotAnswer(display)), kDisplayAnswerSeconds);
         s_application = new CageQApplication(s_argc, argv);
     }
     s_opening = false;

@@ -14,9 +14,18 @@
 // Displays. The application object needs a display for windows. HasDisplay looks at the environment
 // only, before any Qt object exists: QT_QPA_PLATFORM names a platform (such as "offscreen"), or
 // DISPLAY or WAYLAND_DISPLAY is set. Create refuses without one, so a caller can stop with one clear
-// line (kNoDisplayMessage) instead of Qt's abort. An X display that the toolkit is to open is first
-// asked whether it answers (CageDisplayProbe), before anything is made for the toolkit: one that does
-// not answer within kDisplayAnswerSeconds is refused too, with why, and nothing is left behind.
+// line (kNoDisplayMessage, in the texts' language: "$display_none") instead of Qt's abort. An X display
+// that the toolkit is to open is first asked whether it answers (CageDisplayProbe), before anything is
+// made for the toolkit: one that does not answer within kDisplayAnswerSeconds is refused too, with why
+// ("$display_did_not_answer"). The toolkit's own connection is held to the same deadline: a display
+// that answered the probe and then stops ends the process with that line and exit code 1, as a
+// display the toolkit cannot open does ("$display_cannot_open"); either way nothing made for the
+// toolkit is left behind.
+//
+// Root's window. A process with root's rights never lets the toolkit read the display's authority file
+// itself: it is read as CXRootsDisplayAuthority says (with the rights of the user root acts for, or
+// root's own alone), and the toolkit is handed a copy in memory for its connection. An authority that
+// may not be used is refused with why ("$display_authority_refused"), before anything connects.
 //
 // Numbers: after the application object is made, LC_NUMERIC is "C" again (Qt takes the locale from the
 // environment, and the text formats print and parse numbers in "C").
@@ -67,8 +76,9 @@ public:
     // Whether windows can be shown, judged from the environment alone (see above).
     static bool HasDisplay();
     // Makes the application object from the process arguments (kept for its lifetime) when none exists;
-    // false, making nothing, when there is no display, or the display does not answer in time (why then
-    // says so in a line's words, without the program's name). Also installs the keyboard's event filter.
+    // false, making nothing, when there is no display, the display does not answer in time, or root may
+    // not use its authority (why then says so in a line's words, in the texts' language, without the
+    // program's name). Also installs the keyboard's event filter.
     static bool Create(int argc, char** argv, CXString* why = nullptr);
     // The language of the program's texts ("de", "en"; empty for none): the toolkit's own texts (the
     // folder chooser's, the names of keys in menu shortcuts) come from the toolkit's translations for it
