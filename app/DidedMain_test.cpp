@@ -9,7 +9,8 @@
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestKernelLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
 
@@ -1197,8 +1198,8 @@ TEST_F(DidedMainTest, TheRelaunchsConfigurationFolderIsTakenOnlyInsideTheUsersHo
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
     });
     SetPlatformUserIDsForTesting(0, 0);
-    const CXTestLoginUser login(4242); // pkexec asked in the user's own login session
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(4242); // pkexec asked in the user's own login session
+    CX_ASSERT_LOGIN_SESSION(login);
     // Root's own temporary folder, where the refusal is logged, is the test's.
     SetTempFolderRootForTesting(m_folder.Path().c_str());
     EXPECT_FALSE(Process({"--configfolder", m_folder / "config", "--target", "/opt/Game"}));
@@ -1289,25 +1290,27 @@ TEST_F(DidedMainTest, AConfigurationFolderTheUserCannotUseIsRefusedWithItsReason
 // put at the record folder's name would lead root's writes (a 0600 file of root's, holding the
 // password) into another user's folder or into one of root's. Root acting for a user (sudo, pkexec, in
 // the user's own login session) reaches that user's folder from the user's home without following a
-// link. A SUDO_UID or PKEXEC_UID that su -m kept from the shell it was typed into, naming a user who is
-// not the login user of the process (the first user, or a second one), makes root act for nobody: the
-// record stays in root's home, out of that user's.
+// link. A SUDO_UID or PKEXEC_UID that su -m kept from the shell it was typed into, naming a user whose
+// login session the process does not run in (the first user, or a second one), makes root act for
+// nobody, whatever the kernel's login user of the process says: the record stays in root's home, out
+// of that user's.
 TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "root's own folders and other users' need root";
     constexpr uid_t kUser = 4242;
     constexpr uid_t kVictim = 4545;
-    constexpr uid_t kNoLogin = CXTestLoginUser::kUnset;
+    constexpr uid_t kNoLogin = CXTestLoginSession::kUnset;
     const std::string settings =
         CXMessageDigest::EncodeBase64(CXString("username u\npassword s3cret\n"), CXStringArgument("")).GetCString();
     struct Row {
         const char* name;
         const char* variable;  // SUDO_UID or PKEXEC_UID; null: root on its own (su -m)
         const char* actingFor; // its value
-        uid_t login;           // the login user of the process
+        uid_t login;           // whose login session the process runs in
         const char* link;      // what the user put at the record folder's name: "victim", "roots"; null: nothing
         const char* recordIn;  // "roots", "users"; null: none is written
+        uid_t kernelLogin = CXTestLoginSession::kUnset; // the kernel's login user, as a process may set it itself
     } rows[] = {
         {"OnItsOwnALinkToAnotherUsersFolder", nullptr, nullptr, kNoLogin, "victim", "roots"},
         {"OnItsOwnALinkToAFolderOfRoots", nullptr, nullptr, kNoLogin, "roots", "roots"},
@@ -1320,6 +1323,16 @@ TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
         {"ForgedSudoForTheUserInTheAdministratorsSession", "SUDO_UID", "4242", 4343, nullptr, "roots"},
         {"ForgedSudoForASecondUser", "SUDO_UID", "4545", kUser, nullptr, "roots"},
         {"ForgedPkexecForASecondUser", "PKEXEC_UID", "4545", kUser, nullptr, "roots"},
+        // Outside any session, the login user set by the user's own process to the one it names.
+        {"ForgedSudoForASecondUserWithTheLoginUserSetToThem", "SUDO_UID", "4545", kNoLogin, nullptr, "roots", kVictim},
+        {"ForgedPkexecForASecondUserWithTheLoginUserSetToThem", "PKEXEC_UID", "4545", kNoLogin, nullptr, "roots", kVictim},
+        {"SudoForTheUserWithTheLoginUserSetToThem", "SUDO_UID", "4242", kNoLogin, nullptr, "roots", kUser},
+        // In the user's session, a login user set to a second user changes nothing.
+        {"ForgedSudoForASecondUserInTheUsersSessionLoginUserSetToThem", "SUDO_UID", "4545", kUser, nullptr, "roots",
+         kVictim},
+        {"SudoForTheUserInTheUsersSessionLoginUserSetToASecond", "SUDO_UID", "4242", kUser, nullptr, "users", kVictim},
+        // In a second user's session, a variable naming the user.
+        {"ForgedSudoForTheUserInASecondUsersSession", "SUDO_UID", "4242", kVictim, nullptr, "roots"},
     };
     static std::map<std::string, std::string> s_environment;
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
@@ -1362,8 +1375,10 @@ TEST_F(DidedMainTest, ARootWizardKeepsItsRecordWhereThePasswordDatabaseSays)
         s_environment = {{"HOME", users}, {"XDG_CONFIG_HOME", users + "/.config"}, {"USER", "user"}};
         if (row.variable)
             s_environment[row.variable] = row.actingFor;
-        const CXTestLoginUser login(row.login);
-        ASSERT_TRUE(login) << login.Refusal();
+        const CXTestLoginSession login(row.login);
+        CX_ASSERT_LOGIN_SESSION(login);
+        const CXTestKernelLoginUser kernelLogin(row.kernelLogin);
+        ASSERT_TRUE(kernelLogin) << "the kernel did not set the login user";
 
         ResetDidedGlobalsForTesting();
         ASSERT_TRUE(Process({"--target", "/opt/Game", "--settings=" + settings}));

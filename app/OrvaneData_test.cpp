@@ -5,7 +5,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
 #include "system/CXMessageDigest.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,7 @@ protected:
         SetPlatformUserIDsForTesting(0, 0);
         // pkexec asked in the user's own login session.
         m_login.emplace(kUser);
-        ASSERT_TRUE(*m_login) << m_login->Refusal();
+        CX_ASSERT_LOGIN_SESSION(*m_login);
     }
     void TearDown() override
     {
@@ -239,7 +239,7 @@ protected:
     OrvaneTestFolder m_folder;
     std::string m_home;
     std::string m_outside;
-    std::optional<CXTestLoginUser> m_login;
+    std::optional<CXTestLoginSession> m_login;
 };
 
 TEST_F(OrvaneDataAsTheUserTest, EverythingMadeBelongsToTheUser)

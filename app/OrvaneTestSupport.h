@@ -6,7 +6,7 @@
 
 #include "app/OrvaneTestRootTempMountPoint.h"
 #include "platform/posix/CXPlatformGlue.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "streams/CXTestLoopbackServer.h"
 
@@ -371,8 +371,8 @@ public:
     // record in whatever HOME says) for the runs, in a mount namespace of their own as above; in place
     // of the test run's scratch home, which is laid over it by default.
     void LayOverRootHome(const std::string& folder) { m_rootHome = folder; }
-    // Runs the program as this user (its own group, no other, and the user as its login user, as a
-    // session of the user's own has it) from now on; the application folder is made reachable for it.
+    // Runs the program as this user (its own group, no other, in a login session of the user's, as a
+    // desktop's login makes it) from now on; the application folder is made reachable for it.
     // -1: as the test runs.
     void RunAsUser(uid_t user)
     {
@@ -492,8 +492,8 @@ private:
             _exit(122);
         }
         // The user's own login session: a root instance the run starts through pkexec or sudo acts for
-        // the user only when the login user agrees (GetUserRootActsFor).
-        if (m_user != static_cast<uid_t>(-1) && CXTestLoginUser::Read() != m_user && !CXTestLoginUser::Write(m_user))
+        // the user only in a login session of the user's (GetUserRootActsFor).
+        if (m_user != static_cast<uid_t>(-1) && !CXTestLoginSession::Write(m_user))
             _exit(124);
         if (m_user != static_cast<uid_t>(-1) &&
             (setgroups(0, nullptr) != 0 || setresgid(m_user, m_user, m_user) != 0 || setresuid(m_user, m_user, m_user) != 0))

@@ -34,7 +34,7 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIProgressBar.h"
 #include "widgets/UIPushButton.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1727,8 +1727,8 @@ TEST_F(OrvanePatchPageStartTest, ARootWizardAsksTheTargetRootsQuestionsBeforeItI
     ASSERT_EQ(mkdir((opt + "/Velmar Demo").c_str(), 0755), 0);
     ASSERT_EQ(chown((opt + "/Velmar Demo").c_str(), 4242, 4242), 0);
     setenv("SUDO_UID", "4243", 1);
-    const CXTestLoginUser login(4243); // sudo asked in the user's own login session
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(4243); // sudo asked in the user's own login session
+    CX_ASSERT_LOGIN_SESSION(login);
     const struct {
         std::string target;
         const char* refusal;
@@ -2051,8 +2051,8 @@ TEST_F(OrvaneLeftoverUninstallTest, RootsEntriesAndRecordGo)
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
         return std::string(name) == "SUDO_UID" ? "4242" : nullptr;
     });
-    const CXTestLoginUser login(kUser); // sudo asked in the user's own login session
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(kUser); // sudo asked in the user's own login session
+    CX_ASSERT_LOGIN_SESSION(login);
     SetAccountHomeForTesting(kUser, home.c_str());
     CXFileSystem::SetUserHomeForTesting(CXFilePath(home.c_str()));
     ASSERT_EQ(CXFileSystem::CopyTree(CXFilePath(m_target.c_str()), CXFilePath(ORVANE_DEMO_PRODUCT_DIR), true),
@@ -2516,8 +2516,8 @@ protected:
         // Root works in a user's folder only for that user (sudo run by them, in their login session).
         if (owner != 0)
             setenv("SUDO_UID", std::to_string(owner).c_str(), 1);
-        const CXTestLoginUser login(owner != 0 ? owner : CXTestLoginUser::Read());
-        ASSERT_TRUE(login) << login.Refusal();
+        const CXTestLoginSession login(owner != 0 ? CXTestLoginSession::SessionGroup(owner) : CXTestLoginSession::CurrentGroup());
+        CX_ASSERT_LOGIN_SESSION(login);
         OrvaneWindowPatchPage* page = RunToTheEnd();
         unsetenv("SUDO_UID");
         ASSERT_NE(page, nullptr);

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1213,5 +1214,84 @@ TEST_P(Owners, WhatRootMakesStaysTheFolderOwnersAndReplacedFilesKeepTheirs)
 
 INSTANTIATE_TEST_SUITE_P(Table, Owners, testing::ValuesIn(kOwnerRows),
                          [](const testing::TestParamInfo<OwnerRow>& info) { return std::string(info.param.name); });
+
+// The folder is moved away while the uninstall runs and another folder is put at its name: the
+// uninstall leaves that folder, says what happened, and ends; it asks no question, as trying again
+// could not remove the folder it opened.
+TEST_F(Confinement, AFolderPutAtTheTargetsNameEndsTheUninstallWithoutAQuestion)
+{
+    MakeProduct();
+    std::string list;
+    PutBE(list, 0, 4);
+    list += PrefixedString(m_target + "/bin/tool");
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    bool swapped = false;
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting([&] {
+        swapped = rename(m_target.c_str(), (m_target + "-moved").c_str()) == 0 && mkdir(m_target.c_str(), 0755) == 0 &&
+                  OrvaneTestWriteFile(m_target + "/another", "another folder's");
+    });
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    const Info record = OrvaneTestWaitFor(task, [](int32_t s) {
+        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+    });
+    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(record.state, Info::STATE_FAILED) << "no question that nobody could answer usefully";
+    EXPECT_EQ(std::string(record.detail.GetCString()),
+              m_target + " was not removed: while it was being removed, it was moved away or another folder was put at "
+                         "its name.");
+    EXPECT_EQ(OrvaneTestReadFile(m_target + "/another"), "another folder's") << "the folder put there is left";
+    if (record.state == Info::STATE_RETRY_QUESTION) {
+        task.CancelTask();
+        (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_FAILED; });
+    }
+}
+
+// Root's note of the removal cannot be written because the disk that holds root's home is full:
+// nothing is removed, and the sentence names the notes' folder and the full disk.
+TEST_F(Confinement, AFullDiskUnderRootsNoteIsSaidAsAFullDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's note of a removal is root's alone";
+    const std::string home = m_root / "roots-home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    if (mount("tmpfs", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "a small file system for root's home cannot be mounted: " << strerror(errno);
+    const std::string notes = home + "/" + OrvaneRemovalRecord::kFolderBelowHome;
+    std::string made = home;
+    for (const char* below : {"/.local", "/state", "/orvane-patcher", "/removals"})
+        ASSERT_EQ(mkdir((made += below).c_str(), 0700), 0) << made;
+    ASSERT_EQ(made, notes);
+    {
+        const int fill = open((home + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fill, 0);
+        const std::string block(4096, 'x');
+        while (write(fill, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        close(fill);
+    }
+    SetAccountHomeForTesting(0, home.c_str());
+    MakeProduct();
+    std::string list;
+    PutBE(list, 0, 4);
+    list += PrefixedString(m_target + "/bin/tool");
+    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+    OrvaneTask_Uninstall task;
+    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+    task.StartTask();
+    const Info record = OrvaneTestWaitFor(task, [](int32_t s) {
+        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+    });
+    SetAccountHomeForTesting(0, nullptr);
+    EXPECT_EQ(umount2(home.c_str(), MNT_DETACH), 0) << strerror(errno);
+    EXPECT_EQ(record.state, Info::STATE_FAILED);
+    EXPECT_EQ(std::string(record.error.GetCString()),
+              "Nothing was removed: the removal cannot be noted in '" + notes + "' (the disk is full).");
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before) << "nothing was removed";
+}
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "concurrency/CXWorkerHost.h"
 #include "patch/OrvaneDiffTestSupport.h"
 #include "patch/OrvaneKillPointTestSupport.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTaskTestSupport.h"
@@ -1695,7 +1695,7 @@ TEST_F(PatchEndToEnd, ADiskThatKeepsNoModesTakesTheProductOnlyWhereItsModeServes
             const pid_t work = written ? fork() : -1;
             if (work == 0) {
                 if (row.asUser ? setgroups(0, nullptr) != 0 || setresgid(4242, 4242, 4242) != 0 || setresuid(4242, 4242, 4242) != 0
-                               : (s_actingFor = "4242").empty() || !CXTestLoginUser::Write(4242))
+                               : (s_actingFor = "4242").empty() || !CXTestLoginSession::Write(4242))
                     _exit(1);
                 OrvaneTask_ApplyFilePatches task;
                 task.Init(CXURI("file:///mnt/control.txt"), CXURI("file:///mnt/data.bin"));

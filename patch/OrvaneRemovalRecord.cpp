@@ -95,11 +95,13 @@ CXFilePath OrvaneRemovalRecord::GetFolderPath()
     return CXFilePath(home).GetAddPath(kFolderBelowHome);
 }
 
-CXResultCode OrvaneRemovalRecord::Note(const CXFilePath& folder)
+CXResultCode OrvaneRemovalRecord::Note(const CXFilePath& folder, int* cause)
 {
+    int ignored = 0;
+    int& error = cause ? *cause : ignored;
+    error = 0;
     if (!IsPlainPath(folder))
         return CXResultCode::ParamErr;
-    int error = 0;
     const int notes = OpenNotesFolder(true, error);
     if (notes < 0)
         return error == EACCES ? CXResultCode(CXResultCode::AccessDenied) : CXResultCode::FromPosixErr(error);
@@ -122,6 +124,8 @@ CXResultCode OrvaneRemovalRecord::Note(const CXFilePath& folder)
     if (!written)
         (void)unlinkat(notes, fresh.c_str(), 0);
     close(notes);
+    if (written)
+        error = 0;
     return written ? CXResultCode(CXResultCode::OK) : CXResultCode::FromPosixErr(error);
 }
 

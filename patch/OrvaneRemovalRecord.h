@@ -36,8 +36,10 @@ public:
     // Notes, durably (the note and its folder synced), that an uninstall begins on the folder at path
     // (absolute, folded); a note of the same path is replaced. The folders below root's home are made
     // (mode 0700) as needed. AccessDenied when root's home or a folder below it is not root's alone
-    // (or is a link), or the process is not root; otherwise the failure of the file system.
-    [[nodiscard]] static CXResultCode Note(const CXFilePath& folder);
+    // (or is a link), or the process is not root; otherwise the failure of the file system, with the
+    // errno value of the call that failed in cause (when given; 0 when none is known), which the
+    // result code folds together with others (a full disk and a broken one).
+    [[nodiscard]] static CXResultCode Note(const CXFilePath& folder, int* cause = nullptr);
     // Whether root's note names the folder at path. False for a process that is not root, and for any
     // note that is not a regular file of root's alone with one name, in folders of root's alone.
     static bool Names(const CXFilePath& folder);

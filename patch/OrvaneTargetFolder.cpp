@@ -241,8 +241,15 @@ bool OrvaneTargetFolder::ReachTarget()
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
-CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, const char* last)
+CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, const char* last, bool* replaced)
 {
+    if (replaced)
+        *replaced = false;
+    const auto swapped = [replaced] {
+        if (replaced)
+            *replaced = true;
+        return CXResultCode(CXResultCode::NodeBusy);
+    };
     if (!m_above.IsOpen())
         return CXResultCode::NotInitialised;
     const std::string below = Below();
@@ -257,7 +264,7 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     if (!m_target.IsOpen()) {
         // Nothing was held: only a link (or a file) at the name goes, never what it leads to.
         if (looked.IsOK() && S_ISDIR(now.st_mode))
-            return CXResultCode::NodeBusy;  // a folder put there since: not the one that was checked
+            return swapped();  // a folder put there since: not the one that was checked
         bool held = false;
         const auto identity = TakeFolderOwnersIdentity(m_above.GetDescriptor(), held);
         return held ? m_above.Delete(below.c_str()) : CXResultCode(CXResultCode::AccessDenied);
@@ -287,10 +294,10 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     if (fstat(m_target.GetDescriptor(), &held) != 0)
         return CXResultCode::FromPosixErr(errno);
     if (looked == CXResultCode::NotFound)
-        return emptied.IsFailure() ? emptied : CXResultCode(CXResultCode::NodeBusy);  // moved away meanwhile
+        return emptied.IsFailure() ? emptied : swapped();  // moved away meanwhile
     if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
         CXDebugPrint("OrvaneTargetFolder> '%s' is no longer the folder that was opened: left", m_path.c_str());
-        return CXResultCode::NodeBusy;
+        return swapped();
     }
     if (emptied.IsFailure())
         return emptied;

@@ -107,14 +107,17 @@ public:
     // Removes the target folder with everything in it: its entries through its own descriptor (never
     // into another mount), then the folder itself from the folder above, only when the name there
     // still is this very folder (device and inode). A target that is a link is removed as a link.
-    // NodeBusy when the name now holds something else, which is left. Run by root, only entries of
+    // NodeBusy when the name now holds something else, which is left, or the folder was moved away;
+    // replaced (when given) then says so, as nothing but a new removal of what is at the name now
+    // can end it: trying again removes nothing. Run by root, only entries of
     // root and of the target folder's owner are removed: any other stays with all it holds, its path
     // added to left (when given), and the target stays around it (NodeBusy). Run by root in a folder
     // of a user's (the target's contents, or the target itself from a folder above that is a user's),
     // the removal runs with that user's file identity (CXScopedFileIdentity): it removes nothing that
     // user could not. An entry named last (one name directly in the target) goes only once everything
     // else is gone, just before the folder.
-    [[nodiscard]] CXResultCode RemoveTarget(std::vector<std::string>* left = nullptr, const char* last = nullptr);
+    [[nodiscard]] CXResultCode RemoveTarget(std::vector<std::string>* left = nullptr, const char* last = nullptr,
+                                            bool* replaced = nullptr);
 
 private:
     // The target's path relative to Above().

@@ -325,17 +325,19 @@ void OrvaneTask_Uninstall::Proc()
     // would leave a folder nobody can finish: nothing is removed then.
     const char* const mark = OrvaneTargetFolder::kRemovalMarkName;
     if (folder.IsOpen() && IsRunningAsRoot()) {
-        const CXResultCode noted = OrvaneRemovalRecord::Note(target);
+        int cause = 0;
+        const CXResultCode noted = OrvaneRemovalRecord::Note(target, &cause);
         if (noted.IsFailure()) {
-            CXDebugPrint("OrvaneTask_Uninstall::Proc> the removal of '%s' cannot be noted (result %d): nothing removed",
-                         target.c_str(), noted.GetCode());
+            CXDebugPrint("OrvaneTask_Uninstall::Proc> the removal of '%s' cannot be noted in '%s' (result %d, errno %d): "
+                         "nothing removed",
+                         target.c_str(), OrvaneRemovalRecord::GetFolderPath().c_str(), noted.GetCode(), cause);
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.state = Info::STATE_FAILED;
             m_progressInfo.progress = 1.0f;
             m_progressInfo.status.Clear();
             m_progressInfo.error = CXLocalisedStringOr("$orvane_task_uninstall_not_noted",
                                                        "Nothing was removed: the removal cannot be noted in '$1' ($2).",
-                                                       OrvaneRemovalRecord::GetFolderPath(), CXLocalisedResultText(noted));
+                                                       OrvaneRemovalRecord::GetFolderPath(), CXLocalisedCauseText(noted, cause));
             m_progressInfo.detail = TargetDetailText(target);
             return;
         }
@@ -356,7 +358,8 @@ void OrvaneTask_Uninstall::Proc()
     bool deleted = false;
     for (int attempt = 0;; ++attempt) {
         std::vector<std::string> others;
-        CXResultCode result = held.RemoveTarget(&others, folder.IsOpen() ? mark : nullptr);
+        bool replaced = false;
+        CXResultCode result = held.RemoveTarget(&others, folder.IsOpen() ? mark : nullptr, &replaced);
         if (result.IsOK()) {
             deleted = true;
             if (IsRunningAsRoot())
@@ -369,6 +372,19 @@ void OrvaneTask_Uninstall::Proc()
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.error = FailedToDeleteText();
             m_progressInfo.detail = OthersLeftText(target, others);
+            break;
+        }
+        if (replaced) {
+            // The folder opened was moved away, or another was put at its name: what stands there now
+            // was never checked, and no second try would remove the folder that was. The road ends.
+            CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' was moved away or replaced while it was removed: left",
+                         target.c_str());
+            CXScopeLock<CXSpinLock> guard(m_lock);
+            m_progressInfo.error = FailedToDeleteText();
+            m_progressInfo.detail = CXLocalisedStringOr(
+                "$orvane_task_target_replaced",
+                "$1 was not removed: while it was being removed, it was moved away or another folder was put at its name.",
+                target);
             break;
         }
         CXDebugPrint("OrvaneTask_Uninstall::Proc> unable to delete '%s' (result %d)", target.c_str(), result.GetCode());

@@ -5,7 +5,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXFileSystemInfo.h"
 #include "platform/posix/CXPlatformGlue.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
 
@@ -144,12 +144,12 @@ protected:
         SetPlatformUserIDsForTesting(0, 0);
         FakeEnvironment()["PKEXEC_UID"] = std::to_string(kUser);
         // pkexec asked in the user's own login session.
-        m_login = std::make_unique<CXTestLoginUser>(kUser);
+        m_login = std::make_unique<CXTestLoginSession>(kUser);
         EXPECT_TRUE(*m_login) << m_login->Refusal();
         CXFileSystem::SetUserHomeForTesting(CXFilePath(home.c_str()));
         return home;
     }
-    std::unique_ptr<CXTestLoginUser> m_login;
+    std::unique_ptr<CXTestLoginSession> m_login;
     static constexpr uid_t kUser = 4242;
 };
 
@@ -324,10 +324,10 @@ TEST_F(ConfigFolderTest, RootReachesTheSettingsFolderWithoutFollowingALink)
         FakeEnvironment()["XDG_CONFIG_HOME"] = elsewhere;
         if (row.actingFor != 0)
             FakeEnvironment()["SUDO_UID"] = std::to_string(row.actingFor);
-        std::optional<CXTestLoginUser> login;
+        std::optional<CXTestLoginSession> login;
         if (row.actingFor != 0) {
             login.emplace(row.actingFor); // sudo asked in the user's own login session
-            ASSERT_TRUE(*login) << login->Refusal();
+            CX_ASSERT_LOGIN_SESSION(*login);
         }
         SetPlatformUserIDsForTesting(0, 0);
         SetAccountHomeForTesting(row.actingFor, home.c_str());

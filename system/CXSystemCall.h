@@ -10,8 +10,8 @@
 //    with xdg-open;
 //  - an instance that runs as root never opens a browser or file manager (or starts a product) as
 //    root: it runs the program as the user root acts for (PKEXEC_UID from pkexec, else SUDO_UID from
-//    sudo, when the process's login user agrees: GetUserRootActsFor), with a small environment of that
-//    user's own, or refuses with AccessDenied (and a log line) when root acts for nobody;
+//    sudo, when the process runs in that user's login session: GetUserRootActsFor), with a small
+//    environment of that user's own, or refuses with AccessDenied (and a log line) when root acts for nobody;
 //  - a user-initiated activity holds a logind idle inhibitor (systemd-inhibit) for as long as it
 //    lasts; a background activity, and an activity where that tool is missing, is bookkeeping only;
 //  - the preferred languages come from LANGUAGE, LC_ALL, LC_MESSAGES and LANG;

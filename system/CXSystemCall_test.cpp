@@ -1,5 +1,5 @@
 #include "system/CXSystemCall.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "foundation/CXDebugCapture.h"
@@ -190,8 +190,8 @@ TEST_F(CXSystemCallServiceTest, UnderPkexecTheProgramRunsAsTheUser)
         GTEST_SKIP() << "no user 'nobody'";
     uid_t uid = nobody->pw_uid;
     std::string home = nobody->pw_dir ? nobody->pw_dir : "/";
-    const CXTestLoginUser login(uid); // pkexec was asked in the user's own session
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(uid); // pkexec was asked in the user's own session
+    CX_ASSERT_LOGIN_SESSION(login);
     CXSystemCall::SetEffectiveUserIDForTesting(0);
     s_environment = {{"PKEXEC_UID", std::to_string(uid)},
                      {"PATH", "/home/evil/bin"},
@@ -227,8 +227,8 @@ TEST_F(CXSystemCallServiceTest, LaunchApplicationStartsTheProgramInItsFolderAsTh
     EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
     passwd* nobody = getpwnam("nobody");
     if (nobody) {
-        const CXTestLoginUser login(nobody->pw_uid);
-        ASSERT_TRUE(login) << login.Refusal();
+        const CXTestLoginSession login(nobody->pw_uid);
+        CX_ASSERT_LOGIN_SESSION(login);
         CXSystemCall::SetEffectiveUserIDForTesting(0);
         s_environment = {{"PKEXEC_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
         EXPECT_TRUE(CXSystemCall::LaunchApplication(CXFilePath("/opt/Game Folder/bin/game")).IsOK());
@@ -269,8 +269,8 @@ TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStar
         GTEST_SKIP() << "no user 'nobody'";
     CXSystemCall::SetEffectiveUserIDForTesting(0);
     RecordingSpawner spawner;
-    const CXTestLoginUser login(nobody->pw_uid);
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(nobody->pw_uid);
+    CX_ASSERT_LOGIN_SESSION(login);
     s_environment = {{"SUDO_UID", std::to_string(nobody->pw_uid)}, {"PATH", "/home/evil/bin"}};
     EXPECT_TRUE(CXSystemCall::LaunchURL("https://example.com/").IsOK());
     auto requests = spawner.Requests();
@@ -293,18 +293,20 @@ TEST_F(CXSystemCallServiceTest, UnderSudoTheProgramRunsAsTheUserAndRootAloneStar
 }
 
 // su -m and su -p hand root the variables a user set in the shell su was typed into: a user they name
-// who is not the login user of the process is nobody root starts a program as.
+// whose login session the process does not run in is nobody root starts a program as.
 TEST_F(CXSystemCallServiceTest, AVariableNamingAnotherThanTheLoginUserStartsNothing)
 {
     passwd* nobody = getpwnam("nobody");
     if (!nobody)
         GTEST_SKIP() << "no user 'nobody'";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "placing the process in another user's login session needs root";
     CXSystemCall::SetEffectiveUserIDForTesting(0);
     RecordingSpawner spawner;
     CXDebugCapture capture;
-    for (const uid_t loginUser : {CXTestLoginUser::kUnset, nobody->pw_uid + 1}) {
-        const CXTestLoginUser login(loginUser);
-        ASSERT_TRUE(login) << login.Refusal();
+    for (const uid_t loginUser : {CXTestLoginSession::kUnset, nobody->pw_uid + 1}) {
+        const CXTestLoginSession login(loginUser);
+        CX_ASSERT_LOGIN_SESSION(login);
         for (const char* variable : {"PKEXEC_UID", "SUDO_UID"}) {
             s_environment = {{variable, std::to_string(nobody->pw_uid)}};
             EXPECT_EQ(CXSystemCall::LaunchURL("https://example.com/"), CXResultCode::AccessDenied) << variable;

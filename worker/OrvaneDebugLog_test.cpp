@@ -4,7 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "system/CXFileSystem.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,8 @@ TEST_F(OrvaneDebugLogTest, RootsLinesStayInRootsOwnFolder)
     SetPlatformEnvironmentForTesting([](const char* name) -> const char* {
         return std::string(name) == "PKEXEC_UID" ? "4242" : nullptr;
     });
-    const CXTestLoginUser login(4242); // acting for the user of its login session
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(4242); // acting for the user of its login session
+    CX_ASSERT_LOGIN_SESSION(login);
     SetTempFolderRootForTesting(m_home.Path().c_str());
     OrvaneDebugLog::WriteLine("line");
     EXPECT_EQ(OrvaneTestReadFile(m_home / "kolm-0/orvane-patcher.log"), "line\n");

@@ -19,6 +19,7 @@
 #include "app/tour/OrvaneDesktop.h"
 #include "app/OrvaneTestPolkitAction.h"
 #include "app/OrvaneTestRootsPlaces.h"
+#include "platform/posix/CXTestLoginSession.h"
 #include "platform/qt/CageKeyGuard.h"
 
 #include <chrono>
@@ -800,10 +801,13 @@ protected:
         MakeFolders(kPolkitActions);
         ASSERT_EQ(mount(m_actions.c_str(), kPolkitActions, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         m_actionsMounted = true;
-        // The user's own login session, as a desktop's login makes it: the login user is the user, so
-        // that the root instance pkexec starts acts for the user (GetUserRootActsFor).
+        // The user's own login session, as a desktop's login makes it: the program runs in a control
+        // group of the user's session, so that the root instance pkexec starts acts for the user
+        // (GetUserRootActsFor).
+        const std::string session = CXTestLoginSession::SessionFolder(kUser);
+        ASSERT_FALSE(session.empty()) << CXTestLoginSession(kUser).Refusal();
         m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c",
-                                            "echo " + std::to_string(kUser) + " >/proc/self/loginuid && exec \"$@\"",
+                                            "echo $$ >'" + session + "/cgroup.procs' && exec \"$@\"",
                                             "sh", "setpriv", "--reuid=" + std::to_string(kUser),
                                             "--regid=" + std::to_string(kUser), "--clear-groups"});
     }

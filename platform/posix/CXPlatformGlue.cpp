@@ -82,14 +82,61 @@ std::string ReadSmallFile(const char* path, size_t limit)
     return text;
 }
 
-// The kernel's login user of the process (/proc/self/loginuid); -1 when it is unset or unreadable.
-uid_t LoginUID()
+// The owner of the login session the process runs in, as the control group the system's session
+// manager placed it in shows it (/proc/self/cgroup); -1 when there is none. The path read is the
+// process's own, from the root of its hierarchy: "/user.slice/user-UID.slice/" followed by a login
+// session ("session-ID.scope", made by the session manager at the login) or by the user's own
+// manager ("user@UID.service", whose subtree is delegated to the user). The first two folders are
+// made by the system manager and belong to root; a process may move only into a group whose
+// parent's list of processes it may write, so no process of a user's ever leaves its own
+// user-UID.slice, and whatever the user makes below user@UID.service (even a "user.slice/user-
+// OTHER.slice/session-1.scope" of its own) sits below the user's own slice. The login user of the
+// kernel (/proc/self/loginuid) is no evidence: where the login left it unset, a process may set it
+// to anyone once. The unified hierarchy and systemd's own named one are read; when both name an
+// owner, they must agree.
+uid_t SessionOwnerUID(std::string* shown)
 {
-    std::string text = ReadSmallFile("/proc/self/loginuid", 32);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    uid_t uid = 0;
-    return ParseUserID(text.c_str(), uid) ? uid : static_cast<uid_t>(-1);
+    const std::string table = ReadSmallFile("/proc/self/cgroup", 16384);
+    uid_t owner = static_cast<uid_t>(-1);
+    bool found = false;
+    size_t start = 0;
+    while (start < table.size()) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        const std::string line = table.substr(start, end - start);
+        start = end + 1;
+        // "hierarchy:controllers:path"; the path may itself hold colons.
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string hierarchy = line.substr(0, first), controllers = line.substr(first + 1, second - first - 1);
+        if (!((hierarchy == "0" && controllers.empty()) || controllers == "name=systemd"))
+            continue;
+        const std::string path = line.substr(second + 1);
+        if (shown && (shown->empty() || path != "/"))
+            *shown = path;
+        static const char kSlice[] = "/user.slice/user-";
+        if (path.compare(0, sizeof(kSlice) - 1, kSlice) != 0)
+            continue;
+        const size_t digits = sizeof(kSlice) - 1;
+        const size_t dot = path.find(".slice/", digits);
+        uid_t uid = 0;
+        if (dot == std::string::npos || !ParseUserID(path.substr(digits, dot - digits).c_str(), uid))
+            continue;
+        const std::string unit = path.substr(dot + 7, path.find('/', dot + 7) - (dot + 7));
+        const bool session = unit.size() > 14 && unit.compare(0, 8, "session-") == 0 &&
+                             unit.compare(unit.size() - 6, 6, ".scope") == 0 && path.find('/', dot + 7) == std::string::npos;
+        const bool manager = unit == "user@" + std::to_string(uid) + ".service";
+        if (!session && !manager)
+            continue;
+        if (found && owner != uid)
+            return static_cast<uid_t>(-1); // two hierarchies that disagree prove nothing
+        owner = uid;
+        found = true;
+    }
+    return owner;
 }
 
 // The user whose folders the program uses: the real user, or for a process with root's rights the
@@ -476,17 +523,32 @@ const KeptVariable kRootsKeptVariables[] = {
 uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
 {
     const auto read = [lookup](const char* name) { return lookup ? lookup(name) : GetEnvironment(name); };
-    const char* text = read("PKEXEC_UID");
+    const char* variable = "PKEXEC_UID";
+    const char* text = read(variable);
     if (!text)
-        text = read("SUDO_UID");
+        text = read(variable = "SUDO_UID");
     uid_t uid = 0;
     if (!ParseUserID(text, uid) || uid == 0)
         return 0;
     // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
-    // user set in the shell su was typed into. The kernel's login user is set at the session's login
-    // and only root can change it afterwards: a variable that names someone else names nobody root
-    // acts for.
-    return uid == LoginUID() ? uid : 0;
+    // user set in the shell su was typed into. The variable names the user; the login session the
+    // process runs in, which no process of a user's can leave, must be that user's.
+    std::string shown;
+    const uid_t owner = SessionOwnerUID(&shown);
+    if (owner == uid)
+        return uid;
+    static std::atomic<bool> s_said{false};
+    if (!s_said.exchange(true)) {
+        if (owner == static_cast<uid_t>(-1))
+            CXDebugPrint("Root acts for nobody: %s names user %lu, but the process runs in no login session the "
+                         "system's session manager made (control group '%s')",
+                         variable, static_cast<unsigned long>(uid), shown.c_str());
+        else
+            CXDebugPrint("Root acts for nobody: %s names user %lu, but the process runs in the login session of "
+                         "user %lu",
+                         variable, static_cast<unsigned long>(uid), static_cast<unsigned long>(owner));
+    }
+    return 0;
 }
 
 void MakeRootsEnvironment(CXRootEnvironment kind)

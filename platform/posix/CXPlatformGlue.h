@@ -5,8 +5,9 @@
 // On Linux:
 //  - the home folder is the password-database home of the user (never HOME). When the process runs
 //    as root for somebody else, the user (the invoking user) is the one named by PKEXEC_UID (pkexec),
-//    else by SUDO_UID (sudo), when the kernel's login user of the process agrees (GetUserRootActsFor),
-//    so the elevated instance sees the same home and settings as the user who started it;
+//    else by SUDO_UID (sudo), when the login session the process runs in is that user's
+//    (GetUserRootActsFor), so the elevated instance sees the same home and settings as the user who
+//    started it;
 //  - the folders a process could take from its environment (HOME, the XDG base folders, TMPDIR)
 //    follow one rule, GetUserPlace: an ordinary user's process takes the variable, else the default
 //    below HOME, else below the password-database home. A process with root's rights takes none of
@@ -76,13 +77,20 @@ CXString CXFileSystem_GetTempFolderPath(bool make = true);
 // user it acts for (GetUserRootActsFor), else its real user.
 uid_t GetInvokingUserID();
 // The user a process with root's rights acts for: the one PKEXEC_UID names (pkexec sets it), else
-// SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the
-// kernel's login user of the process (/proc/self/loginuid) is that user; 0 otherwise (root acts for
-// nobody). su -m and su -p keep whatever a user set in the shell su was typed into; the login user is
-// set by the login as the session begins, and once set only root may change it. What it cannot tell
+// SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the login
+// session the process runs in belongs to that user; 0 otherwise (root acts for nobody, and says so in
+// the log the first time). su -m and su -p keep whatever a user set in the shell su was typed into, so
+// the variable alone names nobody. The evidence is what no process of the user's can make or change:
+// the control group the system's session manager placed the process in (/proc/self/cgroup), read from
+// its hierarchy's root as "/user.slice/user-UID.slice/session-ID.scope" (a login session) or
+// "/user.slice/user-UID.slice/user@UID.service/..." (a program the user's own manager started, such
+// as a desktop's terminal); no process of a user's can leave its own user-UID.slice, and what the user
+// makes below its manager stays below it. The kernel's login user (/proc/self/loginuid) is no
+// evidence: where the login left it unset, a process may set it once, to any user. What it cannot tell
 // apart: root started in the user's own session (su typed into the user's terminal), which acts for
-// that user as sudo typed there would, and a session whose login left the login user unset, where a
-// process of the user's may set its own once. Whoever asks whom the process acts for asks here.
+// that user as sudo typed there would. Where no session manager places processes (no systemd, a
+// container without one, a service's process), root acts for nobody. Whoever asks whom the process
+// acts for asks here.
 uid_t GetUserRootActsFor(const char* (*lookup)(const char* name) = nullptr);
 // That user's primary group (the password database's; the number of the user when unknown).
 gid_t GetInvokingGroupID();
@@ -158,8 +166,8 @@ CXString GetApplicationBundleVersion();
 // --- Test seams ---
 
 // Replaces the environment lookup (TMPDIR, PKEXEC_UID, SUDO_UID, HOME and the XDG variables of
-// GetUserPlace); null restores getenv. The kernel's login user has no seam: a test that acts for a
-// user makes it agree (CXTestLoginUser).
+// GetUserPlace); null restores getenv. The login session has no seam: a test that acts for a user
+// places its process in a control group shaped like that user's session (CXTestLoginSession).
 void SetPlatformEnvironmentForTesting(const char* (*lookup)(const char* name));
 // Answers home as the password database's home of the user uid (null forgets that user's); ForgetAccountHomesForTesting
 // forgets them all.

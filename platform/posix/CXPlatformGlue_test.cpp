@@ -1,5 +1,6 @@
 #include "platform/posix/CXPlatformGlue.h"
-#include "platform/posix/CXTestLoginUser.h"
+#include "platform/posix/CXTestKernelLoginUser.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include "foundation/CXTestTemporary.h"
 
@@ -149,8 +150,8 @@ TEST_F(CXPlatformGlueTest, ElevatedInstanceUsesTheHomeOfThePkexecUser)
         GTEST_SKIP() << "no password entry for uid 1";
     SetPlatformUserIDsForTesting(0, 0);
     FakeEnvironment()["PKEXEC_UID"] = "1";
-    const CXTestLoginUser login(user);
-    ASSERT_TRUE(login) << login.Refusal();
+    const CXTestLoginSession login(user);
+    CX_ASSERT_LOGIN_SESSION(login);
     EXPECT_EQ(std::string(GetAppleSandboxedHomeDirectory().GetCString()), HomeOf(user));
 }
 
@@ -325,8 +326,8 @@ TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
         EXPECT_EQ(std::string(GetUserPlace(row.place).GetCString()), row.belowHome ? rootsHome + row.belowHome : "");
         // Root acting for a user through sudo or pkexec (in that user's login session): that user's
         // password-database home.
-        const CXTestLoginUser login(other);
-        ASSERT_TRUE(login) << login.Refusal();
+        const CXTestLoginSession login(other);
+        CX_ASSERT_LOGIN_SESSION(login);
         for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
             setAll();
             FakeEnvironment()[variable] = std::to_string(other);
@@ -489,14 +490,14 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
     ForgetAccountHomesForTesting();
 }
 
-// Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the kernel's login user of the
-// process is that user. su -m and su -p keep the variables a user set in the shell su was typed into:
-// named alone (no login user, or another), a user is nobody root acts for.
+// Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the login session the process
+// runs in is that user's. su -m and su -p keep the variables a user set in the shell su was typed
+// into: named alone (no session, or another user's), a user is nobody root acts for.
 TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAgrees)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "changing the login user from row to row needs root";
-    constexpr uid_t kUnset = CXTestLoginUser::kUnset;
+        GTEST_SKIP() << "placing the process in other users' sessions needs root";
+    constexpr uid_t kUnset = CXTestLoginSession::kUnset;
     struct Row {
         const char* name;
         const char* pkexec;
@@ -527,12 +528,66 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         if (row.sudo)
             FakeEnvironment()["SUDO_UID"] = row.sudo;
         SetPlatformUserIDsForTesting(row.effective, row.effective);
-        const CXTestLoginUser login(row.login);
-        ASSERT_TRUE(login) << login.Refusal();
+        const CXTestLoginSession login(row.login);
+        CX_ASSERT_LOGIN_SESSION(login);
         EXPECT_EQ(GetInvokingUserID(), row.expected);
         EXPECT_EQ(IsActingForAnotherUser(), row.effective == 0 && row.expected != 0);
         if (row.effective == 0) {
             EXPECT_EQ(GetUserRootActsFor(), row.expected);
+        }
+    }
+}
+
+// Whom root acts for, from every place a process may run in: only a control group that no process of
+// the user's can make or leave (below /user.slice/user-UID.slice, a login session or the user's own
+// manager) names the user, and only that user. The kernel's login user, unset or set by the caller to
+// itself or to anybody else, changes nothing; a group a user makes below its own manager, shaped like
+// another user's session, is the user's own.
+TEST_F(CXPlatformGlueTest, RootActsOnlyForTheOwnerOfTheLoginSessionItRunsIn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "placing the process in other users' sessions and setting its login user need root";
+    constexpr uid_t kCaller = 4242, kOther = 4545, kUnset = static_cast<uid_t>(-1);
+    struct Group {
+        const char* name;
+        const char* path;
+        uid_t owner; // whose the group is; kUnset: nobody's
+    };
+    const Group groups[] = {
+        {"NoSession", "/", kUnset},
+        {"AService", "/system.slice/cron.service", kUnset},
+        {"CallersSession", "/user.slice/user-4242.slice/session-kolm.scope", kCaller},
+        {"OthersSession", "/user.slice/user-4545.slice/session-3.scope", kOther},
+        {"CallersManager", "/user.slice/user-4242.slice/user@4242.service/app.slice/terminal.scope", kCaller},
+        // What the caller may make below its own manager, whose subtree is delegated to it.
+        {"OthersSessionBelowCallersManager",
+         "/user.slice/user-4242.slice/user@4242.service/user.slice/user-4545.slice/session-3.scope", kCaller},
+        {"OthersSliceBelowCallersManager", "/user.slice/user-4242.slice/user@4242.service/user-4545.slice", kCaller},
+        // Shapes no session manager makes.
+        {"BelowASessionScope", "/user.slice/user-4545.slice/session-3.scope/inner", kUnset},
+        {"AnotherUsersManagerInTheSlice", "/user.slice/user-4242.slice/user@4545.service/app.slice", kUnset},
+        {"SliceAlone", "/user.slice/user-4545.slice", kUnset},
+        {"SessionNotBelowUserSlice", "/machine.slice/user-4545.slice/session-3.scope", kUnset},
+        {"EmptySessionName", "/user.slice/user-4545.slice/session-.scope", kUnset},
+        {"RootsSession", "/user.slice/user-0.slice/session-1.scope", 0},
+    };
+    for (const Group& group : groups) {
+        const CXTestLoginSession session{std::string(group.path)};
+        CX_ASSERT_LOGIN_SESSION(session);
+        for (const uid_t login : {kUnset, kCaller, kOther}) {
+            const CXTestKernelLoginUser loginUser(login);
+            ASSERT_TRUE(loginUser) << "the kernel did not set the login user: " << strerror(errno);
+            for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
+                for (const uid_t named : {kCaller, kOther}) {
+                    SCOPED_TRACE(std::string(group.name) + ", login user " + std::to_string(static_cast<int>(login)) + ", " +
+                                 variable + "=" + std::to_string(named));
+                    FakeEnvironment().clear();
+                    FakeEnvironment()[variable] = std::to_string(named);
+                    SetPlatformUserIDsForTesting(0, 0);
+                    EXPECT_EQ(GetUserRootActsFor(), named == group.owner ? named : 0u);
+                    EXPECT_EQ(GetInvokingUserID(), named == group.owner ? named : 0u);
+                }
+            }
         }
     }
 }
