@@ -1147,9 +1147,9 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
         ASSERT_FALSE(display.Name().empty());
         std::vector<std::string> environment = {"DISPLAY=" + display.Name(), "XAUTHORITY=" + row.authority,
                                                 "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG="};
-        std::unique_ptr<CXTestLoginUser> login;
+        std::unique_ptr<CXTestLoginSession> login;
         if (row.actsForUser) {
-            login = std::make_unique<CXTestLoginUser>(kUser);
+            login = std::make_unique<CXTestLoginSession>(kUser);
             ASSERT_TRUE(*login) << login->Refusal();
             environment.push_back("PKEXEC_UID=" + std::to_string(kUser));
         } else {
