@@ -167,6 +167,10 @@ public:
         m_box->SetAction(m_host.AddSelector(&m_target, "click"));
         m_date->SetAction(m_host.AddSelector(&m_target, "click"));
         m_window->show();
+        // The rows that give focus judge by the application's focus widget, which only an active window
+        // has: the window is active before the first row, however late a busy machine makes it so.
+        m_window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get(), 30000));
     }
     void TearDown() override
     {
