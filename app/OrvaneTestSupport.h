@@ -54,6 +54,33 @@ inline std::string OrvaneTestSilentDisplay()
     return ":8999";
 }
 
+// Listens on a display socket no real display uses, from number on, in the abstract namespace, where
+// the X library looks first and which leaves nothing on disk: the listening socket, and name becomes
+// its DISPLAY value; -1 (and name left empty) when none could be had.
+inline int OrvaneTestListenAsADisplay(int number, std::string& name)
+{
+    const std::string sockets = OrvaneTestReadFile("/proc/net/unix");
+    for (; number < 9000; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (OrvaneTestFileExists(path) || sockets.find(path + "\n") != std::string::npos)
+            continue;
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path + 1, path.data(), path.size());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
+            listen(fd, 16) == 0) {
+            name = ":" + std::to_string(number);
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
 // A display that takes the program's connection and never says a word (":N"): a socket of that number
 // in the abstract namespace, where the X library looks first, listening and never answering. It leaves
 // nothing on disk and goes with the object.
@@ -61,24 +88,7 @@ class OrvaneTestNeverAnsweringDisplay {
 public:
     OrvaneTestNeverAnsweringDisplay()
     {
-        const std::string sockets = OrvaneTestReadFile("/proc/net/unix");
-        for (int number = 6311; number < 9000 && m_name.empty(); ++number) {
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (OrvaneTestFileExists(path) || sockets.find(path + "\n") != std::string::npos)
-                continue;
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            memcpy(address.sun_path + 1, path.data(), path.size());
-            if (fd >= 0 &&
-                bind(fd, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
-                listen(fd, 16) == 0) {
-                m_listener = fd;
-                m_name = ":" + std::to_string(number);
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
+        m_listener = OrvaneTestListenAsADisplay(6311, m_name);
     }
     ~OrvaneTestNeverAnsweringDisplay()
     {
@@ -107,24 +117,7 @@ public:
 
     explicit OrvaneTestFakeDisplay(Behaviour behaviour) : m_behaviour(behaviour)
     {
-        const std::string sockets = OrvaneTestReadFile("/proc/net/unix");
-        for (int number = 7311; number < 9000 && m_name.empty(); ++number) {
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (OrvaneTestFileExists(path) || sockets.find(path + "\n") != std::string::npos)
-                continue;
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            memcpy(address.sun_path + 1, path.data(), path.size());
-            if (fd >= 0 &&
-                bind(fd, reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0 &&
-                listen(fd, 16) == 0) {
-                m_listener = fd;
-                m_name = ":" + std::to_string(number);
-            } else if (fd >= 0) {
-                close(fd);
-            }
-        }
+        m_listener = OrvaneTestListenAsADisplay(7311, m_name);
         if (m_listener >= 0)
             m_server = std::thread([this] { Serve(); });
     }

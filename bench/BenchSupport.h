@@ -77,10 +77,12 @@ inline const char* MissingTool(const char* tool, const char* package)
 inline bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs a program straight (no shell between, so its start costs only its own exec) with its output
-// discarded; true when it exits 0. With peakKiB, answers wait4's ru_maxrss of the child, which starts
+// discarded (its standard output written to outputPath, made or emptied, where one is given); true when
+// it exits 0. With peakKiB, answers wait4's ru_maxrss of the child, which starts
 // from this process's resident set at the spawn (the kernel carries the maximum across the exec): a
 // child whose own peak matters reports its VmHWM itself.
-inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nullptr)
+inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nullptr,
+                  const char* outputPath = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -88,7 +90,10 @@ inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nul
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outputPath)
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -108,24 +113,7 @@ inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nul
 // The same with the program's standard output written to the file at path (made or emptied).
 inline bool SpawnWritingTo(const std::vector<std::string>& arguments, const std::string& path)
 {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return Spawn(arguments, nullptr, path.c_str());
 }
 
 // The monotonic clock (CLOCK_MONOTONIC) in nanoseconds: the clock the start-up programs print at their
