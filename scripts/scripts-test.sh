@@ -248,8 +248,8 @@ done
 # --- The test run: ctest's status, and what did not run ---
 # test.sh and its list of what did not run, beside stand-ins for the set-up, the build and ctest. The
 # stand-in ctest leaves a test log as ctest writes one, with two tests that skipped themselves for one
-# reason, one for another and one that ctest skipped, says which it did not run, and ends with
-# STANDIN_CTEST_STATUS.
+# reason, one for another and one that ctest skipped, says which it did not run (as ctest does, a test
+# that skipped itself among them), and ends with STANDIN_CTEST_STATUS.
 testrun="$scratch/testrun"
 mkdir -p "$testrun/scripts" "$testrun/bin"
 cp "$source/scripts/test.sh" "$source/scripts/skipped-tests.sh" "$testrun/scripts/"
@@ -265,14 +265,14 @@ test_block() { # number name output...
   printf '<end of output>\nTest time =   0.01 sec\n----------\nTest Passed.\n\n'
 }
 {
-  test_block 1 a.Root "[ RUN      ] a.Root" "/src/a_test.cpp:9: Skipped" "needs root" "" "[  SKIPPED ] a.Root (0 ms)" \
+  test_block 1 a.Root "Running main() from ./googletest/src/gtest_main.cc" "[ RUN      ] a.Root" "/src/a_test.cpp:9: Skipped" "needs root" "" "[  SKIPPED ] a.Root (0 ms)" \
     "[  SKIPPED ] 1 test, listed below:" "[  SKIPPED ] a.Root"
   test_block 2 b.Root "[ RUN      ] b.Root" "/src/b_test.cpp:3: Skipped" "needs root" "" "[  SKIPPED ] b.Root (0 ms)"
   test_block 3 c.Mount "[ RUN      ] c.Mount" "/src/c_test.cpp:7: Skipped" "mounting needs root" "" "[  SKIPPED ] c.Mount (1 ms)"
   test_block 4 d.Runs "[ RUN      ] d.Runs" "[       OK ] d.Runs (0 ms)"
   test_block 5 e_check "skipped: man is missing (Debian's man-db)"
 } >"$log"
-printf '100%% tests passed, 0 tests failed out of 5\n\nThe following tests did not run:\n\t  5 - e_check (Skipped)\n'
+printf '100%% tests passed, 0 tests failed out of 5\n\nThe following tests did not run:\n\t  1 - a.Root (Skipped)\n\t  5 - e_check (Skipped)\n'
 exit "${STANDIN_CTEST_STATUS:-0}"
 STANDIN
 chmod +x "$testrun"/scripts/* "$testrun/bin/ctest"

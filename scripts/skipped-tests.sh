@@ -18,9 +18,10 @@ awk -F '\t' -v not_run="$not_run" '
     for (i = 1; i <= n; i++) if (split(rows[i], row, "\t") == 2) ctest_kind[row[1]] = row[2]
   }
   /^[0-9]+\/[0-9]+ Test: / { total++; name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
-  /^Output:$/ { inside = 1; first = ""; getline; next }
+  /^Output:$/ { inside = 1; first = ""; itself = 0; getline; next }
   /^<end of output>$/ {
-    if (name in ctest_kind) {
+    # A test that skipped itself is counted once, by its own reason, though ctest lists it too.
+    if ((name in ctest_kind) && !itself) {
       reason = first != "" ? first : "(no reason given)"
       sub(/^skipped: /, "", reason)
       count[reason " (" ctest_kind[name] " by ctest)"]++
@@ -28,10 +29,11 @@ awk -F '\t' -v not_run="$not_run" '
     inside = 0; pending = 0; next
   }
   !inside { next }
-  first == "" && $0 != "" { first = $0 }
+  first == "" && $0 != "" && $0 !~ /^Running main\(\) from / { first = $0 }
   pending && $0 != "" {
     count[$0 ~ /^\[  SKIPPED \]/ ? "(no reason given)" : $0]++
     pending = 0
+    itself = 1
   }
   /: Skipped$/ { pending = 1 }
   END {
