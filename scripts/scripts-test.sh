@@ -94,7 +94,11 @@ check_commands() {
       for ((i = 1; i < ${#words[@]}; i++)); do
         case "${words[i]}" in
         -R)
-          ctest --test-dir "$build_dir" -N -R "${words[i + 1]}" 2>/dev/null | grep -q "Total Tests: [1-9]" ||
+          # Listed from a folder of the check's own that names the build's tests: ctest rewrites the log of
+          # the folder it is pointed at, and the build's is the log of the test run this check is part of.
+          listing=$scratch/ctest-listing
+          mkdir -p "$listing" && printf 'subdirs("%s")\n' "$(cd "$build_dir" && pwd)" >"$listing/CTestTestfile.cmake"
+          ctest --test-dir "$listing" -N -R "${words[i + 1]}" 2>/dev/null | grep -q "Total Tests: [1-9]" ||
             fail "$where: no test matches -R ${words[i + 1]}" ;;
         -L)
           # Labelled tests may be found only once their executable is built: the label is the build's.
