@@ -45,6 +45,12 @@ done
 graph=$(ninja -C "$build_dir" -t targets all 2>/dev/null | sed -n 's/^\([^:/]*\): .*/\1/p' | sort -u)
 [ -n "$graph" ] || fail "no build graph in $build_dir"
 fuzzers=$(cd "$source" && grep -rhoE 'kolm_fuzzer\([A-Za-z0-9_]+' --include=CMakeLists.txt . | sed 's/kolm_fuzzer(//')
+# A build configured without benchmarks (KOLM_BUILD_BENCHMARKS=OFF, as CI's Debug build is) has none of
+# their targets: there a page's benchmark is judged by its source, one bench/<name>.cpp each.
+benches=
+if ! grep -q '_bench$' <<<"$graph"; then
+  benches=$(cd "$source/bench" && for file in *_bench.cpp; do echo "${file%.cpp}"; done)
+fi
 cmake_names=$(cd "$source" && cat CMakeLists.txt cmake/*.cmake */CMakeLists.txt */*/CMakeLists.txt 2>/dev/null)
 check_commands() {
   local page=$1 where command word tree target i
@@ -79,7 +85,8 @@ check_commands() {
           [ "${words[i]}" = --target ] || continue
           for target in "${words[@]:i+1}"; do
             [[ $target != -* ]] || break
-            grep -qxF "$target" <<<"$graph" || grep -qxF "$target" <<<"$fuzzers" || fail "$where: the build has no target $target"
+            grep -qxF "$target" <<<"$graph" || grep -qxF "$target" <<<"$fuzzers" || grep -qxF "$target" <<<"$benches" ||
+              fail "$where: the build has no target $target"
             built[$tree]+=" $target "
           done
         done ;;
