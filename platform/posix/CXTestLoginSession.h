@@ -157,7 +157,9 @@ private:
                 refusal = "the control group's path is too long";
                 return;
             }
-            if (mkdir(scratch.c_str(), 0755) != 0) {
+            // A group of this name is an earlier executable's of the same process id, which is gone: one
+            // that ended without taking its groups away. Its groups are empty, and go first.
+            if (mkdir(scratch.c_str(), 0755) != 0 && (errno != EEXIST || (RemoveGroups(scratch), mkdir(scratch.c_str(), 0755) != 0))) {
                 refusal = "cannot make '" + scratch + "': " + strerror(errno);
                 return;
             }
