@@ -101,11 +101,11 @@ private:
     void* m_stackMapping = nullptr;
     size_t m_stackMappingSize = 0;
 
-    // Sanitizer bookkeeping for context switches (unused in ordinary builds).
-    void* m_fakeStackOwner = nullptr;
-    void* m_fakeStackFiber = nullptr;
-    const void* m_callerStackBottom = nullptr;
-    size_t m_callerStackSize = 0;
-    void* m_tsanFiber = nullptr;
-    void* m_tsanCaller = nullptr;
+    // Sanitizer bookkeeping for context switches: each sanitizer build uses its own, ordinary builds none.
+    [[maybe_unused]] void* m_fakeStackOwner = nullptr;
+    [[maybe_unused]] void* m_fakeStackFiber = nullptr;
+    [[maybe_unused]] const void* m_callerStackBottom = nullptr;
+    [[maybe_unused]] size_t m_callerStackSize = 0;
+    [[maybe_unused]] void* m_tsanFiber = nullptr;
+    [[maybe_unused]] void* m_tsanCaller = nullptr;
 };

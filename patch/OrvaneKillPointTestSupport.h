@@ -16,6 +16,11 @@
 // failure. (Left to itself a report would only reach the child's standard error; the thread
 // sanitizer goes on after it, and the child's _exit skips the sanitizer's exit code.)
 //
+// The thread sanitizer does not report every race in a forked child: the same two unordered writes
+// it reports each time in a process that did not fork go unreported in some children (one in three to
+// one in ten, gcc 12's runtime and clang 14's alike). In a thread-sanitizer build each table says so
+// in its line of counts.
+//
 // RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
 // the same road run again and judged, the counts told; every table fails on damage, on a refused or
 // failed run again and on a leftover in one and the same way.
@@ -76,6 +81,11 @@ struct KillPointRun {
     int calls = 0;         // the file-system calls entered
     std::string sanitizerReport; // what a sanitizer reported in the child (a sanitizer build), or empty
 };
+
+// Whether every race the child runs into is reported: not in a thread-sanitizer build (above).
+constexpr bool kChildRacesAreCaughtEveryTime = !KOLM_THREAD_SANITIZER;
+constexpr const char* kChildRacesMayGoUnseen =
+    "the thread sanitizer does not catch every race in a forked child: a race in this table's work may go unreported";
 
 // A child that has not ended after this long is killed: the run then counts as one that hung.
 constexpr int kKillPointRunSeconds = 60;
@@ -347,8 +357,11 @@ inline KillTableCounts RunKillTable(const KillTable& table)
     }
     EXPECT_GT(counts.points, table.morePointsThan) << table.what << ": the work makes more file-system calls than that";
     ::testing::Test::RecordProperty("kill_points", counts.points);
-    printf("%s: %d kill points, %d refused, %d failed, %d damaged, %d leftovers\n", table.what.c_str(), counts.points,
-           counts.refused, counts.failed, counts.damaged, counts.leftovers);
+    printf("%s: %d kill points, %d refused, %d failed, %d damaged, %d leftovers%s%s\n", table.what.c_str(), counts.points,
+           counts.refused, counts.failed, counts.damaged, counts.leftovers, kChildRacesAreCaughtEveryTime ? "" : "; ",
+           kChildRacesAreCaughtEveryTime ? "" : kChildRacesMayGoUnseen);
+    if (!kChildRacesAreCaughtEveryTime)
+        ::testing::Test::RecordProperty("child_races", kChildRacesMayGoUnseen);
     return counts;
 }
 

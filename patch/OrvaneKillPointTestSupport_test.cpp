@@ -84,7 +84,8 @@ TEST(KillPointSupport, TheChildStartsThreadsOfItsOwnBesideTheTestsWaitingOnes)
 
 // A sanitizer's report in the child fails the test that ran it, with the report: the thread sanitizer
 // goes on after a race and the child ends with its work's own answer, 0; the address sanitizer ends
-// the child at its first report.
+// the child at its first report. The thread sanitizer misses the race in some children (the support's
+// header says so): there the child runs again until one reports.
 TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
 {
 #if KOLM_THREAD_SANITIZER
@@ -116,7 +117,24 @@ TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
     const std::function<int()> work;
 #endif
     KillPointRun run;
-    EXPECT_NONFATAL_FAILURE(run = RunKilledAtCall(0, work), "a sanitizer reported in the child");
+    if (kChildRacesAreCaughtEveryTime) {
+        EXPECT_NONFATAL_FAILURE(run = RunKilledAtCall(0, work), "a sanitizer reported in the child");
+    } else {
+        // Caught in most runs, not in each (the header says why): a report that comes fails the test.
+        for (int attempt = 0; attempt < 10 && run.sanitizerReport.empty(); ++attempt) {
+            ::testing::TestPartResultArray failures;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter intercept(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                run = RunKilledAtCall(0, work);
+            }
+            ASSERT_EQ(failures.size(), run.sanitizerReport.empty() ? 0 : 1);
+            if (failures.size() == 1) {
+                EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("a sanitizer reported in the child"),
+                          std::string::npos);
+            }
+        }
+    }
     EXPECT_NE(run.sanitizerReport.find(sanitizer), std::string::npos) << run.sanitizerReport;
 }
 
