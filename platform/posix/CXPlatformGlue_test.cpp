@@ -709,3 +709,47 @@ TEST_F(CXPlatformGlueTest, BundleVersionIsTheFirstLineOfTheShippedFile)
     WriteFile(m_scratch / "data/bundle-version", "2.4.1 \r\nnotes that follow\n");
     EXPECT_STREQ(GetApplicationBundleVersion().GetCString(), "2.4.1");
 }
+
+// A test executable that starts takes away the scratch control groups of one that ended without
+// taking them away itself (killed, or a process it started still in them), and leaves those of a
+// running process id, and every group of another name.
+TEST(CXTestLoginSessionScratch, TheGroupsOfAnEndedExecutableGoAndThoseOfARunningOneStay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "control groups are made by root";
+    const std::string root = CXTestLoginSession::SessionFolder(CXTestLoginSession::kUnset);
+    ASSERT_FALSE(root.empty()) << CXTestLoginSession(CXTestLoginSession::kUnset).Refusal();
+    const std::string folder = root + "/kolm-sweep";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << strerror(errno);
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(running, 0);
+    auto group = [&](pid_t pid) { return folder + "/kolm-test-" + std::to_string(pid); };
+    auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    for (const std::string& made : {group(ended), group(ended) + "/user.slice", group(ended) + "/user.slice/user-7.slice",
+                                    group(running), group(running) + "/user.slice", folder + "/kolm-test-x",
+                                    folder + "/kolm-test-12ab", folder + "/other"})
+        ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made << ": " << strerror(errno);
+
+    CXTestLoginSession::RemoveGroupsOfEndedExecutables(folder);
+    EXPECT_FALSE(exists(group(ended)));
+    EXPECT_TRUE(exists(group(running) + "/user.slice"));
+    for (const char* other : {"/kolm-test-x", "/kolm-test-12ab", "/other"})
+        EXPECT_TRUE(exists(folder + other)) << other;
+
+    // Once the process id has ended, its groups go too.
+    kill(running, SIGKILL);
+    ASSERT_EQ(waitpid(running, nullptr, 0), running);
+    CXTestLoginSession::RemoveGroupsOfEndedExecutables(folder);
+    EXPECT_FALSE(exists(group(running)));
+    for (const char* other : {"/kolm-test-x", "/kolm-test-12ab", "/other", ""})
+        EXPECT_EQ(rmdir((folder + other).c_str()), 0) << other << ": " << strerror(errno);
+}

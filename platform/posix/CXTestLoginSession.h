@@ -10,14 +10,17 @@
 // below the group it was started in, in the unified hierarchy; seen from inside, that scratch group
 // is the hierarchy's root, and the sessions are groups below it. Everything the process starts
 // inherits the namespace and the group. When the executable ends, it goes back to its first group
-// and namespace and removes the scratch groups (those a process still runs in stay). The machine's
+// and namespace and removes the scratch groups (those a process still runs in stay); as it starts, it
+// removes those an ended executable left (killed, or one of its processes still in them). The machine's
 // own groups are never touched. Without root, without a writable unified hierarchy (a container that
 // mounts it read-only), or without the namespace, every object is false and Refusal says why: a test
 // asserts it, so such a machine fails the test with its reason rather than passing it for another.
 // Test-only.
 #pragma once
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +110,30 @@ public:
 
     // The process's group in the unified hierarchy ("0::path"), as its namespace shows it (for a
     // test's own process, from the root of the scratch hierarchy); empty when unknown.
+    // Takes away the scratch groups "kolm-test-PID" in folder whose executable has ended: one killed, or
+    // one whose groups a process it started still ran in as it ended. Groups a process runs in stay,
+    // and so do those of a running process id.
+    static void RemoveGroupsOfEndedExecutables(const std::string& folder)
+    {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            return;
+        static constexpr char kPrefix[] = "kolm-test-";
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_type != DT_DIR || strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0)
+                continue;
+            const char* digits = entry->d_name + sizeof kPrefix - 1;
+            char* end = nullptr;
+            errno = 0;
+            const long pid = strtol(digits, &end, 10);
+            if (!isdigit(static_cast<unsigned char>(*digits)) || *end != 0 || errno != 0 || pid <= 0 || pid > INT_MAX)
+                continue;
+            if (pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                Scratch::RemoveGroups(folder + "/" + entry->d_name);
+        }
+        closedir(dir);
+    }
+
     static std::string CurrentGroup()
     {
         char text[4096] = {0};
@@ -157,6 +184,7 @@ private:
                 refusal = "the control group's path is too long";
                 return;
             }
+            RemoveGroupsOfEndedExecutables(folder);
             // A group of this name is an earlier executable's of the same process id, which is gone: one
             // that ended without taking its groups away. Its groups are empty, and go first.
             if (mkdir(scratch.c_str(), 0755) != 0 && (errno != EEXIST || (RemoveGroups(scratch), mkdir(scratch.c_str(), 0755) != 0))) {
