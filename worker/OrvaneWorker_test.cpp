@@ -29,8 +29,10 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <functional>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1183,6 +1185,78 @@ TEST_F(OrvaneWorkerTest, ABuiltInPatchWhoseDataFailsItsChecksumLeavesTheProductA
     EXPECT_EQ(Finish(), OrvaneWorker::kExitFailed);
     EXPECT_NE(said.find("$orvane_task_installation_data_checksum"), std::string::npos) << said;
     EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+}
+
+// The worker under a file-size limit (ulimit -f) that its caller passed on, below one file of a
+// built-in patch and above the other: the write past it fails instead of ending the worker by
+// SIGXFSZ, the work fails saying why, and the product is as it was, with no staging folder left. The
+// limit and the signal's action are the process's: the worker runs in a child, with the signal at its
+// default as a caller leaves it, so that only the worker's own handling keeps it alive.
+TEST_F(OrvaneWorkerTest, AWritePastTheFileSizeLimitFailsTheWorkWithItsCauseAndLeavesTheProductAsItWas)
+{
+    constexpr rlim_t kLimit = 32 << 10;
+    const std::pair<std::string, std::string> files[] = {{"levels/a.txt", "level a\n"},
+                                                         {"levels/big.bin", std::string(kLimit * 2, 'b')}};
+    std::string operations, records;
+    for (const auto& [path, bytes] : files) {
+        operations += "  op {\n    command create-file\n    destination-filepath \"" + path +
+                      "\"\n    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(bytes) +
+                      "\"\n  }\n";
+        records += DataRecord(bytes, MD5(bytes));
+    }
+    const std::string data = ZLibCompress(records);
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                                        "\"\norvane-version 1\npatch-operations {\n" + operations + "}\n"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    // The sentence around the cause, as the product's texts give it.
+    Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\nlocales\n{\n  en\n  {\n"
+              "    \"$orvane_task_copy_failed\" \"A file could not be copied from the installation data: $1.\"\n  }\n}\n");
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_product);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    m_wizard = pair[0];
+    Say({"start"});
+    const ChildSanitizerReports reports;
+    ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UseFreshThreadStacksInThisChild();
+        reports.RedirectInThisChild();
+        signal(SIGXFSZ, SIG_DFL);
+        rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(120);
+        limit.rlim_cur = kLimit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(120);
+        const char* argv[] = {OrvaneWorker::kProgramName, "--target", m_product.c_str(), "--escalationstage", "2"};
+        // Straight to the system, as a killed run's child ends: no exit handlers of the parent run twice.
+        syscall(SYS_exit_group, OrvaneWorker::Run(5, argv, pair[1], pair[1]));
+        _exit(1);
+    }
+    close(pair[1]);
+    std::string said;
+    std::vector<std::string> end;
+    for (std::vector<std::string> line = Hear(); !line.empty(); line = Hear()) {
+        if (line[0] == "end")
+            end = line;
+        for (const std::string& field : line)
+            said += field + "|";
+    }
+    Close();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(reports.Collect(), "");
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the worker ended by " << strsignal(WTERMSIG(status)) << "; it said: " << said;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 120) << "the limit could not be set";
+    EXPECT_EQ(WEXITSTATUS(status), OrvaneWorker::kExitFailed) << said;
+    EXPECT_EQ(end, (std::vector<std::string>{"end", "5"})) << said;
+    EXPECT_NE(said.find("the file is too large for the file system or the allowed limit"), std::string::npos) << said;
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_product), before);
+    EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
 }
 
 // A built-in patch whose one segment file is not beside the program: the data cut into
