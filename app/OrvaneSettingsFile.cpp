@@ -32,10 +32,10 @@ constexpr unsigned long long kMaxFileSize = 16ull * 1024 * 1024;
 // How many unreadable files are kept aside before a save gives up: a folder full of them is a fault
 // that more copies would not mend.
 constexpr int kMaxKeptAside = 100;
-// How often the lock file is opened before a lock gives up: its folder made again once, a lock file
-// removed under this process a few times. Each try past the first follows a change another process
-// made; none is a wait.
-constexpr int kOpenAttempts = 8;
+// How often the folder of the lock file is made again before a lock gives up: it went with the last
+// record, which another process removed meanwhile; more such tries would only spin on a folder that
+// cannot hold the file.
+constexpr int kFolderAttempts = 8;
 // The sleep between two tries of a lock that another process holds.
 constexpr int kLockRetryMs = 5;
 
@@ -58,8 +58,10 @@ CXString Reason(const char* key, const char* english, const CXFilePath& path, co
 // Only a lock that another process holds is waited for, with a real sleep between two tries, up to
 // kLockWaitMs. A lock file that cannot be made or opened (no right to make it in a folder that is
 // another account's, say) is no lock held by anyone: it fails at once with the first cause met. The
-// folder made again after the last record took it away, and a lock file removed under a waiting
-// process, are tried again only a few times.
+// folder made again after the last record took it away is tried again only a few times. A lock file
+// removed under a waiting process is opened again until kLockWaitMs: each removal is another
+// process's progress (it saved and removed the last record), so a busy machine where this process
+// loses that race again and again only makes it wait longer.
 class SettingsLock {
 public:
     SettingsLock(const CXFilePath& settingsFile, uid_t owner, gid_t group) : m_path(settingsFile)
@@ -68,8 +70,8 @@ public:
         // Until it is held, why it is not: another holder, unless an attempt failed otherwise.
         m_why = Reason("$orvane_settings_lock_held", "its lock file '$1' is held by another program", m_path);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OrvaneSettingsFile::kLockWaitMs);
-        for (int attempt = 1;; ++attempt) {
-            const bool mayTryAgain = attempt < kOpenAttempts && std::chrono::steady_clock::now() < deadline;
+        for (int folderAttempts = 0;;) {
+            const bool inTime = std::chrono::steady_clock::now() < deadline;
             m_fd = open(m_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             int error = m_fd < 0 ? errno : 0;
             if (error == EACCES) {
@@ -80,7 +82,7 @@ public:
                     error = errno;
             }
             // The folder went with the last record meanwhile: it is made again, as the user's.
-            if (m_fd < 0 && error == ENOENT && mayTryAgain &&
+            if (m_fd < 0 && error == ENOENT && inTime && ++folderAttempts < kFolderAttempts &&
                 (mkdir(settingsFile.GetParentPath().c_str(), 0700) == 0 || errno == EEXIST))
                 continue;
             if (m_fd < 0) {
@@ -122,7 +124,7 @@ public:
             // Removed while this process waited: the lock held is on nothing.
             close(m_fd);
             m_fd = -1;
-            if (!mayTryAgain)
+            if (!inTime)
                 return;
         }
     }
