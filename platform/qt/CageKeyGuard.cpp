@@ -15,18 +15,31 @@ bool CageKeyGuard::Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arriva
     auto held = m_held.find(key);
     switch (kind) {
     case Kind::kPress:
-        if (held != m_held.end() && stamp != 0 && held->second.stamp == stamp)
+        if (held != m_held.end() && stamp != 0 && held->second.releaseStamp == 0 && held->second.stamp == stamp)
             return Fresh(held->second.pressedAt, shownAt); // the same press again
-        m_held[key] = Held{stamp, PressTime(stamp, arrival)};
+        if (held != m_held.end() && stamp != 0 && held->second.releaseStamp == stamp &&
+            arrival - held->second.releaseArrival < kClockRestartMilliseconds) {
+            // A repeat the toolkit took for a release and a new press.
+            held->second.stamp = stamp;
+            held->second.releaseStamp = 0;
+            return Fresh(held->second.pressedAt, shownAt);
+        }
+        m_held[key] = Held{stamp, PressTime(stamp, arrival), 0, 0};
         return Fresh(m_held[key].pressedAt, shownAt);
     case Kind::kRepeat:
     case Kind::kRepeatRelease:
         // A key held since before the program saw it was pressed for something else.
-        return held != m_held.end() && Fresh(held->second.pressedAt, shownAt);
+        return held != m_held.end() && held->second.releaseStamp == 0 && Fresh(held->second.pressedAt, shownAt);
     case Kind::kRelease: {
-        const bool takes = held != m_held.end() && Fresh(held->second.pressedAt, shownAt);
-        if (held != m_held.end())
+        const bool takes = held != m_held.end() && held->second.releaseStamp == 0 && Fresh(held->second.pressedAt, shownAt);
+        // Kept until the next press of the key, which may be this release's repeat; one without a stamp
+        // cannot be told from it, and goes.
+        if (held != m_held.end() && stamp != 0) {
+            held->second.releaseStamp = stamp;
+            held->second.releaseArrival = arrival;
+        } else if (held != m_held.end()) {
             m_held.erase(held);
+        }
         return takes;
     }
     }

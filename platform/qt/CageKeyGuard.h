@@ -16,7 +16,10 @@
 //
 // A held key is judged by its first press: its auto-repeats and its release go through only while that
 // press would, so a key held down from the page before repeats nothing onto the new one, and the
-// release of a press that was dropped is dropped too.
+// release of a press that was dropped is dropped too. An X server repeats a held key as a release and
+// a press with one and the same time stamp, which the toolkit does not always know for a repeat (it
+// looks ahead for the press, which may not be there yet): a press stamped as the key's release just
+// before it, on the same run of the input clock, is that key still held.
 //
 // Pure logic without Qt; the window layer feeds it every key event its windows receive. Main thread.
 #pragma once
@@ -47,8 +50,10 @@ public:
 
 private:
     struct Held {
-        uint64_t stamp = 0;
+        uint64_t stamp = 0;        // of the press
         int64_t pressedAt = 0;
+        uint64_t releaseStamp = 0; // of its release, once it came (0: still down)
+        int64_t releaseArrival = 0;
     };
     static bool Fresh(int64_t pressedAt, std::optional<int64_t> shownAt)
     {
