@@ -299,6 +299,26 @@ protected:
         m_thread.join();
         return m_exitCode;
     }
+    // Lays a built-in patch beside the program (data/patch-control.txt and data/patch.bin) that makes
+    // the folders, then the files, each with its bytes.
+    void LayBuiltInPatch(const std::vector<std::string>& folders, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        std::string operations, records;
+        for (const std::string& folder : folders)
+            operations += "  op {\n    command create-folder\n    destination-filepath \"" + folder +
+                          "\"\n    destination-permissions \"posix:rwxr-xr-x\"\n  }\n";
+        for (const auto& [path, bytes] : files) {
+            operations += "  op {\n    command create-file\n    destination-filepath \"" + path +
+                          "\"\n    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(bytes) +
+                          "\"\n  }\n";
+            records += DataRecord(bytes, MD5(bytes));
+        }
+        const std::string data = ZLibCompress(records);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
+                                        "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
+                                            "\"\norvane-version 1\npatch-operations {\n" + operations + "}\n"));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    }
     // Configures an online patch on service: its control file (served at /files/control.txt) makes
     // "levels/level-3.txt" of kOnlineLevel. Answers the data file, which the caller serves (or not)
     // at /files/patch.bin.
@@ -1084,21 +1104,9 @@ TEST_F(OrvaneWorkerKillTest, AnInstallationKilledAtAnyFileSystemCallIsCompletedB
     const std::vector<std::pair<std::string, std::string>> files = {
         {"bin/tool", "new tool\n"}, {"levels/a.txt", "level a\n"}, {"levels/deep/b.txt", std::string(70000, 'b')},
         {"readme.txt", "read me\n"}, {"uninstall.dat", std::string(4, '\0')}};
-    std::string operations, records;
-    for (const char* folder : {"bin", "levels", "levels/deep"})
-        operations += std::string("  op {\n    command create-folder\n    destination-filepath \"") + folder +
-                      "\"\n    destination-permissions \"posix:rwxr-xr-x\"\n  }\n";
-    for (const auto& [path, bytes] : files) {
-        operations += "  op {\n    command create-file\n    destination-filepath \"" + path +
-                      "\"\n    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(bytes) +
-                      "\"\n  }\n";
-        records += DataRecord(bytes, MD5(bytes));
-    }
-    const std::string data = ZLibCompress(records);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
-                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
-                                        "\"\norvane-version 1\npatch-operations {\n" + operations + "}\n"));
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    LayBuiltInPatch({"bin", "levels", "levels/deep"}, files);
+    if (HasFatalFailure())
+        return;
     Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\npatch-is-installation 1\n");
     const std::string target = m_folder / "New";
     const std::vector<std::string> arguments = {"--target", target, "--escalationstage", "2"};
@@ -1195,20 +1203,9 @@ TEST_F(OrvaneWorkerTest, ABuiltInPatchWhoseDataFailsItsChecksumLeavesTheProductA
 TEST_F(OrvaneWorkerTest, AWritePastTheFileSizeLimitFailsTheWorkWithItsCauseAndLeavesTheProductAsItWas)
 {
     constexpr rlim_t kLimit = 32 << 10;
-    const std::pair<std::string, std::string> files[] = {{"levels/a.txt", "level a\n"},
-                                                         {"levels/big.bin", std::string(kLimit * 2, 'b')}};
-    std::string operations, records;
-    for (const auto& [path, bytes] : files) {
-        operations += "  op {\n    command create-file\n    destination-filepath \"" + path +
-                      "\"\n    destination-permissions \"posix:rw-r--r--\"\n    destination-checksum \"" + MD5(bytes) +
-                      "\"\n  }\n";
-        records += DataRecord(bytes, MD5(bytes));
-    }
-    const std::string data = ZLibCompress(records);
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-control.txt",
-                                    "datafilesize " + std::to_string(data.size()) + "\ndatafilechecksum \"" + MD5(data) +
-                                        "\"\norvane-version 1\npatch-operations {\n" + operations + "}\n"));
-    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch.bin", data));
+    LayBuiltInPatch({}, {{"levels/a.txt", "level a\n"}, {"levels/big.bin", std::string(kLimit * 2, 'b')}});
+    if (HasFatalFailure())
+        return;
     // The sentence around the cause, as the product's texts give it.
     Configure("patch-control-file patch-control.txt\npatch-data-file patch.bin\nlocales\n{\n  en\n  {\n"
               "    \"$orvane_task_copy_failed\" \"A file could not be copied from the installation data: $1.\"\n  }\n}\n");
