@@ -30,6 +30,7 @@ bool g_guiShouldStartImmediately = false;
 bool g_bShouldDeleteSelfOnExit = false;
 bool g_bShouldSetPatchStreamOnly = false;
 bool g_bShouldLaunchTargetOnExit = false;
+bool g_bLaunchAskedOnCommandLine = false;
 bool g_bIsUninstall = false;
 CXString g_localeCode("US");
 bool g_bWantDesktopShortcut = true;
@@ -239,6 +240,7 @@ void ResetDidedGlobalsForTesting()
     g_bShouldDeleteSelfOnExit = false;
     g_bShouldSetPatchStreamOnly = false;
     g_bShouldLaunchTargetOnExit = false;
+    g_bLaunchAskedOnCommandLine = false;
     g_bIsUninstall = false;
     g_localeCode = "US";
     g_bWantDesktopShortcut = true;
@@ -383,6 +385,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     g_bShouldDeleteSelfOnExit = arguments.HasOption("selfdeleteonexit");
     g_bShouldSetPatchStreamOnly = arguments.HasOption("setstream");
     g_bShouldLaunchTargetOnExit = arguments.HasOption("launchtargetonexit");
+    g_bLaunchAskedOnCommandLine = g_bShouldLaunchTargetOnExit;
 
     if (arguments.HasOption("checkforpatch")) {
         // The check's answer is the process's exit code. Refusing to go on makes the shell stop the

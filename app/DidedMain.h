@@ -30,6 +30,9 @@ extern bool g_guiShouldStartImmediately;
 extern bool g_bShouldDeleteSelfOnExit;
 extern bool g_bShouldSetPatchStreamOnly;
 extern bool g_bShouldLaunchTargetOnExit;
+// The start was asked for on the command line ("--launchtargetonexit"), not only offered by the done
+// page: a start that cannot be made is then said, as a failed one is.
+extern bool g_bLaunchAskedOnCommandLine;
 extern bool g_bIsUninstall;
 // Sent as the "loc" value of the web-service calls; "US" unless "--locale" says otherwise.
 extern CXString g_localeCode;

@@ -206,7 +206,7 @@ bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDat
         free(real);
     }
     const std::vector<CXString> arguments =
-        OrvaneElevation::MakeArguments(target, 2, true, g_bShouldLaunchTargetOnExit, g_bIsUninstall, configFolder);
+        OrvaneElevation::MakeArguments(target, 2, true, g_bLaunchAskedOnCommandLine, g_bIsUninstall, configFolder);
     const int status = Launch(OrvaneElevation::MakeCommandLine(executable, arguments, true));
     if (status != 0)
         return Fail(element,

@@ -466,15 +466,21 @@ void OrvaneWindow::Kill()
         QuitCage();
         // Only a product that the work just put in place is opened, as the invoking user even when
         // this instance is root.
-        // Only where it can start (the rule the done page offers it by); a start that fails all the
-        // same is said, on the standard error, and in the exit code: the window that offered it is gone.
-        if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target) &&
-            CanStartProduct(target, anchor)) {
-            const CXResultCode started = LaunchProduct(target, anchor);
-            if (started.IsFailure()) {
+        // Only where it can start (the rule the done page offers it by). A start that fails all the
+        // same, or one the command line asked for where nothing can start, is said on the standard
+        // error and in the exit code: the window that offered it is gone.
+        if (g_bShouldLaunchTargetOnExit && succeeded && target && CXFileSystem::Exists(target)) {
+            CXString why;
+            if (CanStartProduct(target, anchor, &why)) {
+                const CXResultCode started = LaunchProduct(target, anchor);
+                if (started.IsFailure())
+                    why = CXLocalisedResultText(started);
+            } else if (!g_bLaunchAskedOnCommandLine) {
+                why = CXString(); // not offered, not asked for: nothing failed
+            }
+            if (!why.IsEmpty()) {
                 TellTerminal(CXLocalisedStringOr("$orvane_launch_failed_line",
-                                                 "the product in '$1' could not be started: $2",
-                                                 CXShownName(target), CXLocalisedResultText(started)));
+                                                 "the product in '$1' could not be started: $2", CXShownName(target), why));
                 g_didedProcessExitCode = 1;
             }
         }
@@ -574,9 +580,9 @@ CXFilePath OrvaneWindow::GetProductProgram(const CXFilePath& target, const CXFil
     return CXFilePath();
 }
 
-bool OrvaneWindow::CanStartProduct(const CXFilePath& target, const CXFilePath& anchor)
+bool OrvaneWindow::CanStartProduct(const CXFilePath& target, const CXFilePath& anchor, CXString* why)
 {
-    return CXSystemCall::CanStartDesktopPrograms(GetProductProgram(target, anchor));
+    return CXSystemCall::CanStartDesktopPrograms(GetProductProgram(target, anchor), why);
 }
 
 CXResultCode OrvaneWindow::LaunchProduct(const CXFilePath& target, const CXFilePath& anchor)

@@ -118,8 +118,9 @@ public:
     static CXFilePath GetProductProgram(const CXFilePath& target, const CXFilePath& anchor);
     // Whether LaunchProduct would start anything: the desktop programs can be started at all, and the
     // product's program (when it has one) can be run where it lies, as the user it starts as
-    // (CXSystemCall::CanStartDesktopPrograms). The done page offers the start only then.
-    static bool CanStartProduct(const CXFilePath& target, const CXFilePath& anchor);
+    // (CXSystemCall::CanStartDesktopPrograms). The done page offers the start only then. Given why, it
+    // gets the reason in the user's words when the answer is false.
+    static bool CanStartProduct(const CXFilePath& target, const CXFilePath& anchor, CXString* why = nullptr);
 
     OrvaneWindowPage* GetCurrentPage() const { return m_currentPage; }
     // The closing question while a page is busy: the close button, Ctrl+W, Ctrl+Q and the busy patch

@@ -594,15 +594,21 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         // Offered only where the product would really start: an instance run as root that acts for no
         // user starts no desktop program, and a program on a disk mounted noexec, or one its user may
         // not run, does not start.
-        m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall &&
-                                           OrvaneWindow::CanStartProduct(m_window->m_targetPath, m_window->m_anchorFilePath));
-        // What was done, then in one paragraph what of it could not be kept, each with why.
+        CXString whyNoStart;
+        const bool canStart =
+            OrvaneWindow::CanStartProduct(m_window->m_targetPath, m_window->m_anchorFilePath, &whyNoStart);
+        m_launchNowCheckbox->SetVisibility(m_window->m_bIsInstallation && !g_bIsUninstall && canStart);
+        // What was done, then in one paragraph what of it could not be kept, each with why, and a start
+        // the command line asked for that cannot be made.
         CXString notKept;
         if (!notRegistered.IsEmpty())
             notKept = CXLocalisedStringOr("$orvane_entry_not_written",
                                           "Its menu entry could not be written: $1. Start it from its folder.", notRegistered);
         if (!notSaved.IsEmpty())
             notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + OrvaneWindow::DescribeRecordNotSaved(notSaved);
+        if (!canStart && g_bLaunchAskedOnCommandLine && !g_bIsUninstall)
+            notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") +
+                      CXLocalisedStringOr("$orvane_launch_impossible", "It cannot be started from there: $1.", whyNoStart);
         m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
         m_window->FocusMainControl(this);
         ReleaseTaskOnceEnded();

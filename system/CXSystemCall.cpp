@@ -8,6 +8,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXPreferredLanguages.h"
 #include "system/CXFileSystem.h"
+#include "system/CXLocalisedString.h"
 
 #include <atomic>
 #include <cerrno>
@@ -385,19 +386,19 @@ bool UserHoldsGroup(uid_t uid, gid_t group)
     return false;
 }
 
-// Why the program cannot be run as the user: 0 when it can, else the errno execve would answer (or
-// the nearest one): the disk it lies on is mounted noexec, it is no regular file, or the user has no
-// execute permission for it (root needs one execute bit, whoever it is for).
-int WhyProgramCannotRun(const CXFilePath& program, uid_t uid)
+// Why the program cannot be run as the user, in the user's words, or empty when it can: the program
+// is not there (the errno's words), is no regular file, lies on a disk mounted noexec, or the user has
+// no execute permission for it (root needs one execute bit, whoever it is for).
+CXString WhyProgramCannotRun(const CXFilePath& program, uid_t uid)
 {
     struct stat st;
     if (stat(program.c_str(), &st) != 0)
-        return errno;
+        return CXLocalisedResultText(CXResultCode::FromPosixErr(errno));
     if (!S_ISREG(st.st_mode))
-        return EACCES;
+        return CXLocalisedStringOr("$launch_not_a_file", "it is not a program file");
     struct statvfs fs;
     if (statvfs(program.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
-        return EACCES;
+        return CXLocalisedStringOr("$launch_disk_noexec", "the disk it is on does not let programs run (it is mounted noexec)");
     mode_t bit = S_IXOTH;
     if (uid == 0)
         bit = S_IXUSR | S_IXGRP | S_IXOTH;
@@ -405,24 +406,34 @@ int WhyProgramCannotRun(const CXFilePath& program, uid_t uid)
         bit = S_IXUSR;
     else if (UserHoldsGroup(uid, st.st_gid))
         bit = S_IXGRP;
-    return (st.st_mode & bit) != 0 ? 0 : EACCES;
+    if ((st.st_mode & bit) != 0)
+        return CXString();
+    return CXLocalisedStringOr("$launch_not_permitted", "user $1 may not run it (it has no execute permission for that user)",
+                               static_cast<int>(uid));
 }
 
 } // namespace
 
-bool CXSystemCall::CanStartDesktopPrograms(const CXFilePath& program)
+bool CXSystemCall::CanStartDesktopPrograms(const CXFilePath& program, CXString* why)
 {
     LaunchIdentity identity;
-    if (DecideLaunchIdentity("CXSystemCall::CanStartDesktopPrograms", identity).IsFailure())
+    if (DecideLaunchIdentity("CXSystemCall::CanStartDesktopPrograms", identity).IsFailure()) {
+        if (why)
+            *why = CXLocalisedStringOr("$launch_no_user",
+                                       "this copy runs as root for no user it could start programs as");
         return false;
+    }
     if (!program)
         return true;
     const uid_t uid = identity.m_runAsUser ? identity.m_userID : static_cast<uid_t>(EffectiveUID());
-    const int error = WhyProgramCannotRun(program, uid);
-    if (error != 0)
-        CXDebugPrint("CXSystemCall::CanStartDesktopPrograms> '%s' cannot be run as user %lu (errno %d)", program.c_str(),
-                     static_cast<unsigned long>(uid), error);
-    return error == 0;
+    const CXString reason = WhyProgramCannotRun(program, uid);
+    if (reason.IsEmpty())
+        return true;
+    CXDebugPrint("CXSystemCall::CanStartDesktopPrograms> '%s' cannot be run as user %lu: %s", program.c_str(),
+                 static_cast<unsigned long>(uid), reason.GetCString());
+    if (why)
+        *why = reason;
+    return false;
 }
 
 CXResultCode CXSystemCall::LaunchApplication(const CXFilePath& executable)

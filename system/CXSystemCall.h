@@ -88,8 +88,8 @@ public:
     // program, also whether that program can be run there as the user it would start as: false on a
     // disk mounted noexec, for anything but a regular file, and without execute permission for that
     // user. What offers to start a program asks it first, so that it offers nothing that would not
-    // happen.
-    static bool CanStartDesktopPrograms(const CXFilePath& program = CXFilePath());
+    // happen; given why, it gets the reason in the user's words when the answer is false.
+    static bool CanStartDesktopPrograms(const CXFilePath& program = CXFilePath(), CXString* why = nullptr);
     // Shows the file selected in the file manager / the folder itself. They run their routine on the
     // main thread (directly when called there) and answer its result.
     static CXResultCode RevealFileInFinder(CXFilePath path);

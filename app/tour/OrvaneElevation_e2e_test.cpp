@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -115,6 +117,40 @@ TEST_F(OrvaneElevationE2E, AnInstallationWhereTheUserMayWriteAsksForNothingAndSt
     EXPECT_TRUE(ReadRecord(m_home, kDemoBundleId, m_target).found);
     // Registered where the user's programs are found.
     EXPECT_TRUE(Exists(m_home + "/.local/share/applications/" + kDemoBundleId + ".desktop"));
+}
+
+// A start asked for on the command line, after a user's installation onto a disk mounted noexec (with
+// room beyond the publisher's reserve): the done page offers none and says why, and Quit ends with 1
+// and the same cause on the standard error, not with 0 as if the product had started.
+TEST_F(OrvaneElevationE2E, AStartAskedForOnADiskMountedNoexecIsSaidAndEndsWithOne)
+{
+    m_innerMount = m_scratch + "/Programs";
+    ASSERT_EQ(mount("tmpfs", m_innerMount.c_str(), "tmpfs", MS_NOEXEC, "uid=4242,gid=4242,mode=0755,size=128m"), 0)
+        << strerror(errno);
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--launchtargetonexit", "--target", m_target}, m_home)) << m_desktop->Error();
+    const OrvaneDesktopWindow window = Window();
+    Return(window); // welcome
+    OrvaneDesktopWindow sheet;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
+    ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
+    Return(window); // target page
+    Return(window); // check-patch page: Install
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_NE(m_desktop->ProgramOutput().find("orvane-patcher: the product in '" + m_target +
+                                              "' could not be started: the disk it is on does not let programs run "
+                                              "(it is mounted noexec)"),
+              std::string::npos)
+        << m_desktop->ProgramOutput();
+    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
 }
 
 // The product a user installed is found again by its bundle id: the uninstall needs no --target, runs
