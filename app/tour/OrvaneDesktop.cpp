@@ -1082,6 +1082,21 @@ bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& ke
     return true;
 }
 
+bool OrvaneDesktop::HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds)
+{
+    const unsigned long focus = window.topLevel ? window.topLevel : window.id;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3f", milliseconds / 1000.0);
+    const ToolResult held = RunTool({"xdotool", "windowfocus", "--sync", std::to_string(focus), "keydown", "--clearmodifiers",
+                                     key, "sleep", seconds, "keyup", key});
+    if (!held.ran || held.exitCode != 0) {
+        m_error = "cannot hold " + key + " in window " + std::to_string(window.id) + ": " + HowAToolFailed(held) +
+                  "; the focus is on " + FocusedWindow();
+        return false;
+    }
+    return true;
+}
+
 bool OrvaneDesktop::KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds)
 {
     const std::string before = m_scratch + "/change-a.xwd";

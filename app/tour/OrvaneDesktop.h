@@ -155,6 +155,9 @@ public:
     // after this one reaches what the first one brought. A blinking text cursor is no change. False,
     // with an account of what was seen (see Evidence), when no change came in time.
     bool KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds);
+    // Holds a key down in the window for the time given, then lets it go: the X server repeats it as
+    // a held key does on a desktop.
+    bool HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds);
     // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
     bool PressKey(const std::string& key);
     // Types text into the focused control.

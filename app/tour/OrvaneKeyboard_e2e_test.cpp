@@ -351,6 +351,36 @@ TEST_F(OrvaneKeyboardE2E, AReturnTypedJustAfterSigningInDoesNotPressTheStreamPag
     EXPECT_TRUE(End().exited) << "Return on the stream page, once seen, did not end the road";
 }
 
+// A Return held down acts once, on the page it was pressed on: the X server repeats a held key, and
+// the pages that its first press brings take none of the repeats. Held on the welcome page, it opens
+// the agreement and does not agree; held on the target page, it goes on to the check page and does not
+// press Install. A fresh press once the key is let go acts.
+TEST_F(OrvaneKeyboardE2E, AReturnHeldDownActsOnlyOnThePageItWasPressedOn)
+{
+    MakeFolder();
+    Start({});
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->HoldKey(m_window, "Return", 4000)) << m_desktop->Error();
+    ASSERT_TRUE(Still());
+    const OrvaneDesktopWindow agreement = Sheet();
+    EXPECT_FALSE(Exists(m_target)) << "the held key went on past the agreement";
+    Keys(agreement, {"Return"});
+    ASSERT_TRUE(SheetGone()) << "a fresh Return did not agree";
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->HoldKey(m_window, "Return", 4000)) << m_desktop->Error();
+    ASSERT_TRUE(Still());
+    EXPECT_FALSE(Exists(m_target)) << "the held key pressed Install";
+    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "the program ended";
+    Next(); // check page: Install
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    QuitTheDonePage();
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+}
+
 // The online patch: the account by Tab between its fields, every page by Return, the done page too.
 TEST_F(OrvaneKeyboardE2E, OnlinePatchRoad)
 {
