@@ -140,6 +140,18 @@ const PieceRow kPieceRows[] = {
      200, ""},
     {"ChunkLinesEndedByLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\n" + kBody + "\n0\n\n",
      CXResultCode::OK, 200, kBody},
+    // Nor does it end a line of a chunked body, wherever a piece boundary falls.
+    {"BareCRAfterAChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\r" + kBody + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, 200, ""},
+    {"BareCRInAChunkExtension",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b;x\r" + kBody + "\r\n0\r\n\r\n", CXResultCode::BadFormat,
+     200, ""},
+    {"BareCRInATrailer",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + kBody + "\r\n0\r\nX: a\rY: b\r\n\r\n",
+     CXResultCode::BadFormat, 200, ""},
+    {"ChunkLinesEndedByCRLF",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b;x=y\r\n" + kBody + "\r\n0\r\nX: a\r\n\r\n",
+     CXResultCode::OK, 200, kBody},
 };
 
 class CXHTTPConnectionPieces : public testing::TestWithParam<std::tuple<PieceRow, size_t>> {};
