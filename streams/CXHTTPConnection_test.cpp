@@ -102,6 +102,27 @@ TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
     }
 }
 
+// A chunked body costs about one read of the connection a chunk: the line end and size line after a
+// chunk's last bytes come with the read that takes those bytes, not with a read of their own.
+TEST(CXHTTPConnection, AChunkedBodyTakesAReadAChunk)
+{
+    const size_t kChunks = 32;
+    const std::string chunk = Pattern(16384);
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t i = 0; i < kChunks; ++i)
+        reply += "4000\r\n" + chunk + "\r\n";
+    reply += "0\r\n\r\n";
+    ScriptedServer server(reply, 0);
+    CXHTTPConnection client;
+    CXStreamDynamicBuffer output;
+    client.SetOutput(&output);
+    ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    ASSERT_EQ(output.GetSize(), kChunks * chunk.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()) + 5 * chunk.size(), chunk.size()),
+              chunk);
+    EXPECT_LE(server.GetReads(), static_cast<int>(kChunks) + 4);
+}
+
 struct PieceRow {
     const char* name;
     std::string reply;
