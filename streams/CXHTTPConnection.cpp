@@ -676,9 +676,10 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
     reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
 
     unsigned char block[16384];
+    // Each line in turn; ReadLine empties it first.
+    CXStringEdit line;
     for (;;) {
         // The chunk-size line, read by the rule the head's lines are read by.
-        CXStringEdit line;
         unsigned long lineBudget = kMaxHeaderLine;
         CXResultCode result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
         if (result != CXResultCode::OK)
