@@ -1,5 +1,6 @@
 // Downloads of 256 MiB from a loopback server into a file, over HTTP and over HTTPS, by our client
-// (CXHTTPContext) and by curl, the tool a user would reach for, against the same server; and runs of
+// (CXHTTPContext) and by curl, the tool a user would reach for, against the same server; the same over
+// HTTP in chunks of 16 KiB (as a server that does not know the length ahead sends it); and runs of
 // small requests (a reply of 1 KiB, as a patch lookup or a headless check gets), where the reading of
 // the reply's head and the connection's set-up weigh rather than the body. The two
 // sides are interleaved download by download and the speed ratio (ours over curl, above 1 is faster)
@@ -32,6 +33,8 @@ const size_t kBodySize = bench::FullOrQuick<size_t>(256u << 20, 8u << 20);
 const char* kHost = "bench.test";
 // The small reply's size.
 const size_t kSmallSize = 1024;
+// The size of each chunk of the chunked download (a whole number of them make a block).
+const size_t kChunkSize = 16384;
 
 class BenchResolver : public DNSResolverCore {
 public:
@@ -106,12 +109,25 @@ void ServeBody(CXTestConnection& connection)
                          std::to_string(kSmallSize) + "\r\nConnection: close\r\n\r\n" + SmallBody());
         return;
     }
-    connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
+    const bool chunked = head.compare(0, 13, "GET /chunked ") == 0;
+    connection.Write(chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                             : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
+    char size[32];
+    snprintf(size, sizeof(size), "%zx\r\n", kChunkSize);
     for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
-        const std::string block = BlockNumbered(index);
+        std::string block = BlockNumbered(index);
+        if (chunked) {
+            std::string framed;
+            framed.reserve(block.size() + block.size() / kChunkSize * 16);
+            for (size_t at = 0; at < block.size(); at += kChunkSize)
+                framed.append(size).append(block, at, kChunkSize).append("\r\n");
+            block = std::move(framed);
+        }
         if (!connection.WriteAll(block.data(), block.size()))
             return;
     }
+    if (chunked)
+        connection.Write("0\r\n\r\n");
 }
 
 // Shared by every benchmark of the run: one trust store, one server of each kind, one output file.
@@ -134,11 +150,12 @@ Fixture& GetFixture()
     return *g_fixture;
 }
 
-std::string Address(bool https)
+// The big body's address: "/big" by its length, "/chunked" in chunks.
+std::string Address(bool https, bool chunked)
 {
     Fixture& f = GetFixture();
     return std::string(https ? "https" : "http") + "://" + kHost + ":" +
-           std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) + "/big";
+           std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) + (chunked ? "/chunked" : "/big");
 }
 
 // The child's side: one download of address into output, trusting the data folder in startup (the
@@ -179,27 +196,27 @@ int SmallChild(const char* address, int count, const char* startup)
 
 using bench::SelfPath;
 
-bool DownloadOurs(bool https)
+bool DownloadOurs(bool https, bool chunked)
 {
     Fixture& f = GetFixture();
     const std::string startup = f.caPath.substr(0, f.caPath.rfind('/'));
-    return bench::Spawn({SelfPath(), "--download-child", Address(https), f.output, startup});
+    return bench::Spawn({SelfPath(), "--download-child", Address(https, chunked), f.output, startup});
 }
 
-bool DownloadCurl(bool https)
+bool DownloadCurl(bool https, bool chunked)
 {
     Fixture& f = GetFixture();
     int port = https ? f.secure.GetPort() : f.plain.GetPort();
     std::string resolve = std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1";
-    return bench::Spawn({"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath, Address(https)});
+    return bench::Spawn({"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath, Address(https, chunked)});
 }
 
 // One download timed, then its file checked by size and MD5.
-double Download(bool https, bool ours, std::string& error)
+double Download(bool https, bool chunked, bool ours, std::string& error)
 {
     unlink(GetFixture().output.c_str());
     auto start = std::chrono::steady_clock::now();
-    bool ok = ours ? DownloadOurs(https) : DownloadCurl(https);
+    bool ok = ours ? DownloadOurs(https, chunked) : DownloadCurl(https, chunked);
     double seconds = bench::Seconds(start);
     if (!ok) {
         error = ours ? "our download failed" : "curl's download failed";
@@ -218,7 +235,7 @@ double Download(bool https, bool ours, std::string& error)
     return seconds;
 }
 
-void Compare(benchmark::State& state, bool https)
+void Compare(benchmark::State& state, bool https, bool chunked = false)
 {
     if (!bench::HasTool("curl")) {
         state.SkipWithError(bench::MissingTool("curl", "curl"));
@@ -230,11 +247,13 @@ void Compare(benchmark::State& state, bool https)
     }
     (void)ExpectedMD5();
     bench::Interleave(
-        state, https ? "HTTPS download, 256 MiB, both sides as processes, interleaved"
-                     : "HTTP download, 256 MiB, both sides as processes, interleaved",
+        state,
+        chunked ? "HTTP download in chunks of 16 KiB, 256 MiB, both sides as processes, interleaved"
+        : https ? "HTTPS download, 256 MiB, both sides as processes, interleaved"
+                : "HTTP download, 256 MiB, both sides as processes, interleaved",
         bench::Rounds(7), bench::RatioKind::Speed,
-        [&](std::string& error) { return Download(https, true, error); }, "curl",
-        [&](std::string& error) { return Download(https, false, error); });
+        [&](std::string& error) { return Download(https, chunked, true, error); }, "curl",
+        [&](std::string& error) { return Download(https, chunked, false, error); });
     state.SetBytesProcessed(static_cast<int64_t>(kBodySize));
 }
 
@@ -305,6 +324,10 @@ void BM_HTTPS_OursVsCurl(benchmark::State& state) { Compare(state, true); }
 
 BENCHMARK(BM_HTTP_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HTTP_Chunked_OursVsCurl(benchmark::State& state) { Compare(state, false, true); }
+
+BENCHMARK(BM_HTTP_Chunked_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HTTP_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, false); }
 void BM_HTTPS_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, true); }

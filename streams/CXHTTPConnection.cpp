@@ -35,8 +35,6 @@ void Trim(CXStringEdit& text)
     RemoveTrailingWhitespace(text);
 }
 
-bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
-
 // A Content-Encoding that leaves the body as it is: none, or "identity".
 bool IsPlainContentCoding(const CXString& coding)
 {
@@ -147,6 +145,30 @@ bool ParseStatusCode(const char* text, unsigned long length, unsigned int& statu
         return false;
     status = static_cast<unsigned int>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
     return true;
+}
+
+// A chunk-size line without its line end: hex digits, then optional blanks, then nothing or an
+// extension after ';'. Blanks may follow the size, never split it: "1 b" is no size at all, rather
+// than 0x1b or 1. A size past 64 bits would wrap to a small one and frame the body wrongly.
+enum class ChunkSize { kRead, kTooLarge, kMalformed };
+
+ChunkSize ParseChunkSize(const char* text, unsigned long length, unsigned long long& size)
+{
+    unsigned long i = 0;
+    size = 0;
+    for (; i < length; ++i) {
+        const int digit = HexDigitValue(text[i]);
+        if (digit < 0)
+            break;
+        if (size > (~0ull >> 4))
+            return ChunkSize::kTooLarge;
+        size = size * 16 + static_cast<unsigned long long>(digit);
+    }
+    if (i == 0)
+        return ChunkSize::kMalformed;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    return i == length || text[i] == ';' ? ChunkSize::kRead : ChunkSize::kMalformed;
 }
 
 } // namespace
@@ -518,7 +540,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
 
         if (result == CXResultCode::OK) {
             if (transferEncoding == "chunked") {
-                result = ReadChunkedData(stream, bodyLength, rangeStart, progress);
+                result = ReadChunkedData(reader, bodyLength, rangeStart, progress);
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
                 if (result == CXResultCode::OK && announced)
@@ -616,199 +638,136 @@ CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long lo
     return RefuseLongerThanAnnounced(announced);
 }
 
-CXResultCode CXHTTPConnection::ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
+CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
+                                               unsigned long& budget, const char* what)
+{
+    bool ended = false;
+    if (reader.ReadLine(line, maxLine, budget, ended) != CXResultCode::OK) {
+        if (reader.WasBareCR())
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a CR without its LF in %s", what);
+        else
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> %s too long", what);
+        return CXResultCode::BadFormat;
+    }
+    if (ended)
+        return CXResultCode::OK;
+    CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof in %s", what);
+    const CXResultCode failure = reader.GetLastResult();
+    return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
+}
+
+CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress)
 {
-    enum State { kSize, kExtension, kSizeLineEnd, kData, kDataEnd, kTrailer, kTrailerLineEnd };
-
     CXStreamProgressCallbackData record;
     record.m_indeterminate = contentLength <= 0;
     record.m_total = contentLength > 0 ? static_cast<unsigned long long>(contentLength) : 0;
     record.m_startOffset = rangeStart > 0 ? static_cast<unsigned long long>(rangeStart) : 0;
     record.m_bytesDone = 0;
+    const auto cancelled = [&] {
+        if (!progress || progress(record))
+            return false;
+        if (reader.GetLastResult().IsOK())
+            reader.SetLastResult(CXResultCode::Cancelled);
+        return true;
+    };
 
     // A chunked body tells its own end: reads must not wait for bytes beyond it.
-    stream->SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+    reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
 
-    State state = kSize;
-    unsigned long long size = 0;
-    // The digits of the size being read, and whether a blank came after them.
-    unsigned int sizeDigits = 0;
-    bool sizeBlank = false;
-    unsigned long long trailerLength = 0;
-    // The first byte of the line end being read (CR or LF), 0 before it.
-    unsigned char lineEndFirst = 0;
-    unsigned char block[4096];
-
+    unsigned char block[16384];
+    // Each line in turn; ReadLine empties it first.
+    CXStringEdit line;
     for (;;) {
-        unsigned long long n = stream->Read(block, sizeof(block));
-        if (n == 0) {
-            CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof");
-            CXResultCode failure = stream->GetLastResult();
-            return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
+        // The chunk-size line, read by the rule the head's lines are read by.
+        unsigned long lineBudget = kMaxHeaderLine;
+        CXResultCode result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
+        if (result != CXResultCode::OK)
+            return result;
+        unsigned long long size = 0;
+        const ChunkSize parsed = ParseChunkSize(line.GetBuffer(), line.GetLength(), size);
+        if (parsed == ChunkSize::kTooLarge) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
+            return CXResultCode::BadFormat;
         }
-        unsigned long long i = 0;
-        while (i < n) {
-            // One step: a run of bytes handled in one state.
-            switch (state) {
-            case kSize:
-                while (i < n && state == kSize) {
-                    unsigned char c = block[i];
-                    int digit = HexDigitValue(static_cast<char>(c));
-                    if (digit >= 0 && !sizeBlank) {
-                        // A size past 64 bits would wrap to a small one and frame the body wrongly.
-                        if (size > (~0ull >> 4)) {
-                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
-                            return CXResultCode::BadFormat;
-                        }
-                        size = size * 16 + static_cast<unsigned long long>(digit);
-                        ++sizeDigits;
-                        ++i;
-                    } else if ((c == ' ' || c == '\t') && sizeDigits > 0) {
-                        // Blanks may follow the size (before an extension or the line end), never
-                        // split it: "1 b" is no size at all, rather than 0x1b or 1.
-                        sizeBlank = true;
-                        ++i;
-                    } else if (c == ';' && sizeDigits > 0) {
-                        ++i;
-                        state = kExtension;
-                    } else if (IsLineEnd(c) && sizeDigits > 0) {
-                        state = kSizeLineEnd;
-                        lineEndFirst = 0;
-                    } else {
-                        CXDebugPrint("CXHTTPConnection::ReadChunkedData> bad character in chunk header");
-                        return CXResultCode::BadFormat;
-                    }
-                }
-                break;
-            case kExtension:
-                while (i < n && !IsLineEnd(block[i]))
-                    ++i;
-                if (i < n) {
-                    state = kSizeLineEnd;
-                    lineEndFirst = 0;
-                }
-                break;
-            case kSizeLineEnd:
-            case kDataEnd:
-            case kTrailerLineEnd: {
-                unsigned char c = block[i];
-                bool complete = false;
-                if (lineEndFirst == 0) {
-                    if (!IsLineEnd(c)) {
-                        if (state == kSizeLineEnd)
-                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in chunk CRLF");
-                        else if (state == kDataEnd)
-                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in chunk end CRLF");
-                        else
-                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> error in trailer CRLF");
-                        return CXResultCode::BadFormat;
-                    }
-                    lineEndFirst = c;
-                    ++i;
-                    // The empty line that ends the body: a bare LF is its whole line end, and waiting
-                    // for a partner byte that a keep-alive server never sends would hang.
-                    complete = state == kTrailerLineEnd && trailerLength == 0 && c == '\n';
-                } else {
-                    // The partner of the first byte belongs to the same line end; any other byte
-                    // begins what follows.
-                    if (IsLineEnd(c) && c != lineEndFirst)
-                        ++i;
-                    complete = true;
-                }
-                if (complete) {
-                    lineEndFirst = 0;
-                    if (state == kSizeLineEnd) {
-                        // A chunk that says it is larger than what the output may still take is
-                        // refused before a byte of it is written.
-                        if (m_output && size > m_outputRoom) {
-                            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a chunk runs past the output's limit");
-                            m_refusedForOutputLimit = true;
-                            return CXResultCode::DataLost;
-                        }
-                        // So is one that carries the body past the length the reply announced; and
-                        // the last chunk before that length is a body cut short.
-                        if (contentLength >= 0) {
-                            const unsigned long long announced = static_cast<unsigned long long>(contentLength);
-                            if (size > announced - record.m_bytesDone)
-                                return RefuseLongerThanAnnounced(contentLength);
-                            if (size == 0 && record.m_bytesDone < announced) {
-                                CXDebugPrint("CXHTTPConnection::ReadChunkedData> the chunks end before the %lld "
-                                             "bytes the reply announced",
-                                             contentLength);
-                                return CXResultCode::DataLost;
-                            }
-                        }
-                        state = size == 0 ? kTrailer : kData;
-                        trailerLength = 0;
-                    } else if (state == kDataEnd) {
-                        size = 0;
-                        sizeDigits = 0;
-                        sizeBlank = false;
-                        state = kSize;
-                    } else if (trailerLength == 0) {
-                        // What the same read brought past the last chunk follows the body, as a byte
-                        // the connection still holds would.
-                        if (contentLength >= 0 && i < n)
-                            return RefuseLongerThanAnnounced(contentLength);
-                        return CXResultCode::OK;
-                    } else {
-                        state = kTrailer;
-                        trailerLength = 0;
-                    }
-                }
-                break;
+        if (parsed != ChunkSize::kRead) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> bad character in chunk header");
+            return CXResultCode::BadFormat;
+        }
+
+        // A chunk that says it is larger than what the output may still take is refused before a
+        // byte of it is written.
+        if (m_output && size > m_outputRoom) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a chunk runs past the output's limit");
+            m_refusedForOutputLimit = true;
+            return CXResultCode::DataLost;
+        }
+        // So is one that carries the body past the length the reply announced; and the last chunk
+        // before that length is a body cut short.
+        if (contentLength >= 0) {
+            const unsigned long long announced = static_cast<unsigned long long>(contentLength);
+            if (size > announced - record.m_bytesDone)
+                return RefuseLongerThanAnnounced(contentLength);
+            if (size == 0 && record.m_bytesDone < announced) {
+                CXDebugPrint("CXHTTPConnection::ReadChunkedData> the chunks end before the %lld bytes the reply "
+                             "announced",
+                             contentLength);
+                return CXResultCode::DataLost;
             }
-            case kData: {
-                unsigned long long take = n - i < size ? n - i : size;
-                if (m_output && take > m_outputRoom) {
-                    CXDebugPrint("CXHTTPConnection::ReadChunkedData> the chunks run past the output's limit");
-                    m_refusedForOutputLimit = true;
-                    return CXResultCode::DataLost;
-                }
-                if (m_output && m_outputRoom != kNoOutputLimit)
-                    m_outputRoom -= take;
-                if (m_output) {
-                    if (m_output->Write(block + i, take) != take) {
-                        CXResultCode failure = m_output->GetLastResult();
-                        return failure.IsFailure() ? failure : CXResultCode(CXResultCode::DataLost);
-                    }
-                } else {
-                    CXResultCode appended = AppendToBody(block + i, take);
-                    if (appended != CXResultCode::OK)
-                        return appended;
-                }
-                i += take;
-                size -= take;
-                record.m_bytesDone += take;
-                if (!record.m_indeterminate)
-                    record.m_fraction = static_cast<float>(record.m_bytesDone + record.m_startOffset) /
-                                        static_cast<float>(record.m_total + record.m_startOffset);
-                if (size == 0) {
-                    state = kDataEnd;
-                    lineEndFirst = 0;
-                }
-                break;
+        }
+        if (cancelled())
+            return CXResultCode::Cancelled;
+
+        if (size == 0) {
+            // The trailer section, up to its empty line, within the bounds of a head.
+            unsigned long trailerBudget = kMaxHeaderBytes;
+            do {
+                result = ReadFramingLine(reader, line, kMaxHeaderLine, trailerBudget, "the chunked body's trailer");
+                if (result != CXResultCode::OK)
+                    return result;
+            } while (line.GetLength() > 0);
+            // What the same read brought past the last chunk follows the body, as a byte the
+            // connection still holds would.
+            if (contentLength >= 0 && reader.GetHeldCount() > 0)
+                return RefuseLongerThanAnnounced(contentLength);
+            return CXResultCode::OK;
+        }
+
+        while (size > 0) {
+            const unsigned long long n = reader.Read(block, size < sizeof(block) ? size : sizeof(block));
+            if (n == 0) {
+                CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof");
+                const CXResultCode failure = reader.GetLastResult();
+                return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
             }
-            case kTrailer:
-                while (i < n && !IsLineEnd(block[i])) {
-                    ++trailerLength;
-                    ++i;
+            if (m_output && m_outputRoom != kNoOutputLimit)
+                m_outputRoom -= n;
+            if (m_output) {
+                if (m_output->Write(block, n) != n) {
+                    const CXResultCode failure = m_output->GetLastResult();
+                    return failure.IsFailure() ? failure : CXResultCode(CXResultCode::DataLost);
                 }
-                if (i < n) {
-                    state = kTrailerLineEnd;
-                    lineEndFirst = 0;
-                }
-                break;
+            } else {
+                const CXResultCode appended = AppendToBody(block, n);
+                if (appended != CXResultCode::OK)
+                    return appended;
             }
-            if (progress && !progress(record)) {
-                if (stream->GetLastResult().IsOK())
-                    stream->SetLastResult(CXResultCode::Cancelled);
+            size -= n;
+            record.m_bytesDone += n;
+            if (!record.m_indeterminate)
+                record.m_fraction = static_cast<float>(record.m_bytesDone + record.m_startOffset) /
+                                    static_cast<float>(record.m_total + record.m_startOffset);
+            if (cancelled())
                 return CXResultCode::Cancelled;
-            }
+            // The bytes of a short read are kept before its failure counts.
+            if (reader.GetLastResult().IsFailure())
+                return reader.GetLastResult();
         }
-        // The bytes of a short last read are decoded before its failure counts.
-        if (stream->GetLastResult().IsFailure())
-            return stream->GetLastResult();
+
+        // The chunk's data ends with a line end and nothing before it.
+        unsigned long endBudget = 0;
+        result = ReadFramingLine(reader, line, 0, endBudget, "the line end after a chunk");
+        if (result != CXResultCode::OK)
+            return result;
     }
 }

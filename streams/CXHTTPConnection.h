@@ -38,6 +38,9 @@
 //    beyond); what a block brings past the head is read as the body, or as bytes after it. Lines end
 //    with CR LF or a lone LF; a head with a CR that no LF follows is refused (BadFormat), since a
 //    reader in front of this one may take that line for one field where another takes it for two.
+//    The lines of a chunked body (chunk-size lines with their extensions, the line end after each
+//    chunk, trailer lines) are read by the same rule and bounded as a head's are, so a CR that no LF
+//    follows there is refused too; the chunks taken before that line stay in the output.
 //  - A failure of the output stream (a full disk) fails the exchange.
 //  - Cookies of a reply go back only with the next request to the same host.
 // Not guaranteed: integrity of a body delimited only by the end of the connection (the caller's
@@ -84,10 +87,14 @@ public:
     // the status (see GetResult).
     [[nodiscard]] CXResultCode PerformGET(CXStream* stream, const CXString& host, const CXString& target,
                                           CXStream* body, const CXStreamProgressFunction& progress);
-    // Decodes a chunked body from stream into the output or the body buffer. contentLength, when not
+    // Decodes a chunked body from the reader that read the reply's head into the output or the body
+    // buffer. Its chunk-size lines (with their extensions), the line end after each chunk and the
+    // trailer lines are read by the head's own line rule (CXHTTPHeadReader::ReadLine): a CR that no
+    // LF follows, a chunk-size line or a trailer line past kMaxHeaderLine bytes, or a trailer section
+    // past kMaxHeaderBytes is refused (BadFormat), as a malformed size is. contentLength, when not
     // negative, is the length the reply announced, which the decoded body must hold exactly; bytes
-    // that its last read brought after the last chunk are then refused too.
-    [[nodiscard]] CXResultCode ReadChunkedData(CXStream* stream, long long contentLength, long long rangeStart,
+    // that the reader holds after the last chunk are then refused too.
+    [[nodiscard]] CXResultCode ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
     // Headers sent with every request, in order; several may share a name.
@@ -154,6 +161,11 @@ private:
     CXResultCode ReadHeaders(CXHTTPHeadReader& reader, const CXString& host, bool& close, long long& contentLength,
                              bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
+    // One framing line of a chunked body (what names it in the log): OK for a line closed by its
+    // line end; BadFormat for a CR that no LF follows or a line past its bounds; the reader's
+    // failure, or Eof, when the reply ends first.
+    CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
+                                 unsigned long& budget, const char* what);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);
     // After a body of an announced length: a byte more is a body longer than announced. With close

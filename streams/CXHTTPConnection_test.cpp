@@ -102,6 +102,27 @@ TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
     }
 }
 
+// A chunked body costs about one read of the connection a chunk: the line end and size line after a
+// chunk's last bytes come with the read that takes those bytes, not with a read of their own.
+TEST(CXHTTPConnection, AChunkedBodyTakesAReadAChunk)
+{
+    const size_t kChunks = 32;
+    const std::string chunk = Pattern(16384);
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t i = 0; i < kChunks; ++i)
+        reply += "4000\r\n" + chunk + "\r\n";
+    reply += "0\r\n\r\n";
+    ScriptedServer server(reply, 0);
+    CXHTTPConnection client;
+    CXStreamDynamicBuffer output;
+    client.SetOutput(&output);
+    ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    ASSERT_EQ(output.GetSize(), kChunks * chunk.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()) + 5 * chunk.size(), chunk.size()),
+              chunk);
+    EXPECT_LE(server.GetReads(), static_cast<int>(kChunks) + 4);
+}
+
 struct PieceRow {
     const char* name;
     std::string reply;
@@ -139,6 +160,18 @@ const PieceRow kPieceRows[] = {
     {"BareCRBeforeTheEmptyLine", "HTTP/1.1 200 OK\r\nContent-Length: 27\r\r\n\r\n" + kBody, CXResultCode::BadFormat,
      200, ""},
     {"ChunkLinesEndedByLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\n" + kBody + "\n0\n\n",
+     CXResultCode::OK, 200, kBody},
+    // Nor does it end a line of a chunked body, wherever a piece boundary falls.
+    {"BareCRAfterAChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\r" + kBody + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, 200, ""},
+    {"BareCRInAChunkExtension",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b;x\r" + kBody + "\r\n0\r\n\r\n", CXResultCode::BadFormat,
+     200, ""},
+    {"BareCRInATrailer",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\n" + kBody + "\r\n0\r\nX: a\rY: b\r\n\r\n",
+     CXResultCode::BadFormat, 200, ""},
+    {"ChunkLinesEndedByCRLF",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1b;x=y\r\n" + kBody + "\r\n0\r\nX: a\r\n\r\n",
      CXResultCode::OK, 200, kBody},
 };
 

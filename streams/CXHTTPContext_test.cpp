@@ -338,6 +338,8 @@ struct FramingRow {
 
 const std::string kBody27 = "abcdefghijklmnopqrstuvwxyz!";
 
+const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
 const FramingRow kFramingRows[] = {
     {"RangeWithoutItsStart", "HTTP/1.1 206 P\r\nContent-Range: bytes -5-26/27\r\nContent-Length: 27\r\n\r\n" + kBody27,
      CXResultCode::BadFormat, nullptr},
@@ -415,6 +417,16 @@ const FramingRow kFramingRows[] = {
      CXResultCode::BadFormat, nullptr},
     {"BareCRInTheStatusLine", "HTTP/1.1 200 OK\rContent-Length: 2\r\n\r\nok", CXResultCode::BadFormat, nullptr},
     {"LinesEndedByLF", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", CXResultCode::OK, "ok"},
+    // The lines of a chunked body are framing lines too: a CR that no LF follows ends none of them,
+    // wherever it stands, so no reader in front can take other bytes for the chunks than this one.
+    {"BareCRAfterAChunkSize", kChunkedHead + "1b\r" + kBody27 + "\r\n0\r\n\r\n", CXResultCode::BadFormat, nullptr},
+    {"BareCRBeforeAChunkExtension", kChunkedHead + "1b\r;x\r\n" + kBody27 + "\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, nullptr},
+    {"BareCRInAChunkExtension", kChunkedHead + "1b;x\r" + kBody27 + "\r\n0\r\n\r\n", CXResultCode::BadFormat,
+     nullptr},
+    {"ChunkExtensionAndTrailersEndedByCRLF",
+     kChunkedHead + "1b;name=\"a value\"\r\n" + kBody27 + "\r\n0;last\r\nX-A: a\r\nX-B: b\r\n\r\n", CXResultCode::OK,
+     "abcdefghijklmnopqrstuvwxyz!"},
 };
 
 class CXHTTPFraming : public CXHTTPContextTest, public testing::WithParamInterface<FramingRow> {};
@@ -664,7 +676,14 @@ const ChunkRow kChunkRows[] = {
     {"Trailer", "4\r\nWiki\r\n0\r\nX-Trailer: 1\r\n\r\n", CXResultCode::OK, "Wiki"},
     {"BadDataEnd", "4\r\nWikiX\r\n0\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
     {"BadHeader", "4x\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
-    {"LoneCarriageReturns", "4\rWiki\r0\r\r\n", CXResultCode::OK, "Wiki"},
+    // A CR that no LF follows ends no line of a chunked body: the reply is refused at that line, and
+    // the chunks before it stay as they were taken.
+    {"LoneCarriageReturns", "4\rWiki\r0\r\r\n", CXResultCode::BadFormat, ""},
+    {"LoneCarriageReturnInAnExtension", "4;x\rWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"LoneCarriageReturnAfterChunkData", "4\r\nWiki\r5\r\npedia\r\n0\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
+    {"LoneCarriageReturnInATrailer", "4\r\nWiki\r\n0\r\nX-A: a\rX-B: b\r\n\r\n", CXResultCode::BadFormat, "Wiki"},
+    // A lone LF ends the size line; the CR after it is the chunk's first byte.
+    {"LineFeedThenCarriageReturn", "4\n\rWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, "\rWik"},
     // Seventeen digits: taken modulo 2^64 the size would read as 4.
     {"SizeBeyondSixtyFourBits", "10000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::BadFormat, ""},
     {"LargestSizeWithLeadingZeros", "00000000000000004\r\nWiki\r\n0\r\n\r\n", CXResultCode::OK, "Wiki"},
@@ -736,6 +755,27 @@ TEST_F(CXHTTPContextTest, ChunkedIntoAStreamAndItsPrematureEnd)
     CXDebugCapture capture;
     EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", cut.GetPort(), "/"), reply), CXResultCode::Eof);
     EXPECT_EQ(S(reply), "Wi");
+}
+
+// A chunk-size line refused for a CR that no LF follows ends the download where the chunks before it
+// ended: their bytes stay in the output, and the next request resumes behind them.
+TEST_F(CXHTTPContextTest, ARefusedChunkLineKeepsTheChunksBefore)
+{
+    std::string head;
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        head = connection.ReadRequestHead();
+        if (head.find("Range:") == std::string::npos)
+            connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + kBody27.substr(0, 16) +
+                             "\r\nb\r" + kBody27.substr(16) + "\r\n0\r\n\r\n");
+        else
+            connection.Write("HTTP/1.1 206 P\r\nContent-Range: bytes 16-26/27\r\n\r\n" + kBody27.substr(16));
+    });
+    CXStreamDynamicBuffer output;
+    EXPECT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &output), CXResultCode::BadFormat);
+    ASSERT_EQ(output.GetSize(), 16u);
+    ASSERT_EQ(m_context.PerformGET(Address("http", "h.test", server.GetPort(), "/f"), &output), CXResultCode::OK);
+    EXPECT_NE(head.find("\r\nRange: bytes=16-\r\n"), std::string::npos) << head;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize()), kBody27);
 }
 
 TEST_F(CXHTTPContextTest, BodyToTheEndOfTheConnection)

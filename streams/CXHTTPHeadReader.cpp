@@ -100,6 +100,11 @@ CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLin
 unsigned long long CXHTTPHeadReader::VirtualRead(void* dst, unsigned long long size)
 {
     auto* bytes = static_cast<unsigned char*>(dst);
+    // A small partial read with nothing held takes a block, so that the bytes after it (the line
+    // end and size line after a chunk's last bytes) come with the same read of the source.
+    // When nothing comes, Refill has passed the source's state on: a second read would wait again.
+    if (GetHeldCount() == 0 && size < kBlockSize && HasCaps(CAPS_PARTIAL_READ) && !Refill())
+        return 0;
     unsigned long long count = GetHeldCount();
     if (count > size)
         count = size;

@@ -7,7 +7,9 @@
 //  - A head costs a read of the source per block of up to kBlockSize bytes, not one per byte. While
 //    it reads the head the source is put in partial reads (CAPS_PARTIAL_READ), so that a block waits
 //    only for the bytes that are there; its own setting is restored after each read. A source that
-//    seeks holds its bytes at hand and is read as it is.
+//    seeks holds its bytes at hand and is read as it is. A partial read of fewer than kBlockSize
+//    bytes with nothing held reads a block too (a chunk's last bytes bring the lines after them);
+//    larger reads go to the source directly once the held bytes are taken.
 //  - Lines end with CR LF or with a lone LF. A CR that no LF follows ends no line and makes the line
 //    malformed (BadFormat, WasBareCR): a reader that took it for a line end would see two fields
 //    where a reader that does not sees one.

@@ -2,10 +2,15 @@
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
+#include "streams/CXHTTPHeadReader.h"
+
+#include <cstring>
 
 CXResultCode CXStreamProxyHTTP::Open(const char* host, unsigned short port, const CXInetAddress& proxy,
                                      int connectTimeoutMs, int ioTimeoutMs)
 {
+    m_early.clear();
+    m_earlyTaken = 0;
     CXResultCode result = CXStreamTCP::Open(proxy, connectTimeoutMs);
     if (result != CXResultCode::OK)
         return result;
@@ -21,39 +26,43 @@ CXResultCode CXStreamProxyHTTP::Open(const char* host, unsigned short port, cons
         return GetLastResult().IsFailure() ? GetLastResult() : CXResultCode(CXResultCode::Eof);
     }
 
-    // The reply ends at the first empty line: a run of line-end bytes with as many CRs as LFs, two
-    // of each at least. The status line is kept to check the proxy's answer.
+    // The answer's lines up to the first empty one; the first is the status line, kept to check the
+    // proxy's answer. The reader reads this stream, whose own early bytes are still none.
     CXStringEdit statusLine;
-    bool inStatusLine = true;
-    int returns = 0;
-    int feeds = 0;
-    unsigned long total = 0;
-    for (;;) {
-        char c;
-        if (Read(&c, 1) != 1 || GetLastResult().IsFailure()) {
-            CXResultCode failure = GetLastResult().IsFailure() ? GetLastResult() : CXResultCode(CXResultCode::Eof);
-            Close();
-            return failure;
-        }
-        if (++total > kMaxReplyBytes) {
-            CXDebugPrint("CXStreamProxyHTTP::Open> reply of proxy %s too long", proxy.GetAddressString().GetCString());
-            Close();
-            SetLastResult(CXResultCode::BadFormat);
-            return CXResultCode::BadFormat;
-        }
-        if (c == '\r' || c == '\n') {
-            inStatusLine = false;
-            if (c == '\r')
-                ++returns;
-            else
-                ++feeds;
-            if (returns == feeds && returns >= 2)
+    {
+        CXHTTPHeadReader reader(*this);
+        unsigned long budget = kMaxReplyBytes;
+        for (bool first = true;; first = false) {
+            CXStringEdit line;
+            bool ended = false;
+            if (reader.ReadLine(line, kMaxReplyBytes, budget, ended) != CXResultCode::OK) {
+                if (reader.WasBareCR())
+                    CXDebugPrint("CXStreamProxyHTTP::Open> a CR without its LF in the reply of proxy %s",
+                                 proxy.GetAddressString().GetCString());
+                else
+                    CXDebugPrint("CXStreamProxyHTTP::Open> reply of proxy %s too long",
+                                 proxy.GetAddressString().GetCString());
+                Close();
+                SetLastResult(CXResultCode::BadFormat);
+                return CXResultCode::BadFormat;
+            }
+            if (!ended) {
+                const CXResultCode failure =
+                    GetLastResult().IsFailure() ? GetLastResult() : CXResultCode(CXResultCode::Eof);
+                Close();
+                SetLastResult(failure);
+                return failure;
+            }
+            if (line.GetLength() == 0)
                 break;
-        } else {
-            returns = 0;
-            feeds = 0;
-            if (inStatusLine)
-                statusLine.Add(c);
+            if (first)
+                statusLine = CXStringArgument(line.AsString());
+        }
+        // What came past the empty line is the tunnelled peer's: kept for this stream's reads.
+        const unsigned long long held = reader.GetHeldCount();
+        if (held > 0) {
+            m_early.resize(static_cast<size_t>(held));
+            (void)reader.Read(m_early.data(), held); // held bytes: a copy that cannot come short
         }
     }
 
@@ -71,9 +80,48 @@ CXResultCode CXStreamProxyHTTP::Open(const char* host, unsigned short port, cons
     if (status < 200 || status > 299) {
         CXDebugPrint("CXStreamProxyHTTP::Open> proxy %s refused the tunnel to %s:%d (status %u)",
                      proxy.GetAddressString().GetCString(), host ? host : "", port, status);
+        m_early.clear();
         Close();
         SetLastResult(CXResultCode::AccessDenied);
         return CXResultCode::AccessDenied;
     }
     return CXResultCode::OK;
+}
+
+unsigned long long CXStreamProxyHTTP::TakeEarlyBytes(void* dst, unsigned long long size)
+{
+    // A closed stream reads nothing, these bytes included.
+    if (m_earlyTaken == m_early.size() || !IsOpen())
+        return 0;
+    unsigned long long count = m_early.size() - m_earlyTaken;
+    if (count > size)
+        count = size;
+    memcpy(dst, m_early.data() + m_earlyTaken, static_cast<size_t>(count));
+    m_earlyTaken += static_cast<size_t>(count);
+    if (m_earlyTaken == m_early.size()) {
+        m_early.clear();
+        m_early.shrink_to_fit();
+        m_earlyTaken = 0;
+    }
+    return count;
+}
+
+unsigned long long CXStreamProxyHTTP::VirtualRead(void* dst, unsigned long long size)
+{
+    const unsigned long long count = TakeEarlyBytes(dst, size);
+    // A partial read answers with what is there rather than wait for the socket.
+    if (count == size || (count > 0 && HasCaps(CAPS_PARTIAL_READ)))
+        return count;
+    return count + CXStreamTCP::VirtualRead(static_cast<unsigned char*>(dst) + count, size - count);
+}
+
+unsigned long long CXStreamProxyHTTP::ReadWithoutWaiting(void* dst, unsigned long long size)
+{
+    const unsigned long long count = TakeEarlyBytes(dst, size);
+    return count > 0 ? count : CXStreamTCP::ReadWithoutWaiting(dst, size);
+}
+
+bool CXStreamProxyHTTP::HasData()
+{
+    return (m_earlyTaken < m_early.size() && IsOpen()) || CXStreamTCP::HasData();
 }

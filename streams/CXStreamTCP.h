@@ -55,7 +55,7 @@ public:
     void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override;
 
     // True when a read would not block. A socket in an error state is closed and answers false.
-    bool HasData();
+    virtual bool HasData();
 
     // Listens on port (0 lets the system choose; GetLocalAddress tells which) on 127.0.0.1 or on
     // every interface. OK when listening.

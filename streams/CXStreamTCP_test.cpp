@@ -415,6 +415,82 @@ TEST(CXStreamProxyHTTP, RefusedTunnelFails)
     EXPECT_EQ(unreachable.Open("example.test", 443, Loopback(CXTestUnusedLoopbackPort())), CXResultCode::Eof);
 }
 
+// The proxy's answer is read by the line rule of the client's replies: a CR that no LF follows ends
+// no line and refuses the answer, a lone LF ends one; what the answer's block brought past its empty
+// line is the tunnel's, read first and in order, however much of it came.
+struct ProxyAnswerRow {
+    const char* name;
+    std::string answer;
+    CXResultCode result;
+    std::string tunnelled; // what the tunnel then reads first
+};
+
+void PrintTo(const ProxyAnswerRow& row, std::ostream* out) { *out << row.name; }
+
+class CXStreamProxyHTTPAnswers : public testing::TestWithParam<ProxyAnswerRow> {};
+
+TEST_P(CXStreamProxyHTTPAnswers, EachAnswer)
+{
+    const ProxyAnswerRow& row = GetParam();
+    CXTestLoopbackServer proxy([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write(row.answer);
+    });
+    CXStreamProxyHTTP stream;
+    CXDebugCapture capture;
+    ASSERT_EQ(stream.Open("example.test", 443, Loopback(proxy.GetPort())).GetCode(), row.result.GetCode());
+    if (row.result != CXResultCode::OK) {
+        EXPECT_FALSE(stream.IsOpen());
+        return;
+    }
+    std::string read(row.tunnelled.size(), '\0');
+    EXPECT_EQ(stream.Read(read.data(), read.size()), read.size());
+    EXPECT_EQ(read, row.tunnelled);
+}
+
+const std::string kTunnelled(40000, 't');
+
+const ProxyAnswerRow kProxyAnswerRows[] = {
+    {"BareCRInTheStatusLine", "HTTP/1.0 200 OK\rX\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"BareCRInAField", "HTTP/1.0 200 OK\r\nX: a\rY: b\r\n\r\n", CXResultCode::BadFormat, ""},
+    {"BareCRBeforeTheEmptyLine", "HTTP/1.0 200 OK\r\n\r\r\n\n", CXResultCode::BadFormat, ""},
+    {"LinesEndedByLF", "HTTP/1.0 200 OK\nProxy-Agent: test\n\ntunnelled", CXResultCode::OK, "tunnelled"},
+    {"TheTunnelsBytesPastABlock", "HTTP/1.1 200 Connection established\r\n\r\n" + kTunnelled + "end", CXResultCode::OK,
+     kTunnelled + "end"},
+    {"RefusedWithABody", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 2\r\n\r\nno",
+     CXResultCode::AccessDenied, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CXStreamProxyHTTPAnswers, testing::ValuesIn(kProxyAnswerRows),
+                         [](const testing::TestParamInfo<ProxyAnswerRow>& info) { return std::string(info.param.name); });
+
+// The tunnel's first bytes, read with the proxy's answer, are there for a reader that does not wait.
+TEST(CXStreamProxyHTTP, EarlyBytesAreReadWithoutWaiting)
+{
+    std::atomic<bool> release{false};
+    CXTestLoopbackServer proxy([&](CXTestConnection& connection) {
+        connection.ReadRequestHead();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\nearly");
+        while (!release.load())
+            usleep(1000);
+    });
+    CXStreamProxyHTTP stream;
+    ASSERT_EQ(stream.Open("example.test", 443, Loopback(proxy.GetPort())), CXResultCode::OK);
+    std::string read;
+    char buffer[16];
+    for (int tries = 0; read.size() < 5 && tries < 30000; ++tries) {
+        if (!stream.HasData()) {
+            usleep(1000);
+            continue;
+        }
+        const unsigned long long got = stream.ReadWithoutWaiting(buffer, sizeof(buffer));
+        read.append(buffer, got);
+    }
+    EXPECT_EQ(read, "early");
+    EXPECT_FALSE(stream.HasData());
+    release.store(true);
+}
+
 TEST(CXStreamProxyHTTP, SilentProxyTimesOut)
 {
     std::atomic<bool> release{false};
