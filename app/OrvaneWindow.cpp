@@ -78,8 +78,7 @@ void OrvaneWindow::Init()
         // product's own folder: the uninstall later removes the product's whole folder. A relaunched
         // instance is handed the target its starter settled on.
         if (m_bIsInstallation && !g_bIsUninstall && g_escalationStage == 0)
-            target = OrvaneInstallationFolder::GetTargetForGivenFolder(
-                target, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+            (void)SettleInstallationTarget(g_guiDefaultTarget, target); // the target page or the work says a refusal
         InternalSetFilePath(target);
         g_guiDefaultTarget = CXFilePath();
     }
@@ -240,6 +239,13 @@ CXString OrvaneWindow::DescribeInstallationRefusal(const CXFilePath& folder) con
     if (!foreign.IsEmpty() || IsFinishedInstallation(m_applicationBundleId, folder))
         return inUse;
     return CXString();
+}
+
+CXString OrvaneWindow::SettleInstallationTarget(const CXFilePath& given, CXFilePath& target) const
+{
+    target = OrvaneInstallationFolder::GetTargetForGivenFolder(
+        given, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+    return DescribeInstallationRefusal(target);
 }
 
 bool OrvaneWindow::IsPageShown(int32_t index) const
