@@ -296,9 +296,11 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
                                   g_bIsUninstall ? kUninstallListName : nullptr};
         for (const char* name : required)
             if (name && (!*name || !CXFileSystem::Exists(resolved.GetAddPath(name))))
-                return CXLocalisedStringOr("$orvane_patch_target_missing_file",
-                                           "The target folder '$1' does not hold the product: '$2' is missing.",
-                                           CXShownName(resolved), CXString(name));
+                return OrvaneInstalledProduct::WithProductInside(
+                    CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                        "The target folder '$1' does not hold the product: '$2' is missing.",
+                                        CXShownName(resolved), CXString(name)),
+                    resolved, m_window->m_installationFolderName, m_window->m_anchorFilePath);
     }
     if (!g_bIsUninstall) {
         const OrvaneData& record = m_window->m_patchData;

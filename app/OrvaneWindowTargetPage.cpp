@@ -158,12 +158,15 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     if (g_bIsUninstall &&
         OrvaneRootRules::IsPartlyRemoved(target, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == target))
         return CXString();
-    // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
+    // Which file is missing: the product's own program, or (to uninstall) its list of what to remove;
+    // and which folder to choose instead when the product lies inside this one.
     const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};
     for (const char* name : required)
         if (name && !CXFileSystem::Exists(target.GetAddPath(name)))
-            return CXLocalisedStringOr("$orvane_target_missing_file", "$1 cannot be used: it does not hold $2.", shown,
-                                       CXString(name));
+            return OrvaneInstalledProduct::WithProductInside(
+                CXLocalisedStringOr("$orvane_target_missing_file", "$1 cannot be used: it does not hold $2.", shown,
+                                    CXString(name)),
+                target, m_window->m_installationFolderName, m_window->m_anchorFilePath);
     return CXString();
 }
 

@@ -746,4 +746,57 @@ TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadGivesAFolderTheSameAnswer)
     }
 }
 
+// A folder named as the product to update that is not the product but holds it (a disk's mount root,
+// the folder it was installed in) is refused on every road, and each refusal names the product's
+// folder to choose instead; a folder that does not hold it is refused without one.
+TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadNamesTheProductInsideTheFolderRefused)
+{
+    Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+              "installation-folder-name \"Velmar Demo\"\n");
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_product_inside", "choose instead: $1"}});
+    const bool root = geteuid() == 0;
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (root) {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=8m,mode=0755"), 0) << strerror(errno);
+    }
+    for (const char* folder : {"/disk/Velmar Demo/bin", "/games/Velmar Demo/bin", "/other/Velmar Demo 2/bin"})
+        std::filesystem::create_directories(m_folder / (folder + 1));
+    for (const char* program : {"/disk/Velmar Demo/bin/velmar-demo", "/games/Velmar Demo/bin/velmar-demo",
+                                "/other/Velmar Demo 2/bin/velmar-demo"})
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (program + 1), "#!/bin/sh\n"));
+    const struct {
+        const char* name;
+        const char* given;
+        const char* instead; // "" for none
+    } rows[] = {
+        {"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo"},
+        {"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo"},
+        {"AFolderHoldingAnotherFolder", "/other", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!root && std::string(row.given) == "/disk") {
+            printf("%s: mounting a disk needs root; left out\n", row.name);
+            continue;
+        }
+        const std::string hint = *row.instead ? " choose instead: " + (m_folder / (row.instead + 1)) : std::string();
+        for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
+                                              std::pair{Road::Chooser, "the chooser"}}) {
+            const std::string answer = Answer(road, m_folder / (row.given + 1));
+            EXPECT_NE(answer.find("bin/velmar-demo"), std::string::npos) << roadName << ": " << answer;
+            const std::string end = answer.substr(answer.size() - std::min(answer.size(), hint.size()));
+            if (hint.empty())
+                EXPECT_EQ(answer.find("choose instead"), std::string::npos) << roadName << ": " << answer;
+            else
+                EXPECT_EQ(end, hint) << roadName << ": " << answer;
+        }
+    }
+    if (root) {
+        EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
+    }
+}
+
 } // namespace
