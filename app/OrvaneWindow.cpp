@@ -73,13 +73,10 @@ void OrvaneWindow::Init()
     const bool ok = ReadBuiltInPatchConfiguration();
 
     if (g_guiDefaultTarget) {
-        CXFilePath target = g_guiDefaultTarget;
         // A folder the user names for an installation that already holds other things receives the
-        // product's own folder: the uninstall later removes the product's whole folder. A relaunched
-        // instance is handed the target its starter settled on.
-        if (m_bIsInstallation && !g_bIsUninstall && g_escalationStage == 0)
-            (void)SettleInstallationTarget(g_guiDefaultTarget, target); // the target page or the work says a refusal
-        InternalSetFilePath(target);
+        // product's own folder: the uninstall later removes the product's whole folder. Whether it may
+        // take the installation the target page, or with "--start" the work, says.
+        InternalSetFilePath(GetTargetForGivenTarget(g_guiDefaultTarget));
         g_guiDefaultTarget = CXFilePath();
     }
 
@@ -243,8 +240,7 @@ CXString OrvaneWindow::DescribeInstallationRefusal(const CXFilePath& folder) con
 
 CXString OrvaneWindow::SettleInstallationTarget(const CXFilePath& given, CXFilePath& target) const
 {
-    target = OrvaneInstallationFolder::GetTargetForGivenFolder(
-        given, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+    target = GetInstallationTargetFor(given);
     return DescribeInstallationRefusal(target);
 }
 
