@@ -440,12 +440,18 @@ void ApplySettingsOption()
     // reports the damage.
     if (!g_guiDefaultTarget || !OrvaneWindowConfiguration::IsUsableConfiguration(config))
         return;
-    CXString bundleId = OrvaneWindowConfiguration::GetConfigString(config, "application-bundle-id");
+    // The record of the folder the window then works on: for an installation named by the folder that
+    // receives it, the product's own folder inside.
+    OrvaneWindowConfiguration configuration;
+    if (!configuration.ReadBuiltInPatchConfiguration())
+        return;
+    const CXFilePath target = configuration.GetTargetForGivenTarget(g_guiDefaultTarget);
+    const CXString& bundleId = configuration.m_applicationBundleId;
     OrvaneData record;
-    record.LoadDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+    record.LoadDataForPatchFilepath(bundleId, target);
     record.ApplyPatchDataOverride(settings);
     // A refused write (an unreadable settings file) leaves the old record; the window then shows it.
-    (void)record.SaveDataForPatchFilepath(bundleId, g_guiDefaultTarget);
+    (void)record.SaveDataForPatchFilepath(bundleId, target);
 }
 
 void dided_Main()

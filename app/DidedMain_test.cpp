@@ -758,6 +758,26 @@ TEST_F(DidedMainTest, SettingsWithTargetRewriteTheSavedRecord)
     EXPECT_EQ(S(record.m_streamName), "Live");
 }
 
+// The record rewritten is the one of the folder the window then works on: an installation named by a
+// folder that holds other things goes into the product's own folder inside it, and so does the record.
+TEST_F(DidedMainTest, SettingsForAnInstallationRewriteTheRecordOfTheFolderItGoesInto)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/patch-config.txt",
+                                    "application-bundle-id com.example.main\ninstallation-folder-name Game\n"
+                                    "patch-is-installation 1\n"));
+    const std::string games = m_folder / "Games";
+    ASSERT_EQ(mkdir(games.c_str(), 0755), 0);
+    ASSERT_TRUE(OrvaneTestWriteFile(games + "/notes.txt", "mine"));
+    const CXString override = CXMessageDigest::EncodeBase64(CXString("password new\n"), CXStringArgument(""));
+    ASSERT_TRUE(Process({"--target", games, "--settings", override.GetCString()}));
+    ApplySettingsOption();
+    OrvaneData record;
+    record.LoadDataForPatchFilepath("com.example.main", CXFilePath((games + "/Game").c_str()));
+    EXPECT_EQ(S(record.m_password), "new");
+    EXPECT_FALSE(OrvaneData::HasRecordForPatchFilepath("com.example.main", CXFilePath(games.c_str())))
+        << "a record for a folder the window does not work on";
+}
+
 // Refused before anything is read or written: the product found by its bundle id keeps its record.
 TEST_F(DidedMainTest, SettingsWithoutTargetChangeNothing)
 {

@@ -4,6 +4,7 @@
 #include "app/OrvaneData.h"
 #include "app/OrvaneWebService.h"
 #include "app/OrvaneWindowConfiguration.h"
+#include "worker/OrvaneInstalledProduct.h"
 #include "streams/CXSSLContext.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
@@ -264,9 +265,12 @@ int OrvaneHeadlessCheck::Run(const CXCommandLineArguments& arguments)
     CXFilePath anchorPath = g_guiDefaultTarget;
     anchorPath.AddPath(anchorFile);
     // Said with the system's own cause: a link loop, a missing file, a folder in its place.
+    // A folder that holds the product (a disk's mount root) is answered with the folder to name instead.
     const auto noBuild = [&](const CXString& cause) {
-        return CXLocalisedStringOr("$orvane_headless_no_build", "no installed product in '$1': its file '$2' cannot be read ($3)",
-                                   g_guiDefaultTarget, anchorFile, cause);
+        return OrvaneInstalledProduct::WithProductInside(
+            CXLocalisedStringOr("$orvane_headless_no_build", "no installed product in '$1': its file '$2' cannot be read ($3)",
+                                g_guiDefaultTarget, anchorFile, cause),
+            g_guiDefaultTarget, OrvaneWindowConfiguration::GetConfigString(config, "installation-folder-name"), anchorFile);
     };
     const int fd = open(anchorPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};

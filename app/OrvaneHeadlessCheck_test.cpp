@@ -114,6 +114,21 @@ TEST_F(OrvaneHeadlessCheckTest, NoTargetOrNoAnchorFileIsAnErrorWithoutAnyConnect
     EXPECT_EQ(m_service.GetConnectionCount(), 0);
 }
 
+// A target that holds the product's folder (a disk's mount root, the folder it was installed in) is
+// no build either, and the line names the folder to give instead, as the wizard's pages do.
+TEST_F(OrvaneHeadlessCheckTest, AFolderHoldingTheProductNamesItsFolderInstead)
+{
+    m_app.WriteDataFile("patch-config.txt", "patch-anchor-file \"bin/game\"\napplication-bundle-id \"" + m_bundleId +
+                                                "\"\ninstallation-folder-name \"Game\"\nweb-service-host \"" +
+                                                m_service.GetHost() + "\"\n");
+    ASSERT_EQ(mkdir((m_target / "Game").c_str(), 0755), 0);
+    ASSERT_EQ(rename((m_target / "bin").c_str(), (m_target / "Game/bin").c_str()), 0);
+    const OrvaneTestApplicationFolder::Outcome outcome = Check();
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, ("The product is in '" + m_target / "Game" + "': choose that folder instead.").c_str());
+    EXPECT_EQ(m_service.GetConnectionCount(), 0);
+}
+
 // A configuration without its product's identity, or one of the program's own files that is not a
 // regular file (a FIFO would hold the check for ever), is damaged: exit 2 with the damaged line, no
 // request, and nothing written in the user's configuration folder. A good check writes nothing there

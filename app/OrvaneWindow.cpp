@@ -73,14 +73,10 @@ void OrvaneWindow::Init()
     const bool ok = ReadBuiltInPatchConfiguration();
 
     if (g_guiDefaultTarget) {
-        CXFilePath target = g_guiDefaultTarget;
         // A folder the user names for an installation that already holds other things receives the
-        // product's own folder: the uninstall later removes the product's whole folder. A relaunched
-        // instance is handed the target its starter settled on.
-        if (m_bIsInstallation && !g_bIsUninstall && g_escalationStage == 0)
-            target = OrvaneInstallationFolder::GetTargetForGivenFolder(
-                target, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
-        InternalSetFilePath(target);
+        // product's own folder: the uninstall later removes the product's whole folder. Whether it may
+        // take the installation the target page, or with "--start" the work, says.
+        InternalSetFilePath(GetTargetForGivenTarget(g_guiDefaultTarget));
         g_guiDefaultTarget = CXFilePath();
     }
 
@@ -240,6 +236,12 @@ CXString OrvaneWindow::DescribeInstallationRefusal(const CXFilePath& folder) con
     if (!foreign.IsEmpty() || IsFinishedInstallation(m_applicationBundleId, folder))
         return inUse;
     return CXString();
+}
+
+CXString OrvaneWindow::SettleInstallationTarget(const CXFilePath& given, CXFilePath& target) const
+{
+    target = GetInstallationTargetFor(given);
+    return DescribeInstallationRefusal(target);
 }
 
 bool OrvaneWindow::IsPageShown(int32_t index) const

@@ -67,6 +67,14 @@ public:
     // it may not take; where the folder, or one above it, could not be looked at or into, that
     // failure with its cause (OrvaneInstallationFolder::DescribeLookFailure).
     CXString DescribeInstallationRefusal(const CXFilePath& folder) const;
+    // The one rule for a folder the user names for an installation, whichever way it is named (the
+    // "--target" option, with or without "--start", or the chooser): target becomes the folder the
+    // installation goes into (GetInstallationTargetFor: the folder itself when it is missing or holds
+    // nothing but the product's own files, else the product's own folder inside it), and the answer
+    // is why that folder may not take it (DescribeInstallationRefusal), empty when it may. So a folder
+    // holding a finished installation of the product, and that installation's own folder, are refused
+    // alike, in the words of the product's folder.
+    CXString SettleInstallationTarget(const CXFilePath& given, CXFilePath& target) const;
     // Proposes a target: the default installation folder plus the installation folder name when
     // installing (none when it cannot take the installation: CanTakeInstallation), else the installed product found by its bundle id (for
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a

@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowConfiguration.h"
 
 #include "app/DidedMain.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneWebService.h"
 #include "datanodes/DNMemory.h"
 #include "datanodes/TextConfig.h"
@@ -325,6 +326,19 @@ CXString OrvaneWindowConfiguration::GetRoadTitle(const CXString& windowName, boo
                                                     : "$orvane_window_title_update";
     const CXString title = CXLocalisedString(CXString(key));
     return title.IsEmpty() || title == key ? windowName : title;
+}
+
+CXFilePath OrvaneWindowConfiguration::GetInstallationTargetFor(const CXFilePath& folder) const
+{
+    return OrvaneInstallationFolder::GetTargetForGivenFolder(
+        folder, m_installationFolderName, OrvaneInstallationFolder::ReadOperations(m_patchData.m_patchControlURI));
+}
+
+CXFilePath OrvaneWindowConfiguration::GetTargetForGivenTarget(const CXFilePath& given) const
+{
+    if (!given || !m_bIsInstallation || g_bIsUninstall || g_escalationStage != 0)
+        return given;
+    return GetInstallationTargetFor(given);
 }
 
 bool OrvaneWindowConfiguration::IsDataInternalised() const

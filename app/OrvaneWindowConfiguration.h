@@ -104,6 +104,15 @@ public:
     bool ReadBuiltInPatchConfiguration();
     // True without a built-in patch; with one, true exactly when the record has a data address.
     bool IsDataInternalised() const;
+    // The folder an installation named by folder goes into (OrvaneInstallationFolder::
+    // GetTargetForGivenFolder with the built-in patch's operations): the folder itself when it is
+    // missing or holds nothing but the product's own files, else the product's own folder inside it.
+    CXFilePath GetInstallationTargetFor(const CXFilePath& folder) const;
+    // The target the program works on for the one it was given ("--target"): an installation's folder
+    // as GetInstallationTargetFor settles it, where the program settles it (the first stage; a
+    // relaunched instance is handed the target its starter settled on); given unchanged otherwise. The
+    // window takes it, and "--settings" rewrites the record of the same folder.
+    CXFilePath GetTargetForGivenTarget(const CXFilePath& given) const;
     // The window's title for the road the program takes (uninstall, stream change, installation,
     // update), from the texts ("$orvane_window_title_uninstall", "..._stream", "..._install",
     // "..._update"); the configuration's window name where the texts have none.

@@ -280,6 +280,13 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
                                        "The target folder '$1' cannot take the installation: it already holds '$2', "
                                        "which is not the product's.",
                                        CXShownName(resolved), CXShownName(foreign));
+        // Nor over a finished installation, by the rule every road that takes a folder applies
+        // (OrvaneWindow::DescribeInstallationRefusal): "--start" skips the target page, not the rule. A
+        // relaunched instance is handed a target its starter settled on, and the record its starter
+        // saved for it just before makes no finished installation of a run cut short.
+        if (g_escalationStage == 0)
+            if (const CXString refusal = m_window->DescribeInstallationRefusal(resolved); !refusal.IsEmpty())
+                return refusal;
     } else if (!(g_bIsUninstall &&
                  OrvaneRootRules::IsPartlyRemoved(
                      resolved, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == resolved))) {
@@ -289,9 +296,11 @@ CXString OrvaneWindowPatchPage::CheckWorkInputs(CXFilePath& resolved) const
                                   g_bIsUninstall ? kUninstallListName : nullptr};
         for (const char* name : required)
             if (name && (!*name || !CXFileSystem::Exists(resolved.GetAddPath(name))))
-                return CXLocalisedStringOr("$orvane_patch_target_missing_file",
-                                           "The target folder '$1' does not hold the product: '$2' is missing.",
-                                           CXShownName(resolved), CXString(name));
+                return OrvaneInstalledProduct::WithProductInside(
+                    CXLocalisedStringOr("$orvane_patch_target_missing_file",
+                                        "The target folder '$1' does not hold the product: '$2' is missing.",
+                                        CXShownName(resolved), CXString(name)),
+                    resolved, m_window->m_installationFolderName, m_window->m_anchorFilePath);
     }
     if (!g_bIsUninstall) {
         const OrvaneData& record = m_window->m_patchData;

@@ -158,12 +158,15 @@ CXString OrvaneWindowTargetPage::GetTargetProblem(const CXFilePath& target) cons
     if (g_bIsUninstall &&
         OrvaneRootRules::IsPartlyRemoved(target, OrvaneInstalledProduct::FindByBundleId(m_window->m_applicationBundleId) == target))
         return CXString();
-    // Which file is missing: the product's own program, or (to uninstall) its list of what to remove.
+    // Which file is missing: the product's own program, or (to uninstall) its list of what to remove;
+    // and which folder to choose instead when the product lies inside this one.
     const char* required[] = {m_window->m_anchorFilePath.c_str(), g_bIsUninstall ? kUninstallListName : nullptr};
     for (const char* name : required)
         if (name && !CXFileSystem::Exists(target.GetAddPath(name)))
-            return CXLocalisedStringOr("$orvane_target_missing_file", "$1 cannot be used: it does not hold $2.", shown,
-                                       CXString(name));
+            return OrvaneInstalledProduct::WithProductInside(
+                CXLocalisedStringOr("$orvane_target_missing_file", "$1 cannot be used: it does not hold $2.", shown,
+                                    CXString(name)),
+                target, m_window->m_installationFolderName, m_window->m_anchorFilePath);
     return CXString();
 }
 
@@ -228,14 +231,13 @@ void OrvaneWindowTargetPage::UpdateTargetText()
                                                    m_window->m_installationFolderName));
     // An installation folder that is already there (the window's own target, given at start) may
     // still take the installation when it holds nothing but the product's own files (one that an
-    // interrupted run left); one holding anything else never does, as the uninstall removes it whole.
+    // interrupted run left); one holding anything else never does, as the uninstall removes it whole,
+    // and neither does a finished installation: the rule of a folder chosen here
+    // (DescribeInstallationRefusal).
     if (installing && CXFileSystem::Exists(target)) {
-        int error = 0;
-        const CXString foreign = OrvaneInstallationFolder::FindForeignEntry(
-            target, OrvaneInstallationFolder::ReadOperations(m_window->m_patchData.m_patchControlURI), &error);
-        if (!foreign.IsEmpty()) {
-            m_problemText->SetText(error != 0 ? OrvaneInstallationFolder::DescribeLookFailure(target, error)
-                                              : CXLocalisedString("$orvane_target_in_use", CXShownName(target)));
+        const CXString refusal = m_window->DescribeInstallationRefusal(target);
+        if (!refusal.IsEmpty()) {
+            m_problemText->SetText(refusal);
             m_nextButton->SetEnabled(false);
             return;
         }
@@ -286,10 +288,10 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
         return CXResultCode::ParamErr;
     }
 
+    // Installing: the chosen folder is settled as a folder given with "--target" is, so that both
+    // roads take the same folder and give the same answer.
     CXFilePath target = chosen;
-    if (installing)
-        target.AddPath(m_window->m_installationFolderName);
-    const CXString problem = GetTargetProblem(target);
+    const CXString problem = installing ? m_window->SettleInstallationTarget(chosen, target) : GetTargetProblem(target);
     if (!problem.IsEmpty()) {
         OrvanePrompt::ShowMessage(this, problem);
         return CXResultCode::ParamErr;

@@ -360,8 +360,11 @@ TEST_F(OrvaneTargetPageTest, AFolderThatCannotBeLookedIntoIsSaidWithItsCause)
          "cannot look: @/opt/Product: permission was denied"},
         {"ChosenRootOfADiskMountedWithUmask133", kInstallConfig, "", "/disk", "/disk", 0644,
          "cannot look: @/disk/Product: permission was denied"},
+        // Chosen as given with "--target": the folder the user named is the one said.
         {"ChosenFolderShutToEveryone", kInstallConfig, "", "/disk", "/disk", 0000,
-         "cannot look: @/disk/Product: permission was denied"},
+         "cannot look: @/disk: permission was denied"},
+        {"GivenFolderShutToEveryone", kInstallConfig, "/disk", "", "/disk", 0000,
+         "cannot look: @/disk: permission was denied"},
         {"ChosenInstallationFolderNotToBeRead", kInstallConfig, "", "/disk", "/disk/Product", 0000,
          "cannot look: @/disk/Product: permission was denied"},
         {"GivenInstallationFolderNotToBeRead", kInstallConfig, "/disk/Product", "", "/disk/Product", 0000,

@@ -2,12 +2,25 @@
 
 #include "app/OrvaneData.h"
 #include "app/OrvaneSettingsFile.h"
+#include "app/OrvaneWindowConfiguration.h"
+#include "app/OrvaneWindowPatchPage.h"
+#include "app/OrvaneWindowTargetPage.h"
+#include "patch/OrvaneTaskTestSupport.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
+#include "platform/posix/CXPlatformGlue.h"
+#include "widgets/UICageStaticText.h"
 #include "platform/qt/NSButtonCage.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UIPushButton.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <system_error>
 
 namespace {
@@ -570,6 +583,220 @@ TEST_F(OrvaneWizardTest, AStreamTheRoadCannotKeepIsSaidBeforeTheWindowGoes)
     EXPECT_EQ(g_didedProcessExitCode, 1);
     g_didedProcessExitCode = 0;
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through the link";
+}
+
+} // namespace
+
+namespace {
+
+// The folder an installation is named, by whichever road it is named, gets one answer: the
+// "--target" option through the pages, the same with "--start" (no target page), and the target
+// page's chooser. A folder holding a finished installation of the product, and that installation's
+// own folder, are refused alike, in the words of the product's folder; a mount root (a disk mounted
+// noexec) is a folder like any other; a folder holding an installation cut short takes it, and the
+// road finishes it.
+class OrvaneInstallationTargetRoadsTest : public OrvaneWizardTest {
+protected:
+    enum class Road { Pages, Start, Chooser };
+
+    void SetUp() override
+    {
+        OrvaneWizardTest::SetUp();
+        SetRunningAsRootForTesting(0);
+        OrvaneWindow::SetPageFactoryForTesting(nullptr);
+        CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_in_use", "in use: $1"}});
+        for (const char* name : {"patch-control.txt", "patch.bin"})
+            ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (std::string("data/") + name),
+                                            OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/" + name)));
+        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+                  "installation-folder-name \"Velmar Demo\"\npatch-control-file patch-control.txt\n"
+                  "patch-data-file patch.bin\npatch-is-installation 1\n");
+        OrvaneWindowConfiguration configuration;
+        ASSERT_TRUE(configuration.ReadBuiltInPatchConfiguration());
+        m_record = configuration.m_patchData;
+        ASSERT_FALSE(m_record.m_patchControlURI.IsEmpty());
+    }
+    void TearDown() override
+    {
+        g_guiDefaultTarget = CXFilePath();
+        g_guiShouldStartImmediately = false;
+        SetRunningAsRootForTesting(-1);
+        OrvaneWizardTest::TearDown();
+    }
+    // Installs the demo product into product as the wizard's road does: the work, the menu entry, and
+    // (finished) the record, the road's last write.
+    void Install(const std::string& product, bool finished)
+    {
+        const CXFilePath folder(product.c_str());
+        OrvaneTestRemoveTree(product);
+        ASSERT_TRUE(OrvaneData::RemoveDataForPatchFilepath("com.velmar.demo", folder));
+        OrvaneTask_ApplyFilePatches task;
+        task.Init(CXURI(m_record.m_patchControlURI), CXURI(m_record.m_patchDataURI));
+        task.SetInstallation(true);
+        ASSERT_TRUE(task.SetTaskFilepath(folder));
+        task.StartTask();
+        const OrvaneTask::ProgressInfo end = OrvaneTestWaitFor(
+            task, [](int32_t s) { return s == OrvaneTask::ProgressInfo::STATE_SUCCEEDED || s == OrvaneTask::ProgressInfo::STATE_FAILED; }, 60);
+        ASSERT_EQ(end.state, OrvaneTask::ProgressInfo::STATE_SUCCEEDED) << S(end.detail);
+        ASSERT_TRUE(OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder, CXFilePath("bin/velmar-demo")));
+        if (finished) {
+            ASSERT_TRUE(m_record.SaveDataForPatchFilepath("com.velmar.demo", folder));
+        }
+    }
+    // Lets the window's queued work run until its page is no longer busy.
+    void Settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        CXMainTickForTesting::Tick();
+        while (m_window->GetCurrentPage() && m_window->GetCurrentPage()->IsBusy() && std::chrono::steady_clock::now() < deadline) {
+            CXMainTickForTesting::Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // What the road answers for the folder given: "installed in <folder>" when it took it and the
+    // installation was done there, else the refusal the user reads.
+    std::string Answer(Road road, const std::string& given)
+    {
+        m_prompts.clear();
+        g_guiDefaultTarget = road == Road::Chooser ? CXFilePath() : CXFilePath(given.c_str());
+        g_guiShouldStartImmediately = road == Road::Start;
+        CageFileChooser::SetRunnerForTesting([given](const CageFileChooserRequest&) {
+            CageFileChooserAnswer answer;
+            answer.accepted = true;
+            answer.entries.push_back({true, CXString(given.c_str())});
+            return answer;
+        });
+        m_window = OpenWindow();
+        std::string answer;
+        if (road != Road::Start) {
+            m_window->SetPageIndex(OrvaneWindow::kTargetPage); // past the welcome page and its agreement
+            auto* page = dynamic_cast<OrvaneWindowTargetPage*>(m_window->GetCurrentPage());
+            if (!page)
+                return "no target page";
+            if (road == Road::Chooser && page->ChangeTarget() != CXResultCode::OK)
+                answer = m_prompts.empty() ? "refused in silence" : S(m_prompts[0].text);
+            else if (!page->m_nextButton->IsEnabled())
+                answer = S(page->m_problemText->GetText());
+            for (int step = 0; answer.empty() && step < 8 && !dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+                 ++step) {
+                (void)Send(m_window, "next-page");
+                Settle();
+            }
+        }
+        Settle();
+        if (answer.empty()) {
+            auto* patch = dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage());
+            if (!patch)
+                answer = "no patch page";
+            else if (S(patch->m_statusText->GetText()) != S(patch->MakeDoneText()))
+                answer = S(patch->m_statusText->GetText());
+            else
+                answer = "installed in " + S(m_window->m_targetPath.AsString());
+        }
+        (void)Send(m_window, "ForceClose");
+        CancelQuitCage();
+        g_didedProcessExitCode = 0;
+        return answer;
+    }
+
+    OrvaneData m_record;
+    OrvaneWindow* m_window = nullptr;
+};
+
+TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadGivesAFolderTheSameAnswer)
+{
+    const bool root = geteuid() == 0;
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (root) {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=256m,mode=0755"), 0) << strerror(errno);
+    }
+    ASSERT_EQ(mkdir((m_folder / "games").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        const char* given;   // in the scratch folder
+        const char* product; // where the product lies, in the scratch folder
+        bool finished;
+        const char* answer; // "@" the scratch folder
+    } rows[] = {
+        {"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo", true, "in use: @/disk/Velmar Demo"},
+        {"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
+        {"TheProductItself", "/games/Velmar Demo", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
+        {"AFolderHoldingAnInstallationCutShort", "/games", "/games/Velmar Demo", false, "installed in @/games/Velmar Demo"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!root && std::string(row.given) == "/disk") {
+            printf("%s: mounting a disk needs root; left out\n", row.name);
+            continue;
+        }
+        std::string expected = row.answer;
+        expected.replace(expected.find('@'), 1, m_folder.Path());
+        for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
+                                              std::pair{Road::Chooser, "the chooser"}}) {
+            Install(m_folder / (row.product + 1), row.finished);
+            EXPECT_EQ(Answer(road, m_folder / (row.given + 1)), expected) << roadName;
+        }
+        OrvaneTestRemoveTree(m_folder / (row.product + 1));
+    }
+    if (root) {
+        EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
+    }
+}
+
+// A folder named as the product to update that is not the product but holds it (a disk's mount root,
+// the folder it was installed in) is refused on every road, and each refusal names the product's
+// folder to choose instead; a folder that does not hold it is refused without one.
+TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadNamesTheProductInsideTheFolderRefused)
+{
+    Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+              "installation-folder-name \"Velmar Demo\"\n");
+    CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_product_inside", "choose instead: $1"}});
+    const bool root = geteuid() == 0;
+    const std::string disk = m_folder / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (root) {
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=8m,mode=0755"), 0) << strerror(errno);
+    }
+    for (const char* folder : {"/disk/Velmar Demo/bin", "/games/Velmar Demo/bin", "/other/Velmar Demo 2/bin"})
+        std::filesystem::create_directories(m_folder / (folder + 1));
+    for (const char* program : {"/disk/Velmar Demo/bin/velmar-demo", "/games/Velmar Demo/bin/velmar-demo",
+                                "/other/Velmar Demo 2/bin/velmar-demo"})
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (program + 1), "#!/bin/sh\n"));
+    const struct {
+        const char* name;
+        const char* given;
+        const char* instead; // "" for none
+    } rows[] = {
+        {"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo"},
+        {"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo"},
+        {"AFolderHoldingAnotherFolder", "/other", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!root && std::string(row.given) == "/disk") {
+            printf("%s: mounting a disk needs root; left out\n", row.name);
+            continue;
+        }
+        const std::string hint = *row.instead ? " choose instead: " + (m_folder / (row.instead + 1)) : std::string();
+        for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
+                                              std::pair{Road::Chooser, "the chooser"}}) {
+            const std::string answer = Answer(road, m_folder / (row.given + 1));
+            EXPECT_NE(answer.find("bin/velmar-demo"), std::string::npos) << roadName << ": " << answer;
+            const std::string end = answer.substr(answer.size() - std::min(answer.size(), hint.size()));
+            if (hint.empty())
+                EXPECT_EQ(answer.find("choose instead"), std::string::npos) << roadName << ": " << answer;
+            else
+                EXPECT_EQ(end, hint) << roadName << ": " << answer;
+        }
+    }
+    if (root) {
+        EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
+    }
 }
 
 } // namespace

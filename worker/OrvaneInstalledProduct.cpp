@@ -298,6 +298,34 @@ CXFilePath OrvaneInstalledProduct::FolderFromDesktopEntry(const CXString& entryT
     return CXFilePath(program.c_str()).GetParentPath();
 }
 
+CXFilePath OrvaneInstalledProduct::FindProductInside(const CXFilePath& folder, const CXString& folderName,
+                                                     const CXFilePath& anchor)
+{
+    const std::string name(folderName.GetCString(), folderName.GetLength());
+    if (!folder || !anchor || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return CXFilePath();
+    const CXFilePath inside = folder.GetAddPath(name.c_str());
+    struct stat st;
+    if (lstat(inside.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return CXFilePath();
+    if (lstat(inside.GetAddPath(anchor.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return CXFilePath();
+    return inside;
+}
+
+CXString OrvaneInstalledProduct::WithProductInside(const CXString& refusal, const CXFilePath& folder,
+                                                   const CXString& folderName, const CXFilePath& anchor)
+{
+    const CXFilePath inside = FindProductInside(folder, folderName, anchor);
+    if (!inside || refusal.IsEmpty())
+        return refusal;
+    // A refusal said as a sentence gets its full stop; a line ending in a cause "(...)" gets one too.
+    const bool stopped = refusal.Right(1) == ".";
+    return refusal + CXString(stopped ? " " : ". ") +
+           CXLocalisedStringOr("$orvane_target_product_inside", "The product is in '$1': choose that folder instead.",
+                               CXShownName(inside));
+}
+
 CXFilePath OrvaneInstalledProduct::FindByBundleId(const CXString& bundleId)
 {
     std::string id(bundleId.GetCString(), bundleId.GetLength());

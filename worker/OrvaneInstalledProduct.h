@@ -37,6 +37,17 @@ public:
     static constexpr const char* kDefaultInstallationFolder = "/opt";
     static constexpr const char* kUserInstallationFolderName = "Games";
 
+    // For a folder named as the product's own that is not the product but holds it, as a disk's mount
+    // root or the folder an installation was made in does: the product's folder inside it (folder
+    // joined with the installation folder's name, when that holds the anchor file as a regular file,
+    // looked at without following a link at either name). Empty otherwise. It is only ever said to the
+    // user, never worked on: a road that refuses a folder as the product names the one to give instead.
+    static CXFilePath FindProductInside(const CXFilePath& folder, const CXString& folderName, const CXFilePath& anchor);
+    // refusal, a refusal of folder as the product's own, followed by the folder to name instead
+    // ("$orvane_target_product_inside") when FindProductInside finds one; refusal alone otherwise.
+    static CXString WithProductInside(const CXString& refusal, const CXFilePath& folder, const CXString& folderName,
+                                      const CXFilePath& anchor);
+
     // The product's folder, or the empty path when no usable desktop entry names one.
     static CXFilePath FindByBundleId(const CXString& bundleId);
     // The folder of one desktop entry's text as described above (empty when it names none).

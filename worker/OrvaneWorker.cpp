@@ -65,6 +65,7 @@ struct Configuration {
     DNValueRef root;
     CXString bundleId;
     CXString anchor;
+    CXString folderName;
     CXString webServiceHost;
     CXString controlFile;
     CXString dataFile;
@@ -98,6 +99,7 @@ bool ReadConfiguration(Configuration& config)
     CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
     config.bundleId = GetValue(config.root, "application-bundle-id")->AsString(CXString());
     config.anchor = GetValue(config.root, "patch-anchor-file")->AsString(CXString());
+    config.folderName = GetValue(config.root, "installation-folder-name")->AsString(CXString());
     config.webServiceHost = GetValue(config.root, "web-service-host")->AsString(CXString());
     config.controlFile = GetValue(config.root, "patch-control-file")->AsString(CXString());
     config.dataFile = GetValue(config.root, "patch-data-file")->AsString(CXString());
@@ -594,8 +596,13 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     }
     OrvaneTargetFolder target;
     refusal = OrvaneWorker::OpenTarget(options.target, installing, options.uninstall, config.anchor, target);
-    if (!refusal.IsEmpty())
+    if (!refusal.IsEmpty()) {
+        // A folder refused as the product that holds it: the refusal names the folder to give instead.
+        if (!installing)
+            refusal = OrvaneInstalledProduct::WithProductInside(refusal, options.target, config.folderName,
+                                                                CXFilePath(config.anchor.GetCString()));
         return Refuse(channel, refusal);
+    }
 
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();

@@ -359,6 +359,7 @@ protected:
 // before anything is changed.
 TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
 {
+    Configure("installation-folder-name Product\n");
     (void)!symlink(m_folder.Path().c_str(), (m_folder / "link").c_str());
     mkdir((m_folder / "Other").c_str(), 0755);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/uninstall.dat", std::string(4, '\0')));
@@ -374,7 +375,7 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
         const char* name;
         std::vector<std::string> arguments;
         std::vector<std::string> control; // handed over before the start
-        const char* named;                // what the refusal names
+        std::string named;                // what the refusal names
         bool needsRoot = false;
     };
     const std::string product = m_product;
@@ -388,6 +389,9 @@ TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
         {"LinkOnTheWay", {"--target", m_folder / "link/Product", "--escalationstage", "1"}, {}, "through a link", true},
         {"AnotherUsersFolder", {"--target", m_folder / "Other", "--escalationstage", "1", "--uninstall"}, {}, "Other", true},
         {"NoProductThere", {"--target", m_folder / "data", "--escalationstage", "1"}, {}, "'bin/tool' is missing"},
+        // The folder that holds the product is refused with the product's folder to give instead.
+        {"TheFolderHoldingTheProduct", {"--target", m_folder.Path(), "--escalationstage", "1"}, {},
+         "is missing. The product is in '" + product + "': choose that folder instead."},
         {"PlainHttp", {"--target", product, "--escalationstage", "2"}, {"control", "http://updates.example.com:8443/c"},
          "http://updates.example.com"},
         {"AnotherHost", {"--target", product, "--escalationstage", "2"}, {"control", "https://evil.example.com:8443/c?u=ann&p=secret"},
