@@ -13,6 +13,7 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWizardTestFixture.h"
+#include "concurrency/CXWorkerHost.h"
 #include "datanodes/TextConfig.h"
 #include "patch/OrvanePatchData.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
@@ -861,7 +862,7 @@ TEST_F(OrvaneGermanWizardTest, TheOnlineRoadsSpeakGerman)
 // user's language, with the words its page showed; a road that did its work says nothing there.
 TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
 {
-    enum class Road { kWelcome, kUpdateTarget, kRefusedTarget, kFailedWork, kRetryQuestion, kQuitDuringWork, kDone };
+    enum class Road { kWelcome, kUpdateTarget, kRefusedTarget, kRefusedStart, kFailedWork, kRetryQuestion, kQuitDuringWork, kDone };
     const struct {
         const char* name;
         Road road;
@@ -875,6 +876,7 @@ TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
         {"ClosedOnTheUpdatesTargetPage", Road::kUpdateTarget, 1, "the window was closed before the update was done",
          "das Fenster wurde geschlossen, bevor die Aktualisierung abgeschlossen war"},
         {"ClosedOnARefusedTarget", Road::kRefusedTarget, 1, "the work was refused: @", "die Arbeit wurde abgelehnt: @"},
+        {"ClosedOnARefusedStart", Road::kRefusedStart, 1, "the work was refused: @", "die Arbeit wurde abgelehnt: @"},
         {"ClosedAfterTheWorkFailed", Road::kFailedWork, 1, "the work failed: @", "die Arbeit ist fehlgeschlagen: @"},
         {"ClosedAtTheRetryQuestion", Road::kRetryQuestion, 1, "the work failed: @", "die Arbeit ist fehlgeschlagen: @"},
         {"QuitWhileTheWorkRan", Road::kQuitDuringWork, 1, "the window was closed before the installation was done",
@@ -920,6 +922,17 @@ TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
                 ASSERT_NE(target, nullptr);
                 shown = S(target->m_problemText->GetText());
                 EXPECT_NE(shown.find(*language == 'd' ? "existiert bereits" : "already exists"), std::string::npos) << shown;
+                break;
+            }
+            case Road::kRefusedStart: {
+                // The work's own check refuses the target as the page starts (a folder named by no
+                // absolute path), before any task.
+                window->m_targetPath = CXFilePath("Velmar Demo");
+                OrvaneWindowPatchPage* page = PatchPageAt(window);
+                ASSERT_NE(page, nullptr);
+                CXWorkerHost::GetSingleton()->WaitOnTasks(page);
+                shown = S(page->m_statusText->GetText());
+                EXPECT_NE(shown.find("Velmar Demo"), std::string::npos) << shown;
                 break;
             }
             case Road::kFailedWork:

@@ -24,6 +24,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +48,24 @@ bool IsFinishedInstallation(const CXString& bundleId, const CXFilePath& folder)
     const bool named = IsRunningAsRoot() ? OrvaneInstalledProduct::IsNamedByRootsEntry(bundleId, folder)
                                          : OrvaneInstalledProduct::FindByBundleId(bundleId) == folder;
     return named && OrvaneData::HasRecordForPatchFilepath(bundleId, folder);
+}
+
+// A page's text as part of one line: the paragraphs it is laid out in follow each other. Any other
+// control character stays, for TellTerminal to show escaped.
+CXString AsOneLine(const CXString& text)
+{
+    const std::string_view page(text.GetCString(), text.GetLength());
+    std::string line;
+    line.reserve(page.size());
+    for (size_t at = 0; at < page.size(); ++at) {
+        if (page.compare(at, 2, "\n\n") == 0) {
+            line += ' ';
+            ++at;
+        } else {
+            line += page[at];
+        }
+    }
+    return CXString(line.data(), line.size());
 }
 
 } // namespace
@@ -482,8 +502,7 @@ void OrvaneWindow::Kill()
             CanStartProduct(target, anchor)) {
             const CXResultCode started = LaunchProduct(target, anchor);
             if (started.IsFailure()) {
-                // The road's own code was 0: this failure is the one that sets it.
-                g_didedProcessExitCode = 0;
+                // The road did its work, so its code is still 0: this failure sets it.
                 EndRoad(1, CXLocalisedStringOr("$orvane_launch_failed_line", "the product in '$1' could not be started: $2",
                                                CXShownName(target), CXLocalisedResultText(started)));
             }
@@ -508,12 +527,12 @@ void OrvaneWindow::EndRoad(int code, const CXString& line)
 
 CXString OrvaneWindow::MakeRefusedLine(const CXString& refusal)
 {
-    return CXLocalisedStringOr("$orvane_work_refused_line", "the work was refused: $1", refusal);
+    return CXLocalisedStringOr("$orvane_work_refused_line", "the work was refused: $1", AsOneLine(refusal));
 }
 
 CXString OrvaneWindow::MakeFailedLine(const CXString& failure)
 {
-    return CXLocalisedStringOr("$orvane_work_failed_line", "the work failed: $1", failure);
+    return CXLocalisedStringOr("$orvane_work_failed_line", "the work failed: $1", AsOneLine(failure));
 }
 
 CXString OrvaneWindow::MakeClosedEarlyLine(bool installation)

@@ -15,7 +15,8 @@
 // it could not be, and again when the window is killed if it changed since; as the last visible window
 // the window starts the program's quit and, when
 // asked to and only after the work succeeded on a target that exists, opens the installed product as
-// the invoking user.
+// the invoking user. It sets the process's exit code then (EndRoad): a road that ends with 1 says why
+// in one line on standard error, in the words its page last showed.
 //
 // Main thread only. The window ends its own life (Close/ForceClose hide it and Kill deletes it).
 #pragma once
