@@ -13,6 +13,7 @@
 #include "app/OrvaneWindowStreamPage.h"
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWizardTestFixture.h"
+#include "concurrency/CXWorkerHost.h"
 #include "datanodes/TextConfig.h"
 #include "patch/OrvanePatchData.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -854,6 +856,134 @@ TEST_F(OrvaneGermanWizardTest, TheOnlineRoadsSpeakGerman)
     ASSERT_NE(page, nullptr);
     CheckPatchStates(page, "online patch");
     EXPECT_GT(m_checked, 15);
+}
+
+// Every road whose window ends the program with 1 says why in one line on standard error, in the
+// user's language, with the words its page showed; a road that did its work says nothing there.
+TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
+{
+    enum class Road { kWelcome, kUpdateTarget, kRefusedTarget, kRefusedStart, kFailedWork, kRetryQuestion, kQuitDuringWork, kDone };
+    const struct {
+        const char* name;
+        Road road;
+        int exitCode;
+        // The line after the program's name; '@' stands for the text the page showed.
+        const char* english;
+        const char* german;
+    } rows[] = {
+        {"ClosedOnTheWelcomePage", Road::kWelcome, 1, "the window was closed before the installation was done",
+         "das Fenster wurde geschlossen, bevor die Installation abgeschlossen war"},
+        {"ClosedOnTheUpdatesTargetPage", Road::kUpdateTarget, 1, "the window was closed before the update was done",
+         "das Fenster wurde geschlossen, bevor die Aktualisierung abgeschlossen war"},
+        {"ClosedOnARefusedTarget", Road::kRefusedTarget, 1, "the work was refused: @", "die Arbeit wurde abgelehnt: @"},
+        {"ClosedOnARefusedStart", Road::kRefusedStart, 1, "the work was refused: @", "die Arbeit wurde abgelehnt: @"},
+        {"ClosedAfterTheWorkFailed", Road::kFailedWork, 1, "the work failed: @", "die Arbeit ist fehlgeschlagen: @"},
+        {"ClosedAtTheRetryQuestion", Road::kRetryQuestion, 1, "the work failed: @", "die Arbeit ist fehlgeschlagen: @"},
+        {"QuitWhileTheWorkRan", Road::kQuitDuringWork, 1, "the window was closed before the installation was done",
+         "das Fenster wurde geschlossen, bevor die Installation abgeschlossen war"},
+        {"ClosedWhenDone", Road::kDone, 0, "", ""},
+    };
+    const std::string program = std::string(GetProgramName()) + ": ";
+    for (const char* language : {"en", "de"}) {
+        setenv("LANGUAGE", language, 1);
+        for (const auto& row : rows) {
+            const std::string where = std::string(language) + " " + row.name;
+            SCOPED_TRACE(where);
+            ResetDidedGlobalsForTesting();
+            g_didedProcessExitCode = 0;
+            // The proposed folder is taken by something that is not the product's.
+            const std::string taken = m_folder / "opt/Velmar Demo";
+            std::filesystem::remove_all(taken);
+            // The menu entry a road before wrote for its product goes with it.
+            std::filesystem::remove_all(m_folder / "system/applications"); // root's entries
+            for (const auto& entry : std::filesystem::directory_iterator(m_folder / "xdg/applications"))
+                std::filesystem::remove_all(entry.path());
+            if (row.road == Road::kRefusedTarget) {
+                ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+                ASSERT_TRUE(OrvaneTestWriteFile(taken + "/notes.txt", "mine\n"));
+            } else if (row.road == Road::kDone) { // what the work put in place, for its menu entry
+                ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+                ASSERT_EQ(mkdir((taken + "/bin").c_str(), 0755), 0);
+                ASSERT_TRUE(OrvaneTestWriteFile(taken + "/bin/velmar-demo", "#!/bin/sh\n"));
+            }
+            UseDemoConfiguration(row.road == Road::kUpdateTarget ? 1 : 0);
+            OrvaneWindow* window = OpenWindow();
+            window->SetVisibility(true);
+            std::string shown;
+            auto* task = new ScriptedTask();
+            task->m_record.error = CXLocalisedString("$orvane_task_failed_read_file", CXString("/x"));
+            switch (row.road) {
+            case Road::kWelcome:
+            case Road::kUpdateTarget:
+                break;
+            case Road::kRefusedTarget: {
+                window->SetPageIndex(OrvaneWindow::kTargetPage);
+                auto* target = dynamic_cast<OrvaneWindowTargetPage*>(window->GetCurrentPage());
+                ASSERT_NE(target, nullptr);
+                shown = S(target->m_problemText->GetText());
+                EXPECT_NE(shown.find(*language == 'd' ? "existiert bereits" : "already exists"), std::string::npos) << shown;
+                break;
+            }
+            case Road::kRefusedStart: {
+                // The work's own check refuses the target as the page starts (a folder named by no
+                // absolute path), before any task.
+                window->m_targetPath = CXFilePath("Velmar Demo");
+                OrvaneWindowPatchPage* page = PatchPageAt(window);
+                ASSERT_NE(page, nullptr);
+                CXWorkerHost::GetSingleton()->WaitOnTasks(page);
+                shown = S(page->m_statusText->GetText());
+                EXPECT_NE(shown.find("Velmar Demo"), std::string::npos) << shown;
+                break;
+            }
+            case Road::kFailedWork:
+            case Road::kRetryQuestion:
+            case Road::kQuitDuringWork:
+            case Road::kDone: {
+                OrvaneWindowPatchPage* page = PatchPageAt(window);
+                ASSERT_NE(page, nullptr);
+                window->m_targetPath = m_folder.FilePath("opt/Velmar Demo");
+                task->m_record.state = row.road == Road::kFailedWork      ? Info::STATE_FAILED
+                                       : row.road == Road::kRetryQuestion ? Info::STATE_RETRY_QUESTION
+                                       : row.road == Road::kDone          ? Info::STATE_SUCCEEDED
+                                                                          : Info::STATE_PROGRESS;
+                page->SetPatchTask(task);
+                task = nullptr;
+                page->Idle();
+                shown = S(CXLocalisedString("$orvane_task_failed_read_file", CXString("/x")));
+                break;
+            }
+            }
+            delete task;
+            m_prompts.clear();
+            testing::internal::CaptureStderr();
+            if (row.road == Road::kQuitDuringWork) {
+                // The close question's Quit, as the close button, Escape or Ctrl+Q asks it.
+                EXPECT_EQ(Send(window, "Close"), CXResultCode::Cancelled);
+                ASSERT_EQ(m_prompts.size(), 1u);
+                OrvanePrompt::Answer(m_prompts[0], 0);
+            } else {
+                EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
+            }
+            const std::string said = testing::internal::GetCapturedStderr();
+            CancelQuitCage();
+            EXPECT_FALSE(IsAlive(window));
+            EXPECT_EQ(g_didedProcessExitCode, row.exitCode);
+            std::vector<std::string> lines;
+            std::istringstream saidLines(said);
+            for (std::string line; std::getline(saidLines, line);)
+                if (line.rfind(program, 0) == 0)
+                    lines.push_back(line.substr(program.size()));
+            if (row.exitCode == 0) {
+                EXPECT_TRUE(lines.empty()) << said;
+            } else {
+                std::string expected = *language == 'd' ? row.german : row.english;
+                if (const size_t at = expected.find('@'); at != std::string::npos)
+                    expected.replace(at, 1, shown);
+                EXPECT_EQ(lines, std::vector<std::string>{expected}) << said;
+            }
+            g_didedProcessExitCode = 0;
+        }
+    }
 }
 
 // The window says which road it is on, in the user's language: the installation, the update, the change

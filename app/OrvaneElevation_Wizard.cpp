@@ -99,10 +99,13 @@ void QuitAfterGivingUp()
     QuitCage();
 }
 
-// One plain sheet; dismissing it quits. giveUp also lets the window close without its question.
+// One plain sheet; dismissing it quits. giveUp also lets the window close without its question. The
+// road failed either way: the window ends it with 1 and the sheet's text.
 bool Fail(UIElement* element, const CXString& text, bool giveUp)
 {
     CXDebugPrint("ElevateIfNecessary> %s", text.GetCString());
+    if (auto* window = dynamic_cast<OrvaneWindow*>(CXUIWindow::GetParentWindowForUIElement(element)))
+        window->NoteRoadFailed(OrvaneWindow::MakeFailedLine(text));
     OrvanePrompt::ShowMessage(element, text, [giveUp](int) {
         if (giveUp)
             QuitAfterGivingUp();

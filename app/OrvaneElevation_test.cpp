@@ -245,6 +245,32 @@ TEST_F(OrvaneElevationTest, ACopyThatCannotStartSaysSoAndQuitsWhenDismissed)
     EXPECT_TRUE(g_bHasUserRequestedQuit);
 }
 
+// The window that gives up after a failed relaunch ends the program with 1 and the sheet's words on
+// standard error: it quits as one that handed its work on, but nothing was handed on.
+TEST_F(OrvaneElevationTest, AFailedRelaunchEndsWithOneAndSaysWhy)
+{
+    Configure(kOnlineConfig);
+    SetRunningAsRootForTesting(1);
+    g_escalationStage = 1;
+    g_bIsUninstall = true;
+    m_launchStatus = -1;
+    OrvaneWindow* window = OpenWindow();
+    window->SetVisibility(true);
+    EXPECT_TRUE(ElevateIfNecessary(window->GetCurrentPage(), m_target, true, "com.example.product"));
+    ASSERT_EQ(m_prompts.size(), 1u);
+    const std::string text = S(m_prompts[0].text);
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    ASSERT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+    g_didedProcessExitCode = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK); // as the quit does once the sheet is gone
+    const std::string said = testing::internal::GetCapturedStderr();
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    EXPECT_NE(said.find(std::string(GetProgramName()) + ": the work failed: " + text + "\n"), std::string::npos) << said;
+    g_didedProcessExitCode = 0;
+}
+
 TEST_F(OrvaneElevationTest, TheCopyFolderNameItsFallbackAndPathInUse)
 {
     const CXFilePath base = m_folder.FilePath("copies");

@@ -24,6 +24,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +48,24 @@ bool IsFinishedInstallation(const CXString& bundleId, const CXFilePath& folder)
     const bool named = IsRunningAsRoot() ? OrvaneInstalledProduct::IsNamedByRootsEntry(bundleId, folder)
                                          : OrvaneInstalledProduct::FindByBundleId(bundleId) == folder;
     return named && OrvaneData::HasRecordForPatchFilepath(bundleId, folder);
+}
+
+// A page's text as part of one line: the paragraphs it is laid out in follow each other. Any other
+// control character stays, for TellTerminal to show escaped.
+CXString AsOneLine(const CXString& text)
+{
+    const std::string_view page(text.GetCString(), text.GetLength());
+    std::string line;
+    line.reserve(page.size());
+    for (size_t at = 0; at < page.size(); ++at) {
+        if (page.compare(at, 2, "\n\n") == 0) {
+            line += ' ';
+            ++at;
+        } else {
+            line += page[at];
+        }
+    }
+    return CXString(line.data(), line.size());
 }
 
 } // namespace
@@ -109,12 +129,11 @@ void OrvaneWindow::Init()
         // lost with the configuration). The box is up before this window goes, so that the program
         // waits for it; answering it or closing it ends the program, as a failed road (1). The texts
         // are English unless they were read; the box names the damage.
-        OrvanePrompt::ShowMessage(nullptr, DescribeDamage(GetConfigDamage()),
-                                  [](int) {
-                                      if (g_didedProcessExitCode == 0)
-                                          g_didedProcessExitCode = 1;
-                                      QuitCage();
-                                  });
+        const CXString damage = DescribeDamage(GetConfigDamage());
+        OrvanePrompt::ShowMessage(nullptr, damage, [damage](int) {
+            EndRoad(1, damage);
+            QuitCage();
+        });
         (void)SendClose(); // no page, so no question: the window hides and kills itself
         return;
     }
@@ -453,18 +472,29 @@ void OrvaneWindow::Kill()
         m_backgroundIcon->Kill();
         m_backgroundIcon = nullptr;
     }
-    m_currentPage = nullptr; // killed with the other children below
     const CXFilePath target = m_targetPath;
     const CXFilePath anchor = m_anchorFilePath;
     const bool succeeded = m_bTaskSucceeded;
-    const int exitCode = m_bNotAllKept ? 1 : GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
+    // A failure the relaunch said (it quits as one that handed its work on) is no road handed on.
+    const bool failed = !succeeded && !m_failedLine.IsEmpty();
+    const int exitCode = m_bNotAllKept || failed ? 1 : GetExitCodeForRoad(succeeded, m_bNothingToDo, handedOver);
+    // Why, in the words the window last showed: the page's refusal or failure, the relaunch's, or
+    // else that it was closed before the work was done. What could not be kept was said already.
+    CXString endLine;
+    if (exitCode != 0 && !m_bNotAllKept) {
+        if (failed)
+            endLine = m_failedLine;
+        else if (m_currentPage)
+            endLine = m_currentPage->DescribeStop();
+        if (endLine.IsEmpty())
+            endLine = MakeClosedEarlyLine(m_bIsInstallation);
+    }
 
+    m_currentPage = nullptr; // killed with the other children below
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
     if (!CXUIWindow::GetFrontWindow(false)) {
-        // A code set before (a refused command line) stays.
-        if (g_didedProcessExitCode == 0)
-            g_didedProcessExitCode = exitCode;
+        EndRoad(exitCode, endLine);
         QuitCage();
         // Only a product that the work just put in place is opened, as the invoking user even when
         // this instance is root.
@@ -481,9 +511,13 @@ void OrvaneWindow::Kill()
                 why = CXString(); // not offered, not asked for: nothing failed
             }
             if (!why.IsEmpty()) {
-                TellTerminal(CXLocalisedStringOr("$orvane_launch_failed_line",
-                                                 "the product in '$1' could not be started: $2", CXShownName(target), why));
-                g_didedProcessExitCode = 1;
+                const CXString line = CXLocalisedStringOr("$orvane_launch_failed_line",
+                                                          "the product in '$1' could not be started: $2", CXShownName(target), why);
+                // The road did its work, so its code is 0 unless something it should leave was not
+                // kept, which was said already: this failure is said beside it.
+                if (g_didedProcessExitCode != 0)
+                    TellTerminal(line);
+                EndRoad(1, line);
             }
         }
     }
@@ -492,6 +526,40 @@ void OrvaneWindow::Kill()
 int OrvaneWindow::GetExitCodeForRoad(bool succeeded, bool nothingToDo, bool handedOver)
 {
     return succeeded || nothingToDo || handedOver ? 0 : 1;
+}
+
+void OrvaneWindow::EndRoad(int code, const CXString& line)
+{
+    // A code set before (a refused command line, a failure said already) stays, and so does its line.
+    if (g_didedProcessExitCode != 0 || code == 0)
+        return;
+    g_didedProcessExitCode = code;
+    if (!line.IsEmpty())
+        TellTerminal(line);
+}
+
+CXString OrvaneWindow::MakeRefusedLine(const CXString& refusal)
+{
+    return CXLocalisedStringOr("$orvane_work_refused_line", "the work was refused: $1", AsOneLine(refusal));
+}
+
+CXString OrvaneWindow::MakeFailedLine(const CXString& failure)
+{
+    return CXLocalisedStringOr("$orvane_work_failed_line", "the work failed: $1", AsOneLine(failure));
+}
+
+CXString OrvaneWindow::MakeClosedEarlyLine(bool installation)
+{
+    if (g_bIsUninstall)
+        return CXLocalisedStringOr("$orvane_closed_early_uninstall_line",
+                                   "the window was closed before the removal was done");
+    if (g_bShouldSetPatchStreamOnly)
+        return CXLocalisedStringOr("$orvane_closed_early_setstream_line",
+                                   "the window was closed before the release stream was saved");
+    if (installation)
+        return CXLocalisedStringOr("$orvane_closed_early_install_line",
+                                   "the window was closed before the installation was done");
+    return CXLocalisedStringOr("$orvane_closed_early_patch_line", "the window was closed before the update was done");
 }
 
 void OrvaneWindow::NoteRegistrationPlace()

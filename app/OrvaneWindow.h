@@ -15,7 +15,8 @@
 // it could not be, and again when the window is killed if it changed since; as the last visible window
 // the window starts the program's quit and, when
 // asked to and only after the work succeeded on a target that exists, opens the installed product as
-// the invoking user.
+// the invoking user. It sets the process's exit code then (EndRoad): a road that ends with 1 says why
+// in one line on standard error, in the words its page last showed.
 //
 // Main thread only. The window ends its own life (Close/ForceClose hide it and Kill deletes it).
 #pragma once
@@ -118,6 +119,20 @@ public:
     // The process's exit code once the last window has closed: 0 for a road that did its work, had
     // none to do, or handed it on to another instance; 1 for one that failed, was refused or was left.
     static int GetExitCodeForRoad(bool succeeded, bool nothingToDo, bool handedOver);
+    // The one way a window's road sets the process's exit code: a code set before stays (it was said
+    // where it was set); a failure (1) comes with its line on standard error, unless line is empty
+    // because that line was said already where the failure happened.
+    static void EndRoad(int code, const CXString& line);
+    // The lines for a terminal that say why a road ended with 1: a refusal (of the target, or of the
+    // work's inputs) and a failure of the work, each around the text its page shows; a window closed
+    // before the road's work was done.
+    static CXString MakeRefusedLine(const CXString& refusal);
+    static CXString MakeFailedLine(const CXString& failure);
+    static CXString MakeClosedEarlyLine(bool installation);
+    // Something outside the pages (the relaunch with administrator rights) failed the road and said so
+    // in a sheet: the road ends with 1 and this line, even though this instance quits as one that
+    // handed its work on.
+    void NoteRoadFailed(const CXString& line) { m_failedLine = line; }
     // Opens the product in the target folder: runs its program (the anchor file, when that is a program
     // inside the folder) or else opens the folder with the desktop's opener; both as the invoking user.
     static CXResultCode LaunchProduct(const CXFilePath& target, const CXFilePath& anchor);
@@ -186,6 +201,8 @@ private:
     // Something the road's work should have left could not be kept (the menu entry, the record): the
     // road ends with exit code 1, and the page has said why.
     bool m_bNotAllKept = false;
+    // NoteRoadFailed's line.
+    CXString m_failedLine;
     // What KeepRecord last saved or tried to save, for which target.
     bool m_bRecordKept = false;
     OrvaneData m_keptRecord;

@@ -80,6 +80,7 @@ CXResultCode OrvaneWindowCheckPatchPage::Message(const CXMessage& message)
 
 void OrvaneWindowCheckPatchPage::StartLookup()
 {
+    m_stopLine = CXString(); // looked up again
     // Everything the worker needs is copied here; the work never touches the page or the window.
     const bool installing = m_window->m_bIsInstallation;
     const bool builtIn = m_window->m_bHasBuiltInPatch;
@@ -149,16 +150,15 @@ void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anch
     EndLookup(false);
     CXDebugPrint("OrvaneWindowCheckPatchPage> '%s' cannot be read (result %d, errno %d)", anchorPath.c_str(),
                  static_cast<int>(result.GetCode()), error);
-    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_1",
-                                                      CXShownName(anchorPath),
-                                                      CXLocalisedCauseText(result, error)));
+    ShowLookupFailure(CXLocalisedString("$orvane_check_invalid_target_1", CXShownName(anchorPath),
+                                        CXLocalisedCauseText(result, error)));
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }
 
 void OrvaneWindowCheckPatchPage::ReportOfflinePatchNotApplicable()
 {
     EndLookup(false);
-    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_invalid_target_2"));
+    ShowLookupFailure(CXLocalisedString("$orvane_check_invalid_target_2"));
     m_statusText->SetText(CXLocalisedString("$orvane_check_invalid_target_3"));
 }
 
@@ -171,7 +171,9 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d): %s",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kPatchLookupPath,
                      static_cast<int>(result.GetCode()), cause.GetCString());
-        OrvanePrompt::ShowFailureWithTryAgain(this, OrvaneWebService::WithCause(CXString(kRequestFailedText), cause), [this] {
+        const CXString failure = OrvaneWebService::WithCause(CXString(kRequestFailedText), cause);
+        m_stopLine = OrvaneWindow::MakeFailedLine(failure);
+        OrvanePrompt::ShowFailureWithTryAgain(this, failure, [this] {
             if (IsBusy())
                 return;
             m_statusText->SetText(CXLocalisedString(m_window->m_bIsInstallation ? "$orvane_check_servers"
@@ -192,7 +194,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         return;
     }
     case OrvaneWebService::PatchLookupReply::kError:
-        OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_error", reply.error));
+        ShowLookupFailure(CXLocalisedString("$orvane_check_error", reply.error));
         return;
     case OrvaneWebService::PatchLookupReply::kMalformed:
         break;
@@ -209,5 +211,11 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         }
         break;
     }
-    OrvanePrompt::ShowMessage(this, CXLocalisedString("$orvane_check_malformed"));
+    ShowLookupFailure(CXLocalisedString("$orvane_check_malformed"));
+}
+
+void OrvaneWindowCheckPatchPage::ShowLookupFailure(const CXString& text)
+{
+    m_stopLine = OrvaneWindow::MakeFailedLine(text);
+    OrvanePrompt::ShowMessage(this, text);
 }

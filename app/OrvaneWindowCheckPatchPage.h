@@ -35,6 +35,9 @@ public:
     void Kill() override;
     void VirtualSizeChanged() override;
     bool IsBusy() const override;
+    // What the last look-up could not get past (an unreadable product, a failed or refused look-up),
+    // as its sheet said it.
+    CXString DescribeStop() const override { return m_stopLine; }
 
     // The hand-backs of the lookup (main thread).
     void ProcessGetStreamFileReply(const CXString& body, CXResultCode result, const CXString& cause = CXString());
@@ -49,6 +52,10 @@ public:
     UIPushButton* m_backButton = nullptr;
 
 private:
+    // Shows the look-up's failure in a sheet and keeps it for DescribeStop.
+    void ShowLookupFailure(const CXString& text);
+
+    CXString m_stopLine;
     void StartLookup();
     // Back enabled, next as given, spinner hidden.
     void EndLookup(bool patchReady);

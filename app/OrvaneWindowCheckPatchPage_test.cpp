@@ -104,6 +104,30 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://old/c") << "failures keep the old addresses";
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://old/d");
     }
+    // Closed here, the road ends: after a failure with 1 and its words in one line on standard error,
+    // left with a patch found with 1 and why, with no patch needed with 0 and nothing said.
+    std::string line = std::string(GetProgramName()) + ": ";
+    if (*row.message) {
+        std::string words = row.message;
+        for (size_t at = words.find("\n\n"); at != std::string::npos; at = words.find("\n\n", at))
+            words.replace(at, 2, " ");
+        line += "the work failed: " + words;
+    } else if (row.patchReady) {
+        line += "the window was closed before the update was done";
+    } else {
+        line.clear();
+    }
+    g_didedProcessExitCode = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    const std::string said = testing::internal::GetCapturedStderr();
+    CancelQuitCage();
+    EXPECT_EQ(g_didedProcessExitCode, line.empty() ? 0 : 1);
+    if (line.empty())
+        EXPECT_EQ(said.find(std::string(GetProgramName()) + ": "), std::string::npos) << said;
+    else
+        EXPECT_NE(said.find(line + "\n"), std::string::npos) << said;
+    g_didedProcessExitCode = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,3 +107,5 @@ void OrvaneWindowPage::NotifyHierarchyVisibilityChanged(bool visible)
     if (visible)
         NotifyAccessibleTextChanged();
 }
+
+CXString OrvaneWindowPage::DescribeStop() const { return CXString(); }

@@ -16,12 +16,12 @@
 // and when its title changes. Main thread only.
 #pragma once
 
+#include "foundation/CXString.h"
 #include "ui/UICustomControl.h"
 #include "widgets/UIPushButton.h"
 
 #include <vector>
 
-class CXString;
 class OrvaneWindow;
 
 class OrvaneWindowPage : public UICustomControl {
@@ -30,6 +30,10 @@ public:
     ~OrvaneWindowPage() override = default;
 
     virtual bool IsBusy() const { return false; }
+    // Why the road cannot go on from this page as it stands, in a line for the terminal made from the
+    // refusal or failure the page shows (OrvaneWindow::MakeRefusedLine, MakeFailedLine); empty when it
+    // shows none. The window says it when it closes on this page and the road ends with 1.
+    virtual CXString DescribeStop() const;
 
     // To a screen reader a page is a panel named by its first text, the one that tells what the page
     // is for; it is announced again when the page shows.

@@ -498,6 +498,7 @@ void OrvaneWindowPatchPage::ShowRefusal(const CXString& text)
 {
     // Said on the page as well, so that it is still there once the sheet is dismissed.
     m_statusText->SetText(text);
+    m_stopLine = OrvaneWindow::MakeRefusedLine(text);
     // Nothing is left to do here but leave: Cancel is the page's way out. Escape presses it, and it has
     // the keyboard (Return and Space press it there) before the sheet comes, so that the sheet gives
     // the keyboard back to it.
@@ -553,6 +554,10 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
     // Escape presses Quit only on the failed page (below); in every other state its key is its mode's.
     if (state != P::STATE_FAILED && m_cancelButton->GetAlsoCancels())
         m_cancelButton->SetAlsoCancels(false);
+    // Only a failure, or the question about one, stops the road here; the work going on again does not.
+    m_stopLine = state == P::STATE_FAILED || state == P::STATE_RETRY_QUESTION
+                     ? OrvaneWindow::MakeFailedLine(info.error.IsEmpty() ? MakeFailedText() : info.error)
+                     : CXString();
     switch (state) {
     case P::STATE_NOT_STARTED:
         ShowButtons(false, true, false, false);

@@ -42,6 +42,8 @@ public:
     void VirtualSizeChanged() override;
     // A task that only finishes (its work over, its worker still ending) keeps nothing busy.
     bool IsBusy() const override { return m_task != nullptr && !m_taskFinishing; }
+    // The refusal before any task, the failure of the run, or the failure the retry question asks about.
+    CXString DescribeStop() const override { return m_stopLine; }
     void Idle() override;
 
     // Saves, elevates, or makes and releases the task. Runs once, queued by Init; nothing when the
@@ -108,6 +110,7 @@ private:
     void ShowRefusal(const CXString& text);
 
     bool m_bKilled = false;
+    CXString m_stopLine; // DescribeStop's
     bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends
     bool m_taskReleased = false;  // m_task was let begin its work (ReleasePatchTask)
 };

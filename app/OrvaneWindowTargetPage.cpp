@@ -282,9 +282,9 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     if (!chosen)
         return CXResultCode::Cancelled;
     if (!chosen.IsAbsolutePath()) {
-        OrvanePrompt::ShowMessage(this, CXLocalisedStringOr("$orvane_target_not_absolute",
-                                                            "$1 cannot be used: it is not an absolute path.",
-                                                            CXShownName(chosen)));
+        m_choiceRefusal = CXLocalisedStringOr("$orvane_target_not_absolute", "$1 cannot be used: it is not an absolute path.",
+                                              CXShownName(chosen));
+        OrvanePrompt::ShowMessage(this, m_choiceRefusal);
         return CXResultCode::ParamErr;
     }
 
@@ -293,16 +293,27 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     CXFilePath target = chosen;
     const CXString problem = installing ? m_window->SettleInstallationTarget(chosen, target) : GetTargetProblem(target);
     if (!problem.IsEmpty()) {
+        m_choiceRefusal = problem;
         OrvanePrompt::ShowMessage(this, problem);
         return CXResultCode::ParamErr;
     }
 
+    m_choiceRefusal = CXString();
     (void)m_window->SetFilePath(target, true);
     UpdateTargetText();
     // The folder is chosen: the keyboard goes on to the way on (Next), not back to the button that
     // opened the chooser, where Return would only open it again.
     m_window->FocusMainControl(this);
     return CXResultCode::OK;
+}
+
+CXString OrvaneWindowTargetPage::DescribeStop() const
+{
+    // A usable target left behind is a road left, not refused.
+    if (!m_nextButton || m_nextButton->IsEnabled())
+        return CXString();
+    const CXString refusal = m_choiceRefusal.IsEmpty() ? m_problemText->GetText() : m_choiceRefusal;
+    return refusal.IsEmpty() ? CXString() : OrvaneWindow::MakeRefusedLine(refusal);
 }
 
 CXResultCode OrvaneWindowTargetPage::Message(const CXMessage& message)

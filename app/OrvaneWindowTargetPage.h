@@ -39,6 +39,8 @@ public:
     // The chooser road: Cancelled when nothing was chosen, ParamErr for a refused choice (the user
     // was told why), OK when the choice became the target.
     CXResultCode ChangeTarget();
+    // While the way on is disabled: the refusal of the folder last chosen, else of the target shown.
+    CXString DescribeStop() const override;
 
     UICageStaticText* m_headingText = nullptr;
     UIEditTextControl* m_targetField = nullptr;
@@ -47,4 +49,6 @@ public:
     UIPushButton* m_changeButton = nullptr;
     // The uninstall page's way out, its default (none on the other roads).
     UIPushButton* m_cancelButton = nullptr;
+    // The refusal of the folder last chosen, said in a sheet; the target stayed as it was.
+    CXString m_choiceRefusal;
 };

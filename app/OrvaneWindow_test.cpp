@@ -274,9 +274,12 @@ TEST_F(OrvaneWizardTest, ADamagedConfigurationSaysSoAndQuitsWhenDismissed)
     EXPECT_FALSE(IsAlive(window));
     CancelQuitCage(); // no window is left under the recorded box
     g_didedProcessExitCode = 0;
+    testing::internal::CaptureStderr();
     OrvanePrompt::Answer(m_prompts[0], 0);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(g_bHasUserRequestedQuit);
     EXPECT_EQ(g_didedProcessExitCode, 1) << "a damaged program did no work";
+    EXPECT_NE(said.find(std::string(GetProgramName()) + ": " + S(m_prompts[0].text) + "\n"), std::string::npos) << said;
     g_didedProcessExitCode = 0;
 }
 
