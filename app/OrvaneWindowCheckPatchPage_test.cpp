@@ -101,6 +101,8 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://cdn.example.com/c.txt");
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://cdn.example.com/d.bin");
     } else {
+        // No way on (up to date, or stopped): the way back has the keyboard, where Tab and a reader start.
+        EXPECT_TRUE(page->m_backButton->HasKeyboardFocus());
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://old/c") << "failures keep the old addresses";
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://old/d");
     }
