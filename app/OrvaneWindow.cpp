@@ -336,19 +336,26 @@ void OrvaneWindow::SetPageIndex(int32_t index)
 void OrvaneWindow::FocusMainControl(UIElement* page)
 {
     // The page's default button, where Return goes; a page without one (the work running) its Cancel,
-    // where Escape goes; a page that wants the keyboard elsewhere (the account page's user name) takes
-    // it afterwards. The focus is drawn, so that the user sees where Space and Return go.
+    // where Escape goes; a page whose way on cannot be taken yet (a folder that cannot take the
+    // product, a product that is up to date, a lookup still running) the first button it can use, in
+    // the page's order (another folder, the way back), so that Tab, Space and a reader always start
+    // from a control that is there. A page that wants the keyboard elsewhere (the account page's user
+    // name) takes it afterwards. The focus is drawn, so that the user sees where Space and Return go.
     UIElement* before = GetKeyboardFocus();
-    UIPushButton* focused = nullptr;
-    for (const int32_t mode : {UIPushButton::kModeDefault, UIPushButton::kModeCancel}) {
-        for (UIElement* child = page->GetFirstChild(); child && !focused; child = child->GetNextSibling()) {
+    auto usable = [page](auto wanted) -> UIPushButton* {
+        for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
             auto* button = dynamic_cast<UIPushButton*>(child);
-            if (button && button->GetPushButtonMode() == mode && button->GetVisibility() && button->IsEnabled())
-                focused = button;
+            if (button && button->GetVisibility() && button->IsEnabled() && wanted(*button))
+                return button;
         }
-        if (focused)
-            break;
-    }
+        return nullptr;
+    };
+    auto ofMode = [](int32_t mode) { return [mode](const UIPushButton& button) { return button.GetPushButtonMode() == mode; }; };
+    UIPushButton* focused = usable(ofMode(UIPushButton::kModeDefault));
+    if (!focused)
+        focused = usable(ofMode(UIPushButton::kModeCancel));
+    if (!focused)
+        focused = usable([](const UIPushButton&) { return true; });
     if (focused)
         focused->SetKeyboardFocus();
     NSWindowCage* window = GetPlatformWindow();

@@ -191,6 +191,9 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         const CXString notSaved = m_window->KeepRecord();
         const CXString noPatch = CXLocalisedString("$orvane_check_no_patch");
         m_statusText->SetText(notSaved.IsEmpty() ? noPatch : noPatch + "\n\n" + OrvaneWindow::DescribeRecordNotSaved(notSaved));
+        // No sheet says it: the page does, around the control that keeps the keyboard (the way back),
+        // which a reader hears again with the page's new text.
+        m_window->FocusMainControl(this);
         return;
     }
     case OrvaneWebService::PatchLookupReply::kError:

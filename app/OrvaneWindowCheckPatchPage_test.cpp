@@ -1,6 +1,8 @@
 #include "app/OrvaneWebPageTestFixture.h"
 
 #include "app/OrvaneWindowCheckPatchPage.h"
+#include "platform/qt/CageAccessible.h"
+#include "platform/qt/CageApplication.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIProgressSpinner.h"
@@ -101,6 +103,8 @@ TEST_P(OrvaneCheckPatchPageReplies, Outcome)
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://cdn.example.com/c.txt");
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://cdn.example.com/d.bin");
     } else {
+        // No way on (up to date, or stopped): the way back has the keyboard, where Tab and a reader start.
+        EXPECT_TRUE(page->m_backButton->HasKeyboardFocus());
         EXPECT_EQ(S(m_window->m_patchData.m_patchControlURI), "https://old/c") << "failures keep the old addresses";
         EXPECT_EQ(S(m_window->m_patchData.m_patchDataURI), "https://old/d");
     }
@@ -196,6 +200,40 @@ TEST_F(OrvaneCheckPatchPageTest, AReturnPressedDuringTheLookUpDoesNotStartWhatIt
     TickFor(3);
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kCheckPatchPage) << "a Return just after the answer went on";
     EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
+}
+
+// The look-up ends with nothing to do around the control the keyboard is on (the way back, since the
+// way on never came): a reader hears that control again and the page's new text, that the product is
+// up to date.
+TEST_F(OrvaneCheckPatchPageTest, AnUpToDateProductIsAnnouncedOnTheWayBack)
+{
+    ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
+    m_window = OpenWindow();
+    (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
+    NSWindowCage* platform = ShowInFront(m_window);
+    ASSERT_TRUE(platform->IsKeyWindow());
+    m_window->SetPageIndex(OrvaneWindow::kCheckPatchPage);
+    auto* page = CurrentPage<OrvaneWindowCheckPatchPage>();
+    ASSERT_NE(page, nullptr);
+    CageApplication::ProcessEventsForTesting();
+    ASSERT_TRUE(page->m_backButton->HasKeyboardFocus());
+    CageAccessibleStartRecordingForTesting();
+    ASSERT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+    CageApplication::ProcessEventsForTesting();
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    ASSERT_EQ(S(page->m_statusText->GetText()), "$orvane_check_no_patch");
+    EXPECT_TRUE(page->m_backButton->HasKeyboardFocus());
+    bool focused = false, described = false;
+    std::string heard;
+    for (const CageAccessibleEventRecord& e : events) {
+        heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
+        focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == "$orvane_check_back");
+        described = described || (e.kind == "name-changed" && e.role == "panel" && e.name == "$orvane_check_no_patch");
+    }
+    EXPECT_TRUE(focused) << heard;
+    EXPECT_TRUE(described) << heard;
 }
 
 // No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link

@@ -639,12 +639,14 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         // Before the sheet: the focus it gives back when dismissed is Quit's.
         m_window->FocusMainControl(this);
         // The page says that the work failed, the sheet why; once the sheet is dismissed the reason
-        // moves onto the page, so that it is still there, and is never read twice at once.
+        // moves onto the page, so that it is still there, and is never read twice at once. It moves
+        // whole: the details under the error are often the cause itself, with its figures (what the
+        // work needs and what the disk has free).
         m_statusText->SetText(MakeFailedText());
         if (!info.error.IsEmpty()) {
             CXSafePointer<UIElement> page(this); // the sheet may outlive the page
-            const CXString reason = info.error;
-            OrvanePrompt::ShowMessage(this, MakeFailureText(info), [page, reason](int) {
+            const CXString reason = MakeFailureText(info);
+            OrvanePrompt::ShowMessage(this, reason, [page, reason](int) {
                 if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText)
                     self->m_statusText->SetText(MakeFailedText() + "\n\n" + reason);
             });

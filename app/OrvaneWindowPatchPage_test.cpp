@@ -741,9 +741,9 @@ TEST_P(OrvanePatchPageFailureTest, AFailureShowsItsTextOnlyWithAnError)
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text), row.sheet);
     EXPECT_EQ(m_prompts[0].parent, m_page);
-    // Once the sheet is dismissed, the reason stays on the page.
+    // Once the sheet is dismissed, the reason stays on the page, its details (the cause's figures) with it.
     OrvanePrompt::Answer(m_prompts[0], 0);
-    EXPECT_EQ(Status(), std::string("$orvane_operation_failed\n\n") + row.error);
+    EXPECT_EQ(Status(), std::string("$orvane_operation_failed\n\n") + row.sheet);
 }
 
 const FailureRow kFailureRows[] = {
@@ -1976,6 +1976,33 @@ protected:
     std::string m_newReadme;
     std::string m_newLevel;
 };
+
+// A disk without room for the work: the sheet says so with the figures, and once it is dismissed the
+// page still does, so that a person who closed it (or a reader that comes later) can read why.
+TEST_F(OrvanePatchPageEndToEndTest, ADiskWithoutRoomKeepsItsFiguresOnTheFailedPage)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's road needs root";
+    ServePatch(false);
+    const unsigned long long noneFree = 0;
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(&noneFree);
+    const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+    OrvaneWindowPatchPage* page = RunToTheEnd();
+    OrvaneTask_ApplyFilePatches::SetFreeBytesForTesting(nullptr);
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->IsBusy());
+    ASSERT_EQ(m_prompts.size(), 1u);
+    const std::string sheet = S(m_prompts[0].text);
+    const std::string figures = "There is not enough free space on the disk: ";
+    const size_t cause = sheet.find(figures);
+    ASSERT_NE(cause, std::string::npos) << sheet;
+    EXPECT_NE(sheet.find("only 0 bytes are free.", cause), std::string::npos) << sheet;
+    OrvanePrompt::Answer(m_prompts[0], 0);
+    const std::string status = S(page->m_statusText->GetText());
+    EXPECT_EQ(status, "$orvane_operation_failed\n\n" + sheet);
+    EXPECT_TRUE(page->m_cancelButton->HasKeyboardFocus());
+    EXPECT_EQ(OrvaneTestTakeSnapshot(m_target), before);
+}
 
 TEST_F(OrvanePatchPageEndToEndTest, AnOnlinePatchTurnsTheOldBuildIntoTheNewOne)
 {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -251,6 +252,75 @@ TEST_F(OrvaneWizardTest, EachPageOpensWithItsDefaultButtonFocused)
         EXPECT_TRUE(window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting()) << "page " << index;
     }
 }
+
+// Whatever a page shows, some control it can use has the keyboard, its focus drawn: where the way on
+// cannot be taken (a folder that cannot take the product, a lookup still running or refused), the
+// next button that can be used has it, so that Tab, Space and a reader start from a control that is
+// there. Titles are the texts' keys: no texts are loaded.
+struct FocusRow {
+    const char* name;
+    const char* config;
+    bool uninstall;
+    enum Before { kNothing, kProductInstalled, kDefaultFolderTaken } before;
+    int32_t page;
+    bool untilPrompt; // the page is looked at once it has shown a message; else as it opens
+    const char* focused;  // the title of the button with the keyboard
+};
+
+class OrvanePageFocusTest : public OrvaneWizardTest, public ::testing::WithParamInterface<FocusRow> {};
+
+TEST_P(OrvanePageFocusTest, AUsableControlHasTheKeyboard)
+{
+    const FocusRow& row = GetParam();
+    Configure(row.config);
+    g_bIsUninstall = row.uninstall;
+    if (row.before == FocusRow::kProductInstalled)
+        (void)InstallProduct("com.example.product", true);
+    if (row.before == FocusRow::kDefaultFolderTaken) {
+        mkdir((m_folder / "opt/Product").c_str(), 0755);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "opt/Product/notes.txt", "mine"));
+    }
+    OrvaneWindow::SetPageFactoryForTesting(nullptr);
+    OrvaneWindow* window = OpenWindow();
+    window->SetVisibility(true);
+    window->SetPageIndex(row.page);
+    ASSERT_EQ(window->m_pageIndex, row.page);
+    for (int i = 0; row.untilPrompt && m_prompts.empty() && i < 2000; ++i) {
+        CXMainTickForTesting::Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(m_prompts.empty(), !row.untilPrompt);
+    auto* button = dynamic_cast<UIPushButton*>(window->GetKeyboardFocus());
+    ASSERT_NE(button, nullptr) << "no button has the keyboard";
+    EXPECT_EQ(button->GetParent(), window->GetCurrentPage());
+    EXPECT_TRUE(button->GetVisibility());
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_EQ(S(button->GetTitle()), row.focused);
+    EXPECT_TRUE(window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+}
+
+const FocusRow kFocusRows[] = {
+    {"Welcome", kInstallConfig, false, FocusRow::kNothing, OrvaneWindow::kWelcomePage, false, "$orvane_welcome_next"},
+    {"TargetThatTakesTheInstallation", kInstallConfig, false, FocusRow::kNothing, OrvaneWindow::kTargetPage, false,
+     "$orvane_target_next"},
+    {"TargetTakenByAnotherFolder", kInstallConfig, false, FocusRow::kDefaultFolderTaken, OrvaneWindow::kTargetPage,
+     false, "$orvane_target_change_targets"},
+    {"NoProductToPatch", kOnlineConfig, false, FocusRow::kNothing, OrvaneWindow::kTargetPage, false,
+     "$orvane_target_change_targets"},
+    {"ProductToRemove", kOnlineConfig, true, FocusRow::kProductInstalled, OrvaneWindow::kTargetPage, false,
+     "Cancel"},
+    {"LookingForThePatch", kBuiltInConfig, false, FocusRow::kProductInstalled, OrvaneWindow::kCheckPatchPage, false,
+     "$orvane_check_back"},
+    {"PatchDoesNotFit", kBuiltInConfig, false, FocusRow::kProductInstalled, OrvaneWindow::kCheckPatchPage, true,
+     "$orvane_check_back"},
+    {"PatchPageBeforeItsStart", kOnlineConfig, false, FocusRow::kProductInstalled, OrvaneWindow::kPatchPage, false,
+     "$orvane_cancel"},
+    {"PatchRefused", kOnlineConfig, false, FocusRow::kProductInstalled, OrvaneWindow::kPatchPage, true,
+     "$orvane_cancel"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PagesAndStates, OrvanePageFocusTest, ::testing::ValuesIn(kFocusRows),
+                         [](const ::testing::TestParamInfo<FocusRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneWizardTest, AnIdlePageClosesWithoutAQuestion)
 {

@@ -687,15 +687,26 @@ inline bool CopyTree(const std::string& from, const std::string& to)
 }
 
 // Empties the folders laid over the home, /var/tmp, /usr/local/share and root's temporary folder, so
-// that each test starts from nothing there.
-inline void EmptyIsolatedPlaces(const Isolation& isolation)
+// that each test starts from nothing there. Answers why one could not be given back to root (empty
+// when all were).
+inline std::string EmptyIsolatedPlaces(const Isolation& isolation)
 {
-    for (const std::string& folder : {isolation.home, isolation.varTmp, isolation.share, isolation.rootTmp}) {
-        Tree tree = TakeTree(folder);
+    // Emptied, and root's again with the mode Isolation::Start gave it: a test that gave the home to
+    // its user (as a user's home is) would leave root's home another's, and every later root road
+    // would find its settings refused there.
+    const struct {
+        const std::string& folder;
+        mode_t mode;
+    } places[] = {{isolation.home, 0755}, {isolation.varTmp, 0755}, {isolation.share, 0755}, {isolation.rootTmp, 0700}};
+    for (const auto& place : places) {
+        Tree tree = TakeTree(place.folder);
         for (auto it = tree.rbegin(); it != tree.rend(); ++it)
             if (!it->first.empty() && it->first.find('/') == std::string::npos)
-                (void)RemoveTree(folder + "/" + it->first);
+                (void)RemoveTree(place.folder + "/" + it->first);
+        if (chown(place.folder.c_str(), 0, 0) != 0 || chmod(place.folder.c_str(), place.mode) != 0)
+            return place.folder + ": " + strerror(errno);
     }
+    return std::string();
 }
 
 // The running test's own scratch folder below the isolation root (a parameterised test's '/' made '_'),
@@ -724,7 +735,8 @@ protected:
         ASSERT_TRUE(isolation.IsReady()) << "the end-to-end runs cannot keep out of the machine's places: "
                                          << isolation.why;
         // Each test starts from an empty home and /var/tmp; pictures compare within the test.
-        EmptyIsolatedPlaces(isolation);
+        const std::string notRoots = EmptyIsolatedPlaces(isolation);
+        ASSERT_TRUE(notRoots.empty()) << "the isolated places cannot be given back to root: " << notRoots;
         m_root = isolation.root;
         m_home = isolation.home;
         m_scratch = FreshScratchForCurrentTest(isolation);
