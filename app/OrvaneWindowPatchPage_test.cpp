@@ -117,16 +117,32 @@ protected:
             return 0;
         });
         Configure(kOnlineConfig);
+        OpenWindowWithPage();
+        m_prompts.clear();
+    }
+    // Ends the window as a forced close does, and answers what it said on the standard error; the exit
+    // code is the window's alone. The window and its page are gone after.
+    std::string CloseWindowAndHearIt()
+    {
+        g_didedProcessExitCode = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+        CancelQuitCage();
+        m_window = nullptr; // killed with its page
+        m_page = nullptr;
+        return testing::internal::GetCapturedStderr();
+    }
+    // The window with a page of the window's own, as the window makes it for index 5; no tick runs, so
+    // its queued start waits (Kill runs it, and it refuses there for want of a target). The queued start
+    // runs before this returns: without a target there is no record to save, so it stops there.
+    void OpenWindowWithPage()
+    {
         m_window = OpenWindow();
-        // A page of the window's own, as the window makes it for index 5; no tick runs, so its queued
-        // start waits (Kill runs it, and it refuses there for want of a target).
         m_page = new OrvaneWindowPatchPage(m_window);
         m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
         m_page->Init();
         m_window->AddChild(m_page);
-        // The queued start runs now: without a target there is no record to save, so it stops there.
         CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
-        m_prompts.clear();
     }
     void TearDown() override
     {
@@ -477,11 +493,8 @@ TEST_F(OrvanePatchPageTest, TheStartIsOfferedOnlyWhereTheProductsProgramCanRun)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "mounting needs root";
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("1m"));
     const std::string disk = m_folder / "disk";
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=1m,mode=0755"), 0) << strerror(errno);
     const struct {
         const char* name;
         const char* folder;
@@ -546,14 +559,8 @@ TEST_F(OrvanePatchPageTest, AStartThatFailsIsSaid)
             nullptr, {{"$orvane_launch_failed_line", german ? "das Produkt in '$1' konnte nicht gestartet werden: $2"
                                                             : "the product in '$1' could not be started: $2"},
                       {"$result_access_denied", german ? "der Zugriff wurde verweigert" : "permission was denied"}});
-        if (!m_window) {
-            m_window = OpenWindow();
-            m_page = new OrvaneWindowPatchPage(m_window);
-            m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
-            m_page->Init();
-            m_window->AddChild(m_page);
-            CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
-        }
+        if (!m_window)
+            OpenWindowWithPage(); // the last row's window ended
         std::vector<std::string> started;
         CXSystemCall::SetSpawnerForTesting([&started](const CXSpawnRequest& request, CXSpawnOutcome&) {
             if (!request.m_arguments.empty() && std::string(request.m_arguments[0].GetCString()) == "systemd-inhibit")
@@ -570,13 +577,7 @@ TEST_F(OrvanePatchPageTest, AStartThatFailsIsSaid)
         Step(task, Info::STATE_READY);
         Step(task, Info::STATE_SUCCEEDED, 1.0f);
         ASSERT_TRUE(m_page->m_launchNowCheckbox->GetVisibility());
-        g_didedProcessExitCode = 0;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
-        CancelQuitCage();
-        const std::string said = testing::internal::GetCapturedStderr();
-        m_window = nullptr; // killed with its page
-        m_page = nullptr;
+        const std::string said = CloseWindowAndHearIt();
         EXPECT_EQ(started, std::vector<std::string>{product + "/bin/tool"});
         std::string line = row.line;
         line.replace(line.find('@'), 1, product);
@@ -608,11 +609,8 @@ TEST_F(OrvanePatchPageTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIs
     };
     std::string disk;
     if (geteuid() == 0) {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("1m"));
         disk = m_folder / "disk";
-        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=1m,mode=0755"), 0) << strerror(errno);
     }
     int rowNumber = 0;
     for (const auto& row : rows) {
@@ -642,14 +640,8 @@ TEST_F(OrvanePatchPageTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIs
             CXSystemCall::SetEnvironmentForTesting([](const char*) -> const char* { return nullptr; });
             CXSystemCall::SetEffectiveUserIDForTesting(0);
         }
-        if (!m_window) {
-            m_window = OpenWindow();
-            m_page = new OrvaneWindowPatchPage(m_window);
-            m_page->SetBounds(77, 0, 550, 260, UIElement::kAlignNear, UIElement::kAlignNear);
-            m_page->Init();
-            m_window->AddChild(m_page);
-            CXWorkerHost::GetSingleton()->WaitOnTasks(m_page);
-        }
+        if (!m_window)
+            OpenWindowWithPage(); // the last row's window ended
         m_window->m_bIsInstallation = true;
         m_window->m_targetPath = CXFilePath(product.c_str());
         m_window->m_patchData.m_username = row.name; // another record each time
@@ -663,13 +655,7 @@ TEST_F(OrvanePatchPageTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIs
             (german ? "Von dort kann es nicht gestartet werden: " : "It cannot be started from there: ") + std::string(row.why) + ".";
         EXPECT_NE(Status().find(pageSays), std::string::npos) << Status();
         m_spawned.clear();
-        g_didedProcessExitCode = 0;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
-        CancelQuitCage();
-        const std::string said = testing::internal::GetCapturedStderr();
-        m_window = nullptr; // killed with its page
-        m_page = nullptr;
+        const std::string said = CloseWindowAndHearIt();
         CXSystemCall::SetEnvironmentForTesting(nullptr);
         CXSystemCall::SetEffectiveUserIDForTesting(1000);
         EXPECT_EQ(m_spawned, std::vector<std::string>()) << "the product was started";
@@ -2422,16 +2408,7 @@ protected:
     {
         OrvanePatchPageEndToEndTest::SetUp();
         SetRunningAsRootForTesting(0);
-        for (const char* name : {"patch-control.txt", "patch.bin"})
-            ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (std::string("data/") + name),
-                                            OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/" + name)));
-        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
-                  "installation-folder-name \"Velmar Demo\"\npatch-control-file patch-control.txt\n"
-                  "patch-data-file patch.bin\npatch-is-installation 1\n");
-        OrvaneWindowConfiguration configuration;
-        ASSERT_TRUE(configuration.ReadBuiltInPatchConfiguration());
-        m_record = configuration.m_patchData;
-        ASSERT_FALSE(m_record.m_patchControlURI.IsEmpty());
+        ASSERT_NO_FATAL_FAILURE(ConfigureTheDemosBuiltInInstallation(m_record));
         m_product = m_folder / "opt/Velmar Demo";
         m_entry = m_folder / "xdg/applications/com.velmar.demo.desktop";
         m_settings = m_folder / "home/.config/com.velmar.demo";

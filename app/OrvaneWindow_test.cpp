@@ -678,16 +678,7 @@ protected:
         SetRunningAsRootForTesting(0);
         OrvaneWindow::SetPageFactoryForTesting(nullptr);
         CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_in_use", "in use: $1"}});
-        for (const char* name : {"patch-control.txt", "patch.bin"})
-            ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (std::string("data/") + name),
-                                            OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/" + name)));
-        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
-                  "installation-folder-name \"Velmar Demo\"\npatch-control-file patch-control.txt\n"
-                  "patch-data-file patch.bin\npatch-is-installation 1\n");
-        OrvaneWindowConfiguration configuration;
-        ASSERT_TRUE(configuration.ReadBuiltInPatchConfiguration());
-        m_record = configuration.m_patchData;
-        ASSERT_FALSE(m_record.m_patchControlURI.IsEmpty());
+        ASSERT_NO_FATAL_FAILURE(ConfigureTheDemosBuiltInInstallation(m_record));
     }
     void TearDown() override
     {
@@ -782,9 +773,7 @@ TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadGivesAFolderTheSameAnswer)
     const std::string disk = m_folder / "disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     if (root) {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=256m,mode=0755"), 0) << strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("256m"));
     }
     ASSERT_EQ(mkdir((m_folder / "games").c_str(), 0755), 0);
     const struct {
@@ -831,9 +820,7 @@ TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadNamesTheProductInsideTheFolde
     const std::string disk = m_folder / "disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     if (root) {
-        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, "size=8m,mode=0755"), 0) << strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("8m"));
     }
     for (const char* folder : {"/disk/Velmar Demo/bin", "/games/Velmar Demo/bin", "/other/Velmar Demo 2/bin"})
         std::filesystem::create_directories(m_folder / (folder + 1));

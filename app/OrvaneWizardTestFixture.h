@@ -29,11 +29,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 // A page that does nothing but answer IsBusy as told.
 class OrvaneTestPage : public OrvaneWindowPage {
@@ -167,6 +172,33 @@ protected:
         OrvaneTestWriteFile(m_folder / ("xdg/applications/" + bundleId + ".desktop"),
                             "[Desktop Entry]\nType=Application\nExec=" + product + "/bin/tool\nPath=" + product + "\n");
         return product;
+    }
+    // A tmpfs of the size given mounted noexec at m_folder/disk (made when missing), in a mount
+    // namespace of this process's own, so that it goes with the process: a disk a product's program
+    // cannot run from. Mounting needs root.
+    void MountNoexecDisk(const std::string& size)
+    {
+        const std::string disk = m_folder / "disk";
+        ASSERT_TRUE(mkdir(disk.c_str(), 0755) == 0 || errno == EEXIST) << strerror(errno);
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount("orvane-test", disk.c_str(), "tmpfs", MS_NOEXEC, ("size=" + size + ",mode=0755").c_str()), 0)
+            << strerror(errno);
+    }
+    // The demo's built-in installation, its patch files laid in the data folder, configured as the
+    // program is at start; record is its patch record as the configuration gives it.
+    void ConfigureTheDemosBuiltInInstallation(OrvaneData& record)
+    {
+        for (const char* name : {"patch-control.txt", "patch.bin"})
+            ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (std::string("data/") + name),
+                                            OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/" + name)));
+        Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
+                  "installation-folder-name \"Velmar Demo\"\npatch-control-file patch-control.txt\n"
+                  "patch-data-file patch.bin\npatch-is-installation 1\n");
+        OrvaneWindowConfiguration configuration;
+        ASSERT_TRUE(configuration.ReadBuiltInPatchConfiguration());
+        record = configuration.m_patchData;
+        ASSERT_FALSE(record.m_patchControlURI.IsEmpty());
     }
     OrvaneWindow* OpenWindow()
     {

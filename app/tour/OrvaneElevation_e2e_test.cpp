@@ -79,10 +79,12 @@ protected:
         window = Window();
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
     }
-    // The installation road from the welcome page to the patch page's start.
-    void InstallationUpToThePatch()
+    // The installation road from the welcome page to the patch page's start, with the options given
+    // before the target.
+    void InstallationUpToThePatch(std::vector<std::string> options = {})
     {
-        ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+        options.insert(options.end(), {"--target", m_target});
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, options, m_home)) << m_desktop->Error();
         const OrvaneDesktopWindow window = Window();
         Return(window); // welcome
         OrvaneDesktopWindow sheet;
@@ -127,16 +129,8 @@ TEST_F(OrvaneElevationE2E, AStartAskedForOnADiskMountedNoexecIsSaidAndEndsWithOn
     m_innerMount = m_scratch + "/Programs";
     ASSERT_EQ(mount("tmpfs", m_innerMount.c_str(), "tmpfs", MS_NOEXEC, "uid=4242,gid=4242,mode=0755,size=128m"), 0)
         << strerror(errno);
-    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--launchtargetonexit", "--target", m_target}, m_home)) << m_desktop->Error();
+    InstallationUpToThePatch({"--launchtargetonexit"});
     const OrvaneDesktopWindow window = Window();
-    Return(window); // welcome
-    OrvaneDesktopWindow sheet;
-    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
-    ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-    Return(window); // target page
-    Return(window); // check-patch page: Install
     const std::vector<std::string> list{"uninstall.dat"};
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
         << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));

@@ -167,6 +167,22 @@ protected:
 
     OrvaneDesktopExit End() { return m_desktop->WaitForProgram(kExitMs); }
 
+    // The check page's Install by Return, the product laid down, and the done page quit by keys: the
+    // program ends with 0 and leaves the product whole.
+    void InstallThenQuit()
+    {
+        Next(); // check page: Install
+        const std::vector<std::string> list{"uninstall.dat"};
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+        // The done page: the check box, where it is offered, comes first in its loop; Return is Quit's.
+        QuitTheDonePage();
+        const OrvaneDesktopExit end = End();
+        EXPECT_TRUE(end.exited) << "Return on the done page did not quit";
+        EXPECT_EQ(end.exitCode, 0);
+        EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+    }
+
     // The stream road up to its page, signed in from the keyboard; Tab reaches the button that opens
     // the choice of streams, and Space opens it.
     void OpenTheChoiceOfStreams()
@@ -230,16 +246,7 @@ TEST_F(OrvaneKeyboardE2E, InstallationRoadWithTheAgreement)
     Keys(agreement, {"space"});
     ASSERT_TRUE(SheetGone()) << "Space on the agreement's focused default did not agree";
     Next(); // target page
-    Next(); // check page: Install
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
-    // The done page: the check box, where it is offered, comes first in its loop; Return is Quit's.
-    QuitTheDonePage();
-    const OrvaneDesktopExit end = End();
-    EXPECT_TRUE(end.exited) << "Return on the done page did not quit";
-    EXPECT_EQ(end.exitCode, 0);
-    EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list), std::vector<std::string>());
+    InstallThenQuit();
 }
 
 // Return agrees too: the agreement is the default answer of its sheet.
@@ -251,13 +258,7 @@ TEST_F(OrvaneKeyboardE2E, ReturnAgreesToTheAgreement)
     Keys(Sheet(), {"Return"});
     ASSERT_TRUE(SheetGone()) << "Return did not agree";
     Next(); // target page
-    Next(); // check page: Install
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs));
-    QuitTheDonePage();
-    const OrvaneDesktopExit end = End();
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    InstallThenQuit();
 }
 
 // Return presses the button the focus ring is on: Tab, Tab on the agreement reaches Decline, and Return
@@ -371,14 +372,7 @@ TEST_F(OrvaneKeyboardE2E, AReturnHeldDownActsOnlyOnThePageItWasPressedOn)
     ASSERT_TRUE(Still());
     EXPECT_FALSE(Exists(m_target)) << "the held key pressed Install";
     EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "the program ended";
-    Next(); // check page: Install
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
-    QuitTheDonePage();
-    const OrvaneDesktopExit end = End();
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0);
+    InstallThenQuit();
 }
 
 // The online patch: the account by Tab between its fields, every page by Return, the done page too.
