@@ -1082,6 +1082,21 @@ bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& ke
     return true;
 }
 
+bool OrvaneDesktop::KeyTwice(const OrvaneDesktopWindow& window, const std::string& key, int gapMilliseconds)
+{
+    const unsigned long focus = window.topLevel ? window.topLevel : window.id;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3f", gapMilliseconds / 1000.0);
+    const ToolResult typed = RunTool({"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers",
+                                      key, "sleep", seconds, "key", "--clearmodifiers", key});
+    if (!typed.ran || typed.exitCode != 0) {
+        m_error = "cannot type " + key + " twice into window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
+                  "; the focus is on " + FocusedWindow();
+        return false;
+    }
+    return true;
+}
+
 bool OrvaneDesktop::HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds)
 {
     const unsigned long focus = window.topLevel ? window.topLevel : window.id;

@@ -155,6 +155,10 @@ public:
     // after this one reaches what the first one brought. A blinking text cursor is no change. False,
     // with an account of what was seen (see Evidence), when no change came in time.
     bool KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds);
+    // Types a key into the window twice, the second press the time given after the first, by one
+    // run of the tool: the gap the program sees does not grow with the time a second tool takes to
+    // start on a busy machine.
+    bool KeyTwice(const OrvaneDesktopWindow& window, const std::string& key, int gapMilliseconds);
     // Holds a key down in the window for the time given, then lets it go: the X server repeats it as
     // a held key does on a desktop.
     bool HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds);

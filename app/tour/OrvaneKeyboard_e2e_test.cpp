@@ -343,11 +343,14 @@ TEST_F(OrvaneKeyboardE2E, AReturnTypedJustAfterSigningInDoesNotPressTheStreamPag
     ASSERT_TRUE(m_desktop->Type(kDemoUserName));
     Keys(m_window, {"Tab", "ctrl+a"});
     ASSERT_TRUE(m_desktop->Type(kDemoPassword));
-    ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error();
-    usleep(400 * 1000);
-    ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->KeyTwice(m_window, "Return", 400)) << m_desktop->Error();
     usleep(1000 * 1000); // a road ended by that Return would be gone by now
-    EXPECT_EQ(kill(m_desktop->ProgramPid(), 0), 0) << "the second Return pressed the stream page's Done";
+    ASSERT_TRUE(Still());
+    // Judged by the window, not the process: an ended program stays a process until it is reaped.
+    bool windowThere = false;
+    for (const OrvaneDesktopWindow& window : m_desktop->Windows())
+        windowThere = windowThere || window.id == m_window.id;
+    EXPECT_TRUE(windowThere) << "the second Return pressed the stream page's Done";
     Next(); // stream page: Done
     EXPECT_TRUE(End().exited) << "Return on the stream page, once seen, did not end the road";
 }
