@@ -1068,48 +1068,50 @@ bool OrvaneDesktop::Click(const OrvaneDesktopWindow& window, const OrvaneDesktop
     return true;
 }
 
-bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& key)
+bool OrvaneDesktop::RunKeysInWindow(const OrvaneDesktopWindow& window, std::vector<std::string> keyCommands,
+                                    const std::string& what)
 {
     // A sheet takes its keys through the window it lies in.
     const unsigned long focus = window.topLevel ? window.topLevel : window.id;
-    const ToolResult typed = RunTool(
-        {"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers", key});
+    std::vector<std::string> arguments{"xdotool", "windowfocus", "--sync", std::to_string(focus)};
+    arguments.insert(arguments.end(), keyCommands.begin(), keyCommands.end());
+    const ToolResult typed = RunTool(arguments);
     if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key + " into window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
+        m_error = "cannot " + what + " window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
                   "; the focus is on " + FocusedWindow();
         return false;
     }
     return true;
+}
+
+namespace {
+
+// A pause for the key tool's "sleep" command, in its seconds.
+std::string ToolSeconds(int milliseconds)
+{
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3f", milliseconds / 1000.0);
+    return seconds;
+}
+
+} // namespace
+
+bool OrvaneDesktop::Key(const OrvaneDesktopWindow& window, const std::string& key)
+{
+    return RunKeysInWindow(window, {"key", "--clearmodifiers", key}, "type " + key + " into");
 }
 
 bool OrvaneDesktop::KeyTwice(const OrvaneDesktopWindow& window, const std::string& key, int gapMilliseconds)
 {
-    const unsigned long focus = window.topLevel ? window.topLevel : window.id;
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.3f", gapMilliseconds / 1000.0);
-    const ToolResult typed = RunTool({"xdotool", "windowfocus", "--sync", std::to_string(focus), "key", "--clearmodifiers",
-                                      key, "sleep", seconds, "key", "--clearmodifiers", key});
-    if (!typed.ran || typed.exitCode != 0) {
-        m_error = "cannot type " + key + " twice into window " + std::to_string(window.id) + ": " + HowAToolFailed(typed) +
-                  "; the focus is on " + FocusedWindow();
-        return false;
-    }
-    return true;
+    return RunKeysInWindow(
+        window, {"key", "--clearmodifiers", key, "sleep", ToolSeconds(gapMilliseconds), "key", "--clearmodifiers", key},
+        "type " + key + " twice into");
 }
 
 bool OrvaneDesktop::HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds)
 {
-    const unsigned long focus = window.topLevel ? window.topLevel : window.id;
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.3f", milliseconds / 1000.0);
-    const ToolResult held = RunTool({"xdotool", "windowfocus", "--sync", std::to_string(focus), "keydown", "--clearmodifiers",
-                                     key, "sleep", seconds, "keyup", key});
-    if (!held.ran || held.exitCode != 0) {
-        m_error = "cannot hold " + key + " in window " + std::to_string(window.id) + ": " + HowAToolFailed(held) +
-                  "; the focus is on " + FocusedWindow();
-        return false;
-    }
-    return true;
+    return RunKeysInWindow(window, {"keydown", "--clearmodifiers", key, "sleep", ToolSeconds(milliseconds), "keyup", key},
+                           "hold " + key + " in");
 }
 
 bool OrvaneDesktop::KeyThenChange(const OrvaneDesktopWindow& window, const std::string& key, int timeoutMilliseconds)

@@ -236,6 +236,9 @@ private:
     std::string HowAToolFailed(const ToolResult& result) const;
     // The window that has the keyboard's focus, with its name and class, for an account of a failure.
     std::string FocusedWindow() const;
+    // Gives the window (a sheet: the window it lies in) the keyboard and runs the key tool's commands
+    // there in one run; on failure the error says it could not do what ("type Return into") the window.
+    bool RunKeysInWindow(const OrvaneDesktopWindow& window, std::vector<std::string> keyCommands, const std::string& what);
     bool ReadWindow(unsigned long id, OrvaneDesktopWindow& out) const;
     std::vector<unsigned long> ProgramWindowIds() const;
     std::vector<unsigned long> VisibleChildren(unsigned long id) const;
