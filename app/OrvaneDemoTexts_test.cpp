@@ -912,6 +912,8 @@ TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
             std::string shown;
             auto* task = new ScriptedTask();
             task->m_record.error = CXLocalisedString("$orvane_task_failed_read_file", CXString("/x"));
+            // The cause under the error, as a full disk gives it with its figures: the line keeps it.
+            task->m_record.detail = CXString("2 KiB / 0 B");
             switch (row.road) {
             case Road::kWelcome:
             case Road::kUpdateTarget:
@@ -949,7 +951,8 @@ TEST_F(OrvaneGermanWizardTest, AWindowThatEndsWithOneSaysWhyOnStandardError)
                 page->SetPatchTask(task);
                 task = nullptr;
                 page->Idle();
-                shown = S(CXLocalisedString("$orvane_task_failed_read_file", CXString("/x")));
+                shown = S(CXLocalisedString("$orvane_task_failed_read_file", CXString("/x"))) + " " +
+                        S(CXLocalisedString("$orvane_details_heading")) + " 2 KiB / 0 B";
                 break;
             }
             }

@@ -50,20 +50,22 @@ bool IsFinishedInstallation(const CXString& bundleId, const CXFilePath& folder)
     return named && OrvaneData::HasRecordForPatchFilepath(bundleId, folder);
 }
 
-// A page's text as part of one line: the paragraphs it is laid out in follow each other. Any other
-// control character stays, for TellTerminal to show escaped.
+// A page's text as part of one line: its paragraphs, and the lines under a heading ("Details:"), follow
+// each other after one space. Any other control character stays, for TellTerminal to show escaped.
 CXString AsOneLine(const CXString& text)
 {
     const std::string_view page(text.GetCString(), text.GetLength());
     std::string line;
     line.reserve(page.size());
     for (size_t at = 0; at < page.size(); ++at) {
-        if (page.compare(at, 2, "\n\n") == 0) {
-            line += ' ';
-            ++at;
-        } else {
+        if (page[at] != '\n') {
             line += page[at];
+            continue;
         }
+        while (at + 1 < page.size() && page[at + 1] == '\n')
+            ++at;
+        if (!line.empty() && at + 1 < page.size())
+            line += ' ';
     }
     return CXString(line.data(), line.size());
 }

@@ -556,7 +556,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_cancelButton->SetAlsoCancels(false);
     // Only a failure, or the question about one, stops the road here; the work going on again does not.
     m_stopLine = state == P::STATE_FAILED || state == P::STATE_RETRY_QUESTION
-                     ? OrvaneWindow::MakeFailedLine(info.error.IsEmpty() ? MakeFailedText() : info.error)
+                     ? OrvaneWindow::MakeFailedLine(info.error.IsEmpty() ? MakeFailedText() : MakeFailureText(info))
                      : CXString();
     switch (state) {
     case P::STATE_NOT_STARTED:
