@@ -168,6 +168,33 @@ TEST_F(OrvaneWelcomePageTest, AgreePostsOneNextPageAtTheNextTick)
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kTargetPage);
 }
 
+// Quit from the menu or its key while the agreement is up ends the program then, as on the page under
+// it: the agreement asks nothing about quitting, and no answer to it later finds a quit still waiting.
+// The window's end says why, as a window closed early does.
+TEST_F(OrvaneWelcomePageTest, QuitWhileTheAgreementIsUpEndsTheProgramThen)
+{
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "The terms.\n"));
+    OrvaneWindowWelcomePage* page = OpenOnWelcomePage();
+    ASSERT_NE(page, nullptr);
+    m_window->SetVisibility(true);
+    Click(page->m_nextButton);
+    ASSERT_NE(FindSheet(), nullptr);
+    g_didedProcessExitCode = 0;
+    testing::internal::CaptureStderr();
+    QuitCage();
+    for (int i = 0; i < 8 && IsAlive(m_window); ++i) {
+        KolmAdvanceQuitProtocol();
+        CageApplication::ProcessEventsForTesting();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    CancelQuitCage();
+    EXPECT_FALSE(IsAlive(m_window)) << "the quit waited for the agreement";
+    EXPECT_EQ(m_nextPages, 0);
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    EXPECT_NE(said.find("the window was closed before the installation was done"), std::string::npos) << said;
+    g_didedProcessExitCode = 0;
+}
+
 TEST_F(OrvaneWelcomePageTest, DeclineOnlyClosesAndTheSheetComesBackNextTime)
 {
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "data/licence.txt", "Be nice.\n"));

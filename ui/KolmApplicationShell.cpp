@@ -41,6 +41,18 @@ bool IsSheetWaitingForItsUser(CXUIWindow* window)
     return sheet && sheet->GetMessageParent() != nullptr;
 }
 
+// The window a sheet is shown on, when its parent still lives.
+CXUIWindow* CarrierOf(CXUIWindow* window)
+{
+    auto* sheet = dynamic_cast<UIWindowSheet*>(window);
+    UIElement* parent = sheet ? sheet->GetParentElement() : nullptr;
+    if (!parent)
+        return nullptr;
+    if (auto* carrier = dynamic_cast<CXUIWindow*>(parent))
+        return carrier;
+    return CXUIWindow::GetParentWindowForUIElement(parent);
+}
+
 // Whether a visible sheet with a living parent is shown on the window: the window asked its user
 // something instead of closing, and the answer is still to come.
 bool HasWaitingSheet(CXUIWindow* window)
@@ -104,8 +116,15 @@ void KolmAdvanceQuitProtocol()
     if (!g_bHasUserRequestedQuit)
         return;
     if (CXUIWindow* window = FirstWindow(false)) {
-        if (IsSheetWaitingForItsUser(window))
-            return;
+        if (IsSheetWaitingForItsUser(window)) {
+            // A sheet that was up before the quit (an agreement, a choice) asks nothing about quitting:
+            // the quit goes on to the window it is shown on, whose "Close" takes it along or asks a
+            // question of its own. Once that window was asked, its sheets wait for their user.
+            CXUIWindow* carrier = CarrierOf(window);
+            if (!carrier || Contains(ClosedOnce(), carrier))
+                return;
+            window = carrier;
+        }
         if (!Contains(ClosedOnce(), window)) {
             ClosedOnce().emplace_back(window);
             (void)window->SendClose(); // a refusal shows on the window's next turn

@@ -261,7 +261,9 @@ TEST_F(KolmShellTest, AWindowThatRefusesCloseIsForcedOnItsNextTurn)
                                                    "framework-stop"}));
 }
 
-TEST_F(KolmShellTest, ASheetHoldsTheQuitAndCancelRepliesNo)
+// A sheet that was up before the quit (an agreement, a choice) does not hold it: its window is asked
+// to close, and closes with it.
+TEST_F(KolmShellTest, ASheetUpBeforeTheQuitPassesItToItsWindow)
 {
     Window* window = MakeWindow("window", true);
     auto* sheet = new UIWindowSheet(window);
@@ -272,9 +274,32 @@ TEST_F(KolmShellTest, ASheetHoldsTheQuitAndCancelRepliesNo)
     CageApplication::ProcessEventsForTesting();
     ASSERT_EQ(CXUIWindow::GetFrontWindow(false), sheet);
     StartQuit();
+    for (int i = 0; i < 4 && CageApplication::GetTerminationState() != CageApplication::kTerminating; ++i) {
+        Tick();
+        CageApplication::ProcessEventsForTesting(); // the sheet's own close, once its window went
+    }
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminating);
+    ASSERT_GE(s_journal.size(), 1u);
+    EXPECT_EQ(s_journal.front(), "Close window");
+}
+
+// A window that refuses "Close" while a sheet of its own is up holds the quit until its user answers;
+// the answer that goes on working withdraws the quit.
+TEST_F(KolmShellTest, ASheetOnARefusingWindowHoldsTheQuitAndCancelRepliesNo)
+{
+    Window* window = MakeWindow("window", true);
+    window->m_refuse = true;
+    auto* sheet = new UIWindowSheet(window);
+    sheet->SetBounds(0, 0, 100, 50, UIElement::kAlignNear, UIElement::kAlignNear);
+    sheet->Init();
+    sheet->SetVisibility(true);
+    CageApplication::ProcessEventsForTesting();
+    ASSERT_EQ(CXUIWindow::GetFrontWindow(false), sheet);
+    StartQuit();
     Tick();
     Tick();
-    EXPECT_TRUE(s_journal.empty());
+    Tick();
+    EXPECT_EQ(s_journal, std::vector<std::string>({"Close window"})) << "asked once, then waited for";
     EXPECT_TRUE(g_bHasUserRequestedQuit);
     CancelQuitCage();
     EXPECT_FALSE(g_bHasUserRequestedQuit);
@@ -283,7 +308,7 @@ TEST_F(KolmShellTest, ASheetHoldsTheQuitAndCancelRepliesNo)
     CancelQuitCage();
     EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kRunning);
     Tick();
-    EXPECT_TRUE(s_journal.empty());
+    EXPECT_EQ(s_journal, std::vector<std::string>({"Close window"}));
 }
 
 TEST_F(KolmShellTest, ARefusingWindowThatAsksItsUserIsWaitedFor)
