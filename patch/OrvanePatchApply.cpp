@@ -775,14 +775,18 @@ bool OrvaneTask_ApplyFilePatches::DownloadPatchData(const CXURI& dataURI, const 
 {
     // The file was made exclusively in "patcher-temp"; it is written through the descriptor it was made
     // on (never opened by its name again), else, made by somebody else, through the target folder.
-    return OrvanePatchData::DownloadPatchData(
+    CXHTTPContext http;
+    SetRequestUnderWay(&http);
+    const bool downloaded = OrvanePatchData::DownloadPatchData(
         dataURI, filepath, progress, error, detail, resume, [this](const CXString& line) { PatchLog(line); },
-        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, nullptr,
+        [this](const CXFilePath& path) { return DeleteWithAutoRetry(path); }, &http,
         [this](const CXFilePath& path, CXStreamFile& file) {
             return m_madeDataFd >= 0 ? OpenMadeDataFile(m_madeDataFd, file, CXStreamFile::OPEN_READ | CXStreamFile::OPEN_WRITE)
                                      : OpenFileInTarget(path, O_RDWR, file);
         },
         m_dataFileSize);
+    SetRequestUnderWay(nullptr);
+    return downloaded;
 }
 
 bool OrvaneTask_ApplyFilePatches::PerformWriteData(CXStreamFile& output, CXString& error)

@@ -264,6 +264,8 @@ public:
         return "https://127.0.0.1:" + std::to_string(m_server.GetPort()) + path;
     }
     void IgnoreRange(bool ignore) { m_ignoreRange = ignore; }
+    // After the half-way function the server says nothing more, until the client closes.
+    void FallSilentAfterHalfWay() { m_silentAfterHalfWay = true; }
     // Called with the bytes sent so far after each kilobyte of a whole body; true ends the answer there.
     void EachPiece(std::function<bool(size_t sent)> function)
     {
@@ -324,6 +326,12 @@ private:
         if (halfWay) {
             connection.Write(data.substr(0, data.size() / 2));
             halfWay();
+            if (m_silentAfterHalfWay) {
+                char byte;
+                while (connection.ReadSome(&byte, 1) > 0) {
+                }
+                return;
+            }
             // The rest in small pieces, so the client reads again after the function ran.
             for (size_t at = data.size() / 2; at < data.size(); at += 1024)
                 if (!connection.Write(data.substr(at, 1024)))
@@ -339,6 +347,7 @@ private:
     std::function<void()> m_halfWay;
     std::function<bool(size_t)> m_eachPiece;
     std::atomic<bool> m_ignoreRange{false};
+    std::atomic<bool> m_silentAfterHalfWay{false};
     std::atomic<size_t> m_cutAt{0};
     std::vector<std::string> m_heads;
     CXTestLoopbackServer m_server;
@@ -1153,7 +1162,7 @@ TEST_F(PatchEndToEnd, DownloadStatusTexts)
 struct FailureRow {
     const char* name;
     // What goes wrong: "size", "md5", "operation", "commit", "question-cancel", "release-cancel",
-    // "operation-cancel", "download-cancel", "not-viable", "missing-data".
+    // "operation-cancel", "download-cancel", "download-cancel-silent", "not-viable", "missing-data".
     const char* kind;
     const char* error;
 };
@@ -1169,6 +1178,8 @@ const FailureRow kFailureRows[] = {
     {"ACancelBeforeTheRelease", "release-cancel", "$orvane_task_patch_cancelled"},
     // A cancelled retry question asks nothing: the download's texts are not published.
     {"ACancelInTheDownload", "download-cancel", ""},
+    // The server falls silent as the cancel comes: the download ends then, not at its time-out.
+    {"ACancelWhileTheServerIsSilent", "download-cancel-silent", ""},
     {"NotViable", "not-viable", "$orvane_task_patch_not_viable"},
     {"MissingLocalData", "missing-data", "$orvane_task_missing_data"},
 };
@@ -1220,10 +1231,12 @@ TEST_P(PatchFailure, LeavesTheTargetAsItWas)
         m_before = OrvaneTestTakeSnapshot(m_target);
     } else if (kind == "missing-data") {
         dataURI = CXURI(CXString::Fromf("file://%s", (m_root / "nothing.bin").c_str()));
-    } else if (kind == "download-cancel") {
+    } else if (kind == "download-cancel" || kind == "download-cancel-silent") {
         Serve(control, data);
         dataURI = CXURI(m_server->Address("/patch.bin").c_str());
         m_server->HalfWay([this] { Task().CancelTask(); });
+        if (kind == "download-cancel-silent")
+            m_server->FallSilentAfterHalfWay();
     }
     if (kind == "commit" || kind == "question-cancel") {
         // The third rename of the commit fails; the undo's renames go through.

@@ -162,7 +162,20 @@ void OrvaneTask_ApplyFilePatches::CancelTask()
 {
     if (IsRunning())
         RequestStop();
+    {
+        CXScopeLock<CXMutex> guard(m_requestLock);
+        if (m_requestUnderWay && IsStopRequested())
+            m_requestUnderWay->Abort();
+    }
     m_startEvent.SetEvent();
+}
+
+void OrvaneTask_ApplyFilePatches::SetRequestUnderWay(CXHTTPContext* http)
+{
+    CXScopeLock<CXMutex> guard(m_requestLock);
+    m_requestUnderWay = http;
+    if (http && IsStopRequested())
+        http->Abort();
 }
 
 void OrvaneTask_ApplyFilePatches::GetTaskProgress(ProgressInfo& out) const { CopyProgress(m_lock, m_progressInfo, out); }
@@ -240,7 +253,9 @@ CXResultCode OrvaneTask_ApplyFilePatches::ReadPatchConfig()
     int64_t dataFileSize = 0;
     CXString dataFileChecksum;
     CXHTTPContext http;
+    SetRequestUnderWay(&http);
     CXResultCode result = ReadPatchControlFile(m_controlURI, operations, dataFileSize, dataFileChecksum, &http);
+    SetRequestUnderWay(nullptr);
     // Why it could not be read, in the user's words: the request's own failure (a refused certificate,
     // a status, no connection), or what is wrong with the text that came.
     const bool web = !m_controlURI.GetScheme().EqualsCaseInsensitive(CXStringArgument("file"));

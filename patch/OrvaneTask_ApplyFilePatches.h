@@ -89,6 +89,7 @@
 #pragma once
 
 #include "concurrency/CXEvent.h"
+#include "concurrency/CXMutex.h"
 #include "foundation/CXSpinLock.h"
 #include "concurrency/CXThread.h"
 #include "foundation/CXArray.h"
@@ -98,6 +99,7 @@
 #include "patch/OrvaneTargetLock.h"
 #include "patch/OrvaneTask.h"
 #include "patch/PatchOperation.h"
+#include "streams/CXHTTPContext.h"
 #include "streams/CXStreamCopy.h"
 #include "streams/CXStreamFile.h"
 #include "streams/CXStreamProcessorWrapper.h"
@@ -385,6 +387,8 @@ public:
     std::function<void(float)> MakeSegmentProgressFunction(uint64_t base, uint64_t weight, uint64_t divisor);
     // Under m_lock sets error and detail (state and status stay), then logs STATE_FAILED.
     void SetFailureTexts(const CXString& error, const CXString& detail);
+    // Makes the request the one CancelTask ends (null: none); one made after a cancel ends at once.
+    void SetRequestUnderWay(CXHTTPContext* http);
     // The installation data file.
     bool DownloadPatchData(const CXURI& dataURI, const CXFilePath& filepath, const CXStreamProgressFunction& progress,
                            CXStringEdit& error, CXStringEdit& detail, bool resume);
@@ -425,6 +429,10 @@ public:
 
     // The task lock: guards m_progressInfo and m_log.
     CXSpinLock m_lock;
+    // The web request under way on the task's thread (the control file's, the data file's), which
+    // CancelTask ends at once wherever it waits: a silent server holds no cancel until its time-out.
+    CXMutex m_requestLock;
+    CXHTTPContext* m_requestUnderWay = nullptr;
     ProgressInfo m_progressInfo;
     // One line per entry, each ended by a line feed.
     CXStringEdit m_log;
