@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1274,6 +1275,26 @@ TEST_P(PatchFailure, LeavesTheTargetAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Table, PatchFailure, testing::ValuesIn(kFailureRows),
                          [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+// The patch page ends a task by deleting it (a quit while the work runs). A download waiting on a
+// server that fell silent ends then, not at the request's time-out (45 s), and the target is as it was.
+TEST_F(PatchEndToEnd, DeletedWhileTheServerIsSilentTheTaskEndsThen)
+{
+    PatchSet set = MakePatch(10, false);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    auto halfWay = std::make_shared<std::promise<void>>();
+    m_server->HalfWay([halfWay] { halfWay->set_value(); });
+    m_server->FallSilentAfterHalfWay();
+    Start(LocalControl(ControlWithChecks(set)), CXURI(m_server->Address("/patch.bin").c_str()));
+    Task().StartTask();
+    ASSERT_EQ(halfWay->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto ended = std::async(std::launch::async, [this] { m_task.reset(); });
+    // Well inside the time-out: a stop that ended the request takes milliseconds.
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the request held the stop";
+    ended.wait();
+    ExpectUnchanged();
+}
 
 // A cancel before each operation in turn: the operation before it completes, the patch stops at the
 // next one and everything is rolled back.

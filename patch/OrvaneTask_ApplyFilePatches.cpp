@@ -99,10 +99,18 @@ OrvaneTask_ApplyFilePatches::~OrvaneTask_ApplyFilePatches()
 
 void OrvaneTask_ApplyFilePatches::Stop()
 {
-    if (IsRunning())
-        RequestStop();
+    RequestStopAndEndTheRequest();
     m_startEvent.SetEvent();
     CXThread::Stop();
+}
+
+void OrvaneTask_ApplyFilePatches::RequestStopAndEndTheRequest()
+{
+    if (IsRunning())
+        RequestStop();
+    CXScopeLock<CXMutex> guard(m_requestLock);
+    if (m_requestUnderWay && IsStopRequested())
+        m_requestUnderWay->Abort();
 }
 
 // ---- The patch page's interface ----
@@ -160,13 +168,7 @@ void OrvaneTask_ApplyFilePatches::StartTask() { m_startEvent.SetEvent(); }
 
 void OrvaneTask_ApplyFilePatches::CancelTask()
 {
-    if (IsRunning())
-        RequestStop();
-    {
-        CXScopeLock<CXMutex> guard(m_requestLock);
-        if (m_requestUnderWay && IsStopRequested())
-            m_requestUnderWay->Abort();
-    }
+    RequestStopAndEndTheRequest();
     m_startEvent.SetEvent();
 }
 

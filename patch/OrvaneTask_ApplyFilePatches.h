@@ -502,6 +502,8 @@ private:
     bool ApplyOrStartPatchOperation(const PatchOperation& operation, bool foundInNewForm, bool beside);
     // CXThread::Stop that also wakes a thread waiting for its release (it then ends as cancelled).
     void Stop() override;
+    // The stop flag, and the end of the web request under way (CancelTask and Stop).
+    void RequestStopAndEndTheRequest();
     // The log file, replaced whole through a new file beside it.
     void WriteLogFile();
 };
