@@ -149,6 +149,16 @@ protected:
         return w;
     }
 
+    // A sheet shown on the window.
+    static UIWindowSheet* ShowSheet(Window* window)
+    {
+        auto* sheet = new UIWindowSheet(window);
+        sheet->SetBounds(0, 0, 100, 50, UIElement::kAlignNear, UIElement::kAlignNear);
+        sheet->Init();
+        sheet->SetVisibility(true);
+        return sheet;
+    }
+
     // One tick of the real delegate's timer handler.
     void Tick() { m_delegate.HandleIdleTimerEvent(); }
 
@@ -266,10 +276,7 @@ TEST_F(KolmShellTest, AWindowThatRefusesCloseIsForcedOnItsNextTurn)
 TEST_F(KolmShellTest, ASheetUpBeforeTheQuitPassesItToItsWindow)
 {
     Window* window = MakeWindow("window", true);
-    auto* sheet = new UIWindowSheet(window);
-    sheet->SetBounds(0, 0, 100, 50, UIElement::kAlignNear, UIElement::kAlignNear);
-    sheet->Init();
-    sheet->SetVisibility(true);
+    UIWindowSheet* sheet = ShowSheet(window);
     // The sheet becomes key and so the front window.
     CageApplication::ProcessEventsForTesting();
     ASSERT_EQ(CXUIWindow::GetFrontWindow(false), sheet);
@@ -289,10 +296,7 @@ TEST_F(KolmShellTest, ASheetOnARefusingWindowHoldsTheQuitAndCancelRepliesNo)
 {
     Window* window = MakeWindow("window", true);
     window->m_refuse = true;
-    auto* sheet = new UIWindowSheet(window);
-    sheet->SetBounds(0, 0, 100, 50, UIElement::kAlignNear, UIElement::kAlignNear);
-    sheet->Init();
-    sheet->SetVisibility(true);
+    UIWindowSheet* sheet = ShowSheet(window);
     CageApplication::ProcessEventsForTesting();
     ASSERT_EQ(CXUIWindow::GetFrontWindow(false), sheet);
     StartQuit();
@@ -318,10 +322,7 @@ TEST_F(KolmShellTest, ARefusingWindowThatAsksItsUserIsWaitedFor)
     window->m_refuse = true;
     StartQuit();
     Tick(); // Close window: refused
-    auto* sheet = new UIWindowSheet(window);
-    sheet->SetBounds(0, 0, 100, 50, UIElement::kAlignNear, UIElement::kAlignNear);
-    sheet->Init();
-    sheet->SetVisibility(true);
+    UIWindowSheet* sheet = ShowSheet(window);
     // Whether or not the platform made the sheet key yet, the quit waits for the answer.
     Tick();
     Tick();
