@@ -362,6 +362,40 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     EXPECT_EQ(Str(focus.name), "User name");
 }
 
+// Why the target page refuses a folder is told with the buttons it concerns: a reader on "Other
+// Folder…" (where the keyboard goes then) or on the disabled way on hears the page's reason after the
+// button's name, and nothing more once the folder is usable again.
+TEST_F(OrvaneAccessibilityTest, ARefusedFoldersReasonIsHeardOnItsButtons)
+{
+    ConfigureOnline();
+    auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(page, nullptr);
+    const CXFilePath usable = m_window->m_targetPath;
+    auto descriptions = [this, page] {
+        std::vector<std::string> said;
+        for (const CageAccessibleNode& node : Tree(m_window))
+            if (node.role == "push button" && (node.name == page->m_changeButton->GetTitle() ||
+                                               node.name == page->m_nextButton->GetTitle()))
+                said.push_back(Str(node.description));
+        return said;
+    };
+    ASSERT_TRUE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(descriptions(), std::vector<std::string>(2, ""));
+
+    m_window->SetFilePath(m_folder.FilePath("no such folder"), true);
+    page->UpdateTargetText();
+    TickFor(3);
+    const std::string reason = Str(page->m_problemText->GetText());
+    ASSERT_FALSE(reason.empty());
+    EXPECT_FALSE(page->m_nextButton->IsEnabled());
+    EXPECT_EQ(descriptions(), std::vector<std::string>(2, reason));
+
+    m_window->SetFilePath(usable, true);
+    page->UpdateTargetText();
+    TickFor(3);
+    EXPECT_EQ(descriptions(), std::vector<std::string>(2, ""));
+}
+
 // A page reacts to text set through the accessibility interface as to typing: both account fields set
 // by a reader enable Sign In. A read-only field refuses a reader's set-text: the target page (and the
 // uninstall's) shows the folder the work uses and no other.

@@ -206,7 +206,7 @@ void OrvaneWindowTargetPage::UpdateTargetText()
                                                    "and saved settings are now removed as well.",
                                                    m_window->m_installationFolderName));
         m_targetField->SetText(PathText(m_window->m_removedFolder));
-        m_problemText->SetText(CXString());
+        ShowProblem(CXString());
         m_nextButton->SetEnabled(false);
         return;
     }
@@ -218,7 +218,7 @@ void OrvaneWindowTargetPage::UpdateTargetText()
             proposed.AddPath(m_window->m_installationFolderName);
             problem = m_window->DescribeInstallationRefusal(proposed);
         }
-        m_problemText->SetText(problem);
+        ShowProblem(problem);
         m_nextButton->SetEnabled(false);
         return;
     }
@@ -237,11 +237,11 @@ void OrvaneWindowTargetPage::UpdateTargetText()
     if (installing && CXFileSystem::Exists(target)) {
         const CXString refusal = m_window->DescribeInstallationRefusal(target);
         if (!refusal.IsEmpty()) {
-            m_problemText->SetText(refusal);
+            ShowProblem(refusal);
             m_nextButton->SetEnabled(false);
             return;
         }
-        m_problemText->SetText(CXLocalisedStringOr("$orvane_target_exists",
+        ShowProblem(CXLocalisedStringOr("$orvane_target_exists",
                                                    "$1 already exists: the installation goes on only where its files "
                                                    "are the product's own.",
                                                    CXShownName(target)));
@@ -249,8 +249,16 @@ void OrvaneWindowTargetPage::UpdateTargetText()
         return;
     }
     problem = GetTargetProblem(target);
-    m_problemText->SetText(problem);
+    ShowProblem(problem);
     m_nextButton->SetEnabled(problem.IsEmpty());
+}
+
+void OrvaneWindowTargetPage::ShowProblem(const CXString& problem)
+{
+    m_problemText->SetText(problem);
+    m_nextButton->SetAccessibleDescription(problem);
+    if (m_changeButton)
+        m_changeButton->SetAccessibleDescription(problem);
 }
 
 CXResultCode OrvaneWindowTargetPage::ChangeTarget()

@@ -32,6 +32,10 @@ public:
     // name; "no target" when there is none), says below it why that target cannot be used (or that the
     // installation folder is already there), and enables next only for a usable target.
     void UpdateTargetText();
+    // The page's word on the folder (why it is refused, or what going on there means), shown under it
+    // and told to a reader with the buttons it concerns: the way on and the other folder's, one of which
+    // has the keyboard, so the reader hears it from the control it is on.
+    void ShowProblem(const CXString& problem);
     // Why the target cannot be used, in the user's words; empty when it can.
     CXString GetTargetProblem(const CXFilePath& target) const;
     // The folder the field shows, where the chooser opens.

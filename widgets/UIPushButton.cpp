@@ -72,6 +72,13 @@ void UIPushButton::SetTitle(const CXString& title)
         GetParent()->VirtualSizeChanged();
 }
 
+void UIPushButton::SetAccessibleDescription(const CXString& description)
+{
+    m_accessibleDescription = description;
+    if (NSButtonCage* button = GetNativeButton())
+        CageAccessibleSetDescription(button, description);
+}
+
 int UIPushButton::GetFittingWidth() const
 {
     NSButtonCage* button = GetNativeButton();
@@ -146,6 +153,7 @@ void UIPushButton::CreateCarbonViewRef()
     m_nativeNSView = button;
     button->SetTitle(CXString());
     CageAccessibleSetName(button, GetTitle());
+    CageAccessibleSetDescription(button, m_accessibleDescription);
     button->SetAction(AddSelector(this, "click"));
     // The view asks through a safe pointer: it may outlive this control for a moment when the control
     // dies inside one of its callbacks.

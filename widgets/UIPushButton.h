@@ -43,6 +43,8 @@ public:
     void GetMinimumSize(int& width, int& height) const override;
     void GetMinimumSpacing(int& left, int& top, int& right, int& bottom) const override;
     void SetTitle(const CXString& title) override;
+    // What a screen reader hears after the title (why the button does nothing now, say).
+    void SetAccessibleDescription(const CXString& description);
     void CreateCarbonViewRef() override;
 
     void SetPushButtonMode(uiPushButtonMode mode);
@@ -83,6 +85,7 @@ private:
     bool m_alsoCancels = false;
     // Laid out by LayOutRow: a title that does not fit has the parent lay the row out again.
     bool m_inRow = false;
+    CXString m_accessibleDescription; // kept for a view made later
     PushButtonStyleEnum m_style;
     CXAutoReference<CXImage> m_image;
 };

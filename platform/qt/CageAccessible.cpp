@@ -1714,6 +1714,15 @@ void CageAccessibleSetName(CageView* control, const CXString& name)
     widget->setAccessibleName(ToQString(name));
 }
 
+void CageAccessibleSetDescription(CageView* control, const CXString& description)
+{
+    QWidget* widget = CageViewGetWidget(control);
+    if (!widget || widget->accessibleDescription() == ToQString(description))
+        return;
+    // Qt tells readers of the change itself.
+    widget->setAccessibleDescription(ToQString(description));
+}
+
 void CageAccessibleNotifyTextChanged(CageView* view)
 {
     QWidget* widget = CageViewGetWidget(view);

@@ -70,6 +70,8 @@ void CageAccessibleInstall();
 void CageAccessibleSetLabel(CageView* control, CageView* label);
 // The control is called so (a button whose title is drawn, not shown as Qt's own text).
 void CageAccessibleSetName(CageView* control, const CXString& name);
+// What a reader hears after the control's name (why a way on is closed, say); empty: nothing more.
+void CageAccessibleSetDescription(CageView* control, const CXString& description);
 // The control's text changed: a reader hears the new text (name and text change events).
 void CageAccessibleNotifyTextChanged(CageView* view);
 // The window's content changed meaning around the control the keyboard stays on (a page in a new
