@@ -41,18 +41,6 @@ bool IsSheetWaitingForItsUser(CXUIWindow* window)
     return sheet && sheet->GetMessageParent() != nullptr;
 }
 
-// The window a sheet is shown on, when its parent still lives.
-CXUIWindow* CarrierOf(CXUIWindow* window)
-{
-    auto* sheet = dynamic_cast<UIWindowSheet*>(window);
-    UIElement* parent = sheet ? sheet->GetParentElement() : nullptr;
-    if (!parent)
-        return nullptr;
-    if (auto* carrier = dynamic_cast<CXUIWindow*>(parent))
-        return carrier;
-    return CXUIWindow::GetParentWindowForUIElement(parent);
-}
-
 // Whether a visible sheet with a living parent is shown on the window: the window asked its user
 // something instead of closing, and the answer is still to come.
 bool HasWaitingSheet(CXUIWindow* window)
@@ -120,7 +108,7 @@ void KolmAdvanceQuitProtocol()
             // A sheet that was up before the quit (an agreement, a choice) asks nothing about quitting:
             // the quit goes on to the window it is shown on, whose "Close" takes it along or asks a
             // question of its own. Once that window was asked, its sheets wait for their user.
-            CXUIWindow* carrier = CarrierOf(window);
+            CXUIWindow* carrier = static_cast<UIWindowSheet*>(window)->GetCarrierWindow();
             if (!carrier || Contains(ClosedOnce(), carrier))
                 return;
             window = carrier;

@@ -14,6 +14,16 @@ UIWindowSheet::~UIWindowSheet() { m_parentElement = nullptr; }
 
 CXMessageTarget* UIWindowSheet::GetMessageParent() { return m_parentElement.Get(); }
 
+CXUIWindow* UIWindowSheet::GetCarrierWindow() const
+{
+    UIElement* parent = m_parentElement.Get();
+    if (!parent)
+        return nullptr;
+    if (auto* carrier = dynamic_cast<CXUIWindow*>(parent))
+        return carrier;
+    return GetParentWindowForUIElement(parent);
+}
+
 void UIWindowSheet::SetVisibility(bool visible)
 {
     UIElement* parent = m_parentElement.Get();
@@ -29,9 +39,7 @@ void UIWindowSheet::SetVisibility(bool visible)
     UIElement::SetVisibility(visible);
     if (!m_platformWindow)
         return;
-    CXUIWindow* carrier = dynamic_cast<CXUIWindow*>(parent);
-    if (!carrier)
-        carrier = GetParentWindowForUIElement(parent);
+    CXUIWindow* carrier = GetCarrierWindow();
     if (!carrier || !carrier->GetPlatformWindow()) {
         CXUIWindow::SetVisibility(false);
         return;

@@ -31,6 +31,8 @@ public:
     void SetVisibility(bool visible) override;
 
     UIElement* GetParentElement() const { return m_parentElement.Get(); }
+    // The window the sheet is shown on: the parent itself, or the window it stands in; null without one.
+    CXUIWindow* GetCarrierWindow() const;
 
 protected:
     void WindowCarrierDidClose() override;
