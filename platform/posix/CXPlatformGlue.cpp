@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXSanitizers.h"
 #include "platform/posix/CXPasswordEntry.h"
+#include "platform/posix/CXRootsReaderBus.h"
 
 #include <atomic>
 #include <cerrno>
@@ -449,30 +450,9 @@ bool IsAuthorityFile(const std::string& value)
 // The toolkit's platforms a root window may use: the X display, or none at all. Any other (a remote
 // framebuffer server, a platform with options) is not root's to be told.
 bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" || value == "offscreen"; }
-// A bus's address ("unix:path=/run/user/1000/bus"): printable, no blank, and a way to a bus that
-// is there already: every address of the list (separated by ';') connects over a socket ("unix:",
-// "tcp:"). The others start or read something with root's rights: "autolaunch:" starts a bus of
-// root's that outlives the program, "unixexec:" runs the program it names, "nonce-tcp:" reads the
-// file it names (which may be a FIFO, and wait for ever).
-bool IsBusAddress(const std::string& value)
-{
-    if (!IsDisplayName(value))
-        return false;
-    for (size_t start = 0; start <= value.size();) {
-        size_t end = value.find(';', start);
-        if (end == std::string::npos)
-            end = value.size();
-        const std::string address = value.substr(start, end - start);
-        if (!address.empty() && address.rfind("unix:", 0) != 0 && address.rfind("tcp:", 0) != 0)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-// What a window's session bus is when none usable was given: an address that connects nowhere. The
-// bus library starts a bus of its own (a root dbus-daemon that stays until the display closes) when
-// the variable is unset; set to an address of no transport it knows, it connects to nothing and starts
-// nothing. The window then runs without a bus.
+// What a window's session bus is: an address that connects nowhere. The bus library starts a bus of
+// its own (a root dbus-daemon that stays until the display closes) when the variable is unset; set to
+// an address of no transport it knows, it connects to nothing and starts nothing.
 constexpr const char* kNoSessionBus = "disabled:";
 // A switch of the toolkit's accessibility: "0" or "1".
 bool IsSwitch(const std::string& value) { return value == "0" || value == "1"; }
@@ -502,11 +482,8 @@ const KeptVariable kRootsKeptVariables[] = {
     {"WAYLAND_DISPLAY", IsWaylandDisplayName, true},
     {"XAUTHORITY", IsAuthorityFile, true},
     {"QT_QPA_PLATFORM", IsRootsToolkitPlatform, true},
-    // The reader's way to the window: the session's bus, on which the accessibility bus is found, and
-    // the toolkit's switches that serve it. A reader must read root's window as it reads any other;
-    // what the bus can do to the window, anybody on the same display can do already.
-    {"DBUS_SESSION_BUS_ADDRESS", IsBusAddress, true},
-    {"AT_SPI_BUS_ADDRESS", IsBusAddress, true},
+    // The toolkit's switches that serve a reader. The buses themselves are never taken from here:
+    // the reader's bus is found for the window by CXRootsReaderBus, and no other is given.
     {"QT_ACCESSIBILITY", IsSwitch, true},
     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", IsSwitch, true},
 #if KOLM_ANY_SANITIZER
@@ -553,6 +530,13 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
 
 void MakeRootsEnvironment(CXRootEnvironment kind)
 {
+    // The reader's bus is found before the environment goes: the session bus the program was started
+    // with is where a user's is looked for, with that user's rights alone.
+    std::string readersBus;
+    if (kind == CXRootEnvironment::Window) {
+        const char* alwaysOn = getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        readersBus = FindRootsWindowReadersBus(getenv("DBUS_SESSION_BUS_ADDRESS"), alwaysOn && IsSwitch(alwaysOn) && *alwaysOn == '1');
+    }
     std::vector<std::pair<std::string, std::string>> kept;
     for (const KeptVariable& variable : kRootsKeptVariables) {
         if (variable.windowOnly && kind != CXRootEnvironment::Window)
@@ -565,9 +549,14 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     (void)clearenv();
     for (const auto& [name, value] : kept)
         (void)setenv(name.c_str(), value.c_str(), 1);
-    // Whatever a root program starts ends with it: no bus of its own.
-    if (kind == CXRootEnvironment::Window && !getenv("DBUS_SESSION_BUS_ADDRESS"))
+    // A window's toolkit is told the reader's bus, if any, so that it asks nobody for one, and given no
+    // session bus: it would ask that bus for the reader's, and its other users (menus, portals,
+    // themes) are a user's services, not root's. Whatever a root program starts ends with it: the bus
+    // library, given no address at all, would start a bus of root's own that outlives the program.
+    if (kind == CXRootEnvironment::Window) {
         (void)setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
+        (void)setenv("AT_SPI_BUS_ADDRESS", readersBus.c_str(), 1);
+    }
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,
     // their own defaults.
@@ -742,3 +731,5 @@ void SetVolumeSourcesForTesting(const char* mountInfo, const char* sysDevBlock)
 }
 
 void SetBundleVersionFolderForTesting(const char* folder) { s_bundleVersionFolder = CopyOrEmpty(folder); }
+
+bool RunsInRootsOwnLoginSession() { return SessionOwnerUID(nullptr) == 0; }

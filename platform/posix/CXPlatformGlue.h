@@ -135,12 +135,16 @@ enum class CXRootEnvironment {
 //    window, DISPLAY, XAUTHORITY (an absolute path, which the window reads only as
 //    CXRootsDisplayAuthority says), WAYLAND_DISPLAY (a name, looked for in root's own runtime folder),
 //    QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such as "vnc", which would
-//    serve root's window to the network), and the session's and the reader's buses
-//    (DBUS_SESSION_BUS_ADDRESS, AT_SPI_BUS_ADDRESS) when every address connects to a bus that is
-//    there ("unix:", "tcp:"; never one that starts or reads something with root's rights); in a
-//    sanitizer build, the sanitizers' options;
-//  - for a window given no usable session bus, DBUS_SESSION_BUS_ADDRESS "disabled:": the bus library
-//    would start a bus of root's own for it, which outlives the program; the window runs without one.
+//    serve root's window to the network), and the toolkit's accessibility switches (QT_ACCESSIBILITY,
+//    QT_LINUX_ACCESSIBILITY_ALWAYS_ON: "0" or "1"); in a sanitizer build, the sanitizers' options;
+//  - for a window, no bus a user chose. DBUS_SESSION_BUS_ADDRESS is "disabled:", always: the toolkit
+//    reaches nothing through a session bus (no reader's address, no global menu, no portal, no theme
+//    or input method service), and the bus library starts no bus of root's for it. AT_SPI_BUS_ADDRESS
+//    is what CXRootsReaderBus found, asked with the rights of the user the window is read for: that
+//    user's own accessibility bus through a descriptor of the program's, or "disabled:". Told an
+//    address, the toolkit asks neither a bus's reply nor the display's AT_SPI_BUS property for one.
+//    What the toolkit still reads from the display (its resources and settings: fonts, sizes, the
+//    cursor's theme by name) are values, never an address it connects to or a program it starts.
 // No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
 // The invoking user's configuration folder: GetUserPlace(Config).
@@ -148,6 +152,9 @@ CXString GetUserConfigDirectory();
 // The user's state folder: GetUserPlace(State). Not for a root instance (its state is root's own,
 // see CXFileSystem::GetLogFolderPath).
 CXString GetUserStateDirectory();
+// True when the process runs in a login session of root's own (the control group, as for
+// GetUserRootActsFor).
+bool RunsInRootsOwnLoginSession();
 // True when the process runs with root's rights (the effective user): the one question every road
 // asks that takes root's rules, root's places or root's way of starting the worker. Where only the
 // kernel's answer will do (giving a file away, taking another user's identity), the code asks geteuid.

@@ -436,45 +436,49 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         std::map<std::string, std::string> given;
         std::map<std::string, std::string> more; // kept besides root's places
     } rows[] = {
+        // A window is given no bus of anybody's choosing: neither the session's nor the reader's (which
+        // is found with the rights of the user the window is read for; here, acting for nobody, none).
         {"AWindow",
          CXRootEnvironment::Window,
          users,
-         {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}}},
+         {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+          {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"AReadersWayToTheWindow",
          CXRootEnvironment::Window,
          {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"}, {"QT_ACCESSIBILITY", "1"},
           {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1 --evil"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x y"},
           {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"}, {"QT_ACCESSIBILITY", "1"},
-          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
+         {{"AT_SPI_BUS_ADDRESS", "disabled:"}, {"QT_ACCESSIBILITY", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
         {"NoWindow", CXRootEnvironment::NoWindow, users, {}},
         {"TheToolkitsPlatformForRoot",
          CXRootEnvironment::Window,
          {{"QT_QPA_PLATFORM", "offscreen"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"LANGUAGE", "de:en"},
           {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"QT_QPA_PLATFORM", "offscreen"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
-        // A window given no bus, or a bus address that would start something with root's rights (a bus
-        // of its own, a program, a file read that may wait), connects to no bus: the bus library
-        // would otherwise start one of root's that outlives the program.
+         {{"QT_QPA_PLATFORM", "offscreen"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+          {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"AWindowWithoutABus",
          CXRootEnvironment::Window,
          {{"DISPLAY", ":7"}, {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"DISPLAY", ":7"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
+         {{"DISPLAY", ":7"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
+        // Addresses that would start or read something with root's rights, or connect to a bus of a
+        // user's choosing, are never handed on.
         {"ABusThatStartsSomething",
          CXRootEnvironment::Window,
          {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}, {"AT_SPI_BUS_ADDRESS", "unix:path=/x;unixexec:path=/home/someone/evil"},
           {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
+         {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"ABusThatReadsAFile",
          CXRootEnvironment::Window,
          {{"DBUS_SESSION_BUS_ADDRESS", "nonce-tcp:host=localhost,port=1,noncefile=/home/someone/fifo"},
+          {"AT_SPI_BUS_ADDRESS", "nonce-tcp:host=localhost,port=1,noncefile=/root/secret"},
           {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
+         {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"BusesThatAreThere",
          CXRootEnvironment::Window,
          {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus;tcp:host=localhost,port=4000"},
+          {"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"},
           {"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}},
-         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus;tcp:host=localhost,port=4000"}}},
+         {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"NoWindowNoBus", CXRootEnvironment::NoWindow, {{"LANGUAGE", "de:en"}, {"LANG", "de_DE.UTF-8"}, {"PKEXEC_UID", "4242"}}, {}},
     };
     for (const Row& row : rows) {
