@@ -185,6 +185,9 @@ int PixelsNotShown(const Picture& screen, const Picture& window, int x, int y)
 class OrvaneAccessibilityE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<const char*> {
 protected:
     virtual bool AsUser() const { return false; }
+    // The program as root acting for the user (as pkexec starts it, in the user's login session), the
+    // session bus and the reader the user's: root's window is read on the user's own accessibility bus.
+    virtual bool RootForUser() const { return false; }
 
     void SetUp() override
     {
@@ -201,7 +204,14 @@ protected:
         ASSERT_EQ(reader, "") << "no reader's library pyatspi (scripts/setup.sh installs it)";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
         std::string busFolder = m_scratch;
-        if (AsUser()) {
+        if (!AsUser() && !RootForUser()) {
+            // Root reads root's own window: the program runs in a login session of root's, as a desktop
+            // root logged in to has it (a window that acts for nobody is read by no reader).
+            const std::string session = CXTestLoginSession::SessionFolder(0);
+            ASSERT_FALSE(session.empty()) << CXTestLoginSession(0).Refusal();
+            m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c", "echo $$ >'" + session + "/cgroup.procs' && exec \"$@\"", "sh"});
+        }
+        if (AsUser() || RootForUser()) {
             const passwd* user = getpwnam("nobody");
             ASSERT_NE(user, nullptr) << "no user nobody";
             const uid_t uid = user->pw_uid;
@@ -219,7 +229,14 @@ protected:
             busFolder = m_home + "/.bus";
             const std::vector<std::string> setpriv = {"setpriv", "--reuid=" + std::to_string(uid),
                                                       "--regid=" + std::to_string(gid), "--clear-groups"};
-            m_desktop->SetProgramCommandPrefix(setpriv);
+            if (RootForUser()) {
+                const std::string session = CXTestLoginSession::SessionFolder(uid);
+                ASSERT_FALSE(session.empty()) << CXTestLoginSession(uid).Refusal();
+                m_desktop->SetProgramCommandPrefix({"/bin/sh", "-c", "echo $$ >'" + session + "/cgroup.procs' && exec \"$@\"",
+                                                    "sh", "env", "PKEXEC_UID=" + std::to_string(uid)});
+            } else {
+                m_desktop->SetProgramCommandPrefix(setpriv);
+            }
             m_asUser = setpriv;
             m_asUser.insert(m_asUser.end(), {"env", "HOME=" + m_home, "XDG_RUNTIME_DIR=" + m_home + "/.runtime"});
             // The reader's script as the user reaches it: the source tree may lie in a folder of root's
@@ -831,6 +848,29 @@ TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatNeitherEntryNorRecordCould
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Root's window, acting for the user in the user's own login session, is read by the user's reader on
+// the user's own accessibility bus, which root found with the user's rights: the welcome page and the
+// agreement it opens.
+class OrvaneAccessibilityRootForUserE2E : public OrvaneAccessibilityE2E {
+protected:
+    bool RootForUser() const override { return true; }
+};
+
+TEST_P(OrvaneAccessibilityRootForUserE2E, RootsWindowIsReadOnTheUsersOwnBus)
+{
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+    Start({});
+    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
+         false);
+    Keys(m_window, {"Return"});
+    Sheet();
+    Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
+    Keys(m_window, {"Escape"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityRootForUserE2E, ::testing::Values("en"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

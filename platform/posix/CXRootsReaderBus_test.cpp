@@ -113,51 +113,9 @@ private:
     std::thread m_thread;
 };
 
-// The stand-in for a user's session bus: a bus daemon of the test's own that admits any user, and a
-// small service on it that owns "org.a11y.Bus" and answers GetAddress with whatever the row says,
-// writing down each call it is asked.
-constexpr const char* kBusConfiguration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=@SOCKET@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-constexpr const char* kService = R"(import sys
-from gi.repository import Gio, GLib
-address_file, enabled, calls = sys.argv[1], sys.argv[2] == '1', sys.argv[3]
-xml = '''<node>
- <interface name="org.a11y.Bus"><method name="GetAddress"><arg type="s" direction="out"/></method></interface>
- <interface name="org.a11y.Status"><property name="IsEnabled" type="b" access="read"/>
-  <property name="ScreenReaderEnabled" type="b" access="read"/></interface>
-</node>'''
-def note(what):
-    with open(calls, 'a') as f:
-        f.write(what + '\n')
-def call(connection, sender, path, interface, method, parameters, invocation):
-    note(method)
-    with open(address_file) as f:
-        invocation.return_value(GLib.Variant('(s)', (f.read(),)))
-def get(connection, sender, path, interface, name):
-    note('Get ' + name)
-    return GLib.Variant('b', enabled)
-connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-for interface in Gio.DBusNodeInfo.new_for_xml(xml).interfaces:
-    connection.register_object('/org/a11y/bus', interface, call, get, None)
-def owned(connection, name):
-    print('owned', flush=True)
-Gio.bus_own_name_on_connection(connection, 'org.a11y.Bus', Gio.BusNameOwnerFlags.NONE, owned, None)
-GLib.MainLoop().run()
-)";
-
+// The stand-in for a user's session bus: a bus daemon of the test's own that admits any user
+// (kolm-readers-bus.conf), and a small service on it that owns "org.a11y.Bus" and answers GetAddress
+// with whatever the row says, writing down each call it is asked (kolm-readers-bus-service.py).
 class CXRootsReaderBusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,15 +130,15 @@ protected:
         m_folder = folder;
         ASSERT_EQ(chmod(folder, 0755), 0);
         m_bus = m_folder + "/bus";
-        std::string configuration = kBusConfiguration;
+        std::string configuration = ReadAll(KOLM_READERS_BUS_FIXTURE "/kolm-readers-bus.conf");
+        ASSERT_NE(configuration.find("@SOCKET@"), std::string::npos);
         configuration.replace(configuration.find("@SOCKET@"), 8, m_bus);
         WriteAll(m_folder + "/bus.conf", configuration, 0644);
-        WriteAll(m_folder + "/service.py", kService, 0644);
         WriteAll(m_folder + "/calls", "", 0666);
         WriteAll(m_folder + "/address", "", 0644);
         m_busPid = Start({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + m_folder + "/bus.conf"}, {});
         ASSERT_GT(m_busPid, 0);
-        for (int i = 0; i < 600 && access(m_bus.c_str(), F_OK) != 0; ++i)
+        for (int i = 0; i < 1200 && access(m_bus.c_str(), F_OK) != 0 && waitpid(m_busPid, nullptr, WNOHANG) == 0; ++i)
             usleep(50000);
         ASSERT_EQ(access(m_bus.c_str(), F_OK), 0) << "the test's bus did not start";
     }
@@ -219,7 +177,7 @@ protected:
     {
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
-        m_servicePid = Start({"/usr/bin/python3", m_folder + "/service.py", m_folder + "/address", readerOn ? "1" : "0",
+        m_servicePid = Start({"/usr/bin/python3", KOLM_READERS_BUS_FIXTURE "/kolm-readers-bus-service.py", m_folder + "/address", readerOn ? "1" : "0",
                               m_folder + "/calls"},
                              {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_bus}, ends[1]);
         close(ends[1]);

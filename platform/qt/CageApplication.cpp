@@ -1,4 +1,5 @@
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/CageReadersBus.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -479,6 +480,7 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
     CageAccessibleInstall();
+    (void)CageReadersBusJoin(); // the window runs unread without one
     return true;
 }
 
