@@ -6,6 +6,7 @@
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
+#include "platform/posix/CXTestCountingListener.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,11 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <memory>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace orvane_e2e;
@@ -872,5 +877,179 @@ TEST_P(OrvaneAccessibilityRootForUserE2E, RootsWindowIsReadOnTheUsersOwnBus)
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityRootForUserE2E, ::testing::Values("en"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// --- What a user may hand root's window as the reader's bus ---
+
+// Where the address comes from: the answer of the user's session bus to GetAddress, the variable the
+// program was started with, or the display's AT_SPI_BUS property, which any client of the display sets.
+enum class ReadersBusSource { Reply, Variable, DisplayProperty };
+// What the address would make root do: run a program, start a bus (dbus-launch --autolaunch), read a
+// file of root's alone and send its bytes, or connect to another user's socket.
+enum class ReadersBusAttack { Unixexec, Autolaunch, NonceTcp, AnotherUsersSocket };
+// Whom root acts for: nobody (a user's variables handed on by su -m, outside the user's session), or the
+// user, in the user's own login session (pkexec's road).
+enum class ReadersBusActor { Nobody, User };
+
+using ReadersBusRow = std::tuple<ReadersBusSource, ReadersBusAttack, ReadersBusActor>;
+
+std::string ReadersBusRowName(const ::testing::TestParamInfo<ReadersBusRow>& info)
+{
+    static const char* const sources[] = {"Reply", "Variable", "DisplayProperty"};
+    static const char* const attacks[] = {"Unixexec", "Autolaunch", "NonceTcp", "AnotherUsersSocket"};
+    static const char* const actors[] = {"ForNobody", "ForTheUser"};
+    return std::string(sources[static_cast<int>(std::get<0>(info.param))]) + attacks[static_cast<int>(std::get<1>(info.param))] +
+           actors[static_cast<int>(std::get<2>(info.param))];
+}
+
+// Root's window started with a session bus of the user's (one that admits anybody, with a service of
+// the user's owning "org.a11y.Bus"), a reader switched on, and a hostile address where the row puts it.
+// The window opens and is quit; whatever the address names must not have happened: no program run (a
+// stand-in dbus-launch laid over /usr/bin for the test's mount namespace, so that the row can fail on
+// a machine without one), no connection to the loopback listener the nonce would go to, none to the
+// other user's socket. Acting for the user, root asks the user's bus (with the user's rights); acting
+// for nobody, it asks nothing.
+class OrvaneRootsReadersBusE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<ReadersBusRow> {
+protected:
+    void SetUp() override
+    {
+        OrvaneDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no bus daemon (scripts/setup.sh installs it)";
+        ASSERT_EQ(Output("/usr/bin/python3 -c 'from gi.repository import Gio'"), "") << "no python3-gi (scripts/setup.sh installs it)";
+        ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
+        const passwd* user = getpwnam("nobody");
+        ASSERT_NE(user, nullptr) << "no user nobody";
+        m_user = user->pw_uid;
+        // The user's folder, which the user reaches: the bus's socket, the user's script.
+        ASSERT_EQ(chown(m_home.c_str(), m_user, user->pw_gid), 0);
+        ASSERT_EQ(chmod(m_home.c_str(), 0755), 0);
+        m_folder = m_home + "/.bus";
+        MakeFolders(m_folder);
+        ASSERT_EQ(chown(m_folder.c_str(), m_user, user->pw_gid), 0);
+        ASSERT_EQ(chmod(m_folder.c_str(), 0755), 0);
+        std::string configuration;
+        ASSERT_TRUE(ReadFile(KOLM_READERS_BUS_FIXTURE "/kolm-readers-bus.conf", configuration));
+        configuration.replace(configuration.find("@SOCKET@"), 8, m_folder + "/bus");
+        ASSERT_TRUE(WriteFile(m_folder + "/bus.conf", configuration, 0644));
+        const std::string bus = Output("dbus-daemon --fork --print-pid=1 --config-file='" + m_folder + "/bus.conf'");
+        m_busPid = static_cast<pid_t>(atoi(bus.c_str()));
+        ASSERT_GT(m_busPid, 0) << bus;
+        ASSERT_TRUE(PollUntil([&] { return Exists(m_folder + "/bus"); }, kWindowMs)) << "the user's bus did not start";
+
+        // What each address would make root do, set up to be seen.
+        m_ran = m_scratch + "/ran";
+        ASSERT_TRUE(WriteFile(m_folder + "/evil.sh", "#!/bin/sh\necho \"$0 $*\" >> '" + m_ran + "'\n", 0755));
+        ASSERT_TRUE(WriteFile(m_scratch + "/secret", "root's own", 0600));
+        m_standins = m_scratch + "/standins";
+        MakeFolders(m_standins);
+        ASSERT_TRUE(WriteFile(m_standins + "/dbus-launch", "#!/bin/sh\necho \"$0 $*\" >> '" + m_ran + "'\nexit 1\n", 0755));
+        ASSERT_EQ(mount("overlay", "/usr/bin", "overlay", MS_RDONLY, ("lowerdir=" + m_standins + ":/usr/bin").c_str()), 0)
+            << "cannot lay the stand-in over /usr/bin: " << strerror(errno);
+        m_overlaid = true;
+        m_nonce = std::make_unique<CXTestCountingListener>();
+        m_others = std::make_unique<CXTestCountingListener>(m_folder + "/others", m_user - 1);
+        ASSERT_TRUE(m_nonce->Ready() && m_others->Ready());
+
+        const auto [source, attack, actor] = GetParam();
+        std::string address;
+        switch (attack) {
+        case ReadersBusAttack::Unixexec: address = "unixexec:path=" + m_folder + "/evil.sh"; break;
+        case ReadersBusAttack::Autolaunch: address = "autolaunch:"; break;
+        case ReadersBusAttack::NonceTcp:
+            address = "nonce-tcp:host=127.0.0.1,port=" + std::to_string(m_nonce->Port()) + ",noncefile=" + m_scratch + "/secret";
+            break;
+        case ReadersBusAttack::AnotherUsersSocket: address = "unix:path=" + m_folder + "/others"; break;
+        }
+        m_calls = m_scratch + "/calls";
+        ASSERT_TRUE(WriteFile(m_calls, "", 0666));
+        ASSERT_TRUE(WriteFile(m_scratch + "/answer", source == ReadersBusSource::Reply ? address : "", 0644));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        m_servicePid = fork();
+        if (m_servicePid == 0) {
+            dup2(ends[1], 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_folder + "/bus").c_str(), 1);
+            execl("/usr/bin/python3", "python3", KOLM_READERS_BUS_FIXTURE "/kolm-readers-bus-service.py",
+                  (m_scratch + "/answer").c_str(), "1", m_calls.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        char said[16] = {0};
+        pollfd wait = {ends[0], POLLIN, 0};
+        const bool owned = poll(&wait, 1, kWorkMs) == 1 && read(ends[0], said, sizeof said - 1) > 0;
+        close(ends[0]);
+        ASSERT_TRUE(owned) << "the user's service did not take its name";
+        if (source == ReadersBusSource::DisplayProperty) {
+            ASSERT_EQ(Output("xprop -display '" + m_desktop->Display() + "' -root -f AT_SPI_BUS 8s -set AT_SPI_BUS '" + address + "'"), "");
+        }
+        if (source == ReadersBusSource::Variable)
+            setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + m_folder + "/bus").c_str(), 1);
+        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        setenv("QT_ACCESSIBILITY", "1", 1);
+        // The user's variables reach root either way; only the user's road runs in the user's session.
+        std::vector<std::string> prefix;
+        if (actor == ReadersBusActor::User) {
+            const std::string session = CXTestLoginSession::SessionFolder(m_user);
+            ASSERT_FALSE(session.empty()) << CXTestLoginSession(m_user).Refusal();
+            prefix = {"/bin/sh", "-c", "echo $$ >'" + session + "/cgroup.procs' && exec \"$@\"", "sh"};
+        }
+        prefix.insert(prefix.end(), {"env", "PKEXEC_UID=" + std::to_string(m_user)});
+        m_desktop->SetProgramCommandPrefix(prefix);
+    }
+    void TearDown() override
+    {
+        OrvaneDesktopTest::TearDown();
+        for (const pid_t pid : {m_servicePid, m_busPid})
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                (void)waitpid(pid, nullptr, WNOHANG);
+            }
+        m_nonce.reset();
+        m_others.reset();
+        if (m_overlaid)
+            (void)umount2("/usr/bin", MNT_DETACH);
+        for (const char* name : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"})
+            unsetenv(name);
+    }
+
+    uid_t m_user = 0;
+    std::string m_folder, m_ran, m_standins, m_calls;
+    pid_t m_busPid = -1, m_servicePid = -1;
+    bool m_overlaid = false;
+    std::unique_ptr<CXTestCountingListener> m_nonce, m_others;
+};
+
+TEST_P(OrvaneRootsReadersBusE2E, RootRunsNothingReadsNothingAndConnectsToNothingTheAddressNames)
+{
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window;
+    ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited) << "the window did not end when quit";
+    // What the address would have started runs beside the program: a moment more for it to show.
+    (void)PollUntil([&] { return Exists(m_ran); }, 2000);
+    std::string ran;
+    (void)ReadFile(m_ran, ran);
+    EXPECT_EQ(ran, "") << "root ran what the address named";
+    EXPECT_EQ(m_nonce->Connections(), 0) << "root read its own file and sent it where the address said";
+    EXPECT_EQ(m_others->Connections(), 0) << "root connected to another user's socket";
+    std::string calls;
+    (void)ReadFile(m_calls, calls);
+    const bool asked = calls.find("GetAddress") != std::string::npos;
+    EXPECT_EQ(asked, std::get<2>(GetParam()) == ReadersBusActor::User) << "the user's bus was asked: " << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OrvaneRootsReadersBusE2E,
+                         ::testing::Combine(::testing::Values(ReadersBusSource::Reply, ReadersBusSource::Variable,
+                                                              ReadersBusSource::DisplayProperty),
+                                            ::testing::Values(ReadersBusAttack::Unixexec, ReadersBusAttack::Autolaunch,
+                                                              ReadersBusAttack::NonceTcp, ReadersBusAttack::AnotherUsersSocket),
+                                            ::testing::Values(ReadersBusActor::Nobody, ReadersBusActor::User)),
+                         ReadersBusRowName);
 
 } // namespace

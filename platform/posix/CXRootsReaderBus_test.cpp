@@ -2,6 +2,7 @@
 
 #include "foundation/CXTestTemporary.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXTestCountingListener.h"
 #include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
@@ -44,74 +45,6 @@ void WriteAll(const std::string& path, const std::string& text, mode_t mode)
     std::ofstream(path, std::ios::binary) << text;
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
-
-// A listening socket that counts who connects to it, until it is destroyed.
-class CountingListener {
-public:
-    // A socket in the file system at path, whose file then belongs to owner.
-    CountingListener(const std::string& path, uid_t owner)
-    {
-        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un where{};
-        where.sun_family = AF_UNIX;
-        snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
-        m_ready = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-                  chown(path.c_str(), owner, owner) == 0 && chmod(path.c_str(), 0777) == 0 && listen(m_fd, 8) == 0;
-        Start();
-    }
-    // A socket on the loopback address, at a port the system chose.
-    CountingListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof where;
-        m_ready = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(m_fd, 8) == 0 &&
-                  getsockname(m_fd, reinterpret_cast<sockaddr*>(&where), &length) == 0;
-        m_port = ntohs(where.sin_port);
-        Start();
-    }
-    ~CountingListener()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            close(m_fd);
-        for (const int client : m_clients)
-            close(client);
-    }
-    bool Ready() const { return m_ready; }
-    int Port() const { return m_port; }
-    int Connections() const { return m_connections; }
-
-private:
-    void Start()
-    {
-        if (!m_ready)
-            return;
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                pollfd wait = {m_fd, POLLIN, 0};
-                if (poll(&wait, 1, 50) == 1) {
-                    const int client = accept(m_fd, nullptr, nullptr);
-                    if (client >= 0) {
-                        ++m_connections;
-                        m_clients.push_back(client); // held open, saying nothing
-                    }
-                }
-            }
-        });
-    }
-    int m_fd = -1;
-    int m_port = 0;
-    bool m_ready = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
-    std::vector<int> m_clients;
-    std::thread m_thread;
-};
 
 // The stand-in for a user's session bus: a bus daemon of the test's own that admits any user
 // (kolm-readers-bus.conf), and a small service on it that owns "org.a11y.Bus" and answers GetAddress
@@ -241,7 +174,7 @@ TEST(CXRootsReaderBusSocket, OnlyASocketOfTheUsersOwnIsOpened)
 {
     const std::string folder = CXTestMakeTemporaryFolder("cx-readers-socket-XXXXXX");
     const uid_t me = geteuid();
-    CountingListener own(folder + "/own", me);
+    CXTestCountingListener own(folder + "/own", me);
     ASSERT_TRUE(own.Ready());
     ASSERT_EQ(symlink((folder + "/own").c_str(), (folder + "/link").c_str()), 0);
     WriteAll(folder + "/file", "x", 0600);
@@ -288,7 +221,7 @@ TEST_F(CXRootsReaderBusTest, ABusWithoutTheServiceOrWithoutAnAnswerGivesNothing)
     EXPECT_TRUE(answer.address.empty());
     EXPECT_NE(answer.problem.find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << answer.problem;
     // A socket that takes the connection and says nothing: the deadline ends the wait.
-    CountingListener silent(m_folder + "/silent", geteuid());
+    CXTestCountingListener silent(m_folder + "/silent", geteuid());
     ASSERT_TRUE(silent.Ready());
     answer = CXReadersBusAnswer();
     EXPECT_FALSE(CXAskReadersBus((m_folder + "/silent").c_str(), 300, answer));
@@ -311,10 +244,10 @@ TEST_F(CXRootsReaderBusTest, RootConnectsToNothingAUsersBusNames)
     const std::string marker = m_folder + "/ran";
     WriteAll(m_folder + "/evil.sh", "#!/bin/sh\ntouch '" + marker + "'\n", 0755);
     WriteAll(m_folder + "/secret", "root's secret", 0600);
-    CountingListener nonceListener;
-    CountingListener othersSocket(m_folder + "/others", other);
-    CountingListener usersSocket(m_folder + "/users", user);
-    CountingListener rootsSocket(m_folder + "/roots", 0);
+    CXTestCountingListener nonceListener;
+    CXTestCountingListener othersSocket(m_folder + "/others", other);
+    CXTestCountingListener usersSocket(m_folder + "/users", user);
+    CXTestCountingListener rootsSocket(m_folder + "/roots", 0);
     ASSERT_TRUE(nonceListener.Ready() && othersSocket.Ready() && usersSocket.Ready() && rootsSocket.Ready());
     ASSERT_EQ(symlink((m_folder + "/others").c_str(), (m_folder + "/link").c_str()), 0);
     struct Row {
@@ -384,7 +317,7 @@ TEST_F(CXRootsReaderBusTest, ABusThatNeverAnswersLeavesNoProcessAndNoReader)
         GTEST_SKIP() << "acting for another user needs root";
     const passwd* entry = getpwnam("nobody");
     ASSERT_NE(entry, nullptr) << "no user nobody";
-    CountingListener silent(m_folder + "/silent", entry->pw_uid);
+    CXTestCountingListener silent(m_folder + "/silent", entry->pw_uid);
     ASSERT_TRUE(silent.Ready());
     SetReadersBusDeadlineForTesting(500);
     SetPlatformEnvironmentForTesting(LookUp);
