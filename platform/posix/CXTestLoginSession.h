@@ -134,6 +134,28 @@ public:
         closedir(dir);
     }
 
+    // For a child forked to run a test executable of its own: back to the group and namespace this
+    // executable started in, so that the one it runs lays its own scratch hierarchy there rather than
+    // finding itself inside this one's; only system calls, for the time between fork and exec.
+    static bool LeaveForChildExecutable()
+    {
+        const Scratch& state = State();
+        if (state.root[0] == 0)
+            return true;
+        char procs[PATH_MAX + 16];
+        const size_t length = strlen(state.first);
+        memcpy(procs, state.first, length);
+        memcpy(procs + length, "/cgroup.procs", 14);
+        return setns(state.firstNamespace, CLONE_NEWCGROUP) == 0 && WriteProcess(procs);
+    }
+    // Takes away what such a child's executable left when it was killed: the scratch groups beside
+    // this executable's whose process has ended.
+    static void RemoveGroupsOfEndedChildExecutables()
+    {
+        if (State().root[0] != 0)
+            RemoveGroupsOfEndedExecutables(State().first);
+    }
+
     static std::string CurrentGroup()
     {
         char text[4096] = {0};
