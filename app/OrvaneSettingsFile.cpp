@@ -13,15 +13,19 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -260,11 +264,30 @@ CXFilePath KeepAside(const CXFilePath& file, CXString& why)
     return CXFilePath();
 }
 
+// The temporary files of a save are "<file>.tmp-XXXXXX", each made new under a name nobody had
+// (mkostemp: O_CREAT | O_EXCL, so never through a link); "<file>.tmp" is an older writer's one name.
+constexpr char kTemporarySuffix[] = ".tmp";
+
+// Makes the temporary file of a save beside file, mode 0600, under a fresh name: whatever sits at any
+// other name (a folder of the user's at the old fixed name, a link) is never opened nor blocks the
+// save. The descriptor, or -1 with errno.
+int MakeTemporaryFile(const CXFilePath& file, CXFilePath& temporary)
+{
+    std::string name = std::string(file.c_str()) + kTemporarySuffix + "-XXXXXX";
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        temporary = CXFilePath(name.c_str());
+    else
+        temporary = CXFilePath((std::string(file.c_str()) + kTemporarySuffix).c_str()); // named in the reason
+    return fd;
+}
+
 // What a save killed before its end left, put right under the lock, on every road that reads, writes
 // or removes the record: the file missing beside its backup is put back from it (a replace killed
 // between its two renames); a backup beside the file is a replace's killed after its new file was in
-// place, and goes; the temporary file is a killed save's, never another writer's (the lock is held),
-// and goes.
+// place, and goes; the temporary files are killed saves', never another writer's (the lock is held),
+// and go. Only what is not a folder is unlinked: a folder at such a name is nothing a save made, and
+// stays with all it holds.
 void ClearWhatAKilledSaveLeft(const CXFilePath& file)
 {
     (void)CXFileSystem::AtomicReplaceCleanup(file); // nothing to put back is the usual case
@@ -273,9 +296,25 @@ void ClearWhatAKilledSaveLeft(const CXFilePath& file)
     struct stat st;
     if (lstat(file, &st) == 0 && S_ISREG(st.st_mode))
         (void)CXFileSystem::Delete(backup); // none there is the usual case
-    CXFilePath temporary = file;
-    temporary.Add(".tmp");
-    (void)CXFileSystem::Delete(temporary); // none there is the usual case
+    const std::string prefix = std::string(file.GetFilename().GetCString()) + kTemporarySuffix;
+    const int folderFd = open(file.GetParentPath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
+    if (!dir) {
+        if (folderFd >= 0)
+            close(folderFd);
+        return; // no folder: nothing was left
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) == 0 &&
+            (name.size() == prefix.size() || (name.size() == prefix.size() + 7 && name[prefix.size()] == '-')))
+            leftovers.push_back(name);
+    }
+    for (const std::string& name : leftovers)
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            (void)unlinkat(dirfd(dir), name.c_str(), 0); // gone meanwhile is no failure
+    closedir(dir);
 }
 
 // Whether the path names anything (a link as itself).
@@ -553,10 +592,10 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         return true;
     }
 
-    CXFilePath temporary = file;
-    temporary.Add(".tmp");
-    // A killed save's temporary file went with what it left (ClearWhatAKilledSaveLeft, above).
-    int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A name of its own: what stands at any other (a killed save's file, which went above, or a folder
+    // of the user's) never blocks the save.
+    CXFilePath temporary;
+    int fd = MakeTemporaryFile(file, temporary);
     if (fd < 0) {
         const int error = errno;
         reason = Reason("$orvane_settings_not_created", "'$1' cannot be created ($2)", temporary, CXLocalisedErrnoText(error));
@@ -576,7 +615,7 @@ bool OrvaneSettingsFile::Rewrite(const CXString& bundleId, const CXFilePath& tar
         reason = Reason("$orvane_settings_not_written", "'$1' cannot be written ($2)", temporary,
                         CXLocalisedErrnoText(writeError ? writeError : ENOSPC));
         CXDebugPrint("OrvaneSettingsFile> cannot write '%s'; the old file stays", temporary.c_str());
-        (void)CXFileSystem::Delete(temporary);
+        (void)unlink(temporary.c_str()); // this save's own file, never a folder
         return false;
     }
     CXResultCode replaced = CXFileSystem::AtomicReplace(file, temporary);

@@ -17,13 +17,16 @@
 //   nor loses what it holds. A file that cannot be read at the moment (its open or a read fails, as
 //   with too many open files; it is not a regular file) fails the save with that reason and nothing
 //   is moved or written.
-// - The new text goes to "orvane-settings.dat.tmp", created fresh with mode 0600 (never through a
-//   link), synced, and moved into place with CXFileSystem::AtomicReplace (a crash leaves the old file,
-//   the new one, or the old one under its ".abku" name). The folder is made owner-only (0700). An
+// - The new text goes to "orvane-settings.dat.tmp-XXXXXX", a name of its own created exclusively with
+//   mode 0600 (never through a link, never over anything), synced, and moved into place with
+//   CXFileSystem::AtomicReplace (a crash leaves the old file, the new one, or the old one under its
+//   ".abku" name). Whatever else stands beside the file (a folder at a temporary name) never blocks a
+//   save. The folder is made owner-only (0700). An
 //   elevated instance hands the files to the owner of the folder.
 // - What a killed save leaves is put right by one rule, under the lock, on every road that reads,
 //   writes or removes the record (PeekEntry, which changes nothing, reads the backup instead): the
-//   backup is put back when the file is missing and goes when the file is there, and the ".tmp" goes.
+//   backup is put back when the file is missing and goes when the file is there, and the temporary
+//   files go ("orvane-settings.dat.tmp" and ".tmp-XXXXXX"; a folder at such a name stays whole).
 //   A folder that a save reached no further than making it (no lock file, file or backup in it) is
 //   read without making anything in it. Removing a target that has no record takes away what a killed
 //   save left and the folder with it when nothing else is there, making no lock where there is none.

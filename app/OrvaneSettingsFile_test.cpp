@@ -507,6 +507,54 @@ TEST_F(OrvaneSettingsFileTest, WhatAKilledSaveLeftGoesWithTheNextReadOrRemoval)
     }
 }
 
+// Whatever a user put at a temporary file's name beside the record (a folder, full or empty, or a link
+// to a file elsewhere) never blocks a save, and is neither entered, followed nor removed.
+TEST_F(OrvaneSettingsFileTest, WhatStandsAtATemporaryNameNeverBlocksASave)
+{
+    const std::string outside = m_home / "outside.txt";
+    const struct {
+        const char* name;
+        const char* suffix;
+        bool folder;
+        bool full;
+    } rows[] = {
+        {"FullFolder", ".tmp", true, true},
+        {"EmptyFolder", ".tmp", true, false},
+        {"FullFolderAtAUniqueName", ".tmp-AbC123", true, true},
+        {"LinkToAFileElsewhere", ".tmp", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestRemoveTree(m_home / ".config");
+        ASSERT_TRUE(Save("old", "/t/a"));
+        ASSERT_TRUE(OrvaneTestWriteFile(outside, "the user's own"));
+        const std::string there = FilePath() + row.suffix;
+        if (row.folder) {
+            ASSERT_EQ(mkdir(there.c_str(), 0700), 0);
+            if (row.full) {
+                ASSERT_TRUE(OrvaneTestWriteFile(there + "/notes.txt", "kept"));
+            }
+        } else {
+            ASSERT_EQ(symlink(outside.c_str(), there.c_str()), 0);
+        }
+        for (const char* user : {"new", "newer"}) {
+            CXString failure;
+            EXPECT_TRUE(Record(user).SaveDataForPatchFilepath("com.example.game", CXFilePath("/t/a"), &failure))
+                << S(failure);
+            EXPECT_EQ(LoadUser("/t/a"), user);
+        }
+        EXPECT_EQ(OrvaneTestReadFile(outside), "the user's own");
+        struct stat st;
+        if (row.folder) {
+            ASSERT_EQ(lstat(there.c_str(), &st), 0) << "the folder is left";
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            if (row.full) {
+                EXPECT_EQ(OrvaneTestReadFile(there + "/notes.txt"), "kept");
+            }
+        }
+    }
+}
+
 // Children that save their own targets over and over while the parent does the same: with the lock,
 // every process's last record is in the file at the end.
 // Removing the last record leaves nothing behind: no empty file, no lock, no folder. Removing one of

@@ -630,6 +630,23 @@ CXString OrvaneWindow::DescribeRecordNotSaved(const CXString& why)
     return CXLocalisedStringOr("$orvane_record_not_saved", "Its settings could not be saved: $1.", why);
 }
 
+CXString OrvaneWindow::SayActingForNobody()
+{
+    const CXString why = CXSystemCall::WhyRootActsForNobody();
+    if (why.IsEmpty())
+        return CXString();
+    const CXString sentence = CXLocalisedStringOr(
+        "$orvane_done_for_nobody",
+        "This copy ran as the administrator for nobody: it used the administrator's own settings, not yours, and "
+        "starts nothing for you. $1",
+        why);
+    if (!m_bActingForNobodySaid) {
+        m_bActingForNobodySaid = true;
+        TellTerminal(sentence);
+    }
+    return sentence;
+}
+
 void OrvaneWindow::TellTerminal(const CXString& line)
 {
     fprintf(stderr, "%s: %s\n", GetProgramName(), EscapeForTerminal(std::string(line.GetCString(), line.GetLength())).c_str());

@@ -102,6 +102,11 @@ public:
     // The sentence a page shows, after the one that names the product, when its record could not be
     // saved for that reason.
     static CXString DescribeRecordNotSaved(const CXString& why);
+    // For an instance run as root that acts for nobody although a user was named (its record went
+    // among root's own settings, and it starts nothing for the user): the sentence the done page
+    // shows, with why (CXSystemCall::WhyRootActsForNobody), said once also in a line on standard
+    // error. Empty otherwise.
+    CXString SayActingForNobody();
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -197,6 +202,7 @@ private:
     static void TellTerminal(const CXString& line);
 
     bool m_bTaskSucceeded = false;
+    bool m_bActingForNobodySaid = false;
     bool m_bNothingToDo = false;
     // Something the road's work should have left could not be kept (the menu entry, the record): the
     // road ends with exit code 1, and the page has said why.

@@ -623,6 +623,10 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         if (!canStart && g_bLaunchAskedOnCommandLine && !g_bIsUninstall)
             notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") +
                       CXLocalisedStringOr("$orvane_launch_impossible", "It cannot be started from there: $1.", whyNoStart);
+        // Run as root for nobody, the work kept its record among root's own settings and starts nothing
+        // for the user: said here and on the standard error, with why, which only root's log says else.
+        if (const CXString nobody = m_window->SayActingForNobody(); !nobody.IsEmpty())
+            notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + nobody;
         m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
         m_window->FocusMainControl(this);
         ReleaseTaskOnceEnded();

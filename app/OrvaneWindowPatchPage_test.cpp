@@ -671,6 +671,58 @@ TEST_F(OrvanePatchPageTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIs
     }
 }
 
+// Run as root for nobody (sudo named a user, but the process runs in no login session of that user's),
+// the work keeps its record among root's own settings and starts nothing for the user: the done page
+// says so with why, and so does the standard error, in the user's language.
+TEST_F(OrvanePatchPageTest, TheDonePageOfARootActingForNobodySaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root acting for nobody needs root";
+    const CXTestLoginSession none(CXTestLoginSession::kUnset);
+    CX_ASSERT_LOGIN_SESSION(none);
+    const struct {
+        const char* name;
+        bool german;
+        const char* why;
+    } rows[] = {
+        {"English", false,
+         "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in no login "
+         "session of that user's."},
+        {"German", true,
+         "Der Administrator handelt hier für niemanden: SUDO_UID nennt Benutzer 4242, aber dieses Programm läuft in "
+         "keiner Anmeldesitzung dieses Benutzers."},
+    };
+    const std::string product = m_folder / "Product";
+    ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.german)
+            CXLocalisedStringLoadPairs(
+                nullptr, {{"$root_acts_for_nobody_no_session",
+                           "Der Administrator handelt hier für niemanden: $1 nennt Benutzer $2, aber dieses Programm "
+                           "läuft in keiner Anmeldesitzung dieses Benutzers. Starten Sie es aus der eigenen Anmeldung."},
+                          {"$orvane_done_for_nobody", "Dieses Exemplar lief als Administrator für niemanden. $1"}});
+        CXSystemCall::SetEnvironmentForTesting(
+            [](const char* name) -> const char* { return std::string(name) == "SUDO_UID" ? "4242" : nullptr; });
+        if (!m_window)
+            OpenWindowWithPage(); // the last row's window ended
+        m_window->m_bIsInstallation = true;
+        m_window->m_targetPath = CXFilePath(product.c_str());
+        m_window->m_patchData.m_username = row.name;
+        ScriptedTask* task = Give();
+        Step(task, Info::STATE_READY);
+        testing::internal::CaptureStderr();
+        Step(task, Info::STATE_SUCCEEDED, 1.0f);
+        const std::string shown = Status();
+        std::string said = testing::internal::GetCapturedStderr();
+        said += CloseWindowAndHearIt();
+        CXSystemCall::SetEnvironmentForTesting(nullptr);
+        EXPECT_NE(shown.find(row.why), std::string::npos) << shown;
+        EXPECT_NE(said.find(row.why), std::string::npos) << said;
+        g_didedProcessExitCode = 0;
+    }
+}
+
 // The box decides by the value the user gave it, however it was given: a screen reader's Toggle, which
 // turns the box over without any click, counts as a click does, and an unticked box starts nothing when
 // the window closes.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -1215,37 +1216,86 @@ TEST_P(Owners, WhatRootMakesStaysTheFolderOwnersAndReplacedFilesKeepTheirs)
 INSTANTIATE_TEST_SUITE_P(Table, Owners, testing::ValuesIn(kOwnerRows),
                          [](const testing::TestParamInfo<OwnerRow>& info) { return std::string(info.param.name); });
 
-// The folder is moved away while the uninstall runs and another folder is put at its name: the
-// uninstall leaves that folder, says what happened, and ends; it asks no question, as trying again
-// could not remove the folder it opened.
-TEST_F(Confinement, AFolderPutAtTheTargetsNameEndsTheUninstallWithoutAQuestion)
+// The folder is moved away while the uninstall runs: before its deletions (with nothing, or another
+// folder, put at its name), or while it is being emptied. The uninstall leaves the folder where it
+// went with what it still holds (at most the product's listed file and the one entry going as it
+// moved are gone), leaves a folder put at its name, says what happened, and ends; it asks no question,
+// as trying again could not remove the folder it opened. Root's note of the path goes with that end.
+TEST_F(Confinement, AFolderMovedAwayFromTheTargetsNameIsLeftWhereItWent)
 {
-    MakeProduct();
-    std::string list;
-    PutBE(list, 0, 4);
-    list += PrefixedString(m_target + "/bin/tool");
-    ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
-    bool swapped = false;
-    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting([&] {
-        swapped = rename(m_target.c_str(), (m_target + "-moved").c_str()) == 0 && mkdir(m_target.c_str(), 0755) == 0 &&
-                  OrvaneTestWriteFile(m_target + "/another", "another folder's");
-    });
-    OrvaneTask_Uninstall task;
-    ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
-    task.StartTask();
-    const Info record = OrvaneTestWaitFor(task, [](int32_t s) {
-        return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
-    });
-    OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(record.state, Info::STATE_FAILED) << "no question that nobody could answer usefully";
-    EXPECT_EQ(std::string(record.detail.GetCString()),
-              m_target + " was not removed: while it was being removed, it was moved away or another folder was put at "
-                         "its name.");
-    EXPECT_EQ(OrvaneTestReadFile(m_target + "/another"), "another folder's") << "the folder put there is left";
-    if (record.state == Info::STATE_RETRY_QUESTION) {
-        task.CancelTask();
-        (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_FAILED; });
+    enum class When { BeforeTheDeletes, WhileItIsEmptied };
+    const struct {
+        const char* name;
+        When when;
+        bool another; // another folder put at the name
+    } rows[] = {
+        {"MovedAwayBeforeTheDeletes", When::BeforeTheDeletes, false},
+        {"ReplacedBeforeTheDeletes", When::BeforeTheDeletes, true},
+        {"MovedAwayWhileItIsEmptied", When::WhileItIsEmptied, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = m_root / row.name;
+        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+        m_target = base + "/Velmar";
+        m_outside = base + "/outside";
+        MakeProduct();
+        std::string list;
+        PutBE(list, 0, 4);
+        list += PrefixedString(m_target + "/bin/tool");
+        ASSERT_TRUE(OrvaneTestWriteFile(m_target + "/uninstall.dat", list));
+        const std::string moved = m_target + "-moved";
+        const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
+        std::atomic<bool> swapped{false};
+        const auto move = [&] {
+            swapped = rename(m_target.c_str(), moved.c_str()) == 0 &&
+                      (!row.another || (mkdir(m_target.c_str(), 0755) == 0 &&
+                                        OrvaneTestWriteFile(m_target + "/another", "another folder's")));
+        };
+        if (row.when == When::BeforeTheDeletes) {
+            OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(move);
+        } else {
+            // As the first file of the product's folders goes.
+            const std::vector<std::string> inside = {m_target + "/data/", m_target + "/shadow/"};
+            CXFileSystem::SetFailureHookForTesting([&, inside](CXFileSystem::Call call, const char* path, const char*) {
+                const std::string shown = path;
+                if (call == CXFileSystem::Call::Unlink && !swapped &&
+                    (shown.rfind(inside[0], 0) == 0 || shown.rfind(inside[1], 0) == 0))
+                    move();
+                return 0;
+            });
+        }
+        OrvaneTask_Uninstall task;
+        ASSERT_TRUE(task.SetTaskFilepath(CXFilePath(m_target.c_str())));
+        task.StartTask();
+        const Info record = OrvaneTestWaitFor(task, [](int32_t s) {
+            return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED || s == Info::STATE_RETRY_QUESTION;
+        });
+        OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+        CXFileSystem::SetFailureHookForTesting(nullptr);
+        if (record.state == Info::STATE_RETRY_QUESTION) {
+            task.CancelTask();
+            (void)OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_FAILED; });
+        }
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(record.state, Info::STATE_FAILED) << "no question that nobody could answer usefully";
+        EXPECT_EQ(std::string(record.detail.GetCString()),
+                  m_target + " was not removed: while it was being removed, it was moved away or another folder was "
+                             "put at its name.");
+        if (row.another) {
+            EXPECT_EQ(OrvaneTestReadFile(m_target + "/another"), "another folder's") << "the folder put there is left";
+        }
+        const OrvaneTestSnapshot after = OrvaneTestTakeSnapshot(moved);
+        std::vector<std::string> gone;
+        for (const auto& [path, what] : before)
+            if (after.find(path) == after.end())
+                gone.push_back(path);
+        const size_t allowed = row.when == When::BeforeTheDeletes ? 0 : 3; // bin, bin/tool and one entry
+        EXPECT_LE(gone.size(), allowed) << gone.size() << " of " << before.size() << " entries removed where it went";
+        if (geteuid() == 0) {
+            EXPECT_FALSE(OrvaneRemovalRecord::Names(CXFilePath(m_target.c_str()))) << "root's note of the path is left";
+        }
+        OrvaneRemovalRecord::Forget(CXFilePath(m_target.c_str()));
     }
 }
 

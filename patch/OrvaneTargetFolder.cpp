@@ -7,6 +7,8 @@
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -59,6 +61,20 @@ std::string WithFoldersAboveResolved(const std::string& path)
         above.resize(cut);
     }
     return path;
+}
+
+// The path the kernel has for an open folder now (/proc/self/fd), which follows it wherever it is
+// moved; empty when it cannot be read.
+std::string DescriptorPlace(int fd)
+{
+    char link[48];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    std::string place(PATH_MAX + 1, '\0');
+    const ssize_t n = readlink(link, place.data(), place.size());
+    if (n <= 0 || static_cast<size_t>(n) >= place.size() || place[0] != '/')
+        return std::string();
+    place.resize(static_cast<size_t>(n));
+    return place;
 }
 
 } // namespace
@@ -241,6 +257,25 @@ bool OrvaneTargetFolder::ReachTarget()
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
+bool OrvaneTargetFolder::IsAtItsName()
+{
+    if (!m_target.IsOpen() || !m_above.IsOpen())
+        return false;
+    const std::string below = Below();
+    if (below.empty())
+        return false;
+    // Where the kernel has each open folder now: asked of the descriptors, so it needs no right to
+    // search the folder above (the removal runs with the target's owner's rights, who may have none
+    // there). The target is at its name when its place is its name's place in the folder above.
+    const std::string above = DescriptorPlace(m_above.GetDescriptor()), target = DescriptorPlace(m_target.GetDescriptor());
+    if (!above.empty() && !target.empty())
+        return target == (above == "/" ? "/" : above + "/") + below;
+    // Without /proc: the name looked at again.
+    struct stat now, held;
+    return m_above.Stat(below.c_str(), now).IsOK() && fstat(m_target.GetDescriptor(), &held) == 0 &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
 CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, const char* last, bool* replaced)
 {
     if (replaced)
@@ -269,6 +304,14 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
         const auto identity = TakeFolderOwnersIdentity(m_above.GetDescriptor(), held);
         return held ? m_above.Delete(below.c_str()) : CXResultCode(CXResultCode::AccessDenied);
     }
+    // A folder moved away from the target's name (or with another put there) is no longer what was
+    // asked to go: it is left where it went, whole. The same holds while it is emptied: the walk ends
+    // at the first entry after such a move.
+    if (looked.IsFailure() || !IsAtItsName()) {
+        CXDebugPrint("OrvaneTargetFolder> '%s' is no longer at its name: nothing of it removed", m_path.c_str());
+        return swapped();
+    }
+    const CXFileSystem::GoOn atItsName = [this] { return IsAtItsName(); };
     // Root removes only what root or the folder's owner could have put there: the owner's proof that
     // this is a product (the anchor file, "uninstall.dat") is in the owner's hands, so an entry of any
     // other user is left, with all it holds, and named.
@@ -283,20 +326,15 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
         const auto identity = TakeFolderOwnersIdentity(m_target.GetDescriptor(), held);
         if (held)
             emptied = CXFileSystem::DeleteContentsOf(m_target.GetDescriptor(), m_path.c_str(), asRoot ? &owners : nullptr,
-                                                     last);
-        if (last && emptied.IsOK()) {
+                                                     last, atItsName);
+        if (last && emptied.IsOK() && IsAtItsName()) {
             emptied = m_target.DeleteTree(last);
             if (emptied == CXResultCode::NotFound)
                 emptied = CXResultCode::OK;
         }
     }
-    struct stat held;
-    if (fstat(m_target.GetDescriptor(), &held) != 0)
-        return CXResultCode::FromPosixErr(errno);
-    if (looked == CXResultCode::NotFound)
-        return emptied.IsFailure() ? emptied : swapped();  // moved away meanwhile
-    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
-        CXDebugPrint("OrvaneTargetFolder> '%s' is no longer the folder that was opened: left", m_path.c_str());
+    if (!IsAtItsName()) {
+        CXDebugPrint("OrvaneTargetFolder> '%s' was moved away while it was emptied: the rest of it left", m_path.c_str());
         return swapped();
     }
     if (emptied.IsFailure())

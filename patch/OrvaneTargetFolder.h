@@ -103,13 +103,19 @@ public:
     CXConfinedFolder& Above() { return m_above; }
     // Opens the target below Above() when it was missing and has been made since; true when open.
     bool ReachTarget();
+    // Whether the target's name in Above() still holds the very folder Target() holds (device and
+    // inode, the name looked at without following a link). False once it was moved away or another
+    // was put at its name, and when either is not open.
+    bool IsAtItsName();
 
     // Removes the target folder with everything in it: its entries through its own descriptor (never
-    // into another mount), then the folder itself from the folder above, only when the name there
-    // still is this very folder (device and inode). A target that is a link is removed as a link.
-    // NodeBusy when the name now holds something else, which is left, or the folder was moved away;
-    // replaced (when given) then says so, as nothing but a new removal of what is at the name now
-    // can end it: trying again removes nothing. Run by root, only entries of
+    // into another mount), then the folder itself from the folder above, only while the name there
+    // still is this very folder (IsAtItsName, asked before the removal and before each entry goes). A
+    // target that is a link is removed as a link. NodeBusy when the name now holds something else,
+    // which is left, or the folder was moved away, which is left where it went with what it still
+    // holds (at most the one entry that was going as it moved is gone); replaced (when given) then
+    // says so, as nothing but a new removal of what is at the name now can end it: trying again
+    // removes nothing. Run by root, only entries of
     // root and of the target folder's owner are removed: any other stays with all it holds, its path
     // added to left (when given), and the target stays around it (NodeBusy). Run by root in a folder
     // of a user's (the target's contents, or the target itself from a folder above that is a user's),

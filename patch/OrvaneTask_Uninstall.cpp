@@ -61,10 +61,12 @@ void RecordInvalidTarget(Info& record, const CXFilePath& target)
 // The mark that keeps the folder recognisable as the product until nothing else is left in it, then
 // each path of the installation's own list. Killed at any point, the uninstall run again finds the
 // mark (OrvaneTargetFolder::IsPartlyRemoved) and finishes, whatever of the anchor file and the list
-// is gone already.
-void MarkAndDeleteListedPaths(CXConfinedFolder& folder, const CXFilePath& target, const char* mark)
+// is gone already. A folder moved away from the target's name meanwhile is left as it is where it
+// went: nothing more of it goes (the whole folder's removal then says so).
+void MarkAndDeleteListedPaths(OrvaneTargetFolder& held, const CXFilePath& target, const char* mark)
 {
-    if (!folder.IsOpen())
+    CXConfinedFolder& folder = held.Target();
+    if (!folder.IsOpen() || !held.IsAtItsName())
         return;
     // Made new, never through a link, never waiting on a FIFO; one there already is a cut-short run's,
     // and stays until the end.
@@ -96,6 +98,8 @@ void MarkAndDeleteListedPaths(CXConfinedFolder& folder, const CXFilePath& target
             CXFilePath listed(path);
             if (listed.Resolve() && listed == target.GetAddPath(mark))
                 continue; // goes last, with the folder
+            if (!held.IsAtItsName())
+                break;
             CXResultCode result = OrvaneTask_Uninstall::DeleteListedPath(folder, CXFilePath(path));
             if (result == CXResultCode::AccessDenied)
                 CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' is not inside '%s' (or lies behind a link): kept",
@@ -345,11 +349,11 @@ void OrvaneTask_Uninstall::Proc()
     {
         // In a folder of a user's, root removes with that user's rights (and the mark it makes is the
         // user's): nothing the user could not remove.
-        bool held = true;
+        bool asOwner = true;
         const auto identity =
-            folder.IsOpen() ? OrvaneTargetFolder::TakeFolderOwnersIdentity(folder.GetDescriptor(), held) : nullptr;
-        if (held)
-            MarkAndDeleteListedPaths(folder, target, mark);
+            folder.IsOpen() ? OrvaneTargetFolder::TakeFolderOwnersIdentity(folder.GetDescriptor(), asOwner) : nullptr;
+        if (asOwner)
+            MarkAndDeleteListedPaths(held, target, mark);
         else
             CXDebugPrint("OrvaneTask_Uninstall::Proc> the identity of the owner of '%s' cannot be taken", target.c_str());
     }
@@ -379,6 +383,10 @@ void OrvaneTask_Uninstall::Proc()
             // was never checked, and no second try would remove the folder that was. The road ends.
             CXDebugPrint("OrvaneTask_Uninstall::Proc> '%s' was moved away or replaced while it was removed: left",
                          target.c_str());
+            // What root's note stood for, the folder this removal began on, is no longer at that path:
+            // the note goes, so that nothing put at the path later is taken for it.
+            if (IsRunningAsRoot())
+                OrvaneRemovalRecord::Forget(target);
             CXScopeLock<CXSpinLock> guard(m_lock);
             m_progressInfo.error = FailedToDeleteText();
             m_progressInfo.detail = CXLocalisedStringOr(

@@ -25,6 +25,9 @@
 //    those descriptors, its entries with a walk that never follows a link nor enters another mount,
 //    and the folder itself from the folder that holds it, only while that name still is the folder
 //    that was opened (device and inode). A folder swapped in at its name or above it meanwhile stays.
+//    So does the folder itself once it is moved away from its name (renamed, or moved into another
+//    folder): nothing more of it is removed where it went (at most the one entry going as it moved),
+//    the task ends saying it was not removed, and root's note of the path goes with that end.
 //  - Killed at any point, the folder stays recognisable as the product until it is gone, so that the
 //    same uninstall run again finishes it, on any file system: before its first deletion the task
 //    makes the removal mark (OrvaneTargetFolder::kRemovalMarkName) in the target, and removes it only

@@ -122,14 +122,15 @@ std::string JoinShown(const std::string& folder, const char* name)
 using Mount = CXFileMount;
 
 CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top,
-                          const CXFileSystem::Owners* owners = nullptr);
+                          const CXFileSystem::Owners* owners = nullptr, const CXFileSystem::GoOn* goOn = nullptr);
 
 // Empties the open folder fd, on the file system top; answers the first failure, OK when everything
 // went. An entry on another file system (a mount point inside, a bind mount) is left with all it
 // holds, and answered as NodeBusy; so is, with owners, an entry of anybody else. An entry named keep
-// stays.
+// stays. With goOn, each entry goes only while it answers true; the first false ends the walk.
 CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount& top,
-                                  const CXFileSystem::Owners* owners = nullptr, const char* keep = nullptr)
+                                  const CXFileSystem::Owners* owners = nullptr, const char* keep = nullptr,
+                                  const CXFileSystem::GoOn* goOn = nullptr)
 {
     CXResultCode first = CXResultCode::OK;
     DIR* dir = fdopendir(fd);
@@ -144,8 +145,14 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount&
             continue;
         if (keep && strcmp(name, keep) == 0)
             continue;
+        if (goOn && *goOn && !(*goOn)()) {
+            CXDebugPrint("CXFileSystem::DeleteTree> the removal in \"%s\" ends: told to stop", shown.c_str());
+            if (first.IsOK())
+                first = CXResultCode::NodeBusy;
+            break;
+        }
         std::string child = JoinShown(shown, name);
-        CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top, owners);
+        CXResultCode result = DeleteTreeAt(dirfd(dir), name, child, &top, owners, goOn);
         if (result.IsFailure() && first.IsOK())
             first = result;
     }
@@ -155,7 +162,7 @@ CXResultCode DeleteFolderContents(int fd, const std::string& shown, const Mount&
 
 // top: the file system the walk stays on; null for the entry the walk starts at (whose own is taken).
 CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& shown, const Mount* top,
-                          const CXFileSystem::Owners* owners)
+                          const CXFileSystem::Owners* owners, const CXFileSystem::GoOn* goOn)
 {
     struct stat st;
     Mount mount;
@@ -197,7 +204,7 @@ CXResultCode DeleteTreeAt(int parentFd, const char* name, const std::string& sho
         first = CXResultCode::NodeBusy;
         close(fd);
     } else {
-        first = DeleteFolderContents(fd, shown, top ? *top : mount, owners);
+        first = DeleteFolderContents(fd, shown, top ? *top : mount, owners, nullptr, goOn);
     }
     if (SysRmdirAt(parentFd, name, shown.c_str()) != 0) {
         int error = errno;
@@ -520,7 +527,8 @@ CXResultCode CXFileSystem::DeleteTreeBelow(int folderFd, const char* name, const
     return DeleteTreeAt(folderFd, name, std::string(shownPath ? shownPath : name), nullptr);
 }
 
-CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath, const Owners* owners, const char* keep)
+CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath, const Owners* owners, const char* keep,
+                                            const GoOn& goOn)
 {
     struct stat st;
     Mount mount;
@@ -531,7 +539,7 @@ CXResultCode CXFileSystem::DeleteContentsOf(int folderFd, const char* shownPath,
     const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // a reading position of its own
     if (fd < 0)
         return LastError();
-    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount, owners, keep);
+    return DeleteFolderContents(fd, std::string(shownPath ? shownPath : ""), mount, owners, keep, goOn ? &goOn : nullptr);
 }
 
 CXResultCode CXFileSystem::MakeDirectory(const char* path)

@@ -68,12 +68,16 @@ public:
         uid_t second;
         std::vector<std::string>* left;
     };
+    // Whether a removal may go on, asked before each entry it removes, at every depth: false ends the
+    // walk there, and what is left stays (NodeBusy).
+    typedef std::function<bool()> GoOn;
     // Everything in the open folder, the folder itself staying: links removed as links, nothing on
     // another file system (a mount inside) entered or removed (NodeBusy). With owners, only entries
     // of those two users are removed (and entered); every other stays and answers NodeBusy. An entry
-    // named keep (one name directly in the folder), when given, stays too.
+    // named keep (one name directly in the folder), when given, stays too. With goOn, the walk ends
+    // as soon as it answers false.
     static CXResultCode DeleteContentsOf(int folderFd, const char* shownPath, const Owners* owners = nullptr,
-                                         const char* keep = nullptr);
+                                         const char* keep = nullptr, const GoOn& goOn = GoOn());
     // One level, mode 0777 under the process's umask; DuplicateNode when the name is taken.
     static CXResultCode MakeDirectory(const char* path);
     static CXResultCode Rename(const char* to, const char* from);

@@ -414,6 +414,36 @@ CXString WhyProgramCannotRun(const CXFilePath& program, uid_t uid)
 
 } // namespace
 
+CXString CXSystemCall::WhyRootActsForNobody()
+{
+    if (!IsRunningAsRoot())
+        return CXString();
+    const CXRootActsForNobody why = GetWhyRootActsForNobody(GetEnvironment);
+    const CXString variable(why.variable);
+    const long long named = static_cast<long long>(why.named);
+    switch (why.cause) {
+    case CXRootActsForNobody::Cause::NoLoginSession:
+        return CXLocalisedStringOr("$root_acts_for_nobody_no_session",
+                                   "The administrator acts for nobody here: $1 names user $2, but this program runs in "
+                                   "no login session of that user's. Start it from that user's own login (a terminal "
+                                   "of the user's desktop, or a login shell).",
+                                   variable, named);
+    case CXRootActsForNobody::Cause::AnotherUsersSession:
+        return CXLocalisedStringOr("$root_acts_for_nobody_other_session",
+                                   "The administrator acts for nobody here: $1 names user $2, but this program runs in "
+                                   "the login session of user $3.",
+                                   variable, named, static_cast<long long>(why.sessionOwner));
+    case CXRootActsForNobody::Cause::SessionsDisagree:
+        return CXLocalisedStringOr("$root_acts_for_nobody_sessions_disagree",
+                                   "The administrator acts for nobody here: $1 names user $2, but the system's records "
+                                   "of this program's login session name two users.",
+                                   variable, named);
+    case CXRootActsForNobody::Cause::None:
+        break;
+    }
+    return CXString();
+}
+
 bool CXSystemCall::CanStartDesktopPrograms(const CXFilePath& program, CXString* why)
 {
     LaunchIdentity identity;

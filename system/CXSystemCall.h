@@ -90,6 +90,13 @@ public:
     // user. What offers to start a program asks it first, so that it offers nothing that would not
     // happen; given why, it gets the reason in the user's words when the answer is false.
     static bool CanStartDesktopPrograms(const CXFilePath& program = CXFilePath(), CXString* why = nullptr);
+    // For an instance that runs as root and acts for nobody although PKEXEC_UID or SUDO_UID names a
+    // user (GetWhyRootActsForNobody): why, in one or two sentences in the user's words, naming the
+    // variable, the user and the cause (no login session of that user's, another user's session,
+    // hierarchies that disagree). Empty for an instance that is not root, that acts for a user, or
+    // that no variable names one for. Everything the user reads about what root did for nobody (a
+    // refusal of the user's folder, the done page, the standard error) appends it.
+    static CXString WhyRootActsForNobody();
     // Shows the file selected in the file manager / the folder itself. They run their routine on the
     // main thread (directly when called there) and answer its result.
     static CXResultCode RevealFileInFinder(CXFilePath path);

@@ -5,6 +5,7 @@
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXShownName.h"
+#include "system/CXSystemCall.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -166,9 +167,14 @@ CXString OrvaneRootRules::OpenTarget(const CXFilePath& target, Use use, const CX
         std::string nearest = path;
         while (lstat(nearest.c_str(), &st) != 0 && errno == ENOENT && nearest.rfind('/') != std::string::npos)
             nearest.resize(nearest.rfind('/') == 0 ? 1 : nearest.rfind('/'));
-        if (lstat(nearest.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !MayBelongTo(st, user))
-            return CXLocalisedStringOr("$orvane_worker_target_owner",
-                                       "The target folder '$1' belongs to neither the administrator nor you.", shown);
+        if (lstat(nearest.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !MayBelongTo(st, user)) {
+            const CXString refusal = CXLocalisedStringOr(
+                "$orvane_worker_target_owner", "The target folder '$1' belongs to neither the administrator nor you.", shown);
+            // Root acting for nobody takes no user's folder for yours: the user is told why it acts for
+            // nobody, which only root's log would say otherwise.
+            const CXString nobody = user == 0 ? CXSystemCall::WhyRootActsForNobody() : CXString();
+            return nobody.IsEmpty() ? refusal : refusal + " " + nobody;
+        }
         return CXLocalisedStringOr("$orvane_worker_target_not_found", "The target folder '$1' cannot be opened.", shown);
     }
     if (use != Use::Patch) {

@@ -56,7 +56,9 @@ public:
     // '..' or a link; a folder of root or of user; for an installation or an uninstall, a place nobody
     // else may change; for a patch or an uninstall, the product (see above; anchor is the product's
     // anchor file).
-    // Empty, or the refusal in a sentence fit for the user with nothing held.
+    // Empty, or the refusal in a sentence fit for the user with nothing held. Refusing a folder of a
+    // user's while root acts for nobody (user 0) although a user was named, the refusal goes on to say
+    // why root acts for nobody (CXSystemCall::WhyRootActsForNobody).
     static CXString OpenTarget(const CXFilePath& target, Use use, const CXString& anchor, uid_t user,
                                OrvaneTargetFolder& folder);
 

@@ -5,6 +5,7 @@
 #include "patch/OrvaneTargetFolder.h"
 #include "worker/OrvaneRemovalAttackTestSupport.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,48 @@ TEST_F(OrvaneRootRulesTest, ARootInstallationGoesOnlyWhereNobodyElseMayChangeThe
             EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
     }
     EXPECT_FALSE(OrvaneTestFileExists(sticky + "/Velmar Demo")) << "nothing is made by the check";
+}
+
+// Root acting for nobody (the variable names a user, but the process runs in no login session of that
+// user's) refuses the user's own folder, and the refusal says why it acts for nobody, which only root's
+// log would say else: on the worker's road and the root wizard's, which both ask here.
+TEST_F(OrvaneRootRulesTest, ARefusalOfTheUsersFolderSaysWhyRootActsForNobody)
+{
+    const std::string first = Folder("first", 0755, kFirstUser);
+    const struct {
+        const char* name;
+        const char* variable;
+        uid_t session; // whose login session the process runs in
+        std::string cause;
+    } rows[] = {
+        {"SudoWithoutALoginSession", "SUDO_UID", CXTestLoginSession::kUnset,
+         "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in no login "
+         "session of that user's."},
+        {"PkexecWithoutALoginSession", "PKEXEC_UID", CXTestLoginSession::kUnset,
+         "The administrator acts for nobody here: PKEXEC_UID names user 4242, but this program runs in no login "
+         "session of that user's."},
+        {"SudoInAnotherUsersSession", "SUDO_UID", kSecondUser,
+         "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in the login "
+         "session of user 4243."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CXTestLoginSession login(row.session);
+        CX_ASSERT_LOGIN_SESSION(login);
+        setenv(row.variable, "4242", 1);
+        ASSERT_EQ(GetUserRootActsFor(), 0u);
+        const std::string refusal = Open(first + "/Velmar Demo", OrvaneRootRules::Use::Installation, GetInvokingUserID());
+        unsetenv(row.variable);
+        EXPECT_NE(refusal.find("belongs to neither the administrator nor you. " + row.cause), std::string::npos)
+            << refusal;
+    }
+    // Acting for the user in the user's own session, nothing of it is said.
+    const CXTestLoginSession own(kSecondUser);
+    CX_ASSERT_LOGIN_SESSION(own);
+    setenv("SUDO_UID", "4243", 1);
+    const std::string refusal = Open(first + "/Velmar Demo", OrvaneRootRules::Use::Installation, kSecondUser);
+    unsetenv("SUDO_UID");
+    EXPECT_EQ(refusal.find("acts for nobody"), std::string::npos) << refusal;
 }
 
 // Root never adopts a folder that belongs to neither root nor the user it acts for: an empty folder a

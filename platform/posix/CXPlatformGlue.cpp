@@ -95,10 +95,17 @@ std::string ReadSmallFile(const char* path, size_t limit)
 // kernel (/proc/self/loginuid) is no evidence: where the login left it unset, a process may set it
 // to anyone once. The unified hierarchy and systemd's own named one are read; when both name an
 // owner, they must agree.
-uid_t SessionOwnerUID(std::string* shown)
+struct SessionReading {
+    uid_t owner = static_cast<uid_t>(-1); // -1: none
+    bool disagree = false;                 // two hierarchies name sessions of two users
+    std::string shown;                     // the group read (the one that names an owner, when one does)
+    std::string other;                     // with disagree: the group of the other hierarchy
+};
+SessionReading ReadLoginSession()
 {
     const std::string table = ReadSmallFile("/proc/self/cgroup", 16384);
-    uid_t owner = static_cast<uid_t>(-1);
+    SessionReading reading;
+    uid_t& owner = reading.owner;
     bool found = false;
     size_t start = 0;
     while (start < table.size()) {
@@ -116,8 +123,9 @@ uid_t SessionOwnerUID(std::string* shown)
         if (!((hierarchy == "0" && controllers.empty()) || controllers == "name=systemd"))
             continue;
         const std::string path = line.substr(second + 1);
-        if (shown && (shown->empty() || path != "/"))
-            *shown = path;
+        // Shown: the first group that names an owner, else the last one that is not the root.
+        if (!found && (reading.shown.empty() || path != "/"))
+            reading.shown = path;
         static const char kSlice[] = "/user.slice/user-";
         if (path.compare(0, sizeof(kSlice) - 1, kSlice) != 0)
             continue;
@@ -132,12 +140,18 @@ uid_t SessionOwnerUID(std::string* shown)
         const bool manager = unit == "user@" + std::to_string(uid) + ".service";
         if (!session && !manager)
             continue;
-        if (found && owner != uid)
-            return static_cast<uid_t>(-1); // two hierarchies that disagree prove nothing
+        if (found && owner != uid) {
+            // Two hierarchies that disagree prove nothing.
+            reading.owner = static_cast<uid_t>(-1);
+            reading.disagree = true;
+            reading.other = path;
+            return reading;
+        }
         owner = uid;
+        reading.shown = path;
         found = true;
     }
-    return owner;
+    return reading;
 }
 
 // The user whose folders the program uses: the real user, or for a process with root's rights the
@@ -497,35 +511,68 @@ const KeptVariable kRootsKeptVariables[] = {
 
 } // namespace
 
-uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
+CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* name), uid_t* actsFor)
 {
+    if (actsFor)
+        *actsFor = 0;
     const auto read = [lookup](const char* name) { return lookup ? lookup(name) : GetEnvironment(name); };
+    CXRootActsForNobody why;
     const char* variable = "PKEXEC_UID";
     const char* text = read(variable);
     if (!text)
         text = read(variable = "SUDO_UID");
     uid_t uid = 0;
     if (!ParseUserID(text, uid) || uid == 0)
-        return 0;
+        return why; // nobody named: root acts for itself
     // pkexec and sudo set the variable to the user who asked; su -m and su -p hand on whatever the
     // user set in the shell su was typed into. The variable names the user; the login session the
     // process runs in, which no process of a user's can leave, must be that user's.
-    std::string shown;
-    const uid_t owner = SessionOwnerUID(&shown);
-    if (owner == uid)
-        return uid;
-    static std::atomic<bool> s_said{false};
-    if (!s_said.exchange(true)) {
-        if (owner == static_cast<uid_t>(-1))
-            CXDebugPrint("Root acts for nobody: %s names user %lu, but the process runs in no login session the "
-                         "system's session manager made (control group '%s')",
-                         variable, static_cast<unsigned long>(uid), shown.c_str());
-        else
-            CXDebugPrint("Root acts for nobody: %s names user %lu, but the process runs in the login session of "
-                         "user %lu",
-                         variable, static_cast<unsigned long>(uid), static_cast<unsigned long>(owner));
+    const SessionReading session = ReadLoginSession();
+    if (session.owner == uid) {
+        if (actsFor)
+            *actsFor = uid;
+        return why;
     }
-    return 0;
+    why.variable = variable;
+    why.named = uid;
+    why.sessionOwner = session.owner;
+    why.cause = session.disagree                            ? CXRootActsForNobody::Cause::SessionsDisagree
+                : session.owner == static_cast<uid_t>(-1) ? CXRootActsForNobody::Cause::NoLoginSession
+                                                            : CXRootActsForNobody::Cause::AnotherUsersSession;
+    // Said in the log once for each cause the process meets (a process that stays where it is meets one).
+    std::string line;
+    switch (why.cause) {
+    case CXRootActsForNobody::Cause::SessionsDisagree:
+        line = "but the control-group hierarchies name login sessions of two users ('" + session.shown + "' and '" +
+               session.other + "'), which proves none";
+        break;
+    case CXRootActsForNobody::Cause::NoLoginSession:
+        line = "but the process runs in no login session the system's session manager made (control group '" +
+               session.shown + "')";
+        break;
+    default:
+        line = "but the process runs in the login session of user " + std::to_string(session.owner) + " (control group '" +
+               session.shown + "')";
+        break;
+    }
+    line = std::string(variable) + " names user " + std::to_string(uid) + ", " + line;
+    static std::mutex s_saidMutex;
+    static std::string s_said;
+    {
+        std::lock_guard<std::mutex> guard(s_saidMutex);
+        if (s_said == line)
+            return why;
+        s_said = line;
+    }
+    CXDebugPrint("Root acts for nobody: %s", line.c_str());
+    return why;
+}
+
+uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
+{
+    uid_t uid = 0;
+    (void)GetWhyRootActsForNobody(lookup, &uid); // the cause is the log's and the caller's who asks for it
+    return uid;
 }
 
 void MakeRootsEnvironment(CXRootEnvironment kind)

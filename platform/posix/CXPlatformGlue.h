@@ -78,8 +78,8 @@ CXString CXFileSystem_GetTempFolderPath(bool make = true);
 uid_t GetInvokingUserID();
 // The user a process with root's rights acts for: the one PKEXEC_UID names (pkexec sets it), else
 // SUDO_UID (sudo), read through lookup (null: the environment as this file reads it), when the login
-// session the process runs in belongs to that user; 0 otherwise (root acts for nobody, and says so in
-// the log the first time). su -m and su -p keep whatever a user set in the shell su was typed into, so
+// session the process runs in belongs to that user; 0 otherwise (root acts for nobody, and says why in
+// the log, once for each cause: GetWhyRootActsForNobody). su -m and su -p keep whatever a user set in the shell su was typed into, so
 // the variable alone names nobody. The evidence is what no process of the user's can make or change:
 // the control group the system's session manager placed the process in (/proc/self/cgroup), read from
 // its hierarchy's root as "/user.slice/user-UID.slice/session-ID.scope" (a login session) or
@@ -92,6 +92,23 @@ uid_t GetInvokingUserID();
 // container without one, a service's process), root acts for nobody. Whoever asks whom the process
 // acts for asks here.
 uid_t GetUserRootActsFor(const char* (*lookup)(const char* name) = nullptr);
+// Why root acts for nobody although a variable names a user: the one rule above, with its cause.
+struct CXRootActsForNobody {
+    enum class Cause {
+        None,                // a user is acted for, or none is named
+        NoLoginSession,      // the process runs in no login session (no session manager placed it)
+        AnotherUsersSession, // it runs in the login session of another user (sessionOwner)
+        SessionsDisagree,    // the control-group hierarchies name sessions of two users
+    };
+    Cause cause = Cause::None;
+    const char* variable = ""; // "PKEXEC_UID" or "SUDO_UID"
+    uid_t named = 0;           // the user it names
+    uid_t sessionOwner = static_cast<uid_t>(-1);
+};
+// The answer GetUserRootActsFor gives (into actsFor, when given) with why it is nobody; the log says
+// each cause once, naming the control groups read. Whatever tells a user why root acts for nobody
+// asks here.
+CXRootActsForNobody GetWhyRootActsForNobody(const char* (*lookup)(const char* name) = nullptr, uid_t* actsFor = nullptr);
 // That user's primary group (the password database's; the number of the user when unknown).
 gid_t GetInvokingGroupID();
 // True when the process runs as root on behalf of a user other than root.
