@@ -1,4 +1,5 @@
 #include "app/OrvaneHeadlessCheck.h"
+#include "system/CXSystemCall.h"
 
 #include "app/DidedMain.h"
 #include "app/OrvaneData.h"
@@ -160,6 +161,9 @@ int OrvaneHeadlessCheck::HandleStreamCheckReply(const CXString& body, CXString& 
             reason = CXLocalisedStringOr("$orvane_headless_no_account",
                                          "no account is saved for the target (the stream check answered $1)",
                                          reply.error);
+            // Root that acts for nobody reads root's own record, not the user's: the cause is said with it.
+            if (const CXString nobody = CXSystemCall::WhyRootActsForNobody(); !nobody.IsEmpty())
+                reason = CXString::Fromf("%s. %s", reason.GetCString(), nobody.GetCString());
             return kError;
         }
         reason = CXLocalisedStringOr("$orvane_headless_stream_error", "the stream check answered an error ($1)",

@@ -268,6 +268,24 @@ TEST_F(OrvaneHeadlessCheckTest, StreamCheckWithoutSavedRecordSendsEmptyAccountAn
     EXPECT_EQ(m_service.GetRequestLines(), std::vector<std::string>{StreamLine("u=&p=&loc=US&id=" + m_bundleId)});
 }
 
+// Run as root for a user named by sudo from outside that user's login session, the check reads root's
+// own record, not the user's: the line says why, not only that no account is saved.
+TEST_F(OrvaneHeadlessCheckTest, ARootActingForNobodySaysWhyNoAccountIsSaved)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root acting for nobody needs root";
+    m_service.SetAnswer(kStreamPath, 200, "error login_details_not_received\n");
+    // The test's own process runs in no login session, and so does the program it starts.
+    const CXTestLoginSession none(CXTestLoginSession::kUnset);
+    CX_ASSERT_LOGIN_SESSION(none);
+    OrvaneTestApplicationFolder::Outcome outcome = m_app.Run({"--checkforpatch", "--target", m_target.Path()}, nullptr,
+                                                             {"SUDO_UID=4242"});
+    EXPECT_EQ(outcome.exitCode, 2);
+    ExpectSaysWhy(outcome, "no account is saved for the target");
+    ExpectSaysWhy(outcome, "The administrator acts for nobody here: SUDO_UID names user 4242, but this program runs in no "
+                           "login session of that user's.");
+}
+
 TEST_F(OrvaneHeadlessCheckTest, SavedStreamSkipsTheStreamCheckAndValuesArePercentEncoded)
 {
     SaveRecord("Ann Lee", "p&ss/\xc3\xa9~", "beta 2");

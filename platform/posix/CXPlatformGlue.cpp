@@ -577,12 +577,11 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
 
 void MakeRootsEnvironment(CXRootEnvironment kind)
 {
-    // The reader's bus is found before the environment goes: the session bus the program was started
-    // with is where a user's is looked for, with that user's rights alone.
-    std::string readersBus;
+    // What the reader's bus is looked for with, kept before the environment goes: it is looked for only
+    // when the window is about to open (CXRootsReaderBusTellToolkit), with the user's rights alone.
     if (kind == CXRootEnvironment::Window) {
         const char* alwaysOn = getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        readersBus = FindRootsWindowReadersBus(getenv("DBUS_SESSION_BUS_ADDRESS"), alwaysOn && IsSwitch(alwaysOn) && *alwaysOn == '1');
+        CXRootsReaderBusRemember(getenv("DBUS_SESSION_BUS_ADDRESS"), alwaysOn && IsSwitch(alwaysOn) && *alwaysOn == '1');
     }
     std::vector<std::pair<std::string, std::string>> kept;
     for (const KeptVariable& variable : kRootsKeptVariables) {
@@ -596,13 +595,14 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     (void)clearenv();
     for (const auto& [name, value] : kept)
         (void)setenv(name.c_str(), value.c_str(), 1);
-    // A window's toolkit is told the reader's bus, if any, so that it asks nobody for one, and given no
-    // session bus: it would ask that bus for the reader's, and its other users (menus, portals,
-    // themes) are a user's services, not root's. Whatever a root program starts ends with it: the bus
-    // library, given no address at all, would start a bus of root's own that outlives the program.
+    // A window's toolkit is given no session bus: it would ask that bus for the reader's, and its other
+    // users (menus, portals, themes) are a user's services, not root's. Whatever a root program starts
+    // ends with it: the bus library, given no address at all, would start a bus of root's own that
+    // outlives the program. Told a reader's bus, the toolkit asks nobody for one: none until the
+    // window finds one.
     if (kind == CXRootEnvironment::Window) {
         (void)setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
-        (void)setenv("AT_SPI_BUS_ADDRESS", readersBus.c_str(), 1);
+        (void)setenv("AT_SPI_BUS_ADDRESS", kCXNoReadersBus, 1);
     }
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,
@@ -779,4 +779,4 @@ void SetVolumeSourcesForTesting(const char* mountInfo, const char* sysDevBlock)
 
 void SetBundleVersionFolderForTesting(const char* folder) { s_bundleVersionFolder = CopyOrEmpty(folder); }
 
-bool RunsInRootsOwnLoginSession() { return SessionOwnerUID(nullptr) == 0; }
+bool RunsInRootsOwnLoginSession() { return ReadLoginSession().owner == 0; }

@@ -28,6 +28,11 @@ namespace {
 // machine. A bus that says nothing costs the window this much of its start, once.
 constexpr int kDefaultDeadlineMs = 8000;
 int s_deadlineForTestingMs = 0;
+// What MakeRootsEnvironment kept for a window of root's.
+bool s_remembered = false;
+std::string s_sessionBusAddress;
+bool s_hasSessionBus = false;
+bool s_alwaysOn = false;
 
 // --- The bus's wire format, as far as these three calls need it ---
 // Everything below works in fixed buffers: the child that asks has been forked from a process that
@@ -344,9 +349,19 @@ bool AskRaw(const char* socketPath, int timeoutMs, RawAnswer& answer)
     CopyText(where.sun_path, sizeof where.sun_path, socketPath);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        // The error's number alone: its words may need memory, which a forked child may not take.
+        char number[32] = "errno ";
+        size_t at = 6;
+        char digits[12];
+        int count = 0;
+        for (unsigned value = static_cast<unsigned>(errno); count == 0 || value != 0; value /= 10)
+            digits[count++] = static_cast<char>('0' + value % 10);
+        while (count > 0)
+            number[at++] = digits[--count];
+        number[at] = 0;
         CopyText(answer.problem, sizeof answer.problem, "the session bus cannot be reached: ");
         const size_t length = strlen(answer.problem);
-        CopyText(answer.problem + length, sizeof answer.problem - length, strerror(errno));
+        CopyText(answer.problem + length, sizeof answer.problem - length, number);
         if (fd >= 0)
             close(fd);
         return false;
@@ -641,4 +656,21 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
     }
     // Kept open for the program's life: the toolkit connects through it whenever it first needs to.
     return "unix:path=/proc/self/fd/" + std::to_string(fd);
+}
+
+void CXRootsReaderBusRemember(const char* sessionBusAddress, bool alwaysOn)
+{
+    s_remembered = true;
+    s_hasSessionBus = sessionBusAddress != nullptr;
+    s_sessionBusAddress = sessionBusAddress ? sessionBusAddress : "";
+    s_alwaysOn = alwaysOn;
+}
+
+void CXRootsReaderBusTellToolkit()
+{
+    if (!s_remembered)
+        return;
+    s_remembered = false; // once: a second window of the same program is told the same
+    const std::string address = FindRootsWindowReadersBus(s_hasSessionBus ? s_sessionBusAddress.c_str() : nullptr, s_alwaysOn);
+    (void)setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
 }

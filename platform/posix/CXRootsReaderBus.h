@@ -64,6 +64,14 @@ bool GetRootsWindowReader(uid_t& reader);
 // for a user, only its "unix:path=" addresses are used, else the user's own /run/user/UID/bus.
 std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool alwaysOn);
 
+// Kept by MakeRootsEnvironment for a window, before it clears the environment: the session bus's
+// address it was started with (null: none) and whether the toolkit's accessibility is always on.
+void CXRootsReaderBusRemember(const char* sessionBusAddress, bool alwaysOn);
+// For a window with root's rights, just before its toolkit starts (when the program's log is its own):
+// finds the reader's bus (FindRootsWindowReadersBus) and tells the toolkit (AT_SPI_BUS_ADDRESS).
+// Nothing for a program whose environment MakeRootsEnvironment did not make a window's.
+void CXRootsReaderBusTellToolkit();
+
 // --- Test seams ---
 // Waits this long for the child's answer, in place of the program's deadline (0 restores it).
 void SetReadersBusDeadlineForTesting(int milliseconds);

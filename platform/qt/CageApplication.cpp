@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXRootsDisplayAuthority.h"
+#include "platform/posix/CXRootsReaderBus.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "platform/qt/CageAccessible.h"
@@ -458,6 +459,9 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     qInstallMessageHandler(RouteToolkitMessage);
     // Before anything can ask for a font: fontconfig's configuration, read the short way.
     CageFontLoadConfiguration();
+    // Root's window finds the reader's bus now, when the program's log is its own, and before the
+    // display's deadline starts.
+    CXRootsReaderBusTellToolkit();
     s_opening = true;
     {
         ToolkitRuntimeFolder runtime;
