@@ -254,11 +254,29 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
     // it would let a later line overrule the status the server gave first.
     bool atHeadStart = true;
     for (;;) {
+        if (atHeadStart && !reader.NextLineMayOpenWithHTTP()) {
+            // No status line at all: this is no HTTP reply, and nothing more of it is read, however
+            // its first line goes on (a CR without its LF, no line end in 64 KB). The status stays
+            // 0, which the caller answers as it answers any status it cannot use.
+            CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
+            m_status = 0;
+            close = true;
+            return CXResultCode::OK;
+        }
         CXStringEdit line;
         bool ended = false;
-        if (reader.ReadLine(line, kMaxHeaderLine, budget, ended) != CXResultCode::OK) {
-            CXDebugPrint(reader.WasBareCR() ? "CXHTTPConnection::PerformGET> a CR without its LF in the reply's head"
-                                            : "CXHTTPConnection::PerformGET> reply header too long");
+        // The status line is the one line of a head that is no field.
+        const CXResultCode read = atHeadStart ? reader.ReadLine(line, kMaxHeaderLine, budget, ended)
+                                              : reader.ReadFieldLine(line, kMaxHeaderLine, budget, ended);
+        if (read != CXResultCode::OK) {
+            if (reader.WasFolded()) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> a folded line (one that starts with a blank) in the reply's "
+                             "head");
+                m_folded = true;
+            } else {
+                CXDebugPrint(reader.WasBareCR() ? "CXHTTPConnection::PerformGET> a CR without its LF in the reply's head"
+                                                : "CXHTTPConnection::PerformGET> reply header too long");
+            }
             return CXResultCode::BadFormat;
         }
         // An empty line ends the header section. The end of the stream ends it too, as the failure
@@ -310,8 +328,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
         CXStringEdit rest;
         const bool statusLine = key == "http/1.1" || key == "http/1.0";
         if (atHeadStart && !statusLine) {
-            // No status line at all: this is no HTTP reply, and nothing more of it is read. The status
-            // stays 0, which the caller answers as it answers any status it cannot use.
+            // A first line that opens with "HTTP/" and is still no status line ("HTTP/2 200").
             CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
             m_status = 0;
             close = true;
@@ -328,8 +345,6 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             m_status = status;
             atHeadStart = false;
-        } else if (key.IsEmpty()) {
-            // A line of blanks: nothing to learn.
         } else if (key == "set-cookie:") {
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
@@ -409,6 +424,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     m_status = 0;
     m_refusedForOutputLimit = false;
     m_longerThanAnnounced = false;
+    m_folded = false;
     m_announcedLength = -1;
     m_outputRoom = kNoOutputLimit;
     if (!stream) {
@@ -416,6 +432,20 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
         return CXResultCode::ParamErr;
     }
     const CXString cookieHost = HostWithoutPort(host);
+
+    // Each reply's framing starts afresh: a body of an announced length is read by reads that wait
+    // for what they ask, whatever an earlier exchange on a kept connection left set (a chunked body
+    // reads in partial reads) or the caller set. The caller's setting comes back on every way out.
+    struct PartialReadScope {
+        CXStream& stream;
+        const bool was;
+        explicit PartialReadScope(CXStream& source)
+            : stream(source), was(source.HasCaps(CXStream::CAPS_PARTIAL_READ))
+        {
+            stream.SetCaps(0, CXStream::CAPS_PARTIAL_READ);
+        }
+        ~PartialReadScope() { stream.SetCaps(was ? static_cast<unsigned int>(CXStream::CAPS_PARTIAL_READ) : 0u, CXStream::CAPS_PARTIAL_READ); }
+    } partialRead(*stream);
 
     CXStringEdit request;
     request.Addf("%s %s HTTP/1.1\r\n", body ? "POST" : "GET", target.GetCString());
@@ -639,11 +669,16 @@ CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long lo
 }
 
 CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
-                                               unsigned long& budget, const char* what)
+                                               unsigned long& budget, const char* what, bool field)
 {
     bool ended = false;
-    if (reader.ReadLine(line, maxLine, budget, ended) != CXResultCode::OK) {
-        if (reader.WasBareCR())
+    const CXResultCode read =
+        field ? reader.ReadFieldLine(line, maxLine, budget, ended) : reader.ReadLine(line, maxLine, budget, ended);
+    if (read != CXResultCode::OK) {
+        if (field && reader.WasFolded()) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a folded line (one that starts with a blank) in %s", what);
+            m_folded = true;
+        } else if (reader.WasBareCR())
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> a CR without its LF in %s", what);
         else
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> %s too long", what);
@@ -722,7 +757,8 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
             // The trailer section, up to its empty line, within the bounds of a head.
             unsigned long trailerBudget = kMaxHeaderBytes;
             do {
-                result = ReadFramingLine(reader, line, kMaxHeaderLine, trailerBudget, "the chunked body's trailer");
+                result = ReadFramingLine(reader, line, kMaxHeaderLine, trailerBudget, "the chunked body's trailer",
+                                         true);
                 if (result != CXResultCode::OK)
                     return result;
             } while (line.GetLength() > 0);

@@ -97,6 +97,34 @@ CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLin
     }
 }
 
+CXResultCode CXHTTPHeadReader::ReadFieldLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget,
+                                             bool& ended)
+{
+    m_folded = false;
+    const CXResultCode result = ReadLine(line, maxLine, budget, ended);
+    if (result == CXResultCode::OK && line.GetLength() > 0 && (line.GetBuffer()[0] == ' ' || line.GetBuffer()[0] == '\t')) {
+        m_folded = true;
+        return CXResultCode::BadFormat;
+    }
+    return result;
+}
+
+bool CXHTTPHeadReader::NextLineMayOpenWithHTTP()
+{
+    static const char kOpening[] = "HTTP/";
+    const unsigned long long wanted = sizeof(kOpening) - 1;
+    while (GetHeldCount() < wanted && Refill()) {
+    }
+    const unsigned long long held = GetHeldCount();
+    for (unsigned long long i = 0; i < held && i < wanted; ++i) {
+        const unsigned char c = m_cacheBufferPos[i];
+        const unsigned char upper = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+        if (upper != static_cast<unsigned char>(kOpening[i]))
+            return false;
+    }
+    return true;
+}
+
 unsigned long long CXHTTPHeadReader::VirtualRead(void* dst, unsigned long long size)
 {
     auto* bytes = static_cast<unsigned char*>(dst);

@@ -13,6 +13,11 @@
 //  - Lines end with CR LF or with a lone LF. A CR that no LF follows ends no line and makes the line
 //    malformed (BadFormat, WasBareCR): a reader that took it for a line end would see two fields
 //    where a reader that does not sees one.
+//  - A field line (ReadFieldLine: a header or trailer line) that opens with a blank is refused
+//    (BadFormat, WasFolded): in the obsolete line folding it continues the field before it, and a
+//    reader that joins the two and one that takes the blank line for a field of its own would frame
+//    the message differently. Every head this project reads, a reply's, a request's and a proxy's,
+//    reads its fields through it.
 //  - Every line is bounded before a byte of it is kept: its own length and the bytes left for the
 //    whole head (line ends not counted).
 //  - Bytes read ahead are never lost: Read, ReadDiscard and ReadWithoutWaiting take them before the
@@ -46,6 +51,16 @@ public:
     [[nodiscard]] CXResultCode ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended);
     // The last ReadLine refused its line for a CR that no LF followed.
     bool WasBareCR() const { return m_bareCR; }
+    // One field line of a head or a trailer section, by ReadLine's rule; besides, a line that opens
+    // with a space or a tab (a folded line) is refused: BadFormat, and WasFolded answers true.
+    [[nodiscard]] CXResultCode ReadFieldLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget,
+                                             bool& ended);
+    // The last ReadFieldLine refused a folded line.
+    bool WasFolded() const { return m_folded; }
+    // Whether the bytes at the start of the next line could open "HTTP/" (ASCII case ignored): reads
+    // until five bytes are held or the source ends, and answers true when nothing came at all. A
+    // message whose first bytes cannot be the start of a status line is none, however it goes on.
+    bool NextLineMayOpenWithHTTP();
     // The bytes read from the source and not yet taken.
     unsigned long long GetHeldCount() const
     {
@@ -70,4 +85,5 @@ private:
     CXStream* m_source;
     std::unique_ptr<unsigned char[]> m_buffer;
     bool m_bareCR = false;
+    bool m_folded = false;
 };

@@ -162,8 +162,10 @@ bool CXHTTPServer::ReadRequest(CXHTTPHeadReader& reader, HTTPRequest& request, H
 
     budget = m_limits.m_maxHeaderBytes;
     for (;;) {
-        if (reader.ReadLine(line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
-            reply.m_status = reader.WasBareCR() ? 400 : 431;
+        if (reader.ReadFieldLine(line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
+            // A folded line is refused as a CR without its LF is: which field it belongs to is
+            // read one way here and another way by a reader in front.
+            reply.m_status = reader.WasBareCR() || reader.WasFolded() ? 400 : 431;
             reply.m_headers["connection"] = "Close";
             return true;
         }

@@ -11,7 +11,8 @@
 //    never allocated for more than has arrived.
 //  - A request is read in blocks (CXHTTPHeadReader), and what a block brings past one request is
 //    the next one's. Its lines end with CR LF or a lone LF; a CR that no LF follows, in the head or
-//    in a body of lines, is answered 400 and ends the connection without calling the handler.
+//    in a body of lines, is answered 400 and ends the connection without calling the handler; so is
+//    a folded header line (one that starts with a space or a tab).
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
 //    that stalls mid-request or stops reading the reply releases its connection.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.

@@ -379,6 +379,10 @@ const CapCase kCapCases[] = {
     {"BareCRInTheRequestLine", "GET /\r HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 400},
     {"BareCRInAHeader", "GET / HTTP/1.1\r\nX: a\rContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", 400},
     {"BareCRInALineBody", "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nline\rmore\r\n\r\n", 400},
+    // Nor is a header line that starts with a blank read as a field of its own, or joined to the one
+    // before: the request is refused.
+    {"FoldedHeader", "GET / HTTP/1.1\r\nX: a\r\n Content-Length: 0\r\nConnection: keep-alive\r\n\r\n", 400},
+    {"FoldedByATab", "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 4\r\nX: a\r\n\tb\r\n\r\nabcd", 400},
 };
 
 void PrintTo(const CapCase& row, std::ostream* out) { *out << row.name; }
