@@ -668,12 +668,18 @@ CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long lo
     return RefuseLongerThanAnnounced(announced);
 }
 
-CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
+CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
                                                unsigned long& budget, const char* what, bool field)
 {
     bool ended = false;
-    const CXResultCode read =
-        field ? reader.ReadFieldLine(line, maxLine, budget, ended) : reader.ReadLine(line, maxLine, budget, ended);
+    CXResultCode read;
+    if (field) {
+        read = reader.ReadFieldLine(line.spill, maxLine, budget, ended);
+        line.text = line.spill.GetBuffer();
+        line.length = line.spill.GetLength();
+    } else {
+        read = reader.ReadLineView(line.text, line.length, line.spill, maxLine, budget, ended);
+    }
     if (read != CXResultCode::OK) {
         if (field && reader.WasFolded()) {
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> a folded line (one that starts with a blank) in %s", what);
@@ -710,9 +716,8 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
     // A chunked body tells its own end: reads must not wait for bytes beyond it.
     reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
 
-    unsigned char block[16384];
-    // Each line in turn; ReadLine empties it first.
-    CXStringEdit line;
+    // Each line in turn, read in place where the reader holds it whole.
+    FramingLine line;
     for (;;) {
         // The chunk-size line, read by the rule the head's lines are read by.
         unsigned long lineBudget = kMaxHeaderLine;
@@ -720,7 +725,7 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         if (result != CXResultCode::OK)
             return result;
         unsigned long long size = 0;
-        const ChunkSize parsed = ParseChunkSize(line.GetBuffer(), line.GetLength(), size);
+        const ChunkSize parsed = ParseChunkSize(line.text, line.length, size);
         if (parsed == ChunkSize::kTooLarge) {
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
             return CXResultCode::BadFormat;
@@ -761,7 +766,7 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
                                          true);
                 if (result != CXResultCode::OK)
                     return result;
-            } while (line.GetLength() > 0);
+            } while (line.length > 0);
             // What the same read brought past the last chunk follows the body, as a byte the
             // connection still holds would.
             if (contentLength >= 0 && reader.GetHeldCount() > 0)
@@ -770,7 +775,9 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         }
 
         while (size > 0) {
-            const unsigned long long n = reader.Read(block, size < sizeof(block) ? size : sizeof(block));
+            // The bytes go from the reader's block to the output as they came, without a copy between.
+            const unsigned char* block = nullptr;
+            const unsigned long long n = reader.ReadView(block, size);
             if (n == 0) {
                 CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof");
                 const CXResultCode failure = reader.GetLastResult();

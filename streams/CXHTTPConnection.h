@@ -97,7 +97,9 @@ public:
     // LF follows, a chunk-size line or a trailer line past kMaxHeaderLine bytes, or a trailer section
     // past kMaxHeaderBytes is refused (BadFormat), as a malformed size is. contentLength, when not
     // negative, is the length the reply announced, which the decoded body must hold exactly; bytes
-    // that the reader holds after the last chunk are then refused too.
+    // that the reader holds after the last chunk are then refused too. The chunks' bytes and their
+    // size lines are taken where the reader's block holds them (CXHTTPHeadReader::ReadView and
+    // ReadLineView): a chunk is copied once, into the output, and a size line not at all.
     [[nodiscard]] CXResultCode ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
@@ -168,11 +170,18 @@ private:
     CXResultCode ReadHeaders(CXHTTPHeadReader& reader, const CXString& host, bool& close, long long& contentLength,
                              bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
+    // A framing line: text and length, in the reader's block where it held the line whole (valid
+    // until the reader's next read), else in spill.
+    struct FramingLine {
+        const char* text = "";
+        unsigned long length = 0;
+        CXStringEdit spill;
+    };
     // One framing line of a chunked body (what names it in the log): OK for a line closed by its
     // line end; BadFormat for a CR that no LF follows or a line past its bounds; the reader's
-    // failure, or Eof, when the reply ends first.
-    // A field line (field: a trailer line) is read by the field rule: a folded one is refused too.
-    CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
+    // failure, or Eof, when the reply ends first. A field line (field: a trailer line) is read by the
+    // field rule: a folded one is refused too.
+    CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
                                  unsigned long& budget, const char* what, bool field = false);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);

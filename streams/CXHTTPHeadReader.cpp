@@ -97,6 +97,51 @@ CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLin
     }
 }
 
+CXResultCode CXHTTPHeadReader::ReadLineView(const char*& text, unsigned long& length, CXStringEdit& spill,
+                                            unsigned long maxLine, unsigned long& budget, bool& ended)
+{
+    // The common case: the line and its end are held. Anything else (a line that runs past the held
+    // bytes, a CR at their end or without its LF, a line past its bounds) is ReadLine's to judge.
+    unsigned char* const start = m_cacheBufferPos;
+    unsigned char* const end = m_cacheBufferReadEnd;
+    unsigned char* stop = start;
+    while (stop < end && *stop != '\r' && *stop != '\n')
+        ++stop;
+    const unsigned long run = static_cast<unsigned long>(stop - start);
+    unsigned char* next = nullptr;
+    if (stop < end && *stop == '\n')
+        next = stop + 1;
+    else if (stop + 1 < end && stop[1] == '\n')
+        next = stop + 2;
+    if (!next || run > maxLine || run > budget) {
+        const CXResultCode result = ReadLine(spill, maxLine, budget, ended);
+        text = spill.GetBuffer();
+        length = spill.GetLength();
+        return result;
+    }
+    m_bareCR = false;
+    budget -= run;
+    text = reinterpret_cast<const char*>(start);
+    length = run;
+    m_cacheBufferPos = next;
+    ended = true;
+    return CXResultCode::OK;
+}
+
+unsigned long long CXHTTPHeadReader::ReadView(const unsigned char*& bytes, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    if (GetHeldCount() == 0 && !Refill())
+        return 0;
+    unsigned long long count = GetHeldCount();
+    if (count > size)
+        count = size;
+    bytes = m_cacheBufferPos;
+    m_cacheBufferPos += count;
+    return count;
+}
+
 CXResultCode CXHTTPHeadReader::ReadFieldLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget,
                                              bool& ended)
 {

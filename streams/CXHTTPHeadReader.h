@@ -23,6 +23,8 @@
 //  - Bytes read ahead are never lost: Read, ReadDiscard and ReadWithoutWaiting take them before the
 //    source's, so a body that the head's block brought along, and whatever came after that body,
 //    are read exactly where they stood on the wire.
+//  - ReadLineView and ReadView hand out what the block holds in place (valid until the next read),
+//    so that a chunked body's size lines and bytes are not copied on their way through.
 //  - A failure or an end of the source is passed on (recorded here, STATE_EOF with it) once the held
 //    bytes before it are taken, never earlier. Close closes the source; writes go to the source.
 // Not guaranteed: the source must outlive the reader and is read by nobody else meanwhile.
@@ -49,6 +51,15 @@ public:
     // (budget is lowered by every byte kept), or when the line holds a CR that no LF follows
     // (WasBareCR then answers true).
     [[nodiscard]] CXResultCode ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended);
+    // ReadLine's line as a view: text and length name the line in the reader's block when the block
+    // holds it whole with its line end (no copy), else in spill, which ReadLine then fills. The view
+    // holds until the next read of this reader. Answers and bounds as ReadLine.
+    [[nodiscard]] CXResultCode ReadLineView(const char*& text, unsigned long& length, CXStringEdit& spill,
+                                            unsigned long maxLine, unsigned long& budget, bool& ended);
+    // Up to size bytes as a view into the reader's block (no copy): the held bytes, or when none are
+    // held one read of the source into the block. 0 when the source gave nothing (its failure or end
+    // passed on). The view holds until the next read of this reader.
+    [[nodiscard]] unsigned long long ReadView(const unsigned char*& bytes, unsigned long long size);
     // The last ReadLine refused its line for a CR that no LF followed.
     bool WasBareCR() const { return m_bareCR; }
     // One field line of a head or a trailer section, by ReadLine's rule; besides, a line that opens
