@@ -349,6 +349,13 @@ TEST(OrvaneDemoTexts, EveryCauseReadsInTheUsersLanguage)
         {"Cut", failure(CXResultCode::Eof, Stage::kExchange)},
         {"Length", failure(CXResultCode::DataLost, Stage::kExchange)},
         {"NotHTTP", failure(CXResultCode::BadFormat, Stage::kExchange)},
+        {"FoldedHeaderLine", [&] {
+             Failure f;
+             f.result = CXResultCode::BadFormat;
+             f.stage = Stage::kExchange;
+             f.folded = true;
+             return CXHTTPContext::DescribeFailure(f);
+         }},
         {"OtherExchange", failure(CXResultCode::AccessDenied, Stage::kExchange)},
         {"HostIPv6", [] { return OrvaneWebService::DescribeHostFault("[::1]:443"); }},
         {"HostBareIPv6", [] { return OrvaneWebService::DescribeHostFault("::1:443"); }},

@@ -1,6 +1,9 @@
 // Downloads of 256 MiB from a loopback server into a file, over HTTP and over HTTPS, by our client
 // (CXHTTPContext) and by curl, the tool a user would reach for, against the same server; the same over
-// HTTP in chunks of 16 KiB (as a server that does not know the length ahead sends it); and runs of
+// HTTP and HTTPS in chunks (as a server that does not know the length ahead sends it), a table of chunk
+// sizes from 1 byte (where the reading of each chunk's size line weighs) to 16 KiB (where the copying
+// of the bytes does), the smaller chunks over a smaller body so that each row reads about as many
+// chunks as its neighbour, at most 256 MiB; and runs of
 // small requests (a reply of 1 KiB, as a patch lookup or a headless check gets), where the reading of
 // the reply's head and the connection's set-up weigh rather than the body. The two
 // sides are interleaved download by download and the speed ratio (ours over curl, above 1 is faster)
@@ -21,9 +24,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +40,15 @@ const size_t kBodySize = bench::FullOrQuick<size_t>(256u << 20, 8u << 20);
 const char* kHost = "bench.test";
 // The small reply's size.
 const size_t kSmallSize = 1024;
-// The size of each chunk of the chunked download (a whole number of them make a block).
-const size_t kChunkSize = 16384;
+// The chunk sizes of the chunked downloads' table (each divides a block).
+const std::vector<int64_t> kChunkSizes = {1, 8, 64, 1024, 16384};
+
+// The body's size in a download: the whole for one by its length (chunkSize 0), else two blocks a
+// byte of chunk, within the whole.
+size_t BodySize(size_t chunkSize)
+{
+    return chunkSize == 0 ? kBodySize : std::min(kBodySize, chunkSize * 2 * (1u << 20));
+}
 
 class BenchResolver : public DNSResolverCore {
 public:
@@ -62,13 +76,17 @@ std::string BlockNumbered(size_t index)
     return block;
 }
 
-const std::string& ExpectedMD5()
+// The MD5 of a body of `size` bytes (a whole number of blocks), made once for each size.
+const std::string& ExpectedMD5(size_t size)
 {
-    static const std::string s_md5 = [] {
+    static std::map<size_t, std::string> s_made;
+    std::string& s_md5 = s_made[size];
+    if (s_md5.empty())
+        s_md5 = [size] {
         // OpenSSL's incremental MD5 (ours hashes whole texts or streams): 256 MiB need not be held.
         EVP_MD_CTX* context = EVP_MD_CTX_new();
         EVP_DigestInit_ex(context, EVP_md5(), nullptr);
-        for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
+        for (size_t index = 0; index < size / Block().size(); ++index) {
             std::string block = BlockNumbered(index);
             EVP_DigestUpdate(context, block.data(), block.size());
         }
@@ -109,18 +127,21 @@ void ServeBody(CXTestConnection& connection)
                          std::to_string(kSmallSize) + "\r\nConnection: close\r\n\r\n" + SmallBody());
         return;
     }
-    const bool chunked = head.compare(0, 13, "GET /chunked ") == 0;
+    // "GET /chunked/<size> ": in chunks of that size; anything else by its length.
+    const size_t chunkSize = head.compare(0, 13, "GET /chunked/") == 0 ? strtoul(head.c_str() + 13, nullptr, 10) : 0;
+    const bool chunked = chunkSize > 0;
+    const size_t bodySize = BodySize(chunkSize);
     connection.Write(chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
                              : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n");
     char size[32];
-    snprintf(size, sizeof(size), "%zx\r\n", kChunkSize);
-    for (size_t index = 0; index < kBodySize / Block().size(); ++index) {
+    snprintf(size, sizeof(size), "%zx\r\n", chunkSize);
+    for (size_t index = 0; index < bodySize / Block().size(); ++index) {
         std::string block = BlockNumbered(index);
         if (chunked) {
             std::string framed;
-            framed.reserve(block.size() + block.size() / kChunkSize * 16);
-            for (size_t at = 0; at < block.size(); at += kChunkSize)
-                framed.append(size).append(block, at, kChunkSize).append("\r\n");
+            framed.reserve(block.size() + block.size() / chunkSize * 16);
+            for (size_t at = 0; at < block.size(); at += chunkSize)
+                framed.append(size).append(block, at, chunkSize).append("\r\n");
             block = std::move(framed);
         }
         if (!connection.WriteAll(block.data(), block.size()))
@@ -150,17 +171,18 @@ Fixture& GetFixture()
     return *g_fixture;
 }
 
-// The big body's address: "/big" by its length, "/chunked" in chunks.
-std::string Address(bool https, bool chunked)
+// The big body's address: "/big" by its length (chunkSize 0), "/chunked/<size>" in chunks.
+std::string Address(bool https, size_t chunkSize)
 {
     Fixture& f = GetFixture();
     return std::string(https ? "https" : "http") + "://" + kHost + ":" +
-           std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) + (chunked ? "/chunked" : "/big");
+           std::to_string(https ? f.secure.GetPort() : f.plain.GetPort()) +
+           (chunkSize ? "/chunked/" + std::to_string(chunkSize) : std::string("/big"));
 }
 
 // The child's side: one download of address into output, trusting the data folder in startup (the
-// trust store's folder). Its exit code says whether the whole body arrived.
-int DownloadChild(const char* address, const char* output, const char* startup)
+// trust store's folder). Its exit code says whether the whole body (of bodySize bytes) arrived.
+int DownloadChild(const char* address, const char* output, const char* startup, unsigned long long bodySize)
 {
     SetDataFileStartupDirectoryForTesting(CXFilePath(startup));
     BenchResolver resolver;
@@ -172,7 +194,7 @@ int DownloadChild(const char* address, const char* output, const char* startup)
     CXResultCode result = context.PerformGET(CXURI(CXString(address)), &file);
     unsigned long long size = file.GetSize();
     file.Close();
-    return result == CXResultCode::OK && size == kBodySize ? 0 : 1;
+    return result == CXResultCode::OK && size == bodySize ? 0 : 1;
 }
 
 // The child's side of the small requests: count requests of address + "/<n>" by one context, each
@@ -196,46 +218,50 @@ int SmallChild(const char* address, int count, const char* startup)
 
 using bench::SelfPath;
 
-bool DownloadOurs(bool https, bool chunked)
+bool DownloadOurs(bool https, size_t chunkSize)
 {
     Fixture& f = GetFixture();
     const std::string startup = f.caPath.substr(0, f.caPath.rfind('/'));
-    return bench::Spawn({SelfPath(), "--download-child", Address(https, chunked), f.output, startup});
+    return bench::Spawn({SelfPath(), "--download-child", Address(https, chunkSize), f.output, startup,
+                         std::to_string(BodySize(chunkSize))});
 }
 
-bool DownloadCurl(bool https, bool chunked)
+bool DownloadCurl(bool https, size_t chunkSize)
 {
     Fixture& f = GetFixture();
     int port = https ? f.secure.GetPort() : f.plain.GetPort();
     std::string resolve = std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1";
-    return bench::Spawn({"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath, Address(https, chunked)});
+    return bench::Spawn(
+        {"curl", "-s", "-f", "-o", f.output, "--resolve", resolve, "--cacert", f.caPath, Address(https, chunkSize)});
 }
 
 // One download timed, then its file checked by size and MD5.
-double Download(bool https, bool chunked, bool ours, std::string& error)
+double Download(bool https, size_t chunkSize, bool ours, std::string& error)
 {
+    const size_t bodySize = BodySize(chunkSize);
     unlink(GetFixture().output.c_str());
     auto start = std::chrono::steady_clock::now();
-    bool ok = ours ? DownloadOurs(https, chunked) : DownloadCurl(https, chunked);
+    bool ok = ours ? DownloadOurs(https, chunkSize) : DownloadCurl(https, chunkSize);
     double seconds = bench::Seconds(start);
     if (!ok) {
         error = ours ? "our download failed" : "curl's download failed";
         return -1;
     }
     CXStreamFile file;
-    if (!file.Open(GetFixture().output.c_str(), CXStreamFile::OPEN_READ) || file.GetSize() != kBodySize) {
+    if (!file.Open(GetFixture().output.c_str(), CXStreamFile::OPEN_READ) || file.GetSize() != bodySize) {
         error = "the downloaded file has the wrong size";
         return -1;
     }
-    CXString hex = CXMessageDigest::CreateHexMD5(&file, kBodySize);
-    if (std::string(hex.GetCString(), hex.GetLength()) != ExpectedMD5()) {
+    CXString hex = CXMessageDigest::CreateHexMD5(&file, bodySize);
+    if (std::string(hex.GetCString(), hex.GetLength()) != ExpectedMD5(bodySize)) {
         error = ours ? "our download differs from the body" : "curl's download differs from the body";
         return -1;
     }
     return seconds;
 }
 
-void Compare(benchmark::State& state, bool https, bool chunked = false)
+// chunkSize 0: the body by its length; else in chunks of that size.
+void Compare(benchmark::State& state, bool https, size_t chunkSize = 0)
 {
     if (!bench::HasTool("curl")) {
         state.SkipWithError(bench::MissingTool("curl", "curl"));
@@ -245,16 +271,21 @@ void Compare(benchmark::State& state, bool https, bool chunked = false)
         state.SkipWithError("could not make the scratch folder");
         return;
     }
-    (void)ExpectedMD5();
+    const size_t bodySize = BodySize(chunkSize);
+    (void)ExpectedMD5(bodySize);
+    const std::string size = bodySize % (1u << 20) == 0 && bodySize >= (1u << 20)
+                                 ? std::to_string(bodySize >> 20) + " MiB"
+                                 : std::to_string(bodySize) + " bytes";
+    const std::string chunks = chunkSize == 0       ? std::string()
+                               : chunkSize % 1024 == 0 ? " in chunks of " + std::to_string(chunkSize / 1024) + " KiB"
+                                                       : " in chunks of " + std::to_string(chunkSize) + " B";
     bench::Interleave(
-        state,
-        chunked ? "HTTP download in chunks of 16 KiB, 256 MiB, both sides as processes, interleaved"
-        : https ? "HTTPS download, 256 MiB, both sides as processes, interleaved"
-                : "HTTP download, 256 MiB, both sides as processes, interleaved",
+        state, std::string(https ? "HTTPS" : "HTTP") + " download" + chunks + ", " + size +
+                   ", both sides as processes, interleaved",
         bench::Rounds(7), bench::RatioKind::Speed,
-        [&](std::string& error) { return Download(https, chunked, true, error); }, "curl",
-        [&](std::string& error) { return Download(https, chunked, false, error); });
-    state.SetBytesProcessed(static_cast<int64_t>(kBodySize));
+        [&](std::string& error) { return Download(https, chunkSize, true, error); }, "curl",
+        [&](std::string& error) { return Download(https, chunkSize, false, error); });
+    state.SetBytesProcessed(static_cast<int64_t>(bodySize));
 }
 
 std::string SmallAddress(bool https)
@@ -325,9 +356,20 @@ void BM_HTTPS_OursVsCurl(benchmark::State& state) { Compare(state, true); }
 BENCHMARK(BM_HTTP_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HTTPS_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_HTTP_Chunked_OursVsCurl(benchmark::State& state) { Compare(state, false, true); }
+// state.range(0): the chunk size.
+void BM_HTTP_Chunked_OursVsCurl(benchmark::State& state) { Compare(state, false, static_cast<size_t>(state.range(0))); }
+void BM_HTTPS_Chunked_OursVsCurl(benchmark::State& state) { Compare(state, true, static_cast<size_t>(state.range(0))); }
 
-BENCHMARK(BM_HTTP_Chunked_OursVsCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void ChunkSizes(benchmark::internal::Benchmark* benchmark)
+{
+    std::vector<std::vector<int64_t>> runs;
+    for (int64_t size : kChunkSizes)
+        runs.push_back({size});
+    bench::AddArguments(benchmark, runs);
+}
+
+BENCHMARK(BM_HTTP_Chunked_OursVsCurl)->Apply(ChunkSizes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HTTPS_Chunked_OursVsCurl)->Apply(ChunkSizes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HTTP_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, false); }
 void BM_HTTPS_SmallRequests_OursVsCurl(benchmark::State& state) { CompareSmall(state, true); }
@@ -342,8 +384,8 @@ BENCHMARK(BM_HTTPS_SmallRequests_OursVsCurl)->Apply(SmallRuns)->Iterations(1)->U
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && strcmp(argv[1], "--download-child") == 0)
-        return DownloadChild(argv[2], argv[3], argv[4]);
+    if (argc == 6 && strcmp(argv[1], "--download-child") == 0)
+        return DownloadChild(argv[2], argv[3], argv[4], strtoull(argv[5], nullptr, 10));
     if (argc == 5 && strcmp(argv[1], "--small-child") == 0)
         return SmallChild(argv[2], atoi(argv[3]), argv[4]);
     return bench::RunBenchmarks(argc, argv, [] { delete g_fixture; });

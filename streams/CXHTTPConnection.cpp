@@ -254,11 +254,29 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
     // it would let a later line overrule the status the server gave first.
     bool atHeadStart = true;
     for (;;) {
+        if (atHeadStart && !reader.NextLineMayOpenWithHTTP()) {
+            // No status line at all: this is no HTTP reply, and nothing more of it is read, however
+            // its first line goes on (a CR without its LF, no line end in 64 KB). The status stays
+            // 0, which the caller answers as it answers any status it cannot use.
+            CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
+            m_status = 0;
+            close = true;
+            return CXResultCode::OK;
+        }
         CXStringEdit line;
         bool ended = false;
-        if (reader.ReadLine(line, kMaxHeaderLine, budget, ended) != CXResultCode::OK) {
-            CXDebugPrint(reader.WasBareCR() ? "CXHTTPConnection::PerformGET> a CR without its LF in the reply's head"
-                                            : "CXHTTPConnection::PerformGET> reply header too long");
+        // The status line is the one line of a head that is no field.
+        const CXResultCode read = atHeadStart ? reader.ReadLine(line, kMaxHeaderLine, budget, ended)
+                                              : reader.ReadFieldLine(line, kMaxHeaderLine, budget, ended);
+        if (read != CXResultCode::OK) {
+            if (reader.WasFolded()) {
+                CXDebugPrint("CXHTTPConnection::PerformGET> a folded line (one that starts with a blank) in the reply's "
+                             "head");
+                m_folded = true;
+            } else {
+                CXDebugPrint(reader.WasBareCR() ? "CXHTTPConnection::PerformGET> a CR without its LF in the reply's head"
+                                                : "CXHTTPConnection::PerformGET> reply header too long");
+            }
             return CXResultCode::BadFormat;
         }
         // An empty line ends the header section. The end of the stream ends it too, as the failure
@@ -310,8 +328,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
         CXStringEdit rest;
         const bool statusLine = key == "http/1.1" || key == "http/1.0";
         if (atHeadStart && !statusLine) {
-            // No status line at all: this is no HTTP reply, and nothing more of it is read. The status
-            // stays 0, which the caller answers as it answers any status it cannot use.
+            // A first line that opens with "HTTP/" and is still no status line ("HTTP/2 200").
             CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
             m_status = 0;
             close = true;
@@ -328,8 +345,6 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             m_status = status;
             atHeadStart = false;
-        } else if (key.IsEmpty()) {
-            // A line of blanks: nothing to learn.
         } else if (key == "set-cookie:") {
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
@@ -409,6 +424,7 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     m_status = 0;
     m_refusedForOutputLimit = false;
     m_longerThanAnnounced = false;
+    m_folded = false;
     m_announcedLength = -1;
     m_outputRoom = kNoOutputLimit;
     if (!stream) {
@@ -416,6 +432,20 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
         return CXResultCode::ParamErr;
     }
     const CXString cookieHost = HostWithoutPort(host);
+
+    // Each reply's framing starts afresh: a body of an announced length is read by reads that wait
+    // for what they ask, whatever an earlier exchange on a kept connection left set (a chunked body
+    // reads in partial reads) or the caller set. The caller's setting comes back on every way out.
+    struct PartialReadScope {
+        CXStream& stream;
+        const bool was;
+        explicit PartialReadScope(CXStream& source)
+            : stream(source), was(source.HasCaps(CXStream::CAPS_PARTIAL_READ))
+        {
+            stream.SetCaps(0, CXStream::CAPS_PARTIAL_READ);
+        }
+        ~PartialReadScope() { stream.SetCaps(was ? static_cast<unsigned int>(CXStream::CAPS_PARTIAL_READ) : 0u, CXStream::CAPS_PARTIAL_READ); }
+    } partialRead(*stream);
 
     CXStringEdit request;
     request.Addf("%s %s HTTP/1.1\r\n", body ? "POST" : "GET", target.GetCString());
@@ -638,12 +668,23 @@ CXResultCode CXHTTPConnection::RefuseBytesAfterTheBody(CXStream* stream, long lo
     return RefuseLongerThanAnnounced(announced);
 }
 
-CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
-                                               unsigned long& budget, const char* what)
+CXResultCode CXHTTPConnection::ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
+                                               unsigned long& budget, const char* what, bool field)
 {
     bool ended = false;
-    if (reader.ReadLine(line, maxLine, budget, ended) != CXResultCode::OK) {
-        if (reader.WasBareCR())
+    CXResultCode read;
+    if (field) {
+        read = reader.ReadFieldLine(line.spill, maxLine, budget, ended);
+        line.text = line.spill.GetBuffer();
+        line.length = line.spill.GetLength();
+    } else {
+        read = reader.ReadLineView(line.text, line.length, line.spill, maxLine, budget, ended);
+    }
+    if (read != CXResultCode::OK) {
+        if (field && reader.WasFolded()) {
+            CXDebugPrint("CXHTTPConnection::ReadChunkedData> a folded line (one that starts with a blank) in %s", what);
+            m_folded = true;
+        } else if (reader.WasBareCR())
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> a CR without its LF in %s", what);
         else
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> %s too long", what);
@@ -675,9 +716,8 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
     // A chunked body tells its own end: reads must not wait for bytes beyond it.
     reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
 
-    unsigned char block[16384];
-    // Each line in turn; ReadLine empties it first.
-    CXStringEdit line;
+    // Each line in turn, read in place where the reader holds it whole.
+    FramingLine line;
     for (;;) {
         // The chunk-size line, read by the rule the head's lines are read by.
         unsigned long lineBudget = kMaxHeaderLine;
@@ -685,7 +725,7 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         if (result != CXResultCode::OK)
             return result;
         unsigned long long size = 0;
-        const ChunkSize parsed = ParseChunkSize(line.GetBuffer(), line.GetLength(), size);
+        const ChunkSize parsed = ParseChunkSize(line.text, line.length, size);
         if (parsed == ChunkSize::kTooLarge) {
             CXDebugPrint("CXHTTPConnection::ReadChunkedData> chunk size too large");
             return CXResultCode::BadFormat;
@@ -722,10 +762,11 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
             // The trailer section, up to its empty line, within the bounds of a head.
             unsigned long trailerBudget = kMaxHeaderBytes;
             do {
-                result = ReadFramingLine(reader, line, kMaxHeaderLine, trailerBudget, "the chunked body's trailer");
+                result = ReadFramingLine(reader, line, kMaxHeaderLine, trailerBudget, "the chunked body's trailer",
+                                         true);
                 if (result != CXResultCode::OK)
                     return result;
-            } while (line.GetLength() > 0);
+            } while (line.length > 0);
             // What the same read brought past the last chunk follows the body, as a byte the
             // connection still holds would.
             if (contentLength >= 0 && reader.GetHeldCount() > 0)
@@ -734,7 +775,9 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         }
 
         while (size > 0) {
-            const unsigned long long n = reader.Read(block, size < sizeof(block) ? size : sizeof(block));
+            // The bytes go from the reader's block to the output as they came, without a copy between.
+            const unsigned char* block = nullptr;
+            const unsigned long long n = reader.ReadView(block, size);
             if (n == 0) {
                 CXDebugPrint("CXHTTPConnection::ReadChunkedData> unexpected eof");
                 const CXResultCode failure = reader.GetLastResult();

@@ -30,8 +30,10 @@
 //    whole is seen (read ahead with the head, received by the socket, or held or decrypted by the
 //    TLS layer), so bytes sent with the body's last ones are refused.
 //  - The framing is read strictly, and a reply that frames its body two ways or unreadably is refused
-//    (BadFormat): a head that does not open with "HTTP/1.x" and a three-digit status, or holds a
-//    second status line; a Content-Range without its start or end, past its total, on a 200, or
+//    (BadFormat): a head that opens with "HTTP/1.x" without a three-digit status, or holds a second
+//    status line; a folded field line (one that starts with a space or a tab, in the head or in a
+//    chunked body's trailers: WasFolded), which one reader joins to the field before it and another
+//    takes for a field of its own; a Content-Range without its start or end, past its total, on a 200, or
 //    disagreeing with Content-Length (the body's length is never taken from the range's total); a
 //    chunk size split by blanks or without digits.
 //  - The head is read in blocks (CXHTTPHeadReader), at most 64 KB a line and 1 MiB in all (BadFormat
@@ -43,6 +45,8 @@
 //    follows there is refused too; the chunks taken before that line stay in the output.
 //  - A failure of the output stream (a full disk) fails the exchange.
 //  - Cookies of a reply go back only with the next request to the same host.
+//  - A reply whose first bytes cannot open "HTTP/" has no status line, whatever follows (a CR
+//    without its LF, a first line without end): it is read no further, and its status is 0.
 // Not guaranteed: integrity of a body delimited only by the end of the connection (the caller's
 // checksum must vouch for it); bytes that a server holding its connection open sends after an
 // announced body in a later write: they may arrive after the exchange has ended, and are not waited
@@ -93,7 +97,9 @@ public:
     // LF follows, a chunk-size line or a trailer line past kMaxHeaderLine bytes, or a trailer section
     // past kMaxHeaderBytes is refused (BadFormat), as a malformed size is. contentLength, when not
     // negative, is the length the reply announced, which the decoded body must hold exactly; bytes
-    // that the reader holds after the last chunk are then refused too.
+    // that the reader holds after the last chunk are then refused too. The chunks' bytes and their
+    // size lines are taken where the reader's block holds them (CXHTTPHeadReader::ReadView and
+    // ReadLineView): a chunk is copied once, into the output, and a size line not at all.
     [[nodiscard]] CXResultCode ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
@@ -138,6 +144,9 @@ public:
     // reply announced, which GetAnnouncedLength gives.
     bool WasLongerThanAnnounced() const { return m_longerThanAnnounced; }
     long long GetAnnouncedLength() const { return m_announcedLength; }
+    // True when the last exchange was refused for a folded line in the reply's head or trailers: a
+    // field line that starts with a space or a tab.
+    bool WasFolded() const { return m_folded; }
     static constexpr unsigned long kMaxHeaderLine = 65536;
     static constexpr unsigned long kMaxHeaderBytes = 1024 * 1024;
 
@@ -161,11 +170,19 @@ private:
     CXResultCode ReadHeaders(CXHTTPHeadReader& reader, const CXString& host, bool& close, long long& contentLength,
                              bool& hasContentLength, ContentRange& range, CXString& transferEncoding);
     void ParseCookie(const CXStringArgument& text, const CXString& host);
+    // A framing line: text and length, in the reader's block where it held the line whole (valid
+    // until the reader's next read), else in spill.
+    struct FramingLine {
+        const char* text = "";
+        unsigned long length = 0;
+        CXStringEdit spill;
+    };
     // One framing line of a chunked body (what names it in the log): OK for a line closed by its
     // line end; BadFormat for a CR that no LF follows or a line past its bounds; the reader's
-    // failure, or Eof, when the reply ends first.
-    CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, CXStringEdit& line, unsigned long maxLine,
-                                 unsigned long& budget, const char* what);
+    // failure, or Eof, when the reply ends first. A field line (field: a trailer line) is read by the
+    // field rule: a folded one is refused too.
+    CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
+                                 unsigned long& budget, const char* what, bool field = false);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);
     // After a body of an announced length: a byte more is a body longer than announced. With close
@@ -183,6 +200,7 @@ private:
     unsigned long long m_outputRoom = kNoOutputLimit;
     bool m_refusedForOutputLimit = false;
     bool m_longerThanAnnounced = false;
+    bool m_folded = false;
     long long m_announcedLength = -1;
     unsigned int m_status;
     CXArray<Cookie> m_cookies;

@@ -1,14 +1,20 @@
 #include "streams/CXHTTPConnection.h"
 
+#include "streams/CXSSLContext.h"
 #include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamSSL.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/CXTestLoopbackServer.h"
+#include "streams/CXTestTrustStore.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <tuple>
 
 namespace {
 
@@ -212,28 +218,96 @@ INSTANTIATE_TEST_SUITE_P(Table, CXHTTPConnectionPieces,
                                     (piece ? "InPiecesOf" + std::to_string(piece) : std::string("AtOnce"));
                          });
 
-// A connection that the server holds open serves a second exchange: the first one leaves no byte of
-// the second reply behind, nor takes one.
-TEST(CXHTTPConnection, AKeptConnectionServesASecondExchange)
+// One reply as a kept connection carries it, in two writes: the head with the body's first bytes,
+// then the rest.
+struct KeptReply {
+    const char* name;
+    std::string first;
+    std::string rest;
+};
+
+const std::string kEleven = "hello world";
+
+const KeptReply kKeptReplies[] = {
+    {"Length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", " world"},
+    {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\nhello", " world\r\n0\r\n\r\n"},
+    {"WholeRange", "HTTP/1.1 206 P\r\nContent-Range: bytes 0-10/11\r\n\r\nhello", " world"},
+};
+
+void PrintTo(const KeptReply& row, std::ostream* out) { *out << row.name; }
+
+class CXHTTPConnectionKept
+    : public testing::TestWithParam<std::tuple<KeptReply, KeptReply, bool>> {
+protected:
+    CXTestTrustStore m_trust;
+};
+
+// A connection that the server holds open serves a second exchange whatever framed the first reply:
+// the second reply's framing starts afresh, so its body, sent in two writes with a pause between,
+// is taken whole (in memory and into a stream), plain and over TLS; the first exchange leaves no byte
+// of the second reply behind, nor takes one.
+TEST_P(CXHTTPConnectionKept, TheSecondReplyIsFramedAfresh)
 {
-    std::string second;
-    CXTestLoopbackServer server([&](CXTestConnection& connection) {
-        connection.ReadRequestHead();
-        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello");
-        second = connection.ReadRequestHead();
-        connection.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nworld!\r\n0\r\n\r\n");
-        connection.ReadRequestHead(); // until the client hangs up
-    });
-    CXStreamTCP tcp;
-    ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
-    ASSERT_EQ(tcp.SetReceiveTimeout(5000), CXResultCode::OK);
-    CXHTTPConnection client;
-    ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
-    EXPECT_EQ(S(client.GetBody()), "hello");
-    ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
-    EXPECT_EQ(S(client.GetBody()), "world!");
-    EXPECT_EQ(second.rfind("GET /2 HTTP/1.1\r\n", 0), 0u);
-    tcp.Close();
+    const KeptReply& first = std::get<0>(GetParam());
+    const KeptReply& second = std::get<1>(GetParam());
+    const bool tls = std::get<2>(GetParam());
+    CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+    CXSSLContext context(0);
+    ASSERT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
+    for (const bool intoAStream : {false, true}) {
+        std::string secondRequest;
+        CXTestLoopbackServer server(
+            [&](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                connection.Write(first.first + first.rest);
+                secondRequest = connection.ReadRequestHead();
+                connection.Write(second.first);
+                // The rest comes in a segment of its own, after the client has read what came first.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                connection.Write(second.rest);
+                connection.ReadRequestHead(); // until the client hangs up
+            },
+            tls ? &identity : nullptr);
+        CXStreamTCP tcp;
+        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
+        CXStreamSSL secure;
+        CXStream* stream = &tcp;
+        if (tls) {
+            secure.SetDomainFilter("h.test");
+            ASSERT_TRUE(secure.Open(&context, &tcp, CXStreamSSL::kEndpointClient));
+            stream = &secure;
+        }
+        CXHTTPConnection client;
+        CXStreamDynamicBuffer output;
+        const auto taken = [&] {
+            return intoAStream ? std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize())
+                               : S(client.GetBody());
+        };
+        const char* where = intoAStream ? "into a stream" : "in memory";
+        if (intoAStream)
+            client.SetOutput(&output);
+        ASSERT_EQ(client.PerformGET(stream, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(taken(), kEleven) << where;
+        if (intoAStream) {
+            output.SetSize(0);
+            (void)output.Seek(0);
+        }
+        ASSERT_EQ(client.PerformGET(stream, "h.test", "/2", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(taken(), kEleven) << where;
+        EXPECT_EQ(secondRequest.rfind("GET /2 HTTP/1.1\r\n", 0), 0u) << where;
+        stream->Close();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, CXHTTPConnectionKept,
+                         testing::Combine(testing::ValuesIn(kKeptReplies), testing::ValuesIn(kKeptReplies),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<KeptReply, KeptReply, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "Then" +
+                                    std::get<1>(info.param).name + (std::get<2>(info.param) ? "OverTLS" : "");
+                         });
 
 } // namespace

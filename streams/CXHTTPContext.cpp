@@ -484,6 +484,7 @@ CXHTTPContext::Failure CXHTTPContext::GetLastFailure(CXResultCode result) const
     failure.host = m_lastHost;
     failure.longerThanAnnounced = m_connection.WasLongerThanAnnounced();
     failure.announcedLength = m_connection.GetAnnouncedLength();
+    failure.folded = m_connection.WasFolded();
     failure.error = m_lastOutputError;
     return failure;
 }
@@ -626,6 +627,10 @@ CXString CXHTTPContext::DescribeFailure(const Failure& failure)
                                    "the server closed the connection before its reply was whole");
     if (result == CXResultCode::DataLost)
         return CXLocalisedStringOr("$http_failure_length", "the reply was cut short or is too long");
+    if (result == CXResultCode::BadFormat && failure.folded)
+        return CXLocalisedStringOr("$http_failure_folded",
+                                   "the reply is not well-formed HTTP: a header line starts with a space or a tab "
+                                   "(a folded line)");
     if (result == CXResultCode::BadFormat)
         return CXLocalisedStringOr("$http_failure_not_http", "the reply is not well-formed HTTP");
     return CXLocalisedStringOr("$http_failure_other", "the exchange with the server failed ($1)",

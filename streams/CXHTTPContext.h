@@ -102,6 +102,8 @@ public:
         // The reply's body carried more than the length it announced (announcedLength).
         bool longerThanAnnounced = false;
         long long announcedLength = -1;
+        // The reply's head (or its trailers) held a folded line.
+        bool folded = false;
         // The errno value the output answered when it refused the reply (kOutput), else 0.
         int error = 0;
     };

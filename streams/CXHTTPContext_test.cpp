@@ -1706,6 +1706,78 @@ TEST_F(CXHTTPContextTest, EachStatusNamesItself)
     EXPECT_EQ(Cause(m_context, result), "the server's reply has no HTTP status line");
 }
 
+namespace {
+
+struct MalformedRow {
+    const char* name;
+    std::string reply;
+    int32_t result;
+    const char* cause;
+    // What the reply string holds after the refusal: the chunks before a refused trailer stay.
+    std::string taken;
+};
+
+const char* const kNoStatusLine = "the server's reply has no HTTP status line";
+const char* const kFolded =
+    "the reply is not well-formed HTTP: a header line starts with a space or a tab (a folded line)";
+
+const MalformedRow kMalformedRows[] = {
+    // A field line that starts with a blank continues the one before in the obsolete folding: one
+    // reader joins the two, another takes it for a field of its own and frames the body by it.
+    {"FoldedContentLength", "HTTP/1.1 200 OK\r\nX-A: a\r\n Content-Length: 5\r\n\r\n" + kBody27,
+     CXResultCode::BadFormat, kFolded, ""},
+    {"FoldedTransferEncoding",
+     "HTTP/1.1 200 OK\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+     CXResultCode::BadFormat, kFolded, ""},
+    {"FoldedByATab", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A: a\r\n\tb\r\n\r\nok", CXResultCode::BadFormat,
+     kFolded, ""},
+    {"ALineOfBlanksAfterTheStatusLine", "HTTP/1.1 200 OK\r\n \r\nContent-Length: 2\r\n\r\nok",
+     CXResultCode::BadFormat, kFolded, ""},
+    {"FoldedTrailer", kChunkedHead + "1b\r\n" + kBody27 + "\r\n0\r\nX-A: a\r\n b\r\n\r\n",
+     CXResultCode::BadFormat, kFolded, kBody27},
+    // A reply whose first bytes cannot open a status line has none, however its first line goes on.
+    {"TextWithoutALineEnd", "hello", CXResultCode::ParamErr, kNoStatusLine, ""},
+    {"BinaryBytes", std::string("\x16\x03\x01\x00\x02\x02\x28", 7), CXResultCode::ParamErr, kNoStatusLine, ""},
+    {"ABareCRInTheFirstLine", "<html>\r<body>x</body>\r</html>\r", CXResultCode::ParamErr, kNoStatusLine, ""},
+    {"AFirstLinePastTheLineBound", std::string(70000, 'x'), CXResultCode::ParamErr, kNoStatusLine, ""},
+    {"AnotherProtocolsStatusLine", "HTTP/2 200\r\n\r\n", CXResultCode::ParamErr, kNoStatusLine, ""},
+};
+
+void PrintTo(const MalformedRow& row, std::ostream* out) { *out << row.name; }
+
+class CXHTTPMalformed : public CXHTTPContextTest, public testing::WithParamInterface<std::tuple<MalformedRow, bool>> {
+protected:
+    CXTestTrustStore m_trust;
+};
+
+// A reply that is not well-formed is refused, plain and over TLS, and its cause says what was wrong
+// with it: nothing of a refused head is taken as the body.
+TEST_P(CXHTTPMalformed, NamesItsCause)
+{
+    const MalformedRow& row = std::get<0>(GetParam());
+    const bool tls = std::get<1>(GetParam());
+    CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+    CXTestLoopbackServer server(
+        [&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(row.reply);
+            connection.SendCloseNotify();
+        },
+        tls ? &identity : nullptr);
+    CXString reply;
+    const CXResultCode result = m_context.PerformGET(Address(tls ? "https" : "http", "h.test", server.GetPort(), "/"), reply);
+    EXPECT_EQ(result.GetCode(), row.result);
+    EXPECT_EQ(Cause(m_context, result), row.cause);
+    EXPECT_EQ(S(reply), row.taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CXHTTPMalformed, testing::Combine(testing::ValuesIn(kMalformedRows), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<MalformedRow, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "OverTLS" : "");
+                         });
+
+} // namespace
+
 // The connections are IPv4 only: an address whose host is an IPv6 address is refused before any
 // lookup or connection, and the cause names the host whole, never a piece of it.
 TEST_F(CXHTTPContextTest, AnIPv6HostIsRefusedNamed)

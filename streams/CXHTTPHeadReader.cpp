@@ -97,6 +97,79 @@ CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLin
     }
 }
 
+CXResultCode CXHTTPHeadReader::ReadLineView(const char*& text, unsigned long& length, CXStringEdit& spill,
+                                            unsigned long maxLine, unsigned long& budget, bool& ended)
+{
+    // The common case: the line and its end are held. Anything else (a line that runs past the held
+    // bytes, a CR at their end or without its LF, a line past its bounds) is ReadLine's to judge.
+    unsigned char* const start = m_cacheBufferPos;
+    unsigned char* const end = m_cacheBufferReadEnd;
+    unsigned char* stop = start;
+    while (stop < end && *stop != '\r' && *stop != '\n')
+        ++stop;
+    const unsigned long run = static_cast<unsigned long>(stop - start);
+    unsigned char* next = nullptr;
+    if (stop < end && *stop == '\n')
+        next = stop + 1;
+    else if (stop + 1 < end && stop[1] == '\n')
+        next = stop + 2;
+    if (!next || run > maxLine || run > budget) {
+        const CXResultCode result = ReadLine(spill, maxLine, budget, ended);
+        text = spill.GetBuffer();
+        length = spill.GetLength();
+        return result;
+    }
+    m_bareCR = false;
+    budget -= run;
+    text = reinterpret_cast<const char*>(start);
+    length = run;
+    m_cacheBufferPos = next;
+    ended = true;
+    return CXResultCode::OK;
+}
+
+unsigned long long CXHTTPHeadReader::ReadView(const unsigned char*& bytes, unsigned long long size)
+{
+    if (size == 0)
+        return 0;
+    if (GetHeldCount() == 0 && !Refill())
+        return 0;
+    unsigned long long count = GetHeldCount();
+    if (count > size)
+        count = size;
+    bytes = m_cacheBufferPos;
+    m_cacheBufferPos += count;
+    return count;
+}
+
+CXResultCode CXHTTPHeadReader::ReadFieldLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget,
+                                             bool& ended)
+{
+    m_folded = false;
+    const CXResultCode result = ReadLine(line, maxLine, budget, ended);
+    if (result == CXResultCode::OK && line.GetLength() > 0 && (line.GetBuffer()[0] == ' ' || line.GetBuffer()[0] == '\t')) {
+        m_folded = true;
+        return CXResultCode::BadFormat;
+    }
+    return result;
+}
+
+bool CXHTTPHeadReader::NextLineMayOpenWithHTTP()
+{
+    static const char kOpening[] = "HTTP/";
+    const unsigned long long wanted = sizeof(kOpening) - 1;
+    while (GetHeldCount() < wanted && Refill()) {
+    }
+    const unsigned long long held = GetHeldCount();
+    for (unsigned long long i = 0; i < held && i < wanted; ++i) {
+        const unsigned char c = m_cacheBufferPos[i];
+        const unsigned char upper = (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+        if (upper != static_cast<unsigned char>(kOpening[i]))
+            return false;
+    }
+    return true;
+}
+
 unsigned long long CXHTTPHeadReader::VirtualRead(void* dst, unsigned long long size)
 {
     auto* bytes = static_cast<unsigned char*>(dst);

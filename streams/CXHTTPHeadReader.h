@@ -13,11 +13,18 @@
 //  - Lines end with CR LF or with a lone LF. A CR that no LF follows ends no line and makes the line
 //    malformed (BadFormat, WasBareCR): a reader that took it for a line end would see two fields
 //    where a reader that does not sees one.
+//  - A field line (ReadFieldLine: a header or trailer line) that opens with a blank is refused
+//    (BadFormat, WasFolded): in the obsolete line folding it continues the field before it, and a
+//    reader that joins the two and one that takes the blank line for a field of its own would frame
+//    the message differently. Every head this project reads, a reply's, a request's and a proxy's,
+//    reads its fields through it.
 //  - Every line is bounded before a byte of it is kept: its own length and the bytes left for the
 //    whole head (line ends not counted).
 //  - Bytes read ahead are never lost: Read, ReadDiscard and ReadWithoutWaiting take them before the
 //    source's, so a body that the head's block brought along, and whatever came after that body,
 //    are read exactly where they stood on the wire.
+//  - ReadLineView and ReadView hand out what the block holds in place (valid until the next read),
+//    so that a chunked body's size lines and bytes are not copied on their way through.
 //  - A failure or an end of the source is passed on (recorded here, STATE_EOF with it) once the held
 //    bytes before it are taken, never earlier. Close closes the source; writes go to the source.
 // Not guaranteed: the source must outlive the reader and is read by nobody else meanwhile.
@@ -44,8 +51,27 @@ public:
     // (budget is lowered by every byte kept), or when the line holds a CR that no LF follows
     // (WasBareCR then answers true).
     [[nodiscard]] CXResultCode ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended);
+    // ReadLine's line as a view: text and length name the line in the reader's block when the block
+    // holds it whole with its line end (no copy), else in spill, which ReadLine then fills. The view
+    // holds until the next read of this reader. Answers and bounds as ReadLine.
+    [[nodiscard]] CXResultCode ReadLineView(const char*& text, unsigned long& length, CXStringEdit& spill,
+                                            unsigned long maxLine, unsigned long& budget, bool& ended);
+    // Up to size bytes as a view into the reader's block (no copy): the held bytes, or when none are
+    // held one read of the source into the block. 0 when the source gave nothing (its failure or end
+    // passed on). The view holds until the next read of this reader.
+    [[nodiscard]] unsigned long long ReadView(const unsigned char*& bytes, unsigned long long size);
     // The last ReadLine refused its line for a CR that no LF followed.
     bool WasBareCR() const { return m_bareCR; }
+    // One field line of a head or a trailer section, by ReadLine's rule; besides, a line that opens
+    // with a space or a tab (a folded line) is refused: BadFormat, and WasFolded answers true.
+    [[nodiscard]] CXResultCode ReadFieldLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget,
+                                             bool& ended);
+    // The last ReadFieldLine refused a folded line.
+    bool WasFolded() const { return m_folded; }
+    // Whether the bytes at the start of the next line could open "HTTP/" (ASCII case ignored): reads
+    // until five bytes are held or the source ends, and answers true when nothing came at all. A
+    // message whose first bytes cannot be the start of a status line is none, however it goes on.
+    bool NextLineMayOpenWithHTTP();
     // The bytes read from the source and not yet taken.
     unsigned long long GetHeldCount() const
     {
@@ -70,4 +96,5 @@ private:
     CXStream* m_source;
     std::unique_ptr<unsigned char[]> m_buffer;
     bool m_bareCR = false;
+    bool m_folded = false;
 };

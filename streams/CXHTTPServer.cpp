@@ -64,6 +64,32 @@ bool IsKeepAlive(const std::map<CXString, CXString>& headers)
     return found != headers.end() && found->second.EqualsCaseInsensitive("keep-alive");
 }
 
+// Whether the client keeps its connection for another request: its Connection field's options
+// ("close", "keep-alive", in a list of options, ASCII case ignored) say so, and without either an
+// HTTP/1.1 connection persists and an HTTP/1.0 one ends.
+bool WantsToKeepTheConnection(const std::map<CXString, CXString>& headers, bool http11)
+{
+    auto found = headers.find("connection");
+    if (found == headers.end())
+        return http11;
+    std::vector<CXString> options;
+    Split(CXStringArgument(found->second), ',', options);
+    bool keep = http11;
+    for (const CXString& option : options) {
+        CXStringEdit word(option);
+        RemoveLeadingWhitespace(word);
+        RemoveTrailingWhitespace(word);
+        if (word.AsString().EqualsCaseInsensitive("close"))
+            return false;
+        if (word.AsString().EqualsCaseInsensitive("keep-alive"))
+            keep = true;
+    }
+    return keep;
+}
+
+// The most of a body stream that goes into the write of the reply's head.
+constexpr unsigned long long kBodyWithTheHead = 65536;
+
 } // namespace
 
 // ---- Request and reply ----
@@ -156,14 +182,19 @@ bool CXHTTPServer::ReadRequest(CXHTTPHeadReader& reader, HTTPRequest& request, H
         return true;
     }
     request.m_method = AsLowercase(parts[0]);
+    // "HTTP/1.1" (or a later 1.x); an HTTP/1.0 request, or one without a version, is 1.0's.
+    const bool http11 = parts.size() >= 3 && parts[2].GetLength() >= 8 &&
+                        strncmp(parts[2].GetCString(), "HTTP/1.", 7) == 0 && parts[2] != "HTTP/1.0";
     const CXString& target = parts[1];
     request.m_uri = CXURI(CXString::Fromf(target[0] == '/' ? "https://server%s" : "https://server/%s", target.GetCString()));
     bool badTarget = request.m_uri.IsEmpty();
 
     budget = m_limits.m_maxHeaderBytes;
     for (;;) {
-        if (reader.ReadLine(line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
-            reply.m_status = reader.WasBareCR() ? 400 : 431;
+        if (reader.ReadFieldLine(line, m_limits.m_maxHeaderLine, budget, ended) != CXResultCode::OK) {
+            // A folded line is refused as a CR without its LF is: which field it belongs to is
+            // read one way here and another way by a reader in front.
+            reply.m_status = reader.WasBareCR() || reader.WasFolded() ? 400 : 431;
             reply.m_headers["connection"] = "Close";
             return true;
         }
@@ -179,7 +210,7 @@ bool CXHTTPServer::ReadRequest(CXHTTPHeadReader& reader, HTTPRequest& request, H
         RemoveLeadingWhitespace(value);
         request.m_headers[name.AsString()] = value.AsString();
     }
-    reply.m_headers["connection"] = IsKeepAlive(request.m_headers) ? "Keep-Alive" : "Close";
+    reply.m_headers["connection"] = WantsToKeepTheConnection(request.m_headers, http11) ? "Keep-Alive" : "Close";
 
     int refusal = ReadBody(reader, request);
     if (refusal < 0)
@@ -327,17 +358,38 @@ bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTP
         head.Add(CXStringArgument("\r\n"));
     }
     head.Add(CXStringArgument("\r\n"));
+
+    // The head goes out with the body, or with the body's first bytes, in one write: a reply in
+    // two writes costs a system call and, to a client that waits for the second, a round trip.
+    unsigned long long left = sendBody ? length : 0;
+    bool bodyEnded = !sendBody;
+    if (sendBody && !bodyStream) {
+        head.Add(CXStringArgument(reply.m_textBody.GetBuffer(), static_cast<unsigned long>(length)));
+        left = 0;
+        bodyEnded = true;
+    } else if (sendBody) {
+        const unsigned long long first = sized ? std::min(length, kBodyWithTheHead) : kBodyWithTheHead;
+        const unsigned long headLength = head.GetLength();
+        if (sized && length == 0) {
+            bodyEnded = true;
+        } else if (head.Upsize(headLength, static_cast<unsigned long>(first) + 1)) {
+            const unsigned long long got = bodyStream->Read(head.GetBuffer() + headLength, first);
+            head.SetLength(headLength + static_cast<unsigned long>(got));
+            if (sized && got < first) {
+                CXDebugPrint("CXHTTPServer::Serve> the reply's body stream ended before its size");
+                return false;
+            }
+            left = sized ? length - got : 0;
+            bodyEnded = sized ? left == 0 : got < first;
+        }
+    }
     if (stream->Write(head.GetBuffer(), head.GetLength()) != head.GetLength() || stream->GetLastResult().IsFailure()) {
         CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply headers");
         return false;
     }
-    if (sendBody) {
-        bool ok;
-        if (bodyStream)
-            ok = (sized ? Copy(stream, bodyStream, length) : Copy(stream, bodyStream)) == CXResultCode::OK ||
-                 (!sized && stream->GetLastResult().IsOK());
-        else
-            ok = length == 0 || stream->Write(reply.m_textBody.GetBuffer(), length) == length;
+    if (!bodyEnded) {
+        const bool ok = (sized ? Copy(stream, bodyStream, left) : Copy(stream, bodyStream)) == CXResultCode::OK ||
+                        (!sized && stream->GetLastResult().IsOK());
         if (!ok || stream->GetLastResult().IsFailure()) {
             CXDebugPrint("CXHTTPServer::Serve> client disconnected before receiving all reply body");
             return false;

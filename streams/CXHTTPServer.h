@@ -11,12 +11,16 @@
 //    never allocated for more than has arrived.
 //  - A request is read in blocks (CXHTTPHeadReader), and what a block brings past one request is
 //    the next one's. Its lines end with CR LF or a lone LF; a CR that no LF follows, in the head or
-//    in a body of lines, is answered 400 and ends the connection without calling the handler.
+//    in a body of lines, is answered 400 and ends the connection without calling the handler; so is
+//    a folded header line (one that starts with a space or a tab).
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
 //    that stalls mid-request or stops reading the reply releases its connection.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
 //  - A byte range that starts at or beyond the end of the body is answered 416 with
 //    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
+//  - A connection persists as HTTP/1.1 says: an HTTP/1.1 one unless the request's Connection field
+//    says close, an HTTP/1.0 one (or a request without a version) only when it says keep-alive.
+//  - A reply goes out in one write with its body, or with the first 64 KiB of a body stream.
 //  - A reply whose length is not known ends the connection after it (the end is its delimiter).
 // Not guaranteed: HTTP/1.1 in full. Only GET-like requests and POST bodies (by Content-Length or as
 // lines up to an empty line) are read; chunked request bodies, multiple ranges and pipelining beyond

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <netinet/in.h>
@@ -238,14 +240,100 @@ TEST_F(CXHTTPServerTest, KeepAliveServesTheNextRequestOnTheSameConnection)
     ASSERT_TRUE(client.ReadReply(second));
     EXPECT_EQ(second.body, "hello");
 
-    // Without keep-alive the connection ends after the reply.
-    ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\nX-Thing: v  \r\n\r\n"));
+    // Asked to close, the connection ends after the reply.
+    ASSERT_TRUE(client.Send("GET /c HTTP/1.1\r\nX-Thing: v  \r\nConnection: close\r\n\r\n"));
     RawClient::Reply third;
     ASSERT_TRUE(client.ReadReply(third));
     EXPECT_EQ(third.Header("connection"), "Close");
     EXPECT_TRUE(client.WaitClosed(5000));
     EXPECT_EQ(targets, (std::vector<std::string>{"/a?q=1", "/b", "/c"}));
 }
+
+struct PersistenceRow {
+    const char* name;
+    const char* request;
+    bool kept;
+};
+
+class CXHTTPServerPersistenceTest : public CXHTTPServerTest, public ::testing::WithParamInterface<PersistenceRow> {};
+
+// An HTTP/1.1 connection persists unless the request's Connection field says close; an HTTP/1.0
+// one ends unless it says keep-alive. A kept connection serves the next request; another ends.
+TEST_P(CXHTTPServerPersistenceTest, KeepsTheConnectionAsTheRequestAsks)
+{
+    StartServer(TenByteHandler(m_calls));
+    RawClient client(m_port);
+    ASSERT_TRUE(client.Send(GetParam().request));
+    RawClient::Reply reply;
+    ASSERT_TRUE(client.ReadReply(reply));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "0123456789");
+    EXPECT_EQ(reply.Header("connection"), GetParam().kept ? "Keep-Alive" : "Close");
+    if (!GetParam().kept) {
+        EXPECT_TRUE(client.WaitClosed(5000));
+        return;
+    }
+    ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    RawClient::Reply next;
+    ASSERT_TRUE(client.ReadReply(next));
+    EXPECT_EQ(next.body, "0123456789");
+    EXPECT_EQ(m_calls.load(), 2);
+}
+
+const PersistenceRow kPersistenceRows[] = {
+    {"HTTP11", "GET / HTTP/1.1\r\n\r\n", true},
+    {"HTTP11Close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+    {"HTTP11CloseInAList", "GET / HTTP/1.1\r\nConnection: TE, Close\r\n\r\n", false},
+    {"HTTP11OtherOptions", "GET / HTTP/1.1\r\nConnection: TE\r\n\r\n", true},
+    {"HTTP10", "GET / HTTP/1.0\r\n\r\n", false},
+    {"HTTP10KeepAlive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+    {"NoVersion", "GET /\r\n\r\n", false},
+};
+
+void PrintTo(const PersistenceRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Versions, CXHTTPServerPersistenceTest, ::testing::ValuesIn(kPersistenceRows),
+                         [](const ::testing::TestParamInfo<PersistenceRow>& info) { return std::string(info.param.name); });
+
+// The requests in memory; every write of the server kept apart, as the packets it would send.
+class WriteRecordingStream : public CXStream {
+public:
+    explicit WriteRecordingStream(std::string requests)
+        : CXStream(CAPS_READ | CAPS_WRITE | STATE_OPEN), m_requests(std::move(requests))
+    {
+    }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        const unsigned long long n = std::min<unsigned long long>(size, m_requests.size() - m_position);
+        memcpy(dst, m_requests.data() + m_position, n);
+        m_position += n;
+        if (n == 0 || (n < size && !(LoadCaps() & CAPS_PARTIAL_READ))) {
+            AddCapsAtomically(STATE_EOF);
+            SetLastResult(CXResultCode::Eof);
+        }
+        return n;
+    }
+    void SetCaps(const Flags<unsigned int>& value, const Flags<unsigned int>& mask) override
+    {
+        if (mask.GetValue() & CAPS_PARTIAL_READ) {
+            RemoveCapsAtomically(CAPS_PARTIAL_READ);
+            if (value.GetValue() & CAPS_PARTIAL_READ)
+                AddCapsAtomically(CAPS_PARTIAL_READ);
+        }
+    }
+    unsigned long long VirtualWrite(const void* src, unsigned long long size) override
+    {
+        m_writes.emplace_back(static_cast<const char*>(src), size);
+        return size;
+    }
+    void Close() override { RemoveCapsAtomically(STATE_OPEN); }
+
+    std::vector<std::string> m_writes;
+
+private:
+    std::string m_requests;
+    size_t m_position = 0;
+};
 
 TEST_F(CXHTTPServerTest, PostBodiesByLengthAndByLinesReachTheHandler)
 {
@@ -379,6 +467,10 @@ const CapCase kCapCases[] = {
     {"BareCRInTheRequestLine", "GET /\r HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", 400},
     {"BareCRInAHeader", "GET / HTTP/1.1\r\nX: a\rContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", 400},
     {"BareCRInALineBody", "POST / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nline\rmore\r\n\r\n", 400},
+    // Nor is a header line that starts with a blank read as a field of its own, or joined to the one
+    // before: the request is refused.
+    {"FoldedHeader", "GET / HTTP/1.1\r\nX: a\r\n Content-Length: 0\r\nConnection: keep-alive\r\n\r\n", 400},
+    {"FoldedByATab", "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 4\r\nX: a\r\n\tb\r\n\r\nabcd", 400},
 };
 
 void PrintTo(const CapCase& row, std::ostream* out) { *out << row.name; }
@@ -446,6 +538,36 @@ TEST_F(CXHTTPServerTest, ABodyOfUnknownLengthEndsTheConnection)
     EXPECT_FALSE(reply.HasHeader("content-length"));
     EXPECT_EQ(reply.Header("connection"), "Close");
     EXPECT_EQ(reply.body, "streamed text");
+}
+
+// Each reply of a body that fits goes out in one write, head and body together, whatever holds the
+// body: the reply's text, a stream that knows its size, one that does not.
+TEST_F(CXHTTPServerTest, EachSmallReplyIsOneWrite)
+{
+    WriteRecordingStream stream("GET /text HTTP/1.1\r\n\r\nGET /sized HTTP/1.1\r\n\r\nGET /unsized HTTP/1.1\r\n\r\n");
+    CXHTTPServer server;
+    server.Serve(&stream, [](const CXHTTPServer::HTTPRequest* request, CXHTTPServer::HTTPReply* reply) {
+        reply->m_status = 200;
+        const std::string target = request->m_uri.GetFilePart().GetCString();
+        if (target == "/text") {
+            reply->m_textBody.Set(CXStringArgument("hello"));
+        } else if (target == "/sized") {
+            auto* body = new CXStreamDynamicBuffer;
+            (void)body->Write("0123456789", 10);
+            (void)body->Seek(0);
+            reply->m_bodyStream = body;
+        } else {
+            reply->m_bodyStream = new UnsizedStream("0123456789");
+        }
+    }, CXInetAddress("10.0.0.1", 5));
+    ASSERT_EQ(stream.m_writes.size(), 3u);
+    const char* const bodies[] = {"hello", "0123456789", "0123456789"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream.m_writes[i].rfind("HTTP/1.1 200 RESPONSE\r\n", 0), 0u) << i;
+        const size_t end = stream.m_writes[i].find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << i;
+        EXPECT_EQ(stream.m_writes[i].substr(end + 4), bodies[i]) << i;
+    }
 }
 
 TEST_F(CXHTTPServerTest, ServeOverAnyStreamClosesItAtTheEnd)

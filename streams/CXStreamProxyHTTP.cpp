@@ -35,8 +35,13 @@ CXResultCode CXStreamProxyHTTP::Open(const char* host, unsigned short port, cons
         for (bool first = true;; first = false) {
             CXStringEdit line;
             bool ended = false;
-            if (reader.ReadLine(line, kMaxReplyBytes, budget, ended) != CXResultCode::OK) {
-                if (reader.WasBareCR())
+            const CXResultCode read = first ? reader.ReadLine(line, kMaxReplyBytes, budget, ended)
+                                            : reader.ReadFieldLine(line, kMaxReplyBytes, budget, ended);
+            if (read != CXResultCode::OK) {
+                if (reader.WasFolded())
+                    CXDebugPrint("CXStreamProxyHTTP::Open> a folded line in the reply of proxy %s",
+                                 proxy.GetAddressString().GetCString());
+                else if (reader.WasBareCR())
                     CXDebugPrint("CXStreamProxyHTTP::Open> a CR without its LF in the reply of proxy %s",
                                  proxy.GetAddressString().GetCString());
                 else
