@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -880,6 +882,60 @@ TEST_P(OrvaneAccessibilityRootForUserE2E, RootsWindowIsReadOnTheUsersOwnBus)
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityRootForUserE2E, ::testing::Values("en"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Root's own window on the test's display, with nothing else of the test's around it.
+class OrvaneProgramDesktopE2E : public OrvaneDesktopTest {};
+// The display's resources, which any client of the display sets, name the pointer's theme for the X
+// libraries (Xcursor.theme); a name with "../" in it is a folder anywhere, whose files a window opens
+// and reads as the pointer comes over it. Root's window takes its pointer's pictures from the system's
+// theme alone: a theme folder of FIFOs named by the display is never opened (an open would wait on
+// the FIFO, which this test sees as a writer that can open it).
+TEST_F(OrvaneProgramDesktopE2E, RootsWindowOpensNoCursorThemeTheDisplayNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's own window needs root";
+    ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error(); // holds the display: its resources stay
+    const std::string theme = m_scratch + "/theme";
+    MakeFolders(theme + "/cursors");
+    std::vector<std::string> fifos = {theme + "/index.theme"};
+    for (const char* name : {"left_ptr", "default", "arrow", "top_left_arrow", "xterm", "hand2", "pointer"})
+        fifos.push_back(theme + "/cursors/" + name);
+    for (const std::string& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << fifo;
+    ASSERT_EQ(Output("xprop -display '" + m_desktop->Display() + "' -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "
+                     "\"$(printf 'Xcursor.theme:\\t../../..%s\\n' '" + theme + "')\""),
+              "");
+    std::atomic<bool> watching{true};
+    std::atomic<int> opened{0};
+    std::thread watcher([&] {
+        while (watching)
+            for (const std::string& fifo : fifos) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) { // somebody has it open to read: let it go on
+                    ++opened;
+                    close(fd);
+                }
+                usleep(5000);
+            }
+    });
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window;
+    const bool shown = m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window);
+    if (shown) {
+        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        (void)Output("xdotool mousemove --window " + std::to_string(window.id) + " 20 20 mousemove --window " +
+                     std::to_string(window.id) + " 60 40");
+        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+    }
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(shown) << "no wizard window";
+    EXPECT_TRUE(end.exited) << "the window did not end when quit";
+    EXPECT_EQ(opened.load(), 0) << "root's window opened the cursor theme the display named";
+}
 
 // --- What a user may hand root's window as the reader's bus ---
 

@@ -603,6 +603,11 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     if (kind == CXRootEnvironment::Window) {
         (void)setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
         (void)setenv("AT_SPI_BUS_ADDRESS", kCXNoReadersBus, 1);
+        // The pointer's pictures come from the system's cursor theme: the display's resources, which any
+        // of its clients sets, would otherwise name the theme, and a name with "../" in it is a folder
+        // anywhere whose files root opens and reads (a FIFO there holds the window).
+        (void)setenv("XCURSOR_THEME", "default", 1);
+        (void)setenv("XCURSOR_PATH", "/usr/share/icons:/usr/share/pixmaps", 1);
     }
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,

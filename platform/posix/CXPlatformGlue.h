@@ -160,8 +160,10 @@ enum class CXRootEnvironment {
 //    is what CXRootsReaderBus found, asked with the rights of the user the window is read for: that
 //    user's own accessibility bus through a descriptor of the program's, or "disabled:". Told an
 //    address, the toolkit asks neither a bus's reply nor the display's AT_SPI_BUS property for one.
-//    What the toolkit still reads from the display (its resources and settings: fonts, sizes, the
-//    cursor's theme by name) are values, never an address it connects to or a program it starts.
+//    XCURSOR_THEME and XCURSOR_PATH name the system's cursor theme, which the display's resources
+//    (Xcursor.theme, set by any client of the display) would otherwise name, as a folder anywhere.
+//    What the toolkit still reads from the display's resources and settings (fonts, sizes, times) are
+//    values, never a file, an address it connects to or a program it starts.
 // No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
 // The invoking user's configuration folder: GetUserPlace(Config).

@@ -403,7 +403,7 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         {"QT_PLUGIN_PATH", "/home/someone/plugins"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", "/home/someone/plugins"},
         {"QT_LOGGING_RULES", "*.debug=true"}, {"QT_QPA_PLATFORMTHEME", "gtk3"}, {"QT_STYLE_OVERRIDE", "fusion"},
         {"QT_DEBUG_PLUGINS", "1"}, {"QT_IM_MODULE", "ibus"}, {"QT_XKB_CONFIG_ROOT", "/home/someone/xkb"},
-        {"XCURSOR_PATH", "/home/someone/cursors"}, {"SESSION_MANAGER", "local/host:@/tmp/.ICE-unix/1"},
+        {"XCURSOR_PATH", "/home/someone/cursors"}, {"XCURSOR_THEME", "../../home/someone/theme"}, {"SESSION_MANAGER", "local/host:@/tmp/.ICE-unix/1"},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}, {"WAYLAND_DISPLAY", "/run/user/4242/wayland-0"},
         // Fontconfig's.
         {"FONTCONFIG_FILE", "/home/someone/fonts.conf"}, {"FONTCONFIG_PATH", "/home/someone/fontconfig"},
@@ -485,6 +485,11 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         SCOPED_TRACE(row.name);
         std::map<std::string, std::string> expected = rootsPlaces;
         expected.insert(row.more.begin(), row.more.end());
+        // A window's pointer pictures come from the system's theme, whatever the display's resources say.
+        if (row.kind == CXRootEnvironment::Window) {
+            expected["XCURSOR_THEME"] = "default";
+            expected["XCURSOR_PATH"] = "/usr/share/icons:/usr/share/pixmaps";
+        }
         std::map<std::string, std::string> after = RootsEnvironmentAfter(row.given, row.kind);
         // A sanitizer build's own options are its runtime's, not the program's.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
