@@ -37,6 +37,18 @@ for executable in "$@"; do
   grep -qF "\`$executable\`" <<<"$layout" || fail "the layout in docs/contributing.md does not name the test executable $executable"
 done
 
+# --- Rows left out inside a passing test ---
+# A row of a table that cannot run (it needs root, a tool) is a case of its own that skips with its
+# reason (GTEST_SKIP in a parameterised test), so that ctest and scripts/test.sh count it: never a row
+# a loop passes over with `continue`, said on the output or not at all.
+if files=$(cd "$source" && git ls-files '*_test.cpp' '*_test.h' '*TestFixture.h' '*TestSupport.h' 2>/dev/null) && [ -n "$files" ]; then
+  while IFS= read -r hit; do
+    fail "a row left out inside a passing test (make it a row that skips): $hit"
+  done < <(cd "$source" && awk '{ l[FNR] = $0 }
+      FNR == 1 { delete l; l[1] = $0 }
+      /continue;/ { for (i = FNR - 3; i <= FNR; i++) if (i > 0 && l[i] ~ /printf|cout <<|cerr <<|geteuid|getuid\(\) *[!=]=|left out|skipped row/) { print FILENAME ":" FNR; break } }' $files)
+fi
+
 # --- The commands of every page, against the build graph ---
 # check_commands PAGE: the page's command blocks (lines indented by four spaces), a command at a time
 # (split at "&&"), read as a shell would split them. A page is read from its top: a tree is
