@@ -591,85 +591,86 @@ TEST_F(OrvanePatchPageTest, AStartThatFailsIsSaid)
 // it is said: on the done page, and as the window ends on the standard error in the user's language,
 // with exit code 1, as a failed start is. Each row's cause is named: root acting for no user, a disk
 // mounted noexec, a program its user may not run.
-TEST_F(OrvanePatchPageTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIsSaid)
+enum class StartBarrier { RootForNobody, NoexecDisk, NoExecuteBit };
+
+struct NothingCanStartRow {
+    const char* name;
+    const char* language;
+    StartBarrier barrier;
+    const char* why;
+};
+
+class OrvaneNothingCanStartTest : public OrvanePatchPageTest, public ::testing::WithParamInterface<NothingCanStartRow> {};
+
+TEST_P(OrvaneNothingCanStartTest, AStartAskedForOnTheCommandLineWhereNothingCanStartIsSaid)
 {
-    enum class Barrier { RootForNobody, NoexecDisk, NoExecuteBit };
-    const struct {
-        const char* name;
-        const char* language;
-        Barrier barrier;
-        const char* why;
-    } rows[] = {
-        {"RootActingForNobody", "en", Barrier::RootForNobody, "this copy runs as root for no user it could start programs as"},
-        {"RootActingForNobodyGerman", "de", Barrier::RootForNobody,
-         "dieses Programm läuft als root für keinen Benutzer, als der es Programme starten könnte"},
-        {"DiskMountedNoexec", "en", Barrier::NoexecDisk, "the disk it is on does not let programs run (it is mounted noexec)"},
-        {"ProgramItsUserMayNotRun", "en", Barrier::NoExecuteBit,
-         "user 1000 may not run it (it has no execute permission for that user)"},
-    };
+    const NothingCanStartRow& row = GetParam();
+    if (row.barrier == StartBarrier::NoexecDisk && geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    if (row.barrier == StartBarrier::NoExecuteBit && geteuid() == 1000)
+        GTEST_SKIP() << "the program's owner is the user it starts as";
     std::string disk;
-    if (geteuid() == 0) {
+    if (row.barrier == StartBarrier::NoexecDisk) {
         ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("1m"));
         disk = m_folder / "disk";
     }
-    int rowNumber = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.barrier == Barrier::NoexecDisk && disk.empty()) {
-            std::printf("skipped row %s: mounting needs root\n", row.name);
-            continue;
-        }
-        if (row.barrier == Barrier::NoExecuteBit && geteuid() == 1000) {
-            std::printf("skipped row %s: the program's owner is the user it starts as\n", row.name);
-            continue;
-        }
-        const bool german = std::string(row.language) == "de";
-        CXLocalisedStringLoadPairs(
-            nullptr,
-            {{"$orvane_launch_failed_line", german ? "das Produkt in '$1' konnte nicht gestartet werden: $2"
-                                                   : "the product in '$1' could not be started: $2"},
-             {"$orvane_launch_impossible", german ? "Von dort kann es nicht gestartet werden: $1." : "It cannot be started from there: $1."},
-             {"$launch_no_user", german ? "dieses Programm läuft als root für keinen Benutzer, als der es Programme starten könnte"
-                                        : "this copy runs as root for no user it could start programs as"}});
-        const std::string parent = row.barrier == Barrier::NoexecDisk ? disk : std::string(m_folder / "plain");
-        const std::string product = parent + "/Product" + std::to_string(rowNumber++);
-        ASSERT_TRUE(std::filesystem::create_directories(product + "/bin"));
-        ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "#!/bin/sh\n"));
-        ASSERT_EQ(chmod((product + "/bin/tool").c_str(), row.barrier == Barrier::NoExecuteBit ? 0744 : 0755), 0);
-        if (row.barrier == Barrier::RootForNobody) {
-            CXSystemCall::SetEnvironmentForTesting([](const char*) -> const char* { return nullptr; });
-            CXSystemCall::SetEffectiveUserIDForTesting(0);
-        }
-        if (!m_window)
-            OpenWindowWithPage(); // the last row's window ended
-        m_window->m_bIsInstallation = true;
-        m_window->m_targetPath = CXFilePath(product.c_str());
-        m_window->m_patchData.m_username = row.name; // another record each time
-        g_bShouldLaunchTargetOnExit = true;
-        g_bLaunchAskedOnCommandLine = true;
-        ScriptedTask* task = Give();
-        Step(task, Info::STATE_READY);
-        Step(task, Info::STATE_SUCCEEDED, 1.0f);
-        EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility());
-        const std::string pageSays =
-            (german ? "Von dort kann es nicht gestartet werden: " : "It cannot be started from there: ") + std::string(row.why) + ".";
-        EXPECT_NE(Status().find(pageSays), std::string::npos) << Status();
-        m_spawned.clear();
-        const std::string said = CloseWindowAndHearIt();
-        CXSystemCall::SetEnvironmentForTesting(nullptr);
-        CXSystemCall::SetEffectiveUserIDForTesting(1000);
-        EXPECT_EQ(m_spawned, std::vector<std::string>()) << "the product was started";
-        const std::string line = (german ? "das Produkt in '" + product + "' konnte nicht gestartet werden: "
-                                         : "the product in '" + product + "' could not be started: ") +
-                                 row.why;
-        EXPECT_NE(said.find(line), std::string::npos) << said;
-        EXPECT_EQ(g_didedProcessExitCode, 1);
-        g_didedProcessExitCode = 0;
+    const bool german = std::string(row.language) == "de";
+    CXLocalisedStringLoadPairs(
+        nullptr,
+        {{"$orvane_launch_failed_line", german ? "das Produkt in '$1' konnte nicht gestartet werden: $2"
+                                               : "the product in '$1' could not be started: $2"},
+         {"$orvane_launch_impossible", german ? "Von dort kann es nicht gestartet werden: $1." : "It cannot be started from there: $1."},
+         {"$launch_no_user", german ? "dieses Programm läuft als root für keinen Benutzer, als der es Programme starten könnte"
+                                    : "this copy runs as root for no user it could start programs as"}});
+    const std::string parent = row.barrier == StartBarrier::NoexecDisk ? disk : std::string(m_folder / "plain");
+    const std::string product = parent + "/Product";
+    ASSERT_TRUE(std::filesystem::create_directories(product + "/bin"));
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/bin/tool", "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((product + "/bin/tool").c_str(), row.barrier == StartBarrier::NoExecuteBit ? 0744 : 0755), 0);
+    if (row.barrier == StartBarrier::RootForNobody) {
+        CXSystemCall::SetEnvironmentForTesting([](const char*) -> const char* { return nullptr; });
+        CXSystemCall::SetEffectiveUserIDForTesting(0);
     }
+    m_window->m_bIsInstallation = true;
+    m_window->m_targetPath = CXFilePath(product.c_str());
+    m_window->m_patchData.m_username = row.name;
+    g_bShouldLaunchTargetOnExit = true;
+    g_bLaunchAskedOnCommandLine = true;
+    ScriptedTask* task = Give();
+    Step(task, Info::STATE_READY);
+    Step(task, Info::STATE_SUCCEEDED, 1.0f);
+    EXPECT_FALSE(m_page->m_launchNowCheckbox->GetVisibility());
+    const std::string pageSays =
+        (german ? "Von dort kann es nicht gestartet werden: " : "It cannot be started from there: ") + std::string(row.why) + ".";
+    EXPECT_NE(Status().find(pageSays), std::string::npos) << Status();
+    m_spawned.clear();
+    const std::string said = CloseWindowAndHearIt();
+    CXSystemCall::SetEnvironmentForTesting(nullptr);
+    CXSystemCall::SetEffectiveUserIDForTesting(1000);
+    EXPECT_EQ(m_spawned, std::vector<std::string>()) << "the product was started";
+    const std::string line = (german ? "das Produkt in '" + product + "' konnte nicht gestartet werden: "
+                                     : "the product in '" + product + "' could not be started: ") +
+                             row.why;
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(g_didedProcessExitCode, 1);
+    g_didedProcessExitCode = 0;
     if (!disk.empty()) {
         EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Barriers, OrvaneNothingCanStartTest,
+    ::testing::Values(
+        NothingCanStartRow{"RootActingForNobody", "en", StartBarrier::RootForNobody,
+                           "this copy runs as root for no user it could start programs as"},
+        NothingCanStartRow{"RootActingForNobodyGerman", "de", StartBarrier::RootForNobody,
+                           "dieses Programm läuft als root für keinen Benutzer, als der es Programme starten könnte"},
+        NothingCanStartRow{"DiskMountedNoexec", "en", StartBarrier::NoexecDisk,
+                           "the disk it is on does not let programs run (it is mounted noexec)"},
+        NothingCanStartRow{"ProgramItsUserMayNotRun", "en", StartBarrier::NoExecuteBit,
+                           "user 1000 may not run it (it has no execute permission for that user)"}),
+    [](const ::testing::TestParamInfo<NothingCanStartRow>& info) { return std::string(info.param.name); });
 
 // Run as root for nobody (sudo named a user, but the process runs in no login session of that user's),
 // the work keeps its record among root's own settings and starts nothing for the user: the done page

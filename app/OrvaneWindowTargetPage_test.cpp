@@ -7,6 +7,7 @@
 #include "widgets/UIEditTextControl.h"
 #include "widgets/UIPushButton.h"
 
+#include <filesystem>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -427,67 +428,63 @@ TEST_F(OrvaneTargetPageTest, AFolderThatCannotBeLookedIntoIsSaidWithItsCause)
 // With the record saved the installation is finished, and is not proposed again. Root takes only its
 // own entry, in the system's folder and root's alone, for one: an entry there that a user owns names
 // nothing to root.
-TEST_F(OrvaneTargetPageTest, AnInstallationCutShortAfterItsEntryIsProposedAgain)
+struct CutShortRow {
+    const char* name;
+    bool root;
+    const char* entryOwner; // "ours": as the road writes it; "user": root's place, a user's file
+    bool record;
+    bool proposed;
+};
+
+class OrvaneCutShortInstallationTest : public OrvaneTargetPageTest, public ::testing::WithParamInterface<CutShortRow> {};
+
+TEST_P(OrvaneCutShortInstallationTest, AnInstallationCutShortAfterItsEntryIsProposedAgain)
 {
-    const struct {
-        const char* name;
-        bool root;
-        const char* entryOwner; // "ours": as the road writes it; "user": root's place, a user's file
-        bool record;
-        bool proposed;
-    } rows[] = {
-        {"UsersEntryWithoutRecord", false, "ours", false, true},
-        {"UsersEntryAndRecord", false, "ours", true, false},
-        {"NoEntryAndRecord", false, "", true, true},
-        {"RootsEntryWithoutRecord", true, "ours", false, true},
-        {"RootsEntryAndRecord", true, "ours", true, false},
-        {"AUsersFileAtRootsEntryAndRecord", true, "user", true, true},
-    };
+    const CutShortRow& row = GetParam();
+    if (row.root && geteuid() != 0)
+        GTEST_SKIP() << "root's entry needs root";
     Configure(kInstallConfig);
     const std::string product = m_folder / "opt/Product";
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.root && geteuid() != 0) {
-            printf("%s: root's entry needs root; left out\n", row.name);
-            continue;
-        }
-        SetRunningAsRootForTesting(row.root ? 1 : 0);
-        OrvaneTestRemoveTree(product);
-        OrvaneTestRemoveTree(m_folder / "xdg/applications/com.example.product.desktop");
-        OrvaneTestRemoveTree(m_folder / "system");
-        OrvaneTestRemoveTree(m_folder / "home/.config");
-        ASSERT_EQ(mkdir(product.c_str(), 0755), 0);
-        ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0')));
-        const CXFilePath folder(product.c_str());
-        if (*row.entryOwner) {
-            ASSERT_TRUE(OrvaneInstalledProduct::Register("com.example.product", "Product", folder, CXFilePath("bin/tool")));
-        }
-        if (std::string(row.entryOwner) == "user") {
-            const std::string entry = m_folder / "system/applications/com.example.product.desktop";
-            ASSERT_TRUE(OrvaneTestFileExists(entry));
-            ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
-        }
-        if (row.record) {
-            OrvaneData record;
-            record.m_username = "player";
-            ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.product", folder));
-        }
-        OrvaneWindowTargetPage* page = OpenOnTargetPage();
-        ASSERT_NE(page, nullptr);
-        EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
-        const std::string problem = S(page->m_problemText->GetText());
-        if (row.proposed)
-            EXPECT_NE(problem.find("the installation goes on only where its files are the product's own"),
-                      std::string::npos)
-                << problem;
-        else
-            EXPECT_EQ(problem, "in use: " + product);
-        EXPECT_EQ(page->m_nextButton->IsEnabled(), row.proposed);
-        m_window->SetVisibility(false);
-        m_window->Kill();
+    SetRunningAsRootForTesting(row.root ? 1 : 0);
+    ASSERT_TRUE(std::filesystem::create_directories(product));
+    ASSERT_TRUE(OrvaneTestWriteFile(product + "/uninstall.dat", std::string(4, '\0')));
+    const CXFilePath folder(product.c_str());
+    if (*row.entryOwner) {
+        ASSERT_TRUE(OrvaneInstalledProduct::Register("com.example.product", "Product", folder, CXFilePath("bin/tool")));
     }
+    if (std::string(row.entryOwner) == "user") {
+        const std::string entry = m_folder / "system/applications/com.example.product.desktop";
+        ASSERT_TRUE(OrvaneTestFileExists(entry));
+        ASSERT_EQ(chown(entry.c_str(), 4242, 4242), 0);
+    }
+    if (row.record) {
+        OrvaneData record;
+        record.m_username = "player";
+        ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.product", folder));
+    }
+    OrvaneWindowTargetPage* page = OpenOnTargetPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(S(m_window->m_targetPath.AsString()), row.proposed ? product : std::string());
+    const std::string problem = S(page->m_problemText->GetText());
+    if (row.proposed)
+        EXPECT_NE(problem.find("the installation goes on only where its files are the product's own"), std::string::npos)
+            << problem;
+    else
+        EXPECT_EQ(problem, "in use: " + product);
+    EXPECT_EQ(page->m_nextButton->IsEnabled(), row.proposed);
+    m_window->SetVisibility(false);
+    m_window->Kill();
     SetRunningAsRootForTesting(-1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, OrvaneCutShortInstallationTest,
+                         ::testing::Values(CutShortRow{"UsersEntryWithoutRecord", false, "ours", false, true},
+                                           CutShortRow{"UsersEntryAndRecord", false, "ours", true, false},
+                                           CutShortRow{"NoEntryAndRecord", false, "", true, true},
+                                           CutShortRow{"RootsEntryWithoutRecord", true, "ours", false, true},
+                                           CutShortRow{"RootsEntryAndRecord", true, "ours", true, false},
+                                           CutShortRow{"AUsersFileAtRootsEntryAndRecord", true, "user", true, true}),
+                         [](const ::testing::TestParamInfo<CutShortRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePostsNextPage)
 {

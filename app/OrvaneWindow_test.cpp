@@ -767,59 +767,76 @@ protected:
     OrvaneWindow* m_window = nullptr;
 };
 
-TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadGivesAFolderTheSameAnswer)
+struct SameAnswerRow {
+    const char* name;
+    const char* given;   // in the scratch folder
+    const char* product; // where the product lies, in the scratch folder
+    bool finished;
+    const char* answer; // "@" the scratch folder
+};
+
+class OrvaneTargetRoadsSameAnswerTest : public OrvaneInstallationTargetRoadsTest,
+                                        public ::testing::WithParamInterface<SameAnswerRow> {};
+
+TEST_P(OrvaneTargetRoadsSameAnswerTest, EveryRoadGivesAFolderTheSameAnswer)
 {
-    const bool root = geteuid() == 0;
+    const SameAnswerRow& row = GetParam();
+    const bool onDisk = std::string(row.given) == "/disk";
+    if (onDisk && geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk needs root";
     const std::string disk = m_folder / "disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (root) {
+    if (onDisk) {
         ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("256m"));
     }
     ASSERT_EQ(mkdir((m_folder / "games").c_str(), 0755), 0);
-    const struct {
-        const char* name;
-        const char* given;   // in the scratch folder
-        const char* product; // where the product lies, in the scratch folder
-        bool finished;
-        const char* answer; // "@" the scratch folder
-    } rows[] = {
-        {"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo", true, "in use: @/disk/Velmar Demo"},
-        {"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
-        {"TheProductItself", "/games/Velmar Demo", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
-        {"AFolderHoldingAnInstallationCutShort", "/games", "/games/Velmar Demo", false, "installed in @/games/Velmar Demo"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (!root && std::string(row.given) == "/disk") {
-            printf("%s: mounting a disk needs root; left out\n", row.name);
-            continue;
-        }
-        std::string expected = row.answer;
-        expected.replace(expected.find('@'), 1, m_folder.Path());
-        for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
-                                              std::pair{Road::Chooser, "the chooser"}}) {
-            Install(m_folder / (row.product + 1), row.finished);
-            EXPECT_EQ(Answer(road, m_folder / (row.given + 1)), expected) << roadName;
-        }
-        OrvaneTestRemoveTree(m_folder / (row.product + 1));
+    std::string expected = row.answer;
+    expected.replace(expected.find('@'), 1, m_folder.Path());
+    for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
+                                          std::pair{Road::Chooser, "the chooser"}}) {
+        Install(m_folder / (row.product + 1), row.finished);
+        EXPECT_EQ(Answer(road, m_folder / (row.given + 1)), expected) << roadName;
     }
-    if (root) {
+    OrvaneTestRemoveTree(m_folder / (row.product + 1));
+    if (onDisk) {
         EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OrvaneTargetRoadsSameAnswerTest,
+    ::testing::Values(
+        SameAnswerRow{"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo", true, "in use: @/disk/Velmar Demo"},
+        SameAnswerRow{"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
+        SameAnswerRow{"TheProductItself", "/games/Velmar Demo", "/games/Velmar Demo", true, "in use: @/games/Velmar Demo"},
+        SameAnswerRow{"AFolderHoldingAnInstallationCutShort", "/games", "/games/Velmar Demo", false,
+                      "installed in @/games/Velmar Demo"}),
+    [](const ::testing::TestParamInfo<SameAnswerRow>& info) { return std::string(info.param.name); });
+
 // A folder named as the product to update that is not the product but holds it (a disk's mount root,
 // the folder it was installed in) is refused on every road, and each refusal names the product's
 // folder to choose instead; a folder that does not hold it is refused without one.
-TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadNamesTheProductInsideTheFolderRefused)
+struct ProductInsideRow {
+    const char* name;
+    const char* given;
+    const char* instead; // "" for none
+};
+
+class OrvaneTargetRoadsProductInsideTest : public OrvaneInstallationTargetRoadsTest,
+                                           public ::testing::WithParamInterface<ProductInsideRow> {};
+
+TEST_P(OrvaneTargetRoadsProductInsideTest, EveryRoadNamesTheProductInsideTheFolderRefused)
 {
+    const ProductInsideRow& row = GetParam();
+    const bool onDisk = std::string(row.given) == "/disk";
+    if (onDisk && geteuid() != 0)
+        GTEST_SKIP() << "mounting a disk needs root";
     Configure("application-bundle-id com.velmar.demo\npatch-anchor-file bin/velmar-demo\n"
               "installation-folder-name \"Velmar Demo\"\n");
     CXLocalisedStringLoadPairs(nullptr, {{"$orvane_target_product_inside", "choose instead: $1"}});
-    const bool root = geteuid() == 0;
     const std::string disk = m_folder / "disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    if (root) {
+    if (onDisk) {
         ASSERT_NO_FATAL_FAILURE(MountNoexecDisk("8m"));
     }
     for (const char* folder : {"/disk/Velmar Demo/bin", "/games/Velmar Demo/bin", "/other/Velmar Demo 2/bin"})
@@ -827,36 +844,26 @@ TEST_F(OrvaneInstallationTargetRoadsTest, EveryRoadNamesTheProductInsideTheFolde
     for (const char* program : {"/disk/Velmar Demo/bin/velmar-demo", "/games/Velmar Demo/bin/velmar-demo",
                                 "/other/Velmar Demo 2/bin/velmar-demo"})
         ASSERT_TRUE(OrvaneTestWriteFile(m_folder / (program + 1), "#!/bin/sh\n"));
-    const struct {
-        const char* name;
-        const char* given;
-        const char* instead; // "" for none
-    } rows[] = {
-        {"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo"},
-        {"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo"},
-        {"AFolderHoldingAnotherFolder", "/other", ""},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (!root && std::string(row.given) == "/disk") {
-            printf("%s: mounting a disk needs root; left out\n", row.name);
-            continue;
-        }
-        const std::string hint = *row.instead ? " choose instead: " + (m_folder / (row.instead + 1)) : std::string();
-        for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
-                                              std::pair{Road::Chooser, "the chooser"}}) {
-            const std::string answer = Answer(road, m_folder / (row.given + 1));
-            EXPECT_NE(answer.find("bin/velmar-demo"), std::string::npos) << roadName << ": " << answer;
-            const std::string end = answer.substr(answer.size() - std::min(answer.size(), hint.size()));
-            if (hint.empty())
-                EXPECT_EQ(answer.find("choose instead"), std::string::npos) << roadName << ": " << answer;
-            else
-                EXPECT_EQ(end, hint) << roadName << ": " << answer;
-        }
+    const std::string hint = *row.instead ? " choose instead: " + (m_folder / (row.instead + 1)) : std::string();
+    for (const auto& [road, roadName] : {std::pair{Road::Pages, "--target"}, std::pair{Road::Start, "--target --start"},
+                                          std::pair{Road::Chooser, "the chooser"}}) {
+        const std::string answer = Answer(road, m_folder / (row.given + 1));
+        EXPECT_NE(answer.find("bin/velmar-demo"), std::string::npos) << roadName << ": " << answer;
+        const std::string end = answer.substr(answer.size() - std::min(answer.size(), hint.size()));
+        if (hint.empty())
+            EXPECT_EQ(answer.find("choose instead"), std::string::npos) << roadName << ": " << answer;
+        else
+            EXPECT_EQ(end, hint) << roadName << ": " << answer;
     }
-    if (root) {
+    if (onDisk) {
         EXPECT_EQ(umount2(disk.c_str(), MNT_DETACH), 0) << strerror(errno);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, OrvaneTargetRoadsProductInsideTest,
+                         ::testing::Values(ProductInsideRow{"ADiskMountedNoexecHoldingTheProduct", "/disk", "/disk/Velmar Demo"},
+                                           ProductInsideRow{"AFolderHoldingTheProduct", "/games", "/games/Velmar Demo"},
+                                           ProductInsideRow{"AFolderHoldingAnotherFolder", "/other", ""}),
+                         [](const ::testing::TestParamInfo<ProductInsideRow>& info) { return std::string(info.param.name); });
 
 } // namespace

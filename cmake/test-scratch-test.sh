@@ -30,6 +30,8 @@ fresh_places() {
   rm -rf "$root"
   mkdir -p "$h/sub" "$h/.config" "$h/.cache" "$h/.local/share/applications" "$XDG_STATE_HOME" "$root/excluded" \
            "$fs/tmp" "$fs/var/tmp" "$fs/run/user/$uid"
+  # A control group an earlier executable left before the run: not this run's.
+  mkdir -p "$fs/sys/fs/cgroup/user.slice/kolm-test-${gone:-1}"
   echo kept > "$h/sub/kept.txt"
   echo old > "$h/changed.txt"
   printf '[Desktop Entry]\nX-Orvane-Registered=true\n' > "$h/.local/share/applications/com.velmar.demo.desktop"
@@ -101,6 +103,7 @@ until [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" 
 zombie_start=$(sed 's/.*) //' "/proc/$zombie/stat" | awk '{print $20}')
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
+# The control group of a test executable still going (another build tree's run) is its own.
 # What other work beside the run makes is not judged either: root's temporary folder made and held by
 # another build tree's test run (its marker, its holders naming that run's scratch folder, a holder
 # being made that names none yet), and the benchmarks' scratch folders.
@@ -113,10 +116,11 @@ ours=(
   "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-0 && touch $fs/tmp/kolm-0/.held-by-test-$live-$live_start-1|"
   "mkdir -p $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home && echo x > $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home/f|"
   "mkdir -p $fs/tmp/kolm-bench-patchbench-Cd34Ef && echo x > $fs/tmp/kolm-bench-patchbench-Cd34Ef/tree|"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$live/user.slice|"
 )
 [ "$uid" = 0 ] && ours+=("chown -R 4242 $fs/tmp/kolm-tests-0123456789ab $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd|")
 
-# Where the program or its tests would write.
+# Where the program or its tests would write; and the control group of a test executable that ended.
 program_writes=(
   "mkdir $h/.config/com.example.product && echo r > $h/.config/com.example.product/orvane-settings.dat|com.example.product"
   "mkdir $h/.config/any.bundle && touch $h/.config/any.bundle/orvane-settings.dat.lock|any.bundle/orvane-settings.dat.lock"
@@ -133,6 +137,7 @@ program_writes=(
   "mkdir -p $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-2|.held-by-test-$live-$live_start-2"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-1x|.held-by-test-1x"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$gone/user.slice|system.slice/kolm-test-$gone"
 )
 # The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
 [ "$uid" = 0 ] && program_writes+=(

@@ -53,10 +53,15 @@ excluded=("$@")
 #   new    PLACE NAME...  as tree, for the entries the setup did not find there: one that was there
 #                         before the run is the user's own, which other programs may write into
 #   owner  PLACE          every entry in PLACE made by one of the users the tests act as (TEST_USERS)
+#   groups PLACE NAME     every folder of that name at any depth in PLACE that the setup did not find
+#                         there and whose name's process id ("NAME-<pid>") has ended: a control group
+#                         a test executable made for itself and left when it ended (one that still
+#                         runs, another build tree's test run beside this one, keeps its own)
 #
 # PLACE: HOME (the password database's home and $HOME), CONFIG, DATA, STATE, CACHE (the XDG variable
 # when set, and in each home its default: .config, .local/share, .local/state, .cache), RUNTIME
-# ($XDG_RUNTIME_DIR and /run/user/<uid>), or an absolute path (the machine's own folder), optionally
+# ($XDG_RUNTIME_DIR and /run/user/<uid>), CGROUP (every mount of the unified control-group hierarchy),
+# or an absolute path (the machine's own folder), optionally
 # with a folder below.
 # BUNDLE stands for the bundle ids that the product configurations and tests of this project use, and
 # the names the program gives its own folders.
@@ -80,6 +85,7 @@ new     /tmp               kolm-* !kolm-tests-* !kolm-bench-*
 owner   HOME
 owner   /var/tmp
 owner   /tmp
+groups  CGROUP             kolm-test-*
 EOF
 # --------------------------------------------------------------------------------------------------
 # Where the rows above come from: the settings record and its lock ("orvane-settings.dat") in
@@ -90,7 +96,9 @@ EOF
 # (CXFileSystem::GetBackupFilepath) and ~/Library; root's copies of the program in
 # /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR,
 # and root's /tmp/kolm-0, where a root instance acting for a user keeps its log whatever its TMPDIR;
-# and whatever the tests' other users (uid 4242, 4545, nobody) make.
+# and whatever the tests' other users (uid 4242, 4545, nobody) make; and the scratch control groups
+# "kolm-test-<pid>" that a test executable run as root makes below the group it starts in
+# (platform/posix/CXTestLoginSession.h) and takes away as it ends.
 
 root=${KOLM_TEST_SCRATCH_ROOT_FOR_TESTING:-}
 set -f # the patterns of the table are find's, never the shell's
@@ -112,6 +120,14 @@ folders_of() {
   STATE) variable=${XDG_STATE_HOME:-}; default=/.local/state ;;
   CACHE) variable=${XDG_CACHE_HOME:-}; default=/.cache ;;
   RUNTIME) add "${XDG_RUNTIME_DIR:-}"; add "$root/run/user/$own_uid"; return ;;
+  CGROUP)
+    if [ -n "$root" ]; then
+      add "$root/sys/fs/cgroup"
+    else
+      while read -r folder; do add "$folder"; done < <(awk '/ - cgroup2 / {print $5}' /proc/self/mountinfo 2>/dev/null)
+    fi
+    return
+    ;;
   '') folders=("$root$rest"); return ;;
   *) echo "test-scratch: unknown place $place" >&2; return ;;
   esac
@@ -176,6 +192,16 @@ list_row() {
       while IFS= read -r -d '' entry; do
         find "$entry" -maxdepth 0 "${print[@]}"
       done < <(find "$folder" -mindepth 1 -maxdepth 1 -type f -exec grep -lsZF -- "$1" {} + 2>/dev/null)
+      ;;
+    groups)
+      while IFS= read -r -d '' entry; do
+        if [ -n "$present" ]; then
+          printf '%s\n' "$entry" >> "$present"
+        elif ! grep -qxF -- "$entry" "$scratch"/present.txt; then
+          name=${entry##*-}
+          [[ "$name" =~ ^[0-9]+$ ]] && ended "$name" && printf 'g %s (a test executable ended and left its control group)\n' "$entry"
+        fi
+      done < <(find "$folder" -mindepth 1 -xdev -type d -name "$1" -prune -print0 2>/dev/null)
       ;;
     owner) [ ${#owned[@]} -gt 0 ] && find "$folder" -xdev "${prune[@]}" \( "${owned[@]}" \) "${print[@]}" 2>/dev/null ;;
     esac

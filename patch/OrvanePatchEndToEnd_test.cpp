@@ -1028,64 +1028,68 @@ void HandOverRootsEntries(const std::string& folder)
 // user: as the test runs, and a user of the test's own when it runs as root): the patch downloads its
 // data afresh, the patched product keeps no "patcher-temp", and what the held name led to stays as it
 // was.
-TEST_F(PatchEndToEnd, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
+// Whether the run is a user's of the test's own (needs root), and the held download.
+class PatchEndToEndHeldDownload : public PatchEndToEnd,
+                                  public testing::WithParamInterface<std::tuple<bool, OrvaneTestUnusableHeldDownload>> {};
+
+TEST_P(PatchEndToEndHeldDownload, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
 {
-    const std::string outside = m_root / "outside.bin";
+    const bool asUser = std::get<0>(GetParam());
+    const OrvaneTestUnusableHeldDownload& row = std::get<1>(GetParam());
     const bool root = geteuid() == 0;
-    for (const bool asUser : {false, true}) {
-        if (asUser && !root)
-            continue; // the run above was a user's already
-        SCOPED_TRACE(asUser ? "a user's run" : root ? "root's run" : "the test's user's run");
-        if (asUser) {
-            // The user reaches the target and the trust store the client reads.
-            ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
-            Trust();
-            const std::string data = m_trust->GetBundlePath().substr(0, m_trust->GetBundlePath().rfind('/'));
-            ASSERT_EQ(chmod(data.c_str(), 0755), 0);
-            ASSERT_EQ(chmod(data.substr(0, data.rfind('/')).c_str(), 0755), 0);
-            ASSERT_EQ(chown(m_logs.Path().c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
-        }
-        for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
-            if (row.needsRoot && !root)
-                continue;
-            SCOPED_TRACE(row.name);
-            PatchSet set = MakePatch(3, false);
-            Prepare(set);
-            Serve(ControlWithChecks(set), set.data);
-            // The user's own file, 6,000 bytes, which a second name in the target must not change.
-            const std::string before(6000, 'o');
-            ASSERT_TRUE(OrvaneTestWriteFile(outside, before));
-            ASSERT_EQ(mkdir((m_target + "/patcher-temp").c_str(), 0755), 0);
-            if (asUser) {
-                ASSERT_EQ(chown(outside.c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
-                HandOverRootsEntries(m_target);
-            }
-            ASSERT_TRUE(row.lay(m_target + "/patcher-temp/download-" + MD5(set.data) + ".part", outside));
-            if (asUser)
-                HandOverRootsEntries(m_target + "/patcher-temp");
-            Info record;
-            {
-                std::unique_ptr<RunningAsTheUser> user;
-                if (asUser) {
-                    user = std::make_unique<RunningAsTheUser>();
-                    ASSERT_TRUE(user->IsActive()) << strerror(errno);
-                }
-                record = Run(CXURI(m_server->Address("/control.txt").c_str()),
-                             CXURI(m_server->Address("/patch.bin").c_str()));
-            }
-            EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
-            ExpectNewTree();
-            EXPECT_TRUE(OrvaneTestReadFile(outside) == before) << "the file outside the target was written";
-            struct stat st;
-            ASSERT_EQ(lstat(outside.c_str(), &st), 0);
-            EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the target";
-            m_task.reset();
-            ASSERT_EQ(unlink(outside.c_str()), 0);
-            if (HasFailure())
-                return;
-        }
+    if (asUser && !root)
+        GTEST_SKIP() << "a user of the test's own needs root; the test's own run is a user's";
+    if (row.needsRoot && !root)
+        GTEST_SKIP() << "a file of somebody else needs root to make";
+    const std::string outside = m_root / "outside.bin";
+    if (asUser) {
+        // The user reaches the target and the trust store the client reads.
+        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        Trust();
+        const std::string data = m_trust->GetBundlePath().substr(0, m_trust->GetBundlePath().rfind('/'));
+        ASSERT_EQ(chmod(data.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(data.substr(0, data.rfind('/')).c_str(), 0755), 0);
+        ASSERT_EQ(chown(m_logs.Path().c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
     }
+    PatchSet set = MakePatch(3, false);
+    Prepare(set);
+    Serve(ControlWithChecks(set), set.data);
+    // The user's own file, 6,000 bytes, which a second name in the target must not change.
+    const std::string before(6000, 'o');
+    ASSERT_TRUE(OrvaneTestWriteFile(outside, before));
+    ASSERT_EQ(mkdir((m_target + "/patcher-temp").c_str(), 0755), 0);
+    if (asUser) {
+        ASSERT_EQ(chown(outside.c_str(), RunningAsTheUser::kUser, RunningAsTheUser::kGroup), 0);
+        HandOverRootsEntries(m_target);
+    }
+    ASSERT_TRUE(row.lay(m_target + "/patcher-temp/download-" + MD5(set.data) + ".part", outside));
+    if (asUser)
+        HandOverRootsEntries(m_target + "/patcher-temp");
+    Info record;
+    {
+        std::unique_ptr<RunningAsTheUser> user;
+        if (asUser) {
+            user = std::make_unique<RunningAsTheUser>();
+            ASSERT_TRUE(user->IsActive()) << strerror(errno);
+        }
+        record = Run(CXURI(m_server->Address("/control.txt").c_str()), CXURI(m_server->Address("/patch.bin").c_str()));
+    }
+    EXPECT_EQ(record.state, Info::STATE_SUCCEEDED) << S(record.error) << " - " << S(record.detail);
+    ExpectNewTree();
+    EXPECT_TRUE(OrvaneTestReadFile(outside) == before) << "the file outside the target was written";
+    struct stat st;
+    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the target";
+    m_task.reset();
+    ASSERT_EQ(unlink(outside.c_str()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Held, PatchEndToEndHeldDownload,
+                         testing::Combine(testing::Bool(), testing::ValuesIn(OrvaneTestUnusableHeldDownloads())),
+                         [](const testing::TestParamInfo<std::tuple<bool, OrvaneTestUnusableHeldDownload>>& info) {
+                             return std::string(std::get<0>(info.param) ? "AUsersRun_" : "TheTestsOwnRun_") +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_F(PatchEndToEnd, DownloadStatusTexts)
 {

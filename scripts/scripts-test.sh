@@ -14,6 +14,12 @@
 # every script they name is there. setup.sh runs from a copy beside stand-ins for the package tools,
 # as root and as a user with and without sudo.
 set -uo pipefail
+case "${1:-}" in
+  -h|--help)
+    echo "usage: scripts/scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE..."
+    echo "Checks the scripts, the layout in docs/contributing.md and the pages' commands (ctest's kolm_scripts)."
+    exit 0 ;;
+esac
 source=$(cd "$(dirname "$0")/.." && pwd)
 scratch=${1:?usage: scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE...}
 build_dir=${2:?usage: scripts-test.sh SCRATCH BUILD_DIR TEST_EXECUTABLE...}
@@ -36,6 +42,18 @@ done
 for executable in "$@"; do
   grep -qF "\`$executable\`" <<<"$layout" || fail "the layout in docs/contributing.md does not name the test executable $executable"
 done
+
+# --- Rows left out inside a passing test ---
+# A row of a table that cannot run (it needs root, a tool) is a case of its own that skips with its
+# reason (GTEST_SKIP in a parameterised test), so that ctest and scripts/test.sh count it: never a row
+# a loop passes over with `continue`, said on the output or not at all.
+if files=$(cd "$source" && git ls-files '*_test.cpp' '*_test.h' '*TestFixture.h' '*TestSupport.h' 2>/dev/null) && [ -n "$files" ]; then
+  while IFS= read -r hit; do
+    fail "a row left out inside a passing test (make it a row that skips): $hit"
+  done < <(cd "$source" && awk '{ l[FNR] = $0 }
+      FNR == 1 { delete l; l[1] = $0 }
+      /continue;/ { for (i = FNR - 3; i <= FNR; i++) if (i > 0 && l[i] ~ /printf|cout <<|cerr <<|geteuid|getuid\(\) *[!=]=|left out|skipped row/) { print FILENAME ":" FNR; break } }' $files)
+fi
 
 # --- The commands of every page, against the build graph ---
 # check_commands PAGE: the page's command blocks (lines indented by four spaces), a command at a time
@@ -207,6 +225,30 @@ for help in --help -h; do
   grep -q "^usage: scripts/run.sh \[ROAD\]" <<<"$out" || fail "run.sh $help does not say its usage: $out"
   [ -z "$calls" ] || fail "run.sh $help still sets up, builds or runs: $calls"
 done
+# The README sends a reader to run.sh --help for the program's options, and it to the manual page.
+run scripts/run.sh --help
+grep -qF "man -l docs/orvane-patcher.1" <<<"$out" && [ -f "$source/docs/orvane-patcher.1" ] ||
+  fail "run.sh --help does not name the manual page there is: $out"
+
+# Every script answers --help and -h with its usage and does nothing else: run from the copy beside
+# stand-ins for everything a script calls (the package tools and sudo among them), each of which
+# writes down that it was called.
+for standin in ctest ninja apt-get dpkg-query sudo git; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$standin" "$log" >"$scratch/bin/$standin"
+  chmod +x "$scratch/bin/$standin"
+done
+for script in "$source"/scripts/*.sh; do
+  name=${script##*/}
+  cp "$script" "$scratch/repo/scripts/help-$name"
+  for help in --help -h; do
+    run bash "scripts/help-$name" $help
+    [ "$status" = 0 ] || fail "$name $help: exit $status, not 0: $out"
+    grep -q "^usage: .*$name" <<<"$(head -n 1 <<<"$out")" || fail "$name $help does not begin with its usage: $out"
+    [ -z "$calls" ] || fail "$name $help does more than say its usage: $calls"
+  done
+  rm -f "$scratch/repo/scripts/help-$name"
+done
+for standin in ctest ninja apt-get dpkg-query sudo git; do rm -f "$scratch/bin/$standin"; done
 
 run scripts/run.sh nosuch
 [ "$status" = 2 ] || fail "an unknown road: exit $status, not 2"
@@ -291,7 +333,7 @@ for ctest_status in 0 8; do
   out=$(cd "$testrun" && env -u BUILD_DIR PATH="$testrun/bin:$PATH" STANDIN_CTEST_STATUS=$ctest_status bash scripts/test.sh 2>&1)
   status=$?
   [ "$status" = "$ctest_status" ] || fail "test.sh ends with $status where ctest ended with $ctest_status: $out"
-  expected="test.sh: 4 of 5 tests did not run (ctest counts those that skipped themselves as passed):
+  expected="test.sh: 4 of 5 tests did not run (ctest lists them as not run, without their reasons):
 skipped: 2 tests: needs root
 skipped: 1 test: man is missing (Debian's man-db) (Skipped by ctest)
 skipped: 1 test: mounting needs root"

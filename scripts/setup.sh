@@ -11,6 +11,13 @@
 # give the tests a FAT disk through FUSE, which keeps no modes. man-db (with groff-base) renders the
 # manual page for its check, as a package's pages are checked.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help)
+    echo "usage: scripts/setup.sh"
+    echo "Installs the Debian 12 packages the build and the tests need that are missing (through sudo for a"
+    echo "user who may use it; otherwise it names them and the command an administrator runs)."
+    exit 0 ;;
+esac
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev
           openssl curl qt6-base-dev qt6-image-formats-plugins libfontconfig-dev fonts-dejavu-core fonts-liberation2
           qt6-qpa-plugins qt6-translations-l10n libxcb-cursor0 libxcb1-dev xvfb xauth xdotool x11-apps x11-utils netpbm openbox

@@ -2,11 +2,17 @@
 # What a ctest run did not run, one line per reason with its count:
 #   scripts/skipped-tests.sh LAST_TEST_LOG CTEST_OUTPUT
 # LAST_TEST_LOG is the run's build/Testing/Temporary/LastTest.log: a GoogleTest test that skipped
-# itself wrote "<file>:<line>: Skipped" and its reason on the next line, and ctest counted it as
-# passed. CTEST_OUTPUT is what ctest printed: the tests it did not run itself (a skip code, a missing
+# itself wrote "<file>:<line>: Skipped" and its reason on the next line, and ctest listed it as not run
+# ("Skipped"). CTEST_OUTPUT is what ctest printed: the tests it did not run itself (a skip code, a missing
 # executable) are listed under "The following tests did not run:", and their reason is the first line
 # of their output. Prints nothing when everything ran.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help)
+    echo "usage: scripts/skipped-tests.sh LAST_TEST_LOG CTEST_OUTPUT"
+    echo "Says what a ctest run did not run, one line per reason with its count (scripts/test.sh calls it)."
+    exit 0 ;;
+esac
 log=${1:?usage: skipped-tests.sh LAST_TEST_LOG CTEST_OUTPUT}
 output=${2:?usage: skipped-tests.sh LAST_TEST_LOG CTEST_OUTPUT}
 [ -r "$log" ] || { echo "skipped-tests: no test log $log" >&2; exit 1; }
@@ -38,7 +44,7 @@ awk -F '\t' -v not_run="$not_run" '
   /: Skipped$/ { pending = 1 }
   END {
     for (reason in count) skipped += count[reason]
-    if (skipped) printf "%d of %d tests did not run (ctest counts those that skipped themselves as passed):\n", skipped, total
+    if (skipped) printf "%d of %d tests did not run (ctest lists them as not run, without their reasons):\n", skipped, total
     fflush()
     for (reason in count) printf "%d\t%s\n", count[reason], reason | "sort -t \"\t\" -k1,1nr -k2"
   }' "$log" |

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: one test per core at a time, each given
-# 300 s. Then says what did not run, one line per reason with its count: ctest's "100% tests passed"
-# counts a test that skipped itself (GTEST_SKIP) as passed, and run by an ordinary user the end-to-end
-# roads and the tests of root's own rules skip so, each naming why in the log
-# (build/Testing/Temporary/LastTest.log). The exit status is ctest's.
+# 300 s unless it says it needs more (its TIMEOUT). Then says what did not run, one line per reason
+# with its count: ctest lists a test that skipped itself (GTEST_SKIP) as not run ("Skipped") without
+# its reason, and run by an ordinary user the end-to-end roads and the tests of root's own rules skip
+# so, each naming why in the log (build/Testing/Temporary/LastTest.log). The exit status is ctest's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case "${1:-}" in

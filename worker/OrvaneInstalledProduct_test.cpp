@@ -185,13 +185,13 @@ protected:
                                                 CXFilePath("bin/velmar-demo"));
     }
     std::string UserEntry() const { return m_folder / "home/.local/share/applications/com.velmar.demo.desktop"; }
-    // What desktop-file-validate (desktop-file-utils) says of an entry we wrote: nothing.
+    // What desktop-file-validate (desktop-file-utils) says of an entry we wrote: nothing. Where it is
+    // missing the test is counted as skipped (the checks before and after still run).
     static void ValidateEntry(const std::string& entry)
     {
         if (system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
-            fprintf(stderr, "desktop-file-validate is not installed (scripts/setup.sh installs desktop-file-utils): "
-                            "%s is not validated\n", entry.c_str());
-            return;
+            GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs desktop-file-utils): " << entry
+                         << " is not validated";
         }
         const std::string command = "desktop-file-validate '" + entry + "' 2>&1";
         FILE* pipe = popen(command.c_str(), "r");

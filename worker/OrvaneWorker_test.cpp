@@ -357,71 +357,89 @@ protected:
 
 // Every input that the worker does not take is one "refused" line that names it, and exit code 2,
 // before anything is changed.
-TEST_F(OrvaneWorkerTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
+// A row's texts name the scratch folder "@".
+struct RefusalRow {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> control; // handed over before the start
+    std::string named;                // what the refusal names
+    bool needsRoot = false;
+};
+
+class OrvaneWorkerRefusalTest : public OrvaneWorkerTest, public ::testing::WithParamInterface<RefusalRow> {
+protected:
+    std::string InScratch(std::string text) const
+    {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + m_folder.Path().size()))
+            text.replace(at, 1, m_folder.Path());
+        return text;
+    }
+};
+
+TEST_P(OrvaneWorkerRefusalTest, EachInputItDoesNotTakeIsRefusedWithALineNamingIt)
 {
+    const RefusalRow& row = GetParam();
+    // A folder of another user's needs root to make; and a link above the target is refused only to
+    // root, as a user may keep a games folder behind one.
+    if (row.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "the refusal is root's";
     Configure("installation-folder-name Product\n");
     (void)!symlink(m_folder.Path().c_str(), (m_folder / "link").c_str());
     mkdir((m_folder / "Other").c_str(), 0755);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/uninstall.dat", std::string(4, '\0')));
     mkdir((m_folder / "Other/bin").c_str(), 0755);
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "Other/bin/tool", "x"));
-    // A folder of another user's needs root to make; and a link above the target is refused only to
-    // root, as a user may keep a games folder behind one.
     if (geteuid() == 0) {
         ASSERT_EQ(chown((m_folder / "Other").c_str(), kUser + 1, kUser + 1), 0);
     }
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "outside.txt", "x"));
-    struct Row {
-        const char* name;
-        std::vector<std::string> arguments;
-        std::vector<std::string> control; // handed over before the start
-        std::string named;                // what the refusal names
-        bool needsRoot = false;
-    };
-    const std::string product = m_product;
-    const std::vector<Row> rows = {
-        {"UnknownOption", {"--target", product, "--escalationstage", "1", "--launchtargetonexit"}, {}, "--launchtargetonexit"},
-        {"SettingsOnTheCommandLine", {"--target", product, "--escalationstage", "1", "--settings", "x"}, {}, "--settings"},
-        {"NoStage", {"--target", product}, {}, "--escalationstage"},
-        {"StageZero", {"--target", product, "--escalationstage", "0"}, {}, "'0'"},
-        {"RelativeTarget", {"--target", "Product", "--escalationstage", "1"}, {}, "'Product'"},
-        {"DotDotInTheTarget", {"--target", m_folder / "x/../Product", "--escalationstage", "1"}, {}, "x/../Product"},
-        {"LinkOnTheWay", {"--target", m_folder / "link/Product", "--escalationstage", "1"}, {}, "through a link", true},
-        {"AnotherUsersFolder", {"--target", m_folder / "Other", "--escalationstage", "1", "--uninstall"}, {}, "Other", true},
-        {"NoProductThere", {"--target", m_folder / "data", "--escalationstage", "1"}, {}, "'bin/tool' is missing"},
-        // The folder that holds the product is refused with the product's folder to give instead.
-        {"TheFolderHoldingTheProduct", {"--target", m_folder.Path(), "--escalationstage", "1"}, {},
-         "is missing. The product is in '" + product + "': choose that folder instead."},
-        {"PlainHttp", {"--target", product, "--escalationstage", "2"}, {"control", "http://updates.example.com:8443/c"},
-         "http://updates.example.com"},
-        {"AnotherHost", {"--target", product, "--escalationstage", "2"}, {"control", "https://evil.example.com:8443/c?u=ann&p=secret"},
-         "evil.example.com"},
-        {"AnotherPort", {"--target", product, "--escalationstage", "2"}, {"control", "https://updates.example.com/c"},
-         "https://updates.example.com/c"},
-        {"AFileOutsideTheDataFolder", {"--target", product, "--escalationstage", "2"},
-         {"control", "file://" + (m_folder / "outside.txt")}, "outside.txt"},
-        {"AFileLeavingTheDataFolder", {"--target", product, "--escalationstage", "2"},
-         {"control", "file://" + (m_folder / "data/../outside.txt")}, "outside.txt"},
-    };
-    for (const Row& row : rows) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        SCOPED_TRACE(row.name);
-        m_reader = OrvaneWorkerProtocol::LineReader();
-        Start(row.arguments);
-        if (!row.control.empty())
-            Offer(row.control);
-        Offer({"start"});
-        const std::vector<std::string> line = Hear();
-        ASSERT_EQ(line.size(), 2u);
-        EXPECT_EQ(line[0], "refused");
-        EXPECT_NE(line[1].find(row.named), std::string::npos) << line[1];
-        EXPECT_EQ(line[1].find("p=secret"), std::string::npos);
-        EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
-        Close();
-        EXPECT_TRUE(OrvaneTestFileExists(m_product + "/bin/tool"));
-    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : row.arguments)
+        arguments.push_back(InScratch(argument));
+    std::vector<std::string> control;
+    for (const std::string& field : row.control)
+        control.push_back(InScratch(field));
+    m_reader = OrvaneWorkerProtocol::LineReader();
+    Start(arguments);
+    if (!control.empty())
+        Offer(control);
+    Offer({"start"});
+    const std::vector<std::string> line = Hear();
+    ASSERT_EQ(line.size(), 2u);
+    EXPECT_EQ(line[0], "refused");
+    EXPECT_NE(line[1].find(InScratch(row.named)), std::string::npos) << line[1];
+    EXPECT_EQ(line[1].find("p=secret"), std::string::npos);
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
+    Close();
+    EXPECT_TRUE(OrvaneTestFileExists(m_product + "/bin/tool"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, OrvaneWorkerRefusalTest,
+    ::testing::Values(
+        RefusalRow{"UnknownOption", {"--target", "@/Product", "--escalationstage", "1", "--launchtargetonexit"}, {}, "--launchtargetonexit"},
+        RefusalRow{"SettingsOnTheCommandLine", {"--target", "@/Product", "--escalationstage", "1", "--settings", "x"}, {}, "--settings"},
+        RefusalRow{"NoStage", {"--target", "@/Product"}, {}, "--escalationstage"},
+        RefusalRow{"StageZero", {"--target", "@/Product", "--escalationstage", "0"}, {}, "'0'"},
+        RefusalRow{"RelativeTarget", {"--target", "Product", "--escalationstage", "1"}, {}, "'Product'"},
+        RefusalRow{"DotDotInTheTarget", {"--target", "@/x/../Product", "--escalationstage", "1"}, {}, "x/../Product"},
+        RefusalRow{"LinkOnTheWay", {"--target", "@/link/Product", "--escalationstage", "1"}, {}, "through a link", true},
+        RefusalRow{"AnotherUsersFolder", {"--target", "@/Other", "--escalationstage", "1", "--uninstall"}, {}, "Other", true},
+        RefusalRow{"NoProductThere", {"--target", "@/data", "--escalationstage", "1"}, {}, "'bin/tool' is missing"},
+        // The folder that holds the product is refused with the product's folder to give instead.
+        RefusalRow{"TheFolderHoldingTheProduct", {"--target", "@", "--escalationstage", "1"}, {},
+                   "is missing. The product is in '@/Product': choose that folder instead."},
+        RefusalRow{"PlainHttp", {"--target", "@/Product", "--escalationstage", "2"}, {"control", "http://updates.example.com:8443/c"},
+                   "http://updates.example.com"},
+        RefusalRow{"AnotherHost", {"--target", "@/Product", "--escalationstage", "2"},
+                   {"control", "https://evil.example.com:8443/c?u=ann&p=secret"}, "evil.example.com"},
+        RefusalRow{"AnotherPort", {"--target", "@/Product", "--escalationstage", "2"}, {"control", "https://updates.example.com/c"},
+                   "https://updates.example.com/c"},
+        RefusalRow{"AFileOutsideTheDataFolder", {"--target", "@/Product", "--escalationstage", "2"},
+                   {"control", "file://@/outside.txt"}, "outside.txt"},
+        RefusalRow{"AFileLeavingTheDataFolder", {"--target", "@/Product", "--escalationstage", "2"},
+                   {"control", "file://@/data/../outside.txt"}, "outside.txt"}),
+    [](const ::testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
 
 // The built worker program under a tracer, as an administrator runs it under strace: it removes a
 // product and ends by itself (no thread of its pool left running, so no break stops it with SIGSTOP),
@@ -636,40 +654,41 @@ TEST_F(OrvaneWorkerTest, AWorkerWhoseWizardIsGoneCancelsAndRollsBack)
 // An online patch through the worker over a held download that the task cannot use (a link, a FIFO,
 // a folder, a second name of another file, a file of somebody else): the patch downloads afresh, the patched product keeps no
 // "patcher-temp", and what the held name led to stays as it was.
-TEST_F(OrvaneWorkerTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
+class OrvaneWorkerHeldDownloadTest : public OrvaneWorkerTest,
+                                     public ::testing::WithParamInterface<OrvaneTestUnusableHeldDownload> {};
+
+TEST_P(OrvaneWorkerHeldDownloadTest, AHeldDownloadThatCannotBeUsedIsTakenAwayWithoutFollowingIt)
 {
+    const OrvaneTestUnusableHeldDownload& row = GetParam();
+    if (row.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "a file of somebody else needs root to make";
     OrvaneTestWebService service;
     const std::string data = ServeOnlineLevelPatch(service);
     service.SetAnswer("/files/patch.bin", 200, data);
     const std::string outside = m_folder / "outside.bin";
-    for (const OrvaneTestUnusableHeldDownload& row : OrvaneTestUnusableHeldDownloads()) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        SCOPED_TRACE(row.name);
-        (void)CXFileSystem::DeleteTree((m_product + "/levels").c_str()); // the row before made it
-        ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
-        ASSERT_EQ(mkdir((m_product + "/patcher-temp").c_str(), 0755), 0);
-        ASSERT_TRUE(row.lay(m_product + "/patcher-temp/download-" + MD5(data) + ".part", outside));
-        m_reader = OrvaneWorkerProtocol::LineReader();
-        Start({"--target", m_product, "--escalationstage", "2"});
-        Say({"control", "https://" + service.GetHost() + "/files/control.txt"});
-        Say({"data", "https://" + service.GetHost() + "/files/patch.bin"});
-        Say({"start"});
-        const std::string said = HearAllUntilEnd();
-        EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded) << said;
-        Close();
-        EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), kOnlineLevel);
-        EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
-        EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
-        struct stat st;
-        ASSERT_EQ(lstat(outside.c_str(), &st), 0);
-        EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the product";
-        ASSERT_EQ(unlink(outside.c_str()), 0);
-        (void)CXFileSystem::DeleteTree((m_product + "/patcher-temp").c_str()); // only when the row failed
-        if (HasFailure())
-            break;
-    }
+    ASSERT_TRUE(OrvaneTestWriteFile(outside, "not the patch's data"));
+    ASSERT_EQ(mkdir((m_product + "/patcher-temp").c_str(), 0755), 0);
+    ASSERT_TRUE(row.lay(m_product + "/patcher-temp/download-" + MD5(data) + ".part", outside));
+    m_reader = OrvaneWorkerProtocol::LineReader();
+    Start({"--target", m_product, "--escalationstage", "2"});
+    Say({"control", "https://" + service.GetHost() + "/files/control.txt"});
+    Say({"data", "https://" + service.GetHost() + "/files/patch.bin"});
+    Say({"start"});
+    const std::string said = HearAllUntilEnd();
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded) << said;
+    Close();
+    EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), kOnlineLevel);
+    EXPECT_FALSE(OrvaneTestFileExists(m_product + "/patcher-temp"));
+    EXPECT_EQ(OrvaneTestReadFile(outside), "not the patch's data");
+    struct stat st;
+    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "no second name left in the product";
 }
+
+INSTANTIATE_TEST_SUITE_P(Held, OrvaneWorkerHeldDownloadTest, ::testing::ValuesIn(OrvaneTestUnusableHeldDownloads()),
+                         [](const ::testing::TestParamInfo<OrvaneTestUnusableHeldDownload>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The administrator's menu entry of a product whose folder went ----
 
@@ -1323,8 +1342,22 @@ TEST_F(OrvaneWorkerSegmentTest, TheMissingSegmentIsAskedOfTheWizardAndItsAnswerT
 // read, or one reached through a link the user laid, is not read into the target, and a FIFO does not
 // hold the worker. Each is refused, the question comes again saying why, and the user's own file is
 // still taken after them.
-TEST_F(OrvaneWorkerSegmentTest, AnAnswerTheUserCouldNotReadIsNotTaken)
+// A row's answer names the scratch folder "@" and the downloads folder "%".
+struct UnreadableAnswerRow {
+    const char* name;
+    const char* answer;
+    const char* said;
+    bool needsRoot = false; // a file only root reads needs root to make
+};
+
+class OrvaneWorkerUnreadableAnswerTest : public OrvaneWorkerSegmentTest,
+                                         public ::testing::WithParamInterface<UnreadableAnswerRow> {};
+
+TEST_P(OrvaneWorkerUnreadableAnswerTest, AnAnswerTheUserCouldNotReadIsNotTaken)
 {
+    const UnreadableAnswerRow& row = GetParam();
+    if (row.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "a file only root reads needs root to make";
     const std::string segment = OrvaneTestReadFile(m_downloads + "/patch-1.bin");
     // The very segment, where only root can read it.
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "roots.bin", segment));
@@ -1335,39 +1368,34 @@ TEST_F(OrvaneWorkerSegmentTest, AnAnswerTheUserCouldNotReadIsNotTaken)
     ASSERT_EQ(symlink((m_folder / "roots.bin").c_str(), (m_downloads + "/link.bin").c_str()), 0);
     ASSERT_EQ(symlink(m_downloads.c_str(), (m_folder / "linked").c_str()), 0);
     ASSERT_EQ(mkfifo((m_downloads + "/fifo.bin").c_str(), 0666), 0);
-    struct Row {
-        const char* name;
-        std::string answer;
-        const char* said;
-        bool needsRoot = false; // a file only root reads needs root to make
-    };
-    const Row rows[] = {
-        {"AFileOnlyRootReads", m_folder / "roots.bin", "may not read", true},
-        {"InAFolderOnlyRootEnters", m_folder / "private/patch-1.bin", "may not read", true},
-        {"ALinkToIt", m_downloads + "/link.bin", "through a link"},
-        {"ALinkedFolderOnTheWay", m_folder / "linked/patch-1.bin", "through a link"},
-        {"AFifo", m_downloads + "/fifo.bin", "not a regular file"},
-        {"ARelativePath", "Downloads/patch-1.bin", "not an absolute path"},
-        {"ADevice", "/dev/zero", "not a regular file"},
-    };
+    std::string answer = row.answer;
+    if (answer[0] == '@')
+        answer.replace(0, 1, m_folder.Path());
+    else if (answer[0] == '%')
+        answer.replace(0, 1, m_downloads);
     std::vector<std::string> question = StartAndHearTheQuestion();
     ASSERT_EQ(question.size(), 3u);
-    for (const Row& row : rows) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        SCOPED_TRACE(row.name);
-        Say({"segment", row.answer});
-        question = HearUntil("segment");
-        ASSERT_EQ(question.size(), 3u);
-        EXPECT_EQ(question[1], "1");
-        EXPECT_NE(question[2].find(row.said), std::string::npos) << question[2];
-    }
+    Say({"segment", answer});
+    question = HearUntil("segment");
+    ASSERT_EQ(question.size(), 3u);
+    EXPECT_EQ(question[1], "1");
+    EXPECT_NE(question[2].find(row.said), std::string::npos) << question[2];
     EXPECT_FALSE(OrvaneTestFileExists(m_product + "/levels"));
     Say({"segment", m_downloads + "/patch-1.bin"});
     EXPECT_EQ(HearUntil("end"), (std::vector<std::string>{"end", "4"}));
     EXPECT_EQ(Finish(), OrvaneWorker::kExitSucceeded);
     EXPECT_EQ(OrvaneTestReadFile(m_product + "/levels/level-3.txt"), "level three\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, OrvaneWorkerUnreadableAnswerTest,
+                         ::testing::Values(UnreadableAnswerRow{"AFileOnlyRootReads", "@/roots.bin", "may not read", true},
+                                           UnreadableAnswerRow{"InAFolderOnlyRootEnters", "@/private/patch-1.bin", "may not read", true},
+                                           UnreadableAnswerRow{"ALinkToIt", "%/link.bin", "through a link"},
+                                           UnreadableAnswerRow{"ALinkedFolderOnTheWay", "@/linked/patch-1.bin", "through a link"},
+                                           UnreadableAnswerRow{"AFifo", "%/fifo.bin", "not a regular file"},
+                                           UnreadableAnswerRow{"ARelativePath", "Downloads/patch-1.bin", "not an absolute path"},
+                                           UnreadableAnswerRow{"ADevice", "/dev/zero", "not a regular file"}),
+                         [](const ::testing::TestParamInfo<UnreadableAnswerRow>& info) { return std::string(info.param.name); });
 
 TEST_F(OrvaneWorkerTest, TheRootsOwnPlacesWhateverTheEnvironmentSays)
 {

@@ -438,6 +438,9 @@ inline void EndEverythingStartedWithThisProcess()
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    // Every process of the namespace has ended with its first: the scratch control groups they ran
+    // in are empty, and this process, which ends by _exit, takes them away itself.
+    CXTestLoginSession::EndScratchGroups();
     if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));

@@ -15,6 +15,7 @@
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -422,11 +423,27 @@ TEST_F(OrvaneProgramE2E, HeadlessCheckAgainstAStallingServiceIsAnError)
 // the display (dbus-launch --autolaunch), which outlives the program. The program is started with no
 // bus address at all, its window is quit, and no process it started is left: this test takes in
 // whatever the program leaves behind (a child subreaper), so a daemon that detached itself shows.
+// dbus-launch at the library's fixed path is a stand-in of the test's for the test's duration, laid
+// over /usr/bin (an overlay in the test process's own mount namespace, so that it is there whether or
+// not the machine has one): it writes down that it was called, and a call is a failure, so the test
+// can fail on a machine without dbus-launch.
 TEST_F(OrvaneProgramE2E, ARootWindowWithoutASessionBusLeavesNoProcess)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "root's own window needs root";
     MakeFolder();
+    const std::string upper = m_scratch + "/usr-bin", work = m_scratch + "/usr-bin-work",
+                      calls = m_scratch + "/dbus-launch.calls";
+    MakeFolders(upper);
+    MakeFolders(work);
+    ASSERT_TRUE(WriteFile(upper + "/dbus-launch", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + calls + "'\nexit 1\n", 0755));
+    ASSERT_EQ(mount("orvane-dbus-launch-standin", "/usr/bin", "overlay", 0,
+                    ("lowerdir=/usr/bin,upperdir=" + upper + ",workdir=" + work).c_str()),
+              0)
+        << strerror(errno);
+    struct TakeAway {
+        ~TakeAway() { (void)umount2("/usr/bin", MNT_DETACH); }
+    } takeAway;
     const auto children = [] {
         std::set<pid_t> found;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -479,6 +496,8 @@ TEST_F(OrvaneProgramE2E, ARootWindowWithoutASessionBusLeavesNoProcess)
         (void)waitpid(pid, nullptr, 0);
     }
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
+    std::string called;
+    EXPECT_FALSE(ReadFile(calls, called)) << "the bus library started dbus-launch: " << called;
 }
 
 // --- Bad cases leave the target as it was ---

@@ -89,6 +89,7 @@ protected:
     {
         SetPlatformEnvironmentForTesting(nullptr);
         ResetPlatformUserIDsForTesting();
+        SetRunningAsRootForTesting(-1);
         SetTempFolderRootForTesting(nullptr);
         SetVolumeSourcesForTesting(nullptr, nullptr);
         SetBundleVersionFolderForTesting(nullptr);
@@ -96,6 +97,14 @@ protected:
 
     ScratchFolder m_scratch;
 };
+
+// Whether the row pretends root (1) or a user (0).
+class CXPlatformGlueRootOrUserTest : public CXPlatformGlueTest, public ::testing::WithParamInterface<int> {};
+
+std::string RootOrUserName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param ? "Root" : "AUser";
+}
 
 } // namespace
 
@@ -177,24 +186,26 @@ TEST_F(CXPlatformGlueTest, PkexecUidIsIgnoredWhenMalformedOrNotElevated)
 // A test that pretends root or an ordinary user changes the one answer and nothing of whom the
 // process acts for: pretending a user keeps the real user (and its folders), pretending root acts
 // for nobody unless a variable names somebody.
-TEST_F(CXPlatformGlueTest, PretendingRootOrAUserChangesOnlyWhetherTheProcessRunsAsRoot)
+TEST_P(CXPlatformGlueRootOrUserTest, PretendingRootOrAUserChangesOnlyWhetherTheProcessRunsAsRoot)
 {
-    for (const int root : {0, 1}) {
-        SCOPED_TRACE(root ? "root" : "a user");
-        SetRunningAsRootForTesting(root);
-        EXPECT_EQ(IsRunningAsRoot(), root == 1);
-        EXPECT_EQ(GetInvokingUserID(), root ? 0u : getuid());
-        EXPECT_FALSE(IsActingForAnotherUser());
-        // A user's TMPDIR is believed; root keeps its own private folder whatever TMPDIR says.
-        FakeEnvironment()["TMPDIR"] = m_scratch / "chosen";
-        if (!root || geteuid() == 0) { // root's own private folder needs root
-            EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), root ? m_scratch / "kolm-0" : m_scratch / "chosen");
-        }
-        FakeEnvironment().clear();
-    }
+    const int root = GetParam();
+    SetRunningAsRootForTesting(root);
+    EXPECT_EQ(IsRunningAsRoot(), root == 1);
+    EXPECT_EQ(GetInvokingUserID(), root ? 0u : getuid());
+    EXPECT_FALSE(IsActingForAnotherUser());
     SetRunningAsRootForTesting(-1);
     EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0);
+    // A user's TMPDIR is believed; root keeps its own private folder whatever TMPDIR says.
+    if (root && geteuid() != 0)
+        GTEST_SKIP() << "root's own private folder needs root";
+    SetRunningAsRootForTesting(root);
+    FakeEnvironment()["TMPDIR"] = m_scratch / "chosen";
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), root ? m_scratch / "kolm-0" : m_scratch / "chosen");
+    FakeEnvironment().clear();
+    SetRunningAsRootForTesting(-1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pretending, CXPlatformGlueRootOrUserTest, ::testing::Values(0, 1), RootOrUserName);
 
 // ---------------------------------------------------------------------------------------------
 // Temporary folder
@@ -207,21 +218,24 @@ TEST_F(CXPlatformGlueTest, TmpdirIsTakenAsItIs)
 }
 
 // Looking for the private folder makes nothing: a run that ends early leaves no trace of it.
-TEST_F(CXPlatformGlueTest, LookingForThePrivateFolderMakesNothing)
+class CXPlatformGluePrivateFolderTest : public CXPlatformGlueTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CXPlatformGluePrivateFolderTest, LookingForThePrivateFolderMakesNothing)
 {
-    for (const int root : {0, 1}) {
-        if (root && geteuid() != 0)
-            continue; // root's own private folder needs root
-        SCOPED_TRACE(root ? "root" : "a user");
-        SetRunningAsRootForTesting(root);
-        const std::string expected = m_scratch / ("kolm-" + std::to_string(root ? 0 : getuid()));
-        EXPECT_STREQ(CXFileSystem_GetTempFolderPath(false).GetCString(), "");
-        EXPECT_FALSE(std::filesystem::exists(expected));
-        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
-        EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath(false).GetCString()), expected) << "found once made";
-        ASSERT_EQ(rmdir(expected.c_str()), 0);
-    }
+    const int root = GetParam();
+    if (root && geteuid() != 0)
+        GTEST_SKIP() << "root's own private folder needs root";
+    SetRunningAsRootForTesting(root);
+    const std::string expected = m_scratch / ("kolm-" + std::to_string(root ? 0 : getuid()));
+    EXPECT_STREQ(CXFileSystem_GetTempFolderPath(false).GetCString(), "");
+    EXPECT_FALSE(std::filesystem::exists(expected));
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath().GetCString()), expected);
+    EXPECT_EQ(std::string(CXFileSystem_GetTempFolderPath(false).GetCString()), expected) << "found once made";
+    ASSERT_EQ(rmdir(expected.c_str()), 0);
+    SetRunningAsRootForTesting(-1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pretending, CXPlatformGluePrivateFolderTest, ::testing::Values(0, 1), RootOrUserName);
 
 TEST_F(CXPlatformGlueTest, WithoutTmpdirAPrivateFolderIsMade)
 {

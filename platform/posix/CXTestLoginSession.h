@@ -10,7 +10,8 @@
 // below the group it was started in, in the unified hierarchy; seen from inside, that scratch group
 // is the hierarchy's root, and the sessions are groups below it. Everything the process starts
 // inherits the namespace and the group. When the executable ends, it goes back to its first group
-// and namespace and removes the scratch groups (those a process still runs in stay); as it starts, it
+// and namespace and removes the scratch groups (those a process still runs in stay), in its exit
+// handler or, where its first process ends by _exit, through EndScratchGroups; as it starts, it
 // removes those an ended executable left (killed, or one of its processes still in them). The machine's
 // own groups are never touched. Without root, without a writable unified hierarchy (a container that
 // mounts it read-only), or without the namespace, every object is false and Refusal says why: a test
@@ -108,8 +109,11 @@ public:
         return MoveTo(group);
     }
 
-    // The process's group in the unified hierarchy ("0::path"), as its namespace shows it (for a
-    // test's own process, from the root of the scratch hierarchy); empty when unknown.
+    // Goes back to the first group and namespace and takes the scratch groups away, as the executable's
+    // exit handler does: for an executable whose first process ends by _exit (it handed its work to a
+    // child of its own), whose exit handlers never run. Only in the process that made them; once.
+    static void EndScratchGroups() { Scratch::Remove(); }
+
     // Takes away the scratch groups "kolm-test-PID" in folder whose executable has ended: one killed, or
     // one whose groups a process it started still ran in as it ended. Groups a process runs in stay,
     // and so do those of a running process id.
@@ -156,6 +160,8 @@ public:
             RemoveGroupsOfEndedExecutables(State().first);
     }
 
+    // The process's group in the unified hierarchy ("0::path"), as its namespace shows it (for a
+    // test's own process, from the root of the scratch hierarchy); empty when unknown.
     static std::string CurrentGroup()
     {
         char text[4096] = {0};
@@ -236,11 +242,12 @@ private:
         static void Remove()
         {
             Scratch& state = State();
-            if (state.owner != getpid())
+            if (state.owner != getpid() || state.root[0] == 0)
                 return;
             (void)setns(state.firstNamespace, CLONE_NEWCGROUP);
             (void)WriteProcess((std::string(state.first) + "/cgroup.procs").c_str());
             RemoveGroups(state.root);
+            state.root[0] = 0;
         }
         static void RemoveGroups(const std::string& folder)
         {
