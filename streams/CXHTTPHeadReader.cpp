@@ -56,6 +56,18 @@ bool CXHTTPHeadReader::Refill()
     return true;
 }
 
+namespace {
+
+// The first CR or LF of the held bytes, or their end.
+unsigned char* FindLineStop(unsigned char* at, unsigned char* end)
+{
+    while (at < end && *at != '\r' && *at != '\n')
+        ++at;
+    return at;
+}
+
+} // namespace
+
 CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLine, unsigned long& budget, bool& ended)
 {
     line.Clear();
@@ -64,9 +76,7 @@ CXResultCode CXHTTPHeadReader::ReadLine(CXStringEdit& line, unsigned long maxLin
     for (;;) {
         unsigned char* const start = m_cacheBufferPos;
         unsigned char* const end = m_cacheBufferReadEnd;
-        unsigned char* stop = start;
-        while (stop < end && *stop != '\r' && *stop != '\n')
-            ++stop;
+        unsigned char* const stop = FindLineStop(start, end);
         const unsigned long run = static_cast<unsigned long>(stop - start);
         if (run > 0) {
             if (run > budget || line.GetLength() > maxLine || run > maxLine - line.GetLength())
@@ -104,9 +114,7 @@ CXResultCode CXHTTPHeadReader::ReadLineView(const char*& text, unsigned long& le
     // bytes, a CR at their end or without its LF, a line past its bounds) is ReadLine's to judge.
     unsigned char* const start = m_cacheBufferPos;
     unsigned char* const end = m_cacheBufferReadEnd;
-    unsigned char* stop = start;
-    while (stop < end && *stop != '\r' && *stop != '\n')
-        ++stop;
+    unsigned char* const stop = FindLineStop(start, end);
     const unsigned long run = static_cast<unsigned long>(stop - start);
     unsigned char* next = nullptr;
     if (stop < end && *stop == '\n')

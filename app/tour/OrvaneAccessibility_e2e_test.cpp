@@ -327,6 +327,15 @@ protected:
                               kWindowMs))
             << "the box of the choice has no focus";
     }
+    // The welcome page as it opens, then the agreement that Return opens, each read as a reader reads it.
+    void ReadTheWelcomePageAndTheAgreement()
+    {
+        Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
+             false);
+        Keys(m_window, {"Return"});
+        Sheet();
+        Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
+    }
     // The stream page's other-stream button in the test's language.
     std::string StreamButton() const { return std::string(GetParam()) == "de" ? "Anderer Release-Stream" : "Other Stream"; }
     // The open list of a pop-up button: a window of the program's own without a title, beside the wizard.
@@ -562,11 +571,7 @@ TEST_P(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
-    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
-         false);
-    Keys(m_window, {"Return"});
-    Sheet();
-    Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
+    ReadTheWelcomePageAndTheAgreement();
     Keys(m_window, {"Return"});
     Keys(m_window, {"Return"});
     Read("check page", {"panel | ", "push button | ", "focus: push button | "});
@@ -872,11 +877,7 @@ TEST_P(OrvaneAccessibilityRootForUserE2E, RootsWindowIsReadOnTheUsersOwnBus)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
-    Read("welcome page", {std::string("frame | ") + kDemoWindowTitle, "panel | ", "label | ", "push button | "}, {},
-         false);
-    Keys(m_window, {"Return"});
-    Sheet();
-    Read("the agreement", {"dialog | ", "text | ", "push button | ", "focus: push button | "});
+    ReadTheWelcomePageAndTheAgreement();
     Keys(m_window, {"Escape"});
 }
 

@@ -633,7 +633,11 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
         return kCXNoReadersBus;
     }
     const bool readerOn = text[0] == '1';
-    const std::string address = text.substr(1, zero - 1), problem = text.substr(zero + 1);
+    const std::string address = text.substr(1, zero - 1);
+    std::string problem = text.substr(zero + 1);
+    // The child could give an error's number alone: its words are said here.
+    if (const size_t at = problem.rfind("errno "); at != std::string::npos && at + 6 < problem.size())
+        problem = problem.substr(0, at) + strerror(atoi(problem.c_str() + at + 6));
     if (address.empty()) {
         CXDebugPrint("Root's window is read by no screen reader: %s", problem.empty() ? "no address" : problem.c_str());
         return kCXNoReadersBus;
