@@ -2,6 +2,7 @@
 #include "platform/posix/CXTestKernelLoginUser.h"
 #include "platform/posix/CXTestLoginSession.h"
 
+#include "foundation/CXDebug.h"
 #include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -611,6 +614,69 @@ TEST_F(CXPlatformGlueTest, RootActsOnlyForTheOwnerOfTheLoginSessionItRunsIn)
                     EXPECT_EQ(GetInvokingUserID(), named == group.owner ? named : 0u);
                 }
             }
+        }
+    }
+}
+
+// The log line of a root that acts for nobody names what the control groups showed: two hierarchies
+// that name sessions of two users are said to disagree (with both groups), never to show no login
+// session. Each row lays its table over the process's own /proc/self/cgroup, in a child with a mount
+// namespace of its own, and hears what the log says.
+TEST_F(CXPlatformGlueTest, TheLogSaysWhatTheControlGroupsShowedWhenRootActsForNobody)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "laying a table over the process's own control groups needs root";
+    const struct {
+        const char* name;
+        const char* table;
+        const char* said;
+    } rows[] = {
+        {"NoSession", "0::/\n", "SUDO_UID names user 4242, but the process runs in no login session the system's session "
+                                "manager made (control group '/')"},
+        {"AnotherUsersSession", "0::/user.slice/user-4545.slice/session-3.scope\n",
+         "but the process runs in the login session of user 4545 (control group '/user.slice/user-4545.slice/session-3.scope')"},
+        {"HierarchiesDisagree",
+         "9:name=systemd:/user.slice/user-4545.slice/session-3.scope\n0::/user.slice/user-4242.slice/session-kolm.scope\n",
+         "but the control-group hierarchies name login sessions of two users "
+         "('/user.slice/user-4545.slice/session-3.scope' and '/user.slice/user-4242.slice/session-kolm.scope')"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string table = m_scratch / (std::string(row.name) + ".cgroup");
+        {
+            FILE* out = fopen(table.c_str(), "w");
+            ASSERT_NE(out, nullptr);
+            fputs(row.table, out);
+            fclose(out);
+        }
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ends[0]);
+            static int s_out = -1;
+            s_out = ends[1];
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(table.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0)
+                _exit(3);
+            g_CXDebugConsoleOutputCallback = +[](const char* line) { (void)!write(s_out, line, strlen(line)); };
+            FakeEnvironment().clear();
+            FakeEnvironment()["SUDO_UID"] = "4242";
+            SetPlatformUserIDsForTesting(0, 0);
+            _exit(GetUserRootActsFor() == 0 ? 0 : 4);
+        }
+        close(ends[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+        if (std::string(row.name) == "HierarchiesDisagree") {
+            EXPECT_EQ(said.find("no login session"), std::string::npos) << said;
         }
     }
 }
