@@ -230,6 +230,8 @@ for folder in /mnt /media /srv /opt; do
   spare=$folder
   break
 done
+# The machine's control groups are laid over with empty folders too: the suite's other test executables
+# make and take away their scratch groups there while this runs, and the groups row has cases of its own.
 # run_machine_case EXPECTED BEFORE COMMAND NAMED UNNAMED: as run_case in the default mode, with
 # BEFORE run ahead of the setup. With machine_run_user=absent, the machine has no /run/user (a
 # container or a CI image without a login manager): an empty folder is laid over /run.
@@ -251,6 +253,9 @@ run_machine_case() {
                     mkdir -p "$r/fs/run/user" && mount --bind "$r/fs/run/user" /run/user && mkdir -p /run/user/$(id -u) || exit 3
                   fi
                   mount --bind "$r/home" "$(getent passwd "$(id -u)" | cut -d: -f6)" || exit 3
+                  for point in $(awk '"'"'/ - cgroup2 / {print $5}'"'"' /proc/self/mountinfo); do
+                    mount -t tmpfs none "$point" || exit 3
+                  done
                   %s || exit 3
                   bash "$spare/script" setup "$r/scratch" "$r/excluded" || exit 3
                   %s || exit 3

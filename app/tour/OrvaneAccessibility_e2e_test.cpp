@@ -688,9 +688,7 @@ TEST(OrvaneAccessibilityRoadEndedFromOutside, LeavesNoProcessRunning)
         if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
             _exit(127);
         putenv(const_cast<char*>(mark.c_str()));
-        if (!CXTestLoginSession::LeaveForChildExecutable())
-            _exit(126);
-        execl(self, self, "--gtest_filter=Languages/OrvaneAccessibilityE2E.TheInstallationRoadReadFromOutside/en",
+        execl(self, self, "--gtest_filter=Languages/OrvaneAccessibilityUserE2E.AReadersUntickOfTheLaunchBoxStartsNothing/en",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -708,7 +706,6 @@ TEST(OrvaneAccessibilityRoadEndedFromOutside, LeavesNoProcessRunning)
         names += " " + process.second;
     kill(road, SIGKILL);
     (void)waitpid(road, nullptr, 0);
-    CXTestLoginSession::RemoveGroupsOfEndedChildExecutables();
     std::string said;
     (void)ReadFile(log, said);
     ASSERT_TRUE(reading) << "the road never started the accessibility bus's registry; it started:" << names

@@ -138,28 +138,6 @@ public:
         closedir(dir);
     }
 
-    // For a child forked to run a test executable of its own: back to the group and namespace this
-    // executable started in, so that the one it runs lays its own scratch hierarchy there rather than
-    // finding itself inside this one's; only system calls, for the time between fork and exec.
-    static bool LeaveForChildExecutable()
-    {
-        const Scratch& state = State();
-        if (state.root[0] == 0)
-            return true;
-        char procs[PATH_MAX + 16];
-        const size_t length = strlen(state.first);
-        memcpy(procs, state.first, length);
-        memcpy(procs + length, "/cgroup.procs", 14);
-        return setns(state.firstNamespace, CLONE_NEWCGROUP) == 0 && WriteProcess(procs);
-    }
-    // Takes away what such a child's executable left when it was killed: the scratch groups beside
-    // this executable's whose process has ended.
-    static void RemoveGroupsOfEndedChildExecutables()
-    {
-        if (State().root[0] != 0)
-            RemoveGroupsOfEndedExecutables(State().first);
-    }
-
     // The process's group in the unified hierarchy ("0::path"), as its namespace shows it (for a
     // test's own process, from the root of the scratch hierarchy); empty when unknown.
     static std::string CurrentGroup()
