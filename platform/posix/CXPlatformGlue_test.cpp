@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <map>
 #include <pthread.h>
 #include <pwd.h>
@@ -366,35 +367,47 @@ TEST_F(CXPlatformGlueTest, RootTakesNoPlaceFromTheEnvironment)
     }
 }
 
+// Runs work in a forked child, which writes what it has to say to the descriptor it is given and
+// answers its exit code; true when the child ended with 0, with what it said.
+bool SaidByAChild(const std::function<int(int out)>& work, std::string& said)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        _exit(work(ends[1]));
+    }
+    close(ends[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The environment a program with root's rights makes for itself, in a child of the test (it is the
 // process's own), as the names and values it ends with.
 std::map<std::string, std::string> RootsEnvironmentAfter(const std::map<std::string, std::string>& given,
                                                           CXRootEnvironment kind)
 {
     std::map<std::string, std::string> after;
-    int ends[2];
-    if (pipe(ends) != 0)
-        return after;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
-        (void)clearenv();
-        for (const auto& [name, value] : given)
-            setenv(name.c_str(), value.c_str(), 1);
-        MakeRootsEnvironment(kind);
-        std::string text;
-        for (char** entry = environ; entry && *entry; ++entry)
-            text += std::string(*entry) + '\0';
-        _exit(write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(ends[1]);
     std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const bool ended = SaidByAChild(
+        [&](int out) {
+            (void)clearenv();
+            for (const auto& [name, value] : given)
+                setenv(name.c_str(), value.c_str(), 1);
+            MakeRootsEnvironment(kind);
+            std::string made;
+            for (char** entry = environ; entry && *entry; ++entry)
+                made += std::string(*entry) + '\0';
+            return write(out, made.data(), made.size()) == static_cast<ssize_t>(made.size()) ? 0 : 1;
+        },
+        text);
+    if (!ended)
         return after;
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
         const std::string entry = text.substr(start, end - start);
@@ -649,31 +662,22 @@ TEST_F(CXPlatformGlueTest, TheLogSaysWhatTheControlGroupsShowedWhenRootActsForNo
             fputs(row.table, out);
             fclose(out);
         }
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(ends[0]);
-            static int s_out = -1;
-            s_out = ends[1];
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(table.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0)
-                _exit(3);
-            g_CXDebugConsoleOutputCallback = +[](const char* line) { (void)!write(s_out, line, strlen(line)); };
-            FakeEnvironment().clear();
-            FakeEnvironment()["SUDO_UID"] = "4242";
-            SetPlatformUserIDsForTesting(0, 0);
-            _exit(GetUserRootActsFor() == 0 ? 0 : 4);
-        }
-        close(ends[1]);
         std::string said;
-        char buffer[4096];
-        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-            said.append(buffer, static_cast<size_t>(n));
-        close(ends[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+        const bool ended = SaidByAChild(
+            [&](int out) {
+                static int s_out = -1;
+                s_out = out;
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount(table.c_str(), "/proc/self/cgroup", nullptr, MS_BIND, nullptr) != 0)
+                    return 3;
+                g_CXDebugConsoleOutputCallback = +[](const char* line) { (void)!write(s_out, line, strlen(line)); };
+                FakeEnvironment().clear();
+                FakeEnvironment()["SUDO_UID"] = "4242";
+                SetPlatformUserIDsForTesting(0, 0);
+                return GetUserRootActsFor() == 0 ? 0 : 4;
+            },
+            said);
+        ASSERT_TRUE(ended) << "the child did not end with 0";
         EXPECT_NE(said.find(row.said), std::string::npos) << said;
         if (std::string(row.name) == "HierarchiesDisagree") {
             EXPECT_EQ(said.find("no login session"), std::string::npos) << said;

@@ -1,6 +1,7 @@
 #include "platform/posix/CXRootsReaderBus.h"
 
 #include "foundation/CXDebug.h"
+#include "platform/posix/CXDescriptorWrite.h"
 #include "platform/posix/CXPasswordEntry.h"
 #include "platform/posix/CXPlatformGlue.h"
 
@@ -209,8 +210,8 @@ int64_t NowMs()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads what is there into buffer[filled..capacity), waiting until the deadline; false at its end, at
-// the end of the stream or on an error.
+// Reads what is there into buffer[filled..capacity) from a socket or a pipe, waiting until the
+// deadline; false at its end, at the end of the stream or on an error.
 bool ReadSome(int fd, unsigned char* buffer, size_t capacity, size_t& filled, int64_t deadline)
 {
     for (;;) {
@@ -223,7 +224,7 @@ bool ReadSome(int fd, unsigned char* buffer, size_t capacity, size_t& filled, in
             continue;
         if (ready <= 0)
             return false;
-        const ssize_t n = recv(fd, buffer + filled, capacity - filled, 0);
+        const ssize_t n = read(fd, buffer + filled, capacity - filled);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -231,21 +232,6 @@ bool ReadSome(int fd, unsigned char* buffer, size_t capacity, size_t& filled, in
         filled += static_cast<size_t>(n);
         return true;
     }
-}
-
-bool SendAll(int fd, const void* data, size_t size)
-{
-    const unsigned char* at = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = send(fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 constexpr uint32_t kHelloSerial = 1, kStatusSerial = 2, kAddressSerial = 3;
@@ -385,7 +371,7 @@ bool AskRaw(const char* socketPath, int timeoutMs, RawAnswer& answer)
     bool done = false;
     unsigned char buffer[kMessageLimit];
     size_t filled = 0;
-    if (SendAll(fd, hello, length)) {
+    if (CXSendAll(fd, hello, length)) {
         // "OK <guid>\r\n", then the messages.
         size_t lineEnd = 0;
         while (!lineEnd && ReadSome(fd, buffer, 512, filled, deadline))
@@ -409,7 +395,7 @@ bool AskRaw(const char* socketPath, int timeoutMs, RawAnswer& answer)
             filled -= lineEnd;
             memmove(buffer, buffer + lineEnd, filled);
             bool statusDone = false, addressDone = false;
-            if (out.fits && SendAll(fd, out.bytes, out.size)) {
+            if (out.fits && CXSendAll(fd, out.bytes, out.size)) {
                 while (!(statusDone && addressDone)) {
                     // One whole message: its fixed part tells its length.
                     size_t total = 0;
@@ -493,7 +479,7 @@ std::string CXReadersBusSocketPath(const std::string& addresses)
                 const auto hex = [](char c) {
                     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
                 };
-                if (i + 2 >= pair.size() + 0 || hex(pair[i + 1]) < 0 || hex(pair[i + 2]) < 0) {
+                if (i + 2 >= pair.size() || hex(pair[i + 1]) < 0 || hex(pair[i + 2]) < 0) {
                     sound = false;
                     break;
                 }
@@ -593,7 +579,7 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
         report.bytes[length++] = 0;
         for (const char* c = answer.problem; *c; ++c)
             report.bytes[length++] = *c;
-        (void)!write(ends[1], report.bytes, length); // a pipe of its own: all of it or nothing
+        (void)CXWriteAll(ends[1], report.bytes, length); // the window hears nothing when the pipe is gone
         _exit(0);
     }
     close(ends[1]);
@@ -602,22 +588,7 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
         const int64_t deadline = NowMs() + timeoutMs + 1000;
         unsigned char buffer[sizeof(Report)];
         size_t filled = 0;
-        for (;;) {
-            const int64_t left = deadline - NowMs();
-            pollfd wait = {ends[0], POLLIN, 0};
-            if (left <= 0 || filled >= sizeof buffer)
-                break;
-            const int ready = poll(&wait, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                break;
-            const ssize_t n = read(ends[0], buffer + filled, sizeof buffer - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            filled += static_cast<size_t>(n);
+        while (ReadSome(ends[0], buffer, sizeof buffer, filled, deadline)) {
         }
         text.assign(reinterpret_cast<const char*>(buffer), filled);
         // Whatever it was doing, it ends with the answer or the deadline: nothing is left running.
