@@ -2,6 +2,7 @@
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringUtils.h"
+#include "platform/qt/CageFileChooser.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/KeyboardModifiers.h"
 #include "platform/qt/CageKeyboard.h"
@@ -336,8 +337,10 @@ void CXMenu::AddToMenubar(CXMenu* after, CXMenu* before)
         CXString processName = NSMenuCage::GetProcessName();
         AddMenuItem("-", CXString(), 0);
         // In the product's language when its texts have the item, in English otherwise.
-        AddMenuItem(CXLocalisedStringOr("$menu_quit_application", "Quit $1", processName),
-                    CXString("CXMenuManager::QuitApplication"), 'Q');
+        const uint32_t quit = AddMenuItem(CXLocalisedStringOr("$menu_quit_application", "Quit $1", processName),
+                                          CXString("CXMenuManager::QuitApplication"), 'Q');
+        // A file chooser blocks every window's bar while it is up: it offers the quit itself.
+        CageFileChooser::SetQuitItem(m_nativeMenu->ItemAtIndex(static_cast<int32_t>(quit)));
         SetTitle(processName);
 
         // A new main menu: the application menu enters the bar first and replaces all of it.

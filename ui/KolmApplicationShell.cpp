@@ -5,6 +5,7 @@
 #include "concurrency/CXThread.h"
 #include "foundation/CXDebug.h"
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/CageFileChooser.h"
 #include "ui/UIWindowSheet.h"
 
 #include <algorithm>
@@ -74,6 +75,11 @@ CXUIWindow* FirstWindow(bool all)
 void QuitCage()
 {
     if (g_bHasUserRequestedQuit)
+        return;
+    // A file chooser that is up blocks every window and holds its caller in its modal loop: it answers
+    // cancelled first, and the quit starts once its caller has taken that answer, as it would have
+    // without the chooser (whichever road asked: its key, its menu, the reader's action).
+    if (CageFileChooser::CancelThen([] { QuitCage(); }))
         return;
     g_bHasUserRequestedQuit = true;
     KolmResetQuitProtocol();

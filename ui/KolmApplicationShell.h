@@ -22,7 +22,8 @@
 extern bool g_bHasUserRequestedQuit;
 
 // Starts the quit protocol: sets the flag and asks the platform application to terminate, without
-// waiting. Does nothing while a quit is pending.
+// waiting. Does nothing while a quit is pending. With a file chooser up, the chooser is cancelled first
+// and the quit starts once its modal loop has returned.
 void QuitCage();
 // Withdraws a pending quit and answers the platform's should-terminate question with no. Does nothing
 // when no quit is pending.

@@ -4,6 +4,7 @@
 #include "concurrency/CXSafePointer.h"
 #include "foundation/CXDebugCapture.h"
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/CageFileChooser.h"
 #include "platform/qt/CageTestApplication.h"
 #include "ui/KolmApplication.h"
 #include "ui/KolmApplicationShell.h"
@@ -246,6 +247,38 @@ TEST_F(KolmShellTest, QuitClosesOneWindowPerTickFrontToBackThenConfirms)
     // Will-terminate: dided_Kill exactly once, before the framework stops.
     EXPECT_EQ(s_journal, std::vector<std::string>({"Close front", "Close back", "ForceClose hidden", "kill",
                                                    "framework-stop"}));
+}
+
+// A quit asked while a file chooser is up (by its key, its menu or the reader, all of which end in
+// QuitCage): the chooser answers cancelled, nothing of the quit happens while it holds its caller, and
+// the quit then runs as it would have without the chooser.
+TEST_F(KolmShellTest, AQuitWithAFileChooserUpCancelsItAndStartsOnceItReturned)
+{
+    MakeWindow("front", true);
+    bool pendingInside = true;
+    CageFileChooser::SetRunnerForTesting([&pendingInside](const CageFileChooserRequest&) {
+        QuitCage();
+        pendingInside = g_bHasUserRequestedQuit;
+        CageFileChooserAnswer chosen;
+        chosen.accepted = true;
+        chosen.entries.push_back(CageFileChooserEntry{true, CXString("/chosen")});
+        return chosen;
+    });
+    const CageFileChooserAnswer answer = CageFileChooser::Run(CageFileChooserRequest());
+    CageFileChooser::SetRunnerForTesting(nullptr);
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_TRUE(answer.entries.empty());
+    EXPECT_FALSE(pendingInside);
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+    EXPECT_TRUE(s_journal.empty());
+    CageApplication::ProcessEventsForTesting(); // the chooser's caller is done: the quit starts
+    ASSERT_TRUE(g_bHasUserRequestedQuit);
+    CageApplication::ProcessEventsForTesting(); // the platform asks "should terminate"
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminationPending);
+    Tick();
+    Tick();
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminating);
+    EXPECT_EQ(s_journal, std::vector<std::string>({"Close front", "kill", "framework-stop"}));
 }
 
 TEST_F(KolmShellTest, WithNoWindowTheFirstTickConfirms)

@@ -1,12 +1,19 @@
 #include "platform/qt/CageFileChooser.h"
 
 #include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageApplication.h"
+#include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageQString_qt.h"
+#include "platform/qt/NSMenuCage.h"
+#include "platform/qt/NSMenuItemCage.h"
 #include "system/CXFileSystem.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QIdentityProxyModel>
 #include <QFileInfo>
@@ -24,6 +31,49 @@ CageFileChooser::Runner& TestRunner()
     static CageFileChooser::Runner runner;
     return runner;
 }
+
+// The application's quit item's action (its owner may die; the action then goes too).
+QPointer<QAction>& QuitAction()
+{
+    static QPointer<QAction> s_action;
+    return s_action;
+}
+
+// The chooser that is up: whether one is, its platform dialog (null under a test's runner), whether it
+// was cancelled from outside, and what runs once its modal loop has returned.
+struct ChooserUp {
+    bool up = false;
+    QPointer<QDialog> dialog;
+    bool cancelled = false;
+    std::vector<std::function<void()>> then;
+};
+
+ChooserUp& Current()
+{
+    static ChooserUp s_current;
+    return s_current;
+}
+
+// Marks a chooser as up while it runs; afterwards hands what was asked to run on to the event loop,
+// which reaches it once the caller has taken the answer.
+class ChooserUpScope {
+public:
+    ChooserUpScope() : m_outer(std::move(Current())) { Current() = ChooserUp{true, nullptr, false, {}}; }
+    ~ChooserUpScope()
+    {
+        std::vector<std::function<void()>> then = std::move(Current().then);
+        Current() = std::move(m_outer);
+        for (std::function<void()>& function : then)
+            CageApplication::PerformOnMainThread(std::move(function));
+    }
+    ChooserUpScope(const ChooserUpScope&) = delete;
+    ChooserUpScope& operator=(const ChooserUpScope&) = delete;
+
+    bool WasCancelled() const { return Current().cancelled; }
+
+private:
+    ChooserUp m_outer;
+};
 
 // Qt's dialog opens a folder when it is accepted in a file mode. Where folders may be chosen together
 // with files, accepting a selection of folders chooses them instead.
@@ -185,8 +235,22 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
         dialog.setProxyModel(new HeadingProxy(std::move(headings), &dialog));
     }
 
+    // Every window is blocked: the dialog offers the application's quit itself, in a menu under the
+    // application's name and by its key, through the item's own action (so its command runs as from
+    // the menu bar).
+    if (QAction* quit = QuitAction().data(); quit && dialog.layout()) {
+        auto* bar = new QMenuBar(&dialog);
+        bar->setNativeMenuBar(false);
+        QMenu* menu = bar->addMenu(ToQString(NSMenuCage::GetProcessName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        menu->addAction(quit);
+        dialog.layout()->setMenuBar(bar);
+    }
+
     CageFileChooserAnswer answer;
-    if (dialog.exec() != QDialog::Accepted)
+    Current().dialog = &dialog;
+    const int result = dialog.exec();
+    Current().dialog = nullptr;
+    if (result != QDialog::Accepted)
         return answer;
     answer.accepted = true;
     for (const QUrl& url : dialog.Chosen()) {
@@ -202,9 +266,29 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
 
 CageFileChooserAnswer CageFileChooser::Run(const CageFileChooserRequest& request)
 {
-    if (const Runner& runner = TestRunner())
-        return runner(request);
-    return RunDialog(request);
+    ChooserUpScope up;
+    const Runner& runner = TestRunner();
+    CageFileChooserAnswer answer = runner ? runner(request) : RunDialog(request);
+    if (up.WasCancelled())
+        return CageFileChooserAnswer();
+    return answer;
+}
+
+bool CageFileChooser::CancelThen(std::function<void()> then)
+{
+    ChooserUp& current = Current();
+    if (!current.up)
+        return false;
+    current.cancelled = true;
+    current.then.push_back(std::move(then));
+    if (current.dialog)
+        current.dialog->reject();
+    return true;
+}
+
+void CageFileChooser::SetQuitItem(NSMenuItemCage* item)
+{
+    QuitAction() = item ? item->GetPrivate()->action : nullptr;
 }
 
 void CageFileChooser::SetRunnerForTesting(Runner runner)

@@ -14,6 +14,11 @@
 // files are kept (marked) so that the caller decides what to drop. A cancelled dialog answers
 // accepted false and no entries.
 //
+// The application's quit goes with the dialog: every window is blocked while the dialog is up, so the
+// dialog offers the quit item (SetQuitItem) itself, in a menu of its own and by its key equivalent typed
+// in the dialog. No other item of the application's menus is offered there (their keys, Ctrl+A or
+// Ctrl+C, are the dialog's own). The quit's command asks the dialog to go first with CancelThen.
+//
 // Main thread only. No Qt in this header.
 #pragma once
 
@@ -22,6 +27,7 @@
 #include <functional>
 #include <vector>
 
+class NSMenuItemCage;
 class NSWindowCage;
 
 struct CageFileChooserRequest {
@@ -73,6 +79,16 @@ class CageFileChooser {
 public:
     // Runs the chooser modally and answers what the user chose.
     static CageFileChooserAnswer Run(const CageFileChooserRequest& request);
+
+    // While a chooser runs (the platform dialog, or a test's runner in its place): cancels it (Run
+    // answers accepted false, whatever the runner answers) and runs then once its modal loop has
+    // returned and its caller has taken the answer (from the event loop); answers true. Answers false,
+    // doing nothing, when no chooser runs.
+    static bool CancelThen(std::function<void()> then);
+
+    // The application's quit item, which the dialog offers (null: none). The item is not held; one that
+    // dies is no longer offered.
+    static void SetQuitItem(NSMenuItemCage* item);
 
     using Runner = std::function<CageFileChooserAnswer(const CageFileChooserRequest& request)>;
     // Replaces the platform dialog; an empty function restores it.

@@ -4,7 +4,10 @@
 #include "platform/qt/CageFileChooser.h"
 
 #include "platform/qt/CageAccessible_qt.h"
+#include "platform/qt/CageMenu_qt.h"
 #include "platform/qt/CageTestApplication.h"
+#include "platform/qt/NSMenuCage.h"
+#include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSWindowCage.h"
 
 #include <QApplication>
@@ -13,6 +16,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QWindow>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -232,5 +238,115 @@ TEST_F(CageFileChooserTest, AMissingStartFolderOpensAtTheNearestFolderAboveIt)
     EXPECT_FALSE(CageFileChooser::Run(request).accepted);
     EXPECT_EQ(directory, QDir(m_folder.path() + "/inner").absolutePath());
 }
+
+// The application's quit while the chooser is up, by each road a person has: its key typed in the
+// chooser, the mouse on the chooser's menu, the reader's action on the item. Every window is blocked,
+// so the chooser offers the application's quit (and nothing else of its menus); the quit's command
+// asks the chooser to go first (as the application's quit does), so the chooser answers cancelled and
+// the quit goes on once its caller has taken that answer.
+enum class QuitRoad { kKey, kMouse, kReader };
+
+class QuitMenu : public NSMenuCageClient {
+public:
+    void MenuNeedsUpdate() override {}
+    void SendActionMessage(int32_t itemIndexPlusOne) override
+    {
+        chosen.push_back(itemIndexPlusOne);
+        if (itemIndexPlusOne == 1)
+            asked = CageFileChooser::CancelThen([this] { quitWhileRunning = running; ++quits; });
+    }
+
+    std::vector<int32_t> chosen;
+    bool asked = false;
+    int quits = 0;
+    bool running = false;
+    bool quitWhileRunning = false;
+};
+
+class CageFileChooserQuitTest : public CageFileChooserTest, public ::testing::WithParamInterface<QuitRoad> {
+protected:
+    void TearDown() override
+    {
+        CageFileChooser::SetQuitItem(nullptr);
+        NSMenuCage::SetMainMenu(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_P(CageFileChooserQuitTest, TheQuitCancelsTheChooserAndGoesOnOnceItReturned)
+{
+    QuitMenu client;
+    NSMenuCage* app = NSMenuCage::Create("Program");
+    app->SetClient(&client);
+    NSMenuItemCage* quit = NSMenuItemCage::Create("Quit Program", "q", &client, 1);
+    app->AddItem(quit);
+    CageFileChooser::SetQuitItem(quit);
+    // Another item of the application's menus with a key of the dialog's own: not offered there.
+    NSMenuItemCage* selectAll = NSMenuItemCage::Create("Select All", "a", &client, 2);
+    app->AddItem(selectAll);
+    selectAll->RemoveReference();
+    NSMenuCage* main = NSMenuCage::Create("");
+    NSMenuItemCage* entry = NSMenuItemCage::Create("Program", "", nullptr, 0);
+    entry->SetSubmenu(app);
+    main->AddItem(entry);
+    entry->RemoveReference();
+    NSMenuCage::SetMainMenu(main);
+    main->RemoveReference();
+    app->RemoveReference();
+
+    const QuitRoad road = GetParam();
+    QAction* quitAction = quit->GetPrivate()->action;
+    OnDialog([&](QFileDialog* dialog) {
+        if (road == QuitRoad::kReader) {
+            quitAction->trigger();
+            return;
+        }
+        dialog->activateWindow();
+        QApplication::processEvents();
+        if (road == QuitRoad::kKey) {
+            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, Qt::Key_A, Qt::ControlModifier);
+            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier);
+            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, Qt::Key_Q, Qt::ControlModifier);
+            return;
+        }
+        auto* bar = dialog->findChild<QMenuBar*>();
+        ASSERT_NE(bar, nullptr) << "the chooser offers no menu";
+        ASSERT_FALSE(bar->actions().isEmpty());
+        QAction* menuEntry = bar->actions().front();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menuEntry).center());
+        QMenu* menu = menuEntry->menu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) << "the menu did not open";
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(quitAction).center());
+    });
+    CageFileChooserRequest request;
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    client.running = true;
+    const CageFileChooserAnswer answer = CageFileChooser::Run(request);
+    client.running = false;
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_EQ(client.chosen, std::vector<int32_t>{1}) << "the quit, and nothing else, is to be reached";
+    EXPECT_TRUE(client.asked);
+    EXPECT_EQ(client.quits, 0) << "the quit went on before the chooser's caller took its answer";
+    EXPECT_TRUE(QTest::qWaitFor([&client] { return client.quits > 0; }, 5000));
+    EXPECT_EQ(client.quits, 1);
+    EXPECT_FALSE(client.quitWhileRunning);
+    // No chooser is up now: nothing is cancelled.
+    EXPECT_FALSE(CageFileChooser::CancelThen([] {}));
+    quit->RemoveReference();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CageFileChooserQuitTest,
+                         ::testing::Values(QuitRoad::kKey, QuitRoad::kMouse, QuitRoad::kReader),
+                         [](const ::testing::TestParamInfo<QuitRoad>& info) {
+                             switch (info.param) {
+                             case QuitRoad::kKey: return std::string("Key");
+                             case QuitRoad::kMouse: return std::string("Mouse");
+                             case QuitRoad::kReader: return std::string("Reader");
+                             }
+                             return std::string();
+                         });
 
 } // namespace
