@@ -9,6 +9,7 @@
 #include "system/CXLocalisedString.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageDisplayProbe.h"
+#include "platform/qt/CageFileChooser.h"
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
@@ -550,6 +551,11 @@ void CageApplication::PerformOnMainThread(std::function<void()> function)
 void CageApplication::Terminate()
 {
     if (s_terminationState != kRunning)
+        return;
+    // A file chooser that is up holds its caller in its modal loop, where the quit's ticks would close
+    // windows under it: it answers cancelled first, and the delegate is asked once the caller has taken
+    // that answer (whoever asked: the session, the platform, the application's own quit).
+    if (CageFileChooser::CancelThen([] { Terminate(); }))
         return;
     CageApplicationDelegate::TerminateReply reply =
         s_delegate ? s_delegate->ApplicationShouldTerminate() : CageApplicationDelegate::kTerminateNow;

@@ -9,7 +9,8 @@
 // running. While one is pending or under way, a second Terminate does nothing, and a reply when none is
 // pending does nothing. A quit request that the application object made by Create receives (the session
 // or the platform asking the application to quit) is turned into Terminate, so it goes through the same
-// protocol.
+// protocol. A file chooser that is up is cancelled first (CageFileChooser::CancelThen): the delegate is
+// asked once the chooser's caller has taken its answer.
 //
 // Displays. The application object needs a display for windows. HasDisplay looks at the environment
 // only, before any Qt object exists: QT_QPA_PLATFORM names a platform (such as "offscreen"), or

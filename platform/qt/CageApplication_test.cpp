@@ -1,5 +1,6 @@
 #include "platform/qt/CageApplication.h"
 
+#include "platform/qt/CageFileChooser.h"
 #include "platform/qt/CageRepeatingTimer.h"
 #include "platform/qt/CageTestApplication.h"
 
@@ -151,6 +152,30 @@ TEST_F(CageApplicationTest, QueuedFunctionsRunWhenTheLoopTurns)
     EXPECT_EQ(runs, 0);
     CageApplication::ProcessEventsForTesting();
     EXPECT_EQ(runs, 1);
+}
+
+// The session (or the platform) asks the program to quit while a file chooser is up: the chooser holds
+// its caller in its modal loop, so it answers cancelled first, and the delegate is asked only once the
+// caller has taken that answer, as for every other quit.
+TEST_F(CageApplicationTest, AQuitAskedWhileAFileChooserIsUpCancelsItBeforeTheDelegateIsAsked)
+{
+    std::vector<std::string> inside;
+    CageFileChooser::SetRunnerForTesting([this, &inside](const CageFileChooserRequest&) {
+        CageApplication::Terminate();
+        inside = m_delegate.m_journal;
+        CageFileChooserAnswer chosen;
+        chosen.accepted = true;
+        chosen.entries.push_back(CageFileChooserEntry{true, CXString("/chosen")});
+        return chosen;
+    });
+    const CageFileChooserAnswer answer = CageFileChooser::Run(CageFileChooserRequest());
+    CageFileChooser::SetRunnerForTesting(nullptr);
+    EXPECT_FALSE(answer.accepted);
+    EXPECT_TRUE(inside.empty()) << "the delegate was asked while the chooser held its caller";
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kRunning);
+    CageApplication::ProcessEventsForTesting();
+    EXPECT_EQ(m_delegate.m_journal, std::vector<std::string>({"should-terminate"}));
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminationPending);
 }
 
 TEST(CageApplicationDisplay, DisplayIsJudgedFromTheEnvironment)
