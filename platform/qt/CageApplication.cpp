@@ -386,9 +386,9 @@ private:
     // Less than this much work between two looks is waiting.
     static constexpr long long kWorkNanoseconds = 1000 * 1000;
     // The longest the making of the application object may take while working. Measured on a display
-    // that answers (Xvfb) with eight busy processes beside it and the machine's load average above 30:
-    // the toolkit's start took 0.12 to 0.83 s (0.12 to 0.47 s without them); this allows it more than
-    // thirty times the most seen.
+    // that answers (Xvfb) on a machine whose load average was above 25 without us: the toolkit's start
+    // took 0.12 to 0.47 s; with eight busy processes beside it 0.15 to 0.83 s, and 0.09 to 2.5 s when
+    // the program ran at a lower priority (nice 10) than they did. This allows twelve times the most seen.
     static constexpr int kBusySeconds = 30;
 
     long long WorkDone() const
