@@ -820,18 +820,21 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
 }
 
 // A run that never opens its window (no display, a display no server is there for, one whose
-// server takes the connection and never answers, or one that answers the first connection and then
-// stops) says so in its one line, the last two within their deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
+// server takes the connection and never answers, one that answers the first connection and then
+// stops, one that answers the first connection and then floods the toolkit's with events, or one
+// that sends its set-up's reply a byte a millisecond) says so in its one line, all but the first two
+// within their deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
 // no log and no settings appear, and root's own places (its home, its temporary folder: scratch
 // folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
 TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
 {
-    enum Display { kNone, kNoServer, kNeverAnswers, kAnswersOnce };
+    enum Display { kNone, kNoServer, kNeverAnswers, kAnswersOnce, kFloods, kTrickles };
     const struct {
         const char* name;
         bool root;
         Display display;
         const char* says;
+        int interval = 0; // kFloods: milliseconds between two events
     } rows[] = {
         {"AUserWithoutADisplay", false, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
         {"AUserWithASilentDisplay", false, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
@@ -841,6 +844,12 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         {"RootWithADisplayThatNeverAnswers", true, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
         {"AUserWithADisplayThatAnswersOnce", false, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
         {"RootWithADisplayThatAnswersOnce", true, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"AUserWithADisplayThatFloodsEvery1ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 1},
+        {"AUserWithADisplayThatFloodsEvery10ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 10},
+        {"AUserWithADisplayThatFloodsEvery50ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 50},
+        {"RootWithADisplayThatFloodsEvery1ms", true, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 1},
+        {"AUserWithADisplayThatTricklesItsSetUp", false, kTrickles, "orvane-patcher: cannot open the display (DISPLAY="},
+        {"RootWithADisplayThatTricklesItsSetUp", true, kTrickles, "orvane-patcher: cannot open the display (DISPLAY="},
     };
     constexpr uid_t kUser = 4242;
     const bool root = geteuid() == 0;
@@ -877,6 +886,13 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
             ASSERT_FALSE(answersOnce.Name().empty());
             environment.push_back("DISPLAY=" + answersOnce.Name());
         }
+        const OrvaneTestFakeDisplay speaks(row.display == kTrickles ? OrvaneTestFakeDisplay::kTrickles
+                                                                    : OrvaneTestFakeDisplay::kServesOnceThenFloods,
+                                           row.interval);
+        if (row.display == kFloods || row.display == kTrickles) {
+            ASSERT_FALSE(speaks.Name().empty());
+            environment.push_back("DISPLAY=" + speaks.Name());
+        }
         if (row.display == kNoServer)
             environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
         if (row.display == kNeverAnswers) {
@@ -888,7 +904,7 @@ TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
         EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
-        if (row.display == kNeverAnswers || row.display == kAnswersOnce) {
+        if (row.display != kNone && row.display != kNoServer) {
             EXPECT_NE(outcome.output.find("): it did not answer within " +
                                           std::to_string(CageApplication::kDisplayAnswerSeconds) + " seconds\n"),
                       std::string::npos)

@@ -7,6 +7,7 @@
 #include "app/OrvaneTestRootTempMountPoint.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXTestLoginSession.h"
+#include "platform/qt/CageTestX11Server.h"
 #include "patch/OrvaneTaskTestSupport.h"
 #include "streams/CXTestLoopbackServer.h"
 
@@ -110,12 +111,16 @@ private:
 // set-up is read and its authorisation (the cookie's data) kept; then, as told, every connection is
 // refused as a server that wants other credentials refuses it (kRefuses), or only the first is
 // answered so and the later ones are taken and never read (kAnswersOnce: a display stopped right
-// after a program's first connection).
+// after a program's first connection). Or it speaks X (CageTestServeX11): the first connection is
+// served as a live server serves it and every later one is flooded with events every interval
+// milliseconds and never answered (kServesOnceThenFloods: a display that answers the program's probe
+// and then floods its toolkit's connection), or every connection's set-up reply comes a byte a
+// millisecond (kTrickles).
 class OrvaneTestFakeDisplay {
 public:
-    enum Behaviour { kRefuses, kAnswersOnce };
+    enum Behaviour { kRefuses, kAnswersOnce, kServesOnceThenFloods, kTrickles };
 
-    explicit OrvaneTestFakeDisplay(Behaviour behaviour) : m_behaviour(behaviour)
+    explicit OrvaneTestFakeDisplay(Behaviour behaviour, int interval = 0) : m_behaviour(behaviour), m_interval(interval)
     {
         m_listener = OrvaneTestListenAsADisplay(7311, m_name);
         if (m_listener >= 0)
@@ -126,6 +131,8 @@ public:
         m_stop = true;
         if (m_server.joinable())
             m_server.join();
+        for (std::thread& speaker : m_speakers)
+            speaker.join();
         for (int fd : m_held)
             close(fd);
         if (m_listener >= 0)
@@ -167,6 +174,19 @@ private:
             const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
                 continue;
+            if (m_behaviour == kServesOnceThenFloods || m_behaviour == kTrickles) {
+                CageTestX11Conduct conduct{CageTestX11Conduct::kServes};
+                if (m_behaviour == kTrickles)
+                    conduct = {CageTestX11Conduct::kTrickles};
+                else if (m_answered)
+                    conduct = {CageTestX11Conduct::kFloods, m_interval};
+                m_answered = true;
+                m_speakers.emplace_back([this, connection, conduct] {
+                    CageTestServeX11(connection, conduct, m_stop);
+                    close(connection);
+                });
+                continue;
+            }
             if (m_behaviour == kAnswersOnce && m_answered) {
                 m_held.push_back(connection);
                 continue;
@@ -198,11 +218,13 @@ private:
     }
 
     Behaviour m_behaviour;
+    int m_interval;
     int m_listener = -1;
     std::string m_name;
     std::atomic<bool> m_stop{false};
     bool m_answered = false;
     std::vector<int> m_held;
+    std::vector<std::thread> m_speakers;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_cookies;
     std::thread m_server;

@@ -357,9 +357,12 @@ private:
 // probe and then stops (one stopped right after it) would keep the toolkit's own connection, or any
 // of its first requests, waiting for ever. What counts is the time the making thread waits without
 // doing anything, as it does on a display that says nothing: while it works (loading the toolkit's
-// plugins on a loaded machine, say) the deadline moves on. Past the deadline the process says the line
-// and ends (EndWhileOpening), leaving nothing that was made for the toolkit. Made on the thread that
-// makes the application object.
+// plugins on a loaded machine, say) the deadline moves on. Work alone is no progress, though: a
+// display that floods the connection with events, or sends its set-up's reply a byte at a time, keeps
+// the thread reading without the connection ever getting through. However busy the thread is, the
+// application object is made within kBusySeconds or never. Past either the process says the line and
+// ends (EndWhileOpening), leaving nothing that was made for the toolkit. Made on the thread that makes
+// the application object.
 class ConnectionDeadline {
 public:
     ConnectionDeadline(std::string line, int seconds) : m_line(std::move(line))
@@ -383,6 +386,11 @@ private:
     using Clock = std::chrono::steady_clock;
     // Less than this much work between two looks is waiting.
     static constexpr long long kWorkNanoseconds = 1000 * 1000;
+    // The longest the making of the application object may take while working. Measured on a display
+    // that answers (Xvfb) on a machine whose load average was above 25 without us: the toolkit's start
+    // took 0.12 to 0.47 s; with eight busy processes beside it 0.15 to 0.83 s, and 0.09 to 2.5 s when
+    // the program ran at a lower priority (nice 10) than they did. This allows twelve times the most seen.
+    static constexpr int kBusySeconds = 30;
 
     long long WorkDone() const
     {
@@ -395,7 +403,8 @@ private:
     void Watch(int seconds)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        Clock::time_point waitingSince = Clock::now();
+        const Clock::time_point started = Clock::now();
+        Clock::time_point waitingSince = started;
         long long work = WorkDone();
         for (;;) {
             if (m_changed.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_finished; }))
@@ -404,7 +413,9 @@ private:
             if (now - work >= kWorkNanoseconds)
                 waitingSince = Clock::now();
             work = now;
-            if (Clock::now() - waitingSince >= std::chrono::seconds(seconds))
+            const Clock::time_point at = Clock::now();
+            if (at - waitingSince >= std::chrono::seconds(seconds) ||
+                at - started >= std::chrono::seconds(kBusySeconds))
                 EndWhileOpening(m_line);
         }
     }

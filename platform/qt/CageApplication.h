@@ -21,7 +21,8 @@
 // ("$display_did_not_answer"). The toolkit's own connection is held to the same deadline: a display
 // that answered the probe and then stops ends the process with that line and exit code 1, as a
 // display the toolkit cannot open does ("$display_cannot_open"); either way nothing made for the
-// toolkit is left behind.
+// toolkit is left behind. The probe and that deadline judge what the display achieved, not whether
+// bytes move: one that floods the connection with events, or trickles its replies, has not answered.
 //
 // Root's window. A process with root's rights never lets the toolkit read the display's authority file
 // itself: it is read as CXRootsDisplayAuthority says (with the rights of the user root acts for, or

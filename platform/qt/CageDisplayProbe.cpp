@@ -177,6 +177,96 @@ Connected Connect(const DisplayName& name, Clock::time_point deadline, int& fd)
     return connected;
 }
 
+// Sends the bytes whole before the deadline: kWhole, kEnded (the server hung up or the connection
+// failed) or kTimedOut (the server took nothing more until the deadline).
+enum class Transfer { kWhole, kEnded, kTimedOut };
+
+Transfer SendAll(int fd, const unsigned char* bytes, size_t size, Clock::time_point deadline)
+{
+    for (size_t sent = 0; sent < size;) {
+        const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (WaitFor(fd, POLLOUT, deadline))
+                continue;
+            return Transfer::kTimedOut;
+        }
+        return Transfer::kEnded;
+    }
+    return Transfer::kWhole;
+}
+
+// Reads size bytes whole before the deadline, into into, or thrown away when into is null (a length
+// the server gives is never allocated: the bytes go through a buffer of the stack).
+Transfer ReceiveAll(int fd, unsigned char* into, size_t size, Clock::time_point deadline)
+{
+    unsigned char discarded[4096];
+    for (size_t got = 0; got < size;) {
+        if (!WaitFor(fd, POLLIN, deadline))
+            return Transfer::kTimedOut;
+        unsigned char* at = into ? into + got : discarded;
+        const size_t wanted = into ? size - got : std::min(size - got, sizeof(discarded));
+        const ssize_t n = recv(fd, at, wanted, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return Transfer::kEnded;
+    }
+    return Transfer::kWhole;
+}
+
+// Little-endian numbers of the server's messages: the set-up asks for that byte order.
+size_t Field16(const unsigned char* at) { return static_cast<size_t>(at[0] | at[1] << 8); }
+size_t Field32(const unsigned char* at)
+{
+    return static_cast<size_t>(at[0]) | static_cast<size_t>(at[1]) << 8 | static_cast<size_t>(at[2]) << 16 |
+           static_cast<size_t>(at[3]) << 24;
+}
+
+// What the toolkit's own connection has to get through: the whole reply to the set-up, and, on a
+// server that accepted it, the reply to a first request. Bytes that merely come (a flood of events, a
+// reply trickled a byte at a time) are no answer: only those two, whole, before the deadline, are.
+// A server that hangs up, or refuses the set-up, has answered: the toolkit hears that at once.
+CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t size, Clock::time_point deadline)
+{
+    using Answer = CageDisplayProbe::Answer;
+    const auto answerOf = [](Transfer transfer) {
+        return transfer == Transfer::kTimedOut ? Answer::kSilent : Answer::kAnswered;
+    };
+    Transfer transfer = SendAll(fd, setup, size, deadline);
+    if (transfer != Transfer::kWhole)
+        return answerOf(transfer);
+    // The reply's head: its status (0 refused, 1 accepted, 2 more authentication wanted) and, in its
+    // last two bytes, the length of the rest in units of four bytes.
+    unsigned char head[8];
+    transfer = ReceiveAll(fd, head, sizeof(head), deadline);
+    if (transfer == Transfer::kWhole)
+        transfer = ReceiveAll(fd, nullptr, Field16(head + 6) * 4, deadline);
+    if (transfer != Transfer::kWhole || head[0] != 1)
+        return answerOf(transfer);
+    // GetInputFocus: a request without arguments, whose reply is the first reply on the connection.
+    const unsigned char request[4] = {43, 0, 1, 0};
+    transfer = SendAll(fd, request, sizeof(request), deadline);
+    while (transfer == Transfer::kWhole) {
+        // Every message of the server starts with 32 bytes: an error (0), a reply (1), or an event.
+        unsigned char message[32];
+        transfer = ReceiveAll(fd, message, sizeof(message), deadline);
+        if (transfer != Transfer::kWhole || message[0] == 0 || message[0] == 1)
+            break;
+        // An event; a generic one (35) carries more, in units of four bytes.
+        if ((message[0] & 0x7f) == 35)
+            transfer = ReceiveAll(fd, nullptr, Field32(message + 4) * 4, deadline);
+    }
+    return answerOf(transfer);
+}
 } // namespace
 
 CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int deadlineMilliseconds)
@@ -193,35 +283,7 @@ CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int dea
     }
     // The connection set-up: byte order, protocol 11.0, no authorisation (its name and data empty).
     const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    Answer answer = Answer::kAnswered;
-    size_t sent = 0;
-    while (sent < sizeof(setup)) {
-        const ssize_t n = send(fd, setup + sent, sizeof(setup) - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, deadline))
-            continue;
-        // A server that hung up has answered; one that takes nothing until the deadline has not.
-        answer = n < 0 && errno == EAGAIN ? Answer::kSilent : Answer::kAnswered;
-        break;
-    }
-    while (sent == sizeof(setup)) {
-        if (!WaitFor(fd, POLLIN, deadline)) {
-            answer = Answer::kSilent;
-            break;
-        }
-        unsigned char first = 0;
-        const ssize_t n = recv(fd, &first, 1, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        // A reply, an end or an error: whatever the server has to say, the toolkit's own connection hears.
-        answer = Answer::kAnswered;
-        break;
-    }
+    const Answer answer = Converse(fd, setup, sizeof(setup), deadline);
     close(fd);
     return answer;
 }

@@ -4,7 +4,11 @@
 // socket whose far end is gone) would hold the program for ever; and what the program makes for the
 // toolkit before that connection (its runtime folder) would stay behind if it were then stopped.
 // The probe makes nothing: it opens the connection the way the X library does, sends the connection
-// set-up and waits for the first byte of the reply, at most until the deadline.
+// set-up, and waits, at most until the deadline, for what the toolkit's connection must get through
+// before it can go on: the whole reply to the set-up (its length is in its head) and, when the server
+// accepted it, the reply to one request. Bytes that merely keep coming are no answer: a server that
+// floods the connection with events, or sends its reply a byte at a time, has not answered by the
+// deadline however busy it keeps the line.
 //
 // The display name is read as the X library reads it: "[protocol/][host]:display[.screen]". An empty
 // host, "unix", or the protocol "unix" is the local socket of that display (the abstract one first,
@@ -19,9 +23,9 @@
 class CageDisplayProbe {
 public:
     enum class Answer {
-        kAnswered,    // the server replied, or closed the connection: it is alive
+        kAnswered,    // the server replied whole (refusals too), or closed the connection
         kUnreachable, // no connection could be made (or the name is no X display name)
-        kSilent,      // connected, and nothing came back before the deadline
+        kSilent,      // connected, and the replies did not come whole before the deadline
     };
 
     CageDisplayProbe() = delete;

@@ -1,4 +1,5 @@
 #include "platform/qt/CageDisplayProbe.h"
+#include "platform/qt/CageTestX11Server.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,14 @@ namespace {
 
 // A fake X server on a display number of its own: a local one in the abstract namespace (where the X
 // library looks first, and which leaves nothing on disk), or one on TCP loopback. It takes
-// connections and then says nothing, answers the set-up with a refusal's first bytes, or hangs up.
+// connections and then says nothing, answers the set-up with a refusal's first bytes, hangs up, or
+// speaks X as a conduct says (CageTestServeX11: a live server, one that floods the connection with
+// events every interval, one that trickles its set-up's reply).
 class FakeDisplay {
 public:
-    enum Behaviour { kSilent, kAnswers, kHangsUp };
+    enum Behaviour { kSilent, kAnswers, kHangsUp, kServes, kFloods, kTrickles };
 
-    FakeDisplay(Behaviour behaviour, bool tcp) : m_behaviour(behaviour)
+    FakeDisplay(Behaviour behaviour, bool tcp, int interval = 0) : m_behaviour(behaviour), m_interval(interval)
     {
         if (tcp) {
             m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,6 +81,12 @@ private:
             const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
                 continue;
+            if (m_behaviour == kServes || m_behaviour == kFloods || m_behaviour == kTrickles) {
+                const CageTestX11Conduct::Kind kind = m_behaviour == kServes   ? CageTestX11Conduct::kServes
+                                                      : m_behaviour == kFloods ? CageTestX11Conduct::kFloods
+                                                                               : CageTestX11Conduct::kTrickles;
+                CageTestServeX11(connection, {kind, m_interval}, m_stop);
+            }
             if (m_behaviour == kAnswers) {
                 char setup[12];
                 size_t got = 0;
@@ -96,6 +105,7 @@ private:
     }
 
     Behaviour m_behaviour;
+    int m_interval;
     int m_listener = -1;
     std::string m_name;
     std::atomic<bool> m_stop{false};
@@ -106,7 +116,9 @@ using Answer = CageDisplayProbe::Answer;
 
 // A display that takes the connection and never answers is told from one that answers (even with a
 // refusal, or by hanging up) and from one that is not there, locally and over TCP, in each form of
-// the name the X library takes.
+// the name the X library takes. One that keeps bytes coming without ever answering whole (events
+// flooding in after its set-up's reply, with no reply to a request; the set-up's reply a byte a
+// millisecond) has not answered either; a live one that sends events beside its replies has.
 TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotThere)
 {
     const struct {
@@ -116,6 +128,7 @@ TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotTher
         const char* prefix; // put before the fake display's name
         const char* suffix;
         Answer answer;
+        int interval = 0; // kFloods: milliseconds between two events
     } rows[] = {
         {"LocalSilent", FakeDisplay::kSilent, false, "", "", Answer::kSilent},
         {"LocalSilentScreen", FakeDisplay::kSilent, false, "", ".0", Answer::kSilent},
@@ -127,12 +140,21 @@ TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotTher
         {"TcpProtocolSilent", FakeDisplay::kSilent, true, "tcp/", ".0", Answer::kSilent},
         {"TcpAnswers", FakeDisplay::kAnswers, true, "", "", Answer::kAnswered},
         {"OtherProtocol", FakeDisplay::kSilent, true, "decnet/", "", Answer::kUnreachable},
+        {"LocalServes", FakeDisplay::kServes, false, "", "", Answer::kAnswered},
+        {"TcpServes", FakeDisplay::kServes, true, "", "", Answer::kAnswered},
+        {"LocalFloodsEvery1ms", FakeDisplay::kFloods, false, "", "", Answer::kSilent, 1},
+        {"LocalFloodsEvery10ms", FakeDisplay::kFloods, false, "", "", Answer::kSilent, 10},
+        {"LocalFloodsEvery50ms", FakeDisplay::kFloods, false, "", "", Answer::kSilent, 50},
+        {"TcpFloodsEvery1ms", FakeDisplay::kFloods, true, "", "", Answer::kSilent, 1},
+        {"LocalTricklesItsSetUp", FakeDisplay::kTrickles, false, "", "", Answer::kSilent},
     };
     for (const auto& row : rows) {
-        const FakeDisplay display(row.behaviour, row.tcp);
+        const FakeDisplay display(row.behaviour, row.tcp, row.interval);
         ASSERT_FALSE(display.Name().empty()) << row.name;
         const std::string name = row.prefix + display.Name() + row.suffix;
-        EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), 300), row.answer) << row.name << ": " << name;
+        // A display that answers does so at once, however loaded the machine: it is given long.
+        const int deadline = row.answer == Answer::kSilent ? 300 : 10000;
+        EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), deadline), row.answer) << row.name << ": " << name;
     }
 }
 
