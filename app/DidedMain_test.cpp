@@ -826,97 +826,115 @@ TEST(DidedMainProgram, SettingsForAWindowThatCannotOpenAreNotWritten)
 // within their deadline, and leaves every place it would write to as it found them: in a fresh home no log folder,
 // no log and no settings appear, and root's own places (its home, its temporary folder: scratch
 // folders laid over them here) stay empty too. The toolkit's own words about the display are not kept.
-TEST(DidedMainProgram, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
+enum class FreshHomeDisplay { kNone, kNoServer, kNeverAnswers, kAnswersOnce, kFloods, kTrickles };
+
+struct FreshHomeRow {
+    const char* name;
+    bool root;
+    FreshHomeDisplay display;
+    const char* says;
+    int interval = 0; // kFloods: milliseconds between two events
+};
+
+constexpr const char* kNoDisplayLine = "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n";
+constexpr const char* kCannotOpenLine = "orvane-patcher: cannot open the display (DISPLAY=";
+
+const FreshHomeRow kFreshHomeRows[] = {
+    {"AUserWithoutADisplay", false, FreshHomeDisplay::kNone, kNoDisplayLine},
+    {"AUserWithASilentDisplay", false, FreshHomeDisplay::kNoServer, kCannotOpenLine},
+    {"AUserWithADisplayThatNeverAnswers", false, FreshHomeDisplay::kNeverAnswers, kCannotOpenLine},
+    {"RootWithoutADisplay", true, FreshHomeDisplay::kNone, kNoDisplayLine},
+    {"RootWithASilentDisplay", true, FreshHomeDisplay::kNoServer, kCannotOpenLine},
+    {"RootWithADisplayThatNeverAnswers", true, FreshHomeDisplay::kNeverAnswers, kCannotOpenLine},
+    {"AUserWithADisplayThatAnswersOnce", false, FreshHomeDisplay::kAnswersOnce, kCannotOpenLine},
+    {"RootWithADisplayThatAnswersOnce", true, FreshHomeDisplay::kAnswersOnce, kCannotOpenLine},
+    {"AUserWithADisplayThatFloodsEvery1ms", false, FreshHomeDisplay::kFloods, kCannotOpenLine, 1},
+    {"AUserWithADisplayThatFloodsEvery10ms", false, FreshHomeDisplay::kFloods, kCannotOpenLine, 10},
+    {"AUserWithADisplayThatFloodsEvery50ms", false, FreshHomeDisplay::kFloods, kCannotOpenLine, 50},
+    {"RootWithADisplayThatFloodsEvery1ms", true, FreshHomeDisplay::kFloods, kCannotOpenLine, 1},
+    {"AUserWithADisplayThatTricklesItsSetUp", false, FreshHomeDisplay::kTrickles, kCannotOpenLine},
+    {"RootWithADisplayThatTricklesItsSetUp", true, FreshHomeDisplay::kTrickles, kCannotOpenLine},
+};
+
+void PrintTo(const FreshHomeRow& row, std::ostream* out) { *out << row.name; }
+
+class DidedMainFreshHome : public ::testing::TestWithParam<FreshHomeRow> {};
+
+TEST_P(DidedMainFreshHome, ARunThatOpensNoWindowLeavesAFreshHomeAsItWas)
 {
-    enum Display { kNone, kNoServer, kNeverAnswers, kAnswersOnce, kFloods, kTrickles };
-    const struct {
-        const char* name;
-        bool root;
-        Display display;
-        const char* says;
-        int interval = 0; // kFloods: milliseconds between two events
-    } rows[] = {
-        {"AUserWithoutADisplay", false, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"AUserWithASilentDisplay", false, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"AUserWithADisplayThatNeverAnswers", false, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithoutADisplay", true, kNone, "orvane-patcher: no display: set DISPLAY or WAYLAND_DISPLAY\n"},
-        {"RootWithASilentDisplay", true, kNoServer, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithADisplayThatNeverAnswers", true, kNeverAnswers, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"AUserWithADisplayThatAnswersOnce", false, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithADisplayThatAnswersOnce", true, kAnswersOnce, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"AUserWithADisplayThatFloodsEvery1ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 1},
-        {"AUserWithADisplayThatFloodsEvery10ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 10},
-        {"AUserWithADisplayThatFloodsEvery50ms", false, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 50},
-        {"RootWithADisplayThatFloodsEvery1ms", true, kFloods, "orvane-patcher: cannot open the display (DISPLAY=", 1},
-        {"AUserWithADisplayThatTricklesItsSetUp", false, kTrickles, "orvane-patcher: cannot open the display (DISPLAY="},
-        {"RootWithADisplayThatTricklesItsSetUp", true, kTrickles, "orvane-patcher: cannot open the display (DISPLAY="},
-    };
+    using enum FreshHomeDisplay;
+    const FreshHomeRow& row = GetParam();
     constexpr uid_t kUser = 4242;
     const bool root = geteuid() == 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.root && !root)
-            continue; // root's own places need root
-        OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
-        app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
-        OrvaneTestFolder scratch;
-        ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
-        const std::string home = scratch / "home", temporary = scratch / "tmp", rootHome = scratch / "root-home",
-                          rootTemp = scratch / "root-tmp";
-        for (const std::string& folder : {home, temporary, rootHome, rootTemp})
-            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
-        OrvaneTestRootTempMountPoint mountPoint;
-        if (row.root) {
-            ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
-            app.LayOverRootTemp(rootTemp);
-            app.LayOverRootHome(rootHome);
-        } else if (root) {
-            // A user of its own, whose fresh home it is.
-            for (const std::string& folder : {home, temporary})
-                ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
-            app.RunAsUser(kUser);
-        }
-        // A fresh home: HOME alone, every XDG place (the runtime folder too) left to its default.
-        std::vector<std::string> environment = {"HOME=" + home, "TMPDIR=" + temporary, "XDG_CONFIG_HOME=",
-                                                "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                                                "XAUTHORITY=", "NO_DISPLAY=1"};
-        const OrvaneTestNeverAnsweringDisplay neverAnswers;
-        const OrvaneTestFakeDisplay answersOnce(OrvaneTestFakeDisplay::kAnswersOnce);
-        if (row.display == kAnswersOnce) {
-            ASSERT_FALSE(answersOnce.Name().empty());
-            environment.push_back("DISPLAY=" + answersOnce.Name());
-        }
-        const OrvaneTestFakeDisplay speaks(row.display == kTrickles ? OrvaneTestFakeDisplay::kTrickles
-                                                                    : OrvaneTestFakeDisplay::kServesOnceThenFloods,
-                                           row.interval);
-        if (row.display == kFloods || row.display == kTrickles) {
-            ASSERT_FALSE(speaks.Name().empty());
-            environment.push_back("DISPLAY=" + speaks.Name());
-        }
-        if (row.display == kNoServer)
-            environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
-        if (row.display == kNeverAnswers) {
-            ASSERT_FALSE(neverAnswers.Name().empty());
-            environment.push_back("DISPLAY=" + neverAnswers.Name());
-        }
-        // Far past the program's deadline: a run still waiting then waits for ever.
-        app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
-        const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
-        EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
-        EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
-        if (row.display != kNone && row.display != kNoServer) {
-            EXPECT_NE(outcome.output.find("): it did not answer within " +
-                                          std::to_string(CageApplication::kDisplayAnswerSeconds) + " seconds\n"),
-                      std::string::npos)
-                << outcome.output;
-        }
-        EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
-        for (const std::string& folder : {home, temporary, rootHome, rootTemp}) {
-            const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(folder);
-            EXPECT_TRUE(left.empty()) << folder << " holds " << (left.empty() ? "" : left.begin()->first);
-        }
+    if (row.root && !root)
+        GTEST_SKIP() << "root's own places need root";
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    app.WriteDataFile("patch-config.txt", "application-bundle-id com.example.main\n");
+    OrvaneTestFolder scratch;
+    ASSERT_EQ(chmod(scratch.Path().c_str(), 0755), 0);
+    const std::string home = scratch / "home", temporary = scratch / "tmp", rootHome = scratch / "root-home",
+                      rootTemp = scratch / "root-tmp";
+    for (const std::string& folder : {home, temporary, rootHome, rootTemp})
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    OrvaneTestRootTempMountPoint mountPoint;
+    if (row.root) {
+        ASSERT_TRUE(mountPoint.Hold()) << strerror(errno);
+        app.LayOverRootTemp(rootTemp);
+        app.LayOverRootHome(rootHome);
+    } else if (root) {
+        // A user of its own, whose fresh home it is.
+        for (const std::string& folder : {home, temporary})
+            ASSERT_EQ(chown(folder.c_str(), kUser, kUser), 0) << folder;
+        app.RunAsUser(kUser);
+    }
+    // A fresh home: HOME alone, every XDG place (the runtime folder too) left to its default.
+    std::vector<std::string> environment = {"HOME=" + home, "TMPDIR=" + temporary, "XDG_CONFIG_HOME=",
+                                            "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                                            "XAUTHORITY=", "NO_DISPLAY=1"};
+    const OrvaneTestNeverAnsweringDisplay neverAnswers;
+    const OrvaneTestFakeDisplay answersOnce(OrvaneTestFakeDisplay::kAnswersOnce);
+    if (row.display == kAnswersOnce) {
+        ASSERT_FALSE(answersOnce.Name().empty());
+        environment.push_back("DISPLAY=" + answersOnce.Name());
+    }
+    const OrvaneTestFakeDisplay speaks(row.display == kTrickles ? OrvaneTestFakeDisplay::kTrickles
+                                                                : OrvaneTestFakeDisplay::kServesOnceThenFloods,
+                                       row.interval);
+    if (row.display == kFloods || row.display == kTrickles) {
+        ASSERT_FALSE(speaks.Name().empty());
+        environment.push_back("DISPLAY=" + speaks.Name());
+    }
+    if (row.display == kNoServer)
+        environment.push_back("DISPLAY=" + OrvaneTestSilentDisplay());
+    if (row.display == kNeverAnswers) {
+        ASSERT_FALSE(neverAnswers.Name().empty());
+        environment.push_back("DISPLAY=" + neverAnswers.Name());
+    }
+    // Far past the program's deadline: a run still waiting then waits for ever.
+    app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
+    const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_EQ(outcome.output.rfind(row.says, 0), 0u) << outcome.output;
+    if (row.display != kNone && row.display != kNoServer) {
+        // The line says how long it waited: a display that keeps the toolkit busy (floods it) is given
+        // up past the longer bound of work, unless the program waited idle long enough first.
+        auto saysWithin = [&outcome](int seconds) {
+            return outcome.output.find("): it did not answer within " + std::to_string(seconds) + " seconds\n") !=
+                   std::string::npos;
+        };
+        EXPECT_TRUE(saysWithin(CageApplication::kDisplayAnswerSeconds) ||
+                    (row.display == kFloods && saysWithin(CageApplication::kDisplayBusySeconds)))
+            << outcome.output;
+    }
+    EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+    for (const std::string& folder : {home, temporary, rootHome, rootTemp}) {
+        const OrvaneTestSnapshot left = OrvaneTestTakeSnapshot(folder);
+        EXPECT_TRUE(left.empty()) << folder << " holds " << (left.empty() ? "" : left.begin()->first);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Displays, DidedMainFreshHome, ::testing::ValuesIn(kFreshHomeRows),
+                         [](const ::testing::TestParamInfo<FreshHomeRow>& info) { return std::string(info.param.name); });
 
 // "--setstream" reviews the stream of a product updated online. A copy that carries its own
 // installation or patch has none: the road is refused with one line and 2 before any option takes

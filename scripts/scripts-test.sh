@@ -52,7 +52,7 @@ if files=$(cd "$source" && git ls-files '*_test.cpp' '*_test.h' '*TestFixture.h'
     fail "a row left out inside a passing test (make it a row that skips): $hit"
   done < <(cd "$source" && awk '{ l[FNR] = $0 }
       FNR == 1 { delete l; l[1] = $0 }
-      /continue;/ { for (i = FNR - 3; i <= FNR; i++) if (i > 0 && l[i] ~ /printf|cout <<|cerr <<|geteuid|getuid\(\) *[!=]=|left out|skipped row/) { print FILENAME ":" FNR; break } }' $files)
+      /continue;/ { for (i = FNR - 3; i <= FNR; i++) if (i > 0 && l[i] ~ /printf|cout <<|cerr <<|geteuid|getuid\(\) *[!=]=|!root\>|needs? root|left out|skipped row/) { print FILENAME ":" FNR; break } }' $files)
 fi
 
 # --- The commands of every page, against the build graph ---

@@ -251,12 +251,12 @@ const char* X11DisplayToBeOpened()
     return getenv("DISPLAY");
 }
 
-// The line of a display that did not answer within the deadline.
-CXString DidNotAnswer(const char* display)
+// The line of a display that did not answer within the deadline of that many seconds.
+CXString DidNotAnswer(const char* display, int seconds = CageApplication::kDisplayAnswerSeconds)
 {
     return CXLocalisedStringOr("$display_did_not_answer",
                                "cannot open the display (DISPLAY=$1): it did not answer within $2 seconds",
-                               {CXString(display), CXString::Fromf("%d", CageApplication::kDisplayAnswerSeconds)});
+                               {CXString(display), CXString::Fromf("%d", seconds)});
 }
 
 // Root's window: the display's authority as CXRootsDisplayAuthority reads it (the user's cookie with
@@ -365,7 +365,9 @@ private:
 // the application object.
 class ConnectionDeadline {
 public:
-    ConnectionDeadline(std::string line, int seconds) : m_line(std::move(line))
+    // idleLine is said past the deadline of waiting, busyLine past kDisplayBusySeconds of work.
+    ConnectionDeadline(std::string idleLine, std::string busyLine, int seconds)
+        : m_line(std::move(idleLine)), m_busyLine(std::move(busyLine))
     {
         m_hasClock = pthread_getcpuclockid(pthread_self(), &m_clock) == 0;
         m_thread = std::thread([this, seconds] { Watch(seconds); });
@@ -386,11 +388,8 @@ private:
     using Clock = std::chrono::steady_clock;
     // Less than this much work between two looks is waiting.
     static constexpr long long kWorkNanoseconds = 1000 * 1000;
-    // The longest the making of the application object may take while working. Measured on a display
-    // that answers (Xvfb) on a machine whose load average was above 25 without us: the toolkit's start
-    // took 0.12 to 0.47 s; with eight busy processes beside it 0.15 to 0.83 s, and 0.09 to 2.5 s when
-    // the program ran at a lower priority (nice 10) than they did. This allows twelve times the most seen.
-    static constexpr int kBusySeconds = 30;
+    // The longest the making of the application object may take while working.
+    static constexpr int kBusySeconds = CageApplication::kDisplayBusySeconds;
 
     long long WorkDone() const
     {
@@ -414,13 +413,15 @@ private:
                 waitingSince = Clock::now();
             work = now;
             const Clock::time_point at = Clock::now();
-            if (at - waitingSince >= std::chrono::seconds(seconds) ||
-                at - started >= std::chrono::seconds(kBusySeconds))
+            if (at - waitingSince >= std::chrono::seconds(seconds))
                 EndWhileOpening(m_line);
+            if (at - started >= std::chrono::seconds(kBusySeconds))
+                EndWhileOpening(m_busyLine);
         }
     }
 
     const std::string m_line;
+    const std::string m_busyLine;
     bool m_hasClock = false;
     clockid_t m_clock{};
     std::mutex m_mutex;
@@ -481,7 +482,9 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
         // The toolkit connects on its own: the deadline covers that connection too.
         std::unique_ptr<ConnectionDeadline> deadline;
         if (display)
-            deadline = std::make_unique<ConnectionDeadline>(LineOfProgram(DidNotAnswer(display)), kDisplayAnswerSeconds);
+            deadline = std::make_unique<ConnectionDeadline>(LineOfProgram(DidNotAnswer(display)),
+                                                            LineOfProgram(DidNotAnswer(display, kDisplayBusySeconds)),
+                                                            kDisplayAnswerSeconds);
         s_application = new CageQApplication(s_argc, argv);
     }
     s_opening = false;

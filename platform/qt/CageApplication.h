@@ -72,6 +72,11 @@ public:
     // X server the session starts at the first connection) or one across a slow link answers well
     // within it.
     static constexpr int kDisplayAnswerSeconds = 10;
+    // How long the toolkit's own connection may take however busy it keeps the program (a display that
+    // floods it with events or trickles its replies): twelve times the longest start measured on a
+    // loaded machine (0.09 to 2.5 s on Xvfb, load above 25, eight busy processes beside it, the program
+    // at a lower priority than they).
+    static constexpr int kDisplayBusySeconds = 30;
 
     CageApplication() = delete;
 
