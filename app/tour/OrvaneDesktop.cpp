@@ -1108,6 +1108,15 @@ bool OrvaneDesktop::KeyTwice(const OrvaneDesktopWindow& window, const std::strin
         "type " + key + " twice into");
 }
 
+bool OrvaneDesktop::KeyThenType(const OrvaneDesktopWindow& window, const std::string& key, int pauseMilliseconds,
+                                const std::string& text, int delayMilliseconds)
+{
+    return RunKeysInWindow(window,
+                           {"key", "--clearmodifiers", key, "sleep", ToolSeconds(pauseMilliseconds), "type", "--delay",
+                            std::to_string(delayMilliseconds), "--", text},
+                           "type " + key + " and then text into");
+}
+
 bool OrvaneDesktop::HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds)
 {
     return RunKeysInWindow(window, {"keydown", "--clearmodifiers", key, "sleep", ToolSeconds(milliseconds), "keyup", key},
