@@ -1108,15 +1108,6 @@ bool OrvaneDesktop::KeyTwice(const OrvaneDesktopWindow& window, const std::strin
         "type " + key + " twice into");
 }
 
-bool OrvaneDesktop::KeyThenType(const OrvaneDesktopWindow& window, const std::string& key, int pauseMilliseconds,
-                                const std::string& text, int delayMilliseconds)
-{
-    return RunKeysInWindow(window,
-                           {"key", "--clearmodifiers", key, "sleep", ToolSeconds(pauseMilliseconds), "type", "--delay",
-                            std::to_string(delayMilliseconds), "--", text},
-                           "type " + key + " and then text into");
-}
-
 bool OrvaneDesktop::HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds)
 {
     return RunKeysInWindow(window, {"keydown", "--clearmodifiers", key, "sleep", ToolSeconds(milliseconds), "keyup", key},
@@ -1186,9 +1177,9 @@ bool OrvaneDesktop::PressKey(const std::string& key)
     return true;
 }
 
-bool OrvaneDesktop::Type(const std::string& text)
+bool OrvaneDesktop::Type(const std::string& text, int delayMilliseconds)
 {
-    const ToolResult typed = RunTool({"xdotool", "type", "--delay", "15", "--", text});
+    const ToolResult typed = RunTool({"xdotool", "type", "--delay", std::to_string(delayMilliseconds), "--", text});
     if (!typed.ran || typed.exitCode != 0) {
         m_error = "cannot type the text";
         return false;

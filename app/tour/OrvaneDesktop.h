@@ -159,18 +159,13 @@ public:
     // run of the tool: the gap the program sees does not grow with the time a second tool takes to
     // start on a busy machine.
     bool KeyTwice(const OrvaneDesktopWindow& window, const std::string& key, int gapMilliseconds);
-    // Types a key into the window and then, after the pause, the text at the delay given between its
-    // keys ("\t" types Tab), all in one run of the tool: a fast typist going on the moment
-    // their key has brought something new, whatever the machine's load does to the tool's start.
-    bool KeyThenType(const OrvaneDesktopWindow& window, const std::string& key, int pauseMilliseconds,
-                     const std::string& text, int delayMilliseconds);
     // Holds a key down in the window for the time given, then lets it go: the X server repeats it as
     // a held key does on a desktop.
     bool HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds);
     // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
     bool PressKey(const std::string& key);
-    // Types text into the focused control.
-    bool Type(const std::string& text);
+    // Types text into the focused control, the time given between its keys ("\t" types Tab).
+    bool Type(const std::string& text, int delayMilliseconds = 15);
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
     // one whole frame, read while the program is held (see HoldPrograms) and the display, grabbed,
