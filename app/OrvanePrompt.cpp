@@ -5,6 +5,7 @@
 #include "foundation/CXDebug.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXLocalisedString.h"
+#include "ui/CXUIWindow.h"
 #include "ui/UIElement.h"
 #include "widgets/TextPromptSheet.h"
 #include "widgets/UIPushButton.h"
@@ -55,6 +56,20 @@ bool Forget(int serial)
     return true;
 }
 
+// Set while a request is withdrawn: its sheet then answers for the program, not for the person.
+bool s_withdrawing = false;
+
+// The person answered a sheet on the parent's window: the keys typed after that answer reach what the
+// window shows now, although the sheet going counts as content that came by itself.
+void NoteAnsweredByPerson(UIElement* parent)
+{
+    CXUIWindow* window = dynamic_cast<CXUIWindow*>(parent);
+    if (!window && parent)
+        window = CXUIWindow::GetParentWindowForUIElement(parent);
+    if (NSWindowCage* platform = window ? window->GetPlatformWindow() : nullptr)
+        platform->NoteContentReplaced(NSWindowCage::ContentCause::kPersonsAction);
+}
+
 TextPromptSheet* PresentAsSheet(const OrvanePromptRequest& request)
 {
     TextPromptSheet* sheet = nullptr;
@@ -92,11 +107,14 @@ TextPromptSheet* PresentAsSheet(const OrvanePromptRequest& request)
         if (NSWindowCage* window = sheet->GetPlatformWindow())
             window->ShowKeyboardFocus();
     }
-    if (request.completion || request.serial != 0 || swapped) {
+    {
         std::function<void(int)> completion = request.completion;
         const int serial = request.serial;
-        sheet->m_completion = [completion, serial, swapped](int button, const std::vector<CXString>&) {
+        CXSafePointer<UIElement> parent(request.parent);
+        sheet->m_completion = [completion, serial, swapped, parent](int button, const std::vector<CXString>&) {
             (void)Forget(serial); // a withdrawn request is out of the list already
+            if (!s_withdrawing)
+                NoteAnsweredByPerson(parent.Get());
             if (completion)
                 completion(swapped && button <= 1 ? 1 - button : button);
         };
@@ -149,8 +167,11 @@ void OrvanePrompt::Withdraw(const UIElement* parent, const CXString& key)
     s_withdrawable.erase(found);
     // The sheet answers itself (its cancel command, its completion) and closes; a sheet that died
     // with its carrier has nothing left to say.
-    if (auto* shown = dynamic_cast<TextPromptSheet*>(sheet.Get()))
+    if (auto* shown = dynamic_cast<TextPromptSheet*>(sheet.Get())) {
+        s_withdrawing = true;
         shown->OnButtonClick(request.buttons.size() >= 2 && !request.secondIsDefault ? 1 : 0);
+        s_withdrawing = false;
+    }
     else if (s_presenterForTesting)
         Answer(request, 1);
 }

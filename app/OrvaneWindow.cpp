@@ -286,7 +286,7 @@ bool OrvaneWindow::IsPageShown(int32_t index) const
     }
 }
 
-void OrvaneWindow::SetPageIndex(int32_t index)
+void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
 {
     if (index == m_pageIndex)
         return;
@@ -307,7 +307,8 @@ void OrvaneWindow::SetPageIndex(int32_t index)
             return;
         }
     }
-    WorkEnded();
+    // A closing question about the page that goes goes with it; the new page notes below how it came.
+    OrvanePrompt::Withdraw(this, kCloseQuestionKey);
     if (m_currentPage) {
         OrvaneWindowPage* page = m_currentPage;
         m_currentPage = nullptr;
@@ -332,10 +333,14 @@ void OrvaneWindow::SetPageIndex(int32_t index)
     page->Init();
     AddChild(page);
     page->SetVisibility(true);
-    FocusMainControl(page);
+    FocusMainControl(page, by);
+    // A page the person types into first has the keyboard there at once: keys typed ahead go into it,
+    // none onto the default button.
+    if (UIElement* field = page->GetTypingControl())
+        field->SetKeyboardFocus();
 }
 
-void OrvaneWindow::FocusMainControl(UIElement* page)
+void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
 {
     // The page's default button, where Return goes; a page without one (the work running) its Cancel,
     // where Escape goes; a page whose way on cannot be taken yet (a folder that cannot take the
@@ -363,8 +368,10 @@ void OrvaneWindow::FocusMainControl(UIElement* page)
     NSWindowCage* window = GetPlatformWindow();
     if (!window)
         return;
-    // A page that opened, or whose way on changed, takes no key pressed before the person saw it.
-    window->NoteContentReplaced();
+    // A page that opened, or whose way on changed, by itself takes no key pressed before the person saw
+    // it; one the person's action opened takes what they type after it.
+    window->NoteContentReplaced(by == OrvaneShownBy::kPerson ? NSWindowCage::ContentCause::kPersonsAction
+                                                             : NSWindowCage::ContentCause::kByItself);
     window->ShowKeyboardFocus();
     // The page changed around the control the keyboard stays on (the done page's Quit is the Cancel
     // that had it): the focus did not move, so nothing tells a reader. It hears the page's text and
@@ -376,12 +383,12 @@ void OrvaneWindow::FocusMainControl(UIElement* page)
     }
 }
 
-void OrvaneWindow::ChangePageIndex(int32_t delta)
+void OrvaneWindow::ChangePageIndex(int32_t delta, OrvaneShownBy by)
 {
     int32_t p = m_pageIndex + delta;
     while (IsPageIndex(p) && !IsPageShown(p))
         p += delta;
-    SetPageIndex(p);
+    SetPageIndex(p, by);
 }
 
 void OrvaneWindow::WorkEnded()
@@ -390,7 +397,13 @@ void OrvaneWindow::WorkEnded()
     // The page changes by itself now (a look-up or a sign-in answered, the work over): a key pressed
     // before, for the page as it was or for the question, does not reach it.
     if (NSWindowCage* window = GetPlatformWindow())
-        window->NoteContentReplaced();
+        window->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+}
+
+void OrvaneWindow::NoteShownByPerson()
+{
+    if (NSWindowCage* window = GetPlatformWindow())
+        window->NoteContentReplaced(NSWindowCage::ContentCause::kPersonsAction);
 }
 
 void OrvaneWindow::AskBeforeClosing()
@@ -427,6 +440,9 @@ void OrvaneWindow::AskBeforeClosing()
     // Going on is the safe answer: Return and Escape give it, Quit takes a click.
     request.secondIsDefault = true;
     OrvanePrompt::Show(request);
+    // Asked by the person (the close button, Ctrl+W, Ctrl+Q, Escape, the busy page's Cancel): a key
+    // typed after that reaches the question.
+    NoteShownByPerson();
 }
 
 CXResultCode OrvaneWindow::Message(const CXMessage& message)
@@ -440,12 +456,12 @@ CXResultCode OrvaneWindow::Message(const CXMessage& message)
     } else if (name == "Cancel-Close") {
         CancelQuitCage();
         return CXResultCode::OK;
-    } else if (name == "next-page") {
-        ChangePageIndex(+1);
+    } else if (name == "next-page" || name == "next-page-by-itself") {
+        ChangePageIndex(+1, name == "next-page" ? OrvaneShownBy::kPerson : OrvaneShownBy::kItself);
         return CXResultCode::OK;
-    } else if (name == "prev-page") {
+    } else if (name == "prev-page" || name == "prev-page-by-itself") {
         if (m_pageIndex > 0) {
-            ChangePageIndex(-1);
+            ChangePageIndex(-1, name == "prev-page" ? OrvaneShownBy::kPerson : OrvaneShownBy::kItself);
             return CXResultCode::OK;
         }
     }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "app/OrvaneWindowConfiguration.h"
+#include "app/OrvaneWindowPage.h"
 #include "foundation/Box2.h"
 #include "system/CXFilePath.h"
 #include "ui/CXUIWindow.h"
@@ -81,8 +82,12 @@ public:
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
     // cut-short uninstall removed already loses its entry and record here instead).
     void SelectDefaultFilepath();
-    void SetPageIndex(int32_t index);
-    void ChangePageIndex(int32_t delta);
+    // Shows the page of that index. A page the person's action asked for ("next-page", "prev-page":
+    // a button of the page, the agreement agreed to) takes the keys typed after that action at once;
+    // one the program opens (the first page, a reply's "next-page-by-itself") guards against keys
+    // pressed before it showed.
+    void SetPageIndex(int32_t index, OrvaneShownBy by = OrvaneShownBy::kItself);
+    void ChangePageIndex(int32_t delta, OrvaneShownBy by);
     // Whether the mode uses page index (and this program has that page).
     bool IsPageShown(int32_t index) const;
     // Hooks run after a successful patch; nothing to do on this platform.
@@ -154,15 +159,19 @@ public:
     // The closing question while a page is busy: the close button, Ctrl+W, Ctrl+Q and the busy patch
     // page's Cancel (and so Escape) all ask it.
     void AskBeforeClosing();
-    // A page's work ended (or the page changed): a closing question still open about it goes, as if
-    // answered "go on", so it never hangs over a page that has nothing left to stop. The page changed
-    // by itself: a key pressed before does not reach it.
+    // A page's work ended: a closing question still open about it goes, as if answered "go on", so it
+    // never hangs over a page that has nothing left to stop. The page changed by itself: a key pressed
+    // before does not reach it.
     void WorkEnded();
+    // The person's own action (a click, a key) just opened a sheet or answered one: the keys typed after
+    // it reach what the window shows now.
+    void NoteShownByPerson();
     static constexpr const char* kCloseQuestionKey = "close-question";
     // Gives the keyboard to the page's default button, with the focus drawn: as a page opens, and when
     // a page that changes its buttons later (the patch page: ready, done, failed) has a new default.
-    // Keys pressed before, or just after, do not reach the page (NSWindowCage::NoteContentReplaced).
-    void FocusMainControl(UIElement* page);
+    // A page that changed by itself takes no key pressed before, or just after; one the person's action
+    // changed takes the keys typed after it (NSWindowCage::NoteContentReplaced).
+    void FocusMainControl(UIElement* page, OrvaneShownBy by);
 
     // Set by the elevation once this process handed its work to another instance or gave up: closing
     // then asks nothing.

@@ -64,13 +64,21 @@ void OrvaneWindowAccountPage::Init()
     UpdateNextButton();
     VirtualSizeChanged();
 
-    // The focus goes to the user name once the page is in place, at the next idle pass; not from the
-    // password field, which the user may have clicked into before that pass on a busy machine (the rest
-    // of the password would then go into the user name, in plain sight).
+    // The focus goes to the user name once the page is in place (the window gives it there as the page
+    // opens, GetTypingControl), and again at the next idle pass; not from the password field, which the
+    // user may have clicked into before that pass on a busy machine (the rest of the password would then
+    // go into the user name, in plain sight), nor again onto the user name, which would select what the
+    // person has typed into it so far and have their next key replace it.
     CXWorkerHost::GetSingleton()->EnqueueTaskOnMainThread(this, [this] {
-        if (m_usernameField && !(m_passwordField && m_passwordField->HasKeyboardFocus()))
+        if (m_usernameField && !m_usernameField->HasKeyboardFocus() &&
+            !(m_passwordField && m_passwordField->HasKeyboardFocus()))
             m_usernameField->SetKeyboardFocus();
     });
+}
+
+UIElement* OrvaneWindowAccountPage::GetTypingControl() const
+{
+    return m_usernameField && m_usernameField->IsEnabled() ? m_usernameField : nullptr;
 }
 
 void OrvaneWindowAccountPage::Kill()
@@ -144,7 +152,7 @@ CXResultCode OrvaneWindowAccountPage::Message(const CXMessage& message)
         if (IsBusy())
             StopStreamCheck();
         else
-            PostPageMessage(false);
+            PostPageMessage(false, OrvaneShownBy::kPerson);
         return CXResultCode::OK;
     }
     if (name == "UIEditTextControl::text-changed" && m_nextButton && !IsBusy())
@@ -237,5 +245,6 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
     record.m_streams = std::move(reply.streams);
     record.m_streamId = chosen;
     record.m_streamName = record.m_streams[chosen];
-    PostPageMessage(true);
+    // The reply brings the stream page by itself: a key pressed before it showed stays off it.
+    PostPageMessage(true, OrvaneShownBy::kItself);
 }

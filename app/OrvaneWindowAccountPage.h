@@ -42,6 +42,7 @@ public:
     UICageStaticText* m_promptText = nullptr;
     UICageStaticText* m_usernameLabel = nullptr;
     UIEditTextControl* m_usernameField = nullptr;
+    UIElement* GetTypingControl() const override;
     UICageStaticText* m_passwordLabel = nullptr;
     UIEditTextControl* m_passwordField = nullptr;
     UIProgressSpinner* m_spinner = nullptr;

@@ -67,11 +67,11 @@ CXResultCode OrvaneWindowCheckPatchPage::Message(const CXMessage& message)
 {
     if (message.GetMessage() == "click") {
         if (m_backButton && message.GetSource() == m_backButton) {
-            PostPageMessage(false);
+            PostPageMessage(false, OrvaneShownBy::kPerson);
             return CXResultCode::OK;
         }
         if (m_nextButton && message.GetSource() == m_nextButton) {
-            PostPageMessage(true);
+            PostPageMessage(true, OrvaneShownBy::kPerson);
             return CXResultCode::OK;
         }
     }
@@ -142,7 +142,7 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
     m_statusText->SetText(CXLocalisedString(m_window->m_patchOfflineDescription));
     EndLookup(true);
     // The way on was disabled while the page opened: it takes the focus now that it can be used.
-    m_window->FocusMainControl(this);
+    m_window->FocusMainControl(this, OrvaneShownBy::kItself);
 }
 
 void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result, int error)
@@ -193,7 +193,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         m_statusText->SetText(notSaved.IsEmpty() ? noPatch : noPatch + "\n\n" + OrvaneWindow::DescribeRecordNotSaved(notSaved));
         // No sheet says it: the page does, around the control that keeps the keyboard (the way back),
         // which a reader hears again with the page's new text.
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         return;
     }
     case OrvaneWebService::PatchLookupReply::kError:
@@ -209,7 +209,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
             m_window->m_patchData.m_patchDataURI = reply.dataAddress;
             m_statusText->SetText(reply.description);
             m_nextButton->SetEnabled(true);
-            m_window->FocusMainControl(this);
+            m_window->FocusMainControl(this, OrvaneShownBy::kItself);
             return;
         }
         break;

@@ -47,9 +47,11 @@ int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*>
 
 } // namespace
 
-void OrvaneWindowPage::PostPageMessage(bool forward)
+void OrvaneWindowPage::PostPageMessage(bool forward, OrvaneShownBy by)
 {
-    CXMessagePostTask::Get()->PostMessage(this, new CXMessage(forward ? "next-page" : "prev-page", this),
+    const char* name = by == OrvaneShownBy::kPerson ? (forward ? "next-page" : "prev-page")
+                                                    : (forward ? "next-page-by-itself" : "prev-page-by-itself");
+    CXMessagePostTask::Get()->PostMessage(this, new CXMessage(name, this),
                                           CXMessagePost::Context(), CXTime::GetTimestamp());
 }
 

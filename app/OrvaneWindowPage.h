@@ -24,12 +24,22 @@
 
 class OrvaneWindow;
 
+// Who changed what the window shows: the person's own key press or click (a button of the page, a sheet
+// the person answered or asked for), or the program by itself (a reply that arrived, work that ended,
+// a question withdrawn). Keys the person types after their own action reach what it opened; what came
+// by itself takes no key pressed before it showed, or just after (NSWindowCage::NoteContentReplaced).
+enum class OrvaneShownBy { kPerson, kItself };
+
 class OrvaneWindowPage : public UICustomControl {
 public:
     explicit OrvaneWindowPage(OrvaneWindow* window) : m_window(window) {}
     ~OrvaneWindowPage() override = default;
 
     virtual bool IsBusy() const { return false; }
+    // The control that takes the keyboard as the page opens, before its default button: a field the
+    // person types into first (the account page's user name), so that what they type ahead goes into
+    // it. Null: the default button has it.
+    virtual UIElement* GetTypingControl() const { return nullptr; }
     // Why the road cannot go on from this page as it stands, in a line for the terminal made from the
     // refusal or failure the page shows (OrvaneWindow::MakeRefusedLine, MakeFailedLine); empty when it
     // shows none. The window says it when it closes on this page and the road ends with 1.
@@ -40,8 +50,10 @@ public:
     bool DescribeAccessible(CageAccessibleDescription& description) const override;
     void NotifyHierarchyVisibilityChanged(bool visible) override;
 
-    // Posts "next-page" (true) or "prev-page" (false) from the page to itself, due now.
-    void PostPageMessage(bool forward);
+    // Posts "next-page" (true) or "prev-page" (false) from the page to itself, due now: the page the
+    // person's action asked for. A page change the page makes by itself (a reply that arrived) posts
+    // "next-page-by-itself" or "prev-page-by-itself".
+    void PostPageMessage(bool forward, OrvaneShownBy by);
 
     // A visible rounded push button with the title, added to the page; the default button of the page
     // when asked (Return presses it).

@@ -503,7 +503,7 @@ void OrvaneWindowPatchPage::ShowRefusal(const CXString& text)
     // the keyboard (Return and Space press it there) before the sheet comes, so that the sheet gives
     // the keyboard back to it.
     m_cancelButton->SetPushButtonMode(UIPushButton::kModeCancel);
-    m_window->FocusMainControl(this);
+    m_window->FocusMainControl(this, OrvaneShownBy::kItself);
     OrvanePrompt::ShowMessage(this, text);
 }
 
@@ -541,7 +541,7 @@ void OrvaneWindowPatchPage::FocusCancelAtWork()
     // a reader is told where it is), and the close question gives it back when answered with going on.
     // A focus already there stays, and is not announced again at each step.
     if (!m_cancelButton->HasKeyboardFocus())
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
 }
 
 void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info)
@@ -573,7 +573,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_installButton->SetEnabled(true);
         m_progressBar->SetVisibility(false);
         // The default came after the page opened: it takes the focus now.
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         break;
     case P::STATE_BUSY:
         ShowButtons(true, false, false, false);
@@ -628,7 +628,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         if (const CXString nobody = m_window->SayActingForNobody(); !nobody.IsEmpty())
             notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + nobody;
         m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         ReleaseTaskOnceEnded();
         break;
     }
@@ -641,7 +641,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, true, false);
         // Before the sheet: the focus it gives back when dismissed is Quit's.
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         // The page says that the work failed, the sheet why; once the sheet is dismissed the reason
         // moves onto the page, so that it is still there, and is never read twice at once. It moves
         // whole: the details under the error are often the cause itself, with its figures (what the
@@ -666,7 +666,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         // The question opens with its safe answer, Try Again, as the default with the keyboard on it:
         // Return tries again, Escape cancels.
         m_retryButton->SetPushButtonMode(UIPushButton::kModeDefault);
-        m_window->FocusMainControl(this);
+        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         break;
     case P::STATE_RETRY_ACCEPTED:
         // At work again: the button cancels it, as while it ran before.

@@ -67,15 +67,16 @@ CXResultCode OrvaneWindowStreamPage::Message(const CXMessage& message)
 {
     const CXString& name = message.GetMessage();
     if (name == "click" && m_nextButton && message.GetSource() == m_nextButton) {
-        PostPageMessage(true);
+        PostPageMessage(true, OrvaneShownBy::kPerson);
         return CXResultCode::OK;
     }
     if (name == "click" && m_backButton && message.GetSource() == m_backButton) {
-        PostPageMessage(false);
+        PostPageMessage(false, OrvaneShownBy::kPerson);
         return CXResultCode::OK;
     }
     if (name == "click" && m_changeButton && message.GetSource() == m_changeButton) {
-        (void)OpenStreamChoice(); // the sheet answers through its command message
+        if (OpenStreamChoice()) // the sheet answers through its command message
+            m_window->NoteShownByPerson(); // the person asked for it: keys typed after reach it
         return CXResultCode::OK;
     }
     if (name == kChoiceCommand) {
@@ -89,8 +90,8 @@ CXResultCode OrvaneWindowStreamPage::Message(const CXMessage& message)
             UpdateStreamName();
         }
         // The choice is made: the keyboard goes on to the way on (Done or Next), not back to the
-        // button that opened the choice, where Return would only open it again.
-        m_window->FocusMainControl(this);
+        // button that opened the choice, where Return would only open it again. The person chose.
+        m_window->FocusMainControl(this, OrvaneShownBy::kPerson);
         return CXResultCode::OK;
     }
     return UIElement::Message(message);

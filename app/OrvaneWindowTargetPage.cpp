@@ -310,8 +310,8 @@ CXResultCode OrvaneWindowTargetPage::ChangeTarget()
     (void)m_window->SetFilePath(target, true);
     UpdateTargetText();
     // The folder is chosen: the keyboard goes on to the way on (Next), not back to the button that
-    // opened the chooser, where Return would only open it again.
-    m_window->FocusMainControl(this);
+    // opened the chooser, where Return would only open it again. The person chose it.
+    m_window->FocusMainControl(this, OrvaneShownBy::kPerson);
     return CXResultCode::OK;
 }
 
@@ -328,7 +328,7 @@ CXResultCode OrvaneWindowTargetPage::Message(const CXMessage& message)
 {
     if (message.GetMessage() == "click") {
         if (m_nextButton && message.GetSource() == m_nextButton) {
-            PostPageMessage(true);
+            PostPageMessage(true, OrvaneShownBy::kPerson);
             return CXResultCode::OK;
         }
         if (m_changeButton && message.GetSource() == m_changeButton)

@@ -46,16 +46,17 @@ CXResultCode OrvaneWindowWelcomePage::Message(const CXMessage& message)
 {
     if (message.GetMessage() == "click" && m_nextButton && message.GetSource() == m_nextButton) {
         if (g_bIsUninstall) {
-            PostPageMessage(true);
+            PostPageMessage(true, OrvaneShownBy::kPerson);
             return CXResultCode::OK;
         }
         auto* sheet = new OrvaneEULASheet(this);
         sheet->Init();
         sheet->SetVisibility(true);
+        m_window->NoteShownByPerson(); // Continue opened it: keys typed after reach it
         return CXResultCode::OK;
     }
     if (message.GetMessage() == "eula-agree") {
-        PostPageMessage(true);
+        PostPageMessage(true, OrvaneShownBy::kPerson);
         return CXResultCode::OK;
     }
     return UIElement::Message(message);

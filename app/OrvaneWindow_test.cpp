@@ -104,20 +104,20 @@ TEST_F(OrvaneWizardTest, APageMessagePostedByAPageThatDiedIsDropped)
     Configure(kOnlineConfig);
     OrvaneWindow* window = OpenWindow();
     ASSERT_EQ(window->m_pageIndex, 1);
-    window->GetCurrentPage()->PostPageMessage(true);
+    window->GetCurrentPage()->PostPageMessage(true, OrvaneShownBy::kPerson);
     window->SetPageIndex(3); // kills the page that posted
     CXMainTickForTesting::Tick();
     CXMainTickForTesting::Tick();
     EXPECT_EQ(window->m_pageIndex, 3);
 
     // A live page's message arrives at the next tick and moves the window on.
-    window->GetCurrentPage()->PostPageMessage(true);
+    window->GetCurrentPage()->PostPageMessage(true, OrvaneShownBy::kPerson);
     EXPECT_EQ(window->m_pageIndex, 3);
     CXMainTickForTesting::Tick();
     EXPECT_EQ(window->m_pageIndex, 4);
 
     // Closed before the tick: nothing arrives anywhere.
-    window->GetCurrentPage()->PostPageMessage(true);
+    window->GetCurrentPage()->PostPageMessage(true, OrvaneShownBy::kPerson);
     EXPECT_EQ(Send(window, "ForceClose"), CXResultCode::OK);
     CXMainTickForTesting::Tick();
     EXPECT_FALSE(IsAlive(window));

@@ -1177,9 +1177,9 @@ bool OrvaneDesktop::PressKey(const std::string& key)
     return true;
 }
 
-bool OrvaneDesktop::Type(const std::string& text)
+bool OrvaneDesktop::Type(const std::string& text, int delayMilliseconds)
 {
-    const ToolResult typed = RunTool({"xdotool", "type", "--delay", "15", "--", text});
+    const ToolResult typed = RunTool({"xdotool", "type", "--delay", std::to_string(delayMilliseconds), "--", text});
     if (!typed.ran || typed.exitCode != 0) {
         m_error = "cannot type the text";
         return false;

@@ -164,8 +164,8 @@ public:
     bool HoldKey(const OrvaneDesktopWindow& window, const std::string& key, int milliseconds);
     // Types a key into whatever has the keyboard now (an open menu), without focusing a window first.
     bool PressKey(const std::string& key);
-    // Types text into the focused control.
-    bool Type(const std::string& text);
+    // Types text into the focused control, the time given between its keys ("\t" types Tab).
+    bool Type(const std::string& text, int delayMilliseconds = 15);
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
     // one whole frame, read while the program is held (see HoldPrograms) and the display, grabbed,

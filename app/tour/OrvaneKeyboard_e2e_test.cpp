@@ -355,6 +355,36 @@ TEST_F(OrvaneKeyboardE2E, AReturnTypedJustAfterSigningInDoesNotPressTheStreamPag
     EXPECT_TRUE(End().exited) << "Return on the stream page, once seen, did not end the road";
 }
 
+// A fast typist signs in the moment the account page shows: the Return that brings it, and as soon as
+// it is drawn the user name, Tab and the password at 30 to 80 ms a key; then Return. The page came
+// because of that Return: every key typed after it reaches the page, the sign-in goes through with no
+// refusal, and Return on the stream page it brings ends the road.
+class OrvaneTypeAheadE2E : public OrvaneKeyboardE2E, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OrvaneTypeAheadE2E, TheAccountTypedAsTheSignInPageShowsSignsIn)
+{
+    InstallVersion1();
+    MakeOnlineFolder("normal");
+    Start({"--setstream"});
+    ASSERT_TRUE(Still());
+    ASSERT_TRUE(m_desktop->KeyThenChange(m_window, "Return", kWindowMs)) << m_desktop->Error();
+    const std::string account = std::string(kDemoUserName) + "\t" + kDemoPassword;
+    ASSERT_TRUE(m_desktop->Type(account, GetParam())) << m_desktop->Error();
+    ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error(); // Sign In
+    ASSERT_TRUE(Still());
+    EXPECT_FALSE(HasSheet()) << "the sign-in was refused: typed keys were lost";
+    ASSERT_FALSE(HasSheet());
+    Next(); // stream page: Done
+    const OrvaneDesktopExit end = End();
+    EXPECT_TRUE(end.exited) << "the road did not end: the account page never signed in";
+    EXPECT_EQ(end.exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Typists, OrvaneTypeAheadE2E, ::testing::Values(30, 60, 80),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "msAKey";
+                         });
+
 // A Return held down acts once, on the page it was pressed on: the X server repeats a held key, and
 // the pages that its first press brings take none of the repeats. Held on the welcome page, it opens
 // the agreement and does not agree; held on the target page, it goes on to the check page and does not

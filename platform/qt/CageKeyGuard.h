@@ -1,18 +1,30 @@
 // CageKeyGuard: whether a key reaches what a window shows now, judged by when the key was pressed.
 //
-// A window's content that has just appeared (a page that replaced another, a sheet that came or went,
-// a page whose state changed by itself) takes no key that was pressed before it was shown, nor one
-// pressed within kGuardMilliseconds after: a person cannot have seen it yet, so the key was meant for
-// what was there before. Without this, a Return meant for a question that the program took back lands
-// on the page that came instead and presses its default button.
+// Content that came by itself (a page that a reply brought, work that ended, a question withdrawn, a
+// sheet the program raised unasked) takes no key that was pressed before it was shown, nor one pressed
+// within kGuardMilliseconds after: a person cannot have seen it yet, so the key was meant for what was
+// there before. Without this, a Return meant for a question that the program took back lands on the
+// page that came instead and presses its default button. Content that the person's own key or click
+// opened (Continue, Return on a default button, a menu item) takes every key pressed after that action:
+// a person typing ahead types for what the action opens, as in any desktop toolkit.
 //
-// The moment of a press is the key event's own time stamp, not the moment the event is handled: a busy
-// program that handles a key late does not turn a key pressed before the page came into a fresh one,
-// nor the other way round. Time stamps come on the platform's input clock (the X server's time, the
-// compositor's), whose zero is not ours: the guard maps them onto our clock by the smallest gap seen
-// between a stamp and its arrival (an event never arrives before it happened). A stamp that jumps far
-// back (the X server's 32-bit time wraps) starts the mapping again. A key without a stamp counts as
-// pressed when it arrives.
+// The moment of a press is the key event's own time stamp, not the moment the event is handled, and it
+// is compared with the moment the content was shown on one clock (Content says which):
+// - the input clock itself, where the window layer can learn when the content was shown on it: the X
+//   server's time, which it reads back from the server as the content is shown. Until the server's
+//   answer comes, no press reaches the content: X events come in order, so a key that arrives before
+//   the answer was pressed before the content was shown. An answer that does not come within
+//   kAnswerMilliseconds is given up for our own clock (below), so that a lost answer never holds the
+//   keyboard. The X server's 32-bit time wraps: stamps within 24 days of each other compare across
+//   the wrap.
+// - our own clock, the fallback where no server can be asked (the offscreen platform, whose keys come
+//   stamped by Qt's own timer or by the caller; a Wayland compositor's clock): stamps are mapped onto
+//   our clock by the smallest gap seen between a stamp and its arrival (an event never arrives before
+//   it happened), and the content counts from when it was noted. A stamp that jumps far back starts
+//   the mapping again. This road is sound only while some key arrives on time: on a machine so busy
+//   that every key arrives late, the mapping counts presses as later than they were, and a key
+//   pressed just before the guard ran out can pass.
+// A key without a stamp counts as pressed when it arrives.
 //
 // A held key is judged by its first press: its auto-repeats and its release go through only while that
 // press would, so a key held down from the page before repeats nothing onto the new one, and the
@@ -36,29 +48,67 @@ public:
     // A gap between stamp and arrival this much wider than the narrowest one seen means the input
     // clock started again.
     static constexpr int64_t kClockRestartMilliseconds = 60 * 1000;
+    // How long the guard waits for the server to say when content was shown.
+    static constexpr int64_t kAnswerMilliseconds = 2000;
 
     enum class Kind { kPress, kRepeat, kRelease, kRepeatRelease };
 
-    // Whether the key event reaches content shown at `shownAt` (our clock; nullopt: nothing new was
-    // shown). `key` names the physical key (the same for its press, repeats and release), `stamp` is
-    // the event's own time stamp (0: none), `arrival` our clock as it arrived. The same press seen twice
-    // (Qt offers a press as a shortcut before it delivers it) gets the same answer.
-    bool Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arrival, std::optional<int64_t> shownAt);
+    // What a window shows, and from which press on a key reaches it.
+    struct Content {
+        enum class Clock {
+            kNothingNew,   // nothing new was shown: every key reaches it
+            kNotYetShown,  // shown, but the server has not said when yet: no key reaches it
+            kInputClock,   // `at` is on the clock the keys are stamped on
+            kOurClock,     // `at` is on our clock; stamps are mapped onto it
+        };
+        Clock clock = Clock::kNothingNew;
+        int64_t at = 0;        // the content's moment, on `clock`
+        int64_t guard = 0;     // a press reaches the content from `at + guard` on
+        int64_t noted = 0;     // our clock when the content was noted
+
+        // Content that came by itself, shown at `at`.
+        static Content CameByItself(Clock clock, int64_t at, int64_t noted)
+        {
+            return {clock, at, kGuardMilliseconds, noted};
+        }
+        // Content the person's own action opened: keys pressed after the action, pressed at `at`.
+        static Content OpenedByAction(Clock clock, int64_t at, int64_t noted) { return {clock, at, 1, noted}; }
+        // Content shown while the server's time of it is still on its way.
+        static Content AwaitingServer(int64_t noted) { return {Clock::kNotYetShown, 0, kGuardMilliseconds, noted}; }
+    };
+
+    // Whether the key event reaches the content. `key` names the physical key (the same for its press,
+    // repeats and release), `stamp` is the event's own time stamp (0: none), `arrival` our clock as it
+    // arrived. The same press seen twice (Qt offers a press as a shortcut before it delivers it) gets
+    // the same answer.
+    bool Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arrival, const Content& content);
+    // The same with content shown at `shownAt` on our clock that came by itself (nullopt: nothing new).
+    bool Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arrival, std::optional<int64_t> shownAt)
+    {
+        return Takes(kind, key, stamp, arrival,
+                     shownAt ? Content::CameByItself(Content::Clock::kOurClock, *shownAt, *shownAt) : Content{});
+    }
 
     // When the event was pressed, on our clock (also learns the mapping from the stamp).
     int64_t PressTime(uint64_t stamp, int64_t arrival);
 
+    // The first press of the key as last judged (a held key's, not its repeat's): its stamp and when it
+    // was pressed on our clock. Nullopt: the guard has not seen it pressed.
+    struct Press {
+        uint64_t stamp = 0;
+        int64_t pressedAt = 0;
+    };
+    std::optional<Press> FirstPressOf(uint32_t key) const;
+
 private:
     struct Held {
-        uint64_t stamp = 0;        // of the press
-        int64_t pressedAt = 0;
+        uint64_t stamp = 0;        // of the press, or of the repeat that came as one
+        uint64_t firstStamp = 0;   // of the first press, which the key is judged by
+        int64_t pressedAt = 0;     // on our clock
         uint64_t releaseStamp = 0; // of its release, once it came (0: still down)
         int64_t releaseArrival = 0;
     };
-    static bool Fresh(int64_t pressedAt, std::optional<int64_t> shownAt)
-    {
-        return !shownAt || pressedAt >= *shownAt + kGuardMilliseconds;
-    }
+    static bool Fresh(const Held& press, const Content& content, int64_t arrival);
 
     std::optional<int64_t> m_offset; // our clock minus the input clock, as narrow as seen
     std::map<uint32_t, Held> m_held;

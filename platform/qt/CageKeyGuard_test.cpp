@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -102,6 +103,74 @@ TEST(CageKeyGuardTest, AKeyReachesOnlyContentThatWasThereWhenItWasPressed)
             EXPECT_EQ(guard.Takes(e.kind, e.key, e.stamp, e.arrival, e.shownAt), e.takes);
         }
     }
+}
+
+// One clock for the content and the keys: the input clock's moment the content was shown against each
+// key's own stamp, however late the key is handled. The input clock runs 5000 ms behind ours; on a
+// busy machine every key is handled 500 ms after it was pressed, the key that teaches the mapping too.
+struct TimingRow {
+    const char* name;
+    bool byPerson;    // the person's own Return opened the content (50 ms before it showed)
+    int64_t after;    // the key, pressed this long after the content showed
+    int64_t late;     // how long after its press each key is handled
+    bool takes;
+};
+
+const TimingRow kTimingRows[] = {
+    {"came by itself, a key 0.1 s after, on time", false, 100, 0, false},
+    {"came by itself, a key 0.1 s after, handled 0.5 s late", false, 100, 500, false},
+    {"came by itself, a key 0.6 s after, on time", false, 600, 0, true},
+    {"came by itself, a key 0.6 s after, handled 0.5 s late", false, 600, 500, true},
+    {"the person opened it, a key 0.1 s after, on time", true, 100, 0, true},
+    {"the person opened it, a key 0.1 s after, handled 0.5 s late", true, 100, 500, true},
+    {"the person opened it, a key 0.6 s after, on time", true, 600, 0, true},
+    {"the person opened it, a key 0.6 s after, handled 0.5 s late", true, 600, 500, true},
+};
+
+class CageKeyGuardTimingTest : public ::testing::TestWithParam<TimingRow> {};
+
+TEST_P(CageKeyGuardTimingTest, AKeyIsJudgedOnTheClockItWasStampedOn)
+{
+    using Content = CageKeyGuard::Content;
+    const TimingRow& row = GetParam();
+    constexpr uint64_t kShown = 20000; // on the input clock
+    const int64_t ours = static_cast<int64_t>(kBehind);
+    CageKeyGuard guard;
+    // An earlier key teaches the mapping; then the person's Return, 50 ms before the content showed.
+    const uint64_t returnStamp = kShown - 50;
+    EXPECT_TRUE(guard.Takes(Kind::kPress, 9, 1000, 1000 + ours + row.late, Content{}));
+    EXPECT_TRUE(guard.Takes(Kind::kPress, kReturn, returnStamp, static_cast<int64_t>(returnStamp) + ours + row.late,
+                            Content{}));
+    const int64_t noted = static_cast<int64_t>(kShown) + ours; // shown at once; the keys come late
+    const Content content = row.byPerson
+                                ? Content::OpenedByAction(Content::Clock::kInputClock, returnStamp, noted)
+                                : Content::CameByItself(Content::Clock::kInputClock, kShown, noted);
+    const uint64_t stamp = kShown + row.after;
+    EXPECT_EQ(guard.Takes(Kind::kPress, kSpace, stamp, static_cast<int64_t>(stamp) + ours + row.late, content), row.takes);
+    // The person's Return held on: its repeats do not reach what it opened, nor anything that came since.
+    EXPECT_FALSE(guard.Takes(Kind::kRepeat, kReturn, stamp, static_cast<int64_t>(stamp) + ours + row.late, content));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CageKeyGuardTimingTest, ::testing::ValuesIn(kTimingRows),
+                         [](const ::testing::TestParamInfo<TimingRow>& info) { return std::to_string(info.index); });
+
+// Until the X server says when the content was shown, no key reaches it (a key that arrives first was
+// pressed first); an answer that never comes is given up for our own clock.
+TEST(CageKeyGuardTest, ContentAwaitingTheServersTimeTakesNoKeyUntilItComesOrIsGivenUp)
+{
+    using Content = CageKeyGuard::Content;
+    CageKeyGuard guard;
+    const Content waiting = Content::AwaitingServer(10000);
+    EXPECT_TRUE(guard.Takes(Kind::kPress, 9, 4000, 9000, Content{}));
+    EXPECT_FALSE(guard.Takes(Kind::kPress, kReturn, 5500, 10500, waiting)) << "taken before the answer came";
+    EXPECT_FALSE(guard.Takes(Kind::kRelease, kReturn, 5550, 10550, waiting));
+    EXPECT_TRUE(guard.Takes(Kind::kPress, kSpace, 5000 + CageKeyGuard::kAnswerMilliseconds,
+                            10000 + CageKeyGuard::kAnswerMilliseconds, waiting))
+        << "a lost answer held the keyboard";
+    // The X server's time wraps: a key pressed just after the wrap is after content shown just before.
+    const Content beforeWrap = Content::CameByItself(Content::Clock::kInputClock, 0xffffffffll - 100, 20000);
+    EXPECT_TRUE(guard.Takes(Kind::kPress, 10, kGuard, 20500, beforeWrap));
+    EXPECT_FALSE(guard.Takes(Kind::kPress, 11, 0xffffffffull - 50, 20050, beforeWrap));
 }
 
 } // namespace

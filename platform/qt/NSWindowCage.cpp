@@ -12,7 +12,9 @@
 
 #include <QtGui/QAccessible>
 #include <QtGui/QCloseEvent>
+#include <QtCore/QAbstractNativeEventFilter>
 #include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
@@ -29,6 +31,8 @@
 #include <cmath>
 #include <map>
 #include <optional>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -116,9 +120,14 @@ struct NSWindowCage::Impl {
     // What a screen reader is told the window is.
     NSWindowCage::AccessibleRole accessibleRole = NSWindowCage::kAccessibleFrame;
     CXString accessibleName;
-    // When what the window shows last became new (CageClock): the key guard's moment. Kept on the
-    // window the keys reach, the top-level carrier of any sheets.
-    std::optional<int64_t> contentShownAt;
+    // What the window shows, and from which press on keys reach it (the key guard's moment). Kept on
+    // the window the keys reach, the top-level carrier of any sheets. The X server's notices of when
+    // content was shown come in the order they were asked for: how many were asked and seen, and the
+    // one that sets the moment (0: none is awaited).
+    CageKeyGuard::Content content;
+    uint64_t noticesAsked = 0;
+    uint64_t noticesSeen = 0;
+    uint64_t noticeAwaited = 0;
 
     // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
     QRect ScreenGeometry() const;
@@ -389,6 +398,100 @@ CageKeyGuard& KeyGuard()
     return *s_guard;
 }
 
+// The person's last key press or click on one of our windows: content it opens takes the keys pressed
+// after it. `stamp` on the input clock, `pressedAt` on ours.
+struct PersonsAction {
+    uint64_t stamp = 0;
+    int64_t pressedAt = 0;
+};
+std::optional<PersonsAction> s_lastAction;
+
+void NotePersonsAction(uint64_t stamp, int64_t pressedAt) { s_lastAction = PersonsAction{stamp, pressedAt}; }
+
+// The test's stand-in for the server's clock (NSWindowCage::SetInputClockForTesting).
+std::function<int64_t()>& InputClockForTesting()
+{
+    static auto* s_clock = new std::function<int64_t()>();
+    return *s_clock;
+}
+
+// Whether the keys' stamps are on a clock whose time we can learn when content is shown: the X
+// server's (asked by a round trip), or the test's stand-in for it. Elsewhere (the offscreen platform,
+// Wayland) only the mapping onto our clock reaches them (see CageKeyGuard).
+bool StampsOnAServerClock()
+{
+    return InputClockForTesting() || QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// The X server's time at the moment content was shown: a zero-length append to a property of our own
+// on the window changes nothing, yet the server answers it with a PropertyNotify that bears its time.
+// Qt's windows listen for property changes. Until the notice comes the content takes no key (a key
+// that arrives first was pressed first); a window asked again waits for its last notice.
+xcb_atom_t ShownAtom(xcb_connection_t* connection)
+{
+    static xcb_atom_t s_atom = XCB_ATOM_NONE;
+    if (s_atom != XCB_ATOM_NONE)
+        return s_atom;
+    static const char kName[] = "_KOLM_CONTENT_SHOWN";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (reply) {
+        s_atom = reply->atom;
+        free(reply);
+    }
+    return s_atom;
+}
+
+class ShownNoticeFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t" || m_atom == XCB_ATOM_NONE)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* notice = static_cast<const xcb_property_notify_event_t*>(message);
+        if (notice->atom != m_atom)
+            return false;
+        for (NSWindowCage* window : Windows()) {
+            NSWindowCage::Impl* impl = window->GetImpl();
+            if (impl->noticesSeen == impl->noticesAsked || impl->widget->internalWinId() != notice->window)
+                continue;
+            if (++impl->noticesSeen != impl->noticeAwaited)
+                continue; // an earlier question's, overtaken by what was shown since
+            impl->noticeAwaited = 0;
+            impl->content = CageKeyGuard::Content::CameByItself(CageKeyGuard::Content::Clock::kInputClock, notice->time,
+                                                               impl->content.noted);
+        }
+        return false; // Qt's own handling of property notices goes on
+    }
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+};
+
+// Asks the X server for its time on the carrier's window; false when it cannot be asked.
+bool AskServerWhenShown(NSWindowCage::Impl* carrier)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const WId id = carrier->widget->internalWinId();
+    if (!connection || id == 0)
+        return false;
+    static ShownNoticeFilter* s_filter = nullptr;
+    if (!s_filter) {
+        s_filter = new ShownNoticeFilter();
+        s_filter->m_atom = ShownAtom(connection);
+        qGuiApp->installNativeEventFilter(s_filter);
+    }
+    if (s_filter->m_atom == XCB_ATOM_NONE)
+        return false;
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(id), s_filter->m_atom,
+                        XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+    carrier->noticeAwaited = ++carrier->noticesAsked;
+    return true;
+}
+
 // Every key the platform delivers to one of our windows, before Qt offers it to a shortcut or a widget:
 // one that was pressed before what the window shows now appeared, or just after, goes no further (see
 // CageKeyGuard). A key Qt offers as a shortcut first comes as ShortcutOverride; claiming that keeps it
@@ -409,8 +512,13 @@ bool GuardKey(QObject* watched, QEvent* event)
     const Kind kind = type == QEvent::KeyRelease ? (key->isAutoRepeat() ? Kind::kRepeatRelease : Kind::kRelease)
                                                  : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
     const uint32_t which = key->nativeScanCode() != 0 ? key->nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key->key());
-    if (KeyGuard().Takes(kind, which, key->timestamp(), CageClock::GetMilliseconds(), window->GetImpl()->contentShownAt))
+    if (KeyGuard().Takes(kind, which, key->timestamp(), CageClock::GetMilliseconds(), window->GetImpl()->content)) {
+        // A key held down acts by its first press: what that opens takes none of its repeats.
+        if (kind == Kind::kPress)
+            if (const auto press = KeyGuard().FirstPressOf(which))
+                NotePersonsAction(press->stamp, press->pressedAt);
         return false;
+    }
     if (type == QEvent::ShortcutOverride)
         event->accept(); // the window wants the key: no shortcut gets it
     // A button pressed by Space before the page changed would stay drawn down without its release.
@@ -430,6 +538,12 @@ public:
             return false;
         if (GuardKey(watched, event))
             return true;
+        // A click on one of our windows is the person's action: what it opens takes the keys after it.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
+            if (KeyCarrierOf(WindowOfQWindow(watched)))
+                NotePersonsAction(static_cast<QMouseEvent*>(event)->timestamp(),
+                                  KeyGuard().PressTime(static_cast<QMouseEvent*>(event)->timestamp(),
+                                                       CageClock::GetMilliseconds()));
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1047,7 +1161,9 @@ void NSWindowCage::BeginSheet(NSWindowCage* sheet)
     s->sheetFrame->setGeometry(widget->rect());
     s->sheetFrame->show();
     s->sheetFrame->raise();
-    NoteContentReplaced();
+    // A sheet the program raised by itself; one that the person's action raised is noted as such by
+    // whoever raised it, after this.
+    NoteContentReplaced(ContentCause::kByItself);
     sheet->MakeKeyAndOrderFront();
 }
 
@@ -1092,7 +1208,7 @@ void NSWindowCage::EndSheet(NSWindowCage* sheet)
     else
         m_impl->PlaceSheets();
     // What lay under the sheet takes its place: a key meant for the sheet does not reach it.
-    NoteContentReplaced();
+    NoteContentReplaced(ContentCause::kByItself);
     // The keys go back to the carrier, or to the sheet that is in front now.
     if (wasKey && !m_impl->dying) {
         front = FrontSheetOf(this);
@@ -1106,9 +1222,40 @@ bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
 
 // --- Keys -----------------------------------------------------------------------------------------
 
-void NSWindowCage::NoteContentReplaced()
+void NSWindowCage::NoteContentReplaced(ContentCause cause)
 {
-    KeyCarrierOf(this)->m_impl->contentShownAt = CageClock::GetMilliseconds();
+    using Content = CageKeyGuard::Content;
+    Impl* carrier = KeyCarrierOf(this)->m_impl.get();
+    const int64_t now = CageClock::GetMilliseconds();
+    const bool serverClock = StampsOnAServerClock();
+    carrier->noticeAwaited = 0; // what is shown now is judged as noted here, not by an answer still due
+    if (cause == ContentCause::kPersonsAction) {
+        // Keys pressed after the action reach what it opened; the action's own key, held, repeats
+        // nothing onto it. No action seen yet: nothing is held back.
+        if (!s_lastAction)
+            carrier->content = Content{};
+        else if (serverClock)
+            carrier->content = Content::OpenedByAction(Content::Clock::kInputClock,
+                                                       static_cast<int64_t>(s_lastAction->stamp), now);
+        else
+            carrier->content = Content::OpenedByAction(Content::Clock::kOurClock, s_lastAction->pressedAt, now);
+        return;
+    }
+    if (InputClockForTesting()) {
+        carrier->content = Content::CameByItself(Content::Clock::kInputClock, InputClockForTesting()(), now);
+        return;
+    }
+    if (serverClock && AskServerWhenShown(carrier)) {
+        carrier->content = Content::AwaitingServer(now);
+        return;
+    }
+    // No server to ask (or no window of the server's yet): our own clock, and the mapping.
+    carrier->content = Content::CameByItself(Content::Clock::kOurClock, now, now);
+}
+
+void NSWindowCage::SetInputClockForTesting(std::function<int64_t()> clock)
+{
+    InputClockForTesting() = std::move(clock);
 }
 
 void NSWindowCage::TypeKeyForTesting(const CXString& key, int64_t pressedAt)

@@ -20,8 +20,9 @@
 // background" are recorded and answered only.
 //
 // Keys. A key the platform delivers to the window goes no further when it was pressed before what the
-// window shows appeared, or within a short moment after (CageKeyGuard): sheets coming and going, and
-// NoteContentReplaced, set that moment.
+// window shows appeared by itself, or within a short moment after (CageKeyGuard): sheets coming and
+// going, and NoteContentReplaced, set that moment; content the person's own action opened takes the
+// keys typed after that action.
 //
 // Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
 // old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
@@ -177,15 +178,23 @@ public:
     std::vector<NSWindowCage*> GetAttachedSheets() const;
 
     // --- Keys for what the window shows ---
-    // What the window shows is new from now on (a page that replaced another, a page whose state
-    // changed by itself): a key pressed before now, or within a short moment after, does not reach
-    // it (see CageKeyGuard), on the window or any sheet on it. A sheet coming or going marks its
-    // carrier by itself. What a reader does is no key and is not held back.
-    void NoteContentReplaced();
-    // Types the key into the window as the platform delivers one pressed at that moment (CageClock's
-    // milliseconds): offered to the shortcuts unless the window claims it, else pressed where the
-    // focus is, then released. "\r", "\x1b", " " or a character.
+    // What the window shows is new from now on, on the window and any sheet on it (see CageKeyGuard).
+    // Content that came by itself (a reply that arrived, work that ended, a question withdrawn, a sheet
+    // raised unasked) takes no key pressed before now, or within a short moment after; on X the moment
+    // is the server's, asked for now. Content the person's own key press or click on one of our windows
+    // opened takes every key pressed after that action. A sheet coming or going marks its carrier as
+    // come by itself; whoever raised or answered it for the person notes that afterwards. What a reader
+    // does is no key and is not held back.
+    enum class ContentCause { kByItself, kPersonsAction };
+    void NoteContentReplaced(ContentCause cause);
+    // Types the key into the window as the platform delivers one pressed at that moment (stamped so:
+    // CageClock's milliseconds, or the clock SetInputClockForTesting gave): offered to the shortcuts
+    // unless the window claims it, else pressed where the focus is, then released. "\r", "\x1b", " " or
+    // a character.
     void TypeKeyForTesting(const CXString& key, int64_t pressedAt);
+    // Stands in for the X server's clock, which the keys' stamps run on: content that comes by itself
+    // is shown at the function's time, as the server would answer. Empty: the platform's own.
+    static void SetInputClockForTesting(std::function<int64_t()> clock);
 
     // --- What a screen reader is told the window is (see CageAccessible.h) ---
     // A frame by default (a sheet: a dialog); an alert asks or tells one thing and is read whole.

@@ -15,6 +15,7 @@
 #include <QtGui/QShortcut>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
@@ -683,3 +684,96 @@ TEST_F(NSWindowCageTest, AKeyPressedBeforeASheetCameOrWentReachesNeitherItNorWha
     EXPECT_EQ(belowReturns, 2);
     CageClock::SetClockForTesting(nullptr);
 }
+
+namespace {
+
+// When a key reaches new content, judged against its own stamp on the clock the server keeps (here a
+// stand-in for the X server's): content the person's own key opened takes what they type after it;
+// content that came by itself, or a sheet the program raised, takes no key pressed before it showed or
+// within the guard after. A busy program handles every key late, the one that teaches the mapping
+// onto our clock too; each row runs its input clock at a distance of its own from ours.
+enum class Came { kPersonsPage, kByItself, kRaisedSheet };
+
+struct KeyTimingRow {
+    const char* name;
+    Came came;
+    int64_t after; // the key, pressed this long after the content showed
+    int64_t late;  // how long after its press each key is handled
+    bool takes;
+};
+
+const KeyTimingRow kKeyTimingRows[] = {
+    {"a page the person opened, 0.1 s after, on time", Came::kPersonsPage, 100, 0, true},
+    {"a page the person opened, 0.1 s after, 0.5 s late", Came::kPersonsPage, 100, 500, true},
+    {"a page the person opened, 0.6 s after, on time", Came::kPersonsPage, 600, 0, true},
+    {"a page the person opened, 0.6 s after, 0.5 s late", Came::kPersonsPage, 600, 500, true},
+    {"content that changed by itself, 0.1 s after, on time", Came::kByItself, 100, 0, false},
+    {"content that changed by itself, 0.1 s after, 0.5 s late", Came::kByItself, 100, 500, false},
+    {"content that changed by itself, 0.6 s after, on time", Came::kByItself, 600, 0, true},
+    {"content that changed by itself, 0.6 s after, 0.5 s late", Came::kByItself, 600, 500, true},
+    {"a sheet the program raised, 0.1 s after, on time", Came::kRaisedSheet, 100, 0, false},
+    {"a sheet the program raised, 0.1 s after, 0.5 s late", Came::kRaisedSheet, 100, 500, false},
+    {"a sheet the program raised, 0.6 s after, on time", Came::kRaisedSheet, 600, 0, true},
+    {"a sheet the program raised, 0.6 s after, 0.5 s late", Came::kRaisedSheet, 600, 500, true},
+};
+
+class NSWindowCageKeyTimingTest : public NSWindowCageTest, public ::testing::WithParamInterface<KeyTimingRow> {};
+
+} // namespace
+
+TEST_P(NSWindowCageKeyTimingTest, TypedTextReachesNewContentByWhoOpenedItAndWhenTheKeyWasPressed)
+{
+    const KeyTimingRow& row = GetParam();
+    static int64_t s_rowsRun = 0;
+    const int64_t behind = 1000000 * ++s_rowsRun; // how far the row's input clock runs behind ours
+    int64_t now = 50000000;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage::SetInputClockForTesting([&now, behind] { return now - behind; });
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    NSWindowCage* sheet = Make(CageFrame(0, 0, 200, 100), 0x1);
+    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
+    auto* sheetField = new QLineEdit(sheet->GetContentView()->GetPrivate()->widget);
+    field->setGeometry(10, 10, 150, 24);
+    sheetField->setGeometry(10, 10, 150, 24);
+    field->show();
+    sheetField->show();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    field->setFocus(Qt::OtherFocusReason);
+    // A key pressed at `pressed` (ours) reaches the program `row.late` after, stamped on the input clock.
+    auto typeAt = [&](const char* key, int64_t pressed) {
+        now = pressed + row.late;
+        carrier->TypeKeyForTesting(key, pressed - behind);
+        QCoreApplication::processEvents();
+    };
+    typeAt("x", now);
+    const int64_t personsReturn = now + 5000;
+    typeAt("\r", personsReturn); // what opens the person's page
+    now += 50;                   // handled, the content shows
+    const int64_t shown = now;
+    field->clear();
+    QLineEdit* target = field;
+    switch (row.came) {
+    case Came::kPersonsPage:
+        carrier->NoteContentReplaced(NSWindowCage::ContentCause::kPersonsAction);
+        break;
+    case Came::kByItself:
+        carrier->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+        break;
+    case Came::kRaisedSheet:
+        carrier->BeginSheet(sheet);
+        QCoreApplication::processEvents();
+        sheetField->setFocus(Qt::OtherFocusReason);
+        target = sheetField;
+        break;
+    }
+    typeAt("a", shown + row.after);
+    EXPECT_EQ(target->text().toStdString(), row.takes ? "a" : "") << row.name;
+    if (row.came == Came::kRaisedSheet)
+        carrier->EndSheet(sheet);
+    NSWindowCage::SetInputClockForTesting(nullptr);
+    CageClock::SetClockForTesting(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageKeyTimingTest, ::testing::ValuesIn(kKeyTimingRows),
+                         [](const ::testing::TestParamInfo<KeyTimingRow>& info) { return std::to_string(info.index); });
