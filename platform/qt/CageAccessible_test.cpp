@@ -24,6 +24,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -278,6 +279,17 @@ QAccessibleInterface* AboutItem(CageAccessibleCoverTest& t)
     return PartOf(QAccessible::queryAccessibleInterface(t.m_bar), {0, 0, 0});
 }
 
+// Whether a list that opens in a window of its own (a pop-up button's menu, a combo box's list) is up:
+// shown, and its window's showing handled, which the platform tells by exposing it. A list closed
+// before that was shown all the same: the platform's word that it came (the offscreen platform makes
+// every window it shows the active one) is handled after it has gone, makes the closed list the
+// application's active window and leaves the window under it inactive, with nothing to make it active
+// again, so that no control of it takes the focus any more.
+bool IsUp(QWidget* list)
+{
+    return list->isVisible() && list->windowHandle() && list->windowHandle()->isExposed();
+}
+
 QTabBar* TabBar(NSTabViewCage* tabs) { return CageViewGetWidget(tabs)->findChild<QTabBar*>(); }
 
 QComboBox* ComboWidget(NSComboTextFieldCage* combo) { return static_cast<QComboBox*>(CageViewGetWidget(combo)); }
@@ -316,7 +328,7 @@ const CoverRow kCoverRows[] = {
          bool opened = false;
          QTimer poll;
          QObject::connect(&poll, &QTimer::timeout, [&] {
-             if (list->isVisible()) {
+             if (IsUp(list)) {
                  opened = true;
                  list->close();
              }
@@ -331,7 +343,7 @@ const CoverRow kCoverRows[] = {
      [](CageAccessibleCoverTest& t) { return Press(t.m_combo); }, true,
      [](CageAccessibleCoverTest& t, int ms) {
          QComboBox* combo = ComboWidget(t.m_combo);
-         const bool opened = RunUntil([&] { return combo->view()->isVisible(); }, ms);
+         const bool opened = RunUntil([&] { return IsUp(combo->view()->window()); }, ms);
          combo->hidePopup();
          return opened;
      }},
