@@ -138,6 +138,81 @@ TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
     EXPECT_NE(run.sanitizerReport.find(sanitizer), std::string::npos) << run.sanitizerReport;
 }
 
+// Work that races on its first steps and then writes a few files: a report of the race in the child
+// comes with calls of the sanitizer's own (it reads the program's symbols, opens and writes its
+// report), which are not the work's. The work counts the same kill points with the race and without
+// it, and a report that comes is whole, never cut short by a kill at one of its own calls.
+TEST(KillPointSupport, ARaceReportInTheChildAddsNoKillPoints)
+{
+    if (!KOLM_THREAD_SANITIZER)
+        GTEST_SKIP() << "only the thread sanitizer reports the race and goes on with the work";
+    const char* temporary = getenv("TMPDIR");
+    std::string base = std::string(temporary && *temporary ? temporary : "/tmp") + "/kolm-killrace-XXXXXX";
+    ASSERT_NE(mkdtemp(base.data()), nullptr);
+    auto work = [&base](bool race) {
+        int shared = 0;
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            shared = 1;
+            written.store(true, std::memory_order_relaxed);
+        });
+        while (!written.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+        if (race)
+            shared = 2; // unordered against the writer's: a race
+        writer.join();
+        for (int i = 0; i < 3; ++i) {
+            FILE* out = fopen((base + "/file" + std::to_string(i)).c_str(), "we");
+            if (!out || fputs("whole", out) < 0 || fclose(out) != 0)
+                return 1;
+        }
+        return shared == 0 ? 1 : 0;
+    };
+    struct Counted {
+        int points = 0, runs = 0, reported = 0;
+    };
+    auto count = [&](bool race) {
+        Counted counted;
+        for (int at = 1;; ++at) {
+            ::testing::TestPartResultArray failures;
+            KillPointRun run;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter intercept(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                run = RunKilledAtCall(at, [&] { return work(race); });
+            }
+            ++counted.runs;
+            if (!run.sanitizerReport.empty()) {
+                ++counted.reported;
+                EXPECT_NE(run.sanitizerReport.find("SUMMARY: ThreadSanitizer: data race"), std::string::npos)
+                    << "killed at call " << at << ", the report is not whole:\n" << run.sanitizerReport;
+            }
+            if (!race) {
+                EXPECT_EQ(failures.size(), 0) << "killed at call " << at << ": a report without a race";
+            }
+            if (!run.killed) {
+                EXPECT_EQ(run.exitCode, 0);
+                break;
+            }
+            ++counted.points;
+            if (at > 200) {
+                ADD_FAILURE() << "the work never ends";
+                break;
+            }
+        }
+        return counted;
+    };
+    const Counted calm = count(false), racing = count(true);
+    printf("%d kill points without the race, %d with it; %d of %d racing children reported\n", calm.points,
+           racing.points, racing.reported, racing.runs);
+    EXPECT_GE(calm.points, 3 * 2) << "an open and a write for each file at least";
+    EXPECT_EQ(racing.points, calm.points) << "the sanitizer's own calls were counted as the work's";
+    EXPECT_GT(racing.reported, 0) << "no racing child reported";
+    for (int i = 0; i < 3; ++i)
+        (void)unlink((base + "/file" + std::to_string(i)).c_str());
+    (void)rmdir(base.c_str());
+}
+
 // A kill table fails at the kill point where the work leaves damage, where the run again is refused
 // or fails, and where something is left after it: each judged on a small work (a file written beside
 // its place, then renamed into it) whose table is otherwise sound.
