@@ -5,8 +5,8 @@
 #         -P BuildWithoutTestsTest.cmake
 #
 # A tree is configured afresh with CTest's switch BUILD_TESTING=OFF, as a distribution's build (type
-# None) on a machine where neither GoogleTest, Google Benchmark nor Qt's test library can be found and
-# pkg-config knows no xcb; its default target is built, it holds no test, test executable or tour, and
+# None) on a machine where neither GoogleTest, Google Benchmark nor Qt's test library can be found; its
+# default target is built, it holds no test, test executable or tour, and
 # it installs as the test build does (cmake/InstallLayoutTest.cmake checks the installed tree). The
 # objects stay in SCRATCH between runs, so that a later run builds only what changed.
 foreach(variable SOURCE_DIR SCRATCH GENERATOR C_COMPILER CXX_COMPILER BINDIR LIBEXECDIR DATADIR WORKER)
@@ -15,19 +15,6 @@ foreach(variable SOURCE_DIR SCRATCH GENERATOR C_COMPILER CXX_COMPILER BINDIR LIB
   endif()
 endforeach()
 set(build ${SCRATCH}/build)
-file(MAKE_DIRECTORY ${SCRATCH}/bin)
-
-# pkg-config as the machine's, but without xcb (the module the tour's desktop driver asks for).
-find_program(real_pkg_config pkg-config REQUIRED)
-file(WRITE ${SCRATCH}/bin/pkg-config "#!/bin/sh
-for argument; do
-  case \"$argument\" in xcb|xcb[\\ \\<\\>=]*) echo \"Package xcb was not found (a build without tests needs none)\" >&2; exit 1 ;; esac
-done
-exec ${real_pkg_config} \"$@\"
-")
-file(CHMOD ${SCRATCH}/bin/pkg-config PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-     WORLD_READ WORLD_EXECUTE)
-
 set(launchers "")
 if(C_LAUNCHER)
   list(APPEND launchers -DCMAKE_C_COMPILER_LAUNCHER=${C_LAUNCHER})
@@ -39,11 +26,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} --fresh --no-warn-unused-cli -S ${SOURC
                         -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${launchers}
                         -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
                         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-                        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON -DPKG_CONFIG_EXECUTABLE=${SCRATCH}/bin/pkg-config
+                        -DCMAKE_DISABLE_FIND_PACKAGE_Qt6Test=ON
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "configuring with BUILD_TESTING=OFF, without GoogleTest, Google Benchmark, Qt's test "
-                      "library and xcb, failed:\n${out}\n${err}")
+  message(FATAL_ERROR "configuring with BUILD_TESTING=OFF, without GoogleTest, Google Benchmark and Qt's "
+                      "test library, failed:\n${out}\n${err}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --parallel 4
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

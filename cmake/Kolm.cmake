@@ -101,6 +101,13 @@ if(KOLM_SANITIZE STREQUAL "thread")
 else()
   set(KOLM_TSAN_TEST_ENVIRONMENT "")
 endif()
+# Each test is given 300 s. A sanitizer makes the code several times slower, and a kill table runs its
+# work a few hundred times over (the installation through the pages took 335 s under the thread
+# sanitizer), so such a build gives each test three times as long.
+set(KOLM_UNIT_TEST_TIMEOUT 300)
+if(KOLM_SANITIZE)
+  set(KOLM_UNIT_TEST_TIMEOUT 900)
+endif()
 
 function(kolm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -133,6 +140,7 @@ function(kolm_library name)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" FIXTURES_REQUIRED ${KOLM_TEST_FIXTURE} ${KOLM_TSAN_TEST_ENVIRONMENT}
+                 TIMEOUT ${KOLM_UNIT_TEST_TIMEOUT}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
