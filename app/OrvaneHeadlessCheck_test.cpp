@@ -324,6 +324,10 @@ struct ReplyRow {
     const char* why; // in the one line on standard error (codes 2 and 3); nothing is printed for 0 and 1
 };
 
+// The saved password of the tables below: spelled so that no scratch folder's name (letters and
+// digits after a dash) can hold it by chance.
+constexpr const char* kSavedPassword = "pass-word";
+
 // The check's whole output: nothing for 0 and 1; for 2 and 3 one line that starts with the program's
 // name, holds why, and never the account.
 void ExpectSaysWhy(const OrvaneTestApplicationFolder::Outcome& outcome, const char* why)
@@ -335,7 +339,7 @@ void ExpectSaysWhy(const OrvaneTestApplicationFolder::Outcome& outcome, const ch
     EXPECT_EQ(outcome.output.rfind("orvane-patcher: ", 0), 0u) << outcome.output;
     EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
     EXPECT_NE(outcome.output.find(why), std::string::npos) << outcome.output;
-    EXPECT_EQ(outcome.output.find("pw"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find(kSavedPassword), std::string::npos) << outcome.output;
 }
 
 class OrvaneHeadlessCheckReplies : public OrvaneHeadlessCheckTest, public ::testing::WithParamInterface<ReplyRow> {};
@@ -343,7 +347,7 @@ class OrvaneHeadlessCheckReplies : public OrvaneHeadlessCheckTest, public ::test
 TEST_P(OrvaneHeadlessCheckReplies, ExitCode)
 {
     const ReplyRow& row = GetParam();
-    SaveRecord("ann", "pw", "");
+    SaveRecord("ann", kSavedPassword, "");
     m_service.SetAnswer(kStreamPath, row.streamStatus, row.streamReply);
     m_service.SetAnswer(kLookupPath, row.lookupStatus, row.lookupReply);
     OrvaneTestApplicationFolder::Outcome outcome = Check();
@@ -351,9 +355,10 @@ TEST_P(OrvaneHeadlessCheckReplies, ExitCode)
     ExpectSaysWhy(outcome, row.why);
     std::vector<std::string> lines = m_service.GetRequestLines();
     ASSERT_EQ(static_cast<int>(lines.size()), row.requests);
-    EXPECT_EQ(lines[0], StreamLine("u=ann&p=pw&loc=US&id=" + m_bundleId));
+    EXPECT_EQ(lines[0], StreamLine("u=ann&p=" + std::string(kSavedPassword) + "&loc=US&id=" + m_bundleId));
     if (row.requests == 2) {
-        EXPECT_EQ(lines[1], LookupLine("u=ann&p=pw&stream=live&build=" + Build() + "&loc=US"));
+        EXPECT_EQ(lines[1],
+                  LookupLine("u=ann&p=" + std::string(kSavedPassword) + "&stream=live&build=" + Build() + "&loc=US"));
     }
 }
 
@@ -394,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"NeitherErrorNorGood", 200, kGoodStreams, 200, "description nothing\n", 2, 2, "the patch lookup's reply is not understood"},
         ReplyRow{"OtherLookupError", 200, kGoodStreams, 200, "error bad-build\n", 2, 2,
                  "the patch lookup answered an error (bad-build)"},
-        ReplyRow{"LookupErrorEchoingTheQuery", 200, kGoodStreams, 200, "error bad-build?u=ann&p=pw\n", 2, 2,
+        ReplyRow{"LookupErrorEchoingTheQuery", 200, kGoodStreams, 200, "error bad-build?u=ann&p=pass-word\n", 2, 2,
                  "the patch lookup answered an error (bad-build)\n"},
-        ReplyRow{"LookupErrorWithASecret", 200, kGoodStreams, 200, "error denied p=pw for ann\n", 2, 2,
+        ReplyRow{"LookupErrorWithASecret", 200, kGoodStreams, 200, "error denied p=pass-word for ann\n", 2, 2,
                  "the patch lookup answered an error (denied for ann)\n"},
         ReplyRow{"LookupNotFound", 200, kGoodStreams, 404, "", 2, 2, "HTTP status 404: the address is not there"}),
     [](const ::testing::TestParamInfo<ReplyRow>& info) { return std::string(info.param.name); });
@@ -456,7 +461,7 @@ TEST_F(OrvaneHeadlessCheckTest, UntrustedServerIsAnError)
 {
     // The scratch folder trusts another authority than the one that issued the service's certificate.
     m_app.WriteDataFile("openssl.crt", CXTestIdentity::Make("Other CA", {}, nullptr, true).GetCertificatePEM());
-    SaveRecord("ann", "pw", "live");
+    SaveRecord("ann", kSavedPassword, "live");
     m_service.SetAnswer(kLookupPath, 200, kPatch);
     const OrvaneTestApplicationFolder::Outcome outcome = Check();
     EXPECT_EQ(outcome.exitCode, 2);
@@ -477,7 +482,7 @@ TEST_F(OrvaneHeadlessCheckTest, NothingListeningCannotConnect)
     ASSERT_NE(at, std::string::npos);
     config.replace(at, host.size(), "127.0.0.1:" + std::to_string(CXTestUnusedLoopbackPort()));
     m_app.WriteDataFile("patch-config.txt", config);
-    SaveRecord("ann", "pw", "live");
+    SaveRecord("ann", kSavedPassword, "live");
     const OrvaneTestApplicationFolder::Outcome outcome = Check();
     EXPECT_EQ(outcome.exitCode, 2);
     ExpectSaysWhy(outcome, "failed: could not connect to the server (nothing answers at its address and port)");
@@ -511,7 +516,7 @@ TEST_F(OrvaneHeadlessCheckTest, TheCallIsNamedInTheUsersLanguage)
         CXFilePath folder = CXFileSystem::GetUserSettingsFolderPath(CXString(m_bundleId.c_str()));
         OrvaneTestRemoveTree(folder.c_str());
         if (row.saved)
-            SaveRecord("ann", "pw", "live");
+            SaveRecord("ann", kSavedPassword, "live");
         const OrvaneTestApplicationFolder::Outcome outcome =
             m_app.Run({"--checkforpatch", "--target", m_target.Path()}, nullptr,
                       {std::string("LANGUAGE=") + row.language, std::string("LANG=") + row.language + "_DE.UTF-8"});
@@ -525,7 +530,7 @@ TEST_F(OrvaneHeadlessCheckTest, TheCallIsNamedInTheUsersLanguage)
 // and the line names the host; no request is made and no address is ever shown cut apart.
 TEST_F(OrvaneHeadlessCheckTest, AHostThatCannotBeReachedIsADamagedConfigurationThatNamesIt)
 {
-    SaveRecord("ann", "pw", "live");
+    SaveRecord("ann", kSavedPassword, "live");
     m_service.SetAnswer(kLookupPath, 200, "error no-patches-available\n");
     const std::string port = m_service.GetHost().substr(m_service.GetHost().rfind(':') + 1);
     const struct {
