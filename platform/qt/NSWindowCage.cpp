@@ -449,7 +449,9 @@ public:
         if (eventType != "xcb_generic_event_t" || m_atom == XCB_ATOM_NONE)
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        // Only the server's own notice bears its time: any client on the display may send one of the
+        // same shape (its response type then carries the sent flag, 0x80), and is not believed.
+        if (event->response_type != XCB_PROPERTY_NOTIFY)
             return false;
         const auto* notice = static_cast<const xcb_property_notify_event_t*>(message);
         if (notice->atom != m_atom)
@@ -1256,6 +1258,11 @@ void NSWindowCage::NoteContentReplaced(ContentCause cause)
 void NSWindowCage::SetInputClockForTesting(std::function<int64_t()> clock)
 {
     InputClockForTesting() = std::move(clock);
+}
+
+bool NSWindowCage::IsAwaitingServersTimeForTesting() const
+{
+    return KeyCarrierOf(const_cast<NSWindowCage*>(this))->m_impl->noticeAwaited != 0;
 }
 
 void NSWindowCage::TypeKeyForTesting(const CXString& key, int64_t pressedAt)

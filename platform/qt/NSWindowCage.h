@@ -195,6 +195,8 @@ public:
     // Stands in for the X server's clock, which the keys' stamps run on: content that comes by itself
     // is shown at the function's time, as the server would answer. Empty: the platform's own.
     static void SetInputClockForTesting(std::function<int64_t()> clock);
+    // Whether content that came by itself still waits for the server's time of its showing.
+    bool IsAwaitingServersTimeForTesting() const;
 
     // --- What a screen reader is told the window is (see CageAccessible.h) ---
     // A frame by default (a sheet: a dialog); an alert asks or tells one thing and is read whole.

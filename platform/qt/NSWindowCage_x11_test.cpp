@@ -10,6 +10,7 @@
 #include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageTestApplication.h"
 
+#include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QWidget>
 
@@ -283,7 +284,39 @@ public:
 
     bool Has(const std::vector<uint32_t>& atoms, const char* name) { return std::count(atoms.begin(), atoms.end(), Atom(name)) > 0; }
 
+    // Holds the server for this client alone: the others' requests wait until Release, while what the
+    // server sends them still goes out.
+    void Hold()
+    {
+        xcb_grab_server(m_connection);
+        RoundTrip(m_connection);
+    }
+    void Release()
+    {
+        xcb_ungrab_server(m_connection);
+        RoundTrip(m_connection);
+    }
+
+    // Sends the window a property notice of this client's making, as any client on the display may.
+    void SendPropertyNotice(xcb_window_t window, xcb_atom_t atom, xcb_timestamp_t time)
+    {
+        xcb_property_notify_event_t notice{};
+        notice.response_type = XCB_PROPERTY_NOTIFY;
+        notice.window = window;
+        notice.atom = atom;
+        notice.time = time;
+        notice.state = XCB_PROPERTY_NEW_VALUE;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_PROPERTY_CHANGE, reinterpret_cast<const char*>(&notice));
+        RoundTrip(m_connection);
+    }
+
 private:
+    // Makes a round trip, so everything asked before has been done by the server.
+    static void RoundTrip(xcb_connection_t* connection)
+    {
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+
     xcb_connection_t* m_connection;
 };
 
@@ -347,6 +380,25 @@ void ExpectTakenFor(WindowManagerView& view, NSWindowCage* window, bool resizabl
     EXPECT_EQ(frame[3] > frame[0], resizable) << "bottom " << frame[3] << ", left " << frame[0];
 }
 
+// Counts the property notices of one name that another client sent, as this process takes them.
+class SentNoticeCounter : public QAbstractNativeEventFilter {
+public:
+    explicit SentNoticeCounter(xcb_atom_t atom) : m_atom(atom) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type == "xcb_generic_event_t" && event->response_type == (XCB_PROPERTY_NOTIFY | 0x80) &&
+            static_cast<const xcb_property_notify_event_t*>(message)->atom == m_atom)
+            ++m_count;
+        return false;
+    }
+    int Count() const { return m_count; }
+
+private:
+    xcb_atom_t m_atom;
+    int m_count = 0;
+};
+
 } // namespace
 
 // A window of a fixed size is one the window manager lets the user neither resize nor maximize: it
@@ -404,4 +456,50 @@ TEST(NSWindowCageUnderAWindowManager, AFixedSizeWindowIsNeitherResizedNorMaximiz
         delete window;
         QCoreApplication::processEvents();
     }
+}
+
+// Content that came by itself takes keys by the X server's time of its showing, which the server tells
+// in the notice that answers the window's own question. Another client on the display can send a
+// notice of the same shape with a time of its choosing; it is not believed, and the window goes on
+// waiting for the server's own.
+TEST(NSWindowCageUnderAWindowManager, ANoticeAnotherClientSentDoesNotTellWhenContentWasShown)
+{
+    if (!getenv(kChildDisplayVariable)) {
+        if (!InPath("Xvfb") || !InPath("openbox"))
+            GTEST_SKIP() << "needs Xvfb and openbox (packages xvfb and openbox)";
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start()) << desktop.Error();
+        std::string output;
+        EXPECT_TRUE(RunThisTestOn(desktop, output)) << output;
+        return;
+    }
+
+    ASSERT_TRUE(CageEnsureGuiApplicationForTesting());
+    WindowManagerView other;
+    ASSERT_TRUE(other.Connected()) << getenv(kChildDisplayVariable);
+    const xcb_atom_t shown = other.Atom("_KOLM_CONTENT_SHOWN");
+    SentNoticeCounter sent(shown);
+    QCoreApplication::instance()->installNativeEventFilter(&sent);
+    NSWindowCage* window = NSWindowCage::Create(CageFrame(100, 200, 400, 240), kFixed);
+    window->MakeKeyAndOrderFront();
+    ASSERT_TRUE(Settle(window, other, "forged notice"));
+    const xcb_window_t id = static_cast<xcb_window_t>(CageAccessibleWidgetOfWindow(window)->winId());
+
+    // A first showing, answered by the server (the window learns then what it asks by, once).
+    window->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsAwaitingServersTimeForTesting(); }));
+
+    // The other client holds the server, so the window's question waits while the forged notice comes.
+    other.Hold();
+    window->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+    EXPECT_TRUE(window->IsAwaitingServersTimeForTesting());
+    other.SendPropertyNotice(id, shown, 1);
+    EXPECT_TRUE(WaitUntil([&] { return sent.Count() == 1; }));
+    EXPECT_TRUE(window->IsAwaitingServersTimeForTesting());
+
+    other.Release();
+    EXPECT_TRUE(WaitUntil([&] { return !window->IsAwaitingServersTimeForTesting(); }));
+    QCoreApplication::instance()->removeNativeEventFilter(&sent);
+    delete window;
+    QCoreApplication::processEvents();
 }
