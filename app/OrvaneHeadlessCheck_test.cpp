@@ -723,7 +723,8 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, ADrippingServiceEndsTheCheckWithTheCallT
     };
     for (const auto& row : rows) {
         OrvaneData record;
-        record.m_username = "ann";
+        // Neither can be part of a scratch folder's name (letters and digits), which the line may hold.
+        record.m_username = "user-name";
         record.m_password = "secret-pw";
         record.m_streamId = row.savedStream;
         ASSERT_TRUE(record.SaveDataForPatchFilepath("com.example.deadline", m_target.FilePath())) << row.name;
@@ -735,7 +736,7 @@ TEST_F(OrvaneHeadlessCheckDeadlineTest, ADrippingServiceEndsTheCheckWithTheCallT
         EXPECT_NE(printed.find(std::string(row.call) + " at 'https://"), std::string::npos) << row.name << ": " << printed;
         EXPECT_NE(printed.find("timed out"), std::string::npos) << row.name << ": " << printed;
         EXPECT_EQ(printed.find("secret-pw"), std::string::npos) << printed;
-        EXPECT_EQ(printed.find("ann"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("user-name"), std::string::npos) << printed;
         ResetDidedGlobalsForTesting();
     }
     // The same service answering at once: the deadlines cost a prompt answer nothing.
