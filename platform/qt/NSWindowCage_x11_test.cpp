@@ -237,6 +237,18 @@ bool RunThisTestOn(const Desktop& desktop, std::string& output)
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// In the parent: starts a display and its window manager and runs the current test there in a child,
+// which judges; skips where the machine has no such display.
+void RunThisTestOnADesktop()
+{
+    if (!InPath("Xvfb") || !InPath("openbox"))
+        GTEST_SKIP() << "needs Xvfb and openbox (packages xvfb and openbox)";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start()) << desktop.Error();
+    std::string output;
+    EXPECT_TRUE(RunThisTestOn(desktop, output)) << output;
+}
+
 // --- What the window manager decided (the child) ------------------------------------------------------
 
 class WindowManagerView {
@@ -411,12 +423,7 @@ private:
 TEST(NSWindowCageUnderAWindowManager, AFixedSizeWindowIsNeitherResizedNorMaximizedAndAResizableOneIs)
 {
     if (!getenv(kChildDisplayVariable)) {
-        if (!InPath("Xvfb") || !InPath("openbox"))
-            GTEST_SKIP() << "needs Xvfb and openbox (packages xvfb and openbox)";
-        Desktop desktop;
-        ASSERT_TRUE(desktop.Start()) << desktop.Error();
-        std::string output;
-        EXPECT_TRUE(RunThisTestOn(desktop, output)) << output;
+        RunThisTestOnADesktop();
         return;
     }
 
@@ -465,12 +472,7 @@ TEST(NSWindowCageUnderAWindowManager, AFixedSizeWindowIsNeitherResizedNorMaximiz
 TEST(NSWindowCageUnderAWindowManager, ANoticeAnotherClientSentDoesNotTellWhenContentWasShown)
 {
     if (!getenv(kChildDisplayVariable)) {
-        if (!InPath("Xvfb") || !InPath("openbox"))
-            GTEST_SKIP() << "needs Xvfb and openbox (packages xvfb and openbox)";
-        Desktop desktop;
-        ASSERT_TRUE(desktop.Start()) << desktop.Error();
-        std::string output;
-        EXPECT_TRUE(RunThisTestOn(desktop, output)) << output;
+        RunThisTestOnADesktop();
         return;
     }
 
