@@ -19,6 +19,28 @@
 
 using namespace orvane_test;
 
+namespace {
+
+// Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
+// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
+int WriteOneIntFromTwoThreads(bool race)
+{
+    int shared = 0;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        shared = 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+    while (!written.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    if (race)
+        shared = 2;
+    writer.join();
+    return shared;
+}
+
+} // namespace
+
 // Another thread of the test that works holding a lock as it ends (as a task's thread does after
 // its last report): the child is forked only once that thread is gone, so its work takes the lock.
 TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
@@ -91,17 +113,7 @@ TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
 #if KOLM_THREAD_SANITIZER
     const char* sanitizer = "ThreadSanitizer";
     const std::function<int()> work = [] {
-        int shared = 0;
-        std::atomic<bool> written{false};
-        // A relaxed flag orders nothing: the two writes race, whichever comes first.
-        std::thread writer([&] {
-            shared = 1;
-            written.store(true, std::memory_order_relaxed);
-        });
-        while (!written.load(std::memory_order_relaxed))
-            std::this_thread::yield();
-        shared = 2;
-        writer.join();
+        (void)WriteOneIntFromTwoThreads(true);
         return 0;
     };
 #elif KOLM_ADDRESS_SANITIZER
@@ -150,17 +162,7 @@ TEST(KillPointSupport, ARaceReportInTheChildAddsNoKillPoints)
     std::string base = std::string(temporary && *temporary ? temporary : "/tmp") + "/kolm-killrace-XXXXXX";
     ASSERT_NE(mkdtemp(base.data()), nullptr);
     auto work = [&base](bool race) {
-        int shared = 0;
-        std::atomic<bool> written{false};
-        std::thread writer([&] {
-            shared = 1;
-            written.store(true, std::memory_order_relaxed);
-        });
-        while (!written.load(std::memory_order_relaxed))
-            std::this_thread::yield();
-        if (race)
-            shared = 2; // unordered against the writer's: a race
-        writer.join();
+        const int shared = WriteOneIntFromTwoThreads(race);
         for (int i = 0; i < 3; ++i) {
             FILE* out = fopen((base + "/file" + std::to_string(i)).c_str(), "we");
             if (!out || fputs("whole", out) < 0 || fclose(out) != 0)
