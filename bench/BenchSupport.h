@@ -81,9 +81,21 @@ inline bool Run(const std::string& command) { return std::system((command + " >/
 // it exits 0. With peakKiB, answers wait4's ru_maxrss of the child, which starts
 // from this process's resident set at the spawn (the kernel carries the maximum across the exec): a
 // child whose own peak matters reports its VmHWM itself.
+namespace detail {
+// This process's environment with the changes over it ("NAME=value" sets, a bare "NAME" removes) and,
+// for what they do not name, the scratch folder's own home, XDG folders and TMPDIR (ChildPlaces).
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes);
+} // namespace detail
+
 inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nullptr,
                   const char* outputPath = nullptr)
 {
+    // The program keeps its places in the scratch folder: none writes into the real home.
+    std::vector<std::string> environment = detail::ChildEnvironment({});
+    std::vector<char*> envp;
+    for (std::string& text : environment)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -96,7 +108,7 @@ inline bool Spawn(const std::vector<std::string>& arguments, long* peakKiB = nul
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
@@ -210,31 +222,9 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
                     "of its own, and cannot make one: " + why;
         return run;
     }
-    std::vector<std::string> environment;
     std::vector<std::string> allChanges = changes;
     allChanges.push_back("QT_QPA_PLATFORM=offscreen");
-    for (const std::string& place : detail::ChildPlaces()) {
-        const std::string name = place.substr(0, place.find('=') + 1);
-        bool named = false;
-        for (const std::string& change : changes)
-            named = named || change.compare(0, name.size(), name) == 0 || change + "=" == name;
-        if (!named)
-            allChanges.push_back(place);
-    }
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        bool replaced = false;
-        for (const std::string& change : allChanges) {
-            const std::string name = change.substr(0, change.find('='));
-            if (text.compare(0, name.size() + 1, name + "=") == 0)
-                replaced = true;
-        }
-        if (!replaced)
-            environment.push_back(text);
-    }
-    for (const std::string& change : allChanges)
-        if (change.find('=') != std::string::npos)
-            environment.push_back(change);
+    std::vector<std::string> environment = detail::ChildEnvironment(allChanges);
     std::vector<char*> envp;
     for (std::string& text : environment)
         envp.push_back(text.data());
@@ -447,7 +437,49 @@ inline const std::vector<std::string>& ChildPlaces()
     return s_places;
 }
 
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes)
+{
+    std::vector<std::string> environment;
+    std::vector<std::string> allChanges = changes;
+    for (const std::string& place : ChildPlaces()) {
+        const std::string name = place.substr(0, place.find('=') + 1);
+        bool named = false;
+        for (const std::string& change : changes)
+            named = named || change.compare(0, name.size(), name) == 0 || change + "=" == name;
+        if (!named)
+            allChanges.push_back(place);
+    }
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool replaced = false;
+        for (const std::string& change : allChanges) {
+            const std::string name = change.substr(0, change.find('='));
+            if (text.compare(0, name.size() + 1, name + "=") == 0)
+                replaced = true;
+        }
+        if (!replaced)
+            environment.push_back(text);
+    }
+    for (const std::string& change : allChanges)
+        if (change.find('=') != std::string::npos)
+            environment.push_back(change);
+    return environment;
+}
+
 } // namespace detail
+
+// Points this process's home, XDG folders and runtime folder at the scratch folder's (ChildPlaces),
+// for a benchmark whose own code would otherwise reach them (Qt makes a runtime folder in TMPDIR when
+// none is named). TMPDIR stays: the scratch folder itself lies there. Call it before any thread runs.
+inline void KeepOwnPlacesInScratch()
+{
+    for (const std::string& place : detail::ChildPlaces()) {
+        const size_t equals = place.find('=');
+        const std::string name = place.substr(0, equals);
+        if (name != "TMPDIR")
+            setenv(name.c_str(), place.c_str() + equals + 1, 1);
+    }
+}
 
 // One figure over the pairs: the smallest, middle and largest value.
 struct Spread {

@@ -13,7 +13,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageApplication.h"
 #include "bench/qt/CageQtMouseMoveYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "ui/CXUIWindow.h"
 #include "ui/CageGraf.h"
 #include "ui/UICustomControl.h"
@@ -109,7 +109,7 @@ void EndScene()
 Scene& TheScene()
 {
     if (!s_scene) {
-        CageEnsureGuiApplicationForTesting();
+        bench::EnsureGuiApplication();
         s_scene = new Scene();
         std::atexit(EndScene);
     }

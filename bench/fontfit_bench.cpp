@@ -7,7 +7,7 @@
 // Compare the items per second of the two; the ratio is ours / Qt's.
 #include "BenchSupport.h"
 #include "bench/qt/CageQtElideYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "ui/CXTextStyle.h"
 
 #include <benchmark/benchmark.h>
@@ -50,7 +50,7 @@ const Corpus& GetCorpus()
 
 void BM_FitOurs(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }
@@ -73,7 +73,7 @@ void BM_FitOurs(benchmark::State& state)
 
 void BM_FitQtElidedText(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }

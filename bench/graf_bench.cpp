@@ -18,7 +18,7 @@
 
 #include "platform/qt/CageContext.h"
 #include "bench/qt/CageQtPainterYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "platform/qt/GWBuffer.h"
 #include "streams/CXStreamFile.h"
 #include "ui/CXBitmap.h"
@@ -124,7 +124,7 @@ private:
 
 void BM_Draw_OursVsQPainter(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }

@@ -7,7 +7,9 @@
 # of <scratch folder> ($TMPDIR). It fails when the program ends with another status than 0, when one of
 # its benchmarks reports an error (a yardstick that is not installed, a road it could not measure,
 # sides that disagree), or when it leaves anything in its scratch folder. Run as another user than
-# root, a road that needs root is not counted against it (it says "as root").
+# root, a road that needs root is not counted against it (it says "as root"), and the benchmark gets
+# an empty home of the scratch folder's with no XDG folder or runtime folder named: what it or a
+# program it starts would write into a user's home (or Qt's runtime folder in TMPDIR) is found there.
 #
 # Run as root, program code writes into root's places whatever its environment says (/tmp/kolm-0,
 # root's home, /usr/local/share; see KeepRootsPlacesInScratch in bench/BenchSupport.h), which every
@@ -61,7 +63,11 @@ as_root=
 [ "$(id -u)" = 0 ] && as_root=1
 
 run=("$bench")
-if [ -n "$as_root" ]; then
+if [ -z "$as_root" ]; then
+  mkdir -m 0700 "$scratch/home" || exit 1
+  run=(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME -u XDG_RUNTIME_DIR
+       HOME="$scratch/home" "$bench")
+else
   roots=$scratch/roots
   mkdir -p "$roots" || exit 1
   # name and place, one a line, the places as the machine resolves them (a folder it lacks is left out)
@@ -97,6 +103,10 @@ errors=$(grep "ERROR OCCURRED" "$scratch/out.txt")
 $errors"
 left=$(ls -A "$scratch/tmp")
 [ -z "$left" ] || fail "$(basename "$bench") left in its scratch folder: $left"
+if [ -z "$as_root" ]; then
+  left=$(cd "$scratch/home" && find . -mindepth 1 | sed "s|^\./|~/|" | sort)
+  [ -z "$left" ] || fail "$(basename "$bench") left in the user's home: $(tr '\n' ' ' <<<"$left")"
+fi
 if [ -n "$as_root" ]; then
   while read -r name place; do
     # The folders made for the kept ones to be laid into go first (rmdir takes only empty ones).

@@ -16,7 +16,7 @@
 
 #include "concurrency/CXMainTickForTesting.h"
 #include "concurrency/CXTask.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "ui/CXUIWindow.h"
 #include "ui/KolmApplicationShell.h"
 
@@ -51,7 +51,7 @@ void BM_IdleTick(benchmark::State& state)
                              "namespace of its own, and cannot make one: " + why).c_str());
         return;
     }
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }

@@ -17,7 +17,7 @@
 // so the text keeps its size.
 #include "BenchSupport.h"
 #include "bench/qt/CageQtTextDocumentYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "widgets/GTextData.h"
 
 #include <benchmark/benchmark.h>
@@ -90,7 +90,7 @@ const std::string& Prose(size_t bytes)
 
 void BM_LayOut1MB_OursVsQTextDocument(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }
@@ -137,7 +137,7 @@ void BM_LayOut1MB_OursVsQTextDocument(benchmark::State& state)
 
 void BM_TypeInTheMiddle(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }

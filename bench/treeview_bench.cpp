@@ -18,7 +18,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/qt/CageContext.h"
 #include "bench/qt/CageQtTreeWidgetYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "platform/qt/GWBuffer.h"
 #include "ui/CageGraf.h"
 #include "widgets/UITreeView.h"
@@ -150,7 +150,7 @@ size_t HeapInUse()
 
 bool Ready(benchmark::State& state)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return false;
     }

@@ -16,7 +16,7 @@
 // size (glibc's mallinfo2), printed beside the timings.
 #include "bench/BenchSupport.h"
 #include "bench/qt/CageQtWidgetTreeYardstick.h"
-#include "platform/qt/CageTestApplication.h"
+#include "bench/GuiBenchSupport.h"
 #include "platform/qt/CageView.h"
 #include "ui/CXUIControl.h"
 #include "ui/UIElement.h"
@@ -151,7 +151,7 @@ double BytesPerQWidget(CageQtWidgetTreeYardstick& yardstick)
 template <typename Element>
 void RunPair(benchmark::State& state, const char* label)
 {
-    if (!CageEnsureGuiApplicationForTesting()) {
+    if (!bench::EnsureGuiApplication()) {
         state.SkipWithError("no application object");
         return;
     }
