@@ -81,6 +81,10 @@ else
       case "$folder/" in "$place"/*) below=1 ;; esac
     done
     [ -z "$below" ] || continue
+    # The benchmark's own scratch folder would lie under the empty one laid over its place.
+    case "$(realpath -e "$scratch")/" in
+    "$place"/*) echo "quick-test: run as root, the scratch folder $scratch may not lie below $place, which the run lays over: give one below the build tree" >&2; exit 1 ;;
+    esac
     mkdir "$roots/${row%% *}" || exit 1
     echo "${row%% *} $place"
   done > "$roots/.places"
