@@ -13,6 +13,8 @@
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
 #include "platform/qt/CageAccessible.h"
+#include "platform/qt/CageApplication.h"
+#include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
@@ -309,6 +311,43 @@ TEST_F(OrvaneAccessibilityTest, TheAgreementsTextIsNamedByItsHeading)
                                 {"text", "Licence of the Product", "\nLicence of the Product"},
                                 {"push button", "Agree"},
                                 {"push button", "Decline"}});
+}
+
+// Agreed, the agreement goes and the next page comes: a reader hears the new page's control once, last,
+// and never the welcome page's Continue taking the keyboard back on its way out (between the two the
+// keyboard rests with the window: no control of either page is there to take it).
+TEST_F(OrvaneAccessibilityTest, AfterTheAgreementOnlyTheNextPagesControlIsHeard)
+{
+    OrvaneWindowWelcomePage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheAgreement(page));
+    std::vector<CXUIWindow*> windows;
+    CXUIWindow::GetWindowList(windows);
+    OrvaneEULASheet* sheet = nullptr;
+    for (CXUIWindow* window : windows)
+        sheet = sheet ? sheet : dynamic_cast<OrvaneEULASheet*>(window);
+    ASSERT_NE(sheet, nullptr);
+    CageApplication::ProcessEventsForTesting();
+    CageAccessibleStartRecordingForTesting();
+    sheet->m_agreeButton->GetNativeButton()->ClickWithMouseForTesting();
+    ASSERT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kTargetPage && !Sheet(); }));
+    TickFor(3);
+    CageApplication::ProcessEventsForTesting();
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    auto* target = dynamic_cast<OrvaneWindowTargetPage*>(m_window->m_currentPage);
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->m_nextButton->HasKeyboardFocus());
+    std::vector<std::string> controls;
+    std::string heard;
+    for (const CageAccessibleEventRecord& e : events) {
+        heard += Str(e.kind) + " " + Str(e.role) + " \"" + Str(e.name) + "\"\n";
+        if (e.kind == "focus" && e.role != "frame")
+            controls.push_back(Str(e.role) + " " + Str(e.name));
+    }
+    EXPECT_EQ(controls, std::vector<std::string>{"push button " + Str(target->m_nextButton->GetTitle())}) << heard;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(Str(events.back().kind) + " " + Str(events.back().name), "focus " + Str(target->m_nextButton->GetTitle()))
+        << heard;
 }
 
 // The status line of the patch page tells a reader each change, so that progress is announced.

@@ -177,9 +177,13 @@ CXResultCode OrvaneEULASheet::Message(const CXMessage& message)
                 return CXResultCode::OK;
             }
             CXMessageTarget* parent = GetMessageParent();
-            if (parent)
+            if (parent) {
+                // The parent's way out begins now, before the sheet hands the keyboard back to it.
+                CXMessage leaving("eula-agree-now", parent);
+                (void)parent->Message(leaving);
                 CXMessagePostTask::Get()->PostMessage(parent, new CXMessage("eula-agree", parent),
                                                       CXMessagePost::Context(), CXTime::GetTimestamp());
+            }
             (void)SendClose(); // a sheet that refuses to close stays; nothing else to do here
             return CXResultCode::OK;
         }

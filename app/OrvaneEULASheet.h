@@ -2,8 +2,10 @@
 // goes on. It reads the agreement text whole from the data-folder file that the localised
 // "$orvane_eula_filename" names and shows it as UTF-8 in a scrolling text view, with Agree and Decline.
 //
-// Agree posts "eula-agree" to the sheet's parent element (the welcome page) for the next tick and
-// closes the sheet; Decline only closes it. The posted message is dropped when the page has died by
+// Agree sends "eula-agree-now" to the sheet's parent element (the welcome page) at once, before the
+// sheet closes and hands the keyboard back (the parent's way out has begun: a control of it that is to
+// go takes no focus back), posts "eula-agree" to it for the next tick and closes the sheet; Decline
+// only closes it. The posted message is dropped when the page has died by
 // then. Agree is the default button (Return) and Decline the cancel button (Escape); the text is
 // read-only, so Tab leaves it for the buttons.
 //

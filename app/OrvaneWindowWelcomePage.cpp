@@ -55,6 +55,13 @@ CXResultCode OrvaneWindowWelcomePage::Message(const CXMessage& message)
         m_window->NoteShownByPerson(); // Continue opened it: keys typed after reach it
         return CXResultCode::OK;
     }
+    // Agreed: the page goes once the window has the next one. Continue, which had the keyboard before
+    // the agreement, does not take it back on the way out (a reader would hear it just before the next
+    // page's control), nor can it open the agreement again meanwhile.
+    if (message.GetMessage() == "eula-agree-now" && m_nextButton) {
+        m_nextButton->SetEnabled(false);
+        return CXResultCode::OK;
+    }
     if (message.GetMessage() == "eula-agree") {
         PostPageMessage(true, OrvaneShownBy::kPerson);
         return CXResultCode::OK;

@@ -1,7 +1,9 @@
 // OrvaneWindowWelcomePage: page 0 of the wizard, shown when installing (and when uninstalling, which
 // forces that mode). It greets the user and goes on with its next button: straight to the next page
 // when uninstalling, else through the licence agreement sheet, made anew at each click; the page goes
-// on when the sheet tells it "eula-agree" and stays when the user declines.
+// on when the sheet tells it "eula-agree" and stays when the user declines. Told "eula-agree-now" (the
+// sheet agreed to and about to close), it turns its next button off: the button does not take the
+// keyboard back before the next page comes.
 //
 // Main thread only.
 #pragma once

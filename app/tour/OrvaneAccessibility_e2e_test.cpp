@@ -565,14 +565,21 @@ TEST_P(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     EXPECT_TRUE(m_desktop->WaitForProgram(30000).exited);
 }
 
-// The installation road: the welcome page, the agreement, and (the target page passed by Return) the
-// check page.
+// The installation road: the welcome page, the agreement, the target page (where the reader hears one
+// control, the page's Continue: the welcome page's does not take the keyboard back on its way out), and
+// (the target page passed by Return) the check page.
 TEST_P(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
     ReadTheWelcomePageAndTheAgreement();
     Keys(m_window, {"Return"});
+    Read("target page", {"text | ", "focus: push button | "});
+    size_t controls = 0;
+    for (size_t at = m_lastHeard.find("focus | push button | "); at != std::string::npos;
+         at = m_lastHeard.find("focus | push button | ", at + 1))
+        ++controls;
+    EXPECT_EQ(controls, 1u) << "the reader heard another control than the target page's Continue:\n" << m_lastHeard;
     Keys(m_window, {"Return"});
     Read("check page", {"panel | ", "push button | ", "focus: push button | "});
     Keys(m_window, {"Escape"});

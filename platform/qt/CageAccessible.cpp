@@ -1218,6 +1218,16 @@ CageMenuWidget* MenuOfAction(const QAction* action)
     return nullptr;
 }
 
+// The menu that shows the item now: an open menu that holds it (the file chooser's own menu holds the
+// application's quit item too), else the item's menu of the layer.
+QMenu* MenuShowingAction(const QAction* action)
+{
+    for (QObject* holder : action->associatedObjects())
+        if (auto* menu = qobject_cast<QMenu*>(holder); menu && menu->isVisible())
+            return menu;
+    return MenuOfAction(action);
+}
+
 bool IsInABar(const QAction* action)
 {
     const QObjectList holders = action->associatedObjects();
@@ -1243,8 +1253,9 @@ void BringMenuUpToDate(CageMenuWidget* menu)
 }
 
 // An item of a menu of the layer that sends a command (no submenu), as the toolkit describes its own:
-// named by its title, focused while highlighted, checked when it is, pressed by a reader. What it says
-// of being enabled is what its menu's client answers now. An item of a control's list (a pop-up
+// named by its title, focused while highlighted, checked when it is, pressed by a reader. Where it is,
+// whether it shows and which menu holds it are said of the menu that shows it now (another open menu
+// may hold the same item). What it says of being enabled is what its menu's client answers now. An item of a control's list (a pop-up
 // button's) is, under a sheet, what its control is: disabled, without actions, and a press chooses
 // nothing until the sheet goes.
 class MenuItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -1266,9 +1277,10 @@ public:
 
     bool isValid() const override { return m_action && Menu(); }
     QObject* object() const override { return m_action; }
+    QMenu* Shown() const { return m_action && Menu() ? MenuShowingAction(m_action) : nullptr; }
     QAccessibleInterface* parent() const override
     {
-        CageMenuWidget* menu = Menu();
+        QMenu* menu = Shown();
         return menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
     }
     QAccessibleInterface* child(int) const override { return nullptr; }
@@ -1298,7 +1310,7 @@ public:
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override
     {
-        CageMenuWidget* menu = Menu();
+        QMenu* menu = Shown();
         if (!menu)
             return QRect();
         const QRect local = menu->actionGeometry(m_action);
@@ -1312,7 +1324,7 @@ public:
     {
         QAccessible::State s;
         const bool choosable = Choosable();
-        CageMenuWidget* menu = Menu();
+        QMenu* menu = Shown();
         if (!menu || !m_action) {
             s.invisible = true;
             return s;

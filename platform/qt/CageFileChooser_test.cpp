@@ -240,8 +240,9 @@ TEST_F(CageFileChooserTest, AMissingStartFolderOpensAtTheNearestFolderAboveIt)
 }
 
 // The application's quit while the chooser is up, by each road a person has: its key typed in the
-// chooser, the mouse on the chooser's menu, the reader's action on the item. Every window is blocked,
-// so the chooser offers the application's quit (and nothing else of its menus); the quit's command
+// chooser, the mouse on the chooser's menu, the reader's action on the item of the open menu (which it
+// finds showing, where the menu draws it). Every window is blocked, so the chooser offers the
+// application's quit (and nothing else of its menus); the quit's command
 // asks the chooser to go first (as the application's quit does), so the chooser answers cancelled and
 // the quit goes on once its caller has taken that answer.
 enum class QuitRoad { kKey, kMouse, kReader };
@@ -297,10 +298,6 @@ TEST_P(CageFileChooserQuitTest, TheQuitCancelsTheChooserAndGoesOnOnceItReturned)
     const QuitRoad road = GetParam();
     QAction* quitAction = quit->GetPrivate()->action;
     OnDialog([&](QFileDialog* dialog) {
-        if (road == QuitRoad::kReader) {
-            quitAction->trigger();
-            return;
-        }
         dialog->activateWindow();
         QApplication::processEvents();
         if (road == QuitRoad::kKey) {
@@ -318,7 +315,21 @@ TEST_P(CageFileChooserQuitTest, TheQuitCancelsTheChooserAndGoesOnOnceItReturned)
         QMenu* menu = menuEntry->menu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) << "the menu did not open";
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(quitAction).center());
+        if (road == QuitRoad::kMouse) {
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(quitAction).center());
+            return;
+        }
+        // A reader finds the item in the open menu as showing, where the menu draws it, and presses it.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
+        ASSERT_NE(list, nullptr);
+        QAccessibleInterface* item = list->child(static_cast<int>(menu->actions().indexOf(quitAction)));
+        ASSERT_NE(item, nullptr) << "the open menu holds no quit item";
+        EXPECT_FALSE(item->state().invisible) << "the quit item of the open menu is not showing";
+        const QRect drawn = menu->actionGeometry(quitAction);
+        EXPECT_EQ(item->rect(), QRect(menu->mapToGlobal(drawn.topLeft()), drawn.size()));
+        ASSERT_NE(item->parent(), nullptr);
+        EXPECT_EQ(item->parent()->object(), menu) << "the item is not read as the open menu's";
+        EXPECT_TRUE(CageAccessibleDoActionOfInterfaceForTesting(item, QAccessibleActionInterface::pressAction()));
     });
     CageFileChooserRequest request;
     request.canChooseFolders = true;
