@@ -570,7 +570,19 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
 
         if (result == CXResultCode::OK) {
             if (transferEncoding == "chunked") {
+                // A chunked body's pieces are as small as its chunks: the output gathers them into
+                // large writes, and writes out what it holds whenever the reader waits for more.
+                const bool outputFailedBefore = m_output && m_output->GetLastResult().IsFailure();
+                if (m_output) {
+                    (void)m_output->SetHint(kStreamHintWriteBufferSize, kOutputWriteBuffer); // a hint may be ignored
+                    reader.SetFlushBeforeReading(m_output);
+                }
                 result = ReadChunkedData(reader, bodyLength, rangeStart, progress);
+                if (m_output) {
+                    m_output->Flush(0);
+                    if (result == CXResultCode::OK && !outputFailedBefore && m_output->GetLastResult().IsFailure())
+                        result = m_output->GetLastResult();
+                }
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
                 if (result == CXResultCode::OK && announced)

@@ -136,6 +136,11 @@ public:
     // written, and a body without an announced length (chunked, or to the end of the connection)
     // as soon as a byte would (DataLost in both cases).
     static constexpr unsigned long long kNoOutputLimit = ~0ull;
+    // The write buffer a chunked body's output is asked for (kStreamHintWriteBufferSize) before the
+    // body's first byte; an output that takes the hint keeps it after the exchange. The output's
+    // buffer is written out (Flush) before every read of the connection and when the body ends, so
+    // every byte taken before a wait for more is in the output's file.
+    static constexpr unsigned int kOutputWriteBuffer = 65536;
     void SetMaximumOutputSize(unsigned long long bytes) { m_maxOutputSize = bytes; }
     unsigned long long GetMaximumOutputSize() const { return m_maxOutputSize; }
     // True when the last exchange failed because its body would have carried the output past the limit.
