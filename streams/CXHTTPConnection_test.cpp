@@ -129,23 +129,29 @@ private:
     int m_writes = 0;
 };
 
-// A chunked body of small chunks or large ones, from a connection that has all of it at hand: it is
-// read from the connection in blocks of 64 KiB or more, however small its chunks (their size lines
-// taken where the block holds them), and it reaches the file in writes of 32 KiB or more, not a
-// write a chunk nor a small buffer's worth at a time.
-class CXHTTPConnectionChunkedIntoAFile : public testing::TestWithParam<size_t> {};
+// A body by its length, or in small chunks or large ones, from a connection that has all of it at
+// hand: it is read from the connection in blocks of 64 KiB or more, however small its chunks (their
+// size lines taken where the block holds them), and it reaches the file in writes of 32 KiB or more,
+// not a write a chunk nor a small buffer's worth at a time. The parameter is the chunk size, 0 for a
+// body by its length.
+class CXHTTPConnectionBodyIntoAFile : public testing::TestWithParam<size_t> {};
 
-TEST_P(CXHTTPConnectionChunkedIntoAFile, TakesLargeReadsAndLargeWrites)
+TEST_P(CXHTTPConnectionBodyIntoAFile, TakesLargeReadsAndLargeWrites)
 {
     const size_t chunkSize = GetParam();
     const size_t bodySize = 2u << 20;
     const std::string body = Pattern(bodySize);
     char sizeLine[32];
     snprintf(sizeLine, sizeof(sizeLine), "%zx\r\n", chunkSize);
-    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (size_t at = 0; at < bodySize; at += chunkSize)
-        reply.append(sizeLine).append(body, at, chunkSize).append("\r\n");
-    reply += "0\r\n\r\n";
+    std::string reply;
+    if (chunkSize == 0) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n" + body;
+    } else {
+        reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < bodySize; at += chunkSize)
+            reply.append(sizeLine).append(body, at, chunkSize).append("\r\n");
+        reply += "0\r\n\r\n";
+    }
     ScriptedServer server(reply, 0);
 
     const std::string folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
@@ -173,9 +179,9 @@ TEST_P(CXHTTPConnectionChunkedIntoAFile, TakesLargeReadsAndLargeWrites)
     EXPECT_LE(file.GetWrites(), static_cast<int>(bodySize / 32768) + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChunkSizes, CXHTTPConnectionChunkedIntoAFile, testing::Values(size_t{1024}, size_t{16384}),
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, CXHTTPConnectionBodyIntoAFile, testing::Values(size_t{0}, size_t{1024}, size_t{16384}),
                          [](const testing::TestParamInfo<size_t>& info) {
-                             return "Chunks" + std::to_string(info.param);
+                             return info.param == 0 ? std::string("ByLength") : "Chunks" + std::to_string(info.param);
                          });
 
 // The server's side as ScriptedServer, which notes at each read how many bytes it had given before
