@@ -570,9 +570,9 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
         m_outputRoom = outputRoom;
 
         if (result == CXResultCode::OK) {
-            // A body's pieces are as small as the reads that bring them, or its chunks: the output
-            // gathers them into large writes, and writes out what it holds whenever the reader waits
-            // for more and when the body ends.
+            // A chunked body's pieces are as small as its chunks: the output gathers them into large
+            // writes, and writes out what it holds whenever the reader waits for more and when the
+            // body ends.
             const bool outputFailedBefore = m_output && m_output->GetLastResult().IsFailure();
             const auto gatherOutput = [&] {
                 (void)m_output->SetHint(kStreamHintWriteBufferSize, kOutputWriteBuffer); // a hint may be ignored
@@ -599,7 +599,9 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 // No body.
                 result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced && m_output) {
-                gatherOutput();
+                // The body comes in pieces as large as the reads that bring it, written as they come;
+                // what the output buffers of a small one is written out before the reader waits.
+                reader.SetFlushBeforeReading(m_output);
                 result = endGatheredOutput(
                     ReadAnnouncedBody(reader, static_cast<unsigned long long>(bodyLength), progress));
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
@@ -678,10 +680,9 @@ CXResultCode CXHTTPConnection::ReadAnnouncedBody(CXHTTPHeadReader& reader, unsig
     reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
     unsigned long long rest = length;
     while (rest > 0) {
-        // The bytes go from the reader's block to the output, 16 KiB at a time at most, as a copy
-        // between streams reports its progress.
+        // The bytes go from the reader's block to the output in one write, as one read brought them.
         const unsigned char* block = nullptr;
-        const unsigned long long n = reader.ReadView(block, std::min(rest, 16384ull));
+        const unsigned long long n = reader.ReadView(block, rest);
         if (n == 0) {
             const CXResultCode failure = reader.GetLastResult();
             return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
@@ -690,13 +691,17 @@ CXResultCode CXHTTPConnection::ReadAnnouncedBody(CXHTTPHeadReader& reader, unsig
             const CXResultCode failure = m_output->GetLastResult();
             return failure.IsFailure() ? failure : CXResultCode(CXResultCode::InternalFailure);
         }
-        rest -= n;
-        if (progress) {
-            record.m_bytesDone += n;
-            record.m_fraction = static_cast<float>(static_cast<double>(length - rest) / static_cast<double>(length));
+        // Reported 16 KiB at a time at most, as a copy between streams reports its progress.
+        for (unsigned long long reported = 0; progress && reported < n;) {
+            const unsigned long long step = std::min(n - reported, 16384ull);
+            reported += step;
+            record.m_bytesDone += step;
+            record.m_fraction =
+                static_cast<float>(static_cast<double>(length - rest + reported) / static_cast<double>(length));
             if (!progress(record))
                 return CXResultCode::Cancelled;
         }
+        rest -= n;
     }
     return CXResultCode::OK;
 }

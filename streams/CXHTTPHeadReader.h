@@ -81,7 +81,7 @@ public:
     // A stream whose write buffer is written out (Flush) before every read of the source, so that
     // what the reader handed out has reached that stream's file before the reader waits for more
     // (a process killed meanwhile loses no byte it received before the wait). A failure of that flush
-    // fails the read: 0 bytes, the stream's result recorded here. Null (the default): none. Not owned.
+    // ends the read before the source is read, the stream's result recorded here. Null (the default): none. Not owned.
     void SetFlushBeforeReading(CXStream* output) { m_flushBeforeReading = output; }
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
