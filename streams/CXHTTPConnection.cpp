@@ -5,6 +5,7 @@
 #include "streams/CXHTTPHeadReader.h"
 #include "streams/CXTextStreamer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -569,8 +570,27 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
         m_outputRoom = outputRoom;
 
         if (result == CXResultCode::OK) {
+            // A chunked body's pieces are as small as its chunks: the output gathers them into large
+            // writes, and writes out what it holds whenever the reader waits for more and when the
+            // body ends.
+            const bool outputFailedBefore = m_output && m_output->GetLastResult().IsFailure();
+            const auto gatherOutput = [&] {
+                (void)m_output->SetHint(kStreamHintWriteBufferSize, kOutputWriteBuffer); // a hint may be ignored
+                reader.SetFlushBeforeReading(m_output);
+            };
+            const auto endGatheredOutput = [&](CXResultCode read) {
+                reader.SetFlushBeforeReading(nullptr);
+                m_output->Flush(0);
+                if (read == CXResultCode::OK && !outputFailedBefore && m_output->GetLastResult().IsFailure())
+                    return m_output->GetLastResult();
+                return read;
+            };
             if (transferEncoding == "chunked") {
+                if (m_output)
+                    gatherOutput();
                 result = ReadChunkedData(reader, bodyLength, rangeStart, progress);
+                if (m_output)
+                    result = endGatheredOutput(result);
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
                 if (result == CXResultCode::OK && announced)
@@ -579,7 +599,11 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 // No body.
                 result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced && m_output) {
-                result = Copy(m_output, stream, static_cast<unsigned long long>(bodyLength), progress);
+                // The body comes in pieces as large as the reads that bring it, written as they come;
+                // what the output buffers of a small one is written out before the reader waits.
+                reader.SetFlushBeforeReading(m_output);
+                result = endGatheredOutput(
+                    ReadAnnouncedBody(reader, static_cast<unsigned long long>(bodyLength), progress));
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())
                     stream->SetLastResult(result);
                 if (result == CXResultCode::OK)
@@ -642,6 +666,44 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     if (close)
         stream->Close();
     return result;
+}
+
+CXResultCode CXHTTPConnection::ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,
+                                                 const CXStreamProgressFunction& progress)
+{
+    CXStreamProgressCallbackData record;
+    record.m_indeterminate = false;
+    record.m_total = length;
+    // One reservation for an output that keeps its bytes in memory, never for more than 16 MiB ahead.
+    (void)m_output->SetHint(kStreamHintReserve, static_cast<unsigned int>(std::min(length, 16ull << 20))); // a hint may be ignored
+    // The body's length tells its end: reads must not wait for bytes beyond it.
+    reader.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+    unsigned long long rest = length;
+    while (rest > 0) {
+        // The bytes go from the reader's block to the output in one write, as one read brought them.
+        const unsigned char* block = nullptr;
+        const unsigned long long n = reader.ReadView(block, rest);
+        if (n == 0) {
+            const CXResultCode failure = reader.GetLastResult();
+            return failure.IsFailure() ? failure : CXResultCode(CXResultCode::Eof);
+        }
+        if (m_output->Write(block, n) != n) {
+            const CXResultCode failure = m_output->GetLastResult();
+            return failure.IsFailure() ? failure : CXResultCode(CXResultCode::InternalFailure);
+        }
+        // Reported 16 KiB at a time at most, as a copy between streams reports its progress.
+        for (unsigned long long reported = 0; progress && reported < n;) {
+            const unsigned long long step = std::min(n - reported, 16384ull);
+            reported += step;
+            record.m_bytesDone += step;
+            record.m_fraction =
+                static_cast<float>(static_cast<double>(length - rest + reported) / static_cast<double>(length));
+            if (!progress(record))
+                return CXResultCode::Cancelled;
+        }
+        rest -= n;
+    }
+    return CXResultCode::OK;
 }
 
 CXResultCode CXHTTPConnection::RefuseLongerThanAnnounced(long long announced)

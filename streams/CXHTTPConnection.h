@@ -136,6 +136,11 @@ public:
     // written, and a body without an announced length (chunked, or to the end of the connection)
     // as soon as a byte would (DataLost in both cases).
     static constexpr unsigned long long kNoOutputLimit = ~0ull;
+    // The write buffer a chunked body's output is asked for (kStreamHintWriteBufferSize) before the
+    // body's first byte; an output that takes the hint keeps it after the exchange. The output's
+    // buffer is written out (Flush) before every read of the connection and when the body ends (a
+    // body by its length too), so every byte taken before a wait for more is in the output's file.
+    static constexpr unsigned int kOutputWriteBuffer = 65536;
     void SetMaximumOutputSize(unsigned long long bytes) { m_maxOutputSize = bytes; }
     unsigned long long GetMaximumOutputSize() const { return m_maxOutputSize; }
     // True when the last exchange failed because its body would have carried the output past the limit.
@@ -183,6 +188,12 @@ private:
     // field rule: a folded one is refused too.
     CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
                                  unsigned long& budget, const char* what, bool field = false);
+    // Reads a body of an announced length into the output from the reader's block, a write for what
+    // each read of the connection (of up to kBlockSize bytes) brought, reported to progress 16 KiB at
+    // a time at most. The reader's failure, or Eof, when the
+    // body ends early; the output's failure when it refuses a write; Cancelled when progress says so.
+    CXResultCode ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,
+                                   const CXStreamProgressFunction& progress);
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);
     // After a body of an announced length: a byte more is a body longer than announced. With close

@@ -1,7 +1,10 @@
 #include "streams/CXHTTPConnection.h"
 
+#include "foundation/CXTestTemporary.h"
+
 #include "streams/CXSSLContext.h"
 #include "streams/CXStreamDynamicBuffer.h"
+#include "streams/CXStreamFile.h"
 #include "streams/CXStreamSSL.h"
 #include "streams/CXStreamTCP.h"
 #include "streams/CXTestLoopbackServer.h"
@@ -15,6 +18,10 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,25 +115,135 @@ TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
     }
 }
 
-// A chunked body costs about one read of the connection a chunk: the line end and size line after a
-// chunk's last bytes come with the read that takes those bytes, not with a read of their own.
-TEST(CXHTTPConnection, AChunkedBodyTakesAReadAChunk)
+// A file that counts the writes that reach it (those its write buffer makes, and those that pass it).
+class CountingFile : public CXStreamFile {
+public:
+    unsigned long long CacheHelperWrite(const void* data, unsigned long long size, bool direct) override
+    {
+        ++m_writes;
+        return CXStreamFile::CacheHelperWrite(data, size, direct);
+    }
+    int GetWrites() const { return m_writes; }
+
+private:
+    int m_writes = 0;
+};
+
+// A body by its length, or in small chunks or large ones, from a connection that has all of it at
+// hand: it is read from the connection in blocks of 64 KiB or more, however small its chunks (their
+// size lines taken where the block holds them), and it reaches the file in writes of 32 KiB or more,
+// not a write a chunk nor a small buffer's worth at a time. The parameter is the chunk size, 0 for a
+// body by its length.
+class CXHTTPConnectionBodyIntoAFile : public testing::TestWithParam<size_t> {};
+
+TEST_P(CXHTTPConnectionBodyIntoAFile, TakesLargeReadsAndLargeWrites)
 {
-    const size_t kChunks = 32;
-    const std::string chunk = Pattern(16384);
-    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (size_t i = 0; i < kChunks; ++i)
-        reply += "4000\r\n" + chunk + "\r\n";
-    reply += "0\r\n\r\n";
+    const size_t chunkSize = GetParam();
+    const size_t bodySize = 2u << 20;
+    const std::string body = Pattern(bodySize);
+    char sizeLine[32];
+    snprintf(sizeLine, sizeof(sizeLine), "%zx\r\n", chunkSize);
+    std::string reply;
+    if (chunkSize == 0) {
+        reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bodySize) + "\r\n\r\n" + body;
+    } else {
+        reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t at = 0; at < bodySize; at += chunkSize)
+            reply.append(sizeLine).append(body, at, chunkSize).append("\r\n");
+        reply += "0\r\n\r\n";
+    }
     ScriptedServer server(reply, 0);
+
+    const std::string folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
+    const std::string path = folder + "/body.bin";
+    CountingFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
     CXHTTPConnection client;
-    CXStreamDynamicBuffer output;
-    client.SetOutput(&output);
-    ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
-    ASSERT_EQ(output.GetSize(), kChunks * chunk.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(output.GetBuffer().data()) + 5 * chunk.size(), chunk.size()),
-              chunk);
-    EXPECT_LE(server.GetReads(), static_cast<int>(kChunks) + 4);
+    client.SetOutput(&file);
+    const CXResultCode result = client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction());
+    file.Close();
+    std::string written;
+    {
+        CXStreamFile in;
+        if (in.Open(path.c_str(), CXStreamFile::OPEN_READ)) {
+            written.resize(static_cast<size_t>(in.GetSize()));
+            written.resize(static_cast<size_t>(in.Read(written.data(), written.size())));
+        }
+    }
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+
+    ASSERT_EQ(result, CXResultCode::OK);
+    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
+    EXPECT_LE(server.GetReads(), static_cast<int>(bodySize / 65536) + 4);
+    EXPECT_LE(file.GetWrites(), static_cast<int>(bodySize / 32768) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChunkSizes, CXHTTPConnectionBodyIntoAFile, testing::Values(size_t{0}, size_t{1024}, size_t{16384}),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return info.param == 0 ? std::string("ByLength") : "Chunks" + std::to_string(info.param);
+                         });
+
+// The server's side as ScriptedServer, which notes at each read how many bytes it had given before
+// and how many bytes the file at `path` held then.
+class WatchingServer : public ScriptedServer {
+public:
+    WatchingServer(std::string reply, size_t piece, std::string path)
+        : ScriptedServer(std::move(reply), piece), m_path(std::move(path))
+    {
+    }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        struct stat info;
+        m_seen.emplace_back(m_given, stat(m_path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0);
+        const unsigned long long got = ScriptedServer::VirtualRead(dst, size);
+        m_given += got;
+        return got;
+    }
+    // (bytes given before a read, the file's size then), one pair a read.
+    const std::vector<std::pair<size_t, size_t>>& GetSeen() const { return m_seen; }
+
+private:
+    std::string m_path;
+    size_t m_given = 0;
+    std::vector<std::pair<size_t, size_t>> m_seen;
+};
+
+// Whenever the connection waits for more of a chunked body, every chunk it has received is in the
+// file already: a process killed during that wait leaves them for the next run to resume from.
+TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
+{
+    const size_t chunkSize = 1000;
+    const std::string body = Pattern(200 * chunkSize);
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string sizeLine = "3e8\r\n";
+    std::string reply = head;
+    for (size_t at = 0; at < body.size(); at += chunkSize)
+        reply.append(sizeLine).append(body, at, chunkSize).append("\r\n");
+    reply += "0\r\n\r\n";
+
+    const std::string folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
+    const std::string path = folder + "/body.bin";
+    // Pieces of 5 KiB, as a socket hands over what has arrived of a slow body.
+    WatchingServer server(reply, 5120, path);
+    CXStreamFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
+    CXHTTPConnection client;
+    client.SetOutput(&file);
+    const CXResultCode result = client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction());
+    const unsigned long long size = file.GetSize();
+    file.Close();
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+
+    ASSERT_EQ(result, CXResultCode::OK);
+    EXPECT_EQ(size, body.size());
+    const size_t framed = sizeLine.size() + chunkSize + 2;
+    ASSERT_GT(server.GetSeen().size(), 10u);
+    for (const auto& [given, onDisk] : server.GetSeen()) {
+        const size_t whole = given > head.size() ? (given - head.size()) / framed : 0;
+        EXPECT_GE(onDisk, std::min(whole, body.size() / chunkSize) * chunkSize) << "after " << given << " bytes";
+    }
 }
 
 struct PieceRow {

@@ -28,6 +28,18 @@ void CXHTTPHeadReader::PassOnTheSourceState()
         AddCapsAtomically(STATE_EOF);
 }
 
+bool CXHTTPHeadReader::FlushBeforeReading()
+{
+    if (!m_flushBeforeReading)
+        return true;
+    const bool failedBefore = m_flushBeforeReading->GetLastResult().IsFailure();
+    m_flushBeforeReading->Flush(0);
+    if (failedBefore || !m_flushBeforeReading->GetLastResult().IsFailure())
+        return true;
+    SetLastResultOf(*m_flushBeforeReading);
+    return false;
+}
+
 bool CXHTTPHeadReader::Refill()
 {
     // What is still held (at most a CR waiting for its LF while a line is read) moves to the front.
@@ -37,7 +49,7 @@ bool CXHTTPHeadReader::Refill()
         memmove(m_cacheBufferStart, m_cacheBufferPos, held);
     m_cacheBufferPos = m_cacheBufferStart;
     m_cacheBufferReadEnd = m_cacheBufferStart + held;
-    if (held >= kBlockSize)
+    if (held >= kBlockSize || !FlushBeforeReading())
         return false;
 
     // A block may wait only for the bytes that are there: the head's end is not known before it
@@ -196,6 +208,8 @@ unsigned long long CXHTTPHeadReader::VirtualRead(void* dst, unsigned long long s
         if (count == size || HasCaps(CAPS_PARTIAL_READ))
             return count;
     }
+    if (!FlushBeforeReading())
+        return count;
     const unsigned long long got = m_source->Read(bytes + count, size - count);
     m_cacheBufferOffset += got;
     if (got < size - count)

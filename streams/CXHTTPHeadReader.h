@@ -38,7 +38,7 @@
 
 class CXHTTPHeadReader : public CXStream {
 public:
-    static constexpr unsigned long kBlockSize = 16384;
+    static constexpr unsigned long kBlockSize = 131072;
 
     explicit CXHTTPHeadReader(CXStream& source);
     ~CXHTTPHeadReader() override;
@@ -78,6 +78,11 @@ public:
         return static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferPos);
     }
     CXStream& GetSource() const { return *m_source; }
+    // A stream whose write buffer is written out (Flush) before every read of the source, so that
+    // what the reader handed out has reached that stream's file before the reader waits for more
+    // (a process killed meanwhile loses no byte it received before the wait). A failure of that flush
+    // ends the read before the source is read, the stream's result recorded here. Null (the default): none. Not owned.
+    void SetFlushBeforeReading(CXStream* output) { m_flushBeforeReading = output; }
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
@@ -92,9 +97,12 @@ private:
     bool Refill();
     // Takes the source's failure and end as this stream's.
     void PassOnTheSourceState();
+    // Flushes the stream SetFlushBeforeReading named; false (its failure recorded here) when that fails.
+    bool FlushBeforeReading();
 
     CXStream* m_source;
     std::unique_ptr<unsigned char[]> m_buffer;
+    CXStream* m_flushBeforeReading = nullptr;
     bool m_bareCR = false;
     bool m_folded = false;
 };

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned long long kMaxPiece = 16384;
+constexpr unsigned long long kMaxPiece = 131072;
 constexpr unsigned long long kMaxRequest = 1ull << 31;
 
 // Elapsed milliseconds on the monotonic clock, for time-outs that survive interrupted waits.

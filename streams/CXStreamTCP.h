@@ -4,7 +4,7 @@
 //
 // It has no buffer window: every Read and Write is a socket call. Without CAPS_PARTIAL_READ a read
 // blocks until all requested bytes have arrived; with it a read returns as soon as some have (at most
-// 16384 at a time). A receive or send that its time-out ended is recorded as TimeOut; every other
+// 131072 at a time). A receive or send that its time-out ended is recorded as TimeOut; every other
 // socket failure (refused or timed-out connect, reset, the peer's orderly end) as Eof. From then on
 // reads and writes do nothing until the stream is opened again. An orderly end of the peer's data also sets STATE_EOF, which tells it apart
 // from a reset or a time-out.
@@ -74,7 +74,7 @@ public:
 
     unsigned long long VirtualWrite(const void* src, unsigned long long size) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
-    // The bytes the socket has received, at most 16384, without waiting for more.
+    // The bytes the socket has received, at most 131072, without waiting for more.
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
     // Sends the pieces one after another as if written in turn, in as few socket calls as the kernel
     // takes them (a frame header and its payload go out together). Answers the bytes sent; a

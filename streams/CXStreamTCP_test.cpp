@@ -167,6 +167,30 @@ TEST(CXStreamTCP, PartialReadReturnsWhatHasArrived)
     EXPECT_FALSE(stream.m_caps & CXStream::CAPS_PARTIAL_READ);
 }
 
+// A partial read takes all that has arrived in one go, 64 KiB here, rather than in pieces of 16 KiB.
+TEST(CXStreamTCP, PartialReadTakesAllThatHasArrived)
+{
+    const std::string sent(65536, 'x');
+    std::atomic<bool> written{false};
+    std::atomic<bool> release{false};
+    CXTestLoopbackServer server([&](CXTestConnection& connection) {
+        written.store(connection.WriteAll(sent.data(), sent.size()));
+        while (!release.load())
+            usleep(1000);
+    });
+    CXStreamTCP stream;
+    ASSERT_EQ(stream.Open(Loopback(server.GetPort()), 10000), CXResultCode::OK);
+    for (int i = 0; i < 60000 && !written.load(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(written.load());
+    stream.SetCaps(CXStream::CAPS_PARTIAL_READ, CXStream::CAPS_PARTIAL_READ);
+    std::vector<char> buffer(100000);
+    EXPECT_EQ(stream.Read(buffer.data(), buffer.size()), sent.size());
+    EXPECT_EQ(stream.GetLastResult(), CXResultCode::OK);
+    release.store(true);
+    stream.Close();
+}
+
 // Gathered pieces arrive as if written one after another, a piece larger than the socket buffers
 // included; too many pieces are refused before anything is sent.
 TEST(CXStreamTCP, WriteGatherSendsThePiecesInOrder)
