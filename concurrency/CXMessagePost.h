@@ -3,7 +3,9 @@
 // A poster hands a heap message and its target to the queue with a due time (a wall-clock
 // CXTimestamp; every poster in this system uses the current time), and the main thread delivers it
 // at the first idle tick at or after that time. Pages post "next-page" to themselves this way, so
-// that the page change happens after the current handler has returned.
+// that the page change happens after the current handler has returned. One that is needed sooner
+// (a key typed for the page it brings has arrived) is delivered ahead of its tick by DeliverThrough,
+// after everything queued before it, so that posted messages never overtake one another.
 //
 // CXMessagePost is the queue; CXMessagePostTask is the one process-wide task that owns a queue and
 // drains it on the main thread's task host, delivering at most as many messages per tick as were
