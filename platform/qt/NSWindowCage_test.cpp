@@ -12,6 +12,7 @@
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
@@ -932,4 +933,32 @@ TEST_F(NSWindowCageTest, ADroppedKeyPressRingsTheBellOnceAndItsRepeatsDoNot)
     EXPECT_EQ(field->text().toStdString(), "c");
     EXPECT_EQ(NSWindowCage::GetBellsRungForTesting(), before + 2);
     CageClock::SetClockForTesting(nullptr);
+}
+
+// What the person asked for may close the window (the last page's Done): the key that brought it goes
+// nowhere, and the window's widgets go once the key is done with them.
+TEST_F(NSWindowCageTest, AKeyThatBringsTheWindowsEndReachesNothing)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
+    field->setGeometry(10, 10, 150, 24);
+    field->show();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    field->setFocus(Qt::OtherFocusReason);
+    QPointer<QWindow> window = field->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    bool brought = false;
+    carrier->NoteContentAsked([&] {
+        brought = true;
+        Forget(carrier);
+        delete carrier;
+    });
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    EXPECT_TRUE(brought);
+    if (window)
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window's widget outlived the key";
 }
