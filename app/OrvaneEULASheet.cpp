@@ -1,8 +1,7 @@
 #include "app/OrvaneEULASheet.h"
 
-#include "concurrency/CXMessagePost.h"
+#include "app/OrvaneWindowPage.h"
 #include "foundation/CXStringEdit.h"
-#include "foundation/CXTime.h"
 #include "platform/qt/NSWindowCage.h"
 #include "streams/CXStreamFile.h"
 #include "system/CXDataFilePath.h"
@@ -181,8 +180,9 @@ CXResultCode OrvaneEULASheet::Message(const CXMessage& message)
                 // The parent's way out begins now, before the sheet hands the keyboard back to it.
                 CXMessage leaving("eula-agree-now", parent);
                 (void)parent->Message(leaving);
-                CXMessagePostTask::Get()->PostMessage(parent, new CXMessage("eula-agree", parent),
-                                                      CXMessagePost::Context(), CXTime::GetTimestamp());
+                // The page under the sheet goes on: what the person types after Agree is meant for
+                // the page that brings.
+                OrvaneWindowPage::PostForPerson(dynamic_cast<UIElement*>(parent), "eula-agree");
             }
             (void)SendClose(); // a sheet that refuses to close stays; nothing else to do here
             return CXResultCode::OK;

@@ -3,7 +3,9 @@
 #include "concurrency/CXMessagePost.h"
 #include "foundation/CXTime.h"
 #include "platform/qt/NSButtonCage.h"
+#include "platform/qt/NSWindowCage.h"
 #include "system/CXLocalisedString.h"
+#include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
 
@@ -49,10 +51,27 @@ int WidestTitle(const UIPushButton& measurer, std::initializer_list<const char*>
 
 void OrvaneWindowPage::PostPageMessage(bool forward, OrvaneShownBy by)
 {
-    const char* name = by == OrvaneShownBy::kPerson ? (forward ? "next-page" : "prev-page")
-                                                    : (forward ? "next-page-by-itself" : "prev-page-by-itself");
-    CXMessagePostTask::Get()->PostMessage(this, new CXMessage(name, this),
+    if (by == OrvaneShownBy::kPerson) {
+        PostForPerson(this, forward ? "next-page" : "prev-page");
+        return;
+    }
+    CXMessagePostTask::Get()->PostMessage(this, new CXMessage(forward ? "next-page-by-itself" : "prev-page-by-itself", this),
                                           CXMessagePost::Context(), CXTime::GetTimestamp());
+}
+
+void OrvaneWindowPage::PostForPerson(UIElement* target, const char* name)
+{
+    if (!target)
+        return;
+    const uint64_t serial = CXMessagePostTask::Get()->PostMessage(target, new CXMessage(name, target),
+                                                                  CXMessagePost::Context(), CXTime::GetTimestamp());
+    CXUIWindow* window = dynamic_cast<CXUIWindow*>(target);
+    if (!window)
+        window = CXUIWindow::GetParentWindowForUIElement(target);
+    if (NSWindowCage* platform = window ? window->GetPlatformWindow() : nullptr)
+        // Delivered with what was queued before it; nothing when it went already (delivered at its
+        // tick, or dropped with its page).
+        platform->NoteContentAsked([serial] { (void)CXMessagePostTask::Get()->DeliverThrough(serial); });
 }
 
 UIPushButton* OrvaneWindowPage::AddPushButton(const CXString& title, bool isDefault)

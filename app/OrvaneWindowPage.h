@@ -4,7 +4,8 @@
 //
 // Pages never change the page themselves: PostPageMessage queues "next-page" or "prev-page" to the
 // page itself for the next tick; it climbs unhandled from the page to the window, which steps. Since
-// the page is the target, a message still queued when the page dies is dropped with it.
+// the page is the target, a message still queued when the page dies is dropped with it. A change the
+// person asked for comes sooner when a key they typed after asking arrives first (PostForPerson).
 //
 // IsBusy tells the window whether closing would interrupt work under way; the base answers false.
 //
@@ -54,6 +55,11 @@ public:
     // person's action asked for. A page change the page makes by itself (a reply that arrived) posts
     // "next-page-by-itself" or "prev-page-by-itself".
     void PostPageMessage(bool forward, OrvaneShownBy by);
+    // Posts the message to the target, due now, as the person's action asked for it: what the person
+    // types before the queue's tick is meant for what the message brings, so a key that arrives first
+    // brings it (NSWindowCage::NoteContentAsked) and then reaches it. Every road by which the person's
+    // action asks for another page (a page's buttons, the agreement accepted) posts through here.
+    static void PostForPerson(UIElement* target, const char* name);
 
     // A visible rounded push button with the title, added to the page; the default button of the page
     // when asked (Return presses it).

@@ -10,12 +10,10 @@
 #include "app/OrvanePrompt.h"
 #include "app/OrvaneSettingsFile.h"
 #include "app/OrvaneWindow.h"
-#include "concurrency/CXMessagePost.h"
 #include "concurrency/CXSafePointer.h"
 #include "concurrency/CXWorkerHost.h"
 #include "foundation/CXDebug.h"
 #include "foundation/CXStringEdit.h"
-#include "foundation/CXTime.h"
 #include "patch/OrvaneInstallationOwnFiles.h"
 #include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "patch/OrvaneTargetFolder.h"
@@ -733,8 +731,7 @@ CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)
             return Message(forceClose);
         }
         if (m_backButton && source == m_backButton) {
-            CXMessagePostTask::Get()->PostMessage(this, new CXMessage("prev-page", this), CXMessagePost::Context(),
-                                                  CXTime::GetTimestamp());
+            PostPageMessage(false, OrvaneShownBy::kPerson);
             return CXResultCode::OK;
         }
         if (m_retryButton && source == m_retryButton) {

@@ -28,7 +28,7 @@ void CXMessagePost::DestroyEntry(MessageData* entry)
     delete entry; // releases the context and detaches the safe pointer
 }
 
-void CXMessagePost::Post(CXMessageTarget* target, CXMessage* message, Context context, long long dueTime, bool broadcast)
+uint64_t CXMessagePost::Post(CXMessageTarget* target, CXMessage* message, Context context, long long dueTime, bool broadcast)
 {
     // Built before the lock: attaching the safe pointer takes the ring lock.
     auto* entry = new MessageData;
@@ -37,45 +37,47 @@ void CXMessagePost::Post(CXMessageTarget* target, CXMessage* message, Context co
     entry->m_context = std::move(context);
     entry->m_broadcast = broadcast;
     CXScopeLock<CXMutex> lock(m_mutex);
+    entry->m_serial = ++m_lastSerial;
     m_byDueTime[dueTime].push_back(entry);
     m_pending.fetch_add(1, std::memory_order_acq_rel);
+    return entry->m_serial;
 }
 
-void CXMessagePost::PostMessage(CXMessageTarget* target, CXMessage* message, Context context, long long dueTime)
+uint64_t CXMessagePost::PostMessage(CXMessageTarget* target, CXMessage* message, Context context, long long dueTime)
 {
-    Post(target, message, std::move(context), dueTime, false);
+    return Post(target, message, std::move(context), dueTime, false);
 }
 
 void CXMessagePost::PostBroadcast(CXMessageTarget* target, CXMessage* message, Context context, long long dueTime)
 {
-    Post(target, message, std::move(context), dueTime, true);
+    (void)Post(target, message, std::move(context), dueTime, true); // nobody delivers a broadcast ahead
 }
 
-bool CXMessagePost::Update()
+CXMessagePost::MessageData* CXMessagePost::TakeFirstDue(CXMessageTarget*& target)
 {
     CXTimestamp now = CXTime::GetTimestamp();
-    MessageData* entry = nullptr;
-    CXMessageTarget* target = nullptr;
-    {
-        CXScopeLock<CXMutex> lock(m_mutex);
-        for (;;) {
-            auto first = m_byDueTime.begin();
-            if (first == m_byDueTime.end() || first->first > now)
-                return false;
-            if (first->second.empty()) {
-                m_byDueTime.erase(first);
-                continue;
-            }
-            entry = first->second.front();
-            first->second.erase(first->second.begin());
-            break;
+    CXScopeLock<CXMutex> lock(m_mutex);
+    for (;;) {
+        auto first = m_byDueTime.begin();
+        if (first == m_byDueTime.end() || first->first > now)
+            return nullptr;
+        if (first->second.empty()) {
+            m_byDueTime.erase(first);
+            continue;
         }
+        MessageData* entry = first->second.front();
+        first->second.erase(first->second.begin());
         m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        m_deliveringThread.store(CXThread::GetCurrentThreadID(), std::memory_order_release);
         // Read here, on the thread where targets die: null when it already has.
         target = entry->m_target.Get();
-        m_deliveringThread.store(CXThread::GetCurrentThreadID(), std::memory_order_release);
         m_delivering.store(target, std::memory_order_release);
+        return entry;
     }
+}
+
+void CXMessagePost::Deliver(MessageData* entry, CXMessageTarget* target)
+{
     if (target) {
         if (!entry->m_message) {
             CXDebugPrint("CXMessagePost::Update> message '%s' was ignored by %s", "CXMessage<NULL>",
@@ -92,7 +94,50 @@ bool CXMessagePost::Update()
     m_delivering.store(nullptr, std::memory_order_release);
     m_deliveringThread.store(0, std::memory_order_release);
     DestroyEntry(entry);
+}
+
+bool CXMessagePost::Update()
+{
+    CXMessageTarget* target = nullptr;
+    MessageData* entry = TakeFirstDue(target);
+    if (!entry)
+        return false;
+    Deliver(entry, target);
     return true;
+}
+
+bool CXMessagePost::DeliverThrough(uint64_t serial)
+{
+    // How many due entries lie ahead of it: the bound on what is delivered, should handlers post
+    // entries that sort before it.
+    size_t ahead = 0;
+    {
+        CXTimestamp now = CXTime::GetTimestamp();
+        CXScopeLock<CXMutex> lock(m_mutex);
+        bool queued = false;
+        for (auto due = m_byDueTime.begin(); due != m_byDueTime.end() && due->first <= now && !queued; ++due) {
+            for (MessageData* entry : due->second) {
+                if (entry->m_serial == serial) {
+                    queued = true;
+                    break;
+                }
+                ++ahead;
+            }
+        }
+        if (serial == 0 || !queued)
+            return false;
+    }
+    for (size_t i = 0; i <= ahead; ++i) {
+        CXMessageTarget* target = nullptr;
+        MessageData* entry = TakeFirstDue(target);
+        if (!entry)
+            return false;
+        const bool wanted = entry->m_serial == serial;
+        Deliver(entry, target);
+        if (wanted)
+            return true;
+    }
+    return false;
 }
 
 void CXMessagePost::CancelMatching(CXMessageTarget* target, const CXString* name, std::vector<MessageData*>& taken)

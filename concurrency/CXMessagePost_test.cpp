@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,56 @@ TEST(CXMessagePostTest, EarlierDueTimeGoesFirstAndFutureOnesWait)
     EXPECT_FALSE(queue.Update());
     EXPECT_EQ(r.received, (std::vector<std::string>{"earlier", "due"}));
     EXPECT_EQ(queue.GetPendingCount(), 1u);
+}
+
+// Delivering one message ahead of its tick delivers what was queued before it first, and nothing
+// after it; a message that is gone (delivered, cancelled) or not due yet brings nothing forward.
+struct DeliverThroughRow {
+    const char* name;
+    const char* wanted;       // the message whose serial is asked for
+    bool cancelFirst;         // it was cancelled before
+    bool delivered;           // DeliverThrough's answer
+    std::vector<std::string> received;
+};
+
+class CXMessagePostDeliverThroughTest : public ::testing::TestWithParam<DeliverThroughRow> {};
+
+TEST_P(CXMessagePostDeliverThroughTest, DeliversInQueueOrderUpToTheOneAskedFor)
+{
+    const DeliverThroughRow& row = GetParam();
+    CXMessagePost queue;
+    Receiver r;
+    CXTimestamp now = Now();
+    std::map<std::string, uint64_t> serials;
+    serials["posted-second"] = queue.PostMessage(&r, Make("posted-second", &r), {}, now);
+    serials["posted-first"] = queue.PostMessage(&r, Make("posted-first", &r), {}, now - 1000);
+    serials["wanted"] = queue.PostMessage(&r, Make("wanted", &r), {}, now);
+    serials["after"] = queue.PostMessage(&r, Make("after", &r), {}, now);
+    serials["future"] = queue.PostMessage(&r, Make("future", &r), {}, now + 60000);
+    if (row.cancelFirst)
+        queue.CancelMessage(&r, CXString(row.wanted));
+    EXPECT_EQ(queue.DeliverThrough(serials[row.wanted]), row.delivered) << row.name;
+    EXPECT_EQ(r.received, row.received) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CXMessagePostDeliverThroughTest,
+    ::testing::Values(
+        DeliverThroughRow{"queued", "wanted", false, true, {"posted-first", "posted-second", "wanted"}},
+        DeliverThroughRow{"the first in the queue", "posted-first", false, true, {"posted-first"}},
+        DeliverThroughRow{"cancelled", "wanted", true, false, {}},
+        DeliverThroughRow{"not due yet", "future", false, false, {}}),
+    [](const ::testing::TestParamInfo<DeliverThroughRow>& info) { return std::to_string(info.index); });
+
+TEST(CXMessagePostTest, DeliveredMessageIsNotDeliveredAgain)
+{
+    CXMessagePost queue;
+    Receiver r;
+    const uint64_t serial = queue.PostMessage(&r, Make("once", &r), {}, Now());
+    EXPECT_TRUE(queue.Update());
+    EXPECT_FALSE(queue.DeliverThrough(serial));
+    EXPECT_EQ(r.received, std::vector<std::string>{"once"});
+    EXPECT_EQ(queue.GetPendingCount(), 0u);
 }
 
 TEST(CXMessagePostTest, DeadTargetsMessageIsDroppedSilentlyAndDestroyed)

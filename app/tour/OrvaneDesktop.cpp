@@ -1187,6 +1187,15 @@ bool OrvaneDesktop::Type(const std::string& text, int delayMilliseconds)
     return true;
 }
 
+bool OrvaneDesktop::KeyThenType(const OrvaneDesktopWindow& window, const std::string& key, const std::string& text,
+                                int delayMilliseconds)
+{
+    return RunKeysInWindow(window,
+                           {"key", "--clearmodifiers", "--delay", "0", key, "type", "--delay",
+                            std::to_string(delayMilliseconds), "--", text},
+                           "type " + key + " and text into");
+}
+
 std::vector<pid_t> OrvaneDesktop::ProgramProcesses() const
 {
     // The parent of each process, from /proc/PID/stat ("pid (comm) state ppid ..."; comm may hold

@@ -166,6 +166,11 @@ public:
     bool PressKey(const std::string& key);
     // Types text into the focused control, the time given between its keys ("\t" types Tab).
     bool Type(const std::string& text, int delayMilliseconds = 15);
+    // Types a key into the window, and right after it the text, the time given between its keys
+    // ("\t" types Tab), by one run of the tool: the keys come as one burst, none waiting for what the
+    // key brings.
+    bool KeyThenType(const OrvaneDesktopWindow& window, const std::string& key, const std::string& text,
+                     int delayMilliseconds);
 
     // A PNG picture of the window (with any sheet over it), or of the whole screen for a null window:
     // one whole frame, read while the program is held (see HoldPrograms) and the display, grabbed,

@@ -358,18 +358,30 @@ TEST_F(OrvaneKeyboardE2E, AReturnTypedJustAfterSigningInDoesNotPressTheStreamPag
 // A fast typist signs in the moment the account page shows: the Return that brings it, and as soon as
 // it is drawn the user name, Tab and the password at 30 to 80 ms a key; then Return. The page came
 // because of that Return: every key typed after it reaches the page, the sign-in goes through with no
-// refusal, and Return on the stream page it brings ends the road.
-class OrvaneTypeAheadE2E : public OrvaneKeyboardE2E, public ::testing::WithParamInterface<int> {};
+// refusal, and Return on the stream page it brings ends the road. The fastest types the Return and the
+// account in one burst, the first letter right after the Return, without waiting for the page: the
+// keys that arrive before the page is there are meant for it all the same.
+struct TypistRow {
+    int delay;            // between keys, ms
+    bool returnInBurst;   // the Return that brings the page is typed with the account
+};
+
+class OrvaneTypeAheadE2E : public OrvaneKeyboardE2E, public ::testing::WithParamInterface<TypistRow> {};
 
 TEST_P(OrvaneTypeAheadE2E, TheAccountTypedAsTheSignInPageShowsSignsIn)
 {
+    const TypistRow& row = GetParam();
     InstallVersion1();
     MakeOnlineFolder("normal");
     Start({"--setstream"});
     ASSERT_TRUE(Still());
-    ASSERT_TRUE(m_desktop->KeyThenChange(m_window, "Return", kWindowMs)) << m_desktop->Error();
     const std::string account = std::string(kDemoUserName) + "\t" + kDemoPassword;
-    ASSERT_TRUE(m_desktop->Type(account, GetParam())) << m_desktop->Error();
+    if (row.returnInBurst) {
+        ASSERT_TRUE(m_desktop->KeyThenType(m_window, "Return", account, row.delay)) << m_desktop->Error();
+    } else {
+        ASSERT_TRUE(m_desktop->KeyThenChange(m_window, "Return", kWindowMs)) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->Type(account, row.delay)) << m_desktop->Error();
+    }
     ASSERT_TRUE(m_desktop->Key(m_window, "Return")) << m_desktop->Error(); // Sign In
     ASSERT_TRUE(Still());
     EXPECT_FALSE(HasSheet()) << "the sign-in was refused: typed keys were lost";
@@ -380,9 +392,12 @@ TEST_P(OrvaneTypeAheadE2E, TheAccountTypedAsTheSignInPageShowsSignsIn)
     EXPECT_EQ(end.exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Typists, OrvaneTypeAheadE2E, ::testing::Values(30, 60, 80),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "msAKey";
+INSTANTIATE_TEST_SUITE_P(Typists, OrvaneTypeAheadE2E,
+                         ::testing::Values(TypistRow{30, false}, TypistRow{60, false}, TypistRow{80, false},
+                                           TypistRow{30, true}),
+                         [](const ::testing::TestParamInfo<TypistRow>& info) {
+                             return std::to_string(info.param.delay) + "msAKey" +
+                                    (info.param.returnInBurst ? "WithTheReturn" : "");
                          });
 
 // A Return held down acts once, on the page it was pressed on: the X server repeats a held key, and

@@ -67,8 +67,13 @@ bool CageKeyGuard::Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arriva
             held->second.releaseStamp = 0;
             return Fresh(held->second, content, arrival);
         }
-        m_held[key] = Held{stamp, stamp, PressTime(stamp, arrival), 0, 0};
-        return Fresh(m_held[key], content, arrival);
+        {
+            const Held& press = m_held[key] = Held{stamp, stamp, PressTime(stamp, arrival), 0, 0};
+            const bool takes = Fresh(press, content, arrival);
+            if (!takes)
+                ++m_droppedPresses;
+            return takes;
+        }
     case Kind::kRepeat:
     case Kind::kRepeatRelease:
         // A key held since before the program saw it was pressed for something else.

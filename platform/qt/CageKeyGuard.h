@@ -33,6 +33,10 @@
 // looks ahead for the press, which may not be there yet): a press stamped as the key's release just
 // before it, on the same run of the input clock, is that key still held.
 //
+// Each press dropped is counted once (its offer as a shortcut, its repeats and its release are the same
+// press), so that the window can tell the person that a key went nowhere, as a key that reaches no
+// control does.
+//
 // Pure logic without Qt; the window layer feeds it every key event its windows receive. Main thread.
 #pragma once
 
@@ -100,6 +104,9 @@ public:
     };
     std::optional<Press> FirstPressOf(uint32_t key) const;
 
+    // How many presses Takes has dropped: each new press once, never a repeat or the same press again.
+    uint64_t GetDroppedPresses() const { return m_droppedPresses; }
+
 private:
     struct Held {
         uint64_t stamp = 0;        // of the press, or of the repeat that came as one
@@ -112,4 +119,5 @@ private:
 
     std::optional<int64_t> m_offset; // our clock minus the input clock, as narrow as seen
     std::map<uint32_t, Held> m_held;
+    uint64_t m_droppedPresses = 0;
 };

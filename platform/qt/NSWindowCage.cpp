@@ -128,6 +128,8 @@ struct NSWindowCage::Impl {
     uint64_t noticesAsked = 0;
     uint64_t noticesSeen = 0;
     uint64_t noticeAwaited = 0;
+    // The content the person's action asked for, still on its way (NoteContentAsked); empty: none.
+    std::function<void()> contentAsked;
 
     // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
     QRect ScreenGeometry() const;
@@ -494,6 +496,32 @@ bool AskServerWhenShown(NSWindowCage::Impl* carrier)
     return true;
 }
 
+uint64_t s_bellsRung = 0;
+
+// A key press that goes nowhere: the display's bell, as the platform's own key handling gives.
+void RingBell()
+{
+    ++s_bellsRung;
+    QApplication::beep();
+}
+
+// Brings what the person's action asked for on the carrier, before a key typed after that action is
+// delivered. Bringing it may ask for more (an answer that posts a page change in turn): that comes too,
+// a few rounds at most. The window stays alive while the content changes under the key being
+// delivered to it (its widget's deletion waits). False when the window went meanwhile.
+bool BringAskedContent(NSWindowCage* carrier)
+{
+    for (int round = 0; round < 4 && carrier->GetImpl()->contentAsked; ++round) {
+        std::function<void()> bring = std::move(carrier->GetImpl()->contentAsked);
+        carrier->GetImpl()->contentAsked = nullptr;
+        CageNativeCallbackScope scope(carrier->GetImpl()->widget);
+        bring();
+        if (std::find(Windows().begin(), Windows().end(), carrier) == Windows().end())
+            return false;
+    }
+    return true;
+}
+
 // Every key the platform delivers to one of our windows, before Qt offers it to a shortcut or a widget:
 // one that was pressed before what the window shows now appeared, or just after, goes no further (see
 // CageKeyGuard). A key Qt offers as a shortcut first comes as ShortcutOverride; claiming that keeps it
@@ -505,15 +533,19 @@ bool GuardKey(QObject* watched, QEvent* event)
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (IsModifierKey(key->key()))
-        return false;
     NSWindowCage* window = KeyCarrierOf(WindowOfQWindow(watched));
     if (!window)
+        return false;
+    // Typed after the person's action, for what it opens: that comes first, the key then goes there.
+    if (!BringAskedContent(window))
+        return true; // the window went: the key has nothing to reach
+    if (IsModifierKey(key->key()))
         return false;
     using Kind = CageKeyGuard::Kind;
     const Kind kind = type == QEvent::KeyRelease ? (key->isAutoRepeat() ? Kind::kRepeatRelease : Kind::kRelease)
                                                  : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
     const uint32_t which = key->nativeScanCode() != 0 ? key->nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key->key());
+    const uint64_t droppedBefore = KeyGuard().GetDroppedPresses();
     if (KeyGuard().Takes(kind, which, key->timestamp(), CageClock::GetMilliseconds(), window->GetImpl()->content)) {
         // A key held down acts by its first press: what that opens takes none of its repeats.
         if (kind == Kind::kPress)
@@ -521,6 +553,8 @@ bool GuardKey(QObject* watched, QEvent* event)
                 NotePersonsAction(press->stamp, press->pressedAt);
         return false;
     }
+    if (KeyGuard().GetDroppedPresses() != droppedBefore)
+        RingBell();
     if (type == QEvent::ShortcutOverride)
         event->accept(); // the window wants the key: no shortcut gets it
     // A button pressed by Space before the page changed would stay drawn down without its release.
@@ -1254,6 +1288,13 @@ void NSWindowCage::NoteContentReplaced(ContentCause cause)
     // No server to ask (or no window of the server's yet): our own clock, and the mapping.
     carrier->content = Content::CameByItself(Content::Clock::kOurClock, now, now);
 }
+
+void NSWindowCage::NoteContentAsked(std::function<void()> bring)
+{
+    KeyCarrierOf(this)->m_impl->contentAsked = std::move(bring);
+}
+
+uint64_t NSWindowCage::GetBellsRungForTesting() { return s_bellsRung; }
 
 void NSWindowCage::SetInputClockForTesting(std::function<int64_t()> clock)
 {

@@ -22,7 +22,8 @@
 // Keys. A key the platform delivers to the window goes no further when it was pressed before what the
 // window shows appeared by itself, or within a short moment after (CageKeyGuard): sheets coming and
 // going, and NoteContentReplaced, set that moment; content the person's own action opened takes the
-// keys typed after that action.
+// keys typed after that action; a key that arrives while a change the person asked for is still on its
+// way first brings that change (NoteContentAsked). A press the guard drops rings the bell.
 //
 // Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
 // old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
@@ -187,6 +188,17 @@ public:
     // does is no key and is not held back.
     enum class ContentCause { kByItself, kPersonsAction };
     void NoteContentReplaced(ContentCause cause);
+    // The person's action asked for new content that comes later (a page change posted to run after
+    // the handler): a key that reaches the window, or a sheet on it, before that content came first
+    // calls `bring`, which brings it now (or finds it gone and brings nothing). So what the person typed
+    // after the action reaches what the action opens, in the order typed, its shortcuts included, and
+    // nothing waits: a change that never comes leaves the keys where they would have gone. `bring`
+    // runs at most once; asking again (from inside `bring` too) replaces what was asked.
+    void NoteContentAsked(std::function<void()> bring);
+    // Every key press the window's guard dropped rings the display's bell, once per press (never for
+    // its repeats or release), as a key that reaches nothing does: the person learns that it went
+    // nowhere. How many times it rang since the program started.
+    static uint64_t GetBellsRungForTesting();
     // Types the key into the window as the platform delivers one pressed at that moment (stamped so:
     // CageClock's milliseconds, or the clock SetInputClockForTesting gave): offered to the shortcuts
     // unless the window claims it, else pressed where the focus is, then released. "\r", "\x1b", " " or

@@ -1,5 +1,7 @@
 #include "platform/qt/NSWindowCage.h"
 
+#include "concurrency/CXMessagePost.h"
+#include "foundation/CXTime.h"
 #include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageClock.h"
 #include "platform/qt/CageKeyGuard.h"
@@ -10,6 +12,7 @@
 #include "platform/qt/CageView_qt.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
@@ -777,3 +780,185 @@ TEST_P(NSWindowCageKeyTimingTest, TypedTextReachesNewContentByWhoOpenedItAndWhen
 
 INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageKeyTimingTest, ::testing::ValuesIn(kKeyTimingRows),
                          [](const ::testing::TestParamInfo<KeyTimingRow>& info) { return std::to_string(info.index); });
+
+namespace {
+
+// A page change that the person's Return asked for is posted, as pages post theirs; the keys typed
+// after the Return arrive before the queue's next tick. Each row types a burst (the Return first) and
+// says where the rest went: to the new page when the change comes, to the old one at once when it
+// never does (its message cancelled).
+struct TypeAheadRow {
+    const char* name;
+    bool changeComes;
+    const char* burst;         // after the Return, 30 ms apart
+    const char* oldPageText;   // what the old page's field got
+    const char* newPageText;   // and the new page's
+    int continues;             // how often the old page's Return went on
+    int newPageReturns;        // Returns the new page's field took
+};
+
+const TypeAheadRow kTypeAheadRows[] = {
+    {"the change comes: letters reach the new page in order", true, "user", "", "user", 1, 0},
+    {"the change comes: a second Return reaches the new page, not the old button", true, "ab\r", "", "ab", 1, 1},
+    {"the change never comes: the keys reach the old page at once", false, "ab\r", "ab", "", 2, 0},
+};
+
+class NSWindowCageTypeAheadTest : public NSWindowCageTest, public ::testing::WithParamInterface<TypeAheadRow> {};
+
+class PageChanger : public CXMessageTarget {
+public:
+    CXResultCode Message(const CXMessage& message) override
+    {
+        if (message.GetMessage() == "next-page" && change)
+            change();
+        return CXResultCode::OK;
+    }
+    CXString GetMessageTargetID() const override { return CXString("pages"); }
+    std::function<void()> change;
+};
+
+} // namespace
+
+TEST_P(NSWindowCageTypeAheadTest, KeysTypedAfterThePersonsActionReachWhatItOpens)
+{
+    const TypeAheadRow& row = GetParam();
+    static int64_t s_rowsRun = 0; // each row on a later stretch of the clock: no key of another row's
+    int64_t now = 500000000 + 1000000 * ++s_rowsRun;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    QWidget* content = carrier->GetContentView()->GetPrivate()->widget;
+    auto* oldPage = new QWidget(content);
+    auto* newPage = new QWidget(content);
+    oldPage->setGeometry(0, 0, 400, 300);
+    newPage->setGeometry(0, 0, 400, 300);
+    auto* oldField = new QLineEdit(oldPage);
+    auto* newField = new QLineEdit(newPage);
+    oldField->setGeometry(10, 10, 150, 24);
+    newField->setGeometry(10, 10, 150, 24);
+    int continues = 0, newPageReturns = 0;
+    QObject::connect(newField, &QLineEdit::returnPressed, [&newPageReturns] { ++newPageReturns; });
+    CXMessagePost queue;
+    PageChanger pages;
+    pages.change = [&] {
+        oldPage->hide();
+        newPage->show();
+        newField->setFocus(Qt::OtherFocusReason);
+        carrier->NoteContentReplaced(NSWindowCage::ContentCause::kPersonsAction);
+    };
+    // The old page's default button: Return posts the page change and says that it is on its way.
+    auto* goOn = new QShortcut(QKeySequence(Qt::Key_Return), oldPage);
+    QObject::connect(goOn, &QShortcut::activated, [&] {
+        ++continues;
+        const uint64_t serial = queue.PostMessage(&pages, new CXMessage(CXString("next-page"), &pages), {},
+                                                  CXTime::GetTimestamp());
+        carrier->NoteContentAsked([&queue, serial] { (void)queue.DeliverThrough(serial); });
+        if (!row.changeComes)
+            queue.CancelMessage(&pages, CXString("next-page"));
+    });
+    oldPage->show();
+    newPage->hide();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    oldField->setFocus(Qt::OtherFocusReason);
+    // The person's last action, on time (it teaches the guard how the stamps lie), opened the old page.
+    carrier->TypeKeyForTesting("x", now);
+    oldField->clear();
+    carrier->NoteContentReplaced(NSWindowCage::ContentCause::kPersonsAction);
+    now += 60000;
+
+    // Keys come in on time, each stamped as it was pressed; none of them lets the queue tick.
+    carrier->TypeKeyForTesting("\r", now);
+    for (const char* c = row.burst; *c; ++c) {
+        now += 30;
+        carrier->TypeKeyForTesting(std::string(1, *c).c_str(), now);
+    }
+    EXPECT_EQ(oldField->text().toStdString(), row.oldPageText) << row.name;
+    EXPECT_EQ(newField->text().toStdString(), row.newPageText) << row.name;
+    EXPECT_EQ(continues, row.continues) << row.name;
+    EXPECT_EQ(newPageReturns, row.newPageReturns) << row.name;
+    // The tick that comes later finds nothing left to change.
+    while (queue.Update()) {
+    }
+    EXPECT_EQ(newPage->isVisible(), row.changeComes) << row.name;
+    CageClock::SetClockForTesting(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageTypeAheadTest, ::testing::ValuesIn(kTypeAheadRows),
+                         [](const ::testing::TestParamInfo<TypeAheadRow>& info) { return std::to_string(info.index); });
+
+// A press the guard drops rings the bell once: not again for its offer as a shortcut, its repeats or
+// its release. A press that goes through rings nothing. Typed through Qt's own delivery.
+TEST_F(NSWindowCageTest, ADroppedKeyPressRingsTheBellOnceAndItsRepeatsDoNot)
+{
+    int64_t now = 90000000;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
+    field->setGeometry(10, 10, 150, 24);
+    field->show();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    field->setFocus(Qt::OtherFocusReason);
+    QWindow* window = field->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto key = [window](QEvent::Type type, Qt::Key key, const char* text, bool repeat) {
+        qt_handleKeyEvent(window, type, key, Qt::NoModifier, QString::fromLatin1(text), repeat);
+        QCoreApplication::processEvents();
+    };
+    // Teaches the guard how the stamps lie against our clock, long before anything new.
+    key(QEvent::KeyPress, Qt::Key_X, "x", false);
+    key(QEvent::KeyRelease, Qt::Key_X, "x", false);
+    field->clear();
+    const uint64_t before = NSWindowCage::GetBellsRungForTesting();
+
+    now += 10000;
+    carrier->NoteContentReplaced(NSWindowCage::ContentCause::kByItself); // Qt's stamps now lie before it
+    key(QEvent::KeyPress, Qt::Key_A, "a", false);
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting(), before + 1) << "a dropped press went unsaid";
+    key(QEvent::KeyPress, Qt::Key_A, "a", true);
+    key(QEvent::KeyRelease, Qt::Key_A, "a", true);
+    key(QEvent::KeyPress, Qt::Key_A, "a", true);
+    key(QEvent::KeyRelease, Qt::Key_A, "a", false);
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting(), before + 1) << "a held key rang for its repeats";
+    key(QEvent::KeyPress, Qt::Key_B, "b", false);
+    key(QEvent::KeyRelease, Qt::Key_B, "b", false);
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting(), before + 2);
+    EXPECT_EQ(field->text().toStdString(), "");
+
+    now += CageKeyGuard::kClockRestartMilliseconds + 1000; // long seen: the next press goes through
+    carrier->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+    now += CageKeyGuard::kClockRestartMilliseconds + 1000;
+    key(QEvent::KeyPress, Qt::Key_C, "c", false);
+    key(QEvent::KeyRelease, Qt::Key_C, "c", false);
+    EXPECT_EQ(field->text().toStdString(), "c");
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting(), before + 2);
+    CageClock::SetClockForTesting(nullptr);
+}
+
+// What the person asked for may close the window (the last page's Done): the key that brought it goes
+// nowhere, and the window's widgets go once the key is done with them.
+TEST_F(NSWindowCageTest, AKeyThatBringsTheWindowsEndReachesNothing)
+{
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
+    field->setGeometry(10, 10, 150, 24);
+    field->show();
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    field->setFocus(Qt::OtherFocusReason);
+    QPointer<QWindow> window = field->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    bool brought = false;
+    carrier->NoteContentAsked([&] {
+        brought = true;
+        Forget(carrier);
+        delete carrier;
+    });
+    qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    EXPECT_TRUE(brought);
+    if (window)
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window's widget outlived the key";
+}
