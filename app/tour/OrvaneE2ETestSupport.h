@@ -193,6 +193,8 @@ inline void AddToTree(const std::string& root, const std::string& relative, Tree
         char target[4096];
         ssize_t n = readlink(path.c_str(), target, sizeof(target));
         entry.digest.assign(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (!S_ISREG(st.st_mode)) {
+        entry.kind = 'o'; // a FIFO, socket or device: what it is tells enough, and opening one may wait
     } else {
         entry.kind = 'f';
         entry.size = st.st_size;
