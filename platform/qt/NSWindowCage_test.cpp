@@ -82,6 +82,18 @@ protected:
         return w;
     }
     void Forget(NSWindowCage* w) { m_windows.erase(std::find(m_windows.begin(), m_windows.end(), w)); }
+    // A window of its own with a text field that has the keyboard.
+    QLineEdit* MakeWithFocusedField(NSWindowCage*& carrier)
+    {
+        carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+        auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
+        field->setGeometry(10, 10, 150, 24);
+        field->show();
+        carrier->MakeKeyAndOrderFront();
+        QCoreApplication::processEvents();
+        field->setFocus(Qt::OtherFocusReason);
+        return field;
+    }
 
     std::vector<NSWindowCage*> m_windows;
 };
@@ -892,13 +904,8 @@ TEST_F(NSWindowCageTest, ADroppedKeyPressRingsTheBellOnceAndItsRepeatsDoNot)
 {
     int64_t now = 90000000;
     CageClock::SetClockForTesting([&now] { return now; });
-    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
-    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
-    field->setGeometry(10, 10, 150, 24);
-    field->show();
-    carrier->MakeKeyAndOrderFront();
-    QCoreApplication::processEvents();
-    field->setFocus(Qt::OtherFocusReason);
+    NSWindowCage* carrier = nullptr;
+    QLineEdit* field = MakeWithFocusedField(carrier);
     QWindow* window = field->window()->windowHandle();
     ASSERT_NE(window, nullptr);
     auto key = [window](QEvent::Type type, Qt::Key key, const char* text, bool repeat) {
@@ -939,13 +946,8 @@ TEST_F(NSWindowCageTest, ADroppedKeyPressRingsTheBellOnceAndItsRepeatsDoNot)
 // nowhere, and the window's widgets go once the key is done with them.
 TEST_F(NSWindowCageTest, AKeyThatBringsTheWindowsEndReachesNothing)
 {
-    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
-    auto* field = new QLineEdit(carrier->GetContentView()->GetPrivate()->widget);
-    field->setGeometry(10, 10, 150, 24);
-    field->show();
-    carrier->MakeKeyAndOrderFront();
-    QCoreApplication::processEvents();
-    field->setFocus(Qt::OtherFocusReason);
+    NSWindowCage* carrier = nullptr;
+    QLineEdit* field = MakeWithFocusedField(carrier);
     QPointer<QWindow> window = field->window()->windowHandle();
     ASSERT_NE(window, nullptr);
     bool brought = false;
