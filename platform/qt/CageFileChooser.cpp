@@ -237,11 +237,11 @@ CageFileChooserAnswer RunDialog(const CageFileChooserRequest& request)
 
     // Every window is blocked: the dialog offers the application's quit itself, in a menu under the
     // application's name and by its key, through the item's own action (so its command runs as from
-    // the menu bar).
+    // the menu bar). Alt and the name's letter opens that menu, as on the window's own bar.
     if (QAction* quit = QuitAction().data(); quit && dialog.layout()) {
         auto* bar = new QMenuBar(&dialog);
         bar->setNativeMenuBar(false);
-        QMenu* menu = bar->addMenu(ToQString(NSMenuCage::GetProcessName()).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QMenu* menu = bar->addMenu(CageMenuFirstMnemonicText(ToQString(NSMenuCage::GetProcessName())));
         menu->addAction(quit);
         dialog.layout()->setMenuBar(bar);
     }

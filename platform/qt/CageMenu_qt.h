@@ -72,5 +72,8 @@ void CageMenuRefreshMnemonics();
 // The item's title with '&' doubled (shown as written) and, at the index (-1: none), the mnemonic mark.
 QString CageMenuMnemonicText(const QString& title, qsizetype mnemonicIndex);
 
+// The title of a menu alone in its bar (or the first of it) with the mnemonic the bar's first menu gets.
+QString CageMenuFirstMnemonicText(const QString& title);
+
 // Deletes a Qt object now, or later when a menu callback is running.
 void CageMenuDeleteQtObject(QObject* object);

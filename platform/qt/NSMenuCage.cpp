@@ -242,6 +242,12 @@ QString CageMenuMnemonicText(const QString& title, qsizetype mnemonicIndex)
     return text;
 }
 
+QString CageMenuFirstMnemonicText(const QString& title)
+{
+    std::vector<QChar> taken;
+    return CageMenuMnemonicText(title, ChooseMnemonic(title, taken));
+}
+
 void CageMenuRefreshMnemonics() { AssignMnemonics(s_mainMenu, 0); }
 
 // --- Callback scope ---
