@@ -240,13 +240,13 @@ TEST_F(CageFileChooserTest, AMissingStartFolderOpensAtTheNearestFolderAboveIt)
 }
 
 // The application's quit while the chooser is up, by each road a person has: its key typed in the
-// chooser, the chooser's menu opened by Alt and its letter (as on the window's own bar) and its item
-// by Return, the mouse on the chooser's menu, the reader's action on the item of the open menu (which it
+// chooser, the chooser's menu opened by Alt and its letter or by F10 (as on the window's own bar) and
+// its item by Return, the mouse on the chooser's menu, the reader's action on the item of the open menu (which it
 // finds showing, where the menu draws it). Every window is blocked, so the chooser offers the
 // application's quit (and nothing else of its menus); the quit's command
 // asks the chooser to go first (as the application's quit does), so the chooser answers cancelled and
 // the quit goes on once its caller has taken that answer.
-enum class QuitRoad { kKey, kMenuKeys, kMouse, kReader };
+enum class QuitRoad { kKey, kMenuKeys, kF10, kMouse, kReader };
 
 class QuitMenu : public NSMenuCageClient {
 public:
@@ -312,25 +312,35 @@ TEST_P(CageFileChooserQuitTest, TheQuitCancelsTheChooserAndGoesOnOnceItReturned)
         ASSERT_NE(bar, nullptr) << "the chooser offers no menu";
         ASSERT_FALSE(bar->actions().isEmpty());
         QAction* menuEntry = bar->actions().front();
-        if (road == QuitRoad::kMenuKeys) {
+        if (road == QuitRoad::kMenuKeys || road == QuitRoad::kF10) {
             // Typed while the folder field has the keyboard: the letter opens the menu and is not typed.
             auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(field, nullptr);
             field->setFocus();
             const QString before = field->text();
-            const QString name = QString::fromStdString(Text(NSMenuCage::GetProcessName()));
-            ASSERT_FALSE(name.isEmpty());
-            const QChar letter = name.at(0).toLower();
-            const int key = Qt::Key_A + (letter.unicode() - 'a');
-            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
-            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, key, Qt::AltModifier, QString(letter));
-            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, key, Qt::AltModifier, QString(letter));
-            qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+            if (road == QuitRoad::kF10) {
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, Qt::Key_F10, Qt::NoModifier);
+            } else {
+                const QString name = QString::fromStdString(Text(NSMenuCage::GetProcessName()));
+                ASSERT_FALSE(name.isEmpty());
+                const QChar letter = name.at(0).toLower();
+                const int key = Qt::Key_A + (letter.unicode() - 'a');
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyPress, key, Qt::AltModifier, QString(letter));
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, key, Qt::AltModifier, QString(letter));
+                qt_handleKeyEvent(dialog->windowHandle(), QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+            }
             QMenu* menu = menuEntry->menu();
             ASSERT_NE(menu, nullptr);
             EXPECT_EQ(field->text(), before) << "Alt and the menu's letter typed into the folder field";
             ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
-                << "Alt and the menu's letter did not open the chooser's menu";
+                << "the keys did not open the chooser's menu";
+            if (road == QuitRoad::kF10) {
+                // F10 opens the menu with no item chosen yet, as on the window's own bar.
+                qt_handleKeyEvent(menu->windowHandle(), QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                qt_handleKeyEvent(menu->windowHandle(), QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+            }
             ASSERT_TRUE(QTest::qWaitFor([menu, quitAction] { return menu->activeAction() == quitAction; }, 5000));
             qt_handleKeyEvent(menu->windowHandle(), QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             qt_handleKeyEvent(menu->windowHandle(), QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
@@ -375,11 +385,13 @@ TEST_P(CageFileChooserQuitTest, TheQuitCancelsTheChooserAndGoesOnOnceItReturned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CageFileChooserQuitTest,
-                         ::testing::Values(QuitRoad::kKey, QuitRoad::kMenuKeys, QuitRoad::kMouse, QuitRoad::kReader),
+                         ::testing::Values(QuitRoad::kKey, QuitRoad::kMenuKeys, QuitRoad::kF10, QuitRoad::kMouse,
+                                           QuitRoad::kReader),
                          [](const ::testing::TestParamInfo<QuitRoad>& info) {
                              switch (info.param) {
                              case QuitRoad::kKey: return std::string("Key");
                              case QuitRoad::kMenuKeys: return std::string("MenuKeys");
+                             case QuitRoad::kF10: return std::string("F10");
                              case QuitRoad::kMouse: return std::string("Mouse");
                              case QuitRoad::kReader: return std::string("Reader");
                              }

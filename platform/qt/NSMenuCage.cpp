@@ -97,11 +97,12 @@ void AssignMnemonics(NSMenuCage* menu, int depth)
     }
 }
 
-// Opens the first menu of the window's bar, as F10 does on the Linux desktops.
+// Opens the first menu of the window's bar, as F10 does on the Linux desktops: the bar of the main
+// menu, or a bar of the window's own (the folder chooser's).
 bool OpenFirstMenuOfBar(QWidget* window)
 {
-    for (const QPointer<QMenuBar>& bar : MenuBars()) {
-        if (bar.isNull() || bar->window() != window || !bar->isVisible())
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+        if (bar->window() != window || !bar->isVisible())
             continue;
         for (QAction* action : bar->actions()) {
             if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
@@ -117,9 +118,9 @@ bool OpenFirstMenuOfBar(QWidget* window)
 // menu (a submenu, a pop-up button's list, a context menu).
 QMenuBar* BarOfMenu(const QMenu* menu)
 {
-    for (const QPointer<QMenuBar>& bar : MenuBars())
-        if (!bar.isNull() && bar->isVisible() && bar->actions().contains(menu->menuAction()))
-            return bar.data();
+    for (QObject* holder : menu->menuAction()->associatedObjects())
+        if (auto* bar = qobject_cast<QMenuBar*>(holder); bar && bar->isVisible())
+            return bar;
     return nullptr;
 }
 
