@@ -46,6 +46,29 @@ std::string ReadCommandName(pid_t pid)
     return std::string(buffer); // the first NUL-terminated entry: argv[0]
 }
 
+// Whether the copy this instance handed its work to still runs. It is not reaped here: the end of the
+// process learns its exit status from it (WaitForHandedOnInstance).
+bool HandedOnInstanceRuns()
+{
+    if (s_handedOnPid <= 0)
+        return false;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(s_handedOnPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno == EINTR; // asked again on the next tick; no child of ours is none to wait for
+    return info.si_pid == 0;
+}
+
+// The one road by which work is handed to a copy: the copy runs on as our child, and this instance's
+// quit, its windows gone, is held until the copy has ended. Its run loop goes on meanwhile, so that it
+// answers its display and the reader's bus as an application without windows instead of sitting on
+// them unanswering; then the framework stops as at any end, and the process ends with the copy's
+// status (WaitForHandedOnInstance).
+void HoldOnTo(pid_t copy)
+{
+    s_handedOnPid = copy;
+    KolmSetQuitHold(&HandedOnInstanceRuns);
+}
+
 // Starts a copy's command line and waits until either the program itself runs (the child's argv[0]
 // is the program) or the child ends.
 int LaunchForReal(const std::vector<CXString>& commandLine)
@@ -80,7 +103,7 @@ int LaunchForReal(const std::vector<CXString>& commandLine)
         if (done < 0 && errno != EINTR)
             return -1;
         if (ReadCommandName(outcome.m_pid) == wanted) {
-            s_handedOnPid = outcome.m_pid; // it runs on as our child, waited for at our end
+            HoldOnTo(outcome.m_pid);
             return 0;
         }
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -229,8 +252,11 @@ void OrvaneWizardElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
 }
 int OrvaneWizardElevation::WaitForHandedOnInstance(int code)
 {
+    KolmSetQuitHold(nullptr);
     if (s_handedOnPid <= 0)
         return code;
+    // The quit was held until the copy ended (HoldOnTo): it is reaped at once. A loop left otherwise
+    // waits for it here.
     int status = 0;
     const CXResultCode waited = CXSpawn::WaitForChild(s_handedOnPid, status);
     s_handedOnPid = -1;

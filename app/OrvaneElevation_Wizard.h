@@ -53,10 +53,11 @@ public:
     static OrvaneTask* MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,
                                       const CXString& dataAddress);
     // The end of a process that handed its work on to a copy it started (which runs on as its child,
-    // with the window): waits for the copy to end and answers its exit code, so that whoever started
-    // this process learns how the road ended, not only that it was handed on. Answers code unchanged
-    // when nothing was handed on, and 1 for a copy killed by a signal. Called once the user interface
-    // is gone.
+    // with the window): answers the copy's exit code, so that whoever started this process learns how
+    // the road ended, not only that it was handed on. The program's quit waited for the copy's end
+    // with its run loop going (an application without windows that still answers its display and the
+    // reader's bus); a copy still running is waited for here. Answers code unchanged when nothing was
+    // handed on, and 1 for a copy killed by a signal. Called once the user interface is gone.
     static int WaitForHandedOnInstance(int code);
 
     // --- Test seams ---

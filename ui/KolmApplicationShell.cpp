@@ -15,6 +15,8 @@ bool g_bHasUserRequestedQuit = false;
 
 namespace {
 
+bool (*s_quitHold)() = nullptr;
+
 // The windows of the current quit that were sent "Close", and those sent "ForceClose" after refusing.
 std::vector<CXSafePointer<CXUIWindow>>& ClosedOnce()
 {
@@ -140,10 +142,15 @@ void KolmAdvanceQuitProtocol()
         (void)hidden->Message(message);
         return;
     }
+    // Every window is gone; the process stays (its loop running) while its hold says so.
+    if (s_quitHold && s_quitHold())
+        return;
     g_bHasUserRequestedQuit = false;
     KolmResetQuitProtocol();
     CageApplication::ReplyToApplicationShouldTerminate(true);
 }
+
+void KolmSetQuitHold(bool (*hold)()) { s_quitHold = hold; }
 
 void KolmResetQuitProtocol()
 {

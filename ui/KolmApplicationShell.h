@@ -10,7 +10,10 @@
 // The quit protocol closes the windows one per tick, front to back: the first visible window is sent
 // "Close" (unless it is a sheet whose parent still lives: the sheet waits for its user); when no window
 // is visible, the first hidden one is sent "ForceClose"; a tick that finds no window at all answers the
-// pending termination with yes. A window that refuses "Close" (it is still there, visible, on its next
+// pending termination with yes, unless the quit's hold (KolmSetQuitHold) answers that the process must
+// stay: the tick then answers nothing and asks the hold again on the next one, so that the run loop
+// goes on serving the display and the platform's other clients (a screen reader's bus among them) as
+// an application without windows. A window that refuses "Close" (it is still there, visible, on its next
 // turn) is sent "ForceClose" instead, once, so that a quit can never loop for ever; a window that
 // survives "ForceClose" too is taken off the list and left to the process's end.
 //
@@ -28,6 +31,10 @@ void QuitCage();
 // Withdraws a pending quit and answers the platform's should-terminate question with no. Does nothing
 // when no quit is pending.
 void CancelQuitCage();
+
+// What the last step of a quit waits for: while the hold answers true, the termination is not
+// confirmed (see above). Null for none (the start).
+void KolmSetQuitHold(bool (*hold)());
 
 // One idle tick (Yield, the main task host's tasks, one step of the quit protocol).
 void KolmIdleTick();

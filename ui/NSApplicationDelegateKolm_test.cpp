@@ -227,6 +227,32 @@ TEST_F(KolmShellTest, FilesAndUntitledDocumentsGoToTheApplicationObject)
     g_kolmApplication = nullptr;
 }
 
+// A quit whose hold answers that the process must stay closes the windows as any quit does, then
+// confirms nothing (the framework runs on, the loop is not left) until the hold lets go.
+namespace {
+bool s_holding = false;
+bool Holding() { return s_holding; }
+} // namespace
+
+TEST_F(KolmShellTest, AHeldQuitClosesTheWindowsAndConfirmsOnceTheHoldLetsGo)
+{
+    MakeWindow("front", true);
+    s_holding = true;
+    KolmSetQuitHold(&Holding);
+    StartQuit();
+    for (int tick = 0; tick < 5; ++tick)
+        Tick();
+    EXPECT_EQ(s_journal, std::vector<std::string>({"Close front"}));
+    EXPECT_TRUE(g_bHasUserRequestedQuit);
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminationPending);
+    s_holding = false;
+    Tick();
+    KolmSetQuitHold(nullptr);
+    EXPECT_FALSE(g_bHasUserRequestedQuit);
+    EXPECT_EQ(CageApplication::GetTerminationState(), CageApplication::kTerminating);
+    EXPECT_EQ(s_journal, std::vector<std::string>({"Close front", "kill", "framework-stop"}));
+}
+
 TEST_F(KolmShellTest, QuitClosesOneWindowPerTickFrontToBackThenConfirms)
 {
     MakeWindow("hidden", false);

@@ -866,6 +866,46 @@ TEST_P(OrvaneAccessibilityUserE2E, TheDonePageSaysThatNeitherEntryNorRecordCould
     ExpectTheDonePageSaysWhatCouldNotBeKept(true);
 }
 
+// The uninstall hands its work to a copy of the program, which shows the rest of the road while the
+// instance that started it waits for its end. A reader that asks every application on the bus meets
+// every process of the program's answering, the waiting one too: one that stays on the bus without
+// answering holds the reader on each question, and the copy's pages are not heard in the meantime.
+TEST_P(OrvaneAccessibilityUserE2E, EveryInstanceOfTheProgramAnswersTheReaderWhileTheCopyWorks)
+{
+    InstallUpToTheDonePage();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(Do("--action", "check box", "", "Toggle").find("action: True"), std::string::npos);
+    QuitByTheReader();
+    Start({"--uninstall"});
+    Keys(m_window, {"Return"}); // welcome (uninstall)
+    // Removing is never the default: Shift-Tab goes from Cancel to Remove beside it, Space presses it.
+    Keys(m_window, {"shift+Tab", "space"});
+    ASSERT_TRUE(PollUntil([&] { return !RunningFrom(m_home + "/.runtime").empty(); }, kWindowMs)) << "no copy runs";
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
+    // The copy's done page.
+    ASSERT_TRUE(PollUntil([&] { return Do("--extents", "push button", QuitTitle(), "").find("extents: ") == 0; }, kWorkMs))
+        << "no done page of the copy";
+    const std::string asked = Output(AsTheReader() + "/usr/bin/python3 " + m_reader + " --ask-all");
+    printf("--- every application on the bus ---\n%s", asked.c_str());
+    // The program's processes, by the bus's word; a line of another process is not the program's.
+    int programs = 0;
+    std::istringstream in(asked);
+    for (std::string line; std::getline(in, line);) {
+        const size_t bar = line.find(" | ", 14);
+        if (line.rfind("application | ", 0) != 0 || bar == std::string::npos)
+            continue;
+        std::string command;
+        (void)ReadFile("/proc/" + line.substr(14, bar - 14) + "/comm", command);
+        if (command != "orvane-patcher\n")
+            continue;
+        ++programs;
+        EXPECT_EQ(line.find(" | error: "), std::string::npos) << "a process of the program does not answer: " << line;
+    }
+    EXPECT_GE(programs, 1) << "no process of the program on the bus";
+    QuitByTheReader();
+    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty()) << "the copy outlives the road";
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

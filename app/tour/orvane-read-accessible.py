@@ -22,6 +22,12 @@
 # --extents APPLICATION-NAME ROLE NAME it prints "extents: X Y WIDTH HEIGHT", where such an object lies on
 # the screen; with --name APPLICATION-NAME ROLE NAME it prints "name: " and such an object's whole name on
 # one line (line breaks as blanks), then "text: " and its whole text the same way.
+#
+# With --ask-all it asks every application on the bus what a reader asks first, its name, how many
+# windows it has and its attributes, and prints one line for each: "application | PID | NAME | children N" when it
+# answered, "application | PID | ? | error: WHY" when it did not (a process that is on the bus but does
+# not answer, such as "The process appears to be hung", or a timeout). PID is the process's, as the bus
+# knows it (-1 when the bus does not say).
 import sys
 import time
 
@@ -224,7 +230,32 @@ def act(kind, app_name, role, name, argument):
     return 3
 
 
+def ask_all():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None:
+            continue
+        try:
+            pid = app.get_process_id()
+        except Exception:
+            pid = -1
+        try:
+            app.getAttributes()  # never cached: the application itself answers
+            name, count = app.name, app.childCount
+            # The library answers -1 for a number it could not learn, without an error of its own.
+            if count < 0:
+                raise RuntimeError("no answer (its number of children is unknown)")
+            line = "%s | children %d" % (name, count)
+        except Exception as error:
+            line = "? | error: %s" % clean(str(error), 200)
+        print("application | %d | %s" % (pid, line), flush=True)
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--ask-all":
+        return ask_all()
     if sys.argv[1] == "--listen":
         return listen(sys.argv[2])
     if sys.argv[1] in ("--set-text", "--action", "--press-item", "--extents", "--name"):
