@@ -401,6 +401,31 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     EXPECT_EQ(Str(focus.name), "User name");
 }
 
+// Signed in, the account page goes by itself at once: none of its controls is renamed on the way out
+// (its Cancel back to Go Back), which a reader would read only once the control is gone, nameless.
+TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeaves)
+{
+    ConfigureOnline();
+    m_service.SetAnswer("/streams/velmarstreamcheck.php", 200, "good 1\nstream \"1 One\"\n");
+    auto* page = Show<OrvaneWindowAccountPage>(OrvaneWindow::kAccountPage);
+    ASSERT_NE(page, nullptr);
+    page->m_usernameField->SetText("ann");
+    page->m_passwordField->SetText("pw");
+    (void)Send(page, "UIEditTextControl::text-changed");
+    CageApplication::ProcessEventsForTesting();
+    Click(page, page->m_nextButton);
+    CageAccessibleStartRecordingForTesting();
+    ASSERT_TRUE(TickUntil([this] { return m_window->m_pageIndex == OrvaneWindow::kStreamPage; }));
+    CageApplication::ProcessEventsForTesting();
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    std::string renamed;
+    for (const CageAccessibleEventRecord& e : events)
+        if (e.kind == "name-changed")
+            renamed += Str(e.role) + " \"" + Str(e.name) + "\"\n";
+    EXPECT_EQ(renamed, "");
+}
+
 // Why the target page refuses a folder is told with the buttons it concerns: a reader on "Other
 // Folder…" (where the keyboard goes then) or on the disabled way on hears the page's reason after the
 // button's name, and nothing more once the folder is usable again.

@@ -191,7 +191,16 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
                                                             const CXString& cause)
 {
     m_call.Cancel();
-    SetControlsEnabled(true);
+    OrvaneWebService::StreamCheckReply reply;
+    if (result.IsOK())
+        reply = OrvaneWebService::ReadStreamCheckReply(body);
+    // Signed in, the page goes by itself at once and its controls stay as they are: one renamed now
+    // (Cancel back to the way back) is read by a reader only once it is gone, as a button without a
+    // name. Every other answer leaves the person on the page, which is given back.
+    const bool signedIn = result.IsOK() && reply.outcome == OrvaneWebService::StreamCheckReply::kStreams &&
+                          !reply.streams.empty();
+    if (!signedIn)
+        SetControlsEnabled(true);
     m_spinner->SetVisibility(false);
     m_window->WorkEnded();
 
@@ -210,7 +219,6 @@ void OrvaneWindowAccountPage::ProcessVelmarStreamCheckReply(const CXString& user
         return;
     }
 
-    OrvaneWebService::StreamCheckReply reply = OrvaneWebService::ReadStreamCheckReply(body);
     if (reply.outcome == OrvaneWebService::StreamCheckReply::kError) {
         CXString text;
         if (reply.error == "login_details_not_received")

@@ -1724,6 +1724,8 @@ void CageAccessibleSetName(CageView* control, const CXString& name)
         return;
     // Qt's controls read their accessible name first and tell readers of its change themselves.
     widget->setAccessibleName(ToQString(name));
+    if (Showing(QAccessible::queryAccessibleInterface(widget)))
+        Record("name-changed", widget);
 }
 
 void CageAccessibleSetDescription(CageView* control, const CXString& description)

@@ -126,7 +126,7 @@ CageAccessibleNode CageAccessibleNodeForTesting(CageView* view, const std::vecto
 CageAccessibleNode CageAccessibleFocusForTesting(NSWindowCage* window);
 
 // The change events the layer sends to a reader, none for a control that is not shown (Qt passes them
-// on to a reader's bridge only while one is active)
+// on to a reader's bridge only while one is active), a name the layer gives a shown control among them,
 // and the focus as Qt moves it (a widget's focus-in, which Qt sends a reader as a focus event), recorded
 // from StartRecording until Stop.
 struct CageAccessibleEventRecord {

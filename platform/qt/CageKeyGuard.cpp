@@ -68,10 +68,12 @@ bool CageKeyGuard::Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arriva
             return Fresh(held->second, content, arrival);
         }
         {
-            const Held& press = m_held[key] = Held{stamp, stamp, PressTime(stamp, arrival), 0, 0};
+            Held& press = m_held[key] = Held{stamp, stamp, PressTime(stamp, arrival), 0, 0, false};
             const bool takes = Fresh(press, content, arrival);
-            if (!takes)
+            if (!takes) {
+                press.counted = true;
                 ++m_droppedPresses;
+            }
             return takes;
         }
     case Kind::kRepeat:
@@ -92,4 +94,23 @@ bool CageKeyGuard::Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arriva
     }
     }
     return true;
+}
+
+bool CageKeyGuard::TakesCopy(Kind kind, uint32_t key, int64_t arrival, const Content& content)
+{
+    const auto held = m_held.find(key);
+    if (held == m_held.end())
+        return Takes(kind, key, 0, arrival, content);
+    // Judged by the key's first press, as its original was: against the same content the answer is
+    // the original's. Content that came since the original went through takes no copy of a key
+    // pressed before it, and that press, dropped now, is counted now.
+    const bool takes = Fresh(held->second, content, arrival);
+    if (!takes && kind == Kind::kPress && !held->second.counted) {
+        held->second.counted = true;
+        ++m_droppedPresses;
+    }
+    // The copy of a release whose original went past the guard unseen: the key is up now.
+    if (kind == Kind::kRelease && held->second.releaseStamp == 0)
+        m_held.erase(held);
+    return takes;
 }

@@ -33,8 +33,8 @@
 // looks ahead for the press, which may not be there yet): a press stamped as the key's release just
 // before it, on the same run of the input clock, is that key still held.
 //
-// Each press dropped is counted once (its offer as a shortcut, its repeats and its release are the same
-// press), so that the window can tell the person that a key went nowhere, as a key that reaches no
+// Each press dropped is counted once (its offer as a shortcut, its repeats, its release and a copy our
+// own process sends of any of them are the same press), so that the window can tell the person that a key went nowhere, as a key that reaches no
 // control does.
 //
 // Pure logic without Qt; the window layer feeds it every key event its windows receive. Main thread.
@@ -86,7 +86,15 @@ public:
     // arrived. The same press seen twice (Qt offers a press as a shortcut before it delivers it) gets
     // the same answer.
     bool Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arrival, const Content& content);
-    // The same with content shown at `shownAt` on our clock that came by itself (nullopt: nothing new).
+    // A key event our own process sent again after the toolkit had already delivered or offered it,
+    // without its stamp: the accessibility bridge holds each key back while it asks the readers'
+    // registry whether a reader wants it, and then sends a copy of it, tens of milliseconds later,
+    // to the same target. The copy is the key's last press (or release) the guard judged, and gets that
+    // one's answer: a press dropped stays dropped however late its copy comes, one taken stays taken,
+    // and neither is counted again. A copy of a key the guard never saw is judged as a key without a
+    // stamp.
+    bool TakesCopy(Kind kind, uint32_t key, int64_t arrival, const Content& content);
+    // Takes with content shown at `shownAt` on our clock that came by itself (nullopt: nothing new).
     bool Takes(Kind kind, uint32_t key, uint64_t stamp, int64_t arrival, std::optional<int64_t> shownAt)
     {
         return Takes(kind, key, stamp, arrival,
@@ -114,6 +122,7 @@ private:
         int64_t pressedAt = 0;     // on our clock
         uint64_t releaseStamp = 0; // of its release, once it came (0: still down)
         int64_t releaseArrival = 0;
+        bool counted = false;      // among the dropped presses
     };
     static bool Fresh(const Held& press, const Content& content, int64_t arrival);
 

@@ -21,6 +21,7 @@ struct Event {
     int64_t arrival; // ours
     std::optional<int64_t> shownAt;
     bool takes;
+    bool copy = false; // sent again within the process without its stamp (stamp: 0)
 };
 
 struct Row {
@@ -86,6 +87,26 @@ const Row kRows[] = {
     {"a key without a stamp counts from its arrival",
      {Teach, {Kind::kPress, kReturn, 0, 7000 + kGuard, 7000, true},
       {Kind::kPress, kSpace, 0, 7000 + kGuard - 1, 7000, false}}},
+    {"a key held back and sent again without its stamp gets its press's answer, however late it comes",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7000, 6800, false},
+      {Kind::kPress, kReturn, 0, 7000 + kGuard + 100, 6800, false, true},
+      {Kind::kRelease, kReturn, 0, 7000 + kGuard + 150, 6800, false, true},
+      // The copy of the release let the key go: pressed again, it is a new press.
+      {Kind::kPress, kReturn, 3000, 8000, 6800, true}}},
+    {"copies that come after the key's own release go as the key went",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7000, 6000, true},
+      {Kind::kRelease, kReturn, 2080, 7080, 6000, true},
+      {Kind::kPress, kReturn, 0, 7130, 6000, true, true},
+      {Kind::kRelease, kReturn, 0, 7160, 6000, true, true}}},
+    {"a copy that lands on content that came after its press is dropped",
+     {Teach,
+      {Kind::kPress, kReturn, 2000, 7000, 6000, true},
+      {Kind::kPress, kReturn, 0, 7100, 7050, false, true}}},
+    {"a copy of a key never seen counts from its arrival",
+     {Teach, {Kind::kPress, kReturn, 0, 7000 + kGuard, 7000, true, true},
+      {Kind::kPress, kSpace, 0, 7000 + kGuard - 1, 7000, false, true}}},
     {"the input clock starting again (a 32-bit wrap) starts the mapping again",
      {{Kind::kPress, 9, static_cast<uint64_t>(kWrap), kWrap + kBehind, std::nullopt, true},
       {Kind::kPress, kReturn, 10, kWrap + kBehind + 1000, kWrap + kBehind + 500, true},
@@ -100,7 +121,12 @@ TEST(CageKeyGuardTest, AKeyReachesOnlyContentThatWasThereWhenItWasPressed)
         int i = 0;
         for (const Event& e : row.events) {
             SCOPED_TRACE(i++);
-            EXPECT_EQ(guard.Takes(e.kind, e.key, e.stamp, e.arrival, e.shownAt), e.takes);
+            using Content = CageKeyGuard::Content;
+            const Content content =
+                e.shownAt ? Content::CameByItself(Content::Clock::kOurClock, *e.shownAt, *e.shownAt) : Content{};
+            EXPECT_EQ(e.copy ? guard.TakesCopy(e.kind, e.key, e.arrival, content)
+                             : guard.Takes(e.kind, e.key, e.stamp, e.arrival, content),
+                      e.takes);
         }
     }
 }

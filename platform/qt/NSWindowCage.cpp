@@ -546,9 +546,18 @@ bool GuardKey(QObject* watched, QEvent* event)
                                                  : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
     const uint32_t which = key->nativeScanCode() != 0 ? key->nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key->key());
     const uint64_t droppedBefore = KeyGuard().GetDroppedPresses();
-    if (KeyGuard().Takes(kind, which, key->timestamp(), CageClock::GetMilliseconds(), window->GetImpl()->content)) {
+    // A key sent within the process without a stamp is a copy of one the platform delivered: Qt's
+    // accessibility bridge takes a key away from its target while it asks the readers' registry over
+    // D-Bus, then sends the target a copy, stamped with nothing, when the answer comes. It is the same
+    // press as the one already judged here (as a shortcut, or before the bridge took it), and is not
+    // judged anew by the time it came.
+    const bool copy = !event->spontaneous() && key->timestamp() == 0;
+    const int64_t arrival = CageClock::GetMilliseconds();
+    const CageKeyGuard::Content& content = window->GetImpl()->content;
+    if (copy ? KeyGuard().TakesCopy(kind, which, arrival, content)
+             : KeyGuard().Takes(kind, which, key->timestamp(), arrival, content)) {
         // A key held down acts by its first press: what that opens takes none of its repeats.
-        if (kind == Kind::kPress)
+        if (kind == Kind::kPress && !copy)
             if (const auto press = KeyGuard().FirstPressOf(which))
                 NotePersonsAction(press->stamp, press->pressedAt);
         return false;

@@ -942,6 +942,97 @@ TEST_F(NSWindowCageTest, ADroppedKeyPressRingsTheBellOnceAndItsRepeatsDoNot)
     CageClock::SetClockForTesting(nullptr);
 }
 
+// Qt's accessibility bridge, while a reader listens, takes every key the platform delivers away from
+// its target, asks the readers' registry whether a reader wants it, and sends the target a copy without
+// a stamp when the answer comes. This stand-in does the same, installed last so that it sees each key
+// before the window's own filter does, and hands its copies over when the test says the answer came.
+class KeysHeldForAReader : public QObject {
+public:
+    KeysHeldForAReader() { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeysHeldForAReader() override { qDeleteAll(m_held); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!event->spontaneous() || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        m_targets.push_back(watched);
+        m_held.push_back(new QKeyEvent(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                       key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                                       key->isAutoRepeat(), key->count()));
+        return true;
+    }
+    // The registry answered: each key held goes on to its target.
+    void SendHeld()
+    {
+        for (size_t i = 0; i < m_held.size(); ++i)
+            if (m_targets[i])
+                QCoreApplication::sendEvent(m_targets[i], m_held[i]);
+        qDeleteAll(m_held);
+        m_held.clear();
+        m_targets.clear();
+    }
+
+private:
+    std::vector<QPointer<QObject>> m_targets;
+    std::vector<QKeyEvent*> m_held;
+};
+
+struct HeldKeyRow {
+    const char* name;
+    int64_t pressedAfterShown; // on our clock, from when the new content was noted (<0: long before it)
+    int64_t answerAfter;       // how long the registry took to answer
+    const char* typed;         // what the field has once the copies came
+    uint64_t bells;
+};
+
+class NSWindowCageHeldKeyTest : public NSWindowCageTest, public ::testing::WithParamInterface<HeldKeyRow> {};
+
+// A key the bridge held back is the press the window already judged as it was offered as a shortcut: its
+// copy is taken or dropped as that press was however late it comes, and a dropped one rings once.
+TEST_P(NSWindowCageHeldKeyTest, AKeysCopyIsJudgedAsTheKeyItself)
+{
+    const HeldKeyRow& row = GetParam();
+    int64_t now = 90000000;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage* carrier = nullptr;
+    QLineEdit* field = MakeWithFocusedField(carrier);
+    QWindow* window = field->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto key = [window](QEvent::Type type, Qt::Key key, const char* text) {
+        qt_handleKeyEvent(window, type, key, Qt::NoModifier, QString::fromLatin1(text), false);
+        QCoreApplication::processEvents();
+    };
+    // Teaches the guard how the stamps lie against our clock, before the bridge listens.
+    key(QEvent::KeyPress, Qt::Key_X, "x");
+    key(QEvent::KeyRelease, Qt::Key_X, "x");
+    field->clear();
+    const uint64_t before = NSWindowCage::GetBellsRungForTesting();
+
+    KeysHeldForAReader bridge;
+    if (row.pressedAfterShown >= 0) {
+        now += 10000;
+        carrier->NoteContentReplaced(NSWindowCage::ContentCause::kByItself); // Qt's stamps now lie before it
+        now += row.pressedAfterShown;
+    }
+    key(QEvent::KeyPress, Qt::Key_A, "a");
+    key(QEvent::KeyRelease, Qt::Key_A, "a");
+    now += row.answerAfter;
+    bridge.SendHeld();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field->text().toStdString(), row.typed);
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting() - before, row.bells);
+    CageClock::SetClockForTesting(nullptr);
+}
+
+const HeldKeyRow kHeldKeyRows[] = {
+    {"dropped_answered_soon", 0, 50, "", 1},
+    {"dropped_answered_after_the_guard", 0, CageKeyGuard::kGuardMilliseconds + 50, "", 1},
+    {"taken", -1, 50, "a", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageHeldKeyTest, ::testing::ValuesIn(kHeldKeyRows),
+                         [](const ::testing::TestParamInfo<HeldKeyRow>& info) { return std::string(info.param.name); });
+
 // What the person asked for may close the window (the last page's Done): the key that brought it goes
 // nowhere, and the window's widgets go once the key is done with them.
 TEST_F(NSWindowCageTest, AKeyThatBringsTheWindowsEndReachesNothing)
