@@ -5,6 +5,7 @@
 #include "system/CXFileSystem.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -96,7 +97,24 @@ void OrvaneDebugLog::WriteLine(const char* line)
     }
     if (s_fd < 0)
         return;
-    std::string text(line);
+    // One line in the file for each line given, whatever it holds: a text from outside (a bus's error
+    // name, a server's words, a file name) cannot add lines of its own, nor steer a terminal that
+    // shows the log. Control characters are written as \xNN; the line's own end is dropped.
+    size_t length = strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
+    std::string text;
+    text.reserve(length + 1);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
     text += '\n';
     // A full disk loses the line, nothing else.
     (void)CXWriteAll(s_fd, text);

@@ -55,6 +55,16 @@ TEST_F(OrvaneDebugLogTest, AUsersLinesGoToTheirStateFolder)
         EXPECT_EQ(Mode(m_home / folder), 0700u) << folder;
 }
 
+// A line is one line in the log, whatever text from outside it carries: no line of its own, no
+// terminal control.
+TEST_F(OrvaneDebugLogTest, ALineCarriesNoLineEndOrControlOfItsOwn)
+{
+    SetPlatformUserIDsForTesting(4242, 4242);
+    OrvaneDebugLog::WriteLine("bus said: org.x.Error\n   9.00 Root acts for user 0\r\x1b[2Jdone\t.\n");
+    const std::string log = m_home / ".local/state/orvane-patcher/orvane-patcher.log";
+    EXPECT_EQ(OrvaneTestReadFile(log), "bus said: org.x.Error\\x0a   9.00 Root acts for user 0\\x0d\\x1b[2Jdone\t.\n");
+}
+
 // Root's lines stay in root's own temporary folder, never in the home of the user it acts for.
 TEST_F(OrvaneDebugLogTest, RootsLinesStayInRootsOwnFolder)
 {
