@@ -256,7 +256,18 @@ protected:
         // A session bus of the test's own; the accessibility bus is started on it when first asked for.
         // Its socket lies in the test's scratch folder (the user's: in the home): the session
         // configuration's own place is /tmp, where the socket would stay after the bus ends.
-        const std::string bus = Output(AsTheReader() + "dbus-daemon --session --fork --address='unix:dir=" + busFolder +
+        // Root's own session bus is the one root's session manager keeps, /run/user/0/bus: root's window
+        // asks no other. A folder of the test's is laid over /run for the test's duration (the test runs
+        // in a mount namespace of its own), with the bus's socket there.
+        std::string listen = "unix:dir=" + busFolder;
+        if (!AsUser() && !RootForUser()) {
+            ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0) << strerror(errno);
+            m_runMounted = true;
+            MakeFolders("/run/user/0");
+            ASSERT_EQ(chmod("/run/user/0", 0700), 0);
+            listen = "unix:path=/run/user/0/bus";
+        }
+        const std::string bus = Output(AsTheReader() + "dbus-daemon --session --fork --address='" + listen +
                                        "' --print-address=1 --print-pid=1");
         const size_t newline = bus.find('\n');
         ASSERT_NE(newline, std::string::npos) << bus;
@@ -289,6 +300,9 @@ protected:
         unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
         unsetenv("QT_ACCESSIBILITY");
         unsetenv("LANGUAGE");
+        if (m_runMounted)
+            (void)umount2("/run", MNT_DETACH);
+        m_runMounted = false;
     }
 
     // Does what a reader's user does through the accessibility interface (--set-text or --action of the
@@ -474,6 +488,7 @@ protected:
 
     OrvaneDesktopWindow m_window;
     std::string m_busAddress;
+    bool m_runMounted = false;
     pid_t m_busPid = -1;
     pid_t m_listenerPid = -1;
     std::string m_heardPath;

@@ -533,14 +533,11 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
     }
     // For a user, the user's own session bus: one named in the address it was started with, else the
     // one the session manager keeps for the user. Either is asked with the user's rights alone.
-    std::string busPath = sessionBusAddress ? CXReadersBusSocketPath(sessionBusAddress) : std::string();
-    if (busPath.empty()) {
-        if (reader == 0) {
-            CXDebugPrint("Root's window is read by no screen reader: its session has no bus");
-            return kCXNoReadersBus;
-        }
+    // Root's own is the one root's session manager keeps: an address root was handed (su -m from a
+    // user's shell in root's session) names whatever that user chose.
+    std::string busPath = sessionBusAddress && reader != 0 ? CXReadersBusSocketPath(sessionBusAddress) : std::string();
+    if (busPath.empty())
         busPath = "/run/user/" + std::to_string(reader) + "/bus";
-    }
     gid_t group = 0;
     if (reader != 0) {
         CXPasswordEntry entry;
@@ -591,9 +588,22 @@ std::string FindRootsWindowReadersBus(const char* sessionBusAddress, bool always
         while (ReadSome(ends[0], buffer, sizeof buffer, filled, deadline)) {
         }
         text.assign(reinterpret_cast<const char*>(buffer), filled);
-        // Whatever it was doing, it ends with the answer or the deadline: nothing is left running.
+        // Whatever it was doing, it ends with the answer or the deadline. A child the kernel holds in
+        // an uninterruptible wait (a look-up in a file system that never answers) ends only when that
+        // wait does: it is waited for a bounded time, never for ever, and the window goes on unread.
         (void)kill(child, SIGKILL);
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        const int64_t reapBy = NowMs() + 1000;
+        for (;;) {
+            const pid_t done = waitpid(child, nullptr, WNOHANG);
+            if (done == child || (done < 0 && errno != EINTR))
+                break;
+            if (NowMs() >= reapBy) {
+                CXDebugPrint("Root's window: the reader's bus's look-up (process %ld) is held by the kernel; not waited for",
+                             static_cast<long>(child));
+                break;
+            }
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
         }
     }
     close(ends[0]);
