@@ -5,7 +5,9 @@
 #include "worker/OrvaneDebugLog.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvaneHeadlessCheck.h"
+#include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneSelfDeletion.h"
+#include "app/OrvaneElevation_Wizard.h"
 #include "app/OrvaneWindowConfiguration.h"
 #include "concurrency/CXThread.h"
 #include "concurrency/CXWorkerHost.h"
@@ -76,6 +78,8 @@ constexpr const char* kUsageText =
     "  --no-desktop-shortcut  accepted and changes nothing: the program makes no desktop shortcut\n"
     "  --escalationstage=N    internal: the stage of a relaunch (the user's own copy runs at stage 2)\n"
     "  --configfolder=PATH    internal: the configuration folder of the instance that relaunched this one\n"
+    "  --rootshalf=FD         internal: the channel of an administrator's window to the instance that\n"
+    "                         runs its privileged work\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the program's version and exit\n"
     "\n"
@@ -229,6 +233,7 @@ const CXCommandLineArguments::OptionDefinition s_optionDefinitions[] = {
     {"uninstall", kSwitch, "Starts the GUI in 'uninstall' mode."},
     {"no-desktop-shortcut", kSwitch, "Prevents automatic creation of the desktop shortcut following installation."},
     {"configfolder", kValue, "Internal: the configuration folder of the instance that relaunched this one."},
+    {"rootshalf", kValue, "Internal: the channel of an administrator's window to the instance that runs its privileged work."},
     {nullptr, 0, nullptr},
 };
 
@@ -418,6 +423,17 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         g_bWantDesktopShortcut = false;
     if (arguments.HasOption("uninstall"))
         g_bIsUninstall = true;
+    // An administrator's window drawn with a user's rights: its privileged work goes to root's half,
+    // which started it and which it ends with.
+    if (arguments.HasOption(OrvaneRootsHalf::kWizardOption) && !IsRunningAsRoot())
+        OrvaneWizardElevation::TakeRootsHalf(arguments.GetStringOption(OrvaneRootsHalf::kWizardOption, CXString()));
+    // Root draws no window on a display that is not root's own: the window goes to the user root acts
+    // for, with root's half left windowless, or the run ends here with why.
+    if (IsRunningAsRoot()) {
+        const int code = OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(argc, argv);
+        if (code >= 0)
+            return EndBeforeTheWindow(code);
+    }
     // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
     // not only once a run reaches the work page again.
     (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case

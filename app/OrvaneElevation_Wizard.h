@@ -46,8 +46,19 @@ public:
     // The worker's program: beside this one in an application folder, in the helpers' folder of an
     // installed one (system/CXInstalledLayout.h).
     static CXFilePath GetWorkerPath();
-    // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments.
+    // The worker's command line: pkexec (unless isRoot), the worker, its stage arguments. The
+    // administrator's window (OrvaneRootsHalf) starts the worker's relay in pkexec's place.
     static std::vector<CXString> MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot);
+
+    // For a process with root's rights about to open its window: -1 when the window is root's to
+    // draw (CXRootsWindow: no display, or root's own). Otherwise it does not return when the window
+    // went to the user root acts for (started with that user's rights and environment, root's half
+    // the worker's program serving it); else it says in one line why no window opens (root acts for
+    // nobody, or the window or root's half could not be started) and answers the exit code.
+    static int HandWindowOnIfNotRootsOwn(int argc, const char* const* argv);
+    // The administrator's window takes its channel to root's half (the "--rootshalf" value): its
+    // privileged work goes there, and it ends when root's half does.
+    static void TakeRootsHalf(const CXString& descriptor);
     // The page's task for the worker's road: starts the worker when released, hands it the patch
     // addresses (not for an uninstall) on its standard input.
     static OrvaneTask* MakeWorkerTask(const CXFilePath& target, const CXString& controlAddress,

@@ -208,6 +208,7 @@ void OrvaneTask_Worker::StartTask()
     request.m_stdinFd = pair[1];
     request.m_stdoutFd = pair[1];
     request.m_stderrFd = errors[1];
+    request.m_keptDescriptors = m_keptDescriptors;
     request.m_mode = CXSpawnMode::Keep;
     CXSpawnOutcome outcome;
     const CXResultCode result = CXSpawn::Spawn(request, outcome);

@@ -52,6 +52,9 @@ public:
 
     // The worker's exit status once it has ended (-1 before, or when it did not end normally).
     int GetExitStatus() const;
+    // A descriptor (3 or above) the command line's program finds open at its number: the channel a
+    // relay hands the worker's pipes on through. Before StartTask.
+    void KeepDescriptor(int fd) { m_keptDescriptors.push_back(fd); }
 
     // Test seam: the folders a bare program name (pkexec) is looked up in; empty restores the usual ones.
     static void SetSearchPathForTesting(const CXString& folders);
@@ -80,6 +83,7 @@ private:
 
     std::vector<CXString> m_commandLine;
     std::vector<std::vector<std::string>> m_inputs;
+    std::vector<int> m_keptDescriptors;
     mutable CXSpinLock m_lock;
     ProgressInfo m_record;
     bool m_heardAnything = false; // under m_lock

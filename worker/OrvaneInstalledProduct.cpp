@@ -1,4 +1,6 @@
 #include "worker/OrvaneInstalledProduct.h"
+
+#include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneRootRules.h"
 
 #include "foundation/CXDebug.h"
@@ -631,8 +633,8 @@ CXFilePath OrvaneInstalledProduct::GetDefaultInstallationFolder()
 {
     if (s_defaultInstallationFolderForTesting)
         return s_defaultInstallationFolderForTesting;
-    const bool root = IsRunningAsRoot();
-    if (root)
+    // The administrator's window, drawn with a user's rights, installs where root's run would.
+    if (IsRunningAsRoot() || OrvaneRootsHalf::IsAdministratorsWindow())
         return CXFilePath(kDefaultInstallationFolder);
     CXFilePath home = CXFileSystem::GetHomeDirectoryPath();
     home.RemoveTrailingSlash();

@@ -106,7 +106,8 @@ public:
     // whose file identity writes it (-1: the process's own). False when no one may have it.
     static bool GetRegistrationPlace(const CXFilePath& folder, CXFilePath& applications, int64_t& owner);
 
-    // The default installation folder: kDefaultInstallationFolder for root, the home folder's
+    // The default installation folder: kDefaultInstallationFolder for root and for the administrator's
+    // window (OrvaneRootsHalf), the home folder's
     // kUserInstallationFolderName ("~/Games") for a user (kDefaultInstallationFolder when no home is
     // known); a test may set another.
     static CXFilePath GetDefaultInstallationFolder();

@@ -349,9 +349,15 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
     // as black, though the screen itself shows them.
     mkdir((m_scratch + "/fb").c_str(), 0700);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    m_displayPid = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-fbdir", m_scratch + "/fb",
-                          "-nolisten", "tcp", "-noreset"},
-                         Environment(std::string()), devNull, pipeFds[1], log, std::string(), m_error);
+    std::vector<std::string> command = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-fbdir", m_scratch + "/fb",
+                                        "-nolisten", "tcp", "-noreset"};
+    if (m_displayUser >= 0) {
+        // The driver's folders are root's: a user's server keeps its screen where the user may write.
+        const std::string id = std::to_string(m_displayUser);
+        command[7] = ScreenFolder();
+        command.insert(command.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    m_displayPid = Spawn(command, Environment(std::string()), devNull, pipeFds[1], log, std::string(), m_error);
     close(pipeFds[1]);
     close(devNull);
     if (log >= 0)
@@ -386,6 +392,11 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
     m_display = ":" + number.substr(0, number.find('\n'));
     m_displayOwned = true;
     return true;
+}
+
+std::string OrvaneDesktop::ScreenFolder() const
+{
+    return m_displayUser >= 0 && !m_screenFolder.empty() ? m_screenFolder : m_scratch + "/fb";
 }
 
 void OrvaneDesktop::UseDisplay(const std::string& display)
@@ -1001,7 +1012,7 @@ bool OrvaneDesktop::ScreenDump(const std::string& xwdPath, bool wholeFrame) cons
                 xcb_grab_server(connection);
                 answered = roundTrip();
             }
-            std::string again = ReadWholeFile(m_scratch + "/fb/Xvfb_screen0");
+            std::string again = ReadWholeFile(ScreenFolder() + "/Xvfb_screen0");
             if (connection) {
                 xcb_ungrab_server(connection);
                 answered = roundTrip() && answered;

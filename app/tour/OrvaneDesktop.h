@@ -87,6 +87,14 @@ public:
     // comes after it announces itself on the root window (a window mapped in between is never shown).
     // False with Error() set when openbox is missing or does not come up.
     bool StartWindowManager();
+    // The next StartDisplay runs its Xvfb with this user's rights (a user's own desktop, whose display
+    // server the user runs), not root's, keeping its screen in screenFolder: a folder the user may
+    // write and reach.
+    void SetDisplayUser(uid_t user, const std::string& screenFolder)
+    {
+        m_displayUser = static_cast<long>(user);
+        m_screenFolder = screenFolder;
+    }
     // How long StartDisplay and StartWindowManager wait for Xvfb and openbox to come up.
     void SetStartTimeout(int milliseconds) { m_startMilliseconds = milliseconds; }
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
@@ -221,6 +229,8 @@ private:
     std::string m_programLog;
     std::string m_serviceLog;
     bool m_displayOwned = false; // the display is this object's Xvfb
+    long m_displayUser = -1;     // whose rights the Xvfb runs with (-1: the driver's own)
+    std::string m_screenFolder;  // where the Xvfb keeps its screen (empty: the scratch folder's "fb")
     std::string m_programHome; // the home StartProgram gave the program last (its debug log lies in it)
     std::string m_evidenceFolder;
     std::string m_failedWaits;
@@ -251,4 +261,5 @@ private:
     std::vector<pid_t> ProgramProcesses() const;
     void RecordFailedWait(const std::string& why);
     void StopDisplay();
+    std::string ScreenFolder() const; // where the display keeps its screen
 };

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <pwd.h>
 #include <cstring>
 #include <memory>
 #include <sys/mount.h>
@@ -273,6 +276,154 @@ TEST_F(OrvaneElevationE2E, TheRootRoadRunsAWorkerWithoutWindowOrQtAndEndsAsTheUs
     struct stat st;
     EXPECT_TRUE(lstat(entry.c_str(), &st) == 0 && st.st_uid == kUser);
     EXPECT_FALSE(Exists(Isolation::Get().share + "/applications/" + std::string(kDemoBundleId) + ".desktop"));
+}
+
+// The administrator's road on a user's desktop: the program started by root as sudo starts it (in the
+// login session of the user at the display, SUDO_UID naming that user) on a display whose server that
+// user runs. Root draws nothing: the window is a process of the user's, root's part is the worker's
+// program serving it, and no process of root's maps a library of the user interface or of a display.
+// The user is "nobody" (the window is started with an account's groups, so the user needs one).
+class OrvaneAdministratorsWindowE2E : public OrvaneUserDesktopTest {
+protected:
+    void SetUp() override
+    {
+        OrvaneUserDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const passwd* user = getpwnam("nobody");
+        ASSERT_NE(user, nullptr) << "no user nobody";
+        m_user = user->pw_uid;
+        for (const char* sub : {"", "/.local", "/.local/share", "/.local/state", "/.config", "/.cache", "/.runtime", "/.tmp",
+                                "/.screen"}) {
+            MakeFolders(m_home + sub);
+            ASSERT_EQ(chown((m_home + sub).c_str(), m_user, user->pw_gid), 0);
+        }
+        // The user's own display server.
+        m_desktop->SetDisplayUser(m_user, m_home + "/.screen");
+        ASSERT_TRUE(m_desktop->StartDisplay()) << m_desktop->Error();
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+        m_session = CXTestLoginSession::SessionFolder(m_user);
+        ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(m_user).Refusal();
+    }
+
+    // Root, in the user's session or in none, naming the user as sudo does or nobody at all.
+    void StartAsRoot(bool inTheUsersSession, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> prefix = {"/bin/sh", "-c",
+                                           inTheUsersSession ? "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\""
+                                                             : std::string("exec \"$@\""),
+                                           "sh"};
+        if (inTheUsersSession)
+            prefix.insert(prefix.end(), {"env", "SUDO_UID=" + std::to_string(m_user)});
+        m_desktop->SetProgramCommandPrefix(prefix);
+        ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
+    }
+
+    // The processes of the program's two executables, with their user and whether they map a library
+    // of the user interface or of a display.
+    struct Process {
+        pid_t pid;
+        uid_t uid;
+        std::string exe;
+        bool mapsToolkit;
+    };
+    std::vector<Process> ProgramProcesses() const
+    {
+        std::vector<Process> found;
+        DIR* proc = opendir("/proc");
+        if (!proc)
+            return found;
+        while (dirent* entry = readdir(proc)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            const std::string base = std::string("/proc/") + entry->d_name;
+            char exe[4096];
+            const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n <= 0)
+                continue;
+            exe[n] = 0;
+            if (std::string(exe).rfind(m_app.folder + "/", 0) != 0)
+                continue;
+            std::string status, maps;
+            if (!ReadFile(base + "/status", status) || !ReadFile(base + "/maps", maps))
+                continue;
+            const size_t uid = status.find("\nUid:\t");
+            if (uid == std::string::npos)
+                continue;
+            bool toolkit = false;
+            for (const char* library : {"libQt", "libX11", "libxcb", "libwayland"})
+                toolkit = toolkit || maps.find(library) != std::string::npos;
+            found.push_back({static_cast<pid_t>(atoi(entry->d_name)), static_cast<uid_t>(strtoul(status.c_str() + uid + 6, nullptr, 10)),
+                             exe, toolkit});
+        }
+        closedir(proc);
+        return found;
+    }
+    static std::string Describe(const std::vector<Process>& processes)
+    {
+        std::string text;
+        for (const Process& process : processes)
+            text += std::to_string(process.pid) + " uid " + std::to_string(process.uid) + " " + process.exe +
+                    (process.mapsToolkit ? " (maps the toolkit)" : "") + "\n";
+        return text;
+    }
+
+    uid_t m_user = 0;
+    std::string m_session;
+};
+
+TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsWhereOnlyRootMayWrite)
+{
+    // The folder the product goes into is root's alone: only the worker can install there.
+    StartAsRoot(true, {"--target", m_target});
+    OrvaneDesktopWindow window = Window();
+    const std::vector<Process> processes = ProgramProcesses();
+    bool usersWindow = false, rootsHalf = false;
+    for (const Process& process : processes) {
+        EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+        usersWindow = usersWindow || (process.uid == m_user && process.mapsToolkit);
+        rootsHalf = rootsHalf || (process.uid == 0 && process.exe == m_app.folder + "/orvane-patcher-worker");
+    }
+    EXPECT_TRUE(usersWindow) << "no window of the user's:\n" << Describe(processes);
+    EXPECT_TRUE(rootsHalf) << "root's part is not the worker's program:\n" << Describe(processes);
+
+    Return(window); // welcome
+    OrvaneDesktopWindow sheet;
+    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
+    ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
+    Return(window); // target page
+    Return(window); // check-patch page: Install
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    struct stat st;
+    ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root's worker";
+    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though sudo had granted the rights";
+
+    window = Window();
+    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+    ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+    EXPECT_TRUE(PollUntil([&] { return ProgramProcesses().empty(); }, kExitMs)) << Describe(ProgramProcesses());
+}
+
+TEST_F(OrvaneAdministratorsWindowE2E, RootActingForNobodyOnAUsersDisplayOpensNothingAndSaysWhy)
+{
+    StartAsRoot(false, {"--target", m_target});
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 1);
+    const std::string output = m_desktop->ProgramOutput();
+    EXPECT_NE(output.find("not root's own (DISPLAY=" + m_desktop->Display() + ": its server runs as user " +
+                          std::to_string(m_user) + ")"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(m_desktop->Windows().empty());
 }
 
 } // namespace

@@ -575,8 +575,21 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
     return uid;
 }
 
+namespace {
+std::vector<std::string> s_environmentRootWasHanded;
+} // namespace
+
+const std::vector<std::string>& GetEnvironmentRootWasHanded() { return s_environmentRootWasHanded; }
+
 void MakeRootsEnvironment(CXRootEnvironment kind)
 {
+    // Kept for the one use it has: the environment of a window that root hands to the user it acts
+    // for (CXMakeUsersWindowEnvironment), a process with that user's rights alone.
+    if (kind == CXRootEnvironment::Window) {
+        s_environmentRootWasHanded.clear();
+        for (char** entry = environ; entry && *entry; ++entry)
+            s_environmentRootWasHanded.emplace_back(*entry);
+    }
     // What the reader's bus is looked for with, kept before the environment goes: it is looked for only
     // when the window is about to open (CXRootsReaderBusTellToolkit), with the user's rights alone.
     if (kind == CXRootEnvironment::Window) {

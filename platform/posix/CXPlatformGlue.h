@@ -29,6 +29,7 @@
 #include "foundation/CXString.h"
 
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -166,6 +167,9 @@ enum class CXRootEnvironment {
 //    values, never a file, an address it connects to or a program it starts.
 // No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
+// The environment MakeRootsEnvironment(Window) replaced, as "NAME=value" entries (empty before it ran):
+// never believed by root, only handed to a window drawn with the rights of the user root acts for.
+const std::vector<std::string>& GetEnvironmentRootWasHanded();
 // The invoking user's configuration folder: GetUserPlace(Config).
 CXString GetUserConfigDirectory();
 // The user's state folder: GetUserPlace(State). Not for a root instance (its state is root's own,

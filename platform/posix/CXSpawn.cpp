@@ -61,6 +61,8 @@ struct ChildPlan {
     CloneFunction startClone = nullptr;
     int errorFd = -1;
     int highestFd = 1024;
+    const int* kept = nullptr;
+    size_t keptCount = 0;
 };
 
 bool HasInnerNul(const CXString& text) { return strlen(text.GetCString()) != text.GetLength(); }
@@ -149,6 +151,9 @@ KOLM_CHILD_CODE void MarkDescriptorsCloseOnExec(const ChildPlan& plan)
             ChildFail(plan, errno);
     }
     MarkDescriptorsCloseOnExec(plan);
+    for (size_t i = 0; i < plan.keptCount; ++i)
+        if (syscall(SYS_fcntl, plan.kept[i], F_SETFD, 0) != 0)
+            ChildFail(plan, errno);
 
     if (plan.workingDirectory && syscall(SYS_chdir, plan.workingDirectory) != 0)
         ChildFail(plan, errno);
@@ -260,6 +265,10 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
     for (const CXString& entry : request.m_environment)
         if (HasInnerNul(entry))
             return CXResultCode::ParamErr;
+    // A kept descriptor below 3 would be one of the three the request sets up, or lost to them.
+    for (const int fd : request.m_keptDescriptors)
+        if (fd < 3 || fcntl(fd, F_GETFD) < 0)
+            return CXResultCode::ParamErr;
 
     CXString path = request.m_executablePath;
     if (!strchr(path.GetCString(), '/')) {
@@ -293,6 +302,8 @@ CXResultCode CXSpawn::Spawn(const CXSpawnRequest& request, CXSpawnOutcome& outco
     plan.fds[2] = request.m_stderrFd;
     plan.detach = request.m_mode == CXSpawnMode::Detach;
     plan.highestFd = HighestDescriptor();
+    plan.kept = request.m_keptDescriptors.data();
+    plan.keptCount = request.m_keptDescriptors.size();
 
     std::vector<gid_t> groups;
     if (request.m_runAsUser && (request.m_userID != geteuid() || request.m_userID != getuid())) {

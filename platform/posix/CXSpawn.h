@@ -6,8 +6,9 @@
 //  - no shell is ever involved: the program receives exactly the strings of the argument vector, so
 //    no text in an argument can change what runs. A string holding a NUL byte is refused (ParamErr)
 //    rather than cut short;
-//  - the child inherits only its standard input, output and error: every other descriptor of the
-//    parent is closed when the program starts, so a child never holds another child's pipe open;
+//  - the child inherits only its standard input, output and error, and the descriptors the request
+//    names to keep (at their own numbers): every other descriptor of the parent is closed when the
+//    program starts, so a child never holds another child's pipe open;
 //  - the child starts with an empty signal mask and the default action for SIGPIPE and SIGXFSZ,
 //    whatever the parent blocks or ignores;
 //  - a start that fails in the child (a folder that cannot be entered, a user that cannot be taken
@@ -58,6 +59,9 @@ struct CXSpawnRequest {
     int m_stdinFd = -1;
     int m_stdoutFd = -1;
     int m_stderrFd = -1;
+    // Further descriptors (3 or above) the program finds open at the same numbers: a channel its
+    // caller hands on by number. Any other is closed when the program starts.
+    std::vector<int> m_keptDescriptors;
     // Runs the program with this user's ids and supplementary groups (from the password and group
     // databases). Nothing changes when the caller already runs as that user.
     bool m_runAsUser = false;

@@ -338,6 +338,28 @@ TEST(CXSpawnTest, ChildDoesNotInheritOtherDescriptors)
     close(leaked[1]);
 }
 
+TEST(CXSpawnTest, OnlyTheKeptDescriptorsReachTheChildBesidesTheStandardOnes)
+{
+    // Both ends made close-on-exec, as the framework makes its own: only the one named is handed on.
+    int kept[2];
+    ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+    const std::string script = "test -e /proc/self/fd/" + std::to_string(kept[1]) + " || exit 1; test -e /proc/self/fd/" +
+                               std::to_string(kept[0]) + " && exit 2; echo through >&" + std::to_string(kept[1]) + "; exit 0";
+    CXSpawnRequest request = ShellRequest(script.c_str(), CXSpawnMode::Wait);
+    request.m_keptDescriptors = {kept[1]};
+    CXSpawnOutcome outcome;
+    ASSERT_TRUE(CXSpawn::Spawn(request, outcome).IsOK());
+    EXPECT_EQ(WEXITSTATUS(outcome.m_waitStatus), 0);
+    close(kept[1]);
+    EXPECT_EQ(ReadAll(kept[0]), "through\n");
+    close(kept[0]);
+    // A standard descriptor, or one that is not open, is no channel to keep.
+    for (const int fd : {0, 2, kept[1]}) {
+        request.m_keptDescriptors = {fd};
+        EXPECT_EQ(CXSpawn::Spawn(request, outcome), CXResultCode::ParamErr) << fd;
+    }
+}
+
 TEST(CXSpawnTest, StandardDescriptorsMayComeFromLowNumbers)
 {
     // The child's output pipe end sits on descriptor 0 or 1 in the parent: moving it into place

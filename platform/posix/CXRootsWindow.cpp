@@ -1,0 +1,178 @@
+#include "platform/posix/CXRootsWindow.h"
+
+#include "platform/posix/CXPasswordEntry.h"
+#include "platform/posix/CXPlatformGlue.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// The user of the process that listens on the Unix socket at path (abstract: a leading NUL), or
+// kNobody when nothing listens there. The connection is made without waiting and closed unused: a
+// listener's credentials are the peer's from the moment the connection is queued.
+uid_t ListenerUser(const std::string& path, bool abstract)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;
+    if (path.empty() || path.size() + offset >= sizeof(address.sun_path))
+        return CXDisplayServer::kNobody;
+    memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return CXDisplayServer::kNobody;
+    uid_t owner = CXDisplayServer::kNobody;
+    int connected;
+    do
+        connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    while (connected != 0 && errno == EINTR);
+    if (connected == 0 || errno == EINPROGRESS) {
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials &&
+            credentials.pid > 0)
+            owner = credentials.uid;
+    }
+    close(fd);
+    return owner;
+}
+
+// The display number of a local X display value (":0", ":0.1", "unix:0"), -2 for one on the network,
+// or -1 for one that is not well formed.
+long LocalDisplayNumber(const char* display)
+{
+    if (!display)
+        return -1;
+    const char* colon = strrchr(display, ':');
+    if (!colon)
+        return -1;
+    const std::string host(display, static_cast<size_t>(colon - display));
+    if (!host.empty() && host != "unix")
+        return -2;
+    const char* digits = colon + 1;
+    if (*digits < '0' || *digits > '9')
+        return -1;
+    char* end = nullptr;
+    errno = 0;
+    const long number = strtol(digits, &end, 10);
+    if (errno != 0 || number < 0 || number > 65535 || (*end != '\0' && *end != '.'))
+        return -1;
+    return number;
+}
+
+} // namespace
+
+uid_t CXReadX11DisplayServerUser(const char* display)
+{
+    const long number = LocalDisplayNumber(display);
+    if (number == -2)
+        return CXDisplayServer::kNetwork;
+    if (number < 0)
+        return CXDisplayServer::kNobody;
+    // The X library tries the abstract socket first and the one in the file system only when nothing
+    // listens there: the server it would reach is the one asked.
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    const uid_t abstract = ListenerUser(path, true);
+    return abstract != CXDisplayServer::kNobody ? abstract : ListenerUser(path, false);
+}
+
+uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFolder)
+{
+    if (!display || !*display)
+        return CXDisplayServer::kNobody;
+    if (display[0] == '/')
+        return ListenerUser(display, false);
+    if (!runtimeFolder || runtimeFolder[0] != '/')
+        return CXDisplayServer::kNobody;
+    return ListenerUser(std::string(runtimeFolder) + "/" + display, false);
+}
+
+CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor)
+{
+    CXRootsWindowPlan plan;
+    if (offscreen)
+        return plan;
+    for (size_t i = 0; i < count; ++i) {
+        if (servers[i].named.IsEmpty() || servers[i].owner == 0 || servers[i].owner == CXDisplayServer::kNobody)
+            continue;
+        plan.display = servers[i];
+        plan.kind = actsFor != 0 ? CXRootsWindowPlan::Kind::ForUser : CXRootsWindowPlan::Kind::Refused;
+        plan.user = actsFor;
+        return plan;
+    }
+    return plan;
+}
+
+CXRootsWindowPlan CXPlanRootsWindow()
+{
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && strcmp(platform, "offscreen") == 0;
+    CXDisplayServer servers[2];
+    if (const char* display = getenv("DISPLAY"); display && *display) {
+        servers[0].named = CXString::Fromf("DISPLAY=%s", display);
+        servers[0].owner = CXReadX11DisplayServerUser(display);
+    }
+    if (const char* wayland = getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+        servers[1].named = CXString::Fromf("WAYLAND_DISPLAY=%s", wayland);
+        // Root's own compositor listens in root's own runtime folder.
+        servers[1].owner = CXReadWaylandDisplayServerUser(wayland, "/run/user/0");
+    }
+    return CXPlanRootsWindowFor(offscreen, servers, 2, GetUserRootActsFor());
+}
+
+std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed, const char* runtimeRoot)
+{
+    static const char* const kReplaced[] = {"HOME", "USER", "LOGNAME", "SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND",
+                                            "SUDO_HOME", "PKEXEC_UID", "MAIL"};
+    std::vector<std::string> environment;
+    bool hasRuntime = false, hasBus = false;
+    std::string runtime;
+    for (const std::string& entry : handed) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        const std::string name = entry.substr(0, equals);
+        bool replaced = false;
+        for (const char* each : kReplaced)
+            replaced = replaced || name == each;
+        if (replaced)
+            continue;
+        if (name == "XDG_RUNTIME_DIR") {
+            hasRuntime = true;
+            runtime = entry.substr(equals + 1);
+        }
+        hasBus = hasBus || name == "DBUS_SESSION_BUS_ADDRESS";
+        environment.push_back(entry);
+    }
+    CXPasswordEntry account;
+    if (account.Read(user) && account.Get()->pw_name) {
+        environment.push_back(std::string("USER=") + account.Get()->pw_name);
+        environment.push_back(std::string("LOGNAME=") + account.Get()->pw_name);
+        if (account.Get()->pw_dir && account.Get()->pw_dir[0] == '/')
+            environment.push_back(std::string("HOME=") + account.Get()->pw_dir);
+    }
+    if (!hasRuntime && runtimeRoot) {
+        const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user) {
+            environment.push_back("XDG_RUNTIME_DIR=" + folder);
+            runtime = folder;
+        }
+    }
+    if (!hasBus && !runtime.empty()) {
+        struct stat st;
+        const std::string bus = runtime + "/bus";
+        if (lstat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == user)
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+    }
+    return environment;
+}

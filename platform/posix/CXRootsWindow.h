@@ -1,0 +1,70 @@
+// CXRootsWindow: who draws the window of a program started with root's rights.
+//
+// No process with root's rights runs the toolkit on a display that is not root's own: the display
+// server of a user's desktop (an X server, or the Xwayland a user's compositor starts) runs as that
+// user, and everything the toolkit reads from it (replies, properties, settings that name files,
+// events) comes from a process the user controls. A display is root's own when the process that
+// listens on its socket, asked through the socket itself (SO_PEERCRED), is root's: a local X display
+// (":N", "unix:N"; the socket the X library connects to, the abstract one first, then the one in
+// /tmp/.X11-unix), or a Wayland socket (a path, or a name in root's own runtime folder). A display on
+// the network is of a server nobody here can vouch for: not root's own. A local display where nothing
+// listens is nobody's to draw on: the toolkit's own start says that it cannot be opened.
+//
+// The plan, for a process with root's rights that is about to open a window:
+//  - RootsOwn: no display at all is opened (QT_QPA_PLATFORM=offscreen), or every display named in
+//    the environment is root's own: root draws, as on a desktop root logged in to, or a virtual
+//    display root started;
+//  - ForUser: otherwise, when root acts for a user (GetUserRootActsFor: sudo's or pkexec's variable,
+//    proved by the login session the process runs in): the window is drawn by a process with that
+//    user's rights, in that user's environment, and root's half stays windowless (the program hands
+//    it on before anything of the toolkit starts);
+//  - Refused: otherwise (root acts for nobody on a display that is not root's): no window, one line
+//    that says why and how to run the program instead.
+//
+// Asking a socket whose server it is sends nothing on it and waits on nothing: a non-blocking
+// connect, the peer's credentials, close.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Whose server listens on a display. kNobody: nothing listens on its local socket; kNetwork: a display
+// on the network, whose server is unknown.
+struct CXDisplayServer {
+    static constexpr uid_t kNobody = static_cast<uid_t>(-1);
+    static constexpr uid_t kNetwork = static_cast<uid_t>(-2);
+    uid_t owner = kNobody;
+    // "DISPLAY=:0" or "WAYLAND_DISPLAY=wayland-0", as the environment names it.
+    CXString named;
+};
+
+// The user whose process listens on the X display value (DISPLAY) or the Wayland display value
+// (WAYLAND_DISPLAY; a bare name lies in runtimeFolder).
+uid_t CXReadX11DisplayServerUser(const char* display);
+uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFolder);
+
+struct CXRootsWindowPlan {
+    enum class Kind { RootsOwn, ForUser, Refused };
+    Kind kind = Kind::RootsOwn;
+    // ForUser: the user whose rights draw the window.
+    uid_t user = 0;
+    // ForUser and Refused: the first display that is not root's own.
+    CXDisplayServer display;
+};
+
+// The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
+// Wayland; an empty name is none), and the user root acts for (0: nobody).
+CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor);
+// The plan for this process, from its environment (after MakeRootsEnvironment) and its login session.
+CXRootsWindowPlan CXPlanRootsWindow();
+
+// The environment of the window root hands to user: the one root was handed (sudo's, or the user's own
+// under su -m and sudo -E), with the user's own name and home from the password database, no
+// variable that names whom root acts for, and, where root was handed none, the user's own runtime
+// folder (/run/user/UID, when it is a folder of the user's) and the session bus in it. Nothing of it
+// is ever believed by root: it is the environment of a process with the user's rights alone.
+std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed,
+                                                      const char* runtimeRoot = "/run/user");

@@ -1,0 +1,130 @@
+#include "platform/posix/CXRootsWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = CXDisplayServer::kNobody;
+
+CXDisplayServer Server(const char* named, uid_t owner)
+{
+    CXDisplayServer server;
+    server.named = named;
+    server.owner = owner;
+    return server;
+}
+
+// No display of that kind named.
+CXDisplayServer None() { return Server("", kNobody); }
+
+TEST(CXRootsWindowTest, RootDrawsOnlyWhereEveryDisplayIsRootsOwn)
+{
+    using Kind = CXRootsWindowPlan::Kind;
+    struct Row {
+        const char* name;
+        bool offscreen;
+        CXDisplayServer x, wayland;
+        uid_t actsFor;
+        Kind kind;
+        const char* shown; // the display the plan names
+    } rows[] = {
+        {"offscreen opens no display", true, Server("DISPLAY=:0", 1000), None(), 0, Kind::RootsOwn, ""},
+        {"root's own X server", false, Server("DISPLAY=:5", 0), None(), 0, Kind::RootsOwn, ""},
+        {"root's own X server, acting for a user", false, Server("DISPLAY=:5", 0), None(), 1000, Kind::RootsOwn, ""},
+        {"a user's X server, acting for that user", false, Server("DISPLAY=:0", 1000), None(), 1000, Kind::ForUser, "DISPLAY=:0"},
+        {"a user's X server, acting for nobody", false, Server("DISPLAY=:0", 1000), None(), 0, Kind::Refused, "DISPLAY=:0"},
+        {"a network display's server is unknown", false, Server("DISPLAY=host:0", CXDisplayServer::kNetwork), None(), 0,
+         Kind::Refused, "DISPLAY=host:0"},
+        {"a local display nobody listens on is the toolkit's to refuse", false, Server("DISPLAY=:9", kNobody), None(), 1000,
+         Kind::RootsOwn, ""},
+        {"a user's compositor beside root's X", false, Server("DISPLAY=:5", 0), Server("WAYLAND_DISPLAY=wayland-0", 1000), 1000,
+         Kind::ForUser, "WAYLAND_DISPLAY=wayland-0"},
+        {"a Wayland socket nobody listens on", false, None(), Server("WAYLAND_DISPLAY=wayland-0", kNobody), 0, Kind::RootsOwn, ""},
+        {"no display named", false, None(), None(), 1000, Kind::RootsOwn, ""},
+    };
+    for (const Row& row : rows) {
+        const CXDisplayServer servers[] = {row.x, row.wayland};
+        const CXRootsWindowPlan plan = CXPlanRootsWindowFor(row.offscreen, servers, 2, row.actsFor);
+        EXPECT_EQ(plan.kind, row.kind) << row.name;
+        EXPECT_STREQ(plan.display.named.GetCString(), row.shown) << row.name;
+        EXPECT_EQ(plan.user, row.kind == Kind::ForUser ? row.actsFor : 0u) << row.name;
+    }
+}
+
+// A listener on a socket in the file system, made by a child process with the given user's rights.
+class Listener {
+public:
+    Listener(const std::string& path, uid_t user)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0))
+                _exit(1);
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+                _exit(1);
+            (void)!write(ready[1], "r", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        m_ready = m_pid > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~Listener()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            (void)waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Ready() const { return m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+TEST(CXRootsWindowTest, TheServerIsAskedThroughItsSocket)
+{
+    char pattern[] = "/tmp/cxrootswindow_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    // Another user's listener, where the test may take another identity; the test's own otherwise.
+    const uid_t other = geteuid() == 0 ? 65534 : geteuid();
+    {
+        Listener mine(folder + "/mine", geteuid());
+        Listener theirs(folder + "/theirs", other);
+        ASSERT_TRUE(mine.Ready() && theirs.Ready());
+        EXPECT_EQ(CXReadWaylandDisplayServerUser((folder + "/mine").c_str(), nullptr), geteuid());
+        EXPECT_EQ(CXReadWaylandDisplayServerUser("theirs", folder.c_str()), other);
+        // Nothing listening, a name without a runtime folder, a network X display: nobody's.
+        EXPECT_EQ(CXReadWaylandDisplayServerUser("gone", folder.c_str()), kNobody);
+        EXPECT_EQ(CXReadWaylandDisplayServerUser("theirs", nullptr), kNobody);
+        EXPECT_EQ(CXReadX11DisplayServerUser("example.org:0"), CXDisplayServer::kNetwork);
+        EXPECT_EQ(CXReadX11DisplayServerUser(":notanumber"), kNobody);
+    }
+    for (const char* name : {"/mine", "/theirs"})
+        (void)unlink((folder + name).c_str());
+    (void)rmdir(folder.c_str());
+}
+
+} // namespace

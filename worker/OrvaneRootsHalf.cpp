@@ -1,0 +1,303 @@
+#include "worker/OrvaneRootsHalf.h"
+
+#include "worker/OrvaneWorker.h"
+#include "foundation/CXDebug.h"
+#include "platform/posix/CXSpawn.h"
+#include "system/CXLocalisedString.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The longest request: the worker's arguments, a path among them.
+constexpr size_t kMaximumRequestBytes = 64 * 1024;
+constexpr const char kRunWord[] = "run";
+constexpr const char kEndedWord[] = "ended ";
+constexpr const char kRefusedWord[] = "refused ";
+
+int s_channel = -1;
+std::string s_workerProgramForTesting;
+volatile sig_atomic_t s_window = -1;
+
+void PassOnToTheWindow(int signal)
+{
+    const int saved = errno;
+    if (s_window > 0)
+        (void)kill(static_cast<pid_t>(s_window), signal);
+    errno = saved;
+}
+
+bool SendPacket(int channel, const std::string& text, const int* fds, size_t count)
+{
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    if (count > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(count * sizeof(int));
+        memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    }
+    ssize_t sent;
+    do
+        sent = sendmsg(channel, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(text.size());
+}
+
+// One packet: its text and the descriptors that came with it (every one received, also past what
+// the caller wants, so that none is left open unseen). False at the end of the channel or on an error.
+bool ReceivePacket(int channel, std::string& text, std::vector<int>& fds)
+{
+    text.assign(kMaximumRequestBytes + 1, '\0');
+    fds.clear();
+    iovec part{text.data(), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received;
+    do
+        received = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+    while (received < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            fds.push_back(fd);
+        }
+    }
+    if (received <= 0) {
+        for (const int fd : fds)
+            close(fd);
+        fds.clear();
+        return false;
+    }
+    // A cut packet or cut descriptors are no request: answered as refused, not run.
+    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+        text.clear();
+    else
+        text.resize(static_cast<size_t>(received));
+    return true;
+}
+
+std::vector<std::string> SplitFields(const std::string& text)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+bool IsPipeOrSocket(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// Runs the worker with the request's arguments on in and out and answers its exit status (a signal:
+// kExitFailed), or -1 when it could not be started.
+int RunWorker(const std::vector<std::string>& arguments, int in, int out)
+{
+    CXSpawnRequest request;
+    request.m_executablePath = s_workerProgramForTesting.empty() ? "/proc/self/exe" : s_workerProgramForTesting.c_str();
+    request.m_arguments.push_back(OrvaneWorker::kProgramName);
+    for (const std::string& argument : arguments)
+        request.m_arguments.push_back(CXString(argument.c_str()));
+    request.m_stdinFd = in;
+    request.m_stdoutFd = out;
+    request.m_mode = CXSpawnMode::Keep;
+    CXSpawnOutcome outcome;
+    const CXResultCode started = CXSpawn::Spawn(request, outcome);
+    int status = 0;
+    if (outcome.m_pid > 0)
+        (void)CXSpawn::WaitForChild(outcome.m_pid, status);
+    if (started.IsFailure()) {
+        CXDebugPrint("OrvaneRootsHalf> cannot start the worker (%s)", started.GetName());
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
+}
+
+std::string OptionValue(const char* argument, const char* option)
+{
+    const size_t length = strlen(option);
+    return argument && strncmp(argument, option, length) == 0 ? std::string(argument + length) : std::string();
+}
+
+bool ParseDescriptor(const std::string& text, int& fd)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    fd = atoi(text.c_str());
+    return fd >= 3;
+}
+
+} // namespace
+
+CXString OrvaneRootsHalf::CheckRequest(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    OrvaneWorker::Options options;
+    const CXString refusal = OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options);
+    if (!refusal.IsEmpty())
+        return refusal;
+    // Only what the window's pages start: the first stage, which makes its own copy where it needs one.
+    if (options.stage != 1 || options.selfDelete)
+        return CXLocalisedStringOr("$orvane_roots_half_refused", "The request to run the worker as '$1' is not one a window makes.",
+                                   CXString(OrvaneWorker::kProgramName));
+    return CXString();
+}
+
+int OrvaneRootsHalf::Serve(int channel, pid_t window)
+{
+    s_window = window;
+    struct sigaction pass = {};
+    pass.sa_handler = PassOnToTheWindow;
+    sigemptyset(&pass.sa_mask);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        (void)sigaction(signal, &pass, nullptr);
+    std::string text;
+    std::vector<int> fds;
+    while (ReceivePacket(channel, text, fds)) {
+        const std::vector<std::string> fields = SplitFields(text);
+        std::string answer;
+        if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
+            answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
+        } else {
+            const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
+            const CXString refusal = CheckRequest(arguments);
+            if (!refusal.IsEmpty()) {
+                answer = std::string(kRefusedWord) + refusal.GetCString();
+            } else {
+                const int code = RunWorker(arguments, fds[0], fds[1]);
+                answer = code < 0 ? std::string(kRefusedWord) + "the worker could not be started"
+                                  : kEndedWord + std::to_string(code);
+            }
+        }
+        for (const int fd : fds)
+            close(fd);
+        if (!answer.empty() && answer.compare(0, strlen(kRefusedWord), kRefusedWord) == 0)
+            CXDebugPrint("OrvaneRootsHalf> %s", answer.c_str());
+        (void)SendPacket(channel, answer, nullptr, 0); // a window that went learns nothing more
+    }
+    close(channel);
+    int status = 0;
+    const CXResultCode waited = CXSpawn::WaitForChild(window, status);
+    s_window = -1;
+    if (waited.IsFailure())
+        return OrvaneWorker::kExitFailed;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
+}
+
+int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& arguments, int in, int out)
+{
+    std::string request = kRunWord;
+    for (const std::string& argument : arguments) {
+        request.push_back('\0');
+        request += argument;
+    }
+    const int fds[2] = {in, out};
+    if (request.size() > kMaximumRequestBytes || !SendPacket(channel, request, fds, 2)) {
+        fprintf(stderr, "%s: cannot reach the administrator's instance: %s\n", OrvaneWorker::kProgramName, strerror(errno));
+        return OrvaneWorker::kExitFailed;
+    }
+    std::string answer;
+    std::vector<int> received;
+    if (!ReceivePacket(channel, answer, received)) {
+        fprintf(stderr, "%s: the administrator's instance ended before the worker did\n", OrvaneWorker::kProgramName);
+        return OrvaneWorker::kExitFailed;
+    }
+    for (const int fd : received)
+        close(fd);
+    if (answer.compare(0, strlen(kEndedWord), kEndedWord) == 0) {
+        const std::string code = answer.substr(strlen(kEndedWord));
+        if (!code.empty() && code.size() <= 3 && code.find_first_not_of("0123456789") == std::string::npos)
+            return atoi(code.c_str());
+    }
+    fprintf(stderr, "%s: %s\n", OrvaneWorker::kProgramName, answer.c_str());
+    return OrvaneWorker::kExitRefused;
+}
+
+bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
+{
+    if (argc < 2)
+        return false;
+    int fd = -1;
+    if (const std::string through = OptionValue(argv[1], kThroughOption); !through.empty()) {
+        if (!ParseDescriptor(through, fd)) {
+            fprintf(stderr, "%s: '%s' names no channel\n", OrvaneWorker::kProgramName, kThroughOption);
+            code = OrvaneWorker::kExitRefused;
+            return true;
+        }
+        const std::vector<std::string> arguments(argv + 2, argv + argc);
+        code = Relay(fd, arguments, STDIN_FILENO, STDOUT_FILENO);
+        return true;
+    }
+    const std::string serve = OptionValue(argv[1], kServeOption);
+    if (serve.empty())
+        return false;
+    const std::string window = argc == 3 ? OptionValue(argv[2], kWindowOption) : std::string();
+    const long pid = window.empty() || window.find_first_not_of("0123456789") != std::string::npos ? 0 : atol(window.c_str());
+    // Only the program itself, started by root on the administrator's road, serves a window: never a
+    // run through pkexec, which a user starts, nor one whose window is not its own child.
+    siginfo_t child = {};
+    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || getenv("PKEXEC_UID") ||
+        waitid(P_PID, static_cast<id_t>(pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        fprintf(stderr, "%s: refusing to serve a window it did not start\n", OrvaneWorker::kProgramName);
+        code = OrvaneWorker::kExitRefused;
+        return true;
+    }
+    code = Serve(fd, static_cast<pid_t>(pid));
+    return true;
+}
+
+void OrvaneRootsHalf::TakeChannel(int fd)
+{
+    s_channel = -1;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (fd < 3 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_SEQPACKET ||
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != 0) {
+        CXDebugPrint("OrvaneRootsHalf> descriptor %d is no channel to root's half: ignored", fd);
+        return;
+    }
+    // Not handed on to anything this window starts, but for the relay, which is given it by number.
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    s_channel = fd;
+}
+
+int OrvaneRootsHalf::GetChannel() { return s_channel; }
+
+void OrvaneRootsHalf::SetWorkerProgramForTesting(const std::string& path) { s_workerProgramForTesting = path; }
+
+void OrvaneRootsHalf::ForgetChannelForTesting() { s_channel = -1; }

@@ -1,0 +1,72 @@
+// OrvaneRootsHalf: the administrator's run of the wizard on a user's display, split in two.
+//
+// Started with root's rights on a display that is not root's own (CXRootsWindow) while root acts for a
+// user, the program draws no window itself. It starts the window as that user, in that user's
+// environment, with one end of a channel (a Unix socket pair of packets), and becomes root's half: the
+// worker's program in its serving mode,
+//     orvane-patcher-worker --serve-window=FD --window=PID
+// which loads nothing of the user interface. Root's half does one thing for the window: it starts the
+// privileged worker, exactly as pkexec would start it for a window of the user's on the pkexec road,
+// with the window's two pipes as the worker's standard input and output, and answers how it ended.
+// The window asks through a relay it starts in pkexec's place (the worker's program again, as the
+// user, which hands its own standard input and output over the channel):
+//     orvane-patcher-worker --through-roots-half=FD --target PATH --escalationstage 1 [--uninstall]
+// and which ends with the worker's exit status, as pkexec does.
+//
+// What root's half trusts: nothing the window says but a request to run the worker with the stage-1
+// arguments the worker itself takes (OrvaneWorker::ParseArguments, at stage 1, no self-deletion), and
+// exactly two descriptors that are pipes or sockets. The worker it starts is its own program (never a
+// path the window names), in root's half's own cleaned environment, and applies root's rules to
+// everything as on the pkexec road. A user may drive or replace the window: it is the user's process.
+// One worker at a time; a request while one runs waits for it.
+//
+// Its end: when every holder of the window's end of the channel has closed it (the window ended),
+// root's half waits for a worker still running (its input gone, it rolls back) and for the window
+// process, and ends with the window's status; a signal that would end it (a logout's SIGTERM, SIGHUP,
+// a terminal's SIGINT) is passed to the window, which ends the road as its own quit does. Root's half
+// leaves no process of its own behind.
+#pragma once
+
+#include "foundation/CXString.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class OrvaneRootsHalf {
+public:
+    OrvaneRootsHalf() = delete;
+
+    // The options of the two modes of the worker's program.
+    static constexpr const char* kServeOption = "--serve-window=";
+    static constexpr const char* kWindowOption = "--window=";
+    static constexpr const char* kThroughOption = "--through-roots-half=";
+    // The wizard's internal option that hands its window the channel (the window's end).
+    static constexpr const char* kWizardOption = "rootshalf";
+
+    // The worker program's main for its two modes: answers true (and the exit code) when argv asks
+    // for one of them, false for the worker's own run.
+    static bool RunMode(int argc, const char* const* argv, int& code);
+
+    // Root's half: serves the channel until the window has ended; answers the window's exit status.
+    static int Serve(int channel, pid_t window);
+    // The relay, as the window's user: hands in and out with the worker's arguments to root's half
+    // and answers the worker's exit status (OrvaneWorker's codes; kExitRefused for a refused request,
+    // kExitFailed when root's half cannot be reached).
+    static int Relay(int channel, const std::vector<std::string>& arguments, int in, int out);
+
+    // The window's side: the channel this window was handed (-1: none). Taken only when its other end
+    // is root's (the socket's peer credentials); a window with a channel is the administrator's.
+    static void TakeChannel(int fd);
+    static int GetChannel();
+    static bool IsAdministratorsWindow() { return GetChannel() >= 0; }
+
+    // Why root's half refuses a request's arguments; empty when it runs them.
+    static CXString CheckRequest(const std::vector<std::string>& arguments);
+
+    // --- Test seams ---
+    // The program root's half starts as the worker, in place of its own; empty restores it.
+    static void SetWorkerProgramForTesting(const std::string& path);
+    // Forgets the taken channel.
+    static void ForgetChannelForTesting();
+};
