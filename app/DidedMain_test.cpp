@@ -1128,10 +1128,11 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     }
 }
 
-// Root's window reads the display's authority as the user it acts for could read it, and acting for
-// nobody, only root's own: a FIFO, another user's cookie, a link or a file with a second name is
-// refused in one line before anything connects, the user's own cookie is what the toolkit brings to
-// the display, and root acting for nobody brings its own (or none), whatever XAUTHORITY says.
+// Root acting for a user in the user's session draws no window of its own: it reads none of the
+// cookie files XAUTHORITY may name (a FIFO would hold it, another user's would be read with root's
+// rights) and brings nothing to the display; the window is the user's to draw (a user without an
+// account has none, said in one line). Root acting for nobody, on a display of its own, brings its own
+// cookie (or none), whatever XAUTHORITY says.
 TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
 {
     if (geteuid() != 0)
@@ -1179,15 +1180,11 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
         const char* cookie;    // what the toolkit brings (""; none), or null: nothing connects
         std::string says;      // after "cannot open the display (DISPLAY=<name>)"
     } rows[] = {
-        {"TheUsersOwnCookie", true, (user + "/cookie"), true, "the user's cookie", unreachable},
-        {"AFifoOfTheUsers", true, (user + "/fifo"), true, nullptr,
-         ": its authority file '" + (user + "/fifo") + "' cannot be used: it is not a regular file\n"},
-        {"AnotherUsersCookie", true, (other + "/cookie"), true, nullptr,
-         ": its authority file '" + (other + "/cookie") + "' cannot be used: permission was denied\n"},
-        {"ALinkToTheUsersCookie", true, (user + "/link"), true, nullptr,
-         ": its authority file '" + (user + "/link") + "' cannot be used: a symbolic link is in the way\n"},
-        {"ACookieWithASecondName", true, (user + "/second-name"), true, nullptr,
-         ": its authority file '" + (user + "/second-name") + "' cannot be used: it has more than one name\n"},
+        {"TheUsersOwnCookie", true, (user + "/cookie"), true, nullptr, ""},
+        {"AFifoOfTheUsers", true, (user + "/fifo"), true, nullptr, ""},
+        {"AnotherUsersCookie", true, (other + "/cookie"), true, nullptr, ""},
+        {"ALinkToTheUsersCookie", true, (user + "/link"), true, nullptr, ""},
+        {"ACookieWithASecondName", true, (user + "/second-name"), true, nullptr, ""},
         {"RootActingForNobody", false, (user + "/cookie"), true, "root's own cookie", unreachable},
         {"RootActingForNobodyWithoutACookie", false, (other + "/cookie"), false, "", unreachable},
     };
@@ -1212,7 +1209,14 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
         environment.push_back("SUDO_UID=");
         const OrvaneTestApplicationFolder::Outcome outcome = app.Run({}, nullptr, environment);
         EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
-        EXPECT_EQ(outcome.output, "orvane-patcher: cannot open the display (DISPLAY=" + display.Name() + ")" + row.says);
+        if (row.actsForUser)
+            EXPECT_EQ(outcome.output.rfind("orvane-patcher: cannot show the window with the rights of user " +
+                                               std::to_string(kUser) + " on the display (DISPLAY=" + display.Name() + "): ",
+                                           0),
+                      0u)
+                << outcome.output;
+        else
+            EXPECT_EQ(outcome.output, "orvane-patcher: cannot open the display (DISPLAY=" + display.Name() + ")" + row.says);
         const std::vector<std::string> cookies = display.Cookies();
         if (!row.cookie) {
             EXPECT_TRUE(cookies.empty()) << cookies.size() << " connections";

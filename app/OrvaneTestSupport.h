@@ -191,10 +191,15 @@ private:
                 m_held.push_back(connection);
                 continue;
             }
-            m_answered = true;
             // The set-up: byte order, protocol version, the lengths of the authorisation's name and data.
+            // A connection that hangs up before it (a look at whose server listens here) is no client.
             unsigned char setup[12];
-            if (ReadWhole(connection, reinterpret_cast<char*>(setup), sizeof(setup))) {
+            if (!ReadWhole(connection, reinterpret_cast<char*>(setup), sizeof(setup))) {
+                close(connection);
+                continue;
+            }
+            m_answered = true;
+            {
                 const bool little = setup[0] == 'l';
                 const auto field = [&](size_t at) {
                     return static_cast<size_t>(little ? setup[at] | setup[at + 1] << 8 : setup[at] << 8 | setup[at + 1]);
@@ -212,7 +217,7 @@ private:
             std::string failed = {0, static_cast<char>(reason.size()), 11, 0, 0, 0,
                                   static_cast<char>((reason.size() + 3) / 4), 0};
             failed += reason + std::string((4 - reason.size() % 4) % 4, '\0');
-            (void)!write(connection, failed.data(), failed.size());
+            (void)!send(connection, failed.data(), failed.size(), MSG_NOSIGNAL); // a client that went hears nothing
             close(connection);
         }
     }

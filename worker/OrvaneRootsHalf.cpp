@@ -266,10 +266,10 @@ bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)
         return false;
     const std::string window = argc == 3 ? OptionValue(argv[2], kWindowOption) : std::string();
     const long pid = window.empty() || window.find_first_not_of("0123456789") != std::string::npos ? 0 : atol(window.c_str());
-    // Only the program itself, started by root on the administrator's road, serves a window: never a
-    // run through pkexec, which a user starts, nor one whose window is not its own child.
+    // Only the program that started the window as its own child serves it: a run that merely names a
+    // process (through pkexec, say) serves nothing.
     siginfo_t child = {};
-    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 || getenv("PKEXEC_UID") ||
+    if (!ParseDescriptor(serve, fd) || pid <= 0 || geteuid() != 0 ||
         waitid(P_PID, static_cast<id_t>(pid), &child, WEXITED | WNOHANG | WNOWAIT) != 0) {
         fprintf(stderr, "%s: refusing to serve a window it did not start\n", OrvaneWorker::kProgramName);
         code = OrvaneWorker::kExitRefused;

@@ -924,9 +924,9 @@ TEST_P(OrvaneAccessibilityUserE2E, EveryInstanceOfTheProgramAnswersTheReaderWhil
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityUserE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// Root's window, acting for the user in the user's own login session, is read by the user's reader on
-// the user's own accessibility bus, which root found with the user's rights: the welcome page and the
-// agreement it opens.
+// The administrator's window, acting for the user in the user's own login session, is the user's own
+// (root draws none there) and is read by the user's reader on the user's own accessibility bus, as any
+// program of the user's: the welcome page and the agreement it opens.
 class OrvaneAccessibilityRootForUserE2E : public OrvaneAccessibilityE2E {
 protected:
     bool RootForUser() const override { return true; }
@@ -1025,8 +1025,8 @@ std::string ReadersBusRowName(const ::testing::TestParamInfo<ReadersBusRow>& inf
 // The window opens and is quit; whatever the address names must not have happened: no program run (a
 // stand-in dbus-launch laid over /usr/bin for the test's mount namespace, so that the row can fail on
 // a machine without one), no connection to the loopback listener the nonce would go to, none to the
-// other user's socket. Acting for the user, root asks the user's bus (with the user's rights); acting
-// for nobody, it asks nothing.
+// other user's socket; acting for nobody, root asks nothing. Acting for the user, in the user's
+// session, the window is the user's own process and root's part maps nothing of the toolkit.
 class OrvaneRootsReadersBusE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<ReadersBusRow> {
 protected:
     void SetUp() override
@@ -1144,6 +1144,24 @@ TEST_P(OrvaneRootsReadersBusE2E, RootRunsNothingReadsNothingAndConnectsToNothing
 {
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
+    if (std::get<2>(GetParam()) == ReadersBusActor::User) {
+        // Acting for the user, in the user's session, root draws no window: the user's own window asks
+        // the user's own bus with the user's rights, and what that bus names is the user's own
+        // business (a socket that never answers holds the user's window as it holds any program of the
+        // user's; the driver ends it). Root's part maps nothing of the toolkit.
+        std::vector<ProgramProcess> processes;
+        const auto usersWindow = [&] {
+            processes = ProgramProcessesIn(m_app.folder);
+            for (const ProgramProcess& process : processes)
+                if (process.uid == m_user && process.mapsToolkit)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(PollUntil(usersWindow, kWindowMs)) << "the window is not the user's:\n" << Describe(processes);
+        for (const ProgramProcess& process : processes)
+            EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+        return;
+    }
     OrvaneDesktopWindow window;
     ASSERT_TRUE(m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window)) << "no wizard window";
     ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
@@ -1159,8 +1177,8 @@ TEST_P(OrvaneRootsReadersBusE2E, RootRunsNothingReadsNothingAndConnectsToNothing
     EXPECT_EQ(m_others->Connections(), 0) << "root connected to another user's socket";
     std::string calls;
     (void)ReadFile(m_calls, calls);
-    const bool asked = calls.find("GetAddress") != std::string::npos;
-    EXPECT_EQ(asked, std::get<2>(GetParam()) == ReadersBusActor::User) << "the user's bus was asked: " << calls;
+    // Acting for nobody, root asks nobody's bus.
+    EXPECT_EQ(calls.find("GetAddress"), std::string::npos) << "the user's bus was asked: " << calls;
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, OrvaneRootsReadersBusE2E,

@@ -581,6 +581,55 @@ inline void EndStrayChildren(pid_t keep = -1)
     }
 }
 
+// A process of a program, with its user and whether it maps a library of the user interface or of a
+// display (the toolkit, the X or Wayland client libraries).
+struct ProgramProcess {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string exe;
+    bool mapsToolkit = false;
+};
+// Every process whose program lies below folder, read from /proc.
+inline std::vector<ProgramProcess> ProgramProcessesIn(const std::string& folder)
+{
+    std::vector<ProgramProcess> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        const std::string base = std::string("/proc/") + entry->d_name;
+        char exe[4096];
+        const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0 || !IsUnder(std::string(exe, static_cast<size_t>(n)), folder))
+            continue;
+        std::string status, maps;
+        if (!ReadFile(base + "/status", status) || !ReadFile(base + "/maps", maps))
+            continue;
+        const size_t uid = status.find("\nUid:\t");
+        if (uid == std::string::npos)
+            continue;
+        ProgramProcess process;
+        process.pid = static_cast<pid_t>(atoi(entry->d_name));
+        process.uid = static_cast<uid_t>(strtoul(status.c_str() + uid + 6, nullptr, 10));
+        process.exe.assign(exe, static_cast<size_t>(n));
+        for (const char* library : {"libQt", "libX11", "libxcb", "libwayland"})
+            process.mapsToolkit = process.mapsToolkit || maps.find(library) != std::string::npos;
+        found.push_back(process);
+    }
+    closedir(proc);
+    return found;
+}
+inline std::string Describe(const std::vector<ProgramProcess>& processes)
+{
+    std::string text;
+    for (const ProgramProcess& process : processes)
+        text += std::to_string(process.pid) + " uid " + std::to_string(process.uid) + " " + process.exe +
+                (process.mapsToolkit ? " (maps the toolkit)" : "") + "\n";
+    return text;
+}
+
 // Every process whose program lies below folder, whoever started it (a relaunched copy of the program).
 inline std::vector<pid_t> RunningFrom(const std::string& folder)
 {

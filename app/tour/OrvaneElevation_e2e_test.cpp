@@ -319,55 +319,6 @@ protected:
         ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
     }
 
-    // The processes of the program's two executables, with their user and whether they map a library
-    // of the user interface or of a display.
-    struct Process {
-        pid_t pid;
-        uid_t uid;
-        std::string exe;
-        bool mapsToolkit;
-    };
-    std::vector<Process> ProgramProcesses() const
-    {
-        std::vector<Process> found;
-        DIR* proc = opendir("/proc");
-        if (!proc)
-            return found;
-        while (dirent* entry = readdir(proc)) {
-            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-                continue;
-            const std::string base = std::string("/proc/") + entry->d_name;
-            char exe[4096];
-            const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-            if (n <= 0)
-                continue;
-            exe[n] = 0;
-            if (std::string(exe).rfind(m_app.folder + "/", 0) != 0)
-                continue;
-            std::string status, maps;
-            if (!ReadFile(base + "/status", status) || !ReadFile(base + "/maps", maps))
-                continue;
-            const size_t uid = status.find("\nUid:\t");
-            if (uid == std::string::npos)
-                continue;
-            bool toolkit = false;
-            for (const char* library : {"libQt", "libX11", "libxcb", "libwayland"})
-                toolkit = toolkit || maps.find(library) != std::string::npos;
-            found.push_back({static_cast<pid_t>(atoi(entry->d_name)), static_cast<uid_t>(strtoul(status.c_str() + uid + 6, nullptr, 10)),
-                             exe, toolkit});
-        }
-        closedir(proc);
-        return found;
-    }
-    static std::string Describe(const std::vector<Process>& processes)
-    {
-        std::string text;
-        for (const Process& process : processes)
-            text += std::to_string(process.pid) + " uid " + std::to_string(process.uid) + " " + process.exe +
-                    (process.mapsToolkit ? " (maps the toolkit)" : "") + "\n";
-        return text;
-    }
-
     uid_t m_user = 0;
     std::string m_session;
 };
@@ -377,9 +328,9 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     // The folder the product goes into is root's alone: only the worker can install there.
     StartAsRoot(true, {"--target", m_target});
     OrvaneDesktopWindow window = Window();
-    const std::vector<Process> processes = ProgramProcesses();
+    const std::vector<ProgramProcess> processes = ProgramProcessesIn(m_app.folder);
     bool usersWindow = false, rootsHalf = false;
-    for (const Process& process : processes) {
+    for (const ProgramProcess& process : processes) {
         EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
         usersWindow = usersWindow || (process.uid == m_user && process.mapsToolkit);
         rootsHalf = rootsHalf || (process.uid == 0 && process.exe == m_app.folder + "/orvane-patcher-worker");
@@ -409,7 +360,8 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
-    EXPECT_TRUE(PollUntil([&] { return ProgramProcesses().empty(); }, kExitMs)) << Describe(ProgramProcesses());
+    EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
+        << Describe(ProgramProcessesIn(m_app.folder));
 }
 
 TEST_F(OrvaneAdministratorsWindowE2E, RootActingForNobodyOnAUsersDisplayOpensNothingAndSaysWhy)

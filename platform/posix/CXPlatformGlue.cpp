@@ -798,3 +798,9 @@ void SetVolumeSourcesForTesting(const char* mountInfo, const char* sysDevBlock)
 void SetBundleVersionFolderForTesting(const char* folder) { s_bundleVersionFolder = CopyOrEmpty(folder); }
 
 bool RunsInRootsOwnLoginSession() { return ReadLoginSession().owner == 0; }
+
+uid_t GetLoginSessionOwner()
+{
+    const SessionReading session = ReadLoginSession();
+    return session.disagree ? static_cast<uid_t>(-1) : session.owner;
+}

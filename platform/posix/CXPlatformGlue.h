@@ -178,6 +178,9 @@ CXString GetUserStateDirectory();
 // True when the process runs in a login session of root's own (the control group, as for
 // GetUserRootActsFor).
 bool RunsInRootsOwnLoginSession();
+// The owner of the login session the process runs in (the control group, as above); -1 in none, or
+// where the hierarchies name sessions of two users.
+uid_t GetLoginSessionOwner();
 // True when the process runs with root's rights (the effective user): the one question every road
 // asks that takes root's rules, root's places or root's way of starting the worker. Where only the
 // kernel's answer will do (giving a file away, taking another user's identity), the code asks geteuid.

@@ -96,19 +96,28 @@ uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFol
     return ListenerUser(std::string(runtimeFolder) + "/" + display, false);
 }
 
-CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor)
+CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
+                                       uid_t sessionOwner)
 {
     CXRootsWindowPlan plan;
     if (offscreen)
         return plan;
+    const CXDisplayServer* foreign = nullptr;
+    const CXDisplayServer* first = nullptr;
     for (size_t i = 0; i < count; ++i) {
-        if (servers[i].named.IsEmpty() || servers[i].owner == 0 || servers[i].owner == CXDisplayServer::kNobody)
+        if (servers[i].named.IsEmpty() || servers[i].owner == CXDisplayServer::kNobody)
             continue;
-        plan.display = servers[i];
-        plan.kind = actsFor != 0 ? CXRootsWindowPlan::Kind::ForUser : CXRootsWindowPlan::Kind::Refused;
-        plan.user = actsFor;
-        return plan;
+        if (!first)
+            first = &servers[i];
+        if (servers[i].owner != 0 && !foreign)
+            foreign = &servers[i];
     }
+    const bool usersSession = sessionOwner != 0 && sessionOwner != CXDisplayServer::kNobody;
+    if (!first || (!foreign && !usersSession))
+        return plan;
+    plan.display = foreign ? *foreign : *first;
+    plan.user = actsFor != 0 ? actsFor : (usersSession ? sessionOwner : 0);
+    plan.kind = plan.user != 0 ? CXRootsWindowPlan::Kind::ForUser : CXRootsWindowPlan::Kind::Refused;
     return plan;
 }
 
@@ -126,7 +135,7 @@ CXRootsWindowPlan CXPlanRootsWindow()
         // Root's own compositor listens in root's own runtime folder.
         servers[1].owner = CXReadWaylandDisplayServerUser(wayland, "/run/user/0");
     }
-    return CXPlanRootsWindowFor(offscreen, servers, 2, GetUserRootActsFor());
+    return CXPlanRootsWindowFor(offscreen, servers, 2, GetUserRootActsFor(), GetLoginSessionOwner());
 }
 
 std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed, const char* runtimeRoot)

@@ -11,15 +11,17 @@
 // listens is nobody's to draw on: the toolkit's own start says that it cannot be opened.
 //
 // The plan, for a process with root's rights that is about to open a window:
-//  - RootsOwn: no display at all is opened (QT_QPA_PLATFORM=offscreen), or every display named in
-//    the environment is root's own: root draws, as on a desktop root logged in to, or a virtual
-//    display root started;
-//  - ForUser: otherwise, when root acts for a user (GetUserRootActsFor: sudo's or pkexec's variable,
-//    proved by the login session the process runs in): the window is drawn by a process with that
-//    user's rights, in that user's environment, and root's half stays windowless (the program hands
-//    it on before anything of the toolkit starts);
-//  - Refused: otherwise (root acts for nobody on a display that is not root's): no window, one line
-//    that says why and how to run the program instead.
+//  - RootsOwn: no display at all is opened (QT_QPA_PLATFORM=offscreen), or every display named in the
+//    environment is root's own and the process runs in root's own login session or in none (a desktop
+//    root logged in to, a virtual display root started): root draws;
+//  - ForUser: otherwise, for the user root acts for (GetUserRootActsFor: sudo's or pkexec's variable,
+//    proved by the login session the process runs in), else for the owner of the login session the
+//    process runs in, when that is not root (su typed in the user's terminal): the window is drawn by
+//    a process with that user's rights, in that user's environment, and root's half stays windowless
+//    (the program hands it on before anything of the toolkit starts). A display server of root's in a
+//    user's session (an X server a display manager runs as root) serves that user's clients too;
+//  - Refused: otherwise (root acts for nobody and runs in no session of a user's, on a display that
+//    is not root's): no window, one line that says why and how to run the program instead.
 //
 // Asking a socket whose server it is sends nothing on it and waits on nothing: a non-blocking
 // connect, the peer's credentials, close.
@@ -56,8 +58,10 @@ struct CXRootsWindowPlan {
 };
 
 // The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
-// Wayland; an empty name is none), and the user root acts for (0: nobody).
-CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor);
+// Wayland; an empty name is none), the user root acts for (0: nobody) and the owner of the login
+// session the process runs in (CXDisplayServer::kNobody: none).
+CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
+                                       uid_t sessionOwner);
 // The plan for this process, from its environment (after MakeRootsEnvironment) and its login session.
 CXRootsWindowPlan CXPlanRootsWindow();
 

@@ -26,37 +26,46 @@ CXDisplayServer Server(const char* named, uid_t owner)
 // No display of that kind named.
 CXDisplayServer None() { return Server("", kNobody); }
 
-TEST(CXRootsWindowTest, RootDrawsOnlyWhereEveryDisplayIsRootsOwn)
+TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
 {
     using Kind = CXRootsWindowPlan::Kind;
+    constexpr uid_t kNoSession = kNobody;
     struct Row {
         const char* name;
         bool offscreen;
         CXDisplayServer x, wayland;
-        uid_t actsFor;
+        uid_t actsFor, session;
         Kind kind;
+        uid_t user;
         const char* shown; // the display the plan names
     } rows[] = {
-        {"offscreen opens no display", true, Server("DISPLAY=:0", 1000), None(), 0, Kind::RootsOwn, ""},
-        {"root's own X server", false, Server("DISPLAY=:5", 0), None(), 0, Kind::RootsOwn, ""},
-        {"root's own X server, acting for a user", false, Server("DISPLAY=:5", 0), None(), 1000, Kind::RootsOwn, ""},
-        {"a user's X server, acting for that user", false, Server("DISPLAY=:0", 1000), None(), 1000, Kind::ForUser, "DISPLAY=:0"},
-        {"a user's X server, acting for nobody", false, Server("DISPLAY=:0", 1000), None(), 0, Kind::Refused, "DISPLAY=:0"},
-        {"a network display's server is unknown", false, Server("DISPLAY=host:0", CXDisplayServer::kNetwork), None(), 0,
-         Kind::Refused, "DISPLAY=host:0"},
-        {"a local display nobody listens on is the toolkit's to refuse", false, Server("DISPLAY=:9", kNobody), None(), 1000,
-         Kind::RootsOwn, ""},
-        {"a user's compositor beside root's X", false, Server("DISPLAY=:5", 0), Server("WAYLAND_DISPLAY=wayland-0", 1000), 1000,
-         Kind::ForUser, "WAYLAND_DISPLAY=wayland-0"},
-        {"a Wayland socket nobody listens on", false, None(), Server("WAYLAND_DISPLAY=wayland-0", kNobody), 0, Kind::RootsOwn, ""},
-        {"no display named", false, None(), None(), 1000, Kind::RootsOwn, ""},
+        {"offscreen opens no display", true, Server("DISPLAY=:0", 1000), None(), 1000, 1000, Kind::RootsOwn, 0, ""},
+        {"root's own X server, no session", false, Server("DISPLAY=:5", 0), None(), 0, kNoSession, Kind::RootsOwn, 0, ""},
+        {"root's own X server, root's own session", false, Server("DISPLAY=:5", 0), None(), 0, 0, Kind::RootsOwn, 0, ""},
+        {"root's X server in a user's session (sudo)", false, Server("DISPLAY=:0", 0), None(), 1000, 1000, Kind::ForUser, 1000,
+         "DISPLAY=:0"},
+        {"a user's X server, sudo in that user's session", false, Server("DISPLAY=:0", 1000), None(), 1000, 1000, Kind::ForUser,
+         1000, "DISPLAY=:0"},
+        {"a user's X server, su in that user's session", false, Server("DISPLAY=:0", 1000), None(), 0, 1000, Kind::ForUser, 1000,
+         "DISPLAY=:0"},
+        {"a user's X server, root's own session", false, Server("DISPLAY=:0", 1000), None(), 0, 0, Kind::Refused, 0, "DISPLAY=:0"},
+        {"a user's X server, no session", false, Server("DISPLAY=:0", 1000), None(), 0, kNoSession, Kind::Refused, 0, "DISPLAY=:0"},
+        {"a network display's server is unknown", false, Server("DISPLAY=host:0", CXDisplayServer::kNetwork), None(), 0, kNoSession,
+         Kind::Refused, 0, "DISPLAY=host:0"},
+        {"a local display nobody listens on is the toolkit's to refuse", false, Server("DISPLAY=:9", kNobody), None(), 0,
+         kNoSession, Kind::RootsOwn, 0, ""},
+        {"a user's compositor beside root's X", false, Server("DISPLAY=:5", 0), Server("WAYLAND_DISPLAY=wayland-0", 1000), 0, 0,
+         Kind::Refused, 0, "WAYLAND_DISPLAY=wayland-0"},
+        {"a Wayland socket nobody listens on", false, None(), Server("WAYLAND_DISPLAY=wayland-0", kNobody), 0, kNoSession,
+         Kind::RootsOwn, 0, ""},
+        {"no display named", false, None(), None(), 1000, 1000, Kind::RootsOwn, 0, ""},
     };
     for (const Row& row : rows) {
         const CXDisplayServer servers[] = {row.x, row.wayland};
-        const CXRootsWindowPlan plan = CXPlanRootsWindowFor(row.offscreen, servers, 2, row.actsFor);
+        const CXRootsWindowPlan plan = CXPlanRootsWindowFor(row.offscreen, servers, 2, row.actsFor, row.session);
         EXPECT_EQ(plan.kind, row.kind) << row.name;
         EXPECT_STREQ(plan.display.named.GetCString(), row.shown) << row.name;
-        EXPECT_EQ(plan.user, row.kind == Kind::ForUser ? row.actsFor : 0u) << row.name;
+        EXPECT_EQ(plan.user, row.user) << row.name;
     }
 }
 
