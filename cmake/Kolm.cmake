@@ -115,6 +115,40 @@ if(KOLM_SANITIZE)
   set(KOLM_UNIT_TEST_TIMEOUT 900)
 endif()
 
+# kolm_tests_timeout(<test executable> <seconds> <Suite.Name>...): GoogleTest tests of that executable
+# that need more than the KOLM_UNIT_TEST_TIMEOUT every test is given say so here, with what they were
+# measured to take (three times as much in a sanitizer build, as above). The tests are discovered when
+# the executable is built, so the TIMEOUT is set by a file ctest reads after the discovered tests; a
+# name that no TEST or TEST_F of the executable's folder defines stops the configuration, so that a
+# renamed test cannot lose its time unseen.
+function(kolm_tests_timeout target seconds)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(KOLM_SANITIZE)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  file(GLOB _sources ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_text "")
+  foreach(_sources_file ${_sources})
+    file(READ ${_sources_file} _source)
+    string(APPEND _text "${_source}")
+  endforeach()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_timeouts.cmake)
+  set(_properties "")
+  foreach(_test ${ARGN})
+    string(REPLACE "." ";" _parts "${_test}")
+    list(GET _parts 0 _suite)
+    list(GET _parts 1 _name)
+    if(NOT _text MATCHES "TEST(_F)?\\(${_suite}, ${_name}\\)")
+      message(FATAL_ERROR "kolm_tests_timeout: no test ${_test} in ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    endif()
+    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds})\n")
+  endforeach()
+  file(WRITE ${_file} "${_properties}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
 function(kolm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
