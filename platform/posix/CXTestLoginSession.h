@@ -9,8 +9,8 @@
 // has one thread) in a control-group namespace of its own, rooted at a scratch group
 // "kolm-test-RUN-PID" below the group it was started in, in the unified hierarchy (RUN names the build
 // tree's test run, KolmTestRunForTesting below: a run's check of the scratch places judges only its
-// own run's groups, never those of another build tree's run beside it); seen from inside, that scratch group
-// is the hierarchy's root, and the sessions are groups below it. Everything the process starts
+// own run's groups, never those of another build tree's run beside it); seen from inside, that
+// scratch group is the hierarchy's root, and the sessions are groups below it. Everything the process starts
 // inherits the namespace and the group. When the executable ends, it goes back to its first group
 // and namespace and removes the scratch groups (those a process still runs in stay), in its exit
 // handler or, where its first process ends by _exit, through EndScratchGroups; as it starts, it
