@@ -17,6 +17,10 @@ set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
 string(MD5 _kolm_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_kolm_build_hash}" 0 12 _kolm_build_hash)
 set(KOLM_TEST_TMP /tmp/kolm-tests-${_kolm_build_hash})
+# The same hash names the build tree's test run (one at a time, test-scratch.sh), in the control groups
+# a test executable run as root makes ("kolm-test-<run>-<pid>", platform/posix/CXTestLoginSession.h):
+# the run's check judges only those of its own run.
+set(KOLM_TEST_RUN ${_kolm_build_hash})
 set(KOLM_TEST_ENVIRONMENT
     HOME=${KOLM_TEST_SCRATCH}/home
     XDG_CONFIG_HOME=${KOLM_TEST_SCRATCH}/home/.config
@@ -46,9 +50,9 @@ if(BUILD_TESTING)
   add_test(NAME kolm_test_scratch_check
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
   set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE}
-                       ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
+                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP};KOLM_TEST_RUN=${KOLM_TEST_RUN}")
   set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE}
-                       ENVIRONMENT KOLM_TEST_TMP=${KOLM_TEST_TMP})
+                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP};KOLM_TEST_RUN=${KOLM_TEST_RUN}")
   # The check itself, on places of its own.
   add_test(NAME kolm_test_scratch_selftest
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
@@ -62,7 +66,8 @@ if(BUILD_TESTING)
                                               ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
   target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}"
-                                                                    KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
+                                                                    KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}"
+                                                                    KOLM_TEST_RUN="${KOLM_TEST_RUN}")
   add_test(NAME kolm_test_scratch_hand_start
            COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
                    XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
@@ -81,7 +86,8 @@ endif()
 function(kolm_test_executable target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
-  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
+  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}"
+                                               KOLM_TEST_RUN="${KOLM_TEST_RUN}")
   set_property(GLOBAL APPEND PROPERTY KOLM_TEST_EXECUTABLES ${target})
 endfunction()
 
@@ -108,6 +114,40 @@ set(KOLM_UNIT_TEST_TIMEOUT 300)
 if(KOLM_SANITIZE)
   set(KOLM_UNIT_TEST_TIMEOUT 900)
 endif()
+
+# kolm_tests_timeout(<test executable> <seconds> <Suite.Name>...): GoogleTest tests of that executable
+# that need more than the KOLM_UNIT_TEST_TIMEOUT every test is given say so here, with what they were
+# measured to take (three times as much in a sanitizer build, as above). The tests are discovered when
+# the executable is built, so the TIMEOUT is set by a file ctest reads after the discovered tests; a
+# name that no TEST or TEST_F of the executable's folder defines stops the configuration, so that a
+# renamed test cannot lose its time unseen.
+function(kolm_tests_timeout target seconds)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(KOLM_SANITIZE)
+    math(EXPR seconds "${seconds} * 3")
+  endif()
+  file(GLOB _sources ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(_text "")
+  foreach(_sources_file ${_sources})
+    file(READ ${_sources_file} _source)
+    string(APPEND _text "${_source}")
+  endforeach()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_timeouts.cmake)
+  set(_properties "")
+  foreach(_test ${ARGN})
+    string(REPLACE "." ";" _parts "${_test}")
+    list(GET _parts 0 _suite)
+    list(GET _parts 1 _name)
+    if(NOT _text MATCHES "TEST(_F)?\\(${_suite}, ${_name}\\)")
+      message(FATAL_ERROR "kolm_tests_timeout: no test ${_test} in ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    endif()
+    string(APPEND _properties "set_tests_properties([==[${_test}]==] PROPERTIES TIMEOUT ${seconds})\n")
+  endforeach()
+  file(WRITE ${_file} "${_properties}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
 
 function(kolm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})

@@ -68,3 +68,7 @@ extern "C" const char* KolmTestRootHomeForTesting()
 }
 
 extern "C" const char* KolmTestRootTempFolderRootForTesting() { return KOLM_TEST_TMP_DIR; }
+
+// The build tree's test run, which names the control groups a test executable makes as root
+// (platform/posix/CXTestLoginSession.h) as the run's check of the scratch places looks for them.
+extern "C" const char* KolmTestRunForTesting() { return KOLM_TEST_RUN; }

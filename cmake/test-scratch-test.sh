@@ -13,6 +13,8 @@ scratch=$root/scratch
 uid=$(id -u)
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR KOLM_TEST_TMP KOLM_TEST_SCRATCH_STRICT
 export HOME=$h KOLM_TEST_SCRATCH_ROOT_FOR_TESTING=$fs
+# The run's name, which its test executables' control groups carry ("kolm-test-<run>-<pid>").
+export KOLM_TEST_RUN=selftest0run
 # One XDG variable set, so that both the variable and the home's default are followed.
 export XDG_STATE_HOME=$root/state
 failures=0
@@ -31,7 +33,7 @@ fresh_places() {
   mkdir -p "$h/sub" "$h/.config" "$h/.cache" "$h/.local/share/applications" "$XDG_STATE_HOME" "$root/excluded" \
            "$fs/tmp" "$fs/var/tmp" "$fs/run/user/$uid"
   # A control group an earlier executable left before the run: not this run's.
-  mkdir -p "$fs/sys/fs/cgroup/user.slice/kolm-test-${gone:-1}"
+  mkdir -p "$fs/sys/fs/cgroup/user.slice/kolm-test-$KOLM_TEST_RUN-${gone:-1}"
   echo kept > "$h/sub/kept.txt"
   echo old > "$h/changed.txt"
   printf '[Desktop Entry]\nX-Orvane-Registered=true\n' > "$h/.local/share/applications/com.velmar.demo.desktop"
@@ -103,7 +105,9 @@ until [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" 
 zombie_start=$(sed 's/.*) //' "/proc/$zombie/stat" | awk '{print $20}')
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
-# The control group of a test executable still going (another build tree's run) is its own.
+# The control group of a test executable of this run still going is its own; a group of another build
+# tree's run is that run's, the group of an executable that ended among them (its run's check judges
+# it), and so is one of an executable outside any run.
 # What other work beside the run makes is not judged either: root's temporary folder made and held by
 # another build tree's test run (its marker, its holders naming that run's scratch folder, a holder
 # being made that names none yet), and the benchmarks' scratch folders.
@@ -116,7 +120,10 @@ ours=(
   "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-0 && touch $fs/tmp/kolm-0/.held-by-test-$live-$live_start-1|"
   "mkdir -p $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home && echo x > $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home/f|"
   "mkdir -p $fs/tmp/kolm-bench-patchbench-Cd34Ef && echo x > $fs/tmp/kolm-bench-patchbench-Cd34Ef/tree|"
-  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$live/user.slice|"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$KOLM_TEST_RUN-$live/user.slice|"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-0ther0run-$gone/user.slice|"
+  "mkdir -p $fs/sys/fs/cgroup/user.slice/kolm-test-0ther0run-$live|"
+  "mkdir -p $fs/sys/fs/cgroup/kolm-test-$gone|"
 )
 [ "$uid" = 0 ] && ours+=("chown -R 4242 $fs/tmp/kolm-tests-0123456789ab $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd|")
 
@@ -137,7 +144,7 @@ program_writes=(
   "mkdir -p $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-2|.held-by-test-$live-$live_start-2"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-1x|.held-by-test-1x"
-  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$gone/user.slice|system.slice/kolm-test-$gone"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$KOLM_TEST_RUN-$gone/user.slice|system.slice/kolm-test-$KOLM_TEST_RUN-$gone"
 )
 # The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
 [ "$uid" = 0 ] && program_writes+=(

@@ -55,8 +55,11 @@ excluded=("$@")
 #   owner  PLACE          every entry in PLACE made by one of the users the tests act as (TEST_USERS)
 #   groups PLACE NAME     every folder of that name at any depth in PLACE that the setup did not find
 #                         there and whose name's process id ("NAME-<pid>") has ended: a control group
-#                         a test executable made for itself and left when it ended (one that still
-#                         runs, another build tree's test run beside this one, keeps its own)
+#                         a test executable of this run made for itself and left when it ended. NAME
+#                         holds the run's name (KOLM_TEST_RUN, the build tree's, which its test
+#                         executables name their groups by): a group of another build tree's run
+#                         beside this one is that run's, ended or not, and a check without a run's
+#                         name judges no group
 #
 # PLACE: HOME (the password database's home and $HOME), CONFIG, DATA, STATE, CACHE (the XDG variable
 # when set, and in each home its default: .config, .local/share, .local/state, .cache), RUNTIME
@@ -66,6 +69,10 @@ excluded=("$@")
 # BUNDLE stands for the bundle ids that the product configurations and tests of this project use, and
 # the names the program gives its own folders.
 BUNDLE='com.example.* com.velmar.* com.x.* com.big orvane-* kolm-*'
+# The run's name, as cmake/Kolm.cmake gives it to the run's setup, check and test executables: letters
+# and digits, or none.
+run_name=${KOLM_TEST_RUN:-}
+[[ "$run_name" =~ ^[A-Za-z0-9]{1,32}$ ]] || run_name=
 TEST_USERS='4242 4545 nobody'
 read -r -d '' WATCHED <<EOF
 tree    HOME               Library backups
@@ -85,7 +92,7 @@ new     /tmp               kolm-* !kolm-tests-* !kolm-bench-*
 owner   HOME
 owner   /var/tmp
 owner   /tmp
-groups  CGROUP             kolm-test-*
+groups  CGROUP             kolm-test-$run_name-*
 EOF
 # --------------------------------------------------------------------------------------------------
 # Where the rows above come from: the settings record and its lock ("orvane-settings.dat") in
@@ -97,8 +104,8 @@ EOF
 # /var/tmp/orvane-XXXXXX; the private temporary folder /tmp/kolm-<uid> of a process without TMPDIR,
 # and root's /tmp/kolm-0, where a root instance acting for a user keeps its log whatever its TMPDIR;
 # and whatever the tests' other users (uid 4242, 4545, nobody) make; and the scratch control groups
-# "kolm-test-<pid>" that a test executable run as root makes below the group it starts in
-# (platform/posix/CXTestLoginSession.h) and takes away as it ends.
+# "kolm-test-<run>-<pid>" that a test executable of this run run as root makes below the group it
+# starts in (platform/posix/CXTestLoginSession.h) and takes away as it ends.
 
 root=${KOLM_TEST_SCRATCH_ROOT_FOR_TESTING:-}
 set -f # the patterns of the table are find's, never the shell's
@@ -194,12 +201,13 @@ list_row() {
       done < <(find "$folder" -mindepth 1 -maxdepth 1 -type f -exec grep -lsZF -- "$1" {} + 2>/dev/null)
       ;;
     groups)
+      [ -n "$run_name" ] || continue
       while IFS= read -r -d '' entry; do
         if [ -n "$present" ]; then
           printf '%s\n' "$entry" >> "$present"
         elif ! grep -qxF -- "$entry" "$scratch"/present.txt; then
-          name=${entry##*-}
-          [[ "$name" =~ ^[0-9]+$ ]] && ended "$name" && printf 'g %s (a test executable ended and left its control group)\n' "$entry"
+          name=${entry##*/"${1%\*}"}
+          [[ "$name" =~ ^[0-9]+$ ]] && ended "$name" && printf 'g %s (a test executable of this run ended and left its control group)\n' "$entry"
         fi
       done < <(find "$folder" -mindepth 1 -xdev -type d -name "$1" -prune -print0 2>/dev/null)
       ;;

@@ -23,11 +23,15 @@
 // came, and added points to racing work only. Measured with work that races before its first call
 // (the support's test, gcc 12's runtime): before, 60 of 130 racing children went unreported and the
 // work counted 129 kill points instead of its 9; now 282 of 282 racing children report and the count is
-// the same with the race and without it. The sanitizer itself still misses a race in a forked child
-// now and then, with no kill at all: the support's bare race went unreported in 1 of 131 children
-// (once, in a loaded run of the suite), so its test runs the child again until one reports. A race
-// the work would run into after its kill point is never reached in that child; the run that is not
-// killed reaches it. In a thread-sanitizer build each table's line of counts gives these figures.
+// the same with the race and without it (in that test's runs). The sanitizer itself still misses a
+// race in a forked child now and then, with no kill at all: the support's bare race went unreported in
+// 1 of 131 children (once, in a loaded run of the suite), so its test runs the child again until one
+// reports; and in the kill tables, with a race in their work, it reported in 38 of 42 racing children
+// over three runs (the whole tables 20 of 21, the tables of one row per kill point 18 of 21), missing
+// one at another kill point each run. A race the work would run into after its kill point is never
+// reached in that child; the run that is not killed reaches it. In a thread-sanitizer build each
+// table's line of counts gives the children the sanitizer reported in as that run measured them, not
+// a figure of its own.
 //
 // RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
 // the same road run again and judged, the counts told; every table fails on damage, on a refused or
@@ -148,11 +152,8 @@ struct KillPointRun {
     std::string sanitizerReport; // what a sanitizer reported in the child (a sanitizer build), or empty
 };
 
-// Whether every race the child runs into is reported: not in a thread-sanitizer build (above), and
-// how often one was.
+// Whether every race the child runs into is reported: not in a thread-sanitizer build (above).
 constexpr bool kChildRacesAreCaughtEveryTime = !KOLM_THREAD_SANITIZER;
-constexpr const char* kChildRacesReported =
-    "a race in a forked child: reported in 282 of 282 racing children measured; a bare one missed in 1 of 131";
 
 // A child that has not ended after this long is killed: the run then counts as one that hung.
 constexpr int kKillPointRunSeconds = 60;
@@ -406,7 +407,23 @@ struct KillTable {
 
 struct KillTableCounts {
     int points = 0, refused = 0, failed = 0, damaged = 0, leftovers = 0;
+    int children = 0; // the children run: one per kill point, and the one not killed
+    int reported = 0; // those a sanitizer reported in (each a failure of the table)
 };
+
+// The table's line of counts. In a thread-sanitizer build it gives the children the sanitizer reported
+// a race in, as this run measured them: the sanitizer misses a race in a forked child now and then, so
+// a table whose work races shows fewer than all of its children (the header says how often).
+inline std::string KillTableLine(const std::string& what, const KillTableCounts& counts, bool threadSanitizer)
+{
+    std::string line = what + ": " + std::to_string(counts.points) + " kill points, " + std::to_string(counts.refused) +
+                       " refused, " + std::to_string(counts.failed) + " failed, " + std::to_string(counts.damaged) +
+                       " damaged, " + std::to_string(counts.leftovers) + " leftovers";
+    if (threadSanitizer)
+        line += "; the thread sanitizer reported a race in " + std::to_string(counts.reported) + " of " +
+                std::to_string(counts.children) + " children";
+    return line;
+}
 
 inline KillTableCounts RunKillTable(const KillTable& table)
 {
@@ -423,6 +440,9 @@ inline KillTableCounts RunKillTable(const KillTable& table)
         if (::testing::Test::HasFatalFailure())
             return counts;
         const KillPointRun run = table.runKilledAt ? table.runKilledAt(at) : RunKilledAtCall(at, table.work);
+        ++counts.children;
+        if (!run.sanitizerReport.empty())
+            ++counts.reported;
         if (!run.killed) {
             EXPECT_EQ(run.exitCode, 0) << table.what << ": the run that was not killed (" << run.calls << " calls)";
             EXPECT_EQ(table.damage(), "") << table.what << ": the run that was not killed";
@@ -440,11 +460,10 @@ inline KillTableCounts RunKillTable(const KillTable& table)
     }
     EXPECT_GT(counts.points, table.morePointsThan) << table.what << ": the work makes more file-system calls than that";
     ::testing::Test::RecordProperty("kill_points", counts.points);
-    printf("%s: %d kill points, %d refused, %d failed, %d damaged, %d leftovers%s%s\n", table.what.c_str(), counts.points,
-           counts.refused, counts.failed, counts.damaged, counts.leftovers, KOLM_THREAD_SANITIZER ? "; " : "",
-           KOLM_THREAD_SANITIZER ? kChildRacesReported : "");
+    printf("%s\n", KillTableLine(table.what, counts, KOLM_THREAD_SANITIZER).c_str());
     if (KOLM_THREAD_SANITIZER)
-        ::testing::Test::RecordProperty("child_races", kChildRacesReported);
+        ::testing::Test::RecordProperty("child_races", std::to_string(counts.reported) + " of " +
+                                                           std::to_string(counts.children) + " children reported");
     return counts;
 }
 

@@ -292,9 +292,31 @@ TEST(KillPointSupport, AKillTableFailsOnDamageOnARefusedRunAgainAndOnALeftover)
         } else {
             const KillTableCounts counts = RunKillTable(table);
             EXPECT_EQ(counts.refused + counts.failed + counts.damaged + counts.leftovers, 0);
+            // One child per kill point and the one not killed; the work has no race to report.
+            EXPECT_EQ(counts.children, counts.points + 1);
+            EXPECT_EQ(counts.reported, 0);
         }
     }
     (void)unlink(staged.c_str());
     (void)unlink(file.c_str());
     (void)rmdir(base.c_str());
+}
+
+// A table's line of counts gives, in a thread-sanitizer build, the children the sanitizer reported a
+// race in as the run counted them (it misses one now and then), never a figure written down once; in
+// any other build it says nothing of races.
+TEST(KillPointSupport, ATableLineGivesTheChildrenASanitizerReportedInAsCounted)
+{
+    KillTableCounts counts;
+    counts.points = 20;
+    counts.children = 21;
+    counts.reported = 20;
+    EXPECT_EQ(KillTableLine("a table", counts, true),
+              "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers; "
+              "the thread sanitizer reported a race in 20 of 21 children");
+    counts.reported = 0;
+    EXPECT_EQ(KillTableLine("a table", counts, true),
+              "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers; "
+              "the thread sanitizer reported a race in 0 of 21 children");
+    EXPECT_EQ(KillTableLine("a table", counts, false), "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers");
 }

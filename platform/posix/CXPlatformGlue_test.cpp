@@ -803,9 +803,10 @@ TEST_F(CXPlatformGlueTest, BundleVersionIsTheFirstLineOfTheShippedFile)
     EXPECT_STREQ(GetApplicationBundleVersion().GetCString(), "2.4.1");
 }
 
-// A test executable that starts takes away the scratch control groups of one that ended without
-// taking them away itself (killed, or a process it started still in them), and leaves those of a
-// running process id, and every group of another name.
+// A test executable that starts takes away the scratch control groups of one of its run that ended
+// without taking them away itself (killed, or a process it started still in them), and leaves those of
+// a running process id, those of another run (its own executables take them away), and every group of
+// another name. The groups carry the run's name.
 TEST(CXTestLoginSessionScratch, TheGroupsOfAnEndedExecutableGoAndThoseOfARunningOneStay)
 {
     if (geteuid() != 0)
@@ -825,17 +826,25 @@ TEST(CXTestLoginSessionScratch, TheGroupsOfAnEndedExecutableGoAndThoseOfARunning
         _exit(0);
     }
     ASSERT_GT(running, 0);
-    auto group = [&](pid_t pid) { return folder + "/kolm-test-" + std::to_string(pid); };
+    ASSERT_TRUE(KolmTestRunForTesting && KolmTestRunForTesting() && *KolmTestRunForTesting());
+    const std::string run = KolmTestRunForTesting();
+    auto group = [&](pid_t pid) { return folder + "/" + CXTestLoginSession::ScratchGroupName(pid); };
+    EXPECT_EQ(group(ended), folder + "/kolm-test-" + run + "-" + std::to_string(ended));
     auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+    const std::string anotherRun = "/kolm-test-0ther" + run + "-" + std::to_string(ended);
+    const std::string noRun = "/kolm-test-" + std::to_string(ended);
+    const std::vector<std::string> others = {"/kolm-test-x", "/kolm-test-12ab", "/other", "/kolm-test-" + run + "-12ab",
+                                             anotherRun, noRun};
     for (const std::string& made : {group(ended), group(ended) + "/user.slice", group(ended) + "/user.slice/user-7.slice",
-                                    group(running), group(running) + "/user.slice", folder + "/kolm-test-x",
-                                    folder + "/kolm-test-12ab", folder + "/other"})
+                                    group(running), group(running) + "/user.slice"})
         ASSERT_EQ(mkdir(made.c_str(), 0755), 0) << made << ": " << strerror(errno);
+    for (const std::string& other : others)
+        ASSERT_EQ(mkdir((folder + other).c_str(), 0755), 0) << other << ": " << strerror(errno);
 
     CXTestLoginSession::RemoveGroupsOfEndedExecutables(folder);
     EXPECT_FALSE(exists(group(ended)));
     EXPECT_TRUE(exists(group(running) + "/user.slice"));
-    for (const char* other : {"/kolm-test-x", "/kolm-test-12ab", "/other"})
+    for (const std::string& other : others)
         EXPECT_TRUE(exists(folder + other)) << other;
 
     // Once the process id has ended, its groups go too.
@@ -843,6 +852,7 @@ TEST(CXTestLoginSessionScratch, TheGroupsOfAnEndedExecutableGoAndThoseOfARunning
     ASSERT_EQ(waitpid(running, nullptr, 0), running);
     CXTestLoginSession::RemoveGroupsOfEndedExecutables(folder);
     EXPECT_FALSE(exists(group(running)));
-    for (const char* other : {"/kolm-test-x", "/kolm-test-12ab", "/other", ""})
+    for (const std::string& other : others)
         EXPECT_EQ(rmdir((folder + other).c_str()), 0) << other << ": " << strerror(errno);
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << strerror(errno);
 }

@@ -6,9 +6,11 @@
 // process's own control group: this object is how a test gives the process one.
 //
 // How: a test executable that includes this header and runs as root starts (before main, while it
-// has one thread) in a control-group namespace of its own, rooted at a scratch group "kolm-test-PID"
-// below the group it was started in, in the unified hierarchy; seen from inside, that scratch group
-// is the hierarchy's root, and the sessions are groups below it. Everything the process starts
+// has one thread) in a control-group namespace of its own, rooted at a scratch group
+// "kolm-test-RUN-PID" below the group it was started in, in the unified hierarchy (RUN names the build
+// tree's test run, KolmTestRunForTesting below: a run's check of the scratch places judges only its
+// own run's groups, never those of another build tree's run beside it); seen from inside, that
+// scratch group is the hierarchy's root, and the sessions are groups below it. Everything the process starts
 // inherits the namespace and the group. When the executable ends, it goes back to its first group
 // and namespace and removes the scratch groups (those a process still runs in stay), in its exit
 // handler or, where its first process ends by _exit, through EndScratchGroups; as it starts, it
@@ -33,6 +35,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+// The name of the build tree's test run, the same for every test executable of the tree and for the
+// check of its scratch places (cmake/KolmTestScratch.cpp, cmake/Kolm.cmake): a short word of letters
+// and digits. Absent, or null, in an executable outside a test run: its groups are "kolm-test-PID".
+extern "C" const char* KolmTestRunForTesting() __attribute__((weak));
 
 class CXTestLoginSession {
 public:
@@ -114,19 +121,23 @@ public:
     // child of its own), whose exit handlers never run. Only in the process that made them; once.
     static void EndScratchGroups() { Scratch::Remove(); }
 
-    // Takes away the scratch groups "kolm-test-PID" in folder whose executable has ended: one killed, or
-    // one whose groups a process it started still ran in as it ended. Groups a process runs in stay,
-    // and so do those of a running process id.
+    // The scratch group's name of a test executable of this run with process id pid.
+    static std::string ScratchGroupName(pid_t pid) { return GroupPrefix() + std::to_string(pid); }
+
+    // Takes away this run's scratch groups (ScratchGroupName) in folder whose executable has ended: one
+    // killed, or one whose groups a process it started still ran in as it ended. Groups a process runs
+    // in stay, and so do those of a running process id and those of another run, which its own
+    // executables take away.
     static void RemoveGroupsOfEndedExecutables(const std::string& folder)
     {
         DIR* dir = opendir(folder.c_str());
         if (!dir)
             return;
-        static constexpr char kPrefix[] = "kolm-test-";
+        const std::string prefix = GroupPrefix();
         while (const dirent* entry = readdir(dir)) {
-            if (entry->d_type != DT_DIR || strncmp(entry->d_name, kPrefix, sizeof kPrefix - 1) != 0)
+            if (entry->d_type != DT_DIR || strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
                 continue;
-            const char* digits = entry->d_name + sizeof kPrefix - 1;
+            const char* digits = entry->d_name + prefix.size();
             char* end = nullptr;
             errno = 0;
             const long pid = strtol(digits, &end, 10);
@@ -185,7 +196,7 @@ private:
             std::string folder = mountPoint + (mountRoot == "/" ? group : group.substr(mountRoot.size()));
             while (folder.size() > 1 && folder.back() == '/')
                 folder.pop_back();
-            const std::string scratch = folder + "/kolm-test-" + std::to_string(getpid());
+            const std::string scratch = folder + "/" + ScratchGroupName(getpid());
             if (folder.size() >= sizeof(first) || scratch.size() + 128 >= sizeof(root)) {
                 refusal = "the control group's path is too long";
                 return;
@@ -238,6 +249,17 @@ private:
             (void)rmdir(folder.c_str());
         }
     };
+
+    // "kolm-test-RUN-", or "kolm-test-" outside a test run (a name of anything but letters and digits,
+    // or a long one, is taken for none).
+    static std::string GroupPrefix()
+    {
+        const char* run = KolmTestRunForTesting ? KolmTestRunForTesting() : nullptr;
+        bool usable = run && *run && strlen(run) <= 32;
+        for (const char* c = run; usable && *c; ++c)
+            usable = isalnum(static_cast<unsigned char>(*c));
+        return usable ? "kolm-test-" + std::string(run) + "-" : std::string("kolm-test-");
+    }
 
     static Scratch& State()
     {
