@@ -401,6 +401,27 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     EXPECT_EQ(Str(focus.name), "User name");
 }
 
+// The account page opens with the keyboard in the user name field, and a reader is told of the field as
+// the first control of the page (so it hears the page with it), not of a button the keyboard passed on
+// its way there.
+TEST_F(OrvaneAccessibilityTest, TheAccountPageOpensOnItsUserNameFieldAlone)
+{
+    ConfigureOnline();
+    ASSERT_NE(Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage), nullptr);
+    CageApplication::ProcessEventsForTesting();
+    CageAccessibleStartRecordingForTesting();
+    m_window->SetPageIndex(OrvaneWindow::kAccountPage);
+    TickFor(3);
+    CageApplication::ProcessEventsForTesting();
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    std::vector<std::string> controls;
+    for (const CageAccessibleEventRecord& e : events)
+        if (e.kind == "focus" && e.role != "frame")
+            controls.push_back(Str(e.role) + " " + Str(e.name));
+    EXPECT_EQ(controls, std::vector<std::string>{"text User name"});
+}
+
 // Signed in, the account page goes by itself at once: none of its controls is renamed on the way out
 // (its Cancel back to Go Back), which a reader would read only once the control is gone, nameless.
 TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeaves)
