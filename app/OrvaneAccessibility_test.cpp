@@ -15,6 +15,7 @@
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSButtonCage.h"
+#include "platform/qt/NSTextFieldCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
@@ -445,6 +446,46 @@ TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeav
         if (e.kind == "name-changed")
             renamed += Str(e.role) + " \"" + Str(e.name) + "\"\n";
     EXPECT_EQ(renamed, "");
+}
+
+// The target page's folder is a stop of the keyboard's loop, read-only: a reader that comes to it by Tab
+// hears it named by the heading above it and reads the folder as its text, on the uninstall's page too.
+TEST_F(OrvaneAccessibilityTest, TheTargetPagesFolderIsAFieldTheKeyboardReaches)
+{
+    ConfigureOnline();
+    for (const bool uninstall : {false, true}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "target");
+        g_bIsUninstall = uninstall;
+        auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+        ASSERT_NE(page, nullptr);
+        CageAccessibleNode field = CageAccessibleNodeForTesting(GetUIElementCocoaNSView(page->m_targetField));
+        EXPECT_EQ(Str(field.role), "text");
+        EXPECT_TRUE(field.focusable) << "Tab does not stop at the folder";
+        EXPECT_TRUE(field.readOnly);
+        EXPECT_EQ(Str(field.name), Str(page->m_headingText->GetText()));
+        EXPECT_EQ(Str(field.text), Str(page->m_targetField->GetText()));
+        EXPECT_EQ(Str(field.text), Str(field.value));
+        // The page still opens on its default button.
+        EXPECT_EQ(Str(CageAccessibleFocusForTesting(m_window->GetPlatformWindow()).role), "push button");
+    }
+    g_bIsUninstall = false;
+    // In the keyboard's loop the field stands between the button row's ends: Tab from it goes to Other
+    // Folder…, Shift-Tab back to Continue.
+    auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(TickUntil([this] {
+        CageApplication::ProcessEventsForTesting();
+        return m_window->GetPlatformWindow()->IsKeyWindow();
+    }));
+    ASSERT_TRUE(page->m_nextButton->HasKeyboardFocus());
+    page->m_targetField->SetKeyboardFocus();
+    ASSERT_TRUE(page->m_targetField->HasKeyboardFocus()) << "the folder takes no keyboard";
+    NSTextFieldCage* folder = page->m_targetField->GetNativeField();
+    (void)folder->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, CXString());
+    EXPECT_TRUE(page->m_changeButton->HasKeyboardFocus());
+    page->m_targetField->SetKeyboardFocus();
+    (void)folder->TypeKeyForTesting(NSTextFieldCage::kTestKeyBacktab, CXString());
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
 }
 
 // Why the target page refuses a folder is told with the buttons it concerns: a reader on "Other
