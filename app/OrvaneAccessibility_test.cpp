@@ -448,6 +448,54 @@ TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeav
     EXPECT_EQ(renamed, "");
 }
 
+// A reader that comes onto a page hears the page's name: all the page says, top down, but for what a
+// control says itself (a field's label, a button's reason). The stream page is named with its stream, and
+// renamed when another is chosen; the account page by its prompt alone; the target page by its heading
+// alone while the reason its folder is refused is told with the buttons.
+TEST_F(OrvaneAccessibilityTest, APageIsNamedByAllItSaysButWhatItsControlsSay)
+{
+    ConfigureOnline();
+    auto pageName = [this] {
+        for (const CageAccessibleNode& node : Tree(m_window))
+            if (node.role == "panel") {
+                EXPECT_EQ(Str(node.description), Str(node.name));
+                return Str(node.name);
+            }
+        return std::string("(no page)");
+    };
+    auto* stream = Show<OrvaneWindowStreamPage>(OrvaneWindow::kStreamPage);
+    ASSERT_NE(stream, nullptr);
+    m_window->m_patchData.m_streams = {{"stable", "Stable"}, {"beta", "Beta"}};
+    m_window->m_patchData.m_streamId = "stable";
+    m_window->m_patchData.m_streamName = "Stable";
+    m_window->SetPageIndex(OrvaneWindow::kAccountPage);
+    EXPECT_EQ(pageName(), "Sign in with your account.");
+    m_window->SetPageIndex(OrvaneWindow::kStreamPage);
+    stream = CurrentPage<OrvaneWindowStreamPage>();
+    ASSERT_NE(stream, nullptr);
+    TickFor(3);
+    EXPECT_EQ(pageName(), "You receive the updates of this stream.\nstream: Stable");
+    CageAccessibleStartRecordingForTesting();
+    CXMessageStringParam chosen("user-selected-patch-stream", stream, "beta");
+    (void)stream->Message(chosen);
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    EXPECT_EQ(pageName(), "You receive the updates of this stream.\nstream: Beta");
+    bool renamed = false;
+    for (const CageAccessibleEventRecord& e : events)
+        renamed = renamed || (e.kind == "name-changed" && e.role == "panel" && StartsWith(e.name, "You receive") &&
+                              Str(e.name).find("Beta") != std::string::npos);
+    EXPECT_TRUE(renamed) << "a reader was not told the page's new name";
+
+    auto* target = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(target, nullptr);
+    m_window->SetFilePath(m_folder.FilePath("no such folder"), true);
+    target->UpdateTargetText();
+    TickFor(3);
+    ASSERT_FALSE(target->m_problemText->GetText().IsEmpty());
+    EXPECT_EQ(pageName(), Str(target->m_headingText->GetText()));
+}
+
 // The target page's folder is a stop of the keyboard's loop, read-only: a reader that comes to it by Tab
 // hears it named by the heading above it and reads the folder as its text, on the uninstall's page too.
 TEST_F(OrvaneAccessibilityTest, TheTargetPagesFolderIsAFieldTheKeyboardReaches)

@@ -657,6 +657,43 @@ TEST_P(OrvaneAccessibilityE2E, TheSignInPageIsHeardWithItsUserNameField)
     }
 }
 
+// What the target page and the stream page say reaches a reader who only listens: Tab from Continue
+// comes to the folder, read-only, named by the heading above it, with the folder as its text, and goes
+// on to Other Folder… and back to Continue; signed in, the stream page opens on Continue heard with the
+// page's text and the stream in it.
+TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
+{
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    MakeOnlineFolder("normal");
+    const bool german = std::string(GetParam()) == "de";
+    Start({});
+    const std::string target = Read("target page", {"focus: push button | "}, {}, false);
+    const std::string field = "text | " + LineOf(target, "label").substr(8);
+    const std::string continueButton = FocusRead(target);
+    Keys(m_window, {"Tab"});
+    const std::string folder = Read("the folder, by Tab", {"focus: " + field}, {"focus | " + field});
+    EXPECT_EQ(FaultsBeforeTheFocus(m_lastHeard, field), "");
+    EXPECT_NE(LineOf(folder, "text").find(" | text: " + m_target.substr(0, 40)), std::string::npos) << LineOf(folder, "text");
+    EXPECT_NE(LineOf(folder, "text").find("[focused, read-only]"), std::string::npos) << LineOf(folder, "text");
+    Keys(m_window, {"Tab"});
+    Read("Other Folder…, by Tab", {german ? "focus: push button | Anderer Ordner" : "focus: push button | Other Folder"});
+    Keys(m_window, {"Tab"});
+    Read("Continue, by Tab", {"focus: " + continueButton});
+    Keys(m_window, {"Return"});
+    Read("account page", {"focus: text | "});
+    (void)Do("--set-text", "text", "", kDemoUserName);
+    (void)Do("--set-text", "password text", "", kDemoPassword);
+    Keys(m_window, {"Return"});
+    const std::string stream = german ? "Release-Stream: Release" : "Stream: Release";
+    Read("stream page", {"focus: push button | "}, {"\npage | "});
+    const size_t focus = m_lastHeard.rfind("focus | push button | ");
+    ASSERT_NE(focus, std::string::npos) << m_lastHeard;
+    const size_t page = m_lastHeard.find("\npage | ", focus);
+    ASSERT_NE(page, std::string::npos) << m_lastHeard;
+    const std::string heard = m_lastHeard.substr(page + 1, m_lastHeard.find('\n', page + 1) - page - 1);
+    EXPECT_NE(heard.find(stream), std::string::npos) << "the stream page was heard without its stream: " << heard;
+}
+
 // The open list of streams on a desktop without a compositor (openbox alone): the screen shows what the
 // list's own window holds (its items), and the list is as wide as the box it opens from.
 TEST_P(OrvaneAccessibilityE2E, TheOpenListOfStreamsIsDrawnAsWideAsItsBox)

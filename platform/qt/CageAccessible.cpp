@@ -1791,6 +1791,16 @@ void CageAccessibleNotifyTextChanged(CageView* view)
     Record("text-changed", widget);
     QAccessibleTextUpdateEvent update(widget, 0, QString(), ToQString(DescriptionOf(widget).text));
     QAccessible::updateAccessibility(&update);
+    // A pane is named by what it says: the one the text stands in is renamed with it, so that a reader
+    // that keeps the names it was told reads the page anew when it comes onto it.
+    for (QWidget* w = widget->parentWidget(); w && !CageAccessibleWindowOfWidget(w); w = w->parentWidget()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && iface->role() == QAccessible::Pane) {
+            Send(w, QAccessible::NameChanged);
+            Send(w, QAccessible::DescriptionChanged);
+            break;
+        }
+    }
 }
 
 void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window)

@@ -74,7 +74,8 @@ void CageAccessibleSetLabel(CageView* control, CageView* label);
 void CageAccessibleSetName(CageView* control, const CXString& name);
 // What a reader hears after the control's name (why a way on is closed, say); empty: nothing more.
 void CageAccessibleSetDescription(CageView* control, const CXString& description);
-// The control's text changed: a reader hears the new text (name and text change events).
+// The control's text changed: a reader hears the new text (name and text change events). The pane it
+// stands in (a page, named by what it says) is renamed too.
 void CageAccessibleNotifyTextChanged(CageView* view);
 // The window's content changed meaning around the control the keyboard stays on (a page in a new
 // state): the focus did not move, so Qt tells a reader nothing; this sends the focus event for that
