@@ -15,6 +15,7 @@
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSButtonCage.h"
+#include "platform/qt/NSTextFieldCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "ui/NativeUIElement.h"
 #include "widgets/TextPromptSheet.h"
@@ -401,6 +402,27 @@ TEST_F(OrvaneAccessibilityTest, TheReadersFocusIsTheKeyboardsFocus)
     EXPECT_EQ(Str(focus.name), "User name");
 }
 
+// The account page opens with the keyboard in the user name field, and a reader is told of the field as
+// the first control of the page (so it hears the page with it), not of a button the keyboard passed on
+// its way there.
+TEST_F(OrvaneAccessibilityTest, TheAccountPageOpensOnItsUserNameFieldAlone)
+{
+    ConfigureOnline();
+    ASSERT_NE(Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage), nullptr);
+    CageApplication::ProcessEventsForTesting();
+    CageAccessibleStartRecordingForTesting();
+    m_window->SetPageIndex(OrvaneWindow::kAccountPage);
+    TickFor(3);
+    CageApplication::ProcessEventsForTesting();
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    std::vector<std::string> controls;
+    for (const CageAccessibleEventRecord& e : events)
+        if (e.kind == "focus" && e.role != "frame")
+            controls.push_back(Str(e.role) + " " + Str(e.name));
+    EXPECT_EQ(controls, std::vector<std::string>{"text User name"});
+}
+
 // Signed in, the account page goes by itself at once: none of its controls is renamed on the way out
 // (its Cancel back to Go Back), which a reader would read only once the control is gone, nameless.
 TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeaves)
@@ -424,6 +446,94 @@ TEST_F(OrvaneAccessibilityTest, ASignInThatSucceedsRenamesNothingOnThePageItLeav
         if (e.kind == "name-changed")
             renamed += Str(e.role) + " \"" + Str(e.name) + "\"\n";
     EXPECT_EQ(renamed, "");
+}
+
+// A reader that comes onto a page hears the page's name: all the page says, top down, but for what a
+// control says itself (a field's label, a button's reason). The stream page is named with its stream, and
+// renamed when another is chosen; the account page by its prompt alone; the target page by its heading
+// alone while the reason its folder is refused is told with the buttons.
+TEST_F(OrvaneAccessibilityTest, APageIsNamedByAllItSaysButWhatItsControlsSay)
+{
+    ConfigureOnline();
+    auto pageName = [this] {
+        for (const CageAccessibleNode& node : Tree(m_window))
+            if (node.role == "panel") {
+                EXPECT_EQ(Str(node.description), Str(node.name));
+                return Str(node.name);
+            }
+        return std::string("(no page)");
+    };
+    auto* stream = Show<OrvaneWindowStreamPage>(OrvaneWindow::kStreamPage);
+    ASSERT_NE(stream, nullptr);
+    m_window->m_patchData.m_streams = {{"stable", "Stable"}, {"beta", "Beta"}};
+    m_window->m_patchData.m_streamId = "stable";
+    m_window->m_patchData.m_streamName = "Stable";
+    m_window->SetPageIndex(OrvaneWindow::kAccountPage);
+    EXPECT_EQ(pageName(), "Sign in with your account.");
+    m_window->SetPageIndex(OrvaneWindow::kStreamPage);
+    stream = CurrentPage<OrvaneWindowStreamPage>();
+    ASSERT_NE(stream, nullptr);
+    TickFor(3);
+    EXPECT_EQ(pageName(), "You receive the updates of this stream.\nstream: Stable");
+    CageAccessibleStartRecordingForTesting();
+    CXMessageStringParam chosen("user-selected-patch-stream", stream, "beta");
+    (void)stream->Message(chosen);
+    std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
+    CageAccessibleStopRecordingForTesting();
+    EXPECT_EQ(pageName(), "You receive the updates of this stream.\nstream: Beta");
+    bool renamed = false;
+    for (const CageAccessibleEventRecord& e : events)
+        renamed = renamed || (e.kind == "name-changed" && e.role == "panel" && StartsWith(e.name, "You receive") &&
+                              Str(e.name).find("Beta") != std::string::npos);
+    EXPECT_TRUE(renamed) << "a reader was not told the page's new name";
+
+    auto* target = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(target, nullptr);
+    m_window->SetFilePath(m_folder.FilePath("no such folder"), true);
+    target->UpdateTargetText();
+    TickFor(3);
+    ASSERT_FALSE(target->m_problemText->GetText().IsEmpty());
+    EXPECT_EQ(pageName(), Str(target->m_headingText->GetText()));
+}
+
+// The target page's folder is a stop of the keyboard's loop, read-only: a reader that comes to it by Tab
+// hears it named by the heading above it and reads the folder as its text, on the uninstall's page too.
+TEST_F(OrvaneAccessibilityTest, TheTargetPagesFolderIsAFieldTheKeyboardReaches)
+{
+    ConfigureOnline();
+    for (const bool uninstall : {false, true}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "target");
+        g_bIsUninstall = uninstall;
+        auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+        ASSERT_NE(page, nullptr);
+        CageAccessibleNode field = CageAccessibleNodeForTesting(GetUIElementCocoaNSView(page->m_targetField));
+        EXPECT_EQ(Str(field.role), "text");
+        EXPECT_TRUE(field.focusable) << "Tab does not stop at the folder";
+        EXPECT_TRUE(field.readOnly);
+        EXPECT_EQ(Str(field.name), Str(page->m_headingText->GetText()));
+        EXPECT_EQ(Str(field.text), Str(page->m_targetField->GetText()));
+        EXPECT_EQ(Str(field.text), Str(field.value));
+        // The page still opens on its default button.
+        EXPECT_EQ(Str(CageAccessibleFocusForTesting(m_window->GetPlatformWindow()).role), "push button");
+    }
+    g_bIsUninstall = false;
+    // In the keyboard's loop the field stands between the button row's ends: Tab from it goes to Other
+    // Folder…, Shift-Tab back to Continue.
+    auto* page = Show<OrvaneWindowTargetPage>(OrvaneWindow::kTargetPage);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(TickUntil([this] {
+        CageApplication::ProcessEventsForTesting();
+        return m_window->GetPlatformWindow()->IsKeyWindow();
+    }));
+    ASSERT_TRUE(page->m_nextButton->HasKeyboardFocus());
+    page->m_targetField->SetKeyboardFocus();
+    ASSERT_TRUE(page->m_targetField->HasKeyboardFocus()) << "the folder takes no keyboard";
+    NSTextFieldCage* folder = page->m_targetField->GetNativeField();
+    (void)folder->TypeKeyForTesting(NSTextFieldCage::kTestKeyTab, CXString());
+    EXPECT_TRUE(page->m_changeButton->HasKeyboardFocus());
+    page->m_targetField->SetKeyboardFocus();
+    (void)folder->TypeKeyForTesting(NSTextFieldCage::kTestKeyBacktab, CXString());
+    EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
 }
 
 // Why the target page refuses a folder is told with the buttons it concerns: a reader on "Other

@@ -334,10 +334,6 @@ void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
     AddChild(page);
     page->SetVisibility(true);
     FocusMainControl(page, by);
-    // A page the person types into first has the keyboard there at once: keys typed ahead go into it,
-    // none onto the default button.
-    if (UIElement* field = page->GetTypingControl())
-        field->SetKeyboardFocus();
 }
 
 void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
@@ -346,8 +342,12 @@ void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
     // where Escape goes; a page whose way on cannot be taken yet (a folder that cannot take the
     // product, a product that is up to date, a lookup still running) the first button it can use, in
     // the page's order (another folder, the way back), so that Tab, Space and a reader always start
-    // from a control that is there. A page that wants the keyboard elsewhere (the account page's user
-    // name) takes it afterwards. The focus is drawn, so that the user sees where Space and Return go.
+    // from a control that is there. A page the person types into first (the account page's user name)
+    // has the keyboard there at once: keys typed ahead go into it, none onto the default button. It goes
+    // there directly, not by way of a button: a reader is told of the field as the first control of the
+    // page, with the page's text, and of no button it would pass on its way (which would make the field
+    // a neighbour, heard without the page). The focus is drawn, so that the user sees where Space and
+    // Return go.
     UIElement* before = GetKeyboardFocus();
     auto usable = [page](auto wanted) -> UIPushButton* {
         for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
@@ -358,7 +358,10 @@ void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
         return nullptr;
     };
     auto ofMode = [](int32_t mode) { return [mode](const UIPushButton& button) { return button.GetPushButtonMode() == mode; }; };
-    UIPushButton* focused = usable(ofMode(UIPushButton::kModeDefault));
+    auto* windowPage = dynamic_cast<OrvaneWindowPage*>(page);
+    UIElement* focused = windowPage ? windowPage->GetTypingControl() : nullptr;
+    if (!focused)
+        focused = usable(ofMode(UIPushButton::kModeDefault));
     if (!focused)
         focused = usable(ofMode(UIPushButton::kModeCancel));
     if (!focused)

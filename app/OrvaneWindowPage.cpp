@@ -5,6 +5,7 @@
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSWindowCage.h"
 #include "system/CXLocalisedString.h"
+#include "ui/NativeUIElement.h"
 #include "ui/CXUIWindow.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIPushButton.h"
@@ -107,16 +108,28 @@ void OrvaneWindowPage::LayOutButtonRow(const std::vector<UIPushButton*>& wayOn, 
 bool OrvaneWindowPage::DescribeAccessible(CageAccessibleDescription& description) const
 {
     description.role = CageAccessibleRole::kPane;
-    // The topmost text that says something.
-    int top = 0;
+    // A reader names the page it comes onto by this: all the page says, top down, its heading (the
+    // topmost text) first. A text that a control says itself (a field's label, which names the field; a
+    // button's reason, heard after its name) is left to the control, but for the heading; a reader
+    // would hear it twice. A text a reader finds inside the page's name is not read again on its own.
+    std::vector<const UICageStaticText*> texts;
+    std::vector<CXString> toldByButtons;
     for (UIElement* child = GetFirstChild(); child; child = child->GetNextSibling()) {
+        if (auto* button = dynamic_cast<UIPushButton*>(child); button && button->GetVisibility())
+            toldByButtons.push_back(button->GetAccessibleDescription());
         auto* text = dynamic_cast<UICageStaticText*>(child);
-        if (!text || !text->GetVisibility() || text->GetText().IsEmpty())
+        if (text && text->GetVisibility() && !text->GetText().IsEmpty())
+            texts.push_back(text);
+    }
+    std::stable_sort(texts.begin(), texts.end(), [](const UICageStaticText* a, const UICageStaticText* b) {
+        return a->GetBox().top != b->GetBox().top ? a->GetBox().top < b->GetBox().top : a->GetBox().left < b->GetBox().left;
+    });
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const CXString said = texts[i]->GetText();
+        if (i > 0 && (NativeUIElement::IsAccessibleLabel(texts[i]) ||
+                      std::find(toldByButtons.begin(), toldByButtons.end(), said) != toldByButtons.end()))
             continue;
-        if (description.name.IsEmpty() || text->GetBox().top < top) {
-            description.name = text->GetText();
-            top = text->GetBox().top;
-        }
+        description.name = description.name.IsEmpty() ? said : description.name + CXString("\n") + said;
     }
     description.description = description.name;
     return true;

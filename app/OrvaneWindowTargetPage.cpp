@@ -69,9 +69,10 @@ void OrvaneWindowTargetPage::Init()
     AddChild(m_targetField);
     m_targetField->SetVisibility(true);
     m_targetField->SetEditable(false);
-    // The folder is shown, not typed: the chooser changes it, so the field takes no focus (Tab passes
-    // it by rather than stopping where typing does nothing).
-    m_targetField->SetSelectable(false);
+    // The folder is shown, not typed (the chooser changes it), but it is where the work goes: Tab stops
+    // at the field, so that a reader hears the folder (and a person may select and copy it). The page
+    // still opens on its default button.
+    m_targetField->SetSelectable(true);
     // The heading above the field says what the folder is.
     NativeUIElement::SetAccessibleLabel(m_targetField, m_headingText);
 

@@ -514,11 +514,12 @@ TEST_F(OrvaneTargetPageTest, UninstallHidesTheChangeButtonAndOnlyAChosenRemovePo
     page->m_cancelButton->GetRequestedBounds(cancelLeft, top, cancelRight, bottom);
     EXPECT_LT(right, cancelLeft) << "the default, Cancel, takes the right end; Remove sits on its left";
     // The button starts the removal and says so; the page names the product's own folder, the one
-    // that goes, and the field only shows it (no stop for Tab, nothing to type).
+    // that goes, and the field only shows it (a stop for Tab, nothing to type).
     EXPECT_EQ(S(page->m_nextButton->GetTitle()), "Remove");
     EXPECT_EQ(S(page->m_targetField->GetText()), m_folder / "installed/Product");
     EXPECT_NE(S(page->m_headingText->GetText()).find("together with the folder below"), std::string::npos);
-    EXPECT_FALSE(page->m_targetField->IsSelectable());
+    EXPECT_TRUE(page->m_targetField->IsSelectable());
+    EXPECT_FALSE(page->m_targetField->IsEditable());
 
     CXMessage click("click", page->m_nextButton);
     EXPECT_EQ(page->Message(click), CXResultCode::OK);

@@ -87,6 +87,16 @@ void NativeUIElement::SetAccessibleLabel(UIElement* control, UIElement* label)
         ApplyAccessibleLabels(control);
 }
 
+bool NativeUIElement::IsAccessibleLabel(const UIElement* label)
+{
+    if (!label)
+        return false;
+    for (const AccessibleLabelLink& link : AccessibleLabelLinks())
+        if (link.first.Get() && link.second.Get() == label)
+            return true;
+    return false;
+}
+
 void NativeUIElement::RemoveNSViewMappingForUIElement(CageView* view, UIElement* element)
 {
     (void)element;

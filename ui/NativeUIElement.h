@@ -41,6 +41,8 @@ public:
     // is kept until either element goes and is applied whenever one of them gets its view, so it may be
     // made before the views exist. A null label unlinks.
     static void SetAccessibleLabel(UIElement* control, UIElement* label);
+    // Whether the element names a control so (the control says it, as its name).
+    static bool IsAccessibleLabel(const UIElement* label);
 
     // Puts the child's view into the parent's view: above the third element's view when that has one,
     // else below every other subview.

@@ -45,6 +45,7 @@ public:
     void SetTitle(const CXString& title) override;
     // What a screen reader hears after the title (why the button does nothing now, say).
     void SetAccessibleDescription(const CXString& description);
+    const CXString& GetAccessibleDescription() const { return m_accessibleDescription; }
     void CreateCarbonViewRef() override;
 
     void SetPushButtonMode(uiPushButtonMode mode);

@@ -124,6 +124,53 @@ std::string FocusRead(const std::string& tree)
     return tree.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8);
 }
 
+// What a reader heard wrongly as a page opened whose control with the keyboard is the object ("role |
+// name"), in the lines the listener heard (see orvane-read-accessible.py): a caret or selection event
+// before the object's focus event (a reader then moves to the object without a word, and its focus event
+// finds it there already), a focus on a nameless control before it, the object's focus heard without the
+// page it stands on, or not heard at all. "" when it was heard rightly.
+std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& object)
+{
+    std::istringstream in(heard);
+    std::string faults;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("caret | ", 0) == 0 || line.rfind("selection | ", 0) == 0) {
+            faults += "before the focus: " + line + "\n";
+        } else if (line == "focus | " + object) {
+            std::string page;
+            if (!std::getline(in, page) || page.rfind("page | ", 0) != 0 || page == "page | ")
+                faults += "heard without its page: " + line + "\n";
+            return faults;
+        } else if (line.rfind("focus | ", 0) == 0 && line.size() > 8 && line.find(" | ", 8) != std::string::npos &&
+                   line.find(" | ", 8) + 3 == line.size()) {
+            faults += "a nameless control: " + line + "\n";
+        }
+    }
+    return faults + "no focus on " + object + "\n";
+}
+
+TEST(OrvaneAccessibilityReading, WhatIsHeardBeforeTheFocusIsJudged)
+{
+    struct {
+        const char* name;
+        const char* heard;
+        const char* faults;
+    } rows[] = {
+        {"the field first, with its page", "focus | text | User name\npage | Sign in.\ncaret | text | User name | 0\n", ""},
+        {"a caret before the focus", "caret | text | User name | 0\nfocus | text | User name\npage | Sign in.\n",
+         "before the focus: caret | text | User name | 0\n"},
+        {"a selection before the focus", "selection | text | User name\nfocus | text | User name\npage | Sign in.\n",
+         "before the focus: selection | text | User name\n"},
+        {"a nameless button before it", "focus | push button | \npage | Sign in.\nfocus | text | User name\npage | Sign in.\n",
+         "a nameless control: focus | push button | \n"},
+        {"another named control before it", "focus | push button | Go Back\npage | Sign in.\nfocus | text | User name\npage | Sign in.\n", ""},
+        {"without its page", "focus | text | User name\npage | \n", "heard without its page: focus | text | User name\n"},
+        {"not heard", "focus | push button | Go Back\npage | Sign in.\n", "no focus on text | User name\n"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(FaultsBeforeTheFocus(row.heard, "text | User name"), row.faults) << row.name;
+}
+
 TEST(OrvaneAccessibilityReading, ANamelessFillerWithNothingInItIsFound)
 {
     struct {
@@ -598,6 +645,68 @@ TEST_P(OrvaneAccessibilityE2E, TheInstallationRoadReadFromOutside)
     Keys(m_window, {"Return"});
     Read("check page", {"panel | ", "push button | ", "focus: push button | "});
     Keys(m_window, {"Escape"});
+}
+
+// The sign-in page, opened by Return on the target page of the patch road and of the stream road: a
+// reader hears the user name field take the keyboard, named by its label, with the page's text, before
+// anything of its caret, and no control without a name on the way.
+TEST_P(OrvaneAccessibilityE2E, TheSignInPageIsHeardWithItsUserNameField)
+{
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    MakeOnlineFolder("normal");
+    const bool german = std::string(GetParam()) == "de";
+    const std::string field = german ? "text | Benutzername" : "text | User name";
+    const std::string page = german ? "page | Melden Sie sich mit Ihrem Velmar-Konto an" : "page | Sign in with your Velmar account";
+    for (const bool streamRoad : {false, true}) {
+        SCOPED_TRACE(streamRoad ? "the stream road" : "the patch road");
+        Start(streamRoad ? std::vector<std::string>{"--setstream"} : std::vector<std::string>{});
+        Read("target page", {"push button | "}, {}, false);
+        Keys(m_window, {"Return"});
+        Read("account page", {"focus: " + field}, {"focus | " + field});
+        EXPECT_EQ(FaultsBeforeTheFocus(m_lastHeard, field), "");
+        const size_t heard = m_lastHeard.find("focus | " + field + "\n");
+        EXPECT_NE(m_lastHeard.find(page, heard), std::string::npos) << "the field was not heard with the page's text";
+        ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+q")) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
+        (void)Heard();
+    }
+}
+
+// What the target page and the stream page say reaches a reader who only listens: Tab from Continue
+// comes to the folder, read-only, named by the heading above it, with the folder as its text, and goes
+// on to Other Folder… and back to Continue; signed in, the stream page opens on Continue heard with the
+// page's text and the stream in it.
+TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
+{
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    MakeOnlineFolder("normal");
+    const bool german = std::string(GetParam()) == "de";
+    Start({});
+    const std::string target = Read("target page", {"focus: push button | "}, {}, false);
+    const std::string field = "text | " + LineOf(target, "label").substr(8);
+    const std::string continueButton = FocusRead(target);
+    Keys(m_window, {"Tab"});
+    const std::string folder = Read("the folder, by Tab", {"focus: " + field}, {"focus | " + field});
+    EXPECT_EQ(FaultsBeforeTheFocus(m_lastHeard, field), "");
+    EXPECT_NE(LineOf(folder, "text").find(" | text: " + m_target.substr(0, 40)), std::string::npos) << LineOf(folder, "text");
+    EXPECT_NE(LineOf(folder, "text").find("[focused, read-only]"), std::string::npos) << LineOf(folder, "text");
+    Keys(m_window, {"Tab"});
+    Read("Other Folder…, by Tab", {german ? "focus: push button | Anderer Ordner" : "focus: push button | Other Folder"});
+    Keys(m_window, {"Tab"});
+    Read("Continue, by Tab", {"focus: " + continueButton});
+    Keys(m_window, {"Return"});
+    Read("account page", {"focus: text | "});
+    (void)Do("--set-text", "text", "", kDemoUserName);
+    (void)Do("--set-text", "password text", "", kDemoPassword);
+    Keys(m_window, {"Return"});
+    const std::string stream = german ? "Release-Stream: Release" : "Stream: Release";
+    Read("stream page", {"focus: push button | "}, {"\npage | "});
+    const size_t focus = m_lastHeard.rfind("focus | push button | ");
+    ASSERT_NE(focus, std::string::npos) << m_lastHeard;
+    const size_t page = m_lastHeard.find("\npage | ", focus);
+    ASSERT_NE(page, std::string::npos) << m_lastHeard;
+    const std::string heard = m_lastHeard.substr(page + 1, m_lastHeard.find('\n', page + 1) - page - 1);
+    EXPECT_NE(heard.find(stream), std::string::npos) << "the stream page was heard without its stream: " << heard;
 }
 
 // The open list of streams on a desktop without a compositor (openbox alone): the screen shows what the

@@ -6,10 +6,13 @@
 # [SECONDS]. Waits up to SECONDS (10) for the application to appear on the bus; exit 2 if it does not.
 #
 # With --listen APPLICATION-NAME it hears instead what a reader hears as it happens: every focus, name,
-# description and text change event the application sends, one line each as it arrives ("focus | role
-# | name", "name | role | name", "description | role | description", "text | role | inserted text",
-# "state | role | name | state 0/1"), until it is stopped; a line ends in " [hidden]" when its object is not
-# showing (itself or its window hidden): a reader would speak of what the user cannot see. The line
+# description, text, caret and selection change event the application sends, one line each as it
+# arrives ("focus | role | name", "name | role | name", "description | role | description", "text |
+# role | inserted text", "caret | role | name | offset", "selection | role | name", "state | role | name
+# | state 0/1"), until it is stopped; a line ends in " [hidden]" when its object is not showing (itself
+# or its window hidden): a reader would speak of what the user cannot see. Each focus line is followed
+# by the page the object stands on, as a reader names it when the focus comes into it: "page | NAME",
+# the name of the nearest named panel around the object ("page | " when there is none). The line
 # "listening" says that it hears from then on.
 #
 # With --set-text APPLICATION-NAME ROLE NAME TEXT it does what a reader's user does to change a field:
@@ -117,8 +120,19 @@ def walk(obj, depth, out, focus):
             walk(child, depth + 1, out, focus)
 
 
+def page_of(obj):
+    """The name of the nearest named panel around the object, or ""."""
+    parent = obj.parent
+    while parent is not None and parent.getRole() != pyatspi.ROLE_APPLICATION:
+        if parent.getRole() == pyatspi.ROLE_PANEL and parent.name:
+            return parent.name
+        parent = parent.parent
+    return ""
+
+
 def listen(name):
     def heard(event):
+        page = ""
         try:
             if event.host_application is None or event.host_application.name != name:
                 return
@@ -128,6 +142,7 @@ def listen(name):
                 if event.detail1 != 1:
                     return
                 line = "focus | %s | %s" % (role, clean(source.name))
+                page = "\npage | " + clean(page_of(source), 200)
             elif event.type.startswith("object:state-changed:"):
                 state = event.type.split(":")[-1]
                 line = "state | %s | %s | %s %d" % (role, clean(source.name), state, event.detail1)
@@ -141,10 +156,15 @@ def listen(name):
                 line = "description | %s | %s" % (role, clean(source.description))
             elif event.type.startswith("object:text-changed:"):
                 line = "text | %s | %s" % (role, clean(str(event.any_data)))
+            elif event.type.startswith("object:text-caret-moved"):
+                line = "caret | %s | %s | %d" % (role, clean(source.name), event.detail1)
+            elif event.type.startswith("object:text-selection-changed"):
+                line = "selection | %s | %s" % (role, clean(source.name))
             else:
                 return
             if not source.getState().contains(pyatspi.STATE_SHOWING):
                 line += " [hidden]"
+            line += page
         except Exception as error:  # an object gone before it was asked: the event tells nothing
             line = "gone | %s" % clean(str(error))
         print(line, flush=True)
@@ -152,7 +172,8 @@ def listen(name):
     pyatspi.Registry.registerEventListener(heard, "object:state-changed",
                                            "object:property-change:accessible-name",
                                            "object:property-change:accessible-description",
-                                           "object:text-changed")
+                                           "object:text-changed", "object:text-caret-moved",
+                                           "object:text-selection-changed")
     print("listening", flush=True)
     pyatspi.Registry.start()
     return 0

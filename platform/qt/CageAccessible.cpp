@@ -1611,6 +1611,39 @@ void PassOn(QAccessibleEvent* event)
     QAccessible::installUpdateHandler(self);
 }
 
+// A widget taking the keyboard now: Qt tells a reader of a widget's focus only after the widget's
+// focus-in has run, and a field's focus-in selects its text or moves its caret (one reached by Tab
+// selects all it holds, even nothing). A reader told of the caret first (Orca) moves to the field
+// without a word, and the focus event then finds it there already: the field is never announced, nor
+// the page it stands on. While a widget takes the keyboard its caret and selection events are not
+// passed on; the reader reads both from the field when it is told of its focus. The hold ends with a
+// focus event, or when the toolkit's loop turns again (the focus in a window that is not active is
+// told to no reader until the window is).
+QPointer<QObject> s_takingFocus;
+
+class FocusTakingWatcher : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            s_takingFocus = watched;
+            QTimer::singleShot(0, this, [] { s_takingFocus = nullptr; });
+        }
+        return false;
+    }
+};
+
+// Whether the event tells of the caret or the selection of a widget that is taking the keyboard.
+bool IsCaretOfFocusBeingTaken(QAccessibleEvent* event, QAccessibleInterface* iface)
+{
+    if (event->type() == QAccessible::Focus)
+        s_takingFocus = nullptr;
+    if (!s_takingFocus || (event->type() != QAccessible::TextCaretMoved && event->type() != QAccessible::TextSelectionChanged))
+        return false;
+    QObject* object = iface ? iface->object() : event->object();
+    return object && object == s_takingFocus;
+}
+
 // What a password field shows for the text: one mask character for each.
 QString Masked(const QString& text) { return QString(text.size(), QChar(0x25CF)); }
 
@@ -1618,6 +1651,8 @@ void FilterForReader(QAccessibleEvent* event)
 {
     QAccessibleInterface* iface = event->accessibleInterface();
     if (!ChangesTheTree(event->type()) && !Showing(iface))
+        return;
+    if (IsCaretOfFocusBeingTaken(event, iface))
         return;
     // A password field's typed text goes to a reader (and every other client of the accessibility
     // bus) as it is shown, masked: Qt's field sends it in clear.
@@ -1690,6 +1725,9 @@ void CageAccessibleInstall()
         auto* announcer = new MenuCloseAnnouncer();
         announcer->setParent(application);
         application->installEventFilter(announcer);
+        auto* watcher = new FocusTakingWatcher();
+        watcher->setParent(application);
+        application->installEventFilter(watcher);
     }
 }
 
@@ -1753,6 +1791,16 @@ void CageAccessibleNotifyTextChanged(CageView* view)
     Record("text-changed", widget);
     QAccessibleTextUpdateEvent update(widget, 0, QString(), ToQString(DescriptionOf(widget).text));
     QAccessible::updateAccessibility(&update);
+    // A pane is named by what it says: the one the text stands in is renamed with it, so that a reader
+    // that keeps the names it was told reads the page anew when it comes onto it.
+    for (QWidget* w = widget->parentWidget(); w && !CageAccessibleWindowOfWidget(w); w = w->parentWidget()) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && iface->role() == QAccessible::Pane) {
+            Send(w, QAccessible::NameChanged);
+            Send(w, QAccessible::DescriptionChanged);
+            break;
+        }
+    }
 }
 
 void CageAccessibleNotifyDescriptionChanged(NSWindowCage* window)

@@ -17,9 +17,11 @@
 // geometry.
 //
 // Events. The keyboard focus is what a reader follows: a view that takes the focus is announced as
-// focused (Qt's own focus event, from the same widget). A control whose text changed (a status line,
-// a page's description) calls CageAccessibleNotifyTextChanged, which sends the name and text change
-// events a reader announces; a window whose page changed under a focus that stayed calls
+// focused (Qt's own focus event, from the same widget), before anything of its caret or selection
+// (which a field's focus-in changes before Qt sends the focus event: those are held back). A control
+// whose text changed (a status line, a page's description) calls CageAccessibleNotifyTextChanged,
+// which sends the name and text change events a reader announces; a window whose page changed under a
+// focus that stayed calls
 // CageAccessibleNotifyDescriptionChanged. A control the user cannot see (hidden, or in a window not
 // shown) tells a reader nothing: its events, whoever sends them, stop before the reader's bridge, all
 // but those of its going. Nor is a hidden control among its container's children: a reader cannot
@@ -72,7 +74,8 @@ void CageAccessibleSetLabel(CageView* control, CageView* label);
 void CageAccessibleSetName(CageView* control, const CXString& name);
 // What a reader hears after the control's name (why a way on is closed, say); empty: nothing more.
 void CageAccessibleSetDescription(CageView* control, const CXString& description);
-// The control's text changed: a reader hears the new text (name and text change events).
+// The control's text changed: a reader hears the new text (name and text change events). The pane it
+// stands in (a page, named by what it says) is renamed too.
 void CageAccessibleNotifyTextChanged(CageView* view);
 // The window's content changed meaning around the control the keyboard stays on (a page in a new
 // state): the focus did not move, so Qt tells a reader nothing; this sends the focus event for that
