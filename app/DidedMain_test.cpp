@@ -1087,7 +1087,7 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
 }
 
 // The lines about the display are said in the user's language as the command line's refusals are:
-// no display, a display nobody is there for, and one that never answers.
+// no display, a display nobody is there for, one that never answers, and one that hangs up.
 TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
 {
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
@@ -1095,6 +1095,8 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     app.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
     const OrvaneTestNeverAnsweringDisplay silent;
     ASSERT_FALSE(silent.Name().empty());
+    const OrvaneTestFakeDisplay hangsUp(OrvaneTestFakeDisplay::kHangsUp);
+    ASSERT_FALSE(hangsUp.Name().empty());
     const std::string nobody = OrvaneTestSilentDisplay();
     const std::string seconds = std::to_string(CageApplication::kDisplayAnswerSeconds);
     const struct {
@@ -1113,6 +1115,10 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
          "der Bildschirm (DISPLAY=" + silent.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat nicht "
          "innerhalb von " + seconds + " Sekunden geantwortet",
          "cannot open the display (DISPLAY=" + silent.Name() + "): it did not answer within " + seconds + " seconds"},
+        {"DISPLAY=" + hangsUp.Name(),
+         "der Bildschirm (DISPLAY=" + hangsUp.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat die Verbindung "
+         "ohne Antwort beendet",
+         "cannot open the display (DISPLAY=" + hangsUp.Name() + "): it closed the connection without answering"},
     };
     app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
     for (const auto& row : rows) {

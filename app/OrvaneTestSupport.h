@@ -115,10 +115,10 @@ private:
 // served as a live server serves it and every later one is flooded with events every interval
 // milliseconds and never answered (kServesOnceThenFloods: a display that answers the program's probe
 // and then floods its toolkit's connection), or every connection's set-up reply comes a byte a
-// millisecond (kTrickles).
+// millisecond (kTrickles). Or every connection is taken and closed at once, unanswered (kHangsUp).
 class OrvaneTestFakeDisplay {
 public:
-    enum Behaviour { kRefuses, kAnswersOnce, kServesOnceThenFloods, kTrickles };
+    enum Behaviour { kRefuses, kAnswersOnce, kServesOnceThenFloods, kTrickles, kHangsUp };
 
     explicit OrvaneTestFakeDisplay(Behaviour behaviour, int interval = 0) : m_behaviour(behaviour), m_interval(interval)
     {
@@ -174,6 +174,10 @@ private:
             const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
                 continue;
+            if (m_behaviour == kHangsUp) {
+                close(connection);
+                continue;
+            }
             if (m_behaviour == kServesOnceThenFloods || m_behaviour == kTrickles) {
                 CageTestX11Conduct conduct{CageTestX11Conduct::kServes};
                 if (m_behaviour == kTrickles)

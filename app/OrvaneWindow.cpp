@@ -336,6 +336,20 @@ void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
     FocusMainControl(page, by);
 }
 
+namespace {
+
+NSWindowCage::ContentCause ContentCauseOf(OrvaneShownBy by)
+{
+    switch (by) {
+    case OrvaneShownBy::kPerson: return NSWindowCage::ContentCause::kPersonsAction;
+    case OrvaneShownBy::kItself: return NSWindowCage::ContentCause::kByItself;
+    case OrvaneShownBy::kWayOnReady: return NSWindowCage::ContentCause::kWayOnReady;
+    }
+    return NSWindowCage::ContentCause::kByItself;
+}
+
+} // namespace
+
 void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
 {
     // The page's default button, where Return goes; a page without one (the work running) its Cancel,
@@ -373,8 +387,7 @@ void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
         return;
     // A page that opened, or whose way on changed, by itself takes no key pressed before the person saw
     // it; one the person's action opened takes what they type after it.
-    window->NoteContentReplaced(by == OrvaneShownBy::kPerson ? NSWindowCage::ContentCause::kPersonsAction
-                                                             : NSWindowCage::ContentCause::kByItself);
+    window->NoteContentReplaced(ContentCauseOf(by));
     window->ShowKeyboardFocus();
     // The page changed around the control the keyboard stays on (the done page's Quit is the Cancel
     // that had it): the focus did not move, so nothing tells a reader. It hears the page's text and
@@ -394,13 +407,14 @@ void OrvaneWindow::ChangePageIndex(int32_t delta, OrvaneShownBy by)
     SetPageIndex(p, by);
 }
 
-void OrvaneWindow::WorkEnded()
+void OrvaneWindow::WorkEnded(OrvaneShownBy by)
 {
     OrvanePrompt::Withdraw(this, kCloseQuestionKey);
     // The page changes by itself now (a look-up or a sign-in answered, the work over): a key pressed
-    // before, for the page as it was or for the question, does not reach it.
+    // before, for the page as it was or for the question, does not reach it; unless all that changes
+    // is that the way on the keys were typed for can be taken (a question withdrawn still counts).
     if (NSWindowCage* window = GetPlatformWindow())
-        window->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+        window->NoteContentReplaced(ContentCauseOf(by));
 }
 
 void OrvaneWindow::NoteShownByPerson()

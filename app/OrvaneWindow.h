@@ -161,8 +161,9 @@ public:
     void AskBeforeClosing();
     // A page's work ended: a closing question still open about it goes, as if answered "go on", so it
     // never hangs over a page that has nothing left to stop. The page changed by itself: a key pressed
-    // before does not reach it.
-    void WorkEnded();
+    // before does not reach it; kWayOnReady when all the end changes is that the page's way on can be
+    // taken now (see OrvaneShownBy).
+    void WorkEnded(OrvaneShownBy by = OrvaneShownBy::kItself);
     // The person's own action (a click, a key) just opened a sheet or answered one: the keys typed after
     // it reach what the window shows now.
     void NoteShownByPerson();

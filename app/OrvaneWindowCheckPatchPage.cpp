@@ -126,10 +126,10 @@ void OrvaneWindowCheckPatchPage::StartLookup()
     });
 }
 
-void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady)
+void OrvaneWindowCheckPatchPage::EndLookup(bool patchReady, OrvaneShownBy by)
 {
     m_call.Cancel();
-    m_window->WorkEnded();
+    m_window->WorkEnded(by);
     m_backButton->SetEnabled(true);
     m_nextButton->SetEnabled(patchReady);
     m_spinner->SetVisibility(false);
@@ -140,9 +140,10 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
     // A description that names a key of the product's texts reads in the user's language; any other
     // text is shown as it stands.
     m_statusText->SetText(CXLocalisedString(m_window->m_patchOfflineDescription));
-    EndLookup(true);
-    // The way on was disabled while the page opened: it takes the focus now that it can be used.
-    m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+    EndLookup(true, OrvaneShownBy::kWayOnReady);
+    // The way on was disabled while the page opened: it takes the focus now that it can be used, and
+    // a Return typed for it after the person's Continue reaches it.
+    m_window->FocusMainControl(this, OrvaneShownBy::kWayOnReady);
 }
 
 void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result, int error)
@@ -165,7 +166,15 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchNotApplicable()
 void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body, CXResultCode result,
                                                            const CXString& cause)
 {
-    EndLookup(false);
+    const OrvaneWebService::PatchLookupReply reply =
+        result.IsOK() ? OrvaneWebService::ReadPatchLookupReply(body) : OrvaneWebService::PatchLookupReply();
+    // The addresses go to the patch task as they stand: only ones it can fetch are taken.
+    const bool ready = result.IsOK() && reply.outcome == OrvaneWebService::PatchLookupReply::kPatch &&
+                       OrvaneWebService::IsUsablePatchAddress(reply.controlAddress) &&
+                       OrvaneWebService::IsUsablePatchAddress(reply.dataAddress);
+    // Only a patch found leaves the page as it opened with its way on usable; every other end changes
+    // what a key typed before it would do.
+    EndLookup(false, ready ? OrvaneShownBy::kWayOnReady : OrvaneShownBy::kItself);
     if (!result.IsOK()) {
         // The host and path only: the query holds the password.
         CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d): %s",
@@ -183,7 +192,6 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         });
         return;
     }
-    const OrvaneWebService::PatchLookupReply reply = OrvaneWebService::ReadPatchLookupReply(body);
     switch (reply.outcome) {
     case OrvaneWebService::PatchLookupReply::kNoPatch: {
         // Nothing to do: the road is done, and what it chose is kept now.
@@ -202,14 +210,12 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
     case OrvaneWebService::PatchLookupReply::kMalformed:
         break;
     case OrvaneWebService::PatchLookupReply::kPatch:
-        // The addresses go to the patch task as they stand: only ones it can fetch are taken.
-        if (OrvaneWebService::IsUsablePatchAddress(reply.controlAddress) &&
-            OrvaneWebService::IsUsablePatchAddress(reply.dataAddress)) {
+        if (ready) {
             m_window->m_patchData.m_patchControlURI = reply.controlAddress;
             m_window->m_patchData.m_patchDataURI = reply.dataAddress;
             m_statusText->SetText(reply.description);
             m_nextButton->SetEnabled(true);
-            m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+            m_window->FocusMainControl(this, OrvaneShownBy::kWayOnReady);
             return;
         }
         break;

@@ -58,7 +58,7 @@ private:
     CXString m_stopLine;
     void StartLookup();
     // Back enabled, next as given, spinner hidden.
-    void EndLookup(bool patchReady);
+    void EndLookup(bool patchReady, OrvaneShownBy by = OrvaneShownBy::kItself);
 
     OrvaneWebCall m_call;
 };

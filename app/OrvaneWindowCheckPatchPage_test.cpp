@@ -168,8 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kLonger.lengthThenMoreKeptOpen.c_str(), true}),
     [](const ::testing::TestParamInfo<LookupRow>& info) { return std::string(info.param.name); });
 
-// A Return pressed while the look-up runs (Install is not there yet) does not press the way on that the
-// look-up's answer brings: the update is not started before the person has seen what was found.
+// On a page that came by itself, a Return pressed while the look-up runs (Install is not there yet)
+// does not press the way on that the look-up's answer brings: the update is not started before the
+// person has seen what was found.
 TEST_F(OrvaneCheckPatchPageTest, AReturnPressedDuringTheLookUpDoesNotStartWhatItFound)
 {
     OrvaneTestHeldInputClock clock;
@@ -201,6 +202,89 @@ TEST_F(OrvaneCheckPatchPageTest, AReturnPressedDuringTheLookUpDoesNotStartWhatIt
     EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kCheckPatchPage) << "a Return just after the answer went on";
     EXPECT_TRUE(page->m_nextButton->HasKeyboardFocus());
 }
+
+// The page the person's Continue opened: a Return typed after the Continue, for the way on (Update, or
+// Install) the check brings, reaches it, whether it arrives once the check ended (within the guard's
+// moment of that end) or while the check still runs (it waits, rather than pressing the way back that
+// has the focus meanwhile); nothing rings. A check whose end changes the page (nothing to do: the way
+// on never comes) takes no Return typed before that end: it rings, and the page stays.
+struct ReturnAfterContinueRow {
+    const char* name;
+    bool builtIn;         // the offline check of a built-in patch, else the online look-up
+    const char* answer;   // the look-up's answer (online)
+    bool beforeTheAnswer; // the Return arrives while the check runs, else once it ended
+    int32_t page;         // where the window is after
+    uint64_t bells;
+};
+
+class OrvaneCheckPatchPageReturnAfterContinue : public OrvaneCheckPatchPageTest,
+                                                public ::testing::WithParamInterface<ReturnAfterContinueRow> {};
+
+TEST_P(OrvaneCheckPatchPageReturnAfterContinue, AReturnTypedAfterContinueReachesTheWayOnTheCheckBrings)
+{
+    const ReturnAfterContinueRow& row = GetParam();
+    OrvaneTestHeldInputClock clock;
+    // The page after it is a stand-in: the real one would start the work.
+    OrvaneWindow::SetPageFactoryForTesting([](int32_t index, OrvaneWindow* window) -> OrvaneWindowPage* {
+        if (index == OrvaneWindow::kCheckPatchPage)
+            return OrvaneWindow::CreatePage(index, window);
+        return new OrvaneTestPage(window);
+    });
+    if (row.builtIn)
+        ConfigureWith(std::string(kBuiltInConfig) + "patch-anchor-checksum " + AnchorMD5() +
+                          "\npatch-offline-description \"Built in\"\n",
+                      m_service.GetHost());
+    else
+        ConfigureOnline();
+    m_service.SetAnswer(kPath, 200, row.answer);
+    m_window = OpenWindow();
+    (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
+    m_window->m_patchData.m_username = "ann";
+    m_window->m_patchData.m_password = "pw";
+    m_window->m_patchData.m_streamId = "beta 2";
+    NSWindowCage* platform = ShowInFront(m_window);
+    ASSERT_TRUE(platform->IsKeyWindow());
+    clock.m_now += 1000; // the window has been seen
+    const int64_t continued = clock.m_now;
+    platform->TypeKeyForTesting("x", continued); // the person's Continue
+    m_window->SetPageIndex(OrvaneWindow::kCheckPatchPage, OrvaneShownBy::kPerson);
+    auto* page = CurrentPage<OrvaneWindowCheckPatchPage>();
+    ASSERT_NE(page, nullptr);
+    const uint64_t bells = NSWindowCage::GetBellsRungForTesting();
+    if (row.beforeTheAnswer) {
+        ASSERT_TRUE(page->IsBusy());
+        ASSERT_TRUE(page->m_backButton->HasKeyboardFocus());
+        clock.m_now = continued + 100;
+        platform->TypeKeyForTesting("\r", clock.m_now);
+        ASSERT_TRUE(IsAlive(m_window));
+        EXPECT_EQ(m_window->m_pageIndex, OrvaneWindow::kCheckPatchPage) << "the Return went back";
+        clock.m_now = continued + 250;
+        // The check ends, and the Return that waited goes on the platform's next turn.
+        ASSERT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+        for (int i = 0; i < 3; ++i)
+            CageApplication::ProcessEventsForTesting();
+    } else {
+        clock.m_now = continued + 250;
+        ASSERT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
+        clock.m_now = continued + 300;
+        platform->TypeKeyForTesting("\r", clock.m_now);
+    }
+    TickFor(3); // the posted page change
+    ASSERT_TRUE(IsAlive(m_window));
+    EXPECT_EQ(m_window->m_pageIndex, row.page);
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting() - bells, row.bells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OrvaneCheckPatchPageReturnAfterContinue,
+    ::testing::Values(
+        ReturnAfterContinueRow{"PatchFoundThenReturn", false, kPatchFound.c_str(), false, OrvaneWindow::kPatchPage, 0},
+        ReturnAfterContinueRow{"ReturnWhileTheLookUpRuns", false, kPatchFound.c_str(), true, OrvaneWindow::kPatchPage, 0},
+        ReturnAfterContinueRow{"BuiltInReadyThenReturn", true, "", false, OrvaneWindow::kPatchPage, 0},
+        ReturnAfterContinueRow{"ReturnWhileTheBuiltInCheckRuns", true, "", true, OrvaneWindow::kPatchPage, 0},
+        ReturnAfterContinueRow{"ReturnWhileTheLookUpFindsNothingToDo", false, "error no-patches-available\n", true,
+                               OrvaneWindow::kCheckPatchPage, 1}),
+    [](const ::testing::TestParamInfo<ReturnAfterContinueRow>& info) { return std::string(info.param.name); });
 
 // The look-up ends with nothing to do around the control the keyboard is on (the way back, since the
 // way on never came): a reader hears that control again and the page's new text, that the product is

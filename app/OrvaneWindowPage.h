@@ -29,7 +29,10 @@ class OrvaneWindow;
 // the person answered or asked for), or the program by itself (a reply that arrived, work that ended,
 // a question withdrawn). Keys the person types after their own action reach what it opened; what came
 // by itself takes no key pressed before it showed, or just after (NSWindowCage::NoteContentReplaced).
-enum class OrvaneShownBy { kPerson, kItself };
+// kWayOnReady: the program by itself made the page's way on usable (its default, disabled while a check
+// ran) and changed nothing else a key would do: the keys typed after the action that opened the page
+// were typed for that way on and reach it.
+enum class OrvaneShownBy { kPerson, kItself, kWayOnReady };
 
 class OrvaneWindowPage : public UICustomControl {
 public:

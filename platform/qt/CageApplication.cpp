@@ -459,9 +459,20 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     }
     // Before anything is made for the toolkit (its runtime folder): a display that takes the
     // connection and never answers would keep the toolkit waiting for ever.
-    if (display && CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) == CageDisplayProbe::Answer::kSilent) {
+    const CageDisplayProbe::Answer probed =
+        display ? CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) : CageDisplayProbe::Answer::kAnswered;
+    if (probed == CageDisplayProbe::Answer::kSilent) {
         if (why)
             *why = DidNotAnswer(display);
+        return false;
+    }
+    // A display that closes the connection before answering closes the toolkit's too: said at once,
+    // rather than left to the toolkit, which may wait out its own retries first.
+    if (probed == CageDisplayProbe::Answer::kHungUp) {
+        if (why)
+            *why = CXLocalisedStringOr("$display_hung_up",
+                                       "cannot open the display (DISPLAY=$1): it closed the connection without answering",
+                                       {CXString(display)});
         return false;
     }
     s_argc = argc;

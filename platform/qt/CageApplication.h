@@ -18,9 +18,10 @@
 // line (kNoDisplayMessage, in the texts' language: "$display_none") instead of Qt's abort. An X display
 // that the toolkit is to open is first asked whether it answers (CageDisplayProbe), before anything is
 // made for the toolkit: one that does not answer within kDisplayAnswerSeconds is refused too, with why
-// ("$display_did_not_answer"). The toolkit's own connection is held to the same deadline: a display
-// that answered the probe and then stops ends the process with that line and exit code 1, as a
-// display the toolkit cannot open does ("$display_cannot_open"); either way nothing made for the
+// ("$display_did_not_answer"), and so, at once, is one that closes the connection before answering
+// ("$display_hung_up"). The toolkit's own connection is held to the same deadline: a display that
+// answered the probe and then stops ends the process with that line and exit code 1, as a display
+// the toolkit cannot open does ("$display_cannot_open"); either way nothing made for the
 // toolkit is left behind. The probe and that deadline judge what the display achieved, not whether
 // bytes move: one that floods the connection with events, or trickles its replies, has not answered.
 //

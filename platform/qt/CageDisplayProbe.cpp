@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <string>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -83,6 +88,62 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
 
 enum class Connected { kYes, kNo, kTimedOut };
 
+std::mutex s_resolverMutex;
+CageDisplayProbe::Resolver s_resolver; // empty: getaddrinfo
+
+// The look-up of a host's name, which getaddrinfo does without any limit of its own (a name server
+// that never answers holds it for as long as the resolver's configuration lets it retry): it runs on
+// a thread of its own, and the probe waits for it only until the deadline. An answer that comes later
+// is freed by the thread that got it.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int result = EAI_AGAIN;
+    addrinfo* found = nullptr;
+};
+
+Connected LookUp(const std::string& host, const std::string& service, const addrinfo& hints,
+                 Clock::time_point deadline, addrinfo*& found)
+{
+    CageDisplayProbe::Resolver resolver;
+    {
+        const std::lock_guard<std::mutex> guard(s_resolverMutex);
+        resolver = s_resolver;
+    }
+    if (!resolver)
+        resolver = [](const char* h, const char* s, const addrinfo* i, addrinfo** f) { return getaddrinfo(h, s, i, f); };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, resolver, host, service, hints] {
+            addrinfo* answer = nullptr;
+            const int result = resolver(host.c_str(), service.c_str(), &hints, &answer);
+            const std::lock_guard<std::mutex> guard(lookup->mutex);
+            if (lookup->abandoned) {
+                if (result == 0 && answer)
+                    freeaddrinfo(answer);
+                return;
+            }
+            lookup->finished = true;
+            lookup->result = result;
+            lookup->found = answer;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Connected::kNo; // no thread to be had: no connection either
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+        lookup->abandoned = true;
+        return Connected::kTimedOut;
+    }
+    if (lookup->result != 0)
+        return Connected::kNo;
+    found = lookup->found;
+    return Connected::kYes;
+}
+
 // A local socket, by its name in the abstract namespace (abstract) or by its path. A listener whose
 // queue is full lets nobody in yet: that is tried again until the deadline, as the X library's
 // blocking connect would wait.
@@ -128,9 +189,10 @@ Connected ConnectTcp(std::string host, unsigned long port, Clock::time_point dea
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return Connected::kNo;
-    Connected result = Connected::kNo;
+    Connected result = LookUp(host, std::to_string(port), hints, deadline, found);
+    if (result != Connected::kYes)
+        return result;
+    result = Connected::kNo;
     for (addrinfo* at = found; at && result == Connected::kNo; at = at->ai_next) {
         fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
         if (fd < 0)
@@ -234,12 +296,15 @@ size_t Field32(const unsigned char* at)
 // What the toolkit's own connection has to get through: the whole reply to the set-up, and, on a
 // server that accepted it, the reply to a first request. Bytes that merely come (a flood of events, a
 // reply trickled a byte at a time) are no answer: only those two, whole, before the deadline, are.
-// A server that hangs up, or refuses the set-up, has answered: the toolkit hears that at once.
+// A server that refuses the set-up has answered: the toolkit hears that at once. One that closes the
+// connection first has hung up, as it will hang up the toolkit's.
 CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t size, Clock::time_point deadline)
 {
     using Answer = CageDisplayProbe::Answer;
     const auto answerOf = [](Transfer transfer) {
-        return transfer == Transfer::kTimedOut ? Answer::kSilent : Answer::kAnswered;
+        return transfer == Transfer::kTimedOut ? Answer::kSilent
+               : transfer == Transfer::kEnded  ? Answer::kHungUp
+                                               : Answer::kAnswered;
     };
     Transfer transfer = SendAll(fd, setup, size, deadline);
     if (transfer != Transfer::kWhole)
@@ -286,4 +351,10 @@ CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int dea
     const Answer answer = Converse(fd, setup, sizeof(setup), deadline);
     close(fd);
     return answer;
+}
+
+void CageDisplayProbe::SetResolverForTesting(Resolver resolver)
+{
+    const std::lock_guard<std::mutex> guard(s_resolverMutex);
+    s_resolver = std::move(resolver);
 }

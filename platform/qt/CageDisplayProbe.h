@@ -14,21 +14,38 @@
 // host, "unix", or the protocol "unix" is the local socket of that display (the abstract one first,
 // then the one in /tmp/.X11-unix, then, for an empty host without a protocol, TCP on localhost);
 // another host is TCP at port 6000 + display. The set-up is sent without credentials: a server that
-// wants some refuses it at once, and that refusal is an answer. A name the X library would not take,
-// or a socket nobody listens on, is kUnreachable: the toolkit then fails at once with its own message.
+// wants some refuses it at once, and that refusal is an answer. A server that closes the connection
+// before it has answered (as it would close the toolkit's) has hung up: kHungUp. A name the X library
+// would not take, or a socket nobody listens on, is kUnreachable: the toolkit then fails at once with
+// its own message.
+//
+// The deadline covers everything, the look-up of a host's name included: a name server that never
+// answers holds the probe no longer than a display that never answers (the look-up goes on in a thread
+// of its own, and its answer, when it comes late, is thrown away).
 //
 // Blocking; any thread. No Qt in this header.
 #pragma once
 
+#include <functional>
+
+struct addrinfo;
+
 class CageDisplayProbe {
 public:
     enum class Answer {
-        kAnswered,    // the server replied whole (refusals too), or closed the connection
+        kAnswered,    // the server replied whole (refusals too)
         kUnreachable, // no connection could be made (or the name is no X display name)
-        kSilent,      // connected, and the replies did not come whole before the deadline
+        kSilent,      // connected, and the replies did not come whole before the deadline; or the host's
+                      // name was not looked up by then
+        kHungUp,      // connected, and the server closed the connection before its replies came whole
     };
 
     CageDisplayProbe() = delete;
 
     static Answer ProbeX11(const char* display, int deadlineMilliseconds);
+
+    // Stands in for getaddrinfo in the look-up of a host's name (empty: getaddrinfo itself). It runs on
+    // a thread of its own that may outlive the probe; what it finds is freed with freeaddrinfo.
+    using Resolver = std::function<int(const char* host, const char* service, const addrinfo* hints, addrinfo** found)>;
+    static void SetResolverForTesting(Resolver resolver);
 };

@@ -5,6 +5,11 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
 #include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
@@ -115,7 +120,7 @@ private:
 using Answer = CageDisplayProbe::Answer;
 
 // A display that takes the connection and never answers is told from one that answers (even with a
-// refusal, or by hanging up) and from one that is not there, locally and over TCP, in each form of
+// refusal), from one that takes the connection and closes it, and from one that is not there, locally and over TCP, in each form of
 // the name the X library takes. One that keeps bytes coming without ever answering whole (events
 // flooding in after its set-up's reply, with no reply to a request; the set-up's reply a byte a
 // millisecond) has not answered either; a live one that sends events beside its replies has.
@@ -135,7 +140,8 @@ TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotTher
         {"UnixHostSilent", FakeDisplay::kSilent, false, "unix", "", Answer::kSilent},
         {"UnixProtocolSilent", FakeDisplay::kSilent, false, "unix/", "", Answer::kSilent},
         {"LocalAnswers", FakeDisplay::kAnswers, false, "", "", Answer::kAnswered},
-        {"LocalHangsUp", FakeDisplay::kHangsUp, false, "", "", Answer::kAnswered},
+        {"LocalHangsUp", FakeDisplay::kHangsUp, false, "", "", Answer::kHungUp},
+        {"TcpHangsUp", FakeDisplay::kHangsUp, true, "", "", Answer::kHungUp},
         {"TcpSilent", FakeDisplay::kSilent, true, "", "", Answer::kSilent},
         {"TcpProtocolSilent", FakeDisplay::kSilent, true, "tcp/", ".0", Answer::kSilent},
         {"TcpAnswers", FakeDisplay::kAnswers, true, "", "", Answer::kAnswered},
@@ -154,6 +160,8 @@ TEST(CageDisplayProbe, ASilentDisplayIsToldFromOneThatAnswersAndOneThatIsNotTher
         const std::string name = row.prefix + display.Name() + row.suffix;
         // A display that answers does so at once, however loaded the machine: it is given long.
         const int deadline = row.answer == Answer::kSilent ? 300 : 10000;
+        // One that hangs up does so at once too: a probe that took it for silent would wait the whole
+        // deadline first.
         EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), deadline), row.answer) << row.name << ": " << name;
     }
 }
@@ -171,6 +179,39 @@ TEST(CageDisplayProbe, ADisplayThatIsNotThereOrNoDisplayNameIsUnreachable)
                                     std::string(":1.y"), std::string()})
         EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), 300), Answer::kUnreachable) << name;
     EXPECT_EQ(CageDisplayProbe::ProbeX11(nullptr, 300), Answer::kUnreachable);
+}
+
+// The deadline covers the look-up of the display's host: a name server that never answers holds the
+// probe no longer than a display that never answers. The stand-in resolver answers only once the probe
+// has given its answer (or after 10 s, when a probe that waited for it gets a failed look-up).
+TEST(CageDisplayProbe, AHostWhoseNameIsNeverLookedUpIsSilentByTheDeadline)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        bool asked = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    CageDisplayProbe::SetResolverForTesting([gate](const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->asked = true;
+        gate->changed.notify_all();
+        // Not for ever, so that a probe that waits for the look-up fails rather than hangs.
+        gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+        return EAI_AGAIN;
+    });
+    const Answer answer = CageDisplayProbe::ProbeX11("display.invalid:0", 300);
+    bool askedBeforeTheAnswer = false;
+    {
+        const std::lock_guard<std::mutex> guard(gate->mutex);
+        askedBeforeTheAnswer = gate->asked;
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    CageDisplayProbe::SetResolverForTesting(nullptr);
+    EXPECT_TRUE(askedBeforeTheAnswer);
+    EXPECT_EQ(answer, Answer::kSilent);
 }
 
 } // namespace

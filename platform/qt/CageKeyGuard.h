@@ -6,7 +6,13 @@
 // there before. Without this, a Return meant for a question that the program took back lands on the
 // page that came instead and presses its default button. Content that the person's own key or click
 // opened (Continue, Return on a default button, a menu item) takes every key pressed after that action:
-// a person typing ahead types for what the action opens, as in any desktop toolkit.
+// a person typing ahead types for what the action opens, as in any desktop toolkit. Such content may
+// open with its way on not usable yet (its default button waits for a check the page runs): the check
+// that ends and makes that way on usable, and changes nothing else a key would do, does not make the
+// keys typed after the action stale, and a Return typed for the way on before it could be taken waits
+// for it (WaitsForWayOn) rather than reaching what has the focus meanwhile (the way back). A check
+// whose end changes what the key would do (another page, a question, the way on gone) is content that
+// came by itself.
 //
 // The moment of a press is the key event's own time stamp, not the moment the event is handled, and it
 // is compared with the moment the content was shown on one clock (Content says which):
@@ -69,6 +75,7 @@ public:
         int64_t at = 0;        // the content's moment, on `clock`
         int64_t guard = 0;     // a press reaches the content from `at + guard` on
         int64_t noted = 0;     // our clock when the content was noted
+        bool byAction = false; // opened by the person's own action
 
         // Content that came by itself, shown at `at`.
         static Content CameByItself(Clock clock, int64_t at, int64_t noted)
@@ -76,10 +83,23 @@ public:
             return {clock, at, kGuardMilliseconds, noted};
         }
         // Content the person's own action opened: keys pressed after the action, pressed at `at`.
-        static Content OpenedByAction(Clock clock, int64_t at, int64_t noted) { return {clock, at, 1, noted}; }
+        static Content OpenedByAction(Clock clock, int64_t at, int64_t noted) { return {clock, at, 1, noted, true}; }
         // Content shown while the server's time of it is still on its way.
         static Content AwaitingServer(int64_t noted) { return {Clock::kNotYetShown, 0, kGuardMilliseconds, noted}; }
     };
+
+    // The way on of the content shown (its default button) became usable by itself, and nothing else
+    // a key would do changed: whether the content stays as it is for the keys. Content the person's
+    // action opened does (the keys typed after the action were typed for that way on), as does content
+    // with nothing new; otherwise it counts as content that came by itself now.
+    static bool WayOnReadyKeeps(const Content& shown) { return shown.byAction || shown.clock == Content::Clock::kNothingNew; }
+    // Whether a press of the way on's own key (Return), on content whose way on cannot be taken yet,
+    // waits until it can, or until the content changes, and is judged then: only on content the
+    // person's action opened, whose way on the key was typed for.
+    static bool WaitsForWayOn(const Content& shown, bool wayOnAwaited, bool wayOnsKey)
+    {
+        return wayOnAwaited && wayOnsKey && shown.byAction;
+    }
 
     // Whether the key event reaches the content. `key` names the physical key (the same for its press,
     // repeats and release), `stamp` is the event's own time stamp (0: none), `arrival` our clock as it

@@ -22,6 +22,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QWindow>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
 #include <QtGui/QShortcut>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <xcb/xcb.h>
@@ -130,6 +132,18 @@ struct NSWindowCage::Impl {
     uint64_t noticeAwaited = 0;
     // The content the person's action asked for, still on its way (NoteContentAsked); empty: none.
     std::function<void()> contentAsked;
+    // Return's presses and releases typed for a way on that could not be taken yet, in the order they
+    // came (CageKeyGuard::WaitsForWayOn); delivered once the content is noted again.
+    struct WaitingKey {
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode, virtualKey, nativeModifiers;
+        QString text;
+        bool autoRepeat;
+        quint64 stamp;
+    };
+    std::vector<WaitingKey> waitingKeys;
 
     // The widget's place on the screen (Qt coordinates): a sheet's widget lies inside its carrier's.
     QRect ScreenGeometry() const;
@@ -522,6 +536,99 @@ bool BringAskedContent(NSWindowCage* carrier)
     return true;
 }
 
+// Delivers a key to the top-level widget's window as the platform does: offered as a shortcut, unless
+// the window claims it, else pressed where the focus is (a release goes straight there). What Qt's
+// shortcut map does with an offer nobody claimed is done here through the window's own shortcuts.
+void DeliverKey(QWidget* top, const NSWindowCage::Impl::WaitingKey& key)
+{
+    QWindow* window = top->windowHandle();
+    if (!window)
+        return;
+    const auto make = [&](QEvent::Type type) {
+        auto event = std::make_unique<QKeyEvent>(type, key.key, key.modifiers, key.scanCode, key.virtualKey,
+                                                 key.nativeModifiers, key.text, key.autoRepeat);
+        event->setTimestamp(key.stamp);
+        return event;
+    };
+    if (key.type == QEvent::KeyRelease) {
+        QCoreApplication::sendEvent(window, make(QEvent::KeyRelease).get());
+        return;
+    }
+    const auto offer = make(QEvent::ShortcutOverride);
+    QCoreApplication::sendEvent(window, offer.get());
+    QPointer<QWidget> alive(top);
+    if (!offer->isAccepted()) {
+        const QKeySequence typed(QKeyCombination(key.modifiers, static_cast<Qt::Key>(key.key)));
+        for (QShortcut* shortcut : top->findChildren<QShortcut*>()) {
+            auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+            if (shortcut->key() == typed && shortcut->isEnabled() && owner && owner->isVisible()) {
+                emit shortcut->activated();
+                return;
+            }
+        }
+    }
+    if (alive)
+        QCoreApplication::sendEvent(window, make(QEvent::KeyPress).get());
+}
+
+bool IsWayOnsKey(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// Whether the window's way on is there and cannot be taken yet: its default button shown, disabled.
+bool WayOnAwaited(const QWidget* top)
+{
+    for (const QPushButton* button : top->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible() && !button->isEnabled())
+            return true;
+    return false;
+}
+
+bool s_deliveringWaitingKeys = false;
+
+// The keys that waited for the way on go now, in order, each judged as it goes (by its own stamp,
+// against what the window shows now).
+void DeliverWaitingKeys(NSWindowCage* carrier)
+{
+    if (s_deliveringWaitingKeys)
+        return;
+    std::vector<NSWindowCage::Impl::WaitingKey> keys = std::move(carrier->GetImpl()->waitingKeys);
+    carrier->GetImpl()->waitingKeys.clear();
+    s_deliveringWaitingKeys = true;
+    for (const auto& key : keys) {
+        if (std::find(Windows().begin(), Windows().end(), carrier) == Windows().end())
+            break;
+        DeliverKey(carrier->GetImpl()->widget, key);
+    }
+    s_deliveringWaitingKeys = false;
+}
+
+// A Return typed, after the person's action, for a way on that cannot be taken yet waits for it
+// (CageKeyGuard::WaitsForWayOn): its offer as a shortcut is claimed, and its press, repeats and
+// release are kept. While keys wait, every later Return waits behind them.
+bool WaitForWayOn(NSWindowCage* carrier, QKeyEvent* key)
+{
+    NSWindowCage::Impl* impl = carrier->GetImpl();
+    if (s_deliveringWaitingKeys || !IsWayOnsKey(key))
+        return false;
+    if (impl->waitingKeys.empty()) {
+        if (key->type() != QEvent::ShortcutOverride && key->type() != QEvent::KeyPress)
+            return false; // the release of a press that went its way
+        if (!CageKeyGuard::WaitsForWayOn(impl->content, WayOnAwaited(impl->widget), true))
+            return false;
+    }
+    if (key->type() == QEvent::ShortcutOverride) {
+        key->accept(); // no shortcut gets it now; its press comes next and waits
+        return true;
+    }
+    impl->waitingKeys.push_back({key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                                 key->nativeVirtualKey(), key->nativeModifiers(), key->text(), key->isAutoRepeat(),
+                                 key->timestamp()});
+    return true;
+}
+
 // Every key the platform delivers to one of our windows, before Qt offers it to a shortcut or a widget:
 // one that was pressed before what the window shows now appeared, or just after, goes no further (see
 // CageKeyGuard). A key Qt offers as a shortcut first comes as ShortcutOverride; claiming that keeps it
@@ -541,6 +648,13 @@ bool GuardKey(QObject* watched, QEvent* event)
         return true; // the window went: the key has nothing to reach
     if (IsModifierKey(key->key()))
         return false;
+    // Keys that waited for a way on that can be taken now go first, in the order typed.
+    if (!window->GetImpl()->waitingKeys.empty() && !WayOnAwaited(window->GetImpl()->widget))
+        DeliverWaitingKeys(window);
+    if (std::find(Windows().begin(), Windows().end(), window) == Windows().end())
+        return true;
+    if (WaitForWayOn(window, key))
+        return true;
     using Kind = CageKeyGuard::Kind;
     const Kind kind = type == QEvent::KeyRelease ? (key->isAutoRepeat() ? Kind::kRepeatRelease : Kind::kRelease)
                                                  : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
@@ -1270,7 +1384,21 @@ bool NSWindowCage::IsSheet() const { return m_impl->sheetParent != nullptr; }
 void NSWindowCage::NoteContentReplaced(ContentCause cause)
 {
     using Content = CageKeyGuard::Content;
-    Impl* carrier = KeyCarrierOf(this)->m_impl.get();
+    NSWindowCage* carrierWindow = KeyCarrierOf(this);
+    Impl* carrier = carrierWindow->m_impl.get();
+    // Keys that waited for the way on are judged against what is shown now, once the change that is
+    // being made (the page's own, after this note) is done.
+    if (!carrier->waitingKeys.empty())
+        QTimer::singleShot(0, carrier->widget, [carrierWindow] {
+            if (std::find(Windows().begin(), Windows().end(), carrierWindow) != Windows().end())
+                DeliverWaitingKeys(carrierWindow);
+        });
+    // A way on that became usable keeps what the keys were typed for (CageKeyGuard::WayOnReadyKeeps).
+    if (cause == ContentCause::kWayOnReady) {
+        if (CageKeyGuard::WayOnReadyKeeps(carrier->content))
+            return;
+        cause = ContentCause::kByItself;
+    }
     const int64_t now = CageClock::GetMilliseconds();
     const bool serverClock = StampsOnAServerClock();
     carrier->noticeAwaited = 0; // what is shown now is judged as noted here, not by an answer still due
@@ -1320,36 +1448,17 @@ void NSWindowCage::TypeKeyForTesting(const CXString& key, int64_t pressedAt)
     const QString text = QString::fromUtf8(key.GetCString());
     const int qtKey = key == "\r" ? Qt::Key_Return : key == "\x1b" ? Qt::Key_Escape : key == " " ? Qt::Key_Space
                                                                           : QKeySequence(text)[0].key();
-    QWidget* top = KeyCarrierOf(this)->m_impl->widget;
+    QPointer<QWidget> top = KeyCarrierOf(this)->m_impl->widget;
     QWindow* window = top->windowHandle();
     if (!window)
         return;
     // As the platform delivers a key: offered as a shortcut unless the window claims it, else pressed
     // where the focus is; then released.
-    QKeyEvent offer(QEvent::ShortcutOverride, qtKey, Qt::NoModifier, text);
-    offer.setTimestamp(static_cast<ulong>(pressedAt));
-    QCoreApplication::sendEvent(window, &offer);
-    QPointer<QWidget> alive(top);
-    bool taken = false;
-    if (!offer.isAccepted()) {
-        for (QShortcut* shortcut : top->findChildren<QShortcut*>()) {
-            auto* owner = qobject_cast<QWidget*>(shortcut->parent());
-            if (shortcut->key() == QKeySequence(qtKey) && shortcut->isEnabled() && owner && owner->isVisible()) {
-                emit shortcut->activated();
-                taken = true;
-                break;
-            }
-        }
-    }
-    if (!taken && alive) {
-        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
-        press.setTimestamp(static_cast<ulong>(pressedAt));
-        QCoreApplication::sendEvent(window, &press);
-    }
-    if (alive && top->windowHandle() == window) {
-        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
-        release.setTimestamp(static_cast<ulong>(pressedAt));
-        QCoreApplication::sendEvent(window, &release);
+    Impl::WaitingKey typed{QEvent::KeyPress, qtKey, Qt::NoModifier, 0, 0, 0, text, false, static_cast<quint64>(pressedAt)};
+    DeliverKey(top, typed);
+    if (top && top->windowHandle() == window) {
+        typed.type = QEvent::KeyRelease;
+        DeliverKey(top, typed);
     }
 }
 

@@ -23,7 +23,9 @@
 // window shows appeared by itself, or within a short moment after (CageKeyGuard): sheets coming and
 // going, and NoteContentReplaced, set that moment; content the person's own action opened takes the
 // keys typed after that action; a key that arrives while a change the person asked for is still on its
-// way first brings that change (NoteContentAsked). A press the guard drops rings the bell.
+// way first brings that change (NoteContentAsked); a Return typed after that action for a default
+// button that is shown but not usable yet waits for it (ContentCause::kWayOnReady). A press the guard
+// drops rings the bell.
 //
 // Key window. Qt's focus window (QGuiApplication::focusWindowChanged) decides which window is key; the
 // old key window's delegate hears WindowDidResignKey, then the new one's WindowDidBecomeKey.
@@ -186,7 +188,14 @@ public:
     // opened takes every key pressed after that action. A sheet coming or going marks its carrier as
     // come by itself; whoever raised or answered it for the person notes that afterwards. What a reader
     // does is no key and is not held back.
-    enum class ContentCause { kByItself, kPersonsAction };
+    // kWayOnReady: the way on of what the window shows (its default button, there but disabled while a
+    // check ran) became usable by itself, and nothing else a key would do changed: content the person's
+    // action opened keeps taking the keys typed after that action; other content counts as come by
+    // itself. While such a way on is disabled, a Return typed for it after the person's action waits
+    // (it does not reach the control that has the focus meanwhile, the way back), and is judged once
+    // the content is noted again: it presses the way on that became usable, or, on content that came
+    // by itself meanwhile, is dropped (see CageKeyGuard::WaitsForWayOn).
+    enum class ContentCause { kByItself, kPersonsAction, kWayOnReady };
     void NoteContentReplaced(ContentCause cause);
     // The person's action asked for new content that comes later (a page change posted to run after
     // the handler): a key that reaches the window, or a sheet on it, before that content came first

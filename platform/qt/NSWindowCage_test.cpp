@@ -6,6 +6,7 @@
 #include "platform/qt/CageClock.h"
 #include "platform/qt/CageKeyGuard.h"
 #include "platform/qt/CageScreen.h"
+#include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSMenuItemCage.h"
 #include "platform/qt/NSMenuCage.h"
 #include "platform/qt/CageTestApplication.h"
@@ -17,6 +18,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
 #include <QtGui/QWindow>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -792,6 +794,106 @@ TEST_P(NSWindowCageKeyTimingTest, TypedTextReachesNewContentByWhoOpenedItAndWhen
 
 INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageKeyTimingTest, ::testing::ValuesIn(kKeyTimingRows),
                          [](const ::testing::TestParamInfo<KeyTimingRow>& info) { return std::to_string(info.index); });
+
+namespace {
+
+// A page the person's Continue opened runs a check before its way on (its default button, shown and
+// disabled) can be taken; meanwhile the focus is on the way back. The person types Return for the way
+// on some time after Continue; the check ends at 250 ms, either making the way on usable and changing
+// nothing else (what the Return was typed for), or changing the page (its way on gone: what the
+// Return would do changes). A Return that arrives before the end waits for it; one typed after the
+// person's action reaches the way on that came on, and none reaches the way back.
+enum class CheckEnd { kWayOnReady, kPageChanged };
+
+struct WayOnRow {
+    const char* name;
+    bool openedByPerson; // else the page came by itself
+    CheckEnd end;
+    int64_t returnAfter; // after Continue; the check ends 250 ms after it
+    int wayOnPresses;
+    int bells;
+};
+
+const WayOnRow kWayOnRows[] = {
+    {"typed 300 ms after Continue, the way on came on at 250 ms", true, CheckEnd::kWayOnReady, 300, 1, 0},
+    {"typed 100 ms after Continue, before the way on came on", true, CheckEnd::kWayOnReady, 100, 1, 0},
+    {"typed 300 ms after Continue, the check changed the page", true, CheckEnd::kPageChanged, 300, 0, 1},
+    {"typed 100 ms after Continue, before the check changed the page", true, CheckEnd::kPageChanged, 100, 0, 1},
+    {"typed 300 ms after a page that came by itself, whose way on came on", false, CheckEnd::kWayOnReady, 300, 0, 1},
+    {"typed 900 ms after Continue, the check changed the page", true, CheckEnd::kPageChanged, 900, 0, 0},
+};
+
+class NSWindowCageWayOnTest : public NSWindowCageTest, public ::testing::WithParamInterface<WayOnRow> {};
+
+} // namespace
+
+TEST_P(NSWindowCageWayOnTest, AReturnTypedForAWayOnThatACheckMakesUsableReachesIt)
+{
+    const WayOnRow& row = GetParam();
+    static int64_t s_rowsRun = 0;
+    const int64_t behind = 1000000 * ++s_rowsRun; // how far the row's input clock runs behind ours
+    int64_t now = 70000000;
+    CageClock::SetClockForTesting([&now] { return now; });
+    NSWindowCage::SetInputClockForTesting([&now, behind] { return now - behind; });
+    NSWindowCage* carrier = Make(CageFrame(100, 300, 400, 300), 0xF);
+    QWidget* content = carrier->GetContentView()->GetPrivate()->widget;
+    NSButtonCage* wayOn = NSButtonCage::Create(CageFrame(290, 10, 100, 30));
+    NSButtonCage* wayBack = NSButtonCage::Create(CageFrame(180, 10, 100, 30));
+    int wayOnPresses = 0, wayBackPresses = 0;
+    for (auto [button, presses] : {std::pair{wayOn, &wayOnPresses}, std::pair{wayBack, &wayBackPresses}}) {
+        CageViewGetWidget(button)->setParent(content);
+        CageViewGetWidget(button)->show();
+        QObject::connect(static_cast<QAbstractButton*>(CageViewGetWidget(button)), &QAbstractButton::clicked,
+                         [presses = presses] { ++*presses; });
+    }
+    wayOn->SetKeyEquivalent("\r");
+    wayOn->SetEnabled(false);
+    carrier->MakeKeyAndOrderFront();
+    QCoreApplication::processEvents();
+    CageViewGetWidget(wayBack)->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(CageViewGetWidget(wayOn)->isVisible());
+    // A key pressed at `pressed` (ours) reaches the program on time, stamped on the input clock.
+    auto typeAt = [&](const char* key, int64_t pressed) {
+        now = std::max(now, pressed);
+        carrier->TypeKeyForTesting(key, pressed - behind);
+        QCoreApplication::processEvents();
+    };
+    const int64_t continued = now + 5000;
+    typeAt("x", continued); // the person's Continue
+    now += 20;
+    carrier->NoteContentReplaced(row.openedByPerson ? NSWindowCage::ContentCause::kPersonsAction
+                                                    : NSWindowCage::ContentCause::kByItself);
+    const uint64_t bellsBefore = NSWindowCage::GetBellsRungForTesting();
+    auto checkEnds = [&] {
+        now = continued + 250;
+        if (row.end == CheckEnd::kWayOnReady) {
+            wayOn->SetEnabled(true);
+            CageViewGetWidget(wayOn)->setFocus(Qt::OtherFocusReason);
+            carrier->NoteContentReplaced(NSWindowCage::ContentCause::kWayOnReady);
+        } else {
+            CageViewGetWidget(wayOn)->hide();
+            carrier->NoteContentReplaced(NSWindowCage::ContentCause::kByItself);
+        }
+        QCoreApplication::processEvents();
+    };
+    if (row.returnAfter < 250) {
+        typeAt("\r", continued + row.returnAfter);
+        checkEnds();
+    } else {
+        checkEnds();
+        typeAt("\r", continued + row.returnAfter);
+    }
+    EXPECT_EQ(wayOnPresses, row.wayOnPresses) << row.name;
+    EXPECT_EQ(wayBackPresses, row.end == CheckEnd::kPageChanged && row.bells == 0 ? 1 : 0) << row.name;
+    EXPECT_EQ(NSWindowCage::GetBellsRungForTesting() - bellsBefore, static_cast<uint64_t>(row.bells)) << row.name;
+    delete wayOn;
+    delete wayBack;
+    NSWindowCage::SetInputClockForTesting(nullptr);
+    CageClock::SetClockForTesting(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NSWindowCageWayOnTest, ::testing::ValuesIn(kWayOnRows),
+                         [](const ::testing::TestParamInfo<WayOnRow>& info) { return std::to_string(info.index); });
 
 namespace {
 
