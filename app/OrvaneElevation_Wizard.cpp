@@ -19,6 +19,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
@@ -116,8 +119,13 @@ void HandWindowToUser(uid_t user, int argc, const char* const* argv, CXString& w
     why = CXLocalisedStringOr("$orvane_roots_window_no_worker", "the program's worker '$1' cannot be opened: $2",
                               CXShownName(worker), CXLocalisedErrnoText(error));
 }
-// The copy this instance handed its work to, while it runs on as our child.
-pid_t s_handedOnPid = -1;
+
+// The copy this instance handed its work to, while it runs on as our child (read by PassOnToTheCopy).
+volatile sig_atomic_t s_handedOnPid = -1;
+// The requests to end that go on to the copy, and what they did before.
+constexpr int kPassedOnSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction s_signalsBefore[std::size(kPassedOnSignals)];
+bool s_passingOn = false;
 OrvaneWizardElevation::WorkerLauncher s_workerLauncherForTesting;
 
 std::string ReadCommandName(pid_t pid)
@@ -152,10 +160,65 @@ bool HandedOnInstanceRuns()
 // answers its display and the reader's bus as an application without windows instead of sitting on
 // them unanswering; then the framework stops as at any end, and the process ends with the copy's
 // status (WaitForHandedOnInstance).
+// A request to end (a session's logout, kill, Ctrl+C) that reaches this instance while its copy does
+// the road goes on to the copy: this instance ends when the copy has, with the copy's status, so that
+// whoever asked learns how the road ended.
+void PassOnToTheCopy(int signal)
+{
+    const int saved = errno;
+    const pid_t copy = s_handedOnPid;
+    if (copy > 0)
+        (void)kill(copy, signal);
+    errno = saved;
+}
+
+void StopPassingOn()
+{
+    if (!s_passingOn)
+        return;
+    s_passingOn = false;
+    for (size_t i = 0; i < std::size(kPassedOnSignals); ++i)
+        (void)sigaction(kPassedOnSignals[i], &s_signalsBefore[i], nullptr);
+}
+
 void HoldOnTo(pid_t copy)
 {
     s_handedOnPid = copy;
+    if (!s_passingOn) {
+        struct sigaction action = {};
+        action.sa_handler = &PassOnToTheCopy;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(kPassedOnSignals); ++i)
+            (void)sigaction(kPassedOnSignals[i], &action, &s_signalsBefore[i]);
+        s_passingOn = true;
+    }
     KolmSetQuitHold(&HandedOnInstanceRuns);
+}
+
+// What the end of the copy leaves this instance to do: a copy ended by a signal could neither say how
+// the road ended nor delete itself. The line says so in the user's language, and the copy, whose lock
+// died with it, goes now. Answers the process's exit code.
+int EndOfTheCopy(int status)
+{
+    int code = 0;
+    if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+    } else {
+        const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        const char* name = signal > 0 ? sigabbrev_np(signal) : nullptr;
+        const CXString shown = name ? CXString((std::string("SIG") + name).c_str()) : CXString(std::to_string(signal).c_str());
+        OrvaneWindow::TellTerminal(CXLocalisedStringOr(
+            "$orvane_copy_ended_by_signal_line",
+            "the copy of the program that did the work was ended by a signal ($1) before it could say how the work ended",
+            shown));
+        code = 1;
+    }
+    // The copy made by this instance is no longer held by it: whatever the copy left goes with every
+    // other leftover, by the rule each start follows. Nothing left is the usual case.
+    OrvaneElevation::LetGoOfMadeCopy();
+    (void)OrvaneElevation::RemoveLeftoverCopies();
+    return code;
 }
 
 // Starts a copy's command line and waits until either the program itself runs (the child's argv[0]
@@ -398,16 +461,23 @@ void OrvaneWizardElevation::SetWorkerLauncherForTesting(WorkerLauncher launcher)
 int OrvaneWizardElevation::WaitForHandedOnInstance(int code)
 {
     KolmSetQuitHold(nullptr);
-    if (s_handedOnPid <= 0)
+    const pid_t copy = s_handedOnPid;
+    if (copy <= 0)
         return code;
     // The quit was held until the copy ended (HoldOnTo): it is reaped at once. A loop left otherwise
-    // waits for it here.
-    int status = 0;
-    const CXResultCode waited = CXSpawn::WaitForChild(s_handedOnPid, status);
+    // waits for it here, passing a request to end on meanwhile. Its number is forgotten before it is
+    // reaped, so that no request is passed on to another process that gets the number later.
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(copy), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
     s_handedOnPid = -1;
-    if (waited.IsFailure())
+    StopPassingOn();
+    int status = 0;
+    if (CXSpawn::WaitForChild(copy, status).IsFailure())
         return code; // reaped elsewhere: nothing more to learn
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return EndOfTheCopy(status);
 }
+
+void OrvaneWizardElevation::SetHandedOnInstanceForTesting(pid_t copy) { HoldOnTo(copy); }
 
 void OrvaneWizardElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <vector>
+#include <sys/types.h>
 
 class OrvaneTask;
 class UIElement;
@@ -67,8 +68,11 @@ public:
     // with the window): answers the copy's exit code, so that whoever started this process learns how
     // the road ended, not only that it was handed on. The program's quit waited for the copy's end
     // with its run loop going (an application without windows that still answers its display and the
-    // reader's bus); a copy still running is waited for here. Answers code unchanged when nothing was
-    // handed on, and 1 for a copy killed by a signal. Called once the user interface is gone.
+    // reader's bus); a copy still running is waited for here. A request to end this instance (SIGTERM,
+    // SIGINT, SIGHUP) goes on to the copy meanwhile, and this instance keeps waiting. Answers code
+    // unchanged when nothing was handed on; for a copy ended by a signal, 1, with one line on standard
+    // error that names the signal, and the copy it could not delete is removed. Called once the user
+    // interface is gone.
     static int WaitForHandedOnInstance(int code);
 
     // --- Test seams ---
@@ -81,4 +85,7 @@ public:
     // empty restores it.
     using WorkerLauncher = std::function<std::vector<CXString>(const std::vector<CXString>& commandLine)>;
     static void SetWorkerLauncherForTesting(WorkerLauncher launcher);
+    // Takes copy (a child of this process) for the copy the work was handed on to, as a launch that
+    // started it does.
+    static void SetHandedOnInstanceForTesting(pid_t copy);
 };

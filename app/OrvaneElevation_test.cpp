@@ -6,6 +6,7 @@
 #include "system/CXInstalledLayout.h"
 #include "platform/posix/CXPlatformGlue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -556,6 +557,74 @@ TEST_F(OrvaneElevationTest, ALeftoverCopyStampedInTheFutureIsRemoved)
         ASSERT_EQ(utimes(part.c_str(), future), 0);
     EXPECT_EQ(OrvaneElevation::RemoveLeftoverCopies(), 1);
     EXPECT_FALSE(OrvaneTestFileExists(base));
+}
+
+// A copy the road was handed on to that is killed (SIGKILL) can neither say how the road ended nor
+// delete itself: the instance that made it says so in one line naming the signal, ends with 1, and
+// removes the copy, whose lock died with it.
+TEST_F(OrvaneElevationTest, ACopyKilledBeforeItsEndIsSaidAndRemovedByItsMaker)
+{
+    CXString failure;
+    const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+    ASSERT_TRUE(copy) << S(failure);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;)
+            pause();
+    }
+    OrvaneWizardElevation::SetHandedOnInstanceForTesting(child);
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    testing::internal::CaptureStderr();
+    const int code = OrvaneWizardElevation::WaitForHandedOnInstance(0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(said.find("was ended by a signal (SIGKILL)"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the killed copy stays";
+}
+
+// A request to end the instance that handed its road on (a logout's SIGTERM, kill) goes on to the
+// copy, and the instance ends when the copy has, with the copy's status. The instance and its copy are
+// two processes of the test's own: the instance waits for its copy as the program's end does.
+TEST_F(OrvaneElevationTest, ARequestToEndGoesOnToTheCopyAndTheInstanceEndsWithIt)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        int copyReady[2];
+        if (pipe(copyReady) != 0)
+            _exit(120);
+        const pid_t copy = fork();
+        if (copy == 0) {
+            alarm(60); // never outlives a failed run for long
+            signal(SIGTERM, [](int) { _exit(7); }); // the copy ends with a status of its own
+            (void)!write(copyReady[1], "c", 1);
+            for (;;)
+                pause();
+        }
+        char c = 0;
+        if (copy < 0 || read(copyReady[0], &c, 1) != 1)
+            _exit(121);
+        OrvaneWizardElevation::SetHandedOnInstanceForTesting(copy);
+        (void)!write(ready[1], &copy, sizeof copy);
+        _exit(OrvaneWizardElevation::WaitForHandedOnInstance(0));
+    }
+    pid_t copy = 0;
+    ASSERT_EQ(read(ready[0], &copy, sizeof copy), static_cast<ssize_t>(sizeof copy));
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    if (!WIFEXITED(status))
+        (void)kill(copy, SIGKILL); // left running by an instance that ended at once
+    EXPECT_TRUE(WIFEXITED(status)) << "the instance ended at once, by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 7) << "not the copy's status";
+    }
 }
 
 TEST_F(OrvaneElevationTest, ALeftoverCopyAtWorkStays)

@@ -139,6 +139,8 @@ public:
     static CXString MakeRefusedLine(const CXString& refusal);
     static CXString MakeFailedLine(const CXString& failure);
     static CXString MakeClosedEarlyLine(bool installation);
+    // A line for the terminal the program was started from, after the program's name.
+    static void TellTerminal(const CXString& line);
     // Something outside the pages (the relaunch with administrator rights) failed the road and said so
     // in a sheet: the road ends with 1 and this line, even though this instance quits as one that
     // handed its work on.
@@ -208,9 +210,6 @@ private:
     // The first page for the mode: the patch page for "start" with a target (when the mode uses it),
     // else welcome when installing, else the target page; the next shown page from there.
     void ShowFirstPage();
-    // A line for the terminal the program was started from, after the program's name.
-    static void TellTerminal(const CXString& line);
-
     bool m_bTaskSucceeded = false;
     bool m_bActingForNobodySaid = false;
     bool m_bNothingToDo = false;

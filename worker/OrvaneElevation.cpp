@@ -478,6 +478,13 @@ void OrvaneElevation::HoldOwnCopy()
         s_ownCopyLockFd = LockCopyFolder(self.GetParentPath().GetParentPath().GetParentPath().c_str());
 }
 
+void OrvaneElevation::LetGoOfMadeCopy()
+{
+    if (s_copyLockFd >= 0)
+        close(s_copyLockFd);
+    s_copyLockFd = -1;
+}
+
 void OrvaneElevation::ReleaseCopyLockForTesting()
 {
     for (int* fd : {&s_copyLockFd, &s_ownCopyLockFd}) {

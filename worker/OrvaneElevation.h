@@ -84,6 +84,9 @@ public:
     // until the instance ends (once; later calls do nothing), so that no other instance's cleanup
     // takes the copy while it runs, and the kernel lets go of it however the instance ends.
     static void HoldOwnCopy();
+    // Lets go of the lock HoldCopyLock took: the copy this instance made has ended, and a cleanup
+    // (RemoveLeftoverCopies) may take what it left.
+    static void LetGoOfMadeCopy();
     // Test seam: lets go of both locks, as the end of a killed instance would.
     static void ReleaseCopyLockForTesting();
     // After a temporary copy deleted its application folder: removes the two folders that

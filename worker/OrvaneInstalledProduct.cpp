@@ -404,7 +404,8 @@ bool OrvaneInstalledProduct::FindRootsLeftoverEntry(const CXString& bundleId, CX
     return true;
 }
 
-CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder)
+CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder,
+                                                          const struct stat* removed)
 {
     const std::string id(bundleId.GetCString(), bundleId.GetLength());
     CXFilePath product = folder;
@@ -457,8 +458,14 @@ CXString OrvaneInstalledProduct::RemoveRootsLeftoverEntry(const CXString& bundle
     if (!(FolderFromDesktopEntry(CXString(text.c_str())) == product))
         return refuse("$orvane_worker_entry_other_folder", "it does not name the folder '$1'");
     struct stat there;
-    if (lstat(product.c_str(), &there) == 0 || errno != ENOENT)
+    if (lstat(product.c_str(), &there) == 0) {
+        // Something is at the name: only another thing than the product's folder the uninstall took
+        // apart lets the entry go.
+        if (!removed || (there.st_dev == removed->st_dev && there.st_ino == removed->st_ino))
+            return refuse("$orvane_worker_entry_folder_there", "the folder '$1' it names is still there");
+    } else if (errno != ENOENT) {
         return refuse("$orvane_worker_entry_folder_there", "the folder '$1' it names is still there");
+    }
     // Nobody but root writes the folder, so the name still holds the file read above; checked anyway.
     if (fstatat(applications.GetDescriptor(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
         there.st_dev != entry.st_dev || there.st_ino != entry.st_ino ||

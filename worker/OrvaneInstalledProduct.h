@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <sys/stat.h>
 
 class OrvaneInstalledProduct {
 public:
@@ -90,7 +91,12 @@ public:
     // naming exactly folder (absolute); folder must be missing. The entry is removed by its name in the
     // held folder only while that name still holds the file that was checked. Empty when removed, else
     // the reason in a line fit for the user, nothing removed.
-    static CXString RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder);
+    // With removed (the product's folder as an uninstall opened it: device and inode), the folder's
+    // name may also hold something else now (the folder moved away during the removal and another
+    // thing put there): the entry names a product that is no longer there either way, and goes. Only
+    // the very folder the uninstall opened, still at its name, keeps it.
+    static CXString RemoveRootsLeftoverEntry(const CXString& bundleId, const CXFilePath& folder,
+                                             const struct stat* removed = nullptr);
     // Whether root's own entry "<bundle id>.desktop" in the system's applications folder names folder:
     // the folder is root's alone and reached without a link, the entry a regular file with one name,
     // root's alone and written by this program. What tells a root instance that a folder holding the

@@ -450,7 +450,7 @@ void EndTask(std::unique_ptr<OrvaneTask>& task, SegmentQuestions& questions)
 // Starts the task and runs it until it ends, reporting to the wizard and following its answers.
 // Answers the exit code; a wizard that goes away cancels the task, which rolls back when it is
 // destroyed.
-int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task, const std::function<void()>& afterSuccess)
+int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task, const std::function<void(bool succeeded)>& afterEnd)
 {
     using Clock = std::chrono::steady_clock;
     SegmentQuestions questions;
@@ -517,8 +517,8 @@ int RunTask(Channel& channel, std::unique_ptr<OrvaneTask> task, const std::funct
         }
         if (done) {
             EndTask(task, questions); // the log is written before the wizard hears the end
-            if (info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED && afterSuccess)
-                afterSuccess();
+            if (afterEnd)
+                afterEnd(info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED);
             (void)channel.Send(OrvaneWorkerProtocol::Encode({"end", std::to_string(info.state)}));
             return info.state == OrvaneTask::ProgressInfo::STATE_SUCCEEDED ? OrvaneWorker::kExitSucceeded
                                                                             : OrvaneWorker::kExitFailed;
@@ -666,21 +666,30 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     }
     // The task works on the folder opened and checked above, never on the path again.
     (void)task->SetTaskFolder(target); // a refusal shows as the task's failed state
-    std::function<void()> afterSuccess;
+    std::function<void(bool)> afterEnd;
+    // The product's folder as opened here: what the removal took apart, whatever is at its name later.
+    struct stat opened = {};
+    const bool held = target.Target().IsOpen() && fstat(target.Target().GetDescriptor(), &opened) == 0;
     if (options.uninstall)
-        afterSuccess = [&config, &options] {
-            // The product is gone: so goes root's own menu entry for it, which the user's instance may
-            // not remove. An entry elsewhere, or none, is the usual case and the wizard's to judge.
+        afterEnd = [&config, &options, &target, held, opened](bool succeeded) {
+            // The product is gone from its folder's name (removed, or moved away while it was taken
+            // apart and something else put there): so goes root's own menu entry for it, which the
+            // user's instance may not remove and which would name whatever is there now. An entry
+            // elsewhere, or none, is the usual case and the wizard's to judge; the folder still at its
+            // name (the removal declined or stopped) keeps its entry.
+            if (!succeeded && (!held || target.IsAtItsName()))
+                return;
             const std::string entry = std::string(OrvaneInstalledProduct::GetSystemApplicationsFolder().c_str()) +
                                       "/" + Text(config.bundleId) + ".desktop";
             struct stat st;
             if (lstat(entry.c_str(), &st) != 0)
                 return;
-            const CXString refusal = OrvaneInstalledProduct::RemoveRootsLeftoverEntry(config.bundleId, options.target);
+            const CXString refusal = OrvaneInstalledProduct::RemoveRootsLeftoverEntry(config.bundleId, options.target,
+                                                                                     held ? &opened : nullptr);
             if (!refusal.IsEmpty())
                 CXDebugPrint("orvane-patcher-worker> %s", refusal.GetCString());
         };
-    return RunTask(channel, std::move(task), afterSuccess);
+    return RunTask(channel, std::move(task), afterEnd);
 }
 
 } // namespace

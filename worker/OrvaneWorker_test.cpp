@@ -13,6 +13,7 @@
 #include "worker/OrvaneRemovalAttackTestSupport.h"
 #include "patch/OrvanePatchSegments.h"
 #include "patch/OrvaneTaskTestSupport.h"
+#include "patch/OrvaneTask_Uninstall.h"
 #include "system/CXDataFilePath.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
@@ -952,6 +953,57 @@ TEST_F(OrvaneWorkerLeftoverEntryTest, AnUninstallTakesRootsEntryForItsFolderWith
         Close();
         EXPECT_FALSE(OrvaneTestFileExists(m_product));
         EXPECT_EQ(OrvaneTestFileExists(m_entry), !forThisFolder);
+    }
+}
+
+// A product's folder moved away while the worker's uninstall takes it apart, and another folder put at
+// its name (by whoever may change the folder above): the uninstall stops, leaving both, and root's menu
+// entry for the product goes with the product, rather than naming what now lies at the name. A folder
+// whose removal stops with it still at its name (another user's file in it, which root leaves) keeps
+// its entry.
+TEST_F(OrvaneWorkerLeftoverEntryTest, AProductFolderReplacedDuringTheUninstallTakesRootsEntryWithIt)
+{
+    struct Row {
+        const char* name;
+        bool replace; // the folder moved away and another one put at its name
+        bool entryStays;
+    };
+    const Row rows[] = {{"TheFolderStaysAtItsName", false, true}, {"AnotherFolderAtItsName", true, false}};
+    const std::string moved = m_folder / "Moved";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneTestRemoveTree(m_product);
+        OrvaneTestRemoveTree(moved);
+        ASSERT_EQ(mkdir(m_product.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((m_product + "/bin").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/bin/tool", "old tool\n"));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_product + "/uninstall.dat", std::string(4, '\0') + PrefixedString(m_product + "/bin/tool")));
+        ASSERT_TRUE(OrvaneTestWriteFile(m_entry, EntryText(m_product, true)));
+        bool swapped = !row.replace;
+        OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting([&] {
+            if (row.replace)
+                swapped = rename(m_product.c_str(), moved.c_str()) == 0 && mkdir(m_product.c_str(), 0755) == 0 &&
+                          OrvaneTestWriteFile(m_product + "/someone-elses", "not the product");
+            else // another user's file, which root leaves: the removal stops with the folder in place
+                swapped = OrvaneTestWriteFile(m_product + "/someone-elses", "not the product") &&
+                          chown((m_product + "/someone-elses").c_str(), 4545, 4545) == 0;
+        });
+        m_reader = OrvaneWorkerProtocol::LineReader();
+        Start({"--target", m_product, "--escalationstage", "2", "--uninstall"});
+        Say({"start"});
+        std::vector<std::string> line;
+        do
+            line = Hear();
+        while (!line.empty() && line[0] != "end");
+        (void)Finish();
+        Close();
+        OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(std::function<void()>());
+        ASSERT_TRUE(swapped);
+        ASSERT_EQ(line.size(), 2u);
+        EXPECT_EQ(line[1], "5") << "the uninstall did not stop";
+        EXPECT_EQ(OrvaneTestReadFile(m_product + "/someone-elses"), "not the product") << "what is at the name stays";
+        EXPECT_EQ(OrvaneTestFileExists(moved), row.replace) << "the moved folder stays where it went";
+        EXPECT_EQ(OrvaneTestFileExists(m_entry), row.entryStays);
     }
 }
 

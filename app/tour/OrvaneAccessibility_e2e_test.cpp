@@ -770,6 +770,47 @@ TEST_P(OrvaneAccessibilityE2E, AStreamChosenByAReaderIsTheChoice)
     Read("the stream page after the choice", {named}, {}, false);
 }
 
+// The stream road ("--setstream") walked by a reader's actions alone, never a key: Continue, the account
+// set and Sign In pressed, Other Stream… pressed, the item of another stream pressed in the list that is
+// not open, OK and Done pressed. The program ends with 0 and says nothing, and the stream is saved.
+TEST_P(OrvaneAccessibilityE2E, TheStreamRoadWalkedByAReaderAloneEndsCleanly)
+{
+    const bool german = std::string(GetParam()) == "de";
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    MakeOnlineFolder("normal");
+    Start({"--setstream"});
+    // Each press waits for its control: the page before it may still be going.
+    auto press = [&](const char* role, const std::string& name) {
+        std::string said;
+        EXPECT_TRUE(PollUntil([&] { return (said = Do("--action", role, name, "Press")).find("action: True") != std::string::npos; },
+                              kWorkMs))
+            << name << ": " << said;
+    };
+    press("push button", german ? "Weiter" : "Continue");
+    auto userNameTaken = [&] {
+        return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos;
+    };
+    ASSERT_TRUE(PollUntil(userNameTaken, kWindowMs)) << "no account page";
+    (void)Do("--set-text", "password text", "", kDemoPassword);
+    press("push button", german ? "Anmelden" : "Sign In");
+    press("push button", StreamButton());
+    std::string pressed;
+    EXPECT_TRUE(PollUntil([&] { return (pressed = Do("--press-item", "combo box", "", "Public Beta")).find("action: True") != std::string::npos; },
+                          kWindowMs))
+        << pressed;
+    press("push button", "OK");
+    ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the sheet stays";
+    press("push button", german ? "Fertig" : "Done");
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+    // Nothing said, and in a sanitizer's build nothing found: its report ends a run with an error.
+    EXPECT_EQ(m_desktop->ProgramOutput().find("orvane-patcher:"), std::string::npos) << m_desktop->ProgramOutput();
+    EXPECT_EQ(m_desktop->ProgramOutput().find("ERROR: "), std::string::npos) << m_desktop->ProgramOutput();
+    const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
+    EXPECT_EQ(record.streamId, "beta");
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
