@@ -12,6 +12,7 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -502,6 +503,92 @@ TEST_F(CXHTTPServerTest, AStalledClientIsDroppedAfterTheIdleTimeOut)
     ASSERT_TRUE(client.ReadReply(reply));
     EXPECT_EQ(reply.body, "0123456789");
 }
+
+struct RoomRow {
+    const char* name;
+    // Kept connections that made a request each and wait for the next.
+    int idle;
+    // Connections in the middle of their first request.
+    int inARequest;
+    // Clients that come after them, one after another, each with one request.
+    int newcomers;
+    // How many newcomers are answered.
+    int answered;
+};
+
+class CXHTTPServerRoomTest : public CXHTTPServerTest, public ::testing::WithParamInterface<RoomRow> {};
+
+// A full server makes room for a new client from its kept connections that wait between requests,
+// and never from a connection in the middle of a request: those are answered when their requests
+// end, whatever came meanwhile.
+TEST_P(CXHTTPServerRoomTest, ANewClientTakesTheRoomOfAnIdleKeptConnection)
+{
+    const RoomRow& row = GetParam();
+    StartServer(TenByteHandler(m_calls));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < row.idle; ++i) {
+        idle.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(idle.back()->Send("GET /idle HTTP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        ASSERT_TRUE(idle.back()->ReadReply(reply)) << i;
+        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
+    }
+    std::vector<std::unique_ptr<RawClient>> busy;
+    for (int i = 0; i < row.inARequest; ++i) {
+        busy.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(busy.back()->Send("GET /busy HT"));
+    }
+    // Each kept connection turns idle once its reply is out, a moment after the client has it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_server.CountIdleConnectionsForTesting() < row.idle && std::chrono::steady_clock::now() < deadline)
+        CXThread::Sleep(5);
+    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), row.idle);
+
+    int answered = 0;
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (int i = 0; i < row.newcomers; ++i) {
+        newcomers.push_back(std::make_unique<RawClient>(m_port));
+        RawClient::Reply reply;
+        // Well within the 30 s an idle connection may wait: an answer that waits for one to time
+        // out fails here.
+        if (newcomers.back()->Send("GET /new HTTP/1.1\r\n\r\n") && newcomers.back()->ReadReply(reply, 10000) &&
+            reply.body == "0123456789")
+            ++answered;
+    }
+    EXPECT_EQ(answered, row.answered);
+    // The room came from the idle connections, which had waited longer than the newcomers: as many
+    // of them were closed as there were newcomers past the limit.
+    const int taken = std::max(0, std::min(row.idle, row.idle + row.inARequest + answered - CXHTTPServer::kMaxConnections));
+    std::vector<bool> closed(idle.size(), false);
+    int closedCount = 0;
+    const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (closedCount < taken && std::chrono::steady_clock::now() < closeDeadline) {
+        for (size_t i = 0; i < idle.size(); ++i)
+            if (!closed[i] && idle[i]->WaitClosed(2)) {
+                closed[i] = true;
+                ++closedCount;
+            }
+    }
+    EXPECT_EQ(closedCount, taken);
+    // The requests under way were never cut: each is answered as it ends.
+    for (size_t i = 0; i < busy.size(); ++i) {
+        ASSERT_TRUE(busy[i]->Send("TP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        EXPECT_TRUE(busy[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
+    }
+}
+
+const RoomRow kRoomRows[] = {
+    {"IdleAtTheLimit", CXHTTPServer::kMaxConnections, 0, 20, 20},
+    {"IdleBelowTheLimitThenPastIt", CXHTTPServer::kMaxConnections - 4, 0, 20, 20},
+    {"OneIdleAmongRequests", 1, CXHTTPServer::kMaxConnections - 1, 1, 1},
+    {"EveryConnectionInARequest", 0, CXHTTPServer::kMaxConnections, 1, 0},
+};
+
+void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, CXHTTPServerRoomTest, ::testing::ValuesIn(kRoomRows),
+                         [](const ::testing::TestParamInfo<RoomRow>& info) { return std::string(info.param.name); });
 
 // A body stream that cannot tell its size.
 class UnsizedStream : public CXStream {
