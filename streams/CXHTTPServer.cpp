@@ -383,14 +383,22 @@ bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTP
         if (sized && length == 0) {
             bodyEnded = true;
         } else if (head.Upsize(headLength, static_cast<unsigned long>(first) + 1)) {
-            const unsigned long long got = bodyStream->Read(head.GetBuffer() + headLength, first);
+            // A stream may give its bytes in pieces (a pipe, a socket, a stream over one): a short
+            // read is no end, only a read that gives nothing is.
+            unsigned long long got = 0;
+            bool dry = false;
+            while (got < first && !dry) {
+                const unsigned long long piece = bodyStream->Read(head.GetBuffer() + headLength + got, first - got);
+                got += piece;
+                dry = piece == 0;
+            }
             head.SetLength(headLength + static_cast<unsigned long>(got));
             if (sized && got < first) {
                 CXDebugPrint("CXHTTPServer::Serve> the reply's body stream ended before its size");
                 return false;
             }
             left = sized ? length - got : 0;
-            bodyEnded = sized ? left == 0 : got < first;
+            bodyEnded = sized ? left == 0 : dry;
         }
     }
     if (stream->Write(head.GetBuffer(), head.GetLength()) != head.GetLength() || stream->GetLastResult().IsFailure()) {

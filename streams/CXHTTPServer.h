@@ -22,7 +22,8 @@
 //    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
 //  - A connection persists as HTTP/1.1 says: an HTTP/1.1 one unless the request's Connection field
 //    says close, an HTTP/1.0 one (or a request without a version) only when it says keep-alive.
-//  - A reply goes out in one write with its body, or with the first 64 KiB of a body stream.
+//  - A reply goes out in one write with its body, or with the first 64 KiB of a body stream. A body
+//    stream may give its bytes in pieces: only a read that gives nothing ends it.
 //  - A reply whose length is not known ends the connection after it (the end is its delimiter).
 // Not guaranteed: HTTP/1.1 in full. Only GET-like requests and POST bodies (by Content-Length or as
 // lines up to an empty line) are read; chunked request bodies, multiple ranges and pipelining beyond

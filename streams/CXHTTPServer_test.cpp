@@ -657,6 +657,60 @@ TEST_F(CXHTTPServerTest, EachSmallReplyIsOneWrite)
     }
 }
 
+// A body stream that gives at most `piece` bytes a read, as a pipe or a socket does, with or
+// without its size.
+class PiecewiseStream : public CXStream {
+public:
+    PiecewiseStream(std::string text, size_t piece, bool sized)
+        : CXStream(CAPS_READ | STATE_OPEN | (sized ? CAPS_SIZE | CAPS_SIZE_REMAINING : 0)),
+          m_text(std::move(text)),
+          m_piece(piece)
+    {
+    }
+    unsigned long long GetSize() const override { return m_text.size() - m_pos; }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        const unsigned long long n = std::min<unsigned long long>({size, m_piece, m_text.size() - m_pos});
+        memcpy(dst, m_text.data() + m_pos, n);
+        m_pos += n;
+        if (n == 0) {
+            m_caps |= STATE_EOF;
+            SetLastResult(CXResultCode::Eof);
+        }
+        return n;
+    }
+
+private:
+    std::string m_text;
+    size_t m_piece;
+    size_t m_pos = 0;
+};
+
+// A body stream that reads in pieces is sent whole, with its size or to the connection's end.
+TEST_F(CXHTTPServerTest, ABodyStreamThatReadsInPiecesIsSentWhole)
+{
+    std::string body(100000, 0);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    for (const bool sized : {true, false}) {
+        WriteRecordingStream stream("GET / HTTP/1.1\r\n\r\n");
+        CXHTTPServer server;
+        server.Serve(&stream, [&](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+            reply->m_status = 200;
+            reply->m_bodyStream = new PiecewiseStream(body, 1000, sized);
+        }, CXInetAddress("10.0.0.1", 5));
+        std::string all;
+        for (const std::string& write : stream.m_writes)
+            all += write;
+        const size_t end = all.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << (sized ? "sized" : "unsized");
+        EXPECT_LT(all.find(sized ? "\r\ncontent-length: 100000\r\n" : "\r\nconnection: Close\r\n"), end)
+            << all.substr(0, end);
+        EXPECT_TRUE(all.substr(end + 4) == body)
+            << (sized ? "sized" : "unsized") << ": " << all.size() - end - 4 << " of " << body.size() << " bytes";
+    }
+}
+
 TEST_F(CXHTTPServerTest, ServeOverAnyStreamClosesItAtTheEnd)
 {
     // Serve is not tied to TCP: a memory stream holding one request gets the reply appended.
