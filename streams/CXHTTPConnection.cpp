@@ -176,6 +176,32 @@ ChunkSize ParseChunkSize(const char* text, unsigned long length, unsigned long l
 
 CXHTTPConnection::CXHTTPConnection() : m_output(nullptr), m_status(0) {}
 
+bool CXHTTPConnection::SplitFieldLine(const char* text, unsigned long length, CXString& name,
+                                      unsigned long& valueStart)
+{
+    unsigned long start = 0;
+    while (start < length && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    unsigned long wordEnd = start;
+    while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
+        ++wordEnd;
+    // The name ends at the first colon of the line's first word: the blank after the colon is
+    // optional ("Content-Length:5"), and a word without one names no field.
+    const void* colon = memchr(text + start, ':', wordEnd - start);
+    if (!colon)
+        return false;
+    const unsigned long nameEnd = static_cast<unsigned long>(static_cast<const char*>(colon) - text);
+    if (nameEnd == start)
+        return false;
+    valueStart = nameEnd + 1;
+    if (valueStart == wordEnd && wordEnd < length)
+        valueStart = wordEnd + 1; // the one blank after "name:"
+    CXStringEdit lowered(CXStringArgument(text + start, nameEnd - start));
+    lowered.ToLower();
+    name = lowered.AsString();
+    return true;
+}
+
 CXHTTPConnection::~CXHTTPConnection() = default;
 
 void CXHTTPConnection::SetSendHeader(const CXString& name, const CXString& value) { m_sendHeaders.Append(Header{name, value}); }
@@ -303,9 +329,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             continue;
         }
 
-        // The first word names the line: a status line's version, or a field name with its ':'. The
-        // blank after the colon is optional ("Content-Length:5"), so a name ends at its first colon;
-        // the parser then reads the value from there, or from after the word's blank.
+        // A status line opens with its version; any other line is a field.
         const char* text = line.GetBuffer();
         const unsigned long length = line.GetLength();
         unsigned long start = 0;
@@ -314,20 +338,15 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
         unsigned long wordEnd = start;
         while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
             ++wordEnd;
-        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
-        if (const void* colon = memchr(text + start, ':', wordEnd - start)) {
-            const unsigned long afterColon = static_cast<unsigned long>(static_cast<const char*>(colon) - text) + 1;
-            if (afterColon < wordEnd) {
-                wordEnd = afterColon;
-                valueStart = afterColon;
-            }
-        }
         CXStringEdit word(CXStringArgument(text + start, wordEnd - start));
         word.ToLower();
-        CXString key = word.AsString();
+        const bool statusLine = word.AsString() == "http/1.1" || word.AsString() == "http/1.0";
+        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
+        CXString key;
+        if (!statusLine && !atHeadStart && !SplitFieldLine(text, length, key, valueStart))
+            continue; // names no field: nothing to learn from it
         CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
-        const bool statusLine = key == "http/1.1" || key == "http/1.0";
         if (atHeadStart && !statusLine) {
             // A first line that opens with "HTTP/" and is still no status line ("HTTP/2 200").
             CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
@@ -346,10 +365,10 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             m_status = status;
             atHeadStart = false;
-        } else if (key == "set-cookie:") {
+        } else if (key == "set-cookie") {
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
-        } else if (key == "content-length:") {
+        } else if (key == "content-length") {
             // A length that does not read as one number leaves the body's end unknown, as two that
             // differ do: read as 0 or as its first part, it would cut the body short or take the
             // next reply's bytes for it.
@@ -367,12 +386,12 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             contentLength = length;
             hasContentLength = true;
-        } else if (key == "connection:") {
+        } else if (key == "connection") {
             (void)parser.ReadLine(rest);
             rest.ToLower();
             if (rest.AsString() == "close")
                 close = true;
-        } else if (key == "transfer-encoding:") {
+        } else if (key == "transfer-encoding") {
             (void)parser.ReadLine(rest);
             Trim(rest);
             rest.ToLower();
@@ -383,7 +402,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
                 return CXResultCode::BadFormat;
             }
             transferEncoding = rest.AsString();
-        } else if (key == "content-range:") {
+        } else if (key == "content-range") {
             (void)parser.ReadLine(rest);
             ContentRange one;
             one.present = true;
@@ -400,7 +419,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             // time in proportion to its lines.
             if (m_receivedHeaders.GetCount() > 128)
                 m_receivedHeaders.SetBlockSize(m_receivedHeaders.GetCount() / 2);
-            m_receivedHeaders.Append(Header{CXString(key.GetCString(), key.GetLength() - 1), rest.AsString()});
+            m_receivedHeaders.Append(Header{key, rest.AsString()});
         }
     }
 }

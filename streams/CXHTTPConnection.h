@@ -103,6 +103,12 @@ public:
     [[nodiscard]] CXResultCode ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
 
+    // One field line of a reply's head, without its line end: its name, lower-cased and without the
+    // colon, and where its value starts (past the colon and one blank after it). False for a line
+    // that names no field, which the head passes over: one without a colon in its first word, or
+    // with nothing before the colon (":value", a line of blanks).
+    static bool SplitFieldLine(const char* text, unsigned long length, CXString& name, unsigned long& valueStart);
+
     // Headers sent with every request, in order; several may share a name.
     void SetSendHeader(const CXString& name, const CXString& value);
     void ClearSendHeaders();

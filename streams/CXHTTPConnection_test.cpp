@@ -115,6 +115,66 @@ TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
     }
 }
 
+struct FieldLineRow {
+    const char* name;
+    std::string line;
+    bool field;
+    const char* fieldName;
+    const char* value;
+};
+
+const FieldLineRow kFieldLineRows[] = {
+    {"NameAndValue", "Content-Type: text/plain", true, "content-type", "text/plain"},
+    {"NoBlankAfterTheColon", "Content-Length:5", true, "content-length", "5"},
+    {"EmptyValue", "X-Empty:", true, "x-empty", ""},
+    {"OneLetterName", "X: 1", true, "x", "1"},
+    {"ColonInTheValue", "Location: http://h.test:8080/", true, "location", "http://h.test:8080/"},
+    {"Blanks", "   ", false, "", ""},
+    {"ATab", "\t", false, "", ""},
+    {"Empty", "", false, "", ""},
+    {"EmptyName", ": value", false, "", ""},
+    {"BlanksThenAnEmptyName", "  :value", false, "", ""},
+    {"NoColon", "Content-Length 5", false, "", ""},
+    {"ColonAfterABlank", "Content-Length :5", false, "", ""},
+};
+
+void PrintTo(const FieldLineRow& row, std::ostream* out) { *out << row.name; }
+
+class CXHTTPConnectionFieldLine : public testing::TestWithParam<FieldLineRow> {};
+
+// A line that names no field has no name to store, however a reader in front let it through; one
+// that does gives its whole name, lower-cased, and its value.
+TEST_P(CXHTTPConnectionFieldLine, SplitsANameFromItsValueOrNamesNone)
+{
+    const FieldLineRow& row = GetParam();
+    // Kept in a block of its own, so that a name read past the line's end shows under the sanitizers.
+    std::vector<char> text(row.line.begin(), row.line.end());
+    CXString name("unchanged");
+    unsigned long valueStart = 12345;
+    ASSERT_EQ(CXHTTPConnection::SplitFieldLine(text.data(), text.size(), name, valueStart), row.field);
+    if (!row.field)
+        return;
+    EXPECT_EQ(S(name), row.fieldName);
+    ASSERT_LE(valueStart, text.size());
+    EXPECT_EQ(std::string(text.data() + valueStart, text.size() - valueStart), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CXHTTPConnectionFieldLine, testing::ValuesIn(kFieldLineRows),
+                         [](const testing::TestParamInfo<FieldLineRow>& info) { return std::string(info.param.name); });
+
+// A head whose fields name none, or name one without the blank after the colon, is read for the
+// fields it has, each under its whole name.
+TEST(CXHTTPConnection, AHeadKeepsEachFieldUnderItsWholeName)
+{
+    ScriptedServer server("HTTP/1.1 200 OK\r\nX-A:1\r\nNo field here\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nok", 0);
+    CXHTTPConnection client;
+    ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    EXPECT_EQ(S(client.GetBody()), "ok");
+    ASSERT_EQ(client.GetReceivedHeaders().GetCount(), 2u);
+    EXPECT_EQ(S(client.GetHeader("x-a")), "1");
+    EXPECT_EQ(S(client.GetHeader("x-b")), "2");
+}
+
 // A file that counts the writes that reach it (those its write buffer makes, and those that pass it).
 class CountingFile : public CXStreamFile {
 public:
