@@ -539,7 +539,9 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
 
     if (result == CXResultCode::OK && m_status != 200 && m_status != 206) {
         // Nothing of an error reply goes to the output: a 404 page or a 416 refusal appended to a
-        // partial download would spoil the bytes that were good.
+        // partial download would spoil the bytes that were good. Its body is still passed over, so
+        // that the next exchange on a kept connection starts at the next reply.
+        PassOverTheBody(reader, transferEncoding == "chunked", announced ? bodyLength : -1, close);
     } else if (result == CXResultCode::OK) {
         if (m_status == 200 && range.present) {
             // A 200 carries the whole body: a range on it says two things at once.
@@ -685,6 +687,40 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     if (close)
         stream->Close();
     return result;
+}
+
+void CXHTTPConnection::PassOverTheBody(CXHTTPHeadReader& reader, bool chunked, long long length, bool& close)
+{
+    // A reply without a status line is read no further; 1xx (a 101 ends the head), 204 and 304 have
+    // no body, whatever their fields say.
+    if (m_status < 200 || m_status == 204 || m_status == 304) {
+        if (m_status < 200)
+            close = true;
+        return;
+    }
+    // A connection that ends with this reply needs nothing passed over, nor a wait for it.
+    if (close)
+        return;
+    bool passed = false;
+    if (chunked) {
+        // Decoded into the in-memory body, bounded, and dropped.
+        CXStream* const output = m_output;
+        const unsigned long long maxMemoryBody = m_maxMemoryBody;
+        m_output = nullptr;
+        m_maxMemoryBody = kMaxPassedOverBody;
+        passed = ReadChunkedData(reader, -1, 0, CXStreamProgressFunction()) == CXResultCode::OK;
+        m_output = output;
+        m_maxMemoryBody = maxMemoryBody;
+        m_body.Clear();
+        // What refused the passed-over body says nothing of the reply, which the status answers.
+        m_folded = false;
+    } else if (length >= 0 && static_cast<unsigned long long>(length) <= kMaxPassedOverBody) {
+        passed = reader.ReadDiscard(static_cast<unsigned long long>(length)) == static_cast<unsigned long long>(length);
+    }
+    // A body that only the connection's end delimits, one too large to read for nothing, or one
+    // that could not be read leaves the connection where no reply starts: it ends here.
+    if (!passed)
+        close = true;
 }
 
 CXResultCode CXHTTPConnection::ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,

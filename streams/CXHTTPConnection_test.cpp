@@ -487,4 +487,62 @@ INSTANTIATE_TEST_SUITE_P(Orders, CXHTTPConnectionKept,
                                     std::get<1>(info.param).name + (std::get<2>(info.param) ? "OverTLS" : "");
                          });
 
+// An error reply on a kept connection, its body partly or wholly in a later segment.
+const KeptReply kKeptErrors[] = {
+    {"NotFoundByLength", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot", " found"},
+    {"NotFoundChunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nnot", " found\r\n0\r\n\r\n"},
+    {"ChunkedWithATrailer", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "3\r\nabc\r\n0\r\nX-After: y\r\n\r\n"},
+    {"RangeNotSatisfiable", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 7\r\n\r\nno",
+     " way!"},
+    {"ServerErrorBodyAllLater", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\n", "oops!"},
+};
+
+class CXHTTPConnectionKeptError : public testing::TestWithParam<KeptReply> {};
+
+// An error reply's body is taken off a connection the server holds open, wherever its segments end,
+// and dropped: the next exchange reads the next reply from its start, and the error page reaches
+// neither the output nor the body in memory.
+TEST_P(CXHTTPConnectionKeptError, TheNextExchangeReadsTheNextReply)
+{
+    const KeptReply& error = GetParam();
+    const int status = std::stoi(error.first.substr(9, 3));
+    for (const bool intoAStream : {false, true}) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(error.first);
+            // The rest comes in a segment of its own, after the client has read what came first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            connection.Write(error.rest);
+            connection.ReadRequestHead();
+            connection.Write(kKeptReplies[0].first + kKeptReplies[0].rest);
+            connection.ReadRequestHead(); // until the client hangs up
+        });
+        CXStreamTCP tcp;
+        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
+        CXHTTPConnection client;
+        CXStreamDynamicBuffer output;
+        if (intoAStream)
+            client.SetOutput(&output);
+        const auto taken = [&] {
+            return intoAStream ? std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize())
+                               : S(client.GetBody());
+        };
+        const char* where = intoAStream ? "into a stream" : "in memory";
+        ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(client.GetResult(), status) << where;
+        EXPECT_EQ(taken(), "") << where;
+        ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(client.GetResult(), 200) << where;
+        EXPECT_EQ(taken(), kEleven) << where;
+        tcp.Close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CXHTTPConnectionKeptError, testing::ValuesIn(kKeptErrors),
+                         [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
+
 } // namespace
