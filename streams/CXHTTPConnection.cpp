@@ -836,11 +836,16 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
     // Each line in turn, read in place where the reader holds it whole.
     FramingLine line;
     for (;;) {
-        // The chunk-size line, read by the rule the head's lines are read by.
-        unsigned long lineBudget = kMaxHeaderLine;
-        CXResultCode result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
-        if (result != CXResultCode::OK)
-            return result;
+        // The chunk-size line, read by the rule the head's lines are read by: in place when the block
+        // holds it whole, as it does but once a block (a chunk of one byte costs little more than
+        // its size line).
+        CXResultCode result;
+        if (!reader.TakeHeldLine(line.text, line.length, kMaxHeaderLine)) {
+            unsigned long lineBudget = kMaxHeaderLine;
+            result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
+            if (result != CXResultCode::OK)
+                return result;
+        }
         unsigned long long size = 0;
         const ChunkSize parsed = ParseChunkSize(line.text, line.length, size);
         if (parsed == ChunkSize::kTooLarge) {
@@ -925,9 +930,11 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         }
 
         // The chunk's data ends with a line end and nothing before it.
-        unsigned long endBudget = 0;
-        result = ReadFramingLine(reader, line, 0, endBudget, "the line end after a chunk");
-        if (result != CXResultCode::OK)
-            return result;
+        if (!reader.TakeHeldLine(line.text, line.length, 0)) {
+            unsigned long endBudget = 0;
+            result = ReadFramingLine(reader, line, 0, endBudget, "the line end after a chunk");
+            if (result != CXResultCode::OK)
+                return result;
+        }
     }
 }
