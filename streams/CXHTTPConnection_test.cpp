@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -271,8 +270,7 @@ private:
 };
 
 // Whenever the connection waits for more of a chunked body, every chunk it has received is in the
-// file already, once its write-out interval has passed (here none): a process killed during that wait
-// leaves them for the next run to resume from.
+// file already: a process killed during that wait leaves them for the next run to resume from.
 TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
 {
     const size_t chunkSize = 1000;
@@ -291,7 +289,6 @@ TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
     CXStreamFile file;
     ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
     CXHTTPConnection client;
-    client.SetOutputFlushIntervalForTesting(0);
     client.SetOutput(&file);
     const CXResultCode result = client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction());
     const unsigned long long size = file.GetSize();
@@ -308,70 +305,6 @@ TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
         EXPECT_GE(onDisk, std::min(whole, body.size() / chunkSize) * chunkSize) << "after " << given << " bytes";
     }
 }
-
-// A body that a server trickles, a small packet at a time with a pause between, by its length or in
-// chunks of a packet each: it reaches the file whole in writes of the output's buffer, one a write-out
-// interval at most, not a write a packet.
-class CXHTTPConnectionTrickle : public testing::TestWithParam<bool> {};
-
-TEST_P(CXHTTPConnectionTrickle, ReachesTheFileInLargeWrites)
-{
-    const bool chunked = GetParam();
-    const size_t packet = 128;
-    const std::string body = Pattern(64 * 1024);
-    CXTestLoopbackServer server([&](CXTestConnection& connection) {
-        connection.ReadRequestHead();
-        const int on = 1;
-        setsockopt(connection.GetDescriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        connection.Write(chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                                 : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-        for (size_t at = 0; at < body.size(); at += packet) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            connection.Write(chunked ? "80\r\n" + body.substr(at, packet) + "\r\n" : body.substr(at, packet));
-        }
-        if (chunked)
-            connection.Write("0\r\n\r\n");
-        connection.ReadRequestHead(); // until the client hangs up
-    });
-    const std::string folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
-    const std::string path = folder + "/body.bin";
-    CountingFile file;
-    ASSERT_TRUE(file.Open(path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
-    CXStreamTCP tcp;
-    ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
-    ASSERT_EQ(tcp.SetReceiveTimeout(30000), CXResultCode::OK);
-    CXHTTPConnection client;
-    client.SetOutput(&file);
-    const auto start = std::chrono::steady_clock::now();
-    const CXResultCode result = client.PerformGET(&tcp, "h.test", "/", nullptr, CXStreamProgressFunction());
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    tcp.Close();
-    file.Close();
-    std::string written;
-    {
-        CXStreamFile in;
-        if (in.Open(path.c_str(), CXStreamFile::OPEN_READ)) {
-            written.resize(static_cast<size_t>(in.GetSize()));
-            written.resize(static_cast<size_t>(in.Read(written.data(), written.size())));
-        }
-    }
-    unlink(path.c_str());
-    rmdir(folder.c_str());
-
-    ASSERT_EQ(result, CXResultCode::OK);
-    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
-    // The buffer's writes, one write-out an interval however slowly the packets came, and the last.
-    const long long allowed =
-        static_cast<long long>(body.size() / CXHTTPConnection::kOutputWriteBuffer) + 1 +
-        (static_cast<long long>(seconds) * 1000 / CXHTTPConnection::kOutputFlushIntervalMs + 1) + 1;
-    EXPECT_LE(file.GetWrites(), allowed) << "in " << seconds << " s, " << body.size() / packet << " packets";
-}
-
-INSTANTIATE_TEST_SUITE_P(Bodies, CXHTTPConnectionTrickle, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Chunked" : "ByLength");
-                         });
 
 struct PieceRow {
     const char* name;

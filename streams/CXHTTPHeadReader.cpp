@@ -1,7 +1,5 @@
 #include "streams/CXHTTPHeadReader.h"
 
-#include "foundation/CXTime.h"
-
 #include <cstring>
 
 CXHTTPHeadReader::CXHTTPHeadReader(CXStream& source)
@@ -30,24 +28,10 @@ void CXHTTPHeadReader::PassOnTheSourceState()
         AddCapsAtomically(STATE_EOF);
 }
 
-void CXHTTPHeadReader::SetFlushBeforeReading(CXStream* output, unsigned int intervalMs)
-{
-    m_flushBeforeReading = output;
-    m_flushIntervalNs = static_cast<unsigned long long>(intervalMs) * 1000000ull;
-    CXTime::GetNanoseconds(&m_lastFlushNs);
-}
-
 bool CXHTTPHeadReader::FlushBeforeReading()
 {
     if (!m_flushBeforeReading)
         return true;
-    if (m_flushIntervalNs > 0) {
-        unsigned long long now = 0;
-        CXTime::GetNanoseconds(&now);
-        if (now - m_lastFlushNs < m_flushIntervalNs)
-            return true;
-        m_lastFlushNs = now;
-    }
     const bool failedBefore = m_flushBeforeReading->GetLastResult().IsFailure();
     m_flushBeforeReading->Flush(0);
     if (failedBefore || !m_flushBeforeReading->GetLastResult().IsFailure())

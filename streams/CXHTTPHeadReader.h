@@ -108,11 +108,7 @@ public:
     // what the reader handed out has reached that stream's file before the reader waits for more
     // (a process killed meanwhile loses no byte it received before the wait). A failure of that flush
     // ends the read before the source is read, the stream's result recorded here. Null (the default): none. Not owned.
-    // With intervalMs > 0 it is written out only before a read that comes intervalMs or more after
-    // the last write-out (or this call): a body that trickles in small packets, a read each, reaches
-    // the file in writes as large as the stream's buffer rather than a write a packet, and a process
-    // killed during a wait loses at most what arrived in the interval before it.
-    void SetFlushBeforeReading(CXStream* output, unsigned int intervalMs = 0);
+    void SetFlushBeforeReading(CXStream* output) { m_flushBeforeReading = output; }
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
@@ -133,8 +129,6 @@ private:
     CXStream* m_source;
     std::unique_ptr<unsigned char[]> m_buffer;
     CXStream* m_flushBeforeReading = nullptr;
-    unsigned long long m_flushIntervalNs = 0;
-    unsigned long long m_lastFlushNs = 0;
     bool m_bareCR = false;
     bool m_folded = false;
 };
