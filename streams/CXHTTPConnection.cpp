@@ -176,6 +176,32 @@ ChunkSize ParseChunkSize(const char* text, unsigned long length, unsigned long l
 
 CXHTTPConnection::CXHTTPConnection() : m_output(nullptr), m_status(0) {}
 
+bool CXHTTPConnection::SplitFieldLine(const char* text, unsigned long length, CXString& name,
+                                      unsigned long& valueStart)
+{
+    unsigned long start = 0;
+    while (start < length && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    unsigned long wordEnd = start;
+    while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
+        ++wordEnd;
+    // The name ends at the first colon of the line's first word: the blank after the colon is
+    // optional ("Content-Length:5"), and a word without one names no field.
+    const void* colon = memchr(text + start, ':', wordEnd - start);
+    if (!colon)
+        return false;
+    const unsigned long nameEnd = static_cast<unsigned long>(static_cast<const char*>(colon) - text);
+    if (nameEnd == start)
+        return false;
+    valueStart = nameEnd + 1;
+    if (valueStart == wordEnd && wordEnd < length)
+        valueStart = wordEnd + 1; // the one blank after "name:"
+    CXStringEdit lowered(CXStringArgument(text + start, nameEnd - start));
+    lowered.ToLower();
+    name = lowered.AsString();
+    return true;
+}
+
 CXHTTPConnection::~CXHTTPConnection() = default;
 
 void CXHTTPConnection::SetSendHeader(const CXString& name, const CXString& value) { m_sendHeaders.Append(Header{name, value}); }
@@ -303,9 +329,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             continue;
         }
 
-        // The first word names the line: a status line's version, or a field name with its ':'. The
-        // blank after the colon is optional ("Content-Length:5"), so a name ends at its first colon;
-        // the parser then reads the value from there, or from after the word's blank.
+        // A status line opens with its version; any other line is a field.
         const char* text = line.GetBuffer();
         const unsigned long length = line.GetLength();
         unsigned long start = 0;
@@ -314,20 +338,15 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
         unsigned long wordEnd = start;
         while (wordEnd < length && text[wordEnd] != ' ' && text[wordEnd] != '\t')
             ++wordEnd;
-        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
-        if (const void* colon = memchr(text + start, ':', wordEnd - start)) {
-            const unsigned long afterColon = static_cast<unsigned long>(static_cast<const char*>(colon) - text) + 1;
-            if (afterColon < wordEnd) {
-                wordEnd = afterColon;
-                valueStart = afterColon;
-            }
-        }
         CXStringEdit word(CXStringArgument(text + start, wordEnd - start));
         word.ToLower();
-        CXString key = word.AsString();
+        const bool statusLine = word.AsString() == "http/1.1" || word.AsString() == "http/1.0";
+        unsigned long valueStart = wordEnd < length ? wordEnd + 1 : wordEnd;
+        CXString key;
+        if (!statusLine && !atHeadStart && !SplitFieldLine(text, length, key, valueStart))
+            continue; // names no field: nothing to learn from it
         CXTextStreamerStringReader parser(CXStringArgument(text + valueStart, length - valueStart));
         CXStringEdit rest;
-        const bool statusLine = key == "http/1.1" || key == "http/1.0";
         if (atHeadStart && !statusLine) {
             // A first line that opens with "HTTP/" and is still no status line ("HTTP/2 200").
             CXDebugPrint("CXHTTPConnection::PerformGET> the reply has no status line");
@@ -346,10 +365,10 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             m_status = status;
             atHeadStart = false;
-        } else if (key == "set-cookie:") {
+        } else if (key == "set-cookie") {
             (void)parser.ReadLine(rest); // an empty rest adds no cookie
             ParseCookie(CXStringArgument(rest), host);
-        } else if (key == "content-length:") {
+        } else if (key == "content-length") {
             // A length that does not read as one number leaves the body's end unknown, as two that
             // differ do: read as 0 or as its first part, it would cut the body short or take the
             // next reply's bytes for it.
@@ -367,12 +386,12 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             }
             contentLength = length;
             hasContentLength = true;
-        } else if (key == "connection:") {
+        } else if (key == "connection") {
             (void)parser.ReadLine(rest);
             rest.ToLower();
             if (rest.AsString() == "close")
                 close = true;
-        } else if (key == "transfer-encoding:") {
+        } else if (key == "transfer-encoding") {
             (void)parser.ReadLine(rest);
             Trim(rest);
             rest.ToLower();
@@ -383,7 +402,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
                 return CXResultCode::BadFormat;
             }
             transferEncoding = rest.AsString();
-        } else if (key == "content-range:") {
+        } else if (key == "content-range") {
             (void)parser.ReadLine(rest);
             ContentRange one;
             one.present = true;
@@ -400,7 +419,7 @@ CXResultCode CXHTTPConnection::ReadHeaders(CXHTTPHeadReader& reader, const CXStr
             // time in proportion to its lines.
             if (m_receivedHeaders.GetCount() > 128)
                 m_receivedHeaders.SetBlockSize(m_receivedHeaders.GetCount() / 2);
-            m_receivedHeaders.Append(Header{CXString(key.GetCString(), key.GetLength() - 1), rest.AsString()});
+            m_receivedHeaders.Append(Header{key, rest.AsString()});
         }
     }
 }
@@ -520,7 +539,9 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
 
     if (result == CXResultCode::OK && m_status != 200 && m_status != 206) {
         // Nothing of an error reply goes to the output: a 404 page or a 416 refusal appended to a
-        // partial download would spoil the bytes that were good.
+        // partial download would spoil the bytes that were good. Its body is still passed over, so
+        // that the next exchange on a kept connection starts at the next reply.
+        PassOverTheBody(reader, transferEncoding == "chunked", announced ? bodyLength : -1, close);
     } else if (result == CXResultCode::OK) {
         if (m_status == 200 && range.present) {
             // A 200 carries the whole body: a range on it says two things at once.
@@ -668,6 +689,40 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     return result;
 }
 
+void CXHTTPConnection::PassOverTheBody(CXHTTPHeadReader& reader, bool chunked, long long length, bool& close)
+{
+    // A reply without a status line is read no further; 1xx (a 101 ends the head), 204 and 304 have
+    // no body, whatever their fields say.
+    if (m_status < 200 || m_status == 204 || m_status == 304) {
+        if (m_status < 200)
+            close = true;
+        return;
+    }
+    // A connection that ends with this reply needs nothing passed over, nor a wait for it.
+    if (close)
+        return;
+    bool passed = false;
+    if (chunked) {
+        // Decoded into the in-memory body, bounded, and dropped.
+        CXStream* const output = m_output;
+        const unsigned long long maxMemoryBody = m_maxMemoryBody;
+        m_output = nullptr;
+        m_maxMemoryBody = kMaxPassedOverBody;
+        passed = ReadChunkedData(reader, -1, 0, CXStreamProgressFunction()) == CXResultCode::OK;
+        m_output = output;
+        m_maxMemoryBody = maxMemoryBody;
+        m_body.Clear();
+        // What refused the passed-over body says nothing of the reply, which the status answers.
+        m_folded = false;
+    } else if (length >= 0 && static_cast<unsigned long long>(length) <= kMaxPassedOverBody) {
+        passed = reader.ReadDiscard(static_cast<unsigned long long>(length)) == static_cast<unsigned long long>(length);
+    }
+    // A body that only the connection's end delimits, one too large to read for nothing, or one
+    // that could not be read leaves the connection where no reply starts: it ends here.
+    if (!passed)
+        close = true;
+}
+
 CXResultCode CXHTTPConnection::ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,
                                                  const CXStreamProgressFunction& progress)
 {
@@ -781,11 +836,16 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
     // Each line in turn, read in place where the reader holds it whole.
     FramingLine line;
     for (;;) {
-        // The chunk-size line, read by the rule the head's lines are read by.
-        unsigned long lineBudget = kMaxHeaderLine;
-        CXResultCode result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
-        if (result != CXResultCode::OK)
-            return result;
+        // The chunk-size line, read by the rule the head's lines are read by: in place when the block
+        // holds it whole, as it does but once a block (a chunk of one byte costs little more than
+        // its size line).
+        CXResultCode result;
+        if (!reader.TakeHeldLine(line.text, line.length, kMaxHeaderLine)) {
+            unsigned long lineBudget = kMaxHeaderLine;
+            result = ReadFramingLine(reader, line, kMaxHeaderLine, lineBudget, "a chunk-size line");
+            if (result != CXResultCode::OK)
+                return result;
+        }
         unsigned long long size = 0;
         const ChunkSize parsed = ParseChunkSize(line.text, line.length, size);
         if (parsed == ChunkSize::kTooLarge) {
@@ -870,9 +930,11 @@ CXResultCode CXHTTPConnection::ReadChunkedData(CXHTTPHeadReader& reader, long lo
         }
 
         // The chunk's data ends with a line end and nothing before it.
-        unsigned long endBudget = 0;
-        result = ReadFramingLine(reader, line, 0, endBudget, "the line end after a chunk");
-        if (result != CXResultCode::OK)
-            return result;
+        if (!reader.TakeHeldLine(line.text, line.length, 0)) {
+            unsigned long endBudget = 0;
+            result = ReadFramingLine(reader, line, 0, endBudget, "the line end after a chunk");
+            if (result != CXResultCode::OK)
+                return result;
+        }
     }
 }

@@ -12,7 +12,9 @@
 //    whole, from 0 to its given total less one (and a Content-Length, when there is one, agrees), and
 //    is then taken as a 200 would be. A 206 without a Content-Range, or for any other range, is
 //    refused (BadFormat). A reply with any other status than 200 or 206 leaves the output
-//    as it was: an error page never lands in a download.
+//    as it was: an error page never lands in a download. Its body is read and dropped all the same
+//    (up to 1 MiB; a larger one, or one only the connection's end delimits, ends the connection),
+//    so a connection the server holds open is ready for the next exchange.
 //  - A body kept in memory never grows beyond its limit (64 MiB unless the caller sets a smaller
 //    one), announced or not: an announced length beyond it is refused before a byte is read, and an
 //    unannounced body as soon as it passes it (DataLost).
@@ -102,6 +104,12 @@ public:
     // ReadLineView): a chunk is copied once, into the output, and a size line not at all.
     [[nodiscard]] CXResultCode ReadChunkedData(CXHTTPHeadReader& reader, long long contentLength, long long rangeStart,
                                                const CXStreamProgressFunction& progress);
+
+    // One field line of a reply's head, without its line end: its name, lower-cased and without the
+    // colon, and where its value starts (past the colon and one blank after it). False for a line
+    // that names no field, which the head passes over: one without a colon in its first word, or
+    // with nothing before the colon (":value", a line of blanks).
+    static bool SplitFieldLine(const char* text, unsigned long length, CXString& name, unsigned long& valueStart);
 
     // Headers sent with every request, in order; several may share a name.
     void SetSendHeader(const CXString& name, const CXString& value);
@@ -194,6 +202,12 @@ private:
     // body ends early; the output's failure when it refuses a write; Cancelled when progress says so.
     CXResultCode ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,
                                    const CXStreamProgressFunction& progress);
+    // Reads an error reply's body (chunked, or of length bytes; -1: to the connection's end) and
+    // drops it, so that a kept connection's next reply is read from its start. A body it cannot pass
+    // over (one to the connection's end, one over kMaxPassedOverBody, one cut or malformed) sets
+    // close: the connection ends with the exchange.
+    void PassOverTheBody(CXHTTPHeadReader& reader, bool chunked, long long length, bool& close);
+    static constexpr unsigned long long kMaxPassedOverBody = 1024 * 1024;
     // Refuses a body longer than the announced length: BadFormat, and WasLongerThanAnnounced.
     CXResultCode RefuseLongerThanAnnounced(long long announced);
     // After a body of an announced length: a byte more is a body longer than announced. With close

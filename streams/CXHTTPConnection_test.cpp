@@ -115,6 +115,66 @@ TEST(CXHTTPConnection, AHeadOf1KiBTakesAFewReads)
     }
 }
 
+struct FieldLineRow {
+    const char* name;
+    std::string line;
+    bool field;
+    const char* fieldName;
+    const char* value;
+};
+
+const FieldLineRow kFieldLineRows[] = {
+    {"NameAndValue", "Content-Type: text/plain", true, "content-type", "text/plain"},
+    {"NoBlankAfterTheColon", "Content-Length:5", true, "content-length", "5"},
+    {"EmptyValue", "X-Empty:", true, "x-empty", ""},
+    {"OneLetterName", "X: 1", true, "x", "1"},
+    {"ColonInTheValue", "Location: http://h.test:8080/", true, "location", "http://h.test:8080/"},
+    {"Blanks", "   ", false, "", ""},
+    {"ATab", "\t", false, "", ""},
+    {"Empty", "", false, "", ""},
+    {"EmptyName", ": value", false, "", ""},
+    {"BlanksThenAnEmptyName", "  :value", false, "", ""},
+    {"NoColon", "Content-Length 5", false, "", ""},
+    {"ColonAfterABlank", "Content-Length :5", false, "", ""},
+};
+
+void PrintTo(const FieldLineRow& row, std::ostream* out) { *out << row.name; }
+
+class CXHTTPConnectionFieldLine : public testing::TestWithParam<FieldLineRow> {};
+
+// A line that names no field has no name to store, however a reader in front let it through; one
+// that does gives its whole name, lower-cased, and its value.
+TEST_P(CXHTTPConnectionFieldLine, SplitsANameFromItsValueOrNamesNone)
+{
+    const FieldLineRow& row = GetParam();
+    // Kept in a block of its own, so that a name read past the line's end shows under the sanitizers.
+    std::vector<char> text(row.line.begin(), row.line.end());
+    CXString name("unchanged");
+    unsigned long valueStart = 12345;
+    ASSERT_EQ(CXHTTPConnection::SplitFieldLine(text.data(), text.size(), name, valueStart), row.field);
+    if (!row.field)
+        return;
+    EXPECT_EQ(S(name), row.fieldName);
+    ASSERT_LE(valueStart, text.size());
+    EXPECT_EQ(std::string(text.data() + valueStart, text.size() - valueStart), row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CXHTTPConnectionFieldLine, testing::ValuesIn(kFieldLineRows),
+                         [](const testing::TestParamInfo<FieldLineRow>& info) { return std::string(info.param.name); });
+
+// A head whose fields name none, or name one without the blank after the colon, is read for the
+// fields it has, each under its whole name.
+TEST(CXHTTPConnection, AHeadKeepsEachFieldUnderItsWholeName)
+{
+    ScriptedServer server("HTTP/1.1 200 OK\r\nX-A:1\r\nNo field here\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nok", 0);
+    CXHTTPConnection client;
+    ASSERT_EQ(client.PerformGET(&server, "h.test", "/", nullptr, CXStreamProgressFunction()), CXResultCode::OK);
+    EXPECT_EQ(S(client.GetBody()), "ok");
+    ASSERT_EQ(client.GetReceivedHeaders().GetCount(), 2u);
+    EXPECT_EQ(S(client.GetHeader("x-a")), "1");
+    EXPECT_EQ(S(client.GetHeader("x-b")), "2");
+}
+
 // A file that counts the writes that reach it (those its write buffer makes, and those that pass it).
 class CountingFile : public CXStreamFile {
 public:
@@ -426,5 +486,63 @@ INSTANTIATE_TEST_SUITE_P(Orders, CXHTTPConnectionKept,
                              return std::string(std::get<0>(info.param).name) + "Then" +
                                     std::get<1>(info.param).name + (std::get<2>(info.param) ? "OverTLS" : "");
                          });
+
+// An error reply on a kept connection, its body partly or wholly in a later segment.
+const KeptReply kKeptErrors[] = {
+    {"NotFoundByLength", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot", " found"},
+    {"NotFoundChunked", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nnot", " found\r\n0\r\n\r\n"},
+    {"ChunkedWithATrailer", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "3\r\nabc\r\n0\r\nX-After: y\r\n\r\n"},
+    {"RangeNotSatisfiable", "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 7\r\n\r\nno",
+     " way!"},
+    {"ServerErrorBodyAllLater", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\n", "oops!"},
+};
+
+class CXHTTPConnectionKeptError : public testing::TestWithParam<KeptReply> {};
+
+// An error reply's body is taken off a connection the server holds open, wherever its segments end,
+// and dropped: the next exchange reads the next reply from its start, and the error page reaches
+// neither the output nor the body in memory.
+TEST_P(CXHTTPConnectionKeptError, TheNextExchangeReadsTheNextReply)
+{
+    const KeptReply& error = GetParam();
+    const int status = std::stoi(error.first.substr(9, 3));
+    for (const bool intoAStream : {false, true}) {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(error.first);
+            // The rest comes in a segment of its own, after the client has read what came first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            connection.Write(error.rest);
+            connection.ReadRequestHead();
+            connection.Write(kKeptReplies[0].first + kKeptReplies[0].rest);
+            connection.ReadRequestHead(); // until the client hangs up
+        });
+        CXStreamTCP tcp;
+        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
+        CXHTTPConnection client;
+        CXStreamDynamicBuffer output;
+        if (intoAStream)
+            client.SetOutput(&output);
+        const auto taken = [&] {
+            return intoAStream ? std::string(reinterpret_cast<const char*>(output.GetBuffer().data()), output.GetSize())
+                               : S(client.GetBody());
+        };
+        const char* where = intoAStream ? "into a stream" : "in memory";
+        ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(client.GetResult(), status) << where;
+        EXPECT_EQ(taken(), "") << where;
+        ASSERT_EQ(client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction()), CXResultCode::OK)
+            << where;
+        EXPECT_EQ(client.GetResult(), 200) << where;
+        EXPECT_EQ(taken(), kEleven) << where;
+        tcp.Close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CXHTTPConnectionKeptError, testing::ValuesIn(kKeptErrors),
+                         [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
 
 } // namespace

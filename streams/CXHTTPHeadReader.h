@@ -56,6 +56,32 @@ public:
     // holds until the next read of this reader. Answers and bounds as ReadLine.
     [[nodiscard]] CXResultCode ReadLineView(const char*& text, unsigned long& length, CXStringEdit& spill,
                                             unsigned long maxLine, unsigned long& budget, bool& ended);
+    // ReadLineView's common case, inline, for the lines of a chunked body that come once a chunk: the
+    // next line as a view when the block holds it whole with its line end (CR LF or LF) and it is at
+    // most maxLine bytes. False, with nothing taken, for anything else (a line not wholly held, a CR
+    // without its LF, a longer line): ReadLineView then reads and judges it. It counts against no
+    // budget, so it suits a line whose own bound is the whole budget.
+    bool TakeHeldLine(const char*& text, unsigned long& length, unsigned long maxLine)
+    {
+        const unsigned char* const start = m_cacheBufferPos;
+        const unsigned char* const end = m_cacheBufferReadEnd;
+        const unsigned char* stop = start;
+        while (stop < end && *stop != '\r' && *stop != '\n')
+            ++stop;
+        if (stop == end || static_cast<unsigned long>(stop - start) > maxLine)
+            return false;
+        const unsigned char* next;
+        if (*stop == '\n')
+            next = stop + 1;
+        else if (stop + 1 < end && stop[1] == '\n')
+            next = stop + 2;
+        else
+            return false;
+        text = reinterpret_cast<const char*>(start);
+        length = static_cast<unsigned long>(stop - start);
+        m_cacheBufferPos = const_cast<unsigned char*>(next);
+        return true;
+    }
     // Up to size bytes as a view into the reader's block (no copy): the held bytes, or when none are
     // held one read of the source into the block. 0 when the source gave nothing (its failure or end
     // passed on). The view holds until the next read of this reader.

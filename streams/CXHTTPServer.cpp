@@ -123,6 +123,12 @@ CXHTTPServer::~CXHTTPServer() { Stop(); }
 
 void CXHTTPServer::Serve(CXStream* stream, const Handler& handler, const CXInetAddress& remote)
 {
+    ServeConnection(stream, handler, remote, nullptr);
+}
+
+void CXHTTPServer::ServeConnection(CXStream* stream, const Handler& handler, const CXInetAddress& remote,
+                                   Connection* connection)
+{
     if (!stream) {
         CXDebugBreak("CXHTTPServer::Serve> null stream");
         return;
@@ -141,7 +147,11 @@ void CXHTTPServer::Serve(CXStream* stream, const Handler& handler, const CXInetA
     // One reader for the whole connection: what it read ahead past one request belongs to its body
     // or to the next request.
     CXHTTPHeadReader reader(*stream);
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A kept connection whose next request has not begun may be taken to make room for another
+        // client; once a byte of it is here, it is a request under way.
+        if (!first && connection && tcp && reader.GetHeldCount() == 0 && !WaitForTheNextRequest(*tcp, *connection))
+            break;
         HTTPRequest request;
         HTTPReply reply;
         request.m_remoteAddress = peer;
@@ -373,14 +383,22 @@ bool CXHTTPServer::WriteReply(CXStream* stream, const HTTPRequest& request, HTTP
         if (sized && length == 0) {
             bodyEnded = true;
         } else if (head.Upsize(headLength, static_cast<unsigned long>(first) + 1)) {
-            const unsigned long long got = bodyStream->Read(head.GetBuffer() + headLength, first);
+            // A stream may give its bytes in pieces (a pipe, a socket, a stream over one): a short
+            // read is no end, only a read that gives nothing is.
+            unsigned long long got = 0;
+            bool dry = false;
+            while (got < first && !dry) {
+                const unsigned long long piece = bodyStream->Read(head.GetBuffer() + headLength + got, first - got);
+                got += piece;
+                dry = piece == 0;
+            }
             head.SetLength(headLength + static_cast<unsigned long>(got));
             if (sized && got < first) {
                 CXDebugPrint("CXHTTPServer::Serve> the reply's body stream ended before its size");
                 return false;
             }
             left = sized ? length - got : 0;
-            bodyEnded = sized ? left == 0 : got < first;
+            bodyEnded = sized ? left == 0 : dry;
         }
     }
     if (stream->Write(head.GetBuffer(), head.GetLength()) != head.GetLength() || stream->GetLastResult().IsFailure()) {
@@ -407,10 +425,67 @@ struct CXHTTPServer::Connection {
         delete m_thread;
         delete m_stream;
     }
+    // kBusy: in a request or before its first; kIdle: a kept connection between two requests;
+    // kClaimed: taken by the accept loop to make room, no longer served. The connection's thread
+    // and the accept loop change it by compare-and-swap, so a request that has begun is never taken.
+    enum State { kBusy, kIdle, kClaimed };
     CXStreamTCP* m_stream = nullptr;
     CXThreadDelegate* m_thread = nullptr;
     std::atomic<bool> m_done{false};
+    std::atomic<int> m_state{kBusy};
+    // When it became idle, in the order of the server's idle turns: the smallest waited longest.
+    std::atomic<unsigned long long> m_idleTurn{0};
 };
+
+namespace {
+
+std::atomic<unsigned long long> s_idleTurns{0};
+
+} // namespace
+
+bool CXHTTPServer::WaitForTheNextRequest(CXStreamTCP& stream, Connection& connection)
+{
+    connection.m_idleTurn.store(++s_idleTurns, std::memory_order_relaxed);
+    connection.m_state.store(Connection::kIdle, std::memory_order_release);
+    const bool arrived = stream.WaitForData(m_limits.m_idleTimeoutMs > 0 ? m_limits.m_idleTimeoutMs : -1);
+    int expected = Connection::kIdle;
+    if (!connection.m_state.compare_exchange_strong(expected, Connection::kBusy, std::memory_order_acq_rel))
+        return false; // claimed to make room: the accept loop closes it
+    return arrived;
+}
+
+std::shared_ptr<CXHTTPServer::Connection> CXHTTPServer::ClaimIdleConnection()
+{
+    for (;;) {
+        auto oldest = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if ((*it)->m_state.load(std::memory_order_acquire) != Connection::kIdle)
+                continue;
+            if (oldest == m_connections.end() ||
+                (*it)->m_idleTurn.load(std::memory_order_relaxed) < (*oldest)->m_idleTurn.load(std::memory_order_relaxed))
+                oldest = it;
+        }
+        if (oldest == m_connections.end())
+            return nullptr;
+        int expected = Connection::kIdle;
+        // Its next request may begin meanwhile: then it stays, and another idle one is looked for.
+        if (!(*oldest)->m_state.compare_exchange_strong(expected, Connection::kClaimed, std::memory_order_acq_rel))
+            continue;
+        std::shared_ptr<Connection> claimed = *oldest;
+        m_connections.erase(oldest);
+        return claimed;
+    }
+}
+
+int CXHTTPServer::CountIdleConnectionsForTesting()
+{
+    CXScopeLock<CXMutex> guard(m_mutex);
+    int idle = 0;
+    for (const auto& connection : m_connections)
+        if (connection->m_state.load(std::memory_order_acquire) == Connection::kIdle)
+            ++idle;
+    return idle;
+}
 
 CXResultCode CXHTTPServer::Listen(unsigned short port, bool loopbackOnly)
 {
@@ -463,18 +538,34 @@ void CXHTTPServer::AcceptLoop()
             continue;
         }
         ReapFinished(false);
-        CXScopeLock<CXMutex> guard(m_mutex);
-        if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-            delete accepted; // closes it: the client sees the connection end
-            continue;
+        std::shared_ptr<Connection> claimed;
+        {
+            CXScopeLock<CXMutex> guard(m_mutex);
+            if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
+                // A full server makes room from a kept connection that waits between requests, as
+                // a client of a kept connection expects it may be closed; one in a request stays.
+                claimed = ClaimIdleConnection();
+                if (!claimed) {
+                    delete accepted; // closes it: the client sees the connection end
+                    continue;
+                }
+            }
         }
+        if (claimed) {
+            // Outside the lock: its thread wakes from its wait and ends.
+            claimed->m_stream->Close();
+            if (claimed->m_thread)
+                claimed->m_thread->Stop();
+            claimed.reset();
+        }
+        CXScopeLock<CXMutex> guard(m_mutex);
         auto connection = std::make_shared<Connection>();
         connection->m_stream = accepted;
         Connection* raw = connection.get();
         m_connections.push_back(connection);
         raw->m_thread = CXThread::CallFunctionInNewThread(
             [this, raw] {
-                Serve(raw->m_stream, m_handler, CXInetAddress());
+                ServeConnection(raw->m_stream, m_handler, CXInetAddress(), raw);
                 raw->m_done.store(true, std::memory_order_release);
             },
             "CXHTTPServer::Connection", true);

@@ -14,13 +14,16 @@
 //    in a body of lines, is answered 400 and ends the connection without calling the handler; so is
 //    a folded header line (one that starts with a space or a tab).
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
-//    that stalls mid-request or stops reading the reply releases its connection.
+//    that stalls mid-request or stops reading the reply releases its connection. A full server
+//    (Start) makes room for a new client by closing the kept connection that has waited longest
+//    between two requests; a connection in the middle of a request is never closed for that.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
 //  - A byte range that starts at or beyond the end of the body is answered 416 with
 //    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
 //  - A connection persists as HTTP/1.1 says: an HTTP/1.1 one unless the request's Connection field
 //    says close, an HTTP/1.0 one (or a request without a version) only when it says keep-alive.
-//  - A reply goes out in one write with its body, or with the first 64 KiB of a body stream.
+//  - A reply goes out in one write with its body, or with the first 64 KiB of a body stream. A body
+//    stream may give its bytes in pieces: only a read that gives nothing ends it.
 //  - A reply whose length is not known ends the connection after it (the end is its delimiter).
 // Not guaranteed: HTTP/1.1 in full. Only GET-like requests and POST bodies (by Content-Length or as
 // lines up to an empty line) are read; chunked request bodies, multiple ranges and pipelining beyond
@@ -118,15 +121,31 @@ public:
     // The port listened on; 0 when not listening.
     unsigned short GetPort() const;
     // Accepts connections on a thread and serves each on a thread of its own with handler, at most
-    // kMaxConnections at once (a connection beyond that is closed at once).
+    // kMaxConnections at once. A connection beyond that takes the place of the kept connection that
+    // has waited longest between two requests (that one is closed, as its client expects a kept
+    // connection may be); when every connection is in a request (or before its first), the new one
+    // is closed at once.
     void Start(Handler handler);
     // Stops accepting, ends the connections being served and waits for their threads.
     void Stop();
 
     static constexpr int kMaxConnections = 64;
 
+    // The connections Start serves that wait between two requests, and could make room.
+    int CountIdleConnectionsForTesting();
+
 private:
     struct Connection;
+
+    // Serve's loop; connection is the record of a connection Start accepted, else null.
+    void ServeConnection(CXStream* stream, const Handler& handler, const CXInetAddress& remote, Connection* connection);
+    // Between two requests of a kept connection: marks it idle, waits for the next request's first
+    // bytes (the idle time-out at most) and marks it busy again. False when the connection is to end:
+    // the time ran out, the client left, or the accept loop took the connection to make room.
+    bool WaitForTheNextRequest(CXStreamTCP& stream, Connection& connection);
+    // Under m_mutex: takes out of the list the idle connection that has waited longest, claimed so
+    // that its thread no longer serves it; null when none is idle.
+    std::shared_ptr<Connection> ClaimIdleConnection();
 
     // Reads one request into request; false when the connection is to end without a reply. A
     // request that cannot be served sets the reply's status (and reports whether to call the handler).

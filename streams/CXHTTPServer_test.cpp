@@ -12,6 +12,7 @@
 #include <cstring>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -503,6 +504,92 @@ TEST_F(CXHTTPServerTest, AStalledClientIsDroppedAfterTheIdleTimeOut)
     EXPECT_EQ(reply.body, "0123456789");
 }
 
+struct RoomRow {
+    const char* name;
+    // Kept connections that made a request each and wait for the next.
+    int idle;
+    // Connections in the middle of their first request.
+    int inARequest;
+    // Clients that come after them, one after another, each with one request.
+    int newcomers;
+    // How many newcomers are answered.
+    int answered;
+};
+
+class CXHTTPServerRoomTest : public CXHTTPServerTest, public ::testing::WithParamInterface<RoomRow> {};
+
+// A full server makes room for a new client from its kept connections that wait between requests,
+// and never from a connection in the middle of a request: those are answered when their requests
+// end, whatever came meanwhile.
+TEST_P(CXHTTPServerRoomTest, ANewClientTakesTheRoomOfAnIdleKeptConnection)
+{
+    const RoomRow& row = GetParam();
+    StartServer(TenByteHandler(m_calls));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < row.idle; ++i) {
+        idle.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(idle.back()->Send("GET /idle HTTP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        ASSERT_TRUE(idle.back()->ReadReply(reply)) << i;
+        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
+    }
+    std::vector<std::unique_ptr<RawClient>> busy;
+    for (int i = 0; i < row.inARequest; ++i) {
+        busy.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(busy.back()->Send("GET /busy HT"));
+    }
+    // Each kept connection turns idle once its reply is out, a moment after the client has it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_server.CountIdleConnectionsForTesting() < row.idle && std::chrono::steady_clock::now() < deadline)
+        CXThread::Sleep(5);
+    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), row.idle);
+
+    int answered = 0;
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (int i = 0; i < row.newcomers; ++i) {
+        newcomers.push_back(std::make_unique<RawClient>(m_port));
+        RawClient::Reply reply;
+        // Well within the 30 s an idle connection may wait: an answer that waits for one to time
+        // out fails here.
+        if (newcomers.back()->Send("GET /new HTTP/1.1\r\n\r\n") && newcomers.back()->ReadReply(reply, 10000) &&
+            reply.body == "0123456789")
+            ++answered;
+    }
+    EXPECT_EQ(answered, row.answered);
+    // The room came from the idle connections, which had waited longer than the newcomers: as many
+    // of them were closed as there were newcomers past the limit.
+    const int taken = std::max(0, std::min(row.idle, row.idle + row.inARequest + answered - CXHTTPServer::kMaxConnections));
+    std::vector<bool> closed(idle.size(), false);
+    int closedCount = 0;
+    const auto closeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (closedCount < taken && std::chrono::steady_clock::now() < closeDeadline) {
+        for (size_t i = 0; i < idle.size(); ++i)
+            if (!closed[i] && idle[i]->WaitClosed(2)) {
+                closed[i] = true;
+                ++closedCount;
+            }
+    }
+    EXPECT_EQ(closedCount, taken);
+    // The requests under way were never cut: each is answered as it ends.
+    for (size_t i = 0; i < busy.size(); ++i) {
+        ASSERT_TRUE(busy[i]->Send("TP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        EXPECT_TRUE(busy[i]->ReadReply(reply, 10000) && reply.body == "0123456789") << "request " << i;
+    }
+}
+
+const RoomRow kRoomRows[] = {
+    {"IdleAtTheLimit", CXHTTPServer::kMaxConnections, 0, 20, 20},
+    {"IdleBelowTheLimitThenPastIt", CXHTTPServer::kMaxConnections - 4, 0, 20, 20},
+    {"OneIdleAmongRequests", 1, CXHTTPServer::kMaxConnections - 1, 1, 1},
+    {"EveryConnectionInARequest", 0, CXHTTPServer::kMaxConnections, 1, 0},
+};
+
+void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, CXHTTPServerRoomTest, ::testing::ValuesIn(kRoomRows),
+                         [](const ::testing::TestParamInfo<RoomRow>& info) { return std::string(info.param.name); });
+
 // A body stream that cannot tell its size.
 class UnsizedStream : public CXStream {
 public:
@@ -567,6 +654,60 @@ TEST_F(CXHTTPServerTest, EachSmallReplyIsOneWrite)
         const size_t end = stream.m_writes[i].find("\r\n\r\n");
         ASSERT_NE(end, std::string::npos) << i;
         EXPECT_EQ(stream.m_writes[i].substr(end + 4), bodies[i]) << i;
+    }
+}
+
+// A body stream that gives at most `piece` bytes a read, as a pipe or a socket does, with or
+// without its size.
+class PiecewiseStream : public CXStream {
+public:
+    PiecewiseStream(std::string text, size_t piece, bool sized)
+        : CXStream(CAPS_READ | STATE_OPEN | (sized ? CAPS_SIZE | CAPS_SIZE_REMAINING : 0)),
+          m_text(std::move(text)),
+          m_piece(piece)
+    {
+    }
+    unsigned long long GetSize() const override { return m_text.size() - m_pos; }
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        const unsigned long long n = std::min<unsigned long long>({size, m_piece, m_text.size() - m_pos});
+        memcpy(dst, m_text.data() + m_pos, n);
+        m_pos += n;
+        if (n == 0) {
+            m_caps |= STATE_EOF;
+            SetLastResult(CXResultCode::Eof);
+        }
+        return n;
+    }
+
+private:
+    std::string m_text;
+    size_t m_piece;
+    size_t m_pos = 0;
+};
+
+// A body stream that reads in pieces is sent whole, with its size or to the connection's end.
+TEST_F(CXHTTPServerTest, ABodyStreamThatReadsInPiecesIsSentWhole)
+{
+    std::string body(100000, 0);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    for (const bool sized : {true, false}) {
+        WriteRecordingStream stream("GET / HTTP/1.1\r\n\r\n");
+        CXHTTPServer server;
+        server.Serve(&stream, [&](const CXHTTPServer::HTTPRequest*, CXHTTPServer::HTTPReply* reply) {
+            reply->m_status = 200;
+            reply->m_bodyStream = new PiecewiseStream(body, 1000, sized);
+        }, CXInetAddress("10.0.0.1", 5));
+        std::string all;
+        for (const std::string& write : stream.m_writes)
+            all += write;
+        const size_t end = all.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << (sized ? "sized" : "unsized");
+        EXPECT_LT(all.find(sized ? "\r\ncontent-length: 100000\r\n" : "\r\nconnection: Close\r\n"), end)
+            << all.substr(0, end);
+        EXPECT_TRUE(all.substr(end + 4) == body)
+            << (sized ? "sized" : "unsized") << ": " << all.size() - end - 4 << " of " << body.size() << " bytes";
     }
 }
 

@@ -130,3 +130,8 @@ bool CXStreamProxyHTTP::HasData()
 {
     return (m_earlyTaken < m_early.size() && IsOpen()) || CXStreamTCP::HasData();
 }
+
+bool CXStreamProxyHTTP::WaitForData(int timeoutMs)
+{
+    return (m_earlyTaken < m_early.size() && IsOpen()) || CXStreamTCP::WaitForData(timeoutMs);
+}

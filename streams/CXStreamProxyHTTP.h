@@ -7,8 +7,8 @@
 // rule of the HTTP client's own replies (CXHTTPHeadReader): lines end with CR LF or a lone LF, and a
 // CR that no LF follows refuses the answer (BadFormat). The bytes that the last block brought past
 // the answer's empty line belong to the tunnel: the stream's reads (Read, ReadWithoutWaiting,
-// HasData) take them first, exactly where they stood, before the socket's own; none is dropped or
-// read as part of the answer. Open again starts without them; a closed stream reads none of them.
+// HasData, WaitForData) take them first, exactly where they stood, before the socket's own; none is
+// dropped or read as part of the answer. Open again starts without them; a closed stream reads none of them.
 #pragma once
 
 #include "streams/CXStreamTCP.h"
@@ -28,6 +28,7 @@ public:
     using CXStreamTCP::Open;
 
     bool HasData() override;
+    bool WaitForData(int timeoutMs) override;
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
 

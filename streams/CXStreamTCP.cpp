@@ -470,6 +470,22 @@ bool CXStreamTCP::HasData()
     return false;
 }
 
+bool CXStreamTCP::WaitForData(int timeoutMs)
+{
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = m_socket.load();
+    if (fd < 0)
+        return false;
+    short revents = 0;
+    int result = PollOne(fd, POLLIN | POLLPRI, timeoutMs < 0 ? -1 : timeoutMs, revents);
+    if (result < 0) {
+        CXDebugPrint("CXStreamTCP::WaitForData> poll returned error %d", errno);
+        return false;
+    }
+    // An end or a failure is news as bytes are: the read that follows reports it.
+    return result > 0 && revents != 0;
+}
+
 CXResultCode CXStreamTCP::Listen(unsigned short port, bool loopbackOnly)
 {
     Close();
@@ -508,7 +524,9 @@ CXResultCode CXStreamTCP::Listen(unsigned short port, bool loopbackOnly)
         CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
         if (m_socket.load() != fd)
             return CXResultCode::WrongState;
-        if (listen(fd, 10) != 0) {
+        // The system's largest queue: clients that arrive together wait for their accept in it,
+        // where a short one drops their connection requests and they retry a second or more later.
+        if (listen(fd, SOMAXCONN) != 0) {
             CXDebugPrint("listen> errno=%d", errno);
             failed = true;
         } else {

@@ -56,6 +56,10 @@ public:
 
     // True when a read would not block. A socket in an error state is closed and answers false.
     virtual bool HasData();
+    // Waits until a read would not block, for at most timeoutMs (a negative value: as long as it
+    // takes): true when bytes have arrived, or the peer's end or a failure that a read reports;
+    // false when the time ran out or the stream is closed. Close from another thread wakes it.
+    virtual bool WaitForData(int timeoutMs);
 
     // Listens on port (0 lets the system choose; GetLocalAddress tells which) on 127.0.0.1 or on
     // every interface. OK when listening.
