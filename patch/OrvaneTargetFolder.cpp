@@ -148,9 +148,10 @@ void OrvaneTargetFolder::Close()
     m_target.Close();
     m_above.Close();
     m_path.Clear();
+    m_below.clear();
 }
 
-std::string OrvaneTargetFolder::Below() const
+std::string OrvaneTargetFolder::PathBelowAbove() const
 {
     const std::string above(m_above.GetPath().c_str());
     const std::string path(m_path.c_str());
@@ -191,7 +192,8 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
         return result == CXResultCode::AccessDenied ? result : CXResultCode(CXResultCode::NotFound);
     }
     m_path = path;
-    const std::string below = Below();
+    m_below = PathBelowAbove();
+    const std::string& below = m_below;
     result = m_target.OpenBelow(m_above, below.c_str());
     if (result.IsFailure() && result != CXResultCode::NotFound) {
         if (result == CXResultCode::AccessDenied) {
@@ -243,6 +245,7 @@ CXResultCode OrvaneTargetFolder::OpenCopyOf(const OrvaneTargetFolder& other)
         return result;
     }
     m_path = other.m_path;
+    m_below = other.m_below;
     return CXResultCode::OK;
 }
 
@@ -252,7 +255,7 @@ bool OrvaneTargetFolder::ReachTarget()
         return true;
     if (!m_above.IsOpen())
         return false;
-    const std::string below = Below();
+    const std::string& below = m_below;
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
@@ -260,7 +263,7 @@ bool OrvaneTargetFolder::IsAtItsName()
 {
     if (!m_target.IsOpen() || !m_above.IsOpen())
         return false;
-    const std::string below = Below();
+    const std::string& below = m_below;
     if (below.empty())
         return false;
     // The name looked at again in the folder held above, without following a link: one fstatat for a
@@ -303,7 +306,7 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     };
     if (!m_above.IsOpen())
         return CXResultCode::NotInitialised;
-    const std::string below = Below();
+    const std::string& below = m_below;
     struct stat now;
     CXResultCode looked = m_above.Stat(below.c_str(), now);
     if (looked.IsFailure()) {

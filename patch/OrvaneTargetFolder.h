@@ -128,10 +128,11 @@ public:
                                             bool* replaced = nullptr);
 
 private:
-    // The target's path relative to Above().
-    std::string Below() const;
+    // The target's path relative to Above(), worked out once as the target is opened: m_below.
+    std::string PathBelowAbove() const;
 
     CXFilePath m_path;
+    std::string m_below;
     CXConfinedFolder m_target;
     CXConfinedFolder m_above;
 };
