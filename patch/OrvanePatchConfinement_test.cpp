@@ -1216,8 +1216,8 @@ TEST_P(Owners, WhatRootMakesStaysTheFolderOwnersAndReplacedFilesKeepTheirs)
 INSTANTIATE_TEST_SUITE_P(Table, Owners, testing::ValuesIn(kOwnerRows),
                          [](const testing::TestParamInfo<OwnerRow>& info) { return std::string(info.param.name); });
 
-// The folder is moved away while the uninstall runs: before its deletions (with nothing, or another
-// folder, put at its name), or while it is being emptied. The uninstall leaves the folder where it
+// The folder is moved away while the uninstall runs, before its deletions or while it is being
+// emptied, with nothing or another folder put at its name. The uninstall leaves the folder where it
 // went with what it still holds (at most the product's listed file and the one entry going as it
 // moved are gone), leaves a folder put at its name, says what happened, and ends; it asks no question,
 // as trying again could not remove the folder it opened. Root's note of the path goes with that end.
@@ -1232,6 +1232,7 @@ TEST_F(Confinement, AFolderMovedAwayFromTheTargetsNameIsLeftWhereItWent)
         {"MovedAwayBeforeTheDeletes", When::BeforeTheDeletes, false},
         {"ReplacedBeforeTheDeletes", When::BeforeTheDeletes, true},
         {"MovedAwayWhileItIsEmptied", When::WhileItIsEmptied, false},
+        {"ReplacedWhileItIsEmptied", When::WhileItIsEmptied, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,17 +65,15 @@ std::string WithFoldersAboveResolved(const std::string& path)
 }
 
 // The path the kernel has for an open folder now (/proc/self/fd), which follows it wherever it is
-// moved; empty when it cannot be read.
-std::string DescriptorPlace(int fd)
+// moved, into place (PATH_MAX + 1 bytes); its length, or 0 when it cannot be read.
+size_t DescriptorPlace(int fd, char* place)
 {
     char link[48];
     snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    std::string place(PATH_MAX + 1, '\0');
-    const ssize_t n = readlink(link, place.data(), place.size());
-    if (n <= 0 || static_cast<size_t>(n) >= place.size() || place[0] != '/')
-        return std::string();
-    place.resize(static_cast<size_t>(n));
-    return place;
+    const ssize_t n = readlink(link, place, PATH_MAX + 1);
+    if (n <= 0 || n > PATH_MAX || place[0] != '/')
+        return 0;
+    return static_cast<size_t>(n);
 }
 
 } // namespace
@@ -149,9 +148,10 @@ void OrvaneTargetFolder::Close()
     m_target.Close();
     m_above.Close();
     m_path.Clear();
+    m_below.clear();
 }
 
-std::string OrvaneTargetFolder::Below() const
+std::string OrvaneTargetFolder::PathBelowAbove() const
 {
     const std::string above(m_above.GetPath().c_str());
     const std::string path(m_path.c_str());
@@ -192,7 +192,8 @@ CXResultCode OrvaneTargetFolder::Open(const CXFilePath& target, const OrvaneTarg
         return result == CXResultCode::AccessDenied ? result : CXResultCode(CXResultCode::NotFound);
     }
     m_path = path;
-    const std::string below = Below();
+    m_below = PathBelowAbove();
+    const std::string& below = m_below;
     result = m_target.OpenBelow(m_above, below.c_str());
     if (result.IsFailure() && result != CXResultCode::NotFound) {
         if (result == CXResultCode::AccessDenied) {
@@ -244,6 +245,7 @@ CXResultCode OrvaneTargetFolder::OpenCopyOf(const OrvaneTargetFolder& other)
         return result;
     }
     m_path = other.m_path;
+    m_below = other.m_below;
     return CXResultCode::OK;
 }
 
@@ -253,7 +255,7 @@ bool OrvaneTargetFolder::ReachTarget()
         return true;
     if (!m_above.IsOpen())
         return false;
-    const std::string below = Below();
+    const std::string& below = m_below;
     return !below.empty() && m_target.OpenBelow(m_above, below.c_str()).IsOK();
 }
 
@@ -261,19 +263,36 @@ bool OrvaneTargetFolder::IsAtItsName()
 {
     if (!m_target.IsOpen() || !m_above.IsOpen())
         return false;
-    const std::string below = Below();
+    const std::string& below = m_below;
     if (below.empty())
         return false;
-    // Where the kernel has each open folder now: asked of the descriptors, so it needs no right to
-    // search the folder above (the removal runs with the target's owner's rights, who may have none
-    // there). The target is at its name when its place is its name's place in the folder above.
-    const std::string above = DescriptorPlace(m_above.GetDescriptor()), target = DescriptorPlace(m_target.GetDescriptor());
-    if (!above.empty() && !target.empty())
-        return target == (above == "/" ? "/" : above + "/") + below;
-    // Without /proc: the name looked at again.
-    struct stat now, held;
-    return m_above.Stat(below.c_str(), now).IsOK() && fstat(m_target.GetDescriptor(), &held) == 0 &&
-           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+    // The name looked at again in the folder held above, without following a link: one fstatat for a
+    // name directly in it (an existing target's case), the link-free walk for a longer path. This is
+    // asked before every entry a removal deletes, so it costs one system call.
+    struct stat now;
+    int error = 0;
+    if (below.find('/') == std::string::npos) {
+        if (fstatat(m_above.GetDescriptor(), below.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            error = errno;
+    } else if (m_above.Stat(below.c_str(), now).IsFailure()) {
+        error = m_above.WasRefused() || m_above.GetLastError() == 0 ? ELOOP : m_above.GetLastError();
+    }
+    if (error == 0)
+        return m_target.Holds(now);
+    if (error != EACCES)
+        return false;  // nothing there, or a link on the way: not this folder's name now
+    // No right to search the folder above (root removes with the rights of the target's owner, who may
+    // have none there): where the kernel has each open folder now, asked of the descriptors. The
+    // target is at its name when its place is its name's place in the folder above.
+    char above[PATH_MAX + 1], target[PATH_MAX + 1];
+    const size_t aboveLength = DescriptorPlace(m_above.GetDescriptor(), above);
+    const size_t targetLength = aboveLength ? DescriptorPlace(m_target.GetDescriptor(), target) : 0;
+    if (!targetLength)
+        return false;
+    const std::string_view held(target, targetLength), named(above, aboveLength);
+    const size_t cut = named == "/" ? 1 : aboveLength + 1;
+    return held.size() == cut + below.size() && held.substr(0, aboveLength) == named && held[cut - 1] == '/' &&
+           held.substr(cut) == below;
 }
 
 CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, const char* last, bool* replaced)
@@ -287,7 +306,7 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
     };
     if (!m_above.IsOpen())
         return CXResultCode::NotInitialised;
-    const std::string below = Below();
+    const std::string& below = m_below;
     struct stat now;
     CXResultCode looked = m_above.Stat(below.c_str(), now);
     if (looked.IsFailure()) {

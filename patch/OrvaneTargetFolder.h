@@ -105,7 +105,9 @@ public:
     bool ReachTarget();
     // Whether the target's name in Above() still holds the very folder Target() holds (device and
     // inode, the name looked at without following a link). False once it was moved away or another
-    // was put at its name, and when either is not open.
+    // was put at its name, and when either is not open. Asked before every entry a removal deletes,
+    // so it costs one look at the name (fstatat); only where the calling identity may not search the
+    // folder above does it read both descriptors' places from /proc instead.
     bool IsAtItsName();
 
     // Removes the target folder with everything in it: its entries through its own descriptor (never
@@ -126,10 +128,11 @@ public:
                                             bool* replaced = nullptr);
 
 private:
-    // The target's path relative to Above().
-    std::string Below() const;
+    // The target's path relative to Above(), worked out once as the target is opened: m_below.
+    std::string PathBelowAbove() const;
 
     CXFilePath m_path;
+    std::string m_below;
     CXConfinedFolder m_target;
     CXConfinedFolder m_above;
 };

@@ -287,6 +287,7 @@ bool CXConfinedFolder::TakeDevice()
         return false;
     }
     m_device = mount.device;
+    m_inode = st.st_ino;
     m_mountId = mount.id;
     m_hasMountId = mount.hasId;
     return true;

@@ -97,6 +97,9 @@ public:
     // The folder's descriptor (O_RDONLY | O_DIRECTORY), -1 when closed. Stays this object's.
     int GetDescriptor() const { return m_fd; }
     const CXFilePath& GetPath() const { return m_path; }
+    // Whether st (of a name looked at without following a link) is of the very folder held: its
+    // device and inode as opened. The inode of a folder held open is never given to another.
+    bool Holds(const struct stat& st) const { return m_fd >= 0 && st.st_dev == m_device && st.st_ino == m_inode; }
 
     // Every folder and file made from now on gets this owner and group (-1 leaves one as made).
     void SetOwnerForCreated(uid_t owner, gid_t group);
@@ -174,7 +177,7 @@ private:
     CXResultCode FailedWith(int error);
     CXResultCode Failed(CXResultCode result, int error);
     CXResultCode Refuse(Refusal why = Refusal::Link);
-    // Takes the device and mount of the folder just opened (m_fd); false when they cannot be read.
+    // Takes the device, inode and mount of the folder just opened (m_fd); false when they cannot be read.
     bool TakeDevice();
     // The facts of what fd holds; true when it lies on the folder's own file system and mount.
     bool OnOwnFileSystem(int fd, struct stat& st) const;
@@ -189,6 +192,7 @@ private:
     int m_fd = -1;
     // The file system of the folder: nothing below it on another is reached.
     dev_t m_device = 0;
+    ino_t m_inode = 0;
     uint64_t m_mountId = 0;
     bool m_hasMountId = false;
     CXFilePath m_path;

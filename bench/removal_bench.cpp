@@ -1,0 +1,134 @@
+// An uninstall's removal of the product's folder (OrvaneTargetFolder::RemoveTarget: opened with no
+// link on its path, emptied through its descriptors, each entry going only while the folder is still
+// at its name) beside `rm -rf` on the same shape of tree, interleaved round by round, over a table of
+// shapes of 100,000 empty files each:
+//  - flat: all of them in one folder;
+//  - 200 x 500: 200 folders of 500 files;
+//  - deep: a chain of 500 folders, each holding 200 files and the next folder.
+// Each side removes a tree of its own, made afresh (and flushed to the disk) before its clock starts,
+// so neither finds what the other left in the caches. Empty files leave the removal's own work (the
+// looks, the checks) the largest share of its time: a product's files, with blocks to free, only
+// make both sides slower. The ratio is of time, ours over `rm -rf` (below 1 is faster). Run as root,
+// ours also judges each entry's owner, as an uninstall by root does. The trees live in a scratch folder
+// removed at exit, also when a run fails or is interrupted.
+#include "bench/BenchSupport.h"
+#include "foundation/CXString.h"
+#include "patch/OrvaneTargetFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Shape {
+    const char* name;
+    // Folders in the tree (besides its top), and files in each (the top holds none when there are
+    // folders); deep: each folder inside the one before.
+    int folders;
+    int filesPerFolder;
+    bool deep;
+};
+
+const Shape kShapes[] = {
+    {"flat", 0, bench::FullOrQuick(100000, 1000), false},
+    {"200 x 500", bench::FullOrQuick(200, 10), bench::FullOrQuick(500, 50), false},
+    {"deep", bench::FullOrQuick(500, 20), bench::FullOrQuick(200, 25), true},
+};
+
+bool MakeFiles(const std::string& folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::string file = folder + "/file-" + std::to_string(i);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    return true;
+}
+
+// The shape's tree at path, flushed to the disk.
+bool MakeTree(const std::string& path, const Shape& shape)
+{
+    if (mkdir(path.c_str(), 0755) != 0)
+        return false;
+    if (shape.folders == 0 && !MakeFiles(path, shape.filesPerFolder))
+        return false;
+    std::string deeper = path;
+    for (int i = 0; i < shape.folders; ++i) {
+        const std::string folder = shape.deep ? deeper + "/d" : path + "/folder-" + std::to_string(i);
+        if (mkdir(folder.c_str(), 0755) != 0 || !MakeFiles(folder, shape.filesPerFolder))
+            return false;
+        deeper = folder;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && syncfs(fd) == 0;
+    if (fd >= 0)
+        close(fd);
+    return flushed;
+}
+
+bool IsGone(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A fresh tree of the shape, then its removal by remove, timed; the tree must be gone after.
+double TimeRemoval(const Shape& shape, const std::string& path, const char* side,
+                   const std::function<bool()>& remove, std::string& error)
+{
+    (void)bench::Run("rm -rf '" + path + "'");
+    if (!MakeTree(path, shape)) {
+        error = "cannot make the tree " + path;
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool removed = remove();
+    const double seconds = bench::Seconds(start);
+    if (!removed || !IsGone(path)) {
+        error = std::string(side) + " did not remove " + path;
+        return -1;
+    }
+    return seconds;
+}
+
+void BM_Removal(benchmark::State& state)
+{
+    const Shape& shape = kShapes[state.range(0)];
+    const std::string& scratch = bench::Scratch("removalbench");
+    if (scratch.empty()) {
+        state.SkipWithError("could not make the scratch folder");
+        return;
+    }
+    const std::string ours = scratch + "/ours", theirs = scratch + "/rm";
+    const std::string rm = bench::ToolPath("rm");
+    bench::Interleave(
+        state, std::string("removal of ") + shape.name, bench::Rounds(5), bench::RatioKind::Time,
+        [&](std::string& error) {
+            return TimeRemoval(shape, ours, "RemoveTarget", [&] {
+                OrvaneTargetFolder folder;
+                CXString reason;
+                OrvaneTargetRules rules;
+                rules.use = OrvaneTargetRules::Use::Uninstall;
+                return folder.Open(CXFilePath(ours.c_str()), rules, reason).IsOK() && folder.RemoveTarget().IsOK();
+            }, error);
+        },
+        "rm -rf",
+        [&](std::string& error) {
+            return TimeRemoval(shape, theirs, "rm -rf", [&] { return bench::Spawn({rm, "-rf", theirs}); }, error);
+        });
+    state.SetLabel(std::string(shape.name) + " vs rm -rf");
+    state.SetItemsProcessed(static_cast<int64_t>(shape.filesPerFolder) * (shape.folders ? shape.folders : 1));
+}
+void Shapes(benchmark::internal::Benchmark* benchmark) { bench::AddArguments(benchmark, {{0}, {1}, {2}}); }
+BENCHMARK(BM_Removal)->Apply(Shapes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
