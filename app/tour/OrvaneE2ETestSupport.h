@@ -911,6 +911,19 @@ protected:
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
         ASSERT_TRUE(m_desktop->KeyThenChange(window, "Return", kSettleMs)) << m_desktop->FailedWaits();
     }
+    // The installation road from the welcome page on the screen, through the agreement and the target
+    // page, to the check page's Install.
+    void WalkToTheInstall(const OrvaneDesktopWindow& window)
+    {
+        Return(window); // welcome
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
+        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
+        Return(window); // target page
+        Return(window); // check-patch page: Install
+    }
     // Every path below the folder whose owner is not the user.
     static std::vector<std::string> NotTheUsers(const std::string& folder)
     {

@@ -88,15 +88,7 @@ protected:
     {
         options.insert(options.end(), {"--target", m_target});
         ASSERT_TRUE(m_desktop->StartProgram(m_app, options, m_home)) << m_desktop->Error();
-        const OrvaneDesktopWindow window = Window();
-        Return(window); // welcome
-        OrvaneDesktopWindow sheet;
-        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
-        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-        ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
-        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-        Return(window); // target page
-        Return(window); // check-patch page: Install
+        WalkToTheInstall(Window());
     }
     std::string m_innerMount;
 };
@@ -338,14 +330,7 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     EXPECT_TRUE(usersWindow) << "no window of the user's:\n" << Describe(processes);
     EXPECT_TRUE(rootsHalf) << "root's part is not the worker's program:\n" << Describe(processes);
 
-    Return(window); // welcome
-    OrvaneDesktopWindow sheet;
-    ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
-    ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-    ASSERT_TRUE(m_desktop->Click(sheet, OrvaneDesktopPoint{250, 200, OrvaneDesktopPoint::TopLeft}));
-    ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-    Return(window); // target page
-    Return(window); // check-patch page: Install
+    ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
     const std::vector<std::string> list{"uninstall.dat"};
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
         << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
