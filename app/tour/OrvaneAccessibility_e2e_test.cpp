@@ -1300,14 +1300,8 @@ TEST_P(OrvaneRootsReadersBusE2E, RootRunsNothingReadsNothingAndConnectsToNothing
         // business (a socket that never answers holds the user's window as it holds any program of the
         // user's; the driver ends it). Root's part maps nothing of the toolkit.
         std::vector<ProgramProcess> processes;
-        const auto usersWindow = [&] {
-            processes = ProgramProcessesIn(m_app.folder);
-            for (const ProgramProcess& process : processes)
-                if (process.uid == m_user && process.mapsToolkit)
-                    return true;
-            return false;
-        };
-        ASSERT_TRUE(PollUntil(usersWindow, kWindowMs)) << "the window is not the user's:\n" << Describe(processes);
+        ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes))
+            << "no window of the user's beside root's windowless part:\n" << Describe(processes);
         for (const ProgramProcess& process : processes)
             EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
         return;

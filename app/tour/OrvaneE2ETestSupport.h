@@ -723,6 +723,27 @@ inline bool PollUntil(const std::function<bool()>& done, int timeoutMilliseconds
     return true;
 }
 
+// Once the administrator's window runs as user (a process of the user's that maps the toolkit) and
+// root's part has become the worker's program, the processes as they then are (the program starts as
+// root and maps the toolkit until it hands the window on, a moment after the window's process starts).
+inline bool WaitForTheUsersWindowAndRootsPart(const std::string& folder, uid_t user, int timeoutMilliseconds,
+                                              std::vector<ProgramProcess>& processes)
+{
+    return PollUntil(
+        [&] {
+            processes = ProgramProcessesIn(folder);
+            bool window = false, rootsPart = false;
+            for (const ProgramProcess& process : processes) {
+                window = window || (process.uid == user && process.mapsToolkit);
+                rootsPart = rootsPart || (process.uid == 0 && IsUnder(process.exe, folder) &&
+                                          process.exe.size() > 22 &&
+                                          process.exe.compare(process.exe.size() - 22, 22, "/orvane-patcher-worker") == 0);
+            }
+            return window && rootsPart;
+        },
+        timeoutMilliseconds);
+}
+
 // Copies a tree (folders, files with their modes) from `from` to `to`.
 inline bool CopyTree(const std::string& from, const std::string& to)
 {

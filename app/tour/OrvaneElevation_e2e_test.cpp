@@ -320,15 +320,11 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     // The folder the product goes into is root's alone: only the worker can install there.
     StartAsRoot(true, {"--target", m_target});
     OrvaneDesktopWindow window = Window();
-    const std::vector<ProgramProcess> processes = ProgramProcessesIn(m_app.folder);
-    bool usersWindow = false, rootsHalf = false;
-    for (const ProgramProcess& process : processes) {
+    std::vector<ProgramProcess> processes;
+    EXPECT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes))
+        << "no window of the user's beside root's windowless part:\n" << Describe(processes);
+    for (const ProgramProcess& process : processes)
         EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
-        usersWindow = usersWindow || (process.uid == m_user && process.mapsToolkit);
-        rootsHalf = rootsHalf || (process.uid == 0 && process.exe == m_app.folder + "/orvane-patcher-worker");
-    }
-    EXPECT_TRUE(usersWindow) << "no window of the user's:\n" << Describe(processes);
-    EXPECT_TRUE(rootsHalf) << "root's part is not the worker's program:\n" << Describe(processes);
 
     ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
     const std::vector<std::string> list{"uninstall.dat"};
