@@ -430,7 +430,7 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
     // Root draws no window on a display that is not root's own: the window goes to the user root acts
     // for, with root's half left windowless, or the run ends here with why.
     if (IsRunningAsRoot()) {
-        const int code = OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(argc, argv);
+        const int code = OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(argc, argv, program);
         if (code >= 0)
             return EndBeforeTheWindow(code);
     }

@@ -367,23 +367,17 @@ OrvaneTask* OrvaneWizardElevation::MakeWorkerTask(const CXFilePath& target, cons
 
 void OrvaneWizardElevation::TakeRootsHalf(const CXString& descriptor)
 {
-    const std::string text(descriptor.GetCString(), descriptor.GetLength());
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return;
     // Root's half ends with this window, and this window with root's half: a window left without it
     // could do none of the work it shows.
     (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
-    OrvaneRootsHalf::TakeChannel(atoi(text.c_str()));
+    OrvaneRootsHalf::TakeChannel(std::string(descriptor.GetCString(), descriptor.GetLength()));
 }
 
-int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv)
+int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv, const char* program)
 {
     const CXRootsWindowPlan plan = CXPlanRootsWindow();
     if (plan.kind == CXRootsWindowPlan::Kind::RootsOwn)
         return -1;
-    const char* program = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "orvane-patcher";
-    if (const char* slash = strrchr(program, '/'); slash && slash[1])
-        program = slash + 1;
     const CXString server = plan.display.owner == CXDisplayServer::kNetwork
                                 ? CXLocalisedStringOr("$orvane_roots_window_no_server", "no local server of a known user")
                                 : CXLocalisedStringOr("$orvane_roots_window_server", "its server runs as user $1",

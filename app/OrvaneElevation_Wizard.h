@@ -56,7 +56,8 @@ public:
     // went to the user root acts for (started with that user's rights and environment, root's half
     // the worker's program serving it); else it says in one line why no window opens (root acts for
     // nobody, or the window or root's half could not be started) and answers the exit code.
-    static int HandWindowOnIfNotRootsOwn(int argc, const char* const* argv);
+    // program: the name every line for the user starts with.
+    static int HandWindowOnIfNotRootsOwn(int argc, const char* const* argv, const char* program);
     // The administrator's window takes its channel to root's half (the "--rootshalf" value): its
     // privileged work goes there, and it ends when root's half does.
     static void TakeRootsHalf(const CXString& descriptor);

@@ -296,6 +296,13 @@ void OrvaneRootsHalf::TakeChannel(int fd)
     s_channel = fd;
 }
 
+void OrvaneRootsHalf::TakeChannel(const std::string& descriptor)
+{
+    int fd = -1;
+    if (ParseDescriptor(descriptor, fd))
+        TakeChannel(fd);
+}
+
 int OrvaneRootsHalf::GetChannel() { return s_channel; }
 
 void OrvaneRootsHalf::SetWorkerProgramForTesting(const std::string& path) { s_workerProgramForTesting = path; }

@@ -58,6 +58,8 @@ public:
     // The window's side: the channel this window was handed (-1: none). Taken only when its other end
     // is root's (the socket's peer credentials); a window with a channel is the administrator's.
     static void TakeChannel(int fd);
+    // The same, for the option's text (a descriptor's number); anything else is no channel.
+    static void TakeChannel(const std::string& descriptor);
     static int GetChannel();
     static bool IsAdministratorsWindow() { return GetChannel() >= 0; }
 
