@@ -351,6 +351,8 @@ bool OrvaneDesktop::StartDisplay(int width, int height)
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> command = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-fbdir", m_scratch + "/fb",
                                         "-nolisten", "tcp", "-noreset"};
+    if (!m_displayAuthority.empty())
+        command.insert(command.end(), {"-auth", m_displayAuthority});
     if (m_displayUser >= 0) {
         // The driver's folders are root's: a user's server keeps its screen where the user may write.
         const std::string id = std::to_string(m_displayUser);
@@ -483,8 +485,9 @@ std::vector<std::string> OrvaneDesktop::Environment(const std::string& home) con
     for (char** entry = environ; entry && *entry; ++entry) {
         bool drop = false;
         if (ownDisplay) {
+            // The driver's own tools (no home given) keep the caller's credentials for the display.
             for (const char* name : kDisplayVariables)
-                drop = drop || IsVariable(*entry, name);
+                drop = drop || (IsVariable(*entry, name) && !(home.empty() && strcmp(name, "XAUTHORITY") == 0));
         }
         if (!home.empty()) {
             for (const char* name : kHomeVariables)

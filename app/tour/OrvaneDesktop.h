@@ -95,6 +95,10 @@ public:
         m_displayUser = static_cast<long>(user);
         m_screenFolder = screenFolder;
     }
+    // The next StartDisplay runs its Xvfb with this authority file (-auth): only clients that hold its
+    // cookie, or that the server's host list admits, are let in. The driver's own tools take the
+    // caller's XAUTHORITY; the program never gets it from the driver.
+    void SetDisplayAuthority(const std::string& file) { m_displayAuthority = file; }
     // How long StartDisplay and StartWindowManager wait for Xvfb and openbox to come up.
     void SetStartTimeout(int milliseconds) { m_startMilliseconds = milliseconds; }
     // Uses a display that already runs (":0") instead of starting one. The empty name leaves the
@@ -231,6 +235,7 @@ private:
     bool m_displayOwned = false; // the display is this object's Xvfb
     long m_displayUser = -1;     // whose rights the Xvfb runs with (-1: the driver's own)
     std::string m_screenFolder;  // where the Xvfb keeps its screen (empty: the scratch folder's "fb")
+    std::string m_displayAuthority; // the Xvfb's authority file (empty: none)
     std::string m_programHome; // the home StartProgram gave the program last (its debug log lies in it)
     std::string m_evidenceFolder;
     std::string m_failedWaits;
