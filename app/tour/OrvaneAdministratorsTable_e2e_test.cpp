@@ -187,6 +187,8 @@ protected:
         const std::string id = std::to_string(kTableUser);
         passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
         group += std::string(kTableUserName) + ":x:" + id + ":\n";
+        // sudo's rules keep TMPDIR beside what sudo keeps itself: the user's window takes its temporary
+        // folder from it, and without it would make one in the machine's /tmp.
         const std::string permit = "auth sufficient pam_permit.so\naccount required pam_permit.so\n"
                                    "session required pam_permit.so\n";
         const struct {
