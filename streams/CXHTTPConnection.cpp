@@ -591,13 +591,14 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
         m_outputRoom = outputRoom;
 
         if (result == CXResultCode::OK) {
-            // A chunked body's pieces are as small as its chunks: the output gathers them into large
-            // writes, and writes out what it holds whenever the reader waits for more and when the
+            // A body's pieces are as small as its chunks, or as the packets of a server that
+            // trickles it: the output gathers them into large writes, and writes out what it holds
+            // when the reader has waited for more until the write-out interval ran out, and when the
             // body ends.
             const bool outputFailedBefore = m_output && m_output->GetLastResult().IsFailure();
             const auto gatherOutput = [&] {
                 (void)m_output->SetHint(kStreamHintWriteBufferSize, kOutputWriteBuffer); // a hint may be ignored
-                reader.SetFlushBeforeReading(m_output);
+                reader.SetFlushBeforeReading(m_output, m_outputFlushIntervalMs);
             };
             const auto endGatheredOutput = [&](CXResultCode read) {
                 reader.SetFlushBeforeReading(nullptr);
@@ -620,9 +621,9 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
                 // No body.
                 result = RefuseBytesAfterTheBody(stream, bodyLength, close);
             } else if (announced && m_output) {
-                // The body comes in pieces as large as the reads that bring it, written as they come;
-                // what the output buffers of a small one is written out before the reader waits.
-                reader.SetFlushBeforeReading(m_output);
+                // The body comes in pieces as large as the reads that bring it: a large one goes past
+                // the output's buffer in one write, small ones gather in it.
+                gatherOutput();
                 result = endGatheredOutput(
                     ReadAnnouncedBody(reader, static_cast<unsigned long long>(bodyLength), progress));
                 if (result != CXResultCode::OK && stream->GetLastResult().IsOK())

@@ -144,11 +144,20 @@ public:
     // written, and a body without an announced length (chunked, or to the end of the connection)
     // as soon as a byte would (DataLost in both cases).
     static constexpr unsigned long long kNoOutputLimit = ~0ull;
-    // The write buffer a chunked body's output is asked for (kStreamHintWriteBufferSize) before the
-    // body's first byte; an output that takes the hint keeps it after the exchange. The output's
-    // buffer is written out (Flush) before every read of the connection and when the body ends (a
-    // body by its length too), so every byte taken before a wait for more is in the output's file.
+    // The write buffer a body's output is asked for (kStreamHintWriteBufferSize) before the body's
+    // first byte, chunked or by its length; an output that takes the hint keeps it after the
+    // exchange. Small pieces (a chunk, a packet of a server that trickles its body) gather in it and
+    // reach the file in large writes; a large read goes past it. The buffer is written out (Flush)
+    // when the body ends, and before the connection is waited for once kOutputFlushIntervalMs have
+    // passed since the last write-out: bytes that arrive sooner are read without a write-out, and a
+    // wait that lasts that long writes the buffer out before it goes on, over TLS too. So every byte
+    // taken before a wait for more is in the output's file within that interval (a download killed
+    // during a stall leaves it for its resumption). Over a stream that is no socket (nor TLS over
+    // one) the buffer is written out before every read.
     static constexpr unsigned int kOutputWriteBuffer = 65536;
+    static constexpr unsigned int kOutputFlushIntervalMs = 1000;
+    // 0 writes the output's buffer out before every read of the connection.
+    void SetOutputFlushIntervalForTesting(unsigned int ms) { m_outputFlushIntervalMs = ms; }
     void SetMaximumOutputSize(unsigned long long bytes) { m_maxOutputSize = bytes; }
     unsigned long long GetMaximumOutputSize() const { return m_maxOutputSize; }
     // True when the last exchange failed because its body would have carried the output past the limit.
@@ -196,9 +205,10 @@ private:
     // field rule: a folded one is refused too.
     CXResultCode ReadFramingLine(CXHTTPHeadReader& reader, FramingLine& line, unsigned long maxLine,
                                  unsigned long& budget, const char* what, bool field = false);
-    // Reads a body of an announced length into the output from the reader's block, a write for what
-    // each read of the connection (of up to kBlockSize bytes) brought, reported to progress 16 KiB at
-    // a time at most. The reader's failure, or Eof, when the
+    // Reads a body of an announced length into the output from the reader's block, handing the
+    // output what each read of the connection (of up to kBlockSize bytes) brought in one write (a
+    // large piece goes past its buffer, small ones gather in it), reported to progress 16 KiB at a
+    // time at most. The reader's failure, or Eof, when the
     // body ends early; the output's failure when it refuses a write; Cancelled when progress says so.
     CXResultCode ReadAnnouncedBody(CXHTTPHeadReader& reader, unsigned long long length,
                                    const CXStreamProgressFunction& progress);
@@ -221,6 +231,7 @@ private:
     CXStream* m_output;
     unsigned long long m_maxMemoryBody = kMaxMemoryBody;
     unsigned long long m_maxOutputSize = kNoOutputLimit;
+    unsigned int m_outputFlushIntervalMs = kOutputFlushIntervalMs;
     // What the output may still take during the current body.
     unsigned long long m_outputRoom = kNoOutputLimit;
     bool m_refusedForOutputLimit = false;

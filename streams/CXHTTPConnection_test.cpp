@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -175,6 +176,26 @@ TEST(CXHTTPConnection, AHeadKeepsEachFieldUnderItsWholeName)
     EXPECT_EQ(S(client.GetHeader("x-b")), "2");
 }
 
+// A client's connection to the loopback server, over TLS for h.test when a context is given: the TLS
+// stream, else the socket; null (after a test failure) when either does not open.
+CXStream* ConnectTo(const CXTestLoopbackServer& server, CXSSLContext* context, int receiveTimeoutMs, CXStreamTCP& tcp,
+                    CXStreamSSL& secure)
+{
+    if (tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000) != CXResultCode::OK ||
+        tcp.SetReceiveTimeout(receiveTimeoutMs) != CXResultCode::OK) {
+        ADD_FAILURE() << "no connection to the loopback server";
+        return nullptr;
+    }
+    if (!context)
+        return &tcp;
+    secure.SetDomainFilter("h.test");
+    if (!secure.Open(context, &tcp, CXStreamSSL::kEndpointClient)) {
+        ADD_FAILURE() << "no TLS connection to the loopback server";
+        return nullptr;
+    }
+    return &secure;
+}
+
 // A file that counts the writes that reach it (those its write buffer makes, and those that pass it).
 class CountingFile : public CXStreamFile {
 public:
@@ -305,6 +326,131 @@ TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
         EXPECT_GE(onDisk, std::min(whole, body.size() / chunkSize) * chunkSize) << "after " << given << " bytes";
     }
 }
+
+// A body that a server trickles, a small packet at a time, by its length or in a chunk a packet,
+// plain or over TLS. The parameter: chunked, over TLS.
+class CXHTTPConnectionTrickle : public testing::TestWithParam<std::tuple<bool, bool>> {
+protected:
+    // Reads the body from a loopback server that sends the head, then each packet with a pause
+    // before it, then (chunked) the last chunk; beforePacket(i) runs before packet i is sent.
+    // Answers the exchange's result; the file's bytes in `written`, its writes in `writes`.
+    CXResultCode Receive(const std::vector<std::string>& packets, unsigned int flushIntervalMs,
+                         const std::function<void(size_t)>& beforePacket, std::string& written, int& writes)
+    {
+        const bool chunked = std::get<0>(GetParam());
+        const bool tls = std::get<1>(GetParam());
+        size_t total = 0;
+        for (const std::string& packet : packets)
+            total += packet.size();
+        CXTestIdentity identity = m_trust.Issue("h.test", {"DNS:h.test"});
+        CXTestLoopbackServer server(
+            [&](CXTestConnection& connection) {
+                connection.ReadRequestHead();
+                const int on = 1;
+                setsockopt(connection.GetDescriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+                connection.Write(chunked ? std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                         : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n");
+                for (size_t i = 0; i < packets.size(); ++i) {
+                    beforePacket(i);
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                    char size[24];
+                    snprintf(size, sizeof(size), "%zx\r\n", packets[i].size());
+                    connection.Write(chunked ? size + packets[i] + "\r\n" : packets[i]);
+                }
+                if (chunked)
+                    connection.Write("0\r\n\r\n");
+                connection.ReadRequestHead(); // until the client hangs up
+            },
+            tls ? &identity : nullptr);
+        CXSSLContext context(0);
+        EXPECT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
+        CountingFile file;
+        EXPECT_TRUE(file.Open(m_path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
+        CXStreamTCP tcp;
+        CXStreamSSL secure;
+        CXStream* const stream = ConnectTo(server, tls ? &context : nullptr, 60000, tcp, secure);
+        if (!stream)
+            return CXResultCode::Eof;
+        CXHTTPConnection client;
+        client.SetOutputFlushIntervalForTesting(flushIntervalMs);
+        client.SetOutput(&file);
+        const CXResultCode result = client.PerformGET(stream, "h.test", "/", nullptr, CXStreamProgressFunction());
+        stream->Close();
+        file.Close();
+        writes = file.GetWrites();
+        written.clear();
+        CXStreamFile in;
+        if (in.Open(m_path.c_str(), CXStreamFile::OPEN_READ)) {
+            written.resize(static_cast<size_t>(in.GetSize()));
+            written.resize(static_cast<size_t>(in.Read(written.data(), written.size())));
+        }
+        return result;
+    }
+    // The file's size now, as another process would see it.
+    size_t SizeOnDisk() const
+    {
+        struct stat info;
+        return stat(m_path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+    }
+    void TearDown() override
+    {
+        unlink(m_path.c_str());
+        rmdir(m_folder.c_str());
+    }
+
+    CXTestTrustStore m_trust;
+    const std::string m_folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
+    const std::string m_path = m_folder + "/body.bin";
+};
+
+std::vector<std::string> Packets(const std::string& body, size_t packet)
+{
+    std::vector<std::string> packets;
+    for (size_t at = 0; at < body.size(); at += packet)
+        packets.push_back(body.substr(at, packet));
+    return packets;
+}
+
+// 64 KiB in 512 packets, while no write-out is due: the file receives it in a few large writes,
+// not a write a packet.
+TEST_P(CXHTTPConnectionTrickle, ReachesTheFileInAFewWrites)
+{
+    const std::string body = Pattern(64 * 1024);
+    std::string written;
+    int writes = 0;
+    ASSERT_EQ(Receive(Packets(body, 128), 600000, [](size_t) {}, written, writes), CXResultCode::OK);
+    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
+    EXPECT_LE(writes, 4);
+}
+
+// A server that stalls half-way: what came before the stall reaches the file while the server
+// waits (a run killed then keeps it for its resumption), within the write-out interval.
+TEST_P(CXHTTPConnectionTrickle, WhatCameBeforeAStallIsInTheFileDuringIt)
+{
+    const std::string body = Pattern(16 * 1024);
+    const std::vector<std::string> packets = Packets(body, 128);
+    const size_t half = packets.size() / 2;
+    size_t onDiskDuringTheStall = 0;
+    const auto stall = [&](size_t i) {
+        if (i != half)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (SizeOnDisk() < half * 128 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        onDiskDuringTheStall = SizeOnDisk();
+    };
+    std::string written;
+    int writes = 0;
+    ASSERT_EQ(Receive(packets, CXHTTPConnection::kOutputFlushIntervalMs, stall, written, writes), CXResultCode::OK);
+    EXPECT_EQ(onDiskDuringTheStall, half * 128);
+    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, CXHTTPConnectionTrickle, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Chunked" : "ByLength") +
+                                    (std::get<1>(info.param) ? "OverTLS" : "");
+                         });
 
 struct PieceRow {
     const char* name;
@@ -446,15 +592,9 @@ TEST_P(CXHTTPConnectionKept, TheSecondReplyIsFramedAfresh)
             },
             tls ? &identity : nullptr);
         CXStreamTCP tcp;
-        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
-        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
         CXStreamSSL secure;
-        CXStream* stream = &tcp;
-        if (tls) {
-            secure.SetDomainFilter("h.test");
-            ASSERT_TRUE(secure.Open(&context, &tcp, CXStreamSSL::kEndpointClient));
-            stream = &secure;
-        }
+        CXStream* const stream = ConnectTo(server, tls ? &context : nullptr, 10000, tcp, secure);
+        ASSERT_NE(stream, nullptr);
         CXHTTPConnection client;
         CXStreamDynamicBuffer output;
         const auto taken = [&] {

@@ -1,5 +1,9 @@
 #include "streams/CXHTTPHeadReader.h"
 
+#include "foundation/CXTime.h"
+#include "streams/CXStreamSSL.h"
+#include "streams/CXStreamTCP.h"
+
 #include <cstring>
 
 CXHTTPHeadReader::CXHTTPHeadReader(CXStream& source)
@@ -28,10 +32,49 @@ void CXHTTPHeadReader::PassOnTheSourceState()
         AddCapsAtomically(STATE_EOF);
 }
 
+void CXHTTPHeadReader::SetFlushBeforeReading(CXStream* output, unsigned int intervalMs)
+{
+    m_flushBeforeReading = output;
+    m_flushIntervalNs = static_cast<unsigned long long>(intervalMs) * 1000000ull;
+    CXTime::GetNanoseconds(&m_lastFlushNs);
+    // A TLS stream's ciphertext arrives on its transport.
+    CXStream* beneath = m_source;
+    if (auto* tls = dynamic_cast<CXStreamSSL*>(beneath))
+        beneath = tls->GetTransport();
+    m_waitable = dynamic_cast<CXStreamTCP*>(beneath);
+}
+
+bool CXHTTPHeadReader::ReadBeforeTheWriteOutIsDue()
+{
+    if (!m_flushBeforeReading || !m_waitable || m_flushIntervalNs == 0)
+        return false;
+    const unsigned long long room = kBlockSize - GetHeldCount();
+    for (;;) {
+        // What has arrived (for TLS: what the records received so far decrypt to) needs no wait.
+        const unsigned long long got = m_source->ReadWithoutWaiting(m_cacheBufferReadEnd, room);
+        if (got > 0) {
+            m_cacheBufferReadEnd += got;
+            return true;
+        }
+        if (m_source->GetLastResult().IsFailure() || m_source->HasCaps(STATE_EOF))
+            return false;
+        unsigned long long now = 0;
+        CXTime::GetNanoseconds(&now);
+        const unsigned long long due = m_lastFlushNs + m_flushIntervalNs;
+        if (now >= due)
+            return false;
+        // Woken by bytes, by the peer's end or a failure, or by a Close from another thread (an
+        // abort), which the read that follows reports.
+        if (!m_waitable->WaitForData(static_cast<int>((due - now + 999999) / 1000000)))
+            return false;
+    }
+}
+
 bool CXHTTPHeadReader::FlushBeforeReading()
 {
     if (!m_flushBeforeReading)
         return true;
+    CXTime::GetNanoseconds(&m_lastFlushNs);
     const bool failedBefore = m_flushBeforeReading->GetLastResult().IsFailure();
     m_flushBeforeReading->Flush(0);
     if (failedBefore || !m_flushBeforeReading->GetLastResult().IsFailure())
@@ -49,7 +92,11 @@ bool CXHTTPHeadReader::Refill()
         memmove(m_cacheBufferStart, m_cacheBufferPos, held);
     m_cacheBufferPos = m_cacheBufferStart;
     m_cacheBufferReadEnd = m_cacheBufferStart + held;
-    if (held >= kBlockSize || !FlushBeforeReading())
+    if (held >= kBlockSize)
+        return false;
+    if (ReadBeforeTheWriteOutIsDue())
+        return true;
+    if (!FlushBeforeReading())
         return false;
 
     // A block may wait only for the bytes that are there: the head's end is not known before it

@@ -36,6 +36,8 @@
 
 #include <memory>
 
+class CXStreamTCP;
+
 class CXHTTPHeadReader : public CXStream {
 public:
     static constexpr unsigned long kBlockSize = 131072;
@@ -104,11 +106,19 @@ public:
         return static_cast<unsigned long long>(m_cacheBufferReadEnd - m_cacheBufferPos);
     }
     CXStream& GetSource() const { return *m_source; }
-    // A stream whose write buffer is written out (Flush) before every read of the source, so that
-    // what the reader handed out has reached that stream's file before the reader waits for more
-    // (a process killed meanwhile loses no byte it received before the wait). A failure of that flush
-    // ends the read before the source is read, the stream's result recorded here. Null (the default): none. Not owned.
-    void SetFlushBeforeReading(CXStream* output) { m_flushBeforeReading = output; }
+    // A stream whose write buffer is written out (Flush) before the reader waits for the source, so
+    // that what the reader handed out has reached that stream's file before a wait for more (a process
+    // killed meanwhile loses no byte it received before the wait). A failure of that flush ends the
+    // read before the source is read, the stream's result recorded here. Null (the default): none.
+    // Not owned.
+    // With intervalMs 0 it is written out before every read of the source. With intervalMs > 0 and a
+    // source that is a socket (CXStreamTCP) or TLS over one, a block that arrives within intervalMs of
+    // the last write-out (or of this call) is taken without one, and a wait that reaches that time
+    // writes the stream out and then waits on: a body that trickles in, a small packet a read, reaches
+    // the file in writes as large as the stream's buffer, and a byte received is in the file at most
+    // intervalMs after the last write-out once the reader waits for more. Any other source is
+    // written out before every read.
+    void SetFlushBeforeReading(CXStream* output, unsigned int intervalMs = 0);
 
     unsigned long long VirtualRead(void* dst, unsigned long long size) override;
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
@@ -125,10 +135,18 @@ private:
     void PassOnTheSourceState();
     // Flushes the stream SetFlushBeforeReading named; false (its failure recorded here) when that fails.
     bool FlushBeforeReading();
+    // With a write-out interval: takes into the block what the source brings before the next
+    // write-out is due, waiting on the socket beneath it until then. False when nothing came by then,
+    // or the source ended or failed (the waiting read that follows reports it).
+    bool ReadBeforeTheWriteOutIsDue();
 
     CXStream* m_source;
     std::unique_ptr<unsigned char[]> m_buffer;
     CXStream* m_flushBeforeReading = nullptr;
+    // The socket the source reads, which a wait with a deadline is made on; null when there is none.
+    CXStreamTCP* m_waitable = nullptr;
+    unsigned long long m_flushIntervalNs = 0;
+    unsigned long long m_lastFlushNs = 0;
     bool m_bareCR = false;
     bool m_folded = false;
 };

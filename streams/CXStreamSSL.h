@@ -55,6 +55,8 @@ public:
     // Ends the TLS connection; the transport stays open.
     void Detach();
     bool IsAttached() const { return m_transport != nullptr; }
+    // The stream the ciphertext travels on; null when detached.
+    CXStream* GetTransport() const { return m_transport; }
     // Why the last Open refused the certificate, when a plain result code does not say it (a
     // certificate outside its dates: both dates and this computer's time), in the user's language
     // (the "$tls_certificate_..." texts); empty otherwise.
