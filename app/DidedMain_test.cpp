@@ -1102,7 +1102,6 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     const OrvaneTestFakeDisplay refuses(OrvaneTestFakeDisplay::kRefuses);
     ASSERT_FALSE(refuses.Name().empty());
     OrvaneTestWriteFile(home / "cookie", OrvaneTestXAuthority("the program's cookie"));
-    const std::string gone = home / "wayland-gone";
     const std::string nobody = OrvaneTestSilentDisplay();
     const std::string seconds = std::to_string(CageApplication::kDisplayAnswerSeconds);
     struct Row {
@@ -1133,12 +1132,24 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
          "cannot open the display (DISPLAY=" + refuses.Name() + "): its server refused this program's authorization: No "
          "protocol specified",
          {"XAUTHORITY=" + home / "cookie"}},
-        {"WAYLAND_DISPLAY=" + gone,
-         "der Bildschirm (WAYLAND_DISPLAY=" + gone + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: unter '" + gone +
-             "' gibt es keinen Wayland-Socket",
-         "cannot open the display (WAYLAND_DISPLAY=" + gone + "): there is no Wayland socket at '" + gone + "'",
-         {"XDG_SESSION_TYPE=wayland"}},
     };
+    // A Wayland socket's name, looked for in the runtime folder: root believes none it is handed, and
+    // says so; a user's is where the path is looked for.
+    const std::string gone = home / "wayland-gone";
+    if (geteuid() == 0)
+        rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
+                        "der Bildschirm (WAYLAND_DISPLAY=wayland-gone) l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: dieses "
+                        "Programm hat keinen Laufzeitordner seines Benutzers (XDG_RUNTIME_DIR), in dem es seinen Socket "
+                        "suchen k\xc3\xb6nnte",
+                        "cannot open the display (WAYLAND_DISPLAY=wayland-gone): this program has no runtime folder of its "
+                        "user's (XDG_RUNTIME_DIR) to find its socket in",
+                        {"XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + home.Path()}});
+    else
+        rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
+                        "der Bildschirm (WAYLAND_DISPLAY=wayland-gone) l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: unter '" +
+                            gone + "' gibt es keinen Wayland-Socket",
+                        "cannot open the display (WAYLAND_DISPLAY=wayland-gone): there is no Wayland socket at '" + gone + "'",
+                        {"XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + home.Path()}});
     // The toolkit told to find its plugins in a folder that holds none ("qt.conf" beside the executable).
     const size_t withPlugins = rows.size();
     rows.push_back({"DISPLAY=" + refuses.Name(),
@@ -1163,6 +1174,25 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
         }
     }
     unlink(conf.c_str());
+    if (geteuid() != 0)
+        return;
+    // A user's run: the socket's path in the user's runtime folder.
+    constexpr uid_t kUser = 4242;
+    OrvaneTestApplicationFolder userApp(ORVANE_PATCHER_PATH);
+    userApp.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    userApp.RunAsUser(kUser);
+    userApp.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
+    const std::string runtime = userApp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chown(runtime.c_str(), kUser, kUser), 0);
+    const OrvaneTestApplicationFolder::Outcome users =
+        userApp.Run({}, nullptr,
+                    {"LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", "WAYLAND_DISPLAY=wayland-gone",
+                     "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                     "XDG_CONFIG_HOME=" + runtime});
+    EXPECT_EQ(users.exitCode, 1) << users.output;
+    EXPECT_EQ(users.output, "orvane-patcher: cannot open the display (WAYLAND_DISPLAY=wayland-gone): there is no Wayland "
+                            "socket at '" + runtime + "/wayland-gone'\n");
 }
 
 // Root acting for a user in the user's session draws no window of its own: it reads none of the

@@ -248,10 +248,13 @@ TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsTheUsersOnTheUsersCompositorAn
     for (const ProgramProcess& process : processes) {
         if (process.uid != m_user || !process.mapsToolkit)
             continue;
+        // The toolkit loads its platform plugin a moment after its libraries.
         std::string maps, environment;
-        ASSERT_TRUE(ReadFile("/proc/" + std::to_string(process.pid) + "/maps", maps));
+        EXPECT_TRUE(PollUntil([&] { return ReadFile("/proc/" + std::to_string(process.pid) + "/maps", maps) &&
+                                           maps.find("/platforms/libqwayland-") != std::string::npos; },
+                              kWindowMs))
+            << "the window maps no Wayland client plugin";
         ASSERT_TRUE(ReadFile("/proc/" + std::to_string(process.pid) + "/environ", environment));
-        EXPECT_NE(maps.find("/platforms/libqwayland-"), std::string::npos) << "the window maps no Wayland client plugin";
         EXPECT_NE(environment.find(std::string("WAYLAND_DISPLAY=") + GetParam().socket + '\0'), std::string::npos);
         EXPECT_NE(environment.find("XDG_RUNTIME_DIR=" + m_runtime + '\0'), std::string::npos);
         EXPECT_TRUE(environment.rfind("DISPLAY=", 0) != 0 && environment.find(std::string("\0DISPLAY=", 9)) == std::string::npos)
