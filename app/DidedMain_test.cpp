@@ -1087,7 +1087,9 @@ TEST(DidedMainProgram, CommandLineRefusalsSpeakTheUsersLanguage)
 }
 
 // The lines about the display are said in the user's language as the command line's refusals are:
-// no display, a display nobody is there for, one that never answers, and one that hangs up.
+// no display, a display nobody is there for, one that never answers, one that hangs up, one whose
+// server refuses the program's authorization (with the server's reason), a Wayland socket that is not
+// there (by its path), and the toolkit's platform plugin the display needs, where the toolkit has none.
 TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
 {
     OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
@@ -1097,13 +1099,18 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     ASSERT_FALSE(silent.Name().empty());
     const OrvaneTestFakeDisplay hangsUp(OrvaneTestFakeDisplay::kHangsUp);
     ASSERT_FALSE(hangsUp.Name().empty());
+    const OrvaneTestFakeDisplay refuses(OrvaneTestFakeDisplay::kRefuses);
+    ASSERT_FALSE(refuses.Name().empty());
+    OrvaneTestWriteFile(home / "cookie", OrvaneTestXAuthority("the program's cookie"));
     const std::string nobody = OrvaneTestSilentDisplay();
     const std::string seconds = std::to_string(CageApplication::kDisplayAnswerSeconds);
-    const struct {
+    struct Row {
         std::string display;
         std::string german;
         std::string english;
-    } rows[] = {
+        std::vector<std::string> more{};
+    };
+    std::vector<Row> rows = {
         {"NO_DISPLAY=1", "kein Bildschirm: setzen Sie DISPLAY oder WAYLAND_DISPLAY",
          "no display: set DISPLAY or WAYLAND_DISPLAY"},
         {"DISPLAY=" + nobody,
@@ -1119,19 +1126,73 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
          "der Bildschirm (DISPLAY=" + hangsUp.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat die Verbindung "
          "ohne Antwort beendet",
          "cannot open the display (DISPLAY=" + hangsUp.Name() + "): it closed the connection without answering"},
+        {"DISPLAY=" + refuses.Name(),
+         "der Bildschirm (DISPLAY=" + refuses.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: sein Server hat die "
+         "Berechtigung dieses Programms abgelehnt: No protocol specified",
+         "cannot open the display (DISPLAY=" + refuses.Name() + "): its server refused this program's authorization: No "
+         "protocol specified",
+         {"XAUTHORITY=" + home / "cookie"}},
     };
+    // A Wayland socket's name, looked for in the runtime folder: root believes none it is handed, and
+    // says so; a user's is where the path is looked for.
+    const std::string gone = home / "wayland-gone";
+    if (geteuid() == 0)
+        rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
+                        "der Bildschirm (WAYLAND_DISPLAY=wayland-gone) l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: dieses "
+                        "Programm hat keinen Laufzeitordner seines Benutzers (XDG_RUNTIME_DIR), in dem es seinen Socket "
+                        "suchen k\xc3\xb6nnte",
+                        "cannot open the display (WAYLAND_DISPLAY=wayland-gone): this program has no runtime folder of its "
+                        "user's (XDG_RUNTIME_DIR) to find its socket in",
+                        {"XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + home.Path()}});
+    else
+        rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
+                        "der Bildschirm (WAYLAND_DISPLAY=wayland-gone) l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: unter '" +
+                            gone + "' gibt es keinen Wayland-Socket",
+                        "cannot open the display (WAYLAND_DISPLAY=wayland-gone): there is no Wayland socket at '" + gone + "'",
+                        {"XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + home.Path()}});
+    // The toolkit told to find its plugins in a folder that holds none ("qt.conf" beside the executable).
+    const size_t withPlugins = rows.size();
+    rows.push_back({"DISPLAY=" + refuses.Name(),
+                    "der Bildschirm (DISPLAY=" + refuses.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: das "
+                    "Plattform-Modul 'xcb' des Toolkits, das er braucht, ist nicht installiert",
+                    "cannot open the display (DISPLAY=" + refuses.Name() + "): the toolkit's platform plugin 'xcb' it "
+                    "needs is not installed"});
     app.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
-    for (const auto& row : rows) {
+    const std::string conf = app.Path() + "/qt.conf";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (i == withPlugins)
+            OrvaneTestWriteFile(conf, "[Paths]\nPlugins=" + app.Path() + "/no-plugins\n");
         for (const bool german : {true, false}) {
-            const OrvaneTestApplicationFolder::Outcome refused =
-                app.Run({}, nullptr,
-                        {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", row.display,
-                         "XDG_CONFIG_HOME=" + home.Path()});
+            std::vector<std::string> environment = {german ? "LANGUAGE=de" : "LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=",
+                                                    row.display, "XDG_CONFIG_HOME=" + home.Path()};
+            environment.insert(environment.end(), row.more.begin(), row.more.end());
+            const OrvaneTestApplicationFolder::Outcome refused = app.Run({}, nullptr, environment);
             EXPECT_EQ(refused.exitCode, 1) << row.display << ": " << refused.output;
             EXPECT_EQ(refused.output, "orvane-patcher: " + (german ? row.german : row.english) + "\n")
                 << row.display << (german ? " (de)" : " (en)");
         }
     }
+    unlink(conf.c_str());
+    if (geteuid() != 0)
+        return;
+    // A user's run: the socket's path in the user's runtime folder.
+    constexpr uid_t kUser = 4242;
+    OrvaneTestApplicationFolder userApp(ORVANE_PATCHER_PATH);
+    userApp.WriteDataFile("patch-config.txt", OrvaneTestReadFile(ORVANE_DATA_DIR "/patch-config.txt"));
+    userApp.RunAsUser(kUser);
+    userApp.KillAfter(10 * CageApplication::kDisplayAnswerSeconds);
+    const std::string runtime = userApp.Path() + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chown(runtime.c_str(), kUser, kUser), 0);
+    const OrvaneTestApplicationFolder::Outcome users =
+        userApp.Run({}, nullptr,
+                    {"LANGUAGE=en", "LC_ALL=", "LC_MESSAGES=", "LANG=", "WAYLAND_DISPLAY=wayland-gone",
+                     "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + runtime,
+                     "XDG_CONFIG_HOME=" + runtime});
+    EXPECT_EQ(users.exitCode, 1) << users.output;
+    EXPECT_EQ(users.output, "orvane-patcher: cannot open the display (WAYLAND_DISPLAY=wayland-gone): there is no Wayland "
+                            "socket at '" + runtime + "/wayland-gone'\n");
 }
 
 // Root acting for a user in the user's session draws no window of its own: it reads none of the
@@ -1177,7 +1238,8 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
     // Far past any deadline of the program's: a run still waiting then waits for ever.
     app.KillAfter(6 * CageApplication::kDisplayAnswerSeconds);
 
-    const std::string unreachable = ": no display server answers there, or this program has no way to reach it\n";
+    // The display's refusal of what root brings is the server's, with its reason.
+    const std::string refused = ": its server refused this program's authorization: No protocol specified\n";
     const struct {
         const char* name;
         bool actsForUser;
@@ -1191,8 +1253,8 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
         {"AnotherUsersCookie", true, (other + "/cookie"), true, nullptr, ""},
         {"ALinkToTheUsersCookie", true, (user + "/link"), true, nullptr, ""},
         {"ACookieWithASecondName", true, (user + "/second-name"), true, nullptr, ""},
-        {"RootActingForNobody", false, (user + "/cookie"), true, "root's own cookie", unreachable},
-        {"RootActingForNobodyWithoutACookie", false, (other + "/cookie"), false, "", unreachable},
+        {"RootActingForNobody", false, (user + "/cookie"), true, "root's own cookie", refused},
+        {"RootActingForNobodyWithoutACookie", false, (other + "/cookie"), false, "", refused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1228,8 +1290,8 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
             EXPECT_TRUE(cookies.empty()) << cookies.size() << " connections";
             continue;
         }
-        // The probe brings no cookie; the toolkit's connection brings what it was given.
-        ASSERT_GE(cookies.size(), 2u);
+        // The probe brings what the toolkit's connection would bring, and the refusal ends the run there.
+        ASSERT_GE(cookies.size(), 1u);
         EXPECT_EQ(cookies.back(), row.cookie);
         for (const std::string& cookie : cookies)
             EXPECT_TRUE(cookie.empty() || cookie == row.cookie) << cookie;

@@ -42,7 +42,7 @@ OrvaneWizardElevation::Launcher s_launcherForTesting;
 // Starts the window as user (that user's rights and environment, the channel's other end on a
 // descriptor of its own), then becomes root's half: the worker's program serving that window. Returns
 // only when either could not be started, with why; nothing it started is left running then.
-void HandWindowToUser(uid_t user, int argc, const char* const* argv, CXString& why)
+void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int argc, const char* const* argv, CXString& why)
 {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -83,7 +83,9 @@ void HandWindowToUser(uid_t user, int argc, const char* const* argv, CXString& w
     request.m_arguments.push_back(CXString::Fromf("--%s=%d", OrvaneRootsHalf::kWizardOption, channel[1]));
     for (int i = 1; i < argc; ++i)
         request.m_arguments.push_back(argv[i] ? argv[i] : "");
-    for (const std::string& entry : CXMakeUsersWindowEnvironment(user, GetEnvironmentRootWasHanded()))
+    std::vector<std::string> handed = GetEnvironmentRootWasHanded();
+    handed.insert(handed.end(), added.begin(), added.end());
+    for (const std::string& entry : CXMakeUsersWindowEnvironment(user, handed))
         request.m_environment.push_back(CXString(entry.c_str()));
     request.m_keptDescriptors = {channel[1]};
     request.m_runAsUser = true;
@@ -396,7 +398,7 @@ int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const
         return 1;
     }
     CXString why;
-    HandWindowToUser(plan.user, argc, argv, why);
+    HandWindowToUser(plan.user, plan.environment, argc, argv, why);
     say(CXLocalisedStringOr("$orvane_roots_window_not_started",
                             "cannot show the window with the rights of user $1 on the display ($2): $3",
                             CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named, why));

@@ -96,6 +96,33 @@ uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFol
     return ListenerUser(std::string(runtimeFolder) + "/" + display, false);
 }
 
+uid_t CXReadRootsWaylandDisplayServerUser(const char* display, const char* rootsRuntimeFolder)
+{
+    const uid_t owner = CXReadWaylandDisplayServerUser(display, rootsRuntimeFolder);
+    if (owner != CXDisplayServer::kNobody || !display || !*display || display[0] == '/')
+        return owner;
+    // Nothing of that name in root's own folder: the name is one of the folder of whoever handed it.
+    struct stat st;
+    const std::string path = std::string(rootsRuntimeFolder ? rootsRuntimeFolder : "") + "/" + display;
+    return rootsRuntimeFolder && lstat(path.c_str(), &st) == 0 ? CXDisplayServer::kNobody : CXDisplayServer::kElsewhere;
+}
+
+CXDisplayServer CXFindUsersSessionWaylandDisplay(uid_t user, const char* runtimeRoot)
+{
+    CXDisplayServer found;
+    if (user == 0 || !runtimeRoot || runtimeRoot[0] != '/')
+        return found;
+    const std::string folder = std::string(runtimeRoot) + "/" + std::to_string(user);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user)
+        return found;
+    if (ListenerUser(folder + "/wayland-0", false) != user)
+        return found;
+    found.owner = user;
+    found.named = "WAYLAND_DISPLAY=wayland-0";
+    return found;
+}
+
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
                                        uid_t sessionOwner)
 {
@@ -104,15 +131,19 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
         return plan;
     const CXDisplayServer* foreign = nullptr;
     const CXDisplayServer* first = nullptr;
+    const bool usersSession = sessionOwner != 0 && sessionOwner != CXDisplayServer::kNobody;
     for (size_t i = 0; i < count; ++i) {
         if (servers[i].named.IsEmpty() || servers[i].owner == CXDisplayServer::kNobody)
+            continue;
+        // A name root's folder does not hold is the socket of the user root acts for (or whose session
+        // it runs in); for nobody it is nobody's to draw on, and the toolkit's start says so.
+        if (servers[i].owner == CXDisplayServer::kElsewhere && actsFor == 0 && !usersSession)
             continue;
         if (!first)
             first = &servers[i];
         if (servers[i].owner != 0 && !foreign)
             foreign = &servers[i];
     }
-    const bool usersSession = sessionOwner != 0 && sessionOwner != CXDisplayServer::kNobody;
     if (!first || (!foreign && !usersSession))
         return plan;
     plan.display = foreign ? *foreign : *first;
@@ -121,21 +152,42 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
     return plan;
 }
 
-CXRootsWindowPlan CXPlanRootsWindow()
+CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
 {
     const char* platform = getenv("QT_QPA_PLATFORM");
     const bool offscreen = platform && strcmp(platform, "offscreen") == 0;
     CXDisplayServer servers[2];
-    if (const char* display = getenv("DISPLAY"); display && *display) {
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (display && *display) {
         servers[0].named = CXString::Fromf("DISPLAY=%s", display);
         servers[0].owner = CXReadX11DisplayServerUser(display);
     }
-    if (const char* wayland = getenv("WAYLAND_DISPLAY"); wayland && *wayland) {
+    const std::string rootsRuntime = std::string(runtimeRoot ? runtimeRoot : "/run/user") + "/0";
+    if (wayland && *wayland) {
         servers[1].named = CXString::Fromf("WAYLAND_DISPLAY=%s", wayland);
         // Root's own compositor listens in root's own runtime folder.
-        servers[1].owner = CXReadWaylandDisplayServerUser(wayland, "/run/user/0");
+        servers[1].owner = CXReadRootsWaylandDisplayServerUser(wayland, rootsRuntime.c_str());
     }
-    return CXPlanRootsWindowFor(offscreen, servers, 2, GetUserRootActsFor(), GetLoginSessionOwner());
+    const uid_t actsFor = GetUserRootActsFor();
+    const uid_t sessionOwner = GetLoginSessionOwner();
+    const bool named = (display && *display) || (wayland && *wayland) || (platform && *platform);
+    std::vector<std::string> environment;
+    if (!named) {
+        // Handed no display (sudo keeps no WAYLAND_DISPLAY): the compositor of the session of the user
+        // root acts for, proved by its socket's listener.
+        const uid_t user = actsFor != 0 ? actsFor : sessionOwner;
+        if (user != 0 && user != CXDisplayServer::kNobody) {
+            servers[1] = CXFindUsersSessionWaylandDisplay(user, runtimeRoot);
+            if (!servers[1].named.IsEmpty())
+                environment = {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
+                               "XDG_RUNTIME_DIR=" + std::string(runtimeRoot) + "/" + std::to_string(user)};
+        }
+    }
+    CXRootsWindowPlan plan = CXPlanRootsWindowFor(offscreen, servers, 2, actsFor, sessionOwner);
+    if (plan.kind == CXRootsWindowPlan::Kind::ForUser)
+        plan.environment = environment;
+    return plan;
 }
 
 std::vector<std::string> CXMakeUsersWindowEnvironment(uid_t user, const std::vector<std::string>& handed, const char* runtimeRoot)

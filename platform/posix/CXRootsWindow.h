@@ -34,10 +34,14 @@
 #include <vector>
 
 // Whose server listens on a display. kNobody: nothing listens on its local socket; kNetwork: a display
-// on the network, whose server is unknown.
+// on the network, whose server is unknown; kElsewhere: a Wayland display's name that root's own runtime
+// folder does not hold, so that it names a socket in the runtime folder of whoever handed root the
+// variable (sudo -E, su -m): root does not look there. It is the display of the user root acts for, or
+// whose session it runs in; acting for nobody, it is nobody's (the toolkit's start says it is not there).
 struct CXDisplayServer {
     static constexpr uid_t kNobody = static_cast<uid_t>(-1);
     static constexpr uid_t kNetwork = static_cast<uid_t>(-2);
+    static constexpr uid_t kElsewhere = static_cast<uid_t>(-3);
     uid_t owner = kNobody;
     // "DISPLAY=:0" or "WAYLAND_DISPLAY=wayland-0", as the environment names it.
     CXString named;
@@ -47,6 +51,14 @@ struct CXDisplayServer {
 // (WAYLAND_DISPLAY; a bare name lies in runtimeFolder).
 uid_t CXReadX11DisplayServerUser(const char* display);
 uid_t CXReadWaylandDisplayServerUser(const char* display, const char* runtimeFolder);
+// The Wayland display value as root weighs it: a path, or a name in root's own runtime folder, by whose
+// server listens there; a name that folder does not hold, kElsewhere.
+uid_t CXReadRootsWaylandDisplayServerUser(const char* display, const char* rootsRuntimeFolder);
+// The compositor of the login session of user, for a root that was handed no display at all (sudo,
+// which keeps no WAYLAND_DISPLAY): wayland-0, the name a session's compositor takes, in the user's own
+// runtime folder (runtimeRoot/UID, a folder of the user's), when a process of that user listens there.
+// named is "WAYLAND_DISPLAY=wayland-0" then; empty otherwise.
+CXDisplayServer CXFindUsersSessionWaylandDisplay(uid_t user, const char* runtimeRoot = "/run/user");
 
 struct CXRootsWindowPlan {
     enum class Kind { RootsOwn, ForUser, Refused };
@@ -55,6 +67,9 @@ struct CXRootsWindowPlan {
     uid_t user = 0;
     // ForUser and Refused: the first display that is not root's own.
     CXDisplayServer display;
+    // ForUser: what the window's environment gains beside what root was handed (the session's
+    // compositor that root found for a user who handed it no display).
+    std::vector<std::string> environment;
 };
 
 // The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
@@ -63,7 +78,9 @@ struct CXRootsWindowPlan {
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
                                        uid_t sessionOwner);
 // The plan for this process, from its environment (after MakeRootsEnvironment) and its login session.
-CXRootsWindowPlan CXPlanRootsWindow();
+// Handed no display at all, acting for a user (or in a user's session), the window goes to that user's
+// session's compositor (CXFindUsersSessionWaylandDisplay under runtimeRoot) when there is one.
+CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot = "/run/user");
 
 // The environment of the window root hands to user: the one root was handed (sudo's, or the user's own
 // under su -m and sudo -E), with the user's own name and home from the password database, no

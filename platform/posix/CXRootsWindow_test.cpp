@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,6 +60,14 @@ TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
         {"a Wayland socket nobody listens on", false, None(), Server("WAYLAND_DISPLAY=wayland-0", kNobody), 0, kNoSession,
          Kind::RootsOwn, 0, ""},
         {"no display named", false, None(), None(), 1000, 1000, Kind::RootsOwn, 0, ""},
+        {"a Wayland name root's folder does not hold, sudo -E in the user's session", false, None(),
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 1000, 1000, Kind::ForUser, 1000,
+         "WAYLAND_DISPLAY=wayland-1"},
+        {"a Wayland name root's folder does not hold, acting for nobody", false, None(),
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, kNoSession, Kind::RootsOwn, 0, ""},
+        {"a Wayland name root's folder does not hold, su in the user's session", false, None(),
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, 1000, Kind::ForUser, 1000,
+         "WAYLAND_DISPLAY=wayland-1"},
     };
     for (const Row& row : rows) {
         const CXDisplayServer servers[] = {row.x, row.wayland};
@@ -134,6 +143,57 @@ TEST(CXRootsWindowTest, TheServerIsAskedThroughItsSocket)
     for (const char* name : {"/mine", "/theirs"})
         (void)unlink((folder + name).c_str());
     (void)rmdir(folder.c_str());
+}
+
+// A Wayland name is weighed where root's own compositor would listen: a name root's runtime folder does
+// not hold is the socket of whoever handed root the variable (sudo -E), never looked for elsewhere by
+// root; a path is asked where it points. Handed no display at all, root finds the session's compositor
+// of the user it acts for in that user's own runtime folder, proved by the listener's user.
+TEST(CXRootsWindowTest, AWaylandDisplayIsWeighedInRootsFolderAndTheUsersSession)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's runtime folder and listener need root";
+    constexpr uid_t kUser = 65534;
+    char pattern[] = "/tmp/cxrootswindow_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const std::string roots = folder + "/0", users = folder + "/" + std::to_string(kUser);
+    ASSERT_EQ(mkdir(roots.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(users.c_str(), 0700), 0);
+    ASSERT_EQ(chown(users.c_str(), kUser, kUser), 0);
+    {
+        Listener rootsOwn(roots + "/wayland-0", 0);
+        ASSERT_TRUE(rootsOwn.Ready());
+        ASSERT_EQ(close(open((roots + "/stale").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+        EXPECT_EQ(CXReadRootsWaylandDisplayServerUser("wayland-0", roots.c_str()), 0u);
+        EXPECT_EQ(CXReadRootsWaylandDisplayServerUser("wayland-1", roots.c_str()), CXDisplayServer::kElsewhere);
+        EXPECT_EQ(CXReadRootsWaylandDisplayServerUser("wayland-1", (folder + "/missing").c_str()), CXDisplayServer::kElsewhere);
+        EXPECT_EQ(CXReadRootsWaylandDisplayServerUser("stale", roots.c_str()), kNobody);
+        EXPECT_EQ(CXReadRootsWaylandDisplayServerUser((users + "/gone").c_str(), roots.c_str()), kNobody);
+
+        // Nothing listens in the user's folder yet; then root's listener there proves nothing.
+        EXPECT_TRUE(CXFindUsersSessionWaylandDisplay(kUser, folder.c_str()).named.IsEmpty());
+        {
+            Listener planted(users + "/wayland-0", 0);
+            ASSERT_TRUE(planted.Ready());
+            EXPECT_TRUE(CXFindUsersSessionWaylandDisplay(kUser, folder.c_str()).named.IsEmpty());
+        }
+        (void)unlink((users + "/wayland-0").c_str());
+        Listener compositor(users + "/wayland-0", kUser);
+        ASSERT_TRUE(compositor.Ready());
+        const CXDisplayServer found = CXFindUsersSessionWaylandDisplay(kUser, folder.c_str());
+        EXPECT_STREQ(found.named.GetCString(), "WAYLAND_DISPLAY=wayland-0");
+        EXPECT_EQ(found.owner, kUser);
+        // Root itself, and a folder that is not the user's own, find none.
+        EXPECT_TRUE(CXFindUsersSessionWaylandDisplay(0, folder.c_str()).named.IsEmpty());
+        ASSERT_EQ(chown(users.c_str(), 0, 0), 0);
+        EXPECT_TRUE(CXFindUsersSessionWaylandDisplay(kUser, folder.c_str()).named.IsEmpty());
+    }
+    for (const std::string& path : {roots + "/wayland-0", roots + "/stale", users + "/wayland-0"})
+        (void)unlink(path.c_str());
+    for (const std::string& path : {roots, users, folder})
+        (void)rmdir(path.c_str());
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -251,6 +252,132 @@ const char* X11DisplayToBeOpened()
     return getenv("DISPLAY");
 }
 
+// The bytes of a small regular file (a configuration file); false when there is none to read.
+bool CageReadSmallFile(const std::string& path, std::string& out)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 64 * 1024;
+    out.clear();
+    char buffer[4096];
+    for (ssize_t n; regular && (n = read(fd, buffer, sizeof(buffer))) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return regular;
+}
+
+// The folders the toolkit finds its platform plugins in, as it looks: the one QT_QPA_PLATFORM_PLUGIN_PATH
+// names, each of QT_PLUGIN_PATH's with its "platforms", the toolkit's own (or the one a qt.conf beside the
+// program names), the program's own folder's.
+// Set by a test: those alone.
+std::mutex s_pluginFoldersMutex;
+bool s_pluginFoldersSet = false;
+std::vector<std::string> s_pluginFolders;
+
+std::vector<std::string> PlatformPluginFolders()
+{
+    {
+        const std::lock_guard<std::mutex> guard(s_pluginFoldersMutex);
+        if (s_pluginFoldersSet)
+            return s_pluginFolders;
+    }
+    std::vector<std::string> folders;
+    if (const char* direct = getenv("QT_QPA_PLATFORM_PLUGIN_PATH"); direct && *direct)
+        folders.push_back(direct);
+    if (const char* paths = getenv("QT_PLUGIN_PATH"); paths && *paths) {
+        std::string list = paths;
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start)
+                folders.push_back(list.substr(start, end - start) + "/platforms");
+            start = end + 1;
+        }
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string program = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+    const std::string own = program.substr(0, program.rfind('/'));
+    // A "qt.conf" beside the program names the toolkit's folders once the application object exists,
+    // which is after this is asked: read here as the toolkit reads it (its Paths' Prefix, relative to
+    // the program's folder, and Plugins, relative to the prefix; "plugins" unless given).
+    std::string conf;
+    if (!own.empty() && CageReadSmallFile(own + "/qt.conf", conf)) {
+        std::string section, prefix = own, plugins = "plugins";
+        size_t start = 0;
+        while (start < conf.size()) {
+            const size_t end = std::min(conf.find('\n', start), conf.size());
+            std::string line = conf.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+                line.pop_back();
+            if (!line.empty() && line.front() == '[') {
+                section = line;
+                continue;
+            }
+            const size_t equals = line.find('=');
+            if (section != "[Paths]" || equals == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+            if (key == "Prefix")
+                prefix = !value.empty() && value[0] == '/' ? value : own + "/" + value;
+            else if (key == "Plugins")
+                plugins = value;
+        }
+        folders.push_back((!plugins.empty() && plugins[0] == '/' ? plugins : prefix + "/" + plugins) + "/platforms");
+    } else {
+        folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+    }
+    if (!own.empty())
+        folders.push_back(own + "/platforms");
+    return folders;
+}
+
+// Whether a plugin of the platform ("xcb", "wayland") lies in one of the toolkit's folders: the
+// platform's library ("libqxcb.so"; for Wayland any of "libqwayland-*.so").
+bool HasPlatformPlugin(const std::string& platform)
+{
+    const std::string prefix = platform == "xcb" ? "libqxcb." : "libqwayland-";
+    for (const std::string& folder : PlatformPluginFolders()) {
+        DIR* entries = opendir(folder.c_str());
+        if (!entries)
+            continue;
+        bool found = false;
+        while (const dirent* entry = readdir(entries)) {
+            const std::string name = entry->d_name;
+            found = found || (name.rfind(prefix, 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0);
+        }
+        closedir(entries);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+// The platform the toolkit is going to take, of those whose display the program judges before it
+// starts ("xcb", "wayland"), or empty: another one ("offscreen"), or a list it tries in turn.
+std::string PlatformToBeTaken()
+{
+    if (const char* platform = getenv("QT_QPA_PLATFORM"); platform && *platform) {
+        std::string name = platform;
+        if (name.find(';') != std::string::npos)
+            return std::string();
+        name = name.substr(0, name.find(':'));
+        if (name == "xcb")
+            return name;
+        return name.rfind("wayland", 0) == 0 ? "wayland" : std::string();
+    }
+    if (X11DisplayToBeOpened())
+        return "xcb";
+    return IsSet("WAYLAND_DISPLAY") ? "wayland" : std::string();
+}
+
 // The line of a display that did not answer within the deadline of that many seconds.
 CXString DidNotAnswer(const char* display, int seconds = CageApplication::kDisplayAnswerSeconds)
 {
@@ -457,22 +584,11 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
             return false;
         }
     }
-    // Before anything is made for the toolkit (its runtime folder): a display that takes the
-    // connection and never answers would keep the toolkit waiting for ever.
-    const CageDisplayProbe::Answer probed =
-        display ? CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000) : CageDisplayProbe::Answer::kAnswered;
-    if (probed == CageDisplayProbe::Answer::kSilent) {
+    // Before anything is made for the toolkit (its runtime folder): what is known against the display
+    // now is said now, in the program's words, rather than in the toolkit's fatal message.
+    if (const CXString refusal = WhyTheDisplayCannotOpen(); !refusal.IsEmpty()) {
         if (why)
-            *why = DidNotAnswer(display);
-        return false;
-    }
-    // A display that closes the connection before answering closes the toolkit's too: said at once,
-    // rather than left to the toolkit, which may wait out its own retries first.
-    if (probed == CageDisplayProbe::Answer::kHungUp) {
-        if (why)
-            *why = CXLocalisedStringOr("$display_hung_up",
-                                       "cannot open the display (DISPLAY=$1): it closed the connection without answering",
-                                       {CXString(display)});
+            *why = refusal;
         return false;
     }
     s_argc = argc;
@@ -512,6 +628,70 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     CageAccessibleInstall();
     (void)CageReadersBusJoin(); // the window runs unread without one
     return true;
+}
+
+CXString CageApplication::WhyTheDisplayCannotOpen()
+{
+    const std::string platform = PlatformToBeTaken();
+    const bool wayland = platform == "wayland";
+    const char* variable = wayland ? "WAYLAND_DISPLAY" : "DISPLAY";
+    const char* value = getenv(variable);
+    const std::string shown = value ? value : "";
+    if (!platform.empty() && !HasPlatformPlugin(platform))
+        return CXLocalisedStringOr("$display_no_plugin",
+                                   "cannot open the display ($1=$2): the toolkit's platform plugin '$3' it needs is not installed",
+                                   {CXString(variable), CXString(shown.c_str()), CXString(platform.c_str())});
+    if (wayland) {
+        // The toolkit's own rule: WAYLAND_DISPLAY's path, or its name (wayland-0 without one) in the
+        // runtime folder. A compositor that is not there has no socket there.
+        const std::string socketName = shown.empty() ? "wayland-0" : shown;
+        const CXString runtime = GetUserPlace(CXUserPlace::Runtime);
+        if (socketName[0] != '/' && runtime.IsEmpty())
+            return CXLocalisedStringOr("$display_no_runtime_folder",
+                                       "cannot open the display (WAYLAND_DISPLAY=$1): this program has no runtime folder "
+                                       "of its user's (XDG_RUNTIME_DIR) to find its socket in",
+                                       {CXString(socketName.c_str())});
+        const std::string path = socketName[0] == '/' ? socketName : std::string(runtime.GetCString()) + "/" + socketName;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return CXLocalisedStringOr("$display_no_wayland_socket",
+                                       "cannot open the display (WAYLAND_DISPLAY=$1): there is no Wayland socket at '$2'",
+                                       {CXString(socketName.c_str()), CXString(path.c_str())});
+        return CXString();
+    }
+    const char* display = X11DisplayToBeOpened();
+    if (!display)
+        return CXString();
+    // A display that takes the connection and never answers would keep the toolkit waiting for ever.
+    CageDisplayProbe::Refusal refusal;
+    const CageDisplayProbe::Answer probed = CageDisplayProbe::ProbeX11(display, kDisplayAnswerSeconds * 1000, &refusal);
+    if (probed == CageDisplayProbe::Answer::kSilent)
+        return DidNotAnswer(display);
+    // A display that closes the connection before answering closes the toolkit's too: said at once,
+    // rather than left to the toolkit, which may wait out its own retries first.
+    if (probed == CageDisplayProbe::Answer::kHungUp)
+        return CXLocalisedStringOr("$display_hung_up",
+                                   "cannot open the display (DISPLAY=$1): it closed the connection without answering",
+                                   {CXString(display)});
+    // The server refused the authorization the toolkit is about to bring too.
+    if (refusal.refused)
+        return refusal.reason.empty()
+                   ? CXLocalisedStringOr("$display_refused_no_reason",
+                                         "cannot open the display (DISPLAY=$1): its server refused this program's "
+                                         "authorization, and gave no reason",
+                                         {CXString(display)})
+                   : CXLocalisedStringOr("$display_refused",
+                                         "cannot open the display (DISPLAY=$1): its server refused this program's "
+                                         "authorization: $2",
+                                         {CXString(display), CXString(refusal.reason.c_str())});
+    return CXString();
+}
+
+void CageApplication::SetPlatformPluginFoldersForTesting(const std::vector<std::string>* folders)
+{
+    const std::lock_guard<std::mutex> guard(s_pluginFoldersMutex);
+    s_pluginFoldersSet = folders != nullptr;
+    s_pluginFolders = folders ? *folders : std::vector<std::string>();
 }
 
 void CageApplication::UseLanguage(const CXString& language)

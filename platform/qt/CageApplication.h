@@ -19,7 +19,11 @@
 // that the toolkit is to open is first asked whether it answers (CageDisplayProbe), before anything is
 // made for the toolkit: one that does not answer within kDisplayAnswerSeconds is refused too, with why
 // ("$display_did_not_answer"), and so, at once, is one that closes the connection before answering
-// ("$display_hung_up"). The toolkit's own connection is held to the same deadline: a display that
+// ("$display_hung_up"), and so is one whose server refuses the authorization the program brings, with
+// the server's reason ("$display_refused"). Before that, a display whose platform plugin the toolkit
+// lacks ("$display_no_plugin") or a Wayland socket that is not there ("$display_no_wayland_socket",
+// with its path) is refused by name (WhyTheDisplayCannotOpen, the one place these lines are made).
+// The toolkit's own connection is held to the same deadline: a display that
 // answered the probe and then stops ends the process with that line and exit code 1, as a display
 // the toolkit cannot open does ("$display_cannot_open"); either way nothing made for the
 // toolkit is left behind. The probe and that deadline judge what the display achieved, not whether
@@ -40,6 +44,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class CageApplicationDelegate {
@@ -88,6 +93,16 @@ public:
     // not use its authority (why then says so in a line's words, in the texts' language, without the
     // program's name). Also installs the keyboard's event filter.
     static bool Create(int argc, char** argv, CXString* why = nullptr);
+    // Why the display the toolkit is about to open cannot be opened, judged from the environment and
+    // asked of the display before the toolkit connects; empty when nothing is known against it. The
+    // platform plugin the display needs (xcb for DISPLAY, wayland for WAYLAND_DISPLAY) is not installed;
+    // the Wayland socket is not there (its path: WAYLAND_DISPLAY's, or that name in the runtime
+    // folder); the X display does not answer in time, hangs up, or its server refuses the
+    // authorization this program brings (with DISPLAY and the server's reason). One line in the
+    // texts' language, without the program's name: the one Create refuses with.
+    static CXString WhyTheDisplayCannotOpen();
+    // The folders the platform plugins are looked for in (null: the toolkit's own, as it looks).
+    static void SetPlatformPluginFoldersForTesting(const std::vector<std::string>* folders);
     // The language of the program's texts ("de", "en"; empty for none): the toolkit's own texts (the
     // folder chooser's, the names of keys in menu shortcuts) come from the toolkit's translations for it
     // when the system has them, and dates are written in the user's locale when that speaks the

@@ -20,6 +20,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,6 +223,88 @@ TEST(CageApplicationDisplay, DisplayIsJudgedFromTheEnvironment)
         else
             unsetenv(names[i]);
     }
+}
+
+// Where the display cannot be opened the line says which and names it: the platform plugin the display
+// needs and the toolkit's folders lack (xcb for DISPLAY, wayland for WAYLAND_DISPLAY), or the Wayland
+// socket that is not there (by its path: WAYLAND_DISPLAY's own, or that name in the runtime folder). A
+// socket that is there has nothing said against it.
+TEST(CageApplicationDisplay, WhereTheDisplayCannotOpenTheLineSaysWhichAndNamesIt)
+{
+    char pattern[] = "/tmp/cageapplication_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string scratch = pattern;
+    const std::string empty = scratch + "/empty", plugins = scratch + "/plugins", live = scratch + "/wl-live";
+    ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(plugins.c_str(), 0755), 0);
+    for (const std::string& file : {plugins + "/libqxcb.so", plugins + "/libqwayland-generic.so", scratch + "/not-a-socket"})
+        ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0) << file;
+    // A compositor's socket: one that listens.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s", live.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    // Root believes no runtime folder it was handed: a name has nowhere to be looked for.
+    const bool root = geteuid() == 0;
+    const std::string inRuntime =
+        root ? "cannot open the display (WAYLAND_DISPLAY=wl-gone): this program has no runtime folder of its user's "
+               "(XDG_RUNTIME_DIR) to find its socket in"
+             : "cannot open the display (WAYLAND_DISPLAY=wl-gone): there is no Wayland socket at '" + scratch + "/wl-gone'";
+    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"};
+    const struct {
+        const char* name;
+        std::vector<std::string> values; // in the order of names; "-": unset
+        std::string folder;              // where the platform plugins are
+        std::string says;
+    } rows[] = {
+        {"NoXcbPlugin", {":4711", "-", "-", "-", "-"}, empty,
+         "cannot open the display (DISPLAY=:4711): the toolkit's platform plugin 'xcb' it needs is not installed"},
+        {"NoWaylandPlugin", {"-", "wl-0", "wayland", "-", "-"}, empty,
+         "cannot open the display (WAYLAND_DISPLAY=wl-0): the toolkit's platform plugin 'wayland' it needs is not "
+         "installed"},
+        {"NoWaylandPluginForASessionsCompositor", {"-", "wl-0", "-", "-", "wayland"}, empty,
+         "cannot open the display (WAYLAND_DISPLAY=wl-0): the toolkit's platform plugin 'wayland' it needs is not "
+         "installed"},
+        {"NoSocketAtThePath", {"-", scratch + "/gone", "-", "-", "wayland"}, plugins,
+         "cannot open the display (WAYLAND_DISPLAY=" + scratch + "/gone): there is no Wayland socket at '" + scratch + "/gone'"},
+        {"AFileThatIsNoSocket", {"-", scratch + "/not-a-socket", "wayland", "-", "-"}, plugins,
+         "cannot open the display (WAYLAND_DISPLAY=" + scratch + "/not-a-socket): there is no Wayland socket at '" + scratch +
+             "/not-a-socket'"},
+        {"NoSocketOfThatNameInTheRuntimeFolder", {"-", "wl-gone", "-", scratch, "wayland"}, plugins, inRuntime},
+        {"ASocketThatListens", {"-", live, "-", "-", "wayland"}, plugins, ""},
+    };
+    std::string saved[5];
+    bool had[5];
+    for (int i = 0; i < 5; ++i) {
+        const char* v = getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    for (const auto& row : rows) {
+        for (int i = 0; i < 5; ++i) {
+            if (row.values[static_cast<size_t>(i)] != "-")
+                setenv(names[i], row.values[static_cast<size_t>(i)].c_str(), 1);
+            else
+                unsetenv(names[i]);
+        }
+        const std::vector<std::string> folders = {row.folder};
+        CageApplication::SetPlatformPluginFoldersForTesting(&folders);
+        EXPECT_EQ(std::string(CageApplication::WhyTheDisplayCannotOpen().GetCString()), row.says) << row.name;
+    }
+    CageApplication::SetPlatformPluginFoldersForTesting(nullptr);
+    for (int i = 0; i < 5; ++i) {
+        if (had[i])
+            setenv(names[i], saved[i].c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+    close(listener);
+    for (const std::string& file : {plugins + "/libqxcb.so", plugins + "/libqwayland-generic.so", scratch + "/not-a-socket", live})
+        (void)unlink(file.c_str());
+    for (const std::string& folder : {empty, plugins, scratch})
+        (void)rmdir(folder.c_str());
 }
 
 TEST(CageRepeatingTimerTest, PreciseAndFiresInsideANestedLoop)

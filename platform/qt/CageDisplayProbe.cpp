@@ -17,6 +17,9 @@
 #include <string>
 #include <system_error>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -285,6 +288,33 @@ Transfer ReceiveAll(int fd, unsigned char* into, size_t size, Clock::time_point 
     return Transfer::kWhole;
 }
 
+// Reads size bytes whole before the deadline, keeping at most the first keep of them in kept (the rest go
+// through the stack's buffer): a length the server gives is never allocated.
+Transfer ReceiveKeeping(int fd, size_t size, size_t keep, std::string& kept, Clock::time_point deadline)
+{
+    const size_t wanted = std::min(size, keep);
+    kept.assign(wanted, '\0');
+    Transfer transfer = ReceiveAll(fd, reinterpret_cast<unsigned char*>(kept.data()), wanted, deadline);
+    if (transfer == Transfer::kWhole)
+        transfer = ReceiveAll(fd, nullptr, size - wanted, deadline);
+    return transfer;
+}
+
+// How much of a refusal's reason is kept: a server's reason is a line or two.
+constexpr size_t kReasonLimit = 512;
+
+// The reason as the user may read it: what a terminal would act on becomes a space, the ends trimmed.
+std::string Readable(std::string reason)
+{
+    for (char& c : reason)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    const size_t first = reason.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::string();
+    return reason.substr(first, reason.find_last_not_of(' ') - first + 1);
+}
+
 // Little-endian numbers of the server's messages: the set-up asks for that byte order.
 size_t Field16(const unsigned char* at) { return static_cast<size_t>(at[0] | at[1] << 8); }
 size_t Field32(const unsigned char* at)
@@ -298,7 +328,8 @@ size_t Field32(const unsigned char* at)
 // reply trickled a byte at a time) are no answer: only those two, whole, before the deadline, are.
 // A server that refuses the set-up has answered: the toolkit hears that at once. One that closes the
 // connection first has hung up, as it will hang up the toolkit's.
-CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t size, Clock::time_point deadline)
+CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t size, Clock::time_point deadline,
+                                  CageDisplayProbe::Refusal* refusal)
 {
     using Answer = CageDisplayProbe::Answer;
     const auto answerOf = [](Transfer transfer) {
@@ -313,9 +344,23 @@ CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t siz
     // last two bytes, the length of the rest in units of four bytes.
     unsigned char head[8];
     transfer = ReceiveAll(fd, head, sizeof(head), deadline);
-    if (transfer == Transfer::kWhole)
-        transfer = ReceiveAll(fd, nullptr, Field16(head + 6) * 4, deadline);
-    if (transfer != Transfer::kWhole || head[0] != 1)
+    if (transfer != Transfer::kWhole)
+        return answerOf(transfer);
+    if (head[0] != 1) {
+        // A refusal: Failed (0) counts its reason's bytes in its second byte, Authenticate (2) fills
+        // the rest with its reason, padded with zeros.
+        std::string reason;
+        transfer = ReceiveKeeping(fd, Field16(head + 6) * 4, kReasonLimit, reason, deadline);
+        if (transfer == Transfer::kWhole && refusal && (head[0] == 0 || head[0] == 2)) {
+            if (head[0] == 0)
+                reason.resize(std::min<size_t>(reason.size(), head[1]));
+            refusal->refused = true;
+            refusal->reason = Readable(reason);
+        }
+        return answerOf(transfer);
+    }
+    transfer = ReceiveAll(fd, nullptr, Field16(head + 6) * 4, deadline);
+    if (transfer != Transfer::kWhole)
         return answerOf(transfer);
     // GetInputFocus: a request without arguments, whose reply is the first reply on the connection.
     const unsigned char request[4] = {43, 0, 1, 0};
@@ -332,9 +377,113 @@ CageDisplayProbe::Answer Converse(int fd, const unsigned char* setup, size_t siz
     }
     return answerOf(transfer);
 }
+// The authority file's entry the X library would take for the display on the connection made (fd):
+// its family and address are the local machine's (a local socket, or TCP to a loopback address: the
+// host's name) or the peer's Internet address; its display number is the display's, or empty.
+enum class Authorization { kNone, kCookie, kOther };
+
+constexpr size_t kAuthorityLimit = 64 * 1024;
+constexpr unsigned kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
+
+// The authority file the X library reads, as its bytes; false when there is none to read. Read without
+// waiting: a FIFO or a device is no file of cookies.
+bool ReadAuthorityFile(std::string& bytes)
+{
+    std::string path;
+    if (const char* named = getenv("XAUTHORITY"); named && *named)
+        path = named;
+    else if (const char* home = getenv("HOME"); home && *home)
+        path = std::string(home) + "/.Xauthority";
+    else
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+                static_cast<size_t>(st.st_size) <= kAuthorityLimit;
+    if (read) {
+        bytes.assign(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    close(fd);
+    return read;
+}
+
+Authorization FindAuthorization(int fd, unsigned long display, std::string& name, std::string& data)
+{
+    std::string file;
+    if (!ReadAuthorityFile(file))
+        return Authorization::kNone;
+    // Who the connection's other end is, as the X library names it in the file.
+    unsigned family = kFamilyLocal;
+    std::string address;
+    sockaddr_storage peer{};
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+        if (peer.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+            if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) {
+                family = kFamilyInternet;
+                address.assign(reinterpret_cast<const char*>(&in->sin_addr), 4);
+            }
+        } else if (peer.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+            if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+                family = kFamilyInternet6;
+                address.assign(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+            }
+        }
+    }
+    if (family == kFamilyLocal) {
+        char host[256] = {};
+        if (gethostname(host, sizeof(host) - 1) != 0)
+            return Authorization::kNone;
+        address = host;
+    }
+    const std::string number = std::to_string(display);
+    size_t at = 0;
+    const auto counted = [&](std::string& out) {
+        if (file.size() - at < 2)
+            return false;
+        const size_t length = static_cast<size_t>(static_cast<unsigned char>(file[at]) << 8 | static_cast<unsigned char>(file[at + 1]));
+        at += 2;
+        if (file.size() - at < length)
+            return false;
+        out = file.substr(at, length);
+        at += length;
+        return true;
+    };
+    while (file.size() - at >= 2) {
+        const unsigned entryFamily = static_cast<unsigned>(static_cast<unsigned char>(file[at]) << 8 | static_cast<unsigned char>(file[at + 1]));
+        at += 2;
+        std::string entryAddress, entryNumber, entryName, entryData;
+        if (!counted(entryAddress) || !counted(entryNumber) || !counted(entryName) || !counted(entryData))
+            return Authorization::kNone; // cut short: the library reads no further either
+        const bool forHost = entryFamily == kFamilyWild || (entryFamily == family && entryAddress == address);
+        if (!forHost || (!entryNumber.empty() && entryNumber != number))
+            continue;
+        if (entryName != "MIT-MAGIC-COOKIE-1")
+            return Authorization::kOther;
+        name = entryName;
+        data = entryData;
+        return Authorization::kCookie;
+    }
+    return Authorization::kNone;
+}
+
 } // namespace
 
-CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int deadlineMilliseconds)
+CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int deadlineMilliseconds, Refusal* refusal)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, deadlineMilliseconds));
     DisplayName name;
@@ -346,10 +495,24 @@ CageDisplayProbe::Answer CageDisplayProbe::ProbeX11(const char* display, int dea
     case Connected::kTimedOut: return Answer::kSilent;
     case Connected::kYes: break;
     }
-    // The connection set-up: byte order, protocol 11.0, no authorisation (its name and data empty).
-    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Answer answer = Converse(fd, setup, sizeof(setup), deadline);
+    // The connection set-up: byte order, protocol 11.0, and the authorization the X library brings
+    // (its name and data, each padded to four bytes).
+    std::string authorizationName, authorizationData;
+    const Authorization authorization = FindAuthorization(fd, name.display, authorizationName, authorizationData);
+    std::string setup = {'l', 0, 11, 0, 0, 0};
+    for (const size_t length : {authorizationName.size(), authorizationData.size()}) {
+        setup += static_cast<char>(length & 0xff);
+        setup += static_cast<char>(length >> 8 & 0xff);
+    }
+    setup += std::string(2, '\0');
+    for (const std::string* part : {&authorizationName, &authorizationData})
+        setup += *part + std::string((4 - part->size() % 4) % 4, '\0');
+    Refusal refused;
+    const Answer answer = Converse(fd, reinterpret_cast<const unsigned char*>(setup.data()), setup.size(), deadline,
+                                   authorization == Authorization::kOther ? nullptr : &refused);
     close(fd);
+    if (refusal)
+        *refusal = refused;
     return answer;
 }
 

@@ -13,8 +13,14 @@
 // The display name is read as the X library reads it: "[protocol/][host]:display[.screen]". An empty
 // host, "unix", or the protocol "unix" is the local socket of that display (the abstract one first,
 // then the one in /tmp/.X11-unix, then, for an empty host without a protocol, TCP on localhost);
-// another host is TCP at port 6000 + display. The set-up is sent without credentials: a server that
-// wants some refuses it at once, and that refusal is an answer. A server that closes the connection
+// another host is TCP at port 6000 + display. The set-up brings the authorization the X library would
+// bring on the same connection: the first entry of the authority file (XAUTHORITY, else
+// $HOME/.Xauthority) for that display and that host, when it is a MIT-MAGIC-COOKIE-1; none when the
+// file has no entry for it. A server that refuses the set-up (Failed or Authenticate) has answered,
+// and what it said is handed back: it will refuse the toolkit's connection the same way, so the caller
+// can say that the server refused this program's authorization and why. Where the file's entry for the
+// display is of another kind, the probe cannot bring what the library brings, and its refusal proves
+// nothing: none is handed back. A server that closes the connection
 // before it has answered (as it would close the toolkit's) has hung up: kHungUp. A name the X library
 // would not take, or a socket nobody listens on, is kUnreachable: the toolkit then fails at once with
 // its own message.
@@ -27,6 +33,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 struct addrinfo;
 
@@ -42,7 +49,14 @@ public:
 
     CageDisplayProbe() = delete;
 
-    static Answer ProbeX11(const char* display, int deadlineMilliseconds);
+    // A refusal of the set-up, as the server worded it: its reason text with what a terminal would act
+    // on (control characters) made spaces and the ends trimmed; empty when it gave none.
+    struct Refusal {
+        bool refused = false;
+        std::string reason;
+    };
+
+    static Answer ProbeX11(const char* display, int deadlineMilliseconds, Refusal* refusal = nullptr);
 
     // Stands in for getaddrinfo in the look-up of a host's name (empty: getaddrinfo itself). It runs on
     // a thread of its own that may outlive the probe; what it finds is freed with freeaddrinfo.

@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -29,9 +31,12 @@ namespace {
 // events every interval, one that trickles its set-up's reply).
 class FakeDisplay {
 public:
-    enum Behaviour { kSilent, kAnswers, kHangsUp, kServes, kFloods, kTrickles };
+    enum Behaviour { kSilent, kAnswers, kHangsUp, kServes, kFloods, kTrickles, kReplies };
 
-    FakeDisplay(Behaviour behaviour, bool tcp, int interval = 0) : m_behaviour(behaviour), m_interval(interval)
+    // kReplies: reads each connection's set-up whole, keeps the authorization's data it brought, and
+    // answers with reply.
+    FakeDisplay(Behaviour behaviour, bool tcp, int interval = 0, std::string reply = std::string())
+        : m_behaviour(behaviour), m_interval(interval), m_reply(std::move(reply))
     {
         if (tcp) {
             m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,6 +80,12 @@ public:
     }
     // The DISPLAY value that names it; empty when it could not be set up.
     const std::string& Name() const { return m_name; }
+    // kReplies: the authorization's data each connection brought, in order.
+    std::vector<std::string> Cookies() const
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        return m_cookies;
+    }
 
 private:
     void Serve()
@@ -91,6 +102,20 @@ private:
                                                       : m_behaviour == kFloods ? CageTestX11Conduct::kFloods
                                                                                : CageTestX11Conduct::kTrickles;
                 CageTestServeX11(connection, {kind, m_interval}, m_stop);
+            }
+            if (m_behaviour == kReplies) {
+                unsigned char setup[12];
+                std::string name, data;
+                if (CageTestX11::ReadExactly(connection, reinterpret_cast<char*>(setup), sizeof(setup), m_stop)) {
+                    name.resize((static_cast<size_t>(setup[6] | setup[7] << 8) + 3) / 4 * 4);
+                    data.resize((static_cast<size_t>(setup[8] | setup[9] << 8) + 3) / 4 * 4);
+                    if (CageTestX11::ReadExactly(connection, name.data(), name.size(), m_stop) &&
+                        CageTestX11::ReadExactly(connection, data.data(), data.size(), m_stop)) {
+                        const std::lock_guard<std::mutex> guard(m_mutex);
+                        m_cookies.push_back(data.substr(0, static_cast<size_t>(setup[8] | setup[9] << 8)));
+                        (void)!write(connection, m_reply.data(), m_reply.size());
+                    }
+                }
             }
             if (m_behaviour == kAnswers) {
                 char setup[12];
@@ -111,6 +136,9 @@ private:
 
     Behaviour m_behaviour;
     int m_interval;
+    std::string m_reply;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_cookies;
     int m_listener = -1;
     std::string m_name;
     std::atomic<bool> m_stop{false};
@@ -179,6 +207,93 @@ TEST(CageDisplayProbe, ADisplayThatIsNotThereOrNoDisplayNameIsUnreachable)
                                     std::string(":1.y"), std::string()})
         EXPECT_EQ(CageDisplayProbe::ProbeX11(name.c_str(), 300), Answer::kUnreachable) << name;
     EXPECT_EQ(CageDisplayProbe::ProbeX11(nullptr, 300), Answer::kUnreachable);
+}
+
+// An X authority file's entry: family, address, display number, the authorization's name and data.
+std::string AuthorityEntry(unsigned family, const std::string& address, const std::string& number, const std::string& name,
+                           const std::string& data)
+{
+    const auto counted = [](const std::string& text) {
+        return std::string(1, static_cast<char>(text.size() >> 8)) + static_cast<char>(text.size() & 0xff) + text;
+    };
+    return std::string(1, static_cast<char>(family >> 8)) + static_cast<char>(family & 0xff) + counted(address) +
+           counted(number) + counted(name) + counted(data);
+}
+
+// A server's refusal of the connection set-up: Failed (0), its reason counted in its second byte, or
+// Authenticate (2), its reason filling the rest; padded to four bytes.
+std::string Refusal(unsigned char status, const std::string& reason)
+{
+    const std::string padded = reason + std::string((4 - reason.size() % 4) % 4, '\0');
+    return std::string{static_cast<char>(status), static_cast<char>(status == 0 ? reason.size() : 0), 11, 0, 0, 0,
+                       static_cast<char>(padded.size() / 4), 0} +
+           padded;
+}
+
+// The probe brings the authorization the X library brings on the same connection (the authority file's
+// MIT-MAGIC-COOKIE-1 for the display and the host, locally and over loopback TCP; none when the file
+// names none for it), so that a server's refusal of it is the refusal the toolkit will meet: it is
+// handed back with the server's reason, made fit for a terminal. Where the file's entry is of a kind
+// the probe does not bring, a refusal proves nothing and none is handed back.
+TEST(CageDisplayProbe, ARefusalOfTheProgramsAuthorizationIsHandedBackWithItsReason)
+{
+    char pattern[] = "/tmp/cagedisplayprobe_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string authority = std::string(pattern) + "/Xauthority";
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    const char* saved = getenv("XAUTHORITY");
+    const std::string savedValue = saved ? saved : "";
+    constexpr unsigned kWild = 0xffff, kLocal = 256;
+    const std::string mit = "MIT-MAGIC-COOKIE-1";
+    const struct {
+        const char* name;
+        bool tcp;
+        std::string reply;
+        unsigned family; // of the file's one entry; "" as the display number: the fake display's own
+        const char* number;
+        std::string kind;
+        bool refused;
+        std::string reason;
+        std::string brought; // the cookie the server got
+    } rows[] = {
+        {"FailedLocally", false, Refusal(0, "Invalid MIT-MAGIC-COOKIE-1 key\n"), kWild, nullptr, mit, true,
+         "Invalid MIT-MAGIC-COOKIE-1 key", "the cookie"},
+        {"FailedOverTcp", true, Refusal(0, "Invalid MIT-MAGIC-COOKIE-1 key"), kWild, nullptr, mit, true,
+         "Invalid MIT-MAGIC-COOKIE-1 key", "the cookie"},
+        {"AuthenticateAsked", false, Refusal(2, "Authorization required"), kWild, nullptr, mit, true, "Authorization required",
+         "the cookie"},
+        {"FailedWithoutAReason", false, Refusal(0, ""), kWild, nullptr, mit, true, "", "the cookie"},
+        {"AReasonWithATerminalsControls", false, Refusal(0, "bad\x1b]0;title\x07\rkey\n"), kWild, nullptr, mit, true,
+         "bad ]0;title  key", "the cookie"},
+        {"TheHostsOwnEntryForTheDisplay", false, Refusal(0, "no"), kLocal, nullptr, mit, true, "no", "the cookie"},
+        {"AnEntryForAnotherDisplayBringsNone", false, Refusal(0, "No protocol specified"), kWild, "99999", mit, true,
+         "No protocol specified", ""},
+        {"AnEntryOfAnotherKindProvesNothing", false, Refusal(0, "no"), kWild, nullptr, "XDM-AUTHORIZATION-1", false, "", ""},
+    };
+    for (const auto& row : rows) {
+        const FakeDisplay display(FakeDisplay::kReplies, row.tcp, 0, row.reply);
+        ASSERT_FALSE(display.Name().empty()) << row.name;
+        const std::string number = row.number ? row.number : display.Name().substr(display.Name().rfind(':') + 1);
+        const std::string file = AuthorityEntry(row.family, row.family == kLocal ? std::string(host) : std::string(), number,
+                                                row.kind, "the cookie");
+        FILE* out = fopen(authority.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fwrite(file.data(), 1, file.size(), out), file.size());
+        ASSERT_EQ(fclose(out), 0);
+        setenv("XAUTHORITY", authority.c_str(), 1);
+        CageDisplayProbe::Refusal refusal;
+        EXPECT_EQ(CageDisplayProbe::ProbeX11(display.Name().c_str(), 10000, &refusal), Answer::kAnswered) << row.name;
+        EXPECT_EQ(refusal.refused, row.refused) << row.name;
+        EXPECT_EQ(refusal.reason, row.reason) << row.name;
+        EXPECT_EQ(display.Cookies(), std::vector<std::string>{row.brought}) << row.name;
+    }
+    if (saved)
+        setenv("XAUTHORITY", savedValue.c_str(), 1);
+    else
+        unsetenv("XAUTHORITY");
+    (void)unlink(authority.c_str());
+    (void)rmdir(pattern);
 }
 
 // The deadline covers the look-up of the display's host: a name server that never answers holds the
