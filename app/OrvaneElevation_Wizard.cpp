@@ -388,6 +388,13 @@ int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const
         fprintf(stderr, "%s: %s\n", program, line.GetCString());
         fflush(stderr);
     };
+    if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.user != 0) {
+        say(CXLocalisedStringOr("$orvane_roots_window_third_user",
+                                "no window with administrator rights for user $1 on a display of another user's ($2: $3): "
+                                "start it as the user at that display, from that user's own session",
+                                CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named, server));
+        return 1;
+    }
     if (plan.kind == CXRootsWindowPlan::Kind::Refused) {
         say(CXLocalisedStringOr("$orvane_roots_window_refused",
                                 "no window with administrator rights on a display that is not root's own ($1: $2), and "

@@ -38,7 +38,8 @@ namespace {
 
 enum class Road { Sudo, SudoKeepingTheEnvironment, SuM, SuP, RootsOwnLogin };
 enum class Screen { UsersX, UsersXForTheSeatsUserOnly, RootsX };
-enum class ActingFor { TheUserInTheUsersSession, NobodyInNoSession };
+// Another user's session: the command typed by the user in a session of a second account's.
+enum class ActingFor { TheUserInTheUsersSession, NobodyInNoSession, NobodyInAnotherUsersSession };
 
 struct Row {
     Road road;
@@ -53,7 +54,9 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
     std::string name = std::string(kRoads[static_cast<int>(info.param.road)]) + "_" +
                        kScreens[static_cast<int>(info.param.screen)];
     if (info.param.road != Road::RootsOwnLogin)
-        name += info.param.actingFor == ActingFor::TheUserInTheUsersSession ? "_ForTheUser" : "_ForNobody";
+        name += info.param.actingFor == ActingFor::TheUserInTheUsersSession ? "_ForTheUser"
+                : info.param.actingFor == ActingFor::NobodyInNoSession      ? "_ForNobody"
+                                                                             : "_InAnotherUsersSession";
     return name;
 }
 
@@ -65,6 +68,7 @@ void PrintTo(const Row& row, std::ostream* out)
 
 constexpr uid_t kTableUser = 4243;
 constexpr const char* kTableUserName = "orvanetable";
+constexpr uid_t kOtherUser = 4244; // whose session the other session rows run in
 constexpr const char* kProgram = "orvane-patcher";
 
 // An X authority file with one cookie for every display (family "wild", no address, no number): the
@@ -165,7 +169,9 @@ protected:
             m_session = CXTestLoginSession::SessionFolder(0);
         else if (row.actingFor == ActingFor::TheUserInTheUsersSession)
             m_session = CXTestLoginSession::SessionFolder(kTableUser);
-        const bool inASession = row.road == Road::RootsOwnLogin || row.actingFor == ActingFor::TheUserInTheUsersSession;
+        else if (row.actingFor == ActingFor::NobodyInAnotherUsersSession)
+            m_session = CXTestLoginSession::SessionFolder(kOtherUser);
+        const bool inASession = row.road == Road::RootsOwnLogin || row.actingFor != ActingFor::NobodyInNoSession;
         ASSERT_TRUE(!inASession || !m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
     }
 
@@ -427,7 +433,9 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
                m_rootsProcesses.c_str());
         return;
     }
-    // Root acts for nobody on a display that is not root's: one line, 1, no window, nothing left.
+    // Root acts for nobody on a display that is not root's: one line, 1, no window, nothing left. In
+    // another user's session, sudo's variable is proved by nothing, and su's session owner is not the
+    // display's: the window is that third user's to draw on neither.
     Start(m_app, {"--target", m_target});
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
     EXPECT_TRUE(end.exited);
@@ -438,8 +446,14 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
          at = output.find(std::string(kProgram) + ": ", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << output;
-    EXPECT_NE(output.find(std::string(kProgram) + ": no window with administrator rights on a display that is not root's own (DISPLAY=" +
-                          m_desktop->Display() + ": its server runs as user " + std::to_string(kTableUser) + ")"),
+    const std::string server = "DISPLAY=" + m_desktop->Display() + ": its server runs as user " + std::to_string(kTableUser);
+    const bool suInAnotherUsersSession =
+        row.actingFor == ActingFor::NobodyInAnotherUsersSession && (row.road == Road::SuM || row.road == Road::SuP);
+    EXPECT_NE(output.find(std::string(kProgram) +
+                          (suInAnotherUsersSession ? ": no window with administrator rights for user " + std::to_string(kOtherUser) +
+                                                         " on a display of another user's (" + server + ")"
+                                                   : ": no window with administrator rights on a display that is not root's own (" +
+                                                         server + ")")),
               std::string::npos)
         << output;
     EXPECT_TRUE(m_desktop->Windows().empty());
@@ -456,6 +470,8 @@ std::vector<Row> Rows()
         for (Screen screen : {Screen::UsersX, Screen::UsersXForTheSeatsUserOnly})
             for (ActingFor actingFor : {ActingFor::TheUserInTheUsersSession, ActingFor::NobodyInNoSession})
                 rows.push_back({road, screen, actingFor});
+    for (Road road : {Road::Sudo, Road::SuM})
+        rows.push_back({road, Screen::UsersX, ActingFor::NobodyInAnotherUsersSession});
     for (Screen screen : {Screen::RootsX, Screen::UsersX, Screen::UsersXForTheSeatsUserOnly})
         rows.push_back({Road::RootsOwnLogin, screen, ActingFor::NobodyInNoSession});
     return rows;

@@ -147,8 +147,20 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
     if (!first || (!foreign && !usersSession))
         return plan;
     plan.display = foreign ? *foreign : *first;
-    plan.user = actsFor != 0 ? actsFor : (usersSession ? sessionOwner : 0);
+    // A user named whom the session does not prove is nobody to act for, and the session's owner is
+    // not the one named either: the window goes to neither.
+    plan.user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor != 0 ? actsFor : (usersSession ? sessionOwner : 0);
     plan.kind = plan.user != 0 ? CXRootsWindowPlan::Kind::ForUser : CXRootsWindowPlan::Kind::Refused;
+    // The window is the user's, on the user's own display: a display whose server a third user runs
+    // is that user's screen, which the one root acts for has no business drawing on with root's help.
+    for (size_t i = 0; plan.user != 0 && i < count; ++i) {
+        const uid_t owner = servers[i].owner;
+        if (!servers[i].named.IsEmpty() && owner != 0 && owner < CXDisplayServer::kElsewhere && owner != plan.user) {
+            plan.kind = CXRootsWindowPlan::Kind::Refused;
+            plan.display = servers[i];
+            break;
+        }
+    }
     return plan;
 }
 
@@ -169,14 +181,16 @@ CXRootsWindowPlan CXPlanRootsWindow(const char* runtimeRoot)
         // Root's own compositor listens in root's own runtime folder.
         servers[1].owner = CXReadRootsWaylandDisplayServerUser(wayland, rootsRuntime.c_str());
     }
-    const uid_t actsFor = GetUserRootActsFor();
+    uid_t actsFor = 0;
+    if (GetWhyRootActsForNobody(nullptr, &actsFor).cause != CXRootActsForNobody::Cause::None)
+        actsFor = CXDisplayServer::kNobody; // named, but not by the session the process runs in
     const uid_t sessionOwner = GetLoginSessionOwner();
     const bool named = (display && *display) || (wayland && *wayland) || (platform && *platform);
     std::vector<std::string> environment;
     if (!named) {
         // Handed no display (sudo keeps no WAYLAND_DISPLAY): the compositor of the session of the user
         // root acts for, proved by its socket's listener.
-        const uid_t user = actsFor != 0 ? actsFor : sessionOwner;
+        const uid_t user = actsFor == CXDisplayServer::kNobody ? 0 : actsFor != 0 ? actsFor : sessionOwner;
         if (user != 0 && user != CXDisplayServer::kNobody) {
             servers[1] = CXFindUsersSessionWaylandDisplay(user, runtimeRoot);
             if (!servers[1].named.IsEmpty())

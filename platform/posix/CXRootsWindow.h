@@ -15,13 +15,15 @@
 //    environment is root's own and the process runs in root's own login session or in none (a desktop
 //    root logged in to, a virtual display root started): root draws;
 //  - ForUser: otherwise, for the user root acts for (GetUserRootActsFor: sudo's or pkexec's variable,
-//    proved by the login session the process runs in), else for the owner of the login session the
-//    process runs in, when that is not root (su typed in the user's terminal): the window is drawn by
+//    proved by the login session the process runs in), else, when no such variable names anybody, for
+//    the owner of the login session the process runs in, when that is not root (su typed in the user's
+//    terminal), and only on displays of root's or of that user's: the window is drawn by
 //    a process with that user's rights, in that user's environment, and root's half stays windowless
 //    (the program hands it on before anything of the toolkit starts). A display server of root's in a
 //    user's session (an X server a display manager runs as root) serves that user's clients too;
-//  - Refused: otherwise (root acts for nobody and runs in no session of a user's, on a display that
-//    is not root's): no window, one line that says why and how to run the program instead.
+//  - Refused: otherwise (root acts for nobody, or for a user named whom the session does not prove, on
+//    a display that is not root's; or the display's server is a third user's): no window, one line
+//    that says why and how to run the program instead.
 //
 // Asking a socket whose server it is sends nothing on it and waits on nothing: a non-blocking
 // connect, the peer's credentials, close.
@@ -73,8 +75,10 @@ struct CXRootsWindowPlan {
 };
 
 // The plan for displays as read: offscreen, the servers of the displays named (at most two, X and
-// Wayland; an empty name is none), the user root acts for (0: nobody) and the owner of the login
-// session the process runs in (CXDisplayServer::kNobody: none).
+// Wayland; an empty name is none), the user root acts for (0: none named; CXDisplayServer::kNobody:
+// one named whom the login session does not prove, so nobody) and the owner of the login session the
+// process runs in (CXDisplayServer::kNobody: none). Refused with a user: that user's window would go on
+// the display of a third user (plan.display).
 CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* servers, size_t count, uid_t actsFor,
                                        uid_t sessionOwner);
 // The plan for this process, from its environment (after MakeRootsEnvironment) and its login session.

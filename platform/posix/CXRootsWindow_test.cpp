@@ -68,6 +68,19 @@ TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
         {"a Wayland name root's folder does not hold, su in the user's session", false, None(),
          Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, 1000, Kind::ForUser, 1000,
          "WAYLAND_DISPLAY=wayland-1"},
+        // sudo typed by user 1000 in the session of user 1001: the variable is not proved, and the
+        // session's owner is not the one who asked.
+        {"sudo in another user's session", false, Server("DISPLAY=:0", 1000), None(), kNobody, 1001, Kind::Refused, 0,
+         "DISPLAY=:0"},
+        {"sudo in another user's session on that user's display", false, Server("DISPLAY=:0", 1001), None(), kNobody, 1001,
+         Kind::Refused, 0, "DISPLAY=:0"},
+        // Acting for 1001, whose window would go on the X server of 1000.
+        {"su in a user's session on a third user's display", false, Server("DISPLAY=:0", 1000), None(), 0, 1001,
+         Kind::Refused, 1001, "DISPLAY=:0"},
+        {"sudo in the user's session with a third user's compositor", false, Server("DISPLAY=:0", 1001),
+         Server("WAYLAND_DISPLAY=wayland-0", 1000), 1001, 1001, Kind::Refused, 1001, "WAYLAND_DISPLAY=wayland-0"},
+        {"su in a user's session on a network display", false, Server("DISPLAY=host:10", CXDisplayServer::kNetwork), None(),
+         0, 1001, Kind::ForUser, 1001, "DISPLAY=host:10"},
     };
     for (const Row& row : rows) {
         const CXDisplayServer servers[] = {row.x, row.wayland};
