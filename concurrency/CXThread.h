@@ -50,12 +50,13 @@ public:
 
     // The thread body. It returns when it is done or once IsStopRequested() turns true.
     virtual void Proc() = 0;
-    // Starts the body on a new detached thread; a thread that is already running is reported and
-    // left alone.
+    // Starts the body on a new thread; a thread that is already running is reported and left alone.
     virtual void Start();
     // Asks the body to end and waits until it has, releasing the cooperative lock meanwhile when
     // the caller holds it. Returns at once when the thread is not running. Call it from another
-    // thread than the one it stops.
+    // thread than the one it stops. Either wait, and the destructor, also wait for the end of the
+    // system thread (its thread-local destructors, the libraries' per-thread clean-up), so that
+    // nothing of it runs on beside what the caller does next (the process's exit, say).
     virtual void Stop();
     // Waits until the body has ended, without asking it to and without releasing the cooperative
     // lock.
@@ -156,6 +157,8 @@ protected:
 
 private:
     static void* ThreadProc(void* object);
+    static void JoinUnjoined(unsigned long& thread);
+    static void ReleaseUnjoined(unsigned long& thread);
 
     CXString m_name;
     // The link in the list of running threads (guarded by the thread-table mutex).
@@ -166,6 +169,11 @@ private:
     std::atomic<unsigned long> m_minimumStackSize;
     std::atomic<bool> m_background;
     unsigned long m_threadID;
+    // The system thread of the last run until somebody has joined it (0: none), guarded by the
+    // completion condition's mutex. A body that has signalled its end still runs its thread's exit
+    // (thread-local destructors, the libraries' per-thread clean-up): the wait for its end takes the
+    // join, so that none of that is left running beside what the waiter does next.
+    unsigned long m_unjoined = 0;
     CXCondition m_completion;
 };
 

@@ -197,6 +197,14 @@ CXThread::~CXThread()
     DeleteGenericEvents();
     if (IsRunning())
         CXDebugBreak("~CXThread> Thread was not stopped.");
+    // A run that ended by itself and was never waited for: its thread goes now (it touches this
+    // object no more), or on its own when it is still running.
+    m_completion.LockMutex();
+    if (IsRunning())
+        ReleaseUnjoined(m_unjoined);
+    else
+        JoinUnjoined(m_unjoined);
+    m_completion.UnlockMutex();
     TableLock lock;
     if (m_registryLink.IsInList())
         Tables().threadList.Remove(&m_registryLink);
@@ -246,6 +254,30 @@ CXGenericEvent* CXThread::InternalCreateGenericEvent(unsigned long kind) const
     }
 }
 
+// The thread of an ended run, once: joined (its exit done), or let go when it is the caller's own.
+void CXThread::JoinUnjoined(unsigned long& thread)
+{
+    const unsigned long taken = thread;
+    thread = 0;
+    if (!taken)
+        return;
+    if (pthread_equal(static_cast<pthread_t>(taken), pthread_self())) {
+        (void)pthread_detach(static_cast<pthread_t>(taken));
+        return;
+    }
+    const int error = pthread_join(static_cast<pthread_t>(taken), nullptr);
+    if (error != 0)
+        CXDebugBreak("CXThread> pthread_join returned %d", error);
+}
+
+void CXThread::ReleaseUnjoined(unsigned long& thread)
+{
+    const unsigned long taken = thread;
+    thread = 0;
+    if (taken)
+        (void)pthread_detach(static_cast<pthread_t>(taken));
+}
+
 void CXThread::Start()
 {
     if (!CXIsInitialised())
@@ -257,6 +289,8 @@ void CXThread::Start()
         m_completion.UnlockMutex();
         return;
     }
+    // The thread of the run before, ended, goes before another starts.
+    JoinUnjoined(m_unjoined);
     __atomic_store_n(&m_running, true, __ATOMIC_RELEASE);
     __atomic_store_n(&m_stopRequested, false, __ATOMIC_RELEASE);
 
@@ -298,10 +332,9 @@ void CXThread::Start()
             if (pthread_setschedparam(thread, SCHED_OTHER, &parameters) != 0)
                 CXDebugPrint("CXThread::Start> failed to set priority");
         }
-        // Nobody joins a CXThread: completion is signalled through the completion condition.
-        error = pthread_detach(thread);
-        if (error != 0)
-            CXDebugBreak("CXThread::Start> pthread_detach returned %d", error);
+        // Joined by the first wait for its end (WaitForThreadCompletion), or by the destructor.
+        static_assert(sizeof(pthread_t) == sizeof(unsigned long), "pthread_t is kept as unsigned long");
+        m_unjoined = static_cast<unsigned long>(thread);
     }
     m_completion.UnlockMutex();
 }
@@ -391,6 +424,7 @@ void CXThread::Stop()
 {
     m_completion.LockMutex();
     if (!IsRunning()) {
+        JoinUnjoined(m_unjoined);
         m_completion.UnlockMutex();
         return;
     }
@@ -418,6 +452,9 @@ void CXThread::WaitForThreadCompletion()
     m_completion.LockMutex();
     while (IsRunning())
         m_completion.WaitForCondition();
+    // The body has ended; its thread's exit may still be going. Taken under the mutex, so that every
+    // waiter returns only once it is over.
+    JoinUnjoined(m_unjoined);
     m_completion.UnlockMutex();
 }
 

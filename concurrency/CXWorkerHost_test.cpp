@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -414,6 +415,39 @@ TEST_F(CXWorkerHostTest, ManyThreadsQueueAndWaitAtOnce)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(done.load(), kThreads * kJobs);
+}
+
+// What a worker's thread does after its last job, on its way out: a thread-local object's destructor
+// that takes its time (as a library's per-thread clean-up may, at the wrong moment on a loaded
+// machine), then says it is done.
+std::atomic<bool> s_workerExitDone{false};
+struct SlowThreadExit {
+    bool armed = false;
+    ~SlowThreadExit()
+    {
+        if (!armed)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        s_workerExitDone.store(true);
+    }
+};
+thread_local SlowThreadExit t_slowThreadExit;
+
+TEST_F(CXWorkerHostTest, KilledPoolHasNoThreadLeftInItsExit)
+{
+    // The program ends right after the pool: when KillSingleton returns, every worker's thread has
+    // ended, its thread's exit included, so nothing of it runs beside the process's static
+    // destruction and the libraries' clean-up at exit.
+    int cookie = 0;
+    pool->EnqueueTask(&cookie, [] { t_slowThreadExit.armed = true; });
+    pool->WaitOnTasks(&cookie);
+    s_workerExitDone.store(false);
+    {
+        CXDebugCapture capture;
+        CXWorkerHost::KillSingleton();
+        EXPECT_TRUE(s_workerExitDone.load());
+        pool = CXWorkerHost::GetSingleton(); // the next test's
+    }
 }
 
 } // namespace

@@ -705,6 +705,13 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
     chmod((home + "/.runtime").c_str(), 0700);
     chmod((home + "/.tmp").c_str(), 0700);
     std::vector<std::string> command = m_programPrefix;
+    // A checker to run the program under (ORVANE_E2E_PROGRAM_CHECKER="valgrind --error-exitcode=66"),
+    // its words split at blanks: it comes last before the program, after whatever the test put there.
+    if (const char* checker = getenv("ORVANE_E2E_PROGRAM_CHECKER")) {
+        std::istringstream words(checker);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+    }
     command.push_back(folder.executable);
     m_programName = fs::path(folder.executable).filename().string();
     command.insert(command.end(), arguments.begin(), arguments.end());
