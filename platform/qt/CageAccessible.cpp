@@ -754,8 +754,11 @@ public:
     }
     QString attributes(int offset, int* startOffset, int* endOffset) const override
     {
-        // The fields have no text attributes.
-        *startOffset = *endOffset = offset;
+        // The fields have no text attributes: the whole text is one run. A reader reads a line run by
+        // run (Orca splits it so, by language), and an empty run at each offset lost it the last letter.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        (void)offset;
         return QString();
     }
 

@@ -194,6 +194,38 @@ bool SetTextAsAReader(NSTextFieldCage* field, const QString& text, bool asValue)
 
 } // namespace
 
+// A reader reads a field's line in the runs of its text attributes, one run after another from the
+// start (Orca splits what it speaks so, by language): each offset lies in a run that goes on past it,
+// and the runs together are the whole text. A field without attributes is one run, so that the folder
+// a read-only field shows is heard to its last letter, one-line or multi-line.
+TEST_F(NSTextFieldCageForms, AReaderReadsAFieldsWholeTextInItsAttributeRuns)
+{
+    Make(false);
+    for (const bool multiLine : {false, true}) {
+        SCOPED_TRACE(multiLine ? "multi-line" : "one-line");
+        m_field->SetMultiline(multiLine);
+        m_field->SetEditable(false);
+        m_field->SetStringValue("/home/user/Games/Velmar Demo");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(CageViewGetWidget(m_field));
+        ASSERT_NE(iface, nullptr);
+        QAccessibleTextInterface* text = iface->textInterface();
+        ASSERT_NE(text, nullptr);
+        const int count = text->characterCount();
+        QString read;
+        for (int offset = 0; offset < count;) {
+            int start = -1, end = -1;
+            (void)text->attributes(offset, &start, &end);
+            if (start > offset || end <= offset) {
+                ADD_FAILURE() << "the run at " << offset << " is " << start << "-" << end;
+                break;
+            }
+            read += text->text(offset, end);
+            offset = end;
+        }
+        EXPECT_EQ(read.toStdString(), "/home/user/Games/Velmar Demo");
+    }
+}
+
 // A field reacts to a change however it came: text set by a reader is a user's edit, which its client
 // hears of as of typing. A read-only field is read-only to a reader too: it offers no way to edit its
 // text and says so, its value cannot be set, one-line or multi-line, so that what it shows is what the
