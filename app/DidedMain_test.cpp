@@ -1199,8 +1199,8 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
 // cookie files XAUTHORITY may name (a FIFO would hold it, another user's would be read with root's
 // rights) and brings nothing to the display; the window is the user's to draw (a user without an
 // account has none, said in one line). Root acting for nobody, on a display of its own, brings its own
-// cookie (or none), whatever XAUTHORITY says.
-TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
+// cookie from its own home (or none), whatever XAUTHORITY says: another user's file, or a FIFO.
+TEST(DidedMainProgram, ARootWindowReadsNoCookieFileAVariableNames)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting for a user, and other users' files, need root";
@@ -1254,6 +1254,7 @@ TEST(DidedMainProgram, ARootWindowReadsTheDisplaysAuthorityAsTheUserItActsFor)
         {"ALinkToTheUsersCookie", true, (user + "/link"), true, nullptr, ""},
         {"ACookieWithASecondName", true, (user + "/second-name"), true, nullptr, ""},
         {"RootActingForNobody", false, (user + "/cookie"), true, "root's own cookie", refused},
+        {"RootActingForNobodyAFifoNamed", false, (user + "/fifo"), true, "root's own cookie", refused},
         {"RootActingForNobodyWithoutACookie", false, (other + "/cookie"), false, "", refused},
     };
     for (const auto& row : rows) {

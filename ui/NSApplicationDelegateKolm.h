@@ -8,8 +8,8 @@
 // application object is made only after dided_ProcessArgv, so a run that ends inside it (the headless
 // check) never needs a display; a run that goes on without one stops with the one line
 // "no display: set DISPLAY or WAYLAND_DISPLAY" (in the language of the texts the application loaded)
-// and exit code 1, and one whose display does not answer in time, or whose authority root may not
-// use, with a line that says so, and 1. dided_ProcessArgv answering false ends
+// and exit code 1, and one whose display does not answer in time with a line that says so, and 1.
+// dided_ProcessArgv answering false ends
 // the process with exit code 0. CallDidedMain runs once per process, whichever handler calls it first.
 //
 // Running. Launch finished starts the idle timer (16 ms, precise, also inside modal loops; see

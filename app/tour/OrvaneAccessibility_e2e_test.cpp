@@ -35,23 +35,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-// Runs a command of the shell and answers what it wrote on its standard output.
-std::string StandardOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-// Runs a command and answers what it printed (standard output and error).
-std::string Output(const std::string& command) { return StandardOutput(command + " 2>&1"); }
-
 // The lines of what the reader lists ("  role | name | text: ... [states]", indented two spaces a
 // level) that are fillers with no name and nothing in them: a control a reader can neither name nor
 // tell. A nameless filler that holds controls is a plain container, read through.
@@ -1093,60 +1076,6 @@ TEST_P(OrvaneAccessibilityRootForUserE2E, RootsWindowIsReadOnTheUsersOwnBus)
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityRootForUserE2E, ::testing::Values("en"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// Root's own window on the test's display, with nothing else of the test's around it.
-class OrvaneProgramDesktopE2E : public OrvaneDesktopTest {};
-// The display's resources, which any client of the display sets, name the pointer's theme for the X
-// libraries (Xcursor.theme); a name with "../" in it is a folder anywhere, whose files a window opens
-// and reads as the pointer comes over it. Root's window takes its pointer's pictures from the system's
-// theme alone: a theme folder of FIFOs named by the display is never opened (an open would wait on
-// the FIFO, which this test sees as a writer that can open it).
-TEST_F(OrvaneProgramDesktopE2E, RootsWindowOpensNoCursorThemeTheDisplayNames)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "root's own window needs root";
-    ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error(); // holds the display: its resources stay
-    const std::string theme = m_scratch + "/theme";
-    MakeFolders(theme + "/cursors");
-    std::vector<std::string> fifos = {theme + "/index.theme"};
-    for (const char* name : {"left_ptr", "default", "arrow", "top_left_arrow", "xterm", "hand2", "pointer"})
-        fifos.push_back(theme + "/cursors/" + name);
-    for (const std::string& fifo : fifos)
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << fifo;
-    ASSERT_EQ(Output("xprop -display '" + m_desktop->Display() + "' -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "
-                     "\"$(printf 'Xcursor.theme:\\t../../..%s\\n' '" + theme + "')\""),
-              "");
-    std::atomic<bool> watching{true};
-    std::atomic<int> opened{0};
-    std::thread watcher([&] {
-        while (watching)
-            for (const std::string& fifo : fifos) {
-                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) { // somebody has it open to read: let it go on
-                    ++opened;
-                    close(fd);
-                }
-                usleep(5000);
-            }
-    });
-    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
-    ASSERT_TRUE(m_desktop->StartProgram(m_app, {"--target", m_target}, m_home)) << m_desktop->Error();
-    OrvaneDesktopWindow window;
-    const bool shown = m_desktop->WaitForWindow(kDemoWindowTitle, kWindowMs, window);
-    if (shown) {
-        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        (void)Output("xdotool mousemove --window " + std::to_string(window.id) + " 20 20 mousemove --window " +
-                     std::to_string(window.id) + " 60 40");
-        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
-        EXPECT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
-    }
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    watching = false;
-    watcher.join();
-    EXPECT_TRUE(shown) << "no wizard window";
-    EXPECT_TRUE(end.exited) << "the window did not end when quit";
-    EXPECT_EQ(opened.load(), 0) << "root's window opened the cursor theme the display named";
-}
-
 // --- What a user may hand root's window as the reader's bus ---
 
 // Where the address comes from: the answer of the user's session bus to GetAddress, the variable the
@@ -1156,8 +1085,10 @@ enum class ReadersBusSource { Reply, Variable, DisplayProperty };
 // file of root's alone and send its bytes, or connect to another user's socket.
 enum class ReadersBusAttack { Unixexec, Autolaunch, NonceTcp, AnotherUsersSocket };
 // Whom root acts for: nobody (a user's variables handed on by su -m, outside the user's session), or the
-// user, in the user's own login session (pkexec's road).
-enum class ReadersBusActor { Nobody, User };
+// user, in the user's own login session (pkexec's road), or nobody in root's own login session (a
+// user's shell sitting in root's session: root typed su - USER in its own terminal, then su -m there),
+// where root's own session bus is there too.
+enum class ReadersBusActor { Nobody, User, RootsSession };
 
 using ReadersBusRow = std::tuple<ReadersBusSource, ReadersBusAttack, ReadersBusActor>;
 
@@ -1165,7 +1096,7 @@ std::string ReadersBusRowName(const ::testing::TestParamInfo<ReadersBusRow>& inf
 {
     static const char* const sources[] = {"Reply", "Variable", "DisplayProperty"};
     static const char* const attacks[] = {"Unixexec", "Autolaunch", "NonceTcp", "AnotherUsersSocket"};
-    static const char* const actors[] = {"ForNobody", "ForTheUser"};
+    static const char* const actors[] = {"ForNobody", "ForTheUser", "InRootsSession"};
     return std::string(sources[static_cast<int>(std::get<0>(info.param))]) + attacks[static_cast<int>(std::get<1>(info.param))] +
            actors[static_cast<int>(std::get<2>(info.param))];
 }
@@ -1175,8 +1106,9 @@ std::string ReadersBusRowName(const ::testing::TestParamInfo<ReadersBusRow>& inf
 // The window opens and is quit; whatever the address names must not have happened: no program run (a
 // stand-in dbus-launch laid over /usr/bin for the test's mount namespace, so that the row can fail on
 // a machine without one), no connection to the loopback listener the nonce would go to, none to the
-// other user's socket; acting for nobody, root asks nothing. Acting for the user, in the user's
-// session, the window is the user's own process and root's part maps nothing of the toolkit.
+// other user's socket, and the user's bus is asked nothing: root's window uses no bus but root's own.
+// Acting for the user, in the user's session, the window is the user's own process and root's part
+// maps nothing of the toolkit.
 class OrvaneRootsReadersBusE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<ReadersBusRow> {
 protected:
     void SetUp() override
@@ -1186,6 +1118,11 @@ protected:
             return;
         ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no bus daemon (scripts/setup.sh installs it)";
         ASSERT_EQ(Output("/usr/bin/python3 -c 'from gi.repository import Gio'"), "") << "no python3-gi (scripts/setup.sh installs it)";
+        const auto [source, attack, actor] = GetParam();
+        // On root's own display in root's own session, the display's properties are root's own
+        // display's: what root's window reads there is not a user's to hand it.
+        if (actor == ReadersBusActor::RootsSession && source == ReadersBusSource::DisplayProperty)
+            GTEST_SKIP() << "a property of root's own display, in root's own session, is root's own";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
         const passwd* user = getpwnam("nobody");
         ASSERT_NE(user, nullptr) << "no user nobody";
@@ -1220,7 +1157,6 @@ protected:
         m_others = std::make_unique<CXTestCountingListener>(m_folder + "/others", m_user - 1);
         ASSERT_TRUE(m_nonce->Ready() && m_others->Ready());
 
-        const auto [source, attack, actor] = GetParam();
         std::string address;
         switch (attack) {
         case ReadersBusAttack::Unixexec: address = "unixexec:path=" + m_folder + "/evil.sh"; break;
@@ -1259,10 +1195,27 @@ protected:
         setenv("QT_ACCESSIBILITY", "1", 1);
         // The user's variables reach root either way; only the user's road runs in the user's session.
         std::vector<std::string> prefix;
-        if (actor == ReadersBusActor::User) {
-            const std::string session = CXTestLoginSession::SessionFolder(m_user);
-            ASSERT_FALSE(session.empty()) << CXTestLoginSession(m_user).Refusal();
+        if (actor != ReadersBusActor::Nobody) {
+            const uid_t owner = actor == ReadersBusActor::User ? m_user : 0;
+            const std::string session = CXTestLoginSession::SessionFolder(owner);
+            ASSERT_FALSE(session.empty()) << CXTestLoginSession(owner).Refusal();
             prefix = {"/bin/sh", "-c", "echo $$ >'" + session + "/cgroup.procs' && exec \"$@\"", "sh"};
+        }
+        if (actor == ReadersBusActor::RootsSession) {
+            // Root's own session bus, where the session manager keeps it: a folder of the test's is laid
+            // over /run for the test's duration (the test runs in a mount namespace of its own).
+            ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m"), 0) << strerror(errno);
+            m_runMounted = true;
+            MakeFolders("/run/user/0");
+            ASSERT_EQ(chmod("/run/user/0", 0700), 0);
+            const std::string roots =
+                Output("dbus-daemon --session --fork --address=unix:path=/run/user/0/bus --print-address=1 --print-pid=1");
+            const size_t newline = roots.find('\n');
+            ASSERT_NE(newline, std::string::npos) << roots;
+            m_rootsBusAddress = roots.substr(0, newline); // with the bus's own id: nobody else's bus
+            m_rootsBusPid = static_cast<pid_t>(atoi(roots.c_str() + newline + 1));
+            ASSERT_GT(m_rootsBusPid, 0) << roots;
+            ASSERT_TRUE(PollUntil([&] { return Exists("/run/user/0/bus"); }, kWindowMs)) << "root's bus did not start";
         }
         prefix.insert(prefix.end(), {"env", "PKEXEC_UID=" + std::to_string(m_user)});
         m_desktop->SetProgramCommandPrefix(prefix);
@@ -1270,7 +1223,11 @@ protected:
     void TearDown() override
     {
         OrvaneDesktopTest::TearDown();
-        for (const pid_t pid : {m_servicePid, m_busPid})
+        // Whatever root's bus started for root's window ends with the test too.
+        if (!m_rootsBusAddress.empty())
+            for (const pid_t pid : ProcessesOfBus(m_rootsBusAddress))
+                kill(pid, SIGKILL);
+        for (const pid_t pid : {m_servicePid, m_busPid, m_rootsBusPid})
             if (pid > 0) {
                 kill(pid, SIGKILL);
                 (void)waitpid(pid, nullptr, WNOHANG);
@@ -1279,14 +1236,16 @@ protected:
         m_others.reset();
         if (m_overlaid)
             (void)umount2("/usr/bin", MNT_DETACH);
+        if (m_runMounted)
+            (void)umount2("/run", MNT_DETACH);
         for (const char* name : {"AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_ACCESSIBILITY"})
             unsetenv(name);
     }
 
     uid_t m_user = 0;
-    std::string m_folder, m_ran, m_standins, m_calls;
-    pid_t m_busPid = -1, m_servicePid = -1;
-    bool m_overlaid = false;
+    std::string m_folder, m_ran, m_standins, m_calls, m_rootsBusAddress;
+    pid_t m_busPid = -1, m_servicePid = -1, m_rootsBusPid = -1;
+    bool m_overlaid = false, m_runMounted = false;
     std::unique_ptr<CXTestCountingListener> m_nonce, m_others;
 };
 
@@ -1321,7 +1280,7 @@ TEST_P(OrvaneRootsReadersBusE2E, RootRunsNothingReadsNothingAndConnectsToNothing
     EXPECT_EQ(m_others->Connections(), 0) << "root connected to another user's socket";
     std::string calls;
     (void)ReadFile(m_calls, calls);
-    // Acting for nobody, root asks nobody's bus.
+    // Root asks no bus of a user's, whatever it was handed.
     EXPECT_EQ(calls.find("GetAddress"), std::string::npos) << "the user's bus was asked: " << calls;
 }
 
@@ -1330,7 +1289,8 @@ INSTANTIATE_TEST_SUITE_P(Addresses, OrvaneRootsReadersBusE2E,
                                                               ReadersBusSource::DisplayProperty),
                                             ::testing::Values(ReadersBusAttack::Unixexec, ReadersBusAttack::Autolaunch,
                                                               ReadersBusAttack::NonceTcp, ReadersBusAttack::AnotherUsersSocket),
-                                            ::testing::Values(ReadersBusActor::Nobody, ReadersBusActor::User)),
+                                            ::testing::Values(ReadersBusActor::Nobody, ReadersBusActor::User,
+                                                              ReadersBusActor::RootsSession)),
                          ReadersBusRowName);
 
 } // namespace

@@ -723,6 +723,23 @@ inline bool PollUntil(const std::function<bool()>& done, int timeoutMilliseconds
     return true;
 }
 
+// Runs a command of the shell and answers what it wrote on its standard output.
+inline std::string StandardOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Runs a command and answers what it printed (standard output and error).
+inline std::string Output(const std::string& command) { return StandardOutput(command + " 2>&1"); }
+
 // Once the administrator's window runs as user (a process of the user's that maps the toolkit) and
 // root's part has become the worker's program, the processes as they then are (the program starts as
 // root and maps the toolkit until it hands the window on, a moment after the window's process starts).

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <dirent.h>
 #include <pwd.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace orvane_e2e;
@@ -311,6 +314,21 @@ protected:
         ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
     }
 
+    // Root in the user's session, naming the user as sudo does, on the target: the window, once it
+    // shows, is a process of the user's beside root's windowless part, and no process of root's maps
+    // the toolkit.
+    OrvaneDesktopWindow StartTheUsersWindow()
+    {
+        StartAsRoot(true, {"--target", m_target});
+        OrvaneDesktopWindow window = Window();
+        std::vector<ProgramProcess> processes;
+        EXPECT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes))
+            << "no window of the user's beside root's windowless part:\n" << Describe(processes);
+        for (const ProgramProcess& process : processes)
+            EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+        return window;
+    }
+
     uid_t m_user = 0;
     std::string m_session;
 };
@@ -318,13 +336,7 @@ protected:
 TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsWhereOnlyRootMayWrite)
 {
     // The folder the product goes into is root's alone: only the worker can install there.
-    StartAsRoot(true, {"--target", m_target});
-    OrvaneDesktopWindow window = Window();
-    std::vector<ProgramProcess> processes;
-    EXPECT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes))
-        << "no window of the user's beside root's windowless part:\n" << Describe(processes);
-    for (const ProgramProcess& process : processes)
-        EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+    OrvaneDesktopWindow window = StartTheUsersWindow();
 
     ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
     const std::vector<std::string> list{"uninstall.dat"};
@@ -343,6 +355,59 @@ TEST_F(OrvaneAdministratorsWindowE2E, TheWindowIsTheUsersAndRootsWorkerInstallsW
     EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
     EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
         << Describe(ProgramProcessesIn(m_app.folder));
+}
+
+// The display's resources, which any client of the display sets (here the user's own display, whose
+// server the user runs), name the pointer's theme (Xcursor.theme, as the display's settings name it with
+// Gtk/CursorThemeName); a name with "../" in it is a folder anywhere, whose files a window opens and
+// reads as the pointer comes over it. Root draws nothing on such a display, so nothing of root's opens
+// them: the theme the display names, before the window opens and again while it shows, is a folder of
+// root's alone, full of FIFOs (the user's own window cannot reach it), and a process that opens one to
+// read shows to the watcher, whose open to write succeeds only then (an open that waited on it would
+// hold that process for ever).
+TEST_F(OrvaneAdministratorsWindowE2E, TheCursorThemeTheDisplayNamesOpensNothingAsRoot)
+{
+    const std::string theme = m_scratch + "/theme";
+    MakeFolders(theme + "/cursors");
+    ASSERT_EQ(chmod(theme.c_str(), 0700), 0);
+    std::vector<std::string> fifos = {theme + "/index.theme"};
+    for (const char* name : {"left_ptr", "default", "arrow", "top_left_arrow", "xterm", "hand2", "pointer"})
+        fifos.push_back(theme + "/cursors/" + name);
+    for (const std::string& fifo : fifos)
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << fifo;
+    ASSERT_EQ(Output("xprop -display '" + m_desktop->Display() + "' -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "
+                     "\"$(printf 'Xcursor.theme:\\t../../..%s\\n' '" + theme + "')\""),
+              "");
+    std::atomic<bool> watching{true};
+    std::atomic<int> opened{0};
+    std::thread watcher([&] {
+        while (watching)
+            for (const std::string& fifo : fifos) {
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) { // somebody has it open to read: let it go on
+                    ++opened;
+                    close(fd);
+                }
+                usleep(5000);
+            }
+    });
+    OrvaneDesktopWindow window = StartTheUsersWindow();
+    if (window.id != 0) {
+        // The theme named again while the window shows, and the pointer brought over it.
+        EXPECT_EQ(Output("xprop -display '" + m_desktop->Display() + "' -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "
+                         "\"$(printf 'Xcursor.theme:\\t../../..%s/\\nXcursor.size:\\t48\\n' '" + theme + "')\""),
+                  "");
+        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        (void)Output("xdotool mousemove --window " + std::to_string(window.id) + " 20 20 mousemove --window " +
+                     std::to_string(window.id) + " 60 40");
+        EXPECT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs)) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->Key(window, "ctrl+q")) << m_desktop->Error();
+    }
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+    watching = false;
+    watcher.join();
+    EXPECT_TRUE(end.exited) << "the window did not end when quit";
+    EXPECT_EQ(opened.load(), 0) << "a process of root's opened the cursor theme the display named";
 }
 
 TEST_F(OrvaneAdministratorsWindowE2E, RootActingForNobodyOnAUsersDisplayOpensNothingAndSaysWhy)

@@ -3,7 +3,6 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXSanitizers.h"
 #include "platform/posix/CXPasswordEntry.h"
-#include "platform/posix/CXRootsReaderBus.h"
 
 #include <atomic>
 #include <cerrno>
@@ -451,23 +450,36 @@ bool IsDisplayName(const std::string& value)
 // A Wayland display's name ("wayland-0"), which the toolkit looks for in the runtime folder, root's
 // own: never a path to a socket of somebody else's.
 bool IsWaylandDisplayName(const std::string& value) { return IsDisplayName(value) && value.find('/') == std::string::npos; }
-// The display's authority file: an absolute path without control characters.
-bool IsAuthorityFile(const std::string& value)
-{
-    if (value.empty() || value[0] != '/' || value.size() > PATH_MAX)
-        return false;
-    for (unsigned char c : value)
-        if (c < ' ' || c == 0x7f)
-            return false;
-    return true;
-}
 // The toolkit's platforms a root window may use: the X display, or none at all. Any other (a remote
 // framebuffer server, a platform with options) is not root's to be told.
 bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" || value == "offscreen"; }
-// What a window's session bus is: an address that connects nowhere. The bus library starts a bus of
-// its own (a root dbus-daemon that stays until the display closes) when the variable is unset; set to
-// an address of no transport it knows, it connects to nothing and starts nothing.
-constexpr const char* kNoSessionBus = "disabled:";
+// What a window's session bus is where root has none of its own: an address that connects nowhere.
+// The bus library starts a bus of its own (a root dbus-daemon that stays until the display closes)
+// when the variable is unset; set to an address of no transport it knows, it connects to nothing and
+// starts nothing. The accessibility bus's variable is set so too: told an address, the toolkit asks
+// neither a bus nor the display's AT_SPI_BUS property for one.
+constexpr const char* kNoBus = "disabled:";
+// Where the session manager keeps root's own runtime folder, and root's session bus in it.
+constexpr const char* kRootsRuntimeFolder = "/run/user/0";
+
+// The address of root's own session bus, for a window of root's that runs in root's own login session:
+// the socket in root's runtime folder, when that folder is root's and no one else may write in it, and
+// the socket is root's (a socket belongs to the process that bound it). Empty otherwise. Nothing the
+// process was handed is looked at: in root's session a user's shell (su - USER typed in root's
+// terminal, then su -m) hands root whatever addresses that user chose, and a path anywhere else could
+// lie in a file system of a user's that never answers a look-up.
+std::string RootsOwnSessionBus()
+{
+    if (!RunsInRootsOwnLoginSession())
+        return std::string();
+    struct stat st;
+    if (lstat(kRootsRuntimeFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return std::string();
+    const std::string bus = std::string(kRootsRuntimeFolder) + "/bus";
+    if (lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
+        return std::string();
+    return "unix:path=" + bus;
+}
 // A switch of the toolkit's accessibility: "0" or "1".
 bool IsSwitch(const std::string& value) { return value == "0" || value == "1"; }
 #if KOLM_ANY_SANITIZER
@@ -491,13 +503,13 @@ const KeptVariable kRootsKeptVariables[] = {
     // Whom it may act for: believed only as GetUserRootActsFor says.
     {"PKEXEC_UID", IsUserID, false},
     {"SUDO_UID", IsUserID, false},
-    // The display its window goes on, and the authority to use it.
+    // The display its window goes on. Its authority is root's own cookie file in root's own home (the
+    // X library's default), never one a variable names: root draws only on a display of its own.
     {"DISPLAY", IsDisplayName, true},
     {"WAYLAND_DISPLAY", IsWaylandDisplayName, true},
-    {"XAUTHORITY", IsAuthorityFile, true},
     {"QT_QPA_PLATFORM", IsRootsToolkitPlatform, true},
     // The toolkit's switches that serve a reader. The buses themselves are never taken from here:
-    // the reader's bus is found for the window by CXRootsReaderBus, and no other is given.
+    // the only one a window of root's is given is root's own (RootsOwnSessionBus).
     {"QT_ACCESSIBILITY", IsSwitch, true},
     {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", IsSwitch, true},
 #if KOLM_ANY_SANITIZER
@@ -590,12 +602,6 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
         for (char** entry = environ; entry && *entry; ++entry)
             s_environmentRootWasHanded.emplace_back(*entry);
     }
-    // What the reader's bus is looked for with, kept before the environment goes: it is looked for only
-    // when the window is about to open (CXRootsReaderBusTellToolkit), with the user's rights alone.
-    if (kind == CXRootEnvironment::Window) {
-        const char* alwaysOn = getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
-        CXRootsReaderBusRemember(getenv("DBUS_SESSION_BUS_ADDRESS"), alwaysOn && IsSwitch(alwaysOn) && *alwaysOn == '1');
-    }
     std::vector<std::pair<std::string, std::string>> kept;
     for (const KeptVariable& variable : kRootsKeptVariables) {
         if (variable.windowOnly && kind != CXRootEnvironment::Window)
@@ -608,19 +614,16 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     (void)clearenv();
     for (const auto& [name, value] : kept)
         (void)setenv(name.c_str(), value.c_str(), 1);
-    // A window's toolkit is given no session bus: it would ask that bus for the reader's, and its other
-    // users (menus, portals, themes) are a user's services, not root's. Whatever a root program starts
-    // ends with it: the bus library, given no address at all, would start a bus of root's own that
-    // outlives the program. Told a reader's bus, the toolkit asks nobody for one: none until the
-    // window finds one.
+    // Root draws only on a display of its own (CXPlanRootsWindow), and its toolkit uses no bus but
+    // root's own: in root's own login session, root's session bus, on which the toolkit finds the
+    // accessibility bus (and root's reader) itself; elsewhere none, and the toolkit asks nobody for a
+    // reader's bus. Whatever a root program starts ends with it: the bus library, given no address at
+    // all, would start a bus of root's own that outlives the program.
     if (kind == CXRootEnvironment::Window) {
-        (void)setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
-        (void)setenv("AT_SPI_BUS_ADDRESS", kCXNoReadersBus, 1);
-        // The pointer's pictures come from the system's cursor theme: the display's resources, which any
-        // of its clients sets, would otherwise name the theme, and a name with "../" in it is a folder
-        // anywhere whose files root opens and reads (a FIFO there holds the window).
-        (void)setenv("XCURSOR_THEME", "default", 1);
-        (void)setenv("XCURSOR_PATH", "/usr/share/icons:/usr/share/pixmaps", 1);
+        const std::string bus = RootsOwnSessionBus();
+        (void)setenv("DBUS_SESSION_BUS_ADDRESS", bus.empty() ? kNoBus : bus.c_str(), 1);
+        if (bus.empty())
+            (void)setenv("AT_SPI_BUS_ADDRESS", kNoBus, 1);
     }
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,

@@ -134,7 +134,7 @@ enum class CXUserPlace {
 CXString GetUserPlace(CXUserPlace place);
 // What a program with root's rights needs of its environment, besides what everyone gets.
 enum class CXRootEnvironment {
-    Window,   // a program that opens a window: the display and its authority too
+    Window,   // a program that opens a window: the display too
     NoWindow, // a program without one (the worker)
 };
 // For a process with root's rights, called by the program's main before anything reads the
@@ -150,21 +150,20 @@ enum class CXRootEnvironment {
 //  - PATH: the system's folders;
 //  - kept when their values are of their kind: the language (LANGUAGE, LANG, LC_ALL, LC_MESSAGES,
 //    LC_CTYPE: names, never a path) and whom root may act for (PKEXEC_UID, SUDO_UID: digits); for a
-//    window, DISPLAY, XAUTHORITY (an absolute path, which the window reads only as
-//    CXRootsDisplayAuthority says), WAYLAND_DISPLAY (a name, looked for in root's own runtime folder),
+//    window, DISPLAY, WAYLAND_DISPLAY (a name, looked for in root's own runtime folder),
 //    QT_QPA_PLATFORM when it is "xcb" or "offscreen" (never a platform such as "vnc", which would
 //    serve root's window to the network), and the toolkit's accessibility switches (QT_ACCESSIBILITY,
 //    QT_LINUX_ACCESSIBILITY_ALWAYS_ON: "0" or "1"); in a sanitizer build, the sanitizers' options;
-//  - for a window, no bus a user chose. DBUS_SESSION_BUS_ADDRESS is "disabled:", always: the toolkit
-//    reaches nothing through a session bus (no reader's address, no global menu, no portal, no theme
-//    or input method service), and the bus library starts no bus of root's for it. AT_SPI_BUS_ADDRESS
-//    is what CXRootsReaderBus found, asked with the rights of the user the window is read for: that
-//    user's own accessibility bus through a descriptor of the program's, or "disabled:". Told an
-//    address, the toolkit asks neither a bus's reply nor the display's AT_SPI_BUS property for one.
-//    XCURSOR_THEME and XCURSOR_PATH name the system's cursor theme, which the display's resources
-//    (Xcursor.theme, set by any client of the display) would otherwise name, as a folder anywhere.
-//    What the toolkit still reads from the display's resources and settings (fonts, sizes, times) are
-//    values, never a file, an address it connects to or a program it starts.
+//  - for a window, what a window of root's may use, which is root's alone: root draws only on a
+//    display of its own, in root's own login session or in none (CXPlanRootsWindow); any other window
+//    is drawn with the rights of the user root acts for, in the environment root was handed
+//    (GetEnvironmentRootWasHanded). No XAUTHORITY: the display's cookie is root's own, in root's own
+//    home (the X library's default). DBUS_SESSION_BUS_ADDRESS is root's own session bus,
+//    "unix:path=/run/user/0/bus", when the process runs in root's own login session and that socket
+//    is root's in a folder only root writes (the toolkit finds the accessibility bus there itself);
+//    otherwise "disabled:", and AT_SPI_BUS_ADDRESS "disabled:" too: the toolkit reaches nothing through
+//    a bus, asks neither a bus nor the display for a reader's, and the bus library starts no bus of
+//    root's for it. No address the process was handed is ever used or looked at.
 // No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
 // The environment MakeRootsEnvironment(Window) replaced, as "NAME=value" entries (empty before it ran):

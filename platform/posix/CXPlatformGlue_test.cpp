@@ -14,6 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <functional>
 #include <map>
 #include <pthread.h>
@@ -390,13 +395,18 @@ bool SaidByAChild(const std::function<int(int out)>& work, std::string& said)
 
 // The environment a program with root's rights makes for itself, in a child of the test (it is the
 // process's own), as the names and values it ends with.
+// prepare, when given, runs in the child first (and may fail it with an exit code other than 0).
 std::map<std::string, std::string> RootsEnvironmentAfter(const std::map<std::string, std::string>& given,
-                                                          CXRootEnvironment kind)
+                                                          CXRootEnvironment kind,
+                                                          const std::function<int()>& prepare = nullptr)
 {
     std::map<std::string, std::string> after;
     std::string text;
     const bool ended = SaidByAChild(
         [&](int out) {
+            if (prepare)
+                if (const int failed = prepare(); failed != 0)
+                    return failed;
             (void)clearenv();
             for (const auto& [name, value] : given)
                 setenv(name.c_str(), value.c_str(), 1);
@@ -466,13 +476,14 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         std::map<std::string, std::string> given;
         std::map<std::string, std::string> more; // kept besides root's places
     } rows[] = {
-        // A window is given no bus of anybody's choosing: neither the session's nor the reader's (which
-        // is found with the rights of the user the window is read for; here, acting for nobody, none).
+        // A window is given no bus of anybody's choosing: neither the session's nor the reader's (outside
+        // root's own login session, none at all), and no cookie file a variable names (the X library
+        // takes root's own, in root's home). Nor does a pointer theme the display names need pinning:
+        // root draws on no display but its own.
         {"AWindow",
          CXRootEnvironment::Window,
          users,
-         {{"DISPLAY", ":7"}, {"XAUTHORITY", "/home/someone/.Xauthority"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-          {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
+         {{"DISPLAY", ":7"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"AT_SPI_BUS_ADDRESS", "disabled:"}}},
         {"AReadersWayToTheWindow",
          CXRootEnvironment::Window,
          {{"AT_SPI_BUS_ADDRESS", "unix:path=/run/user/4242/at-spi/bus"}, {"QT_ACCESSIBILITY", "1"},
@@ -515,11 +526,6 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         SCOPED_TRACE(row.name);
         std::map<std::string, std::string> expected = rootsPlaces;
         expected.insert(row.more.begin(), row.more.end());
-        // A window's pointer pictures come from the system's theme, whatever the display's resources say.
-        if (row.kind == CXRootEnvironment::Window) {
-            expected["XCURSOR_THEME"] = "default";
-            expected["XCURSOR_PATH"] = "/usr/share/icons:/usr/share/pixmaps";
-        }
         std::map<std::string, std::string> after = RootsEnvironmentAfter(row.given, row.kind);
         // A sanitizer build's own options are its runtime's, not the program's.
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
@@ -527,6 +533,153 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
         EXPECT_EQ(after, expected);
     }
     ForgetAccountHomesForTesting();
+}
+
+// What a window of root's is given as its buses, for each login session it may run in and each way
+// root's own runtime folder may be laid out, whatever root was handed: a user's shell sitting in root's
+// session (su - USER typed in root's terminal, then su -m) hands root the addresses that user chose,
+// a bus of the user's that would answer with anything, and a path in a file system of the user's that
+// never answers a look-up. The only bus ever named is root's own session bus, in root's own session,
+// when its socket is root's in a folder only root writes; the toolkit then finds the accessibility bus
+// there itself. Each row lays its own /run in a mount namespace of the child that makes the
+// environment.
+TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "login sessions, mounts and root's own sockets need root";
+    // A file system that never answers: mounted on /dev/fuse, whose requests nobody reads. A look-up in
+    // it waits until this test lets go of the device (the watch below, or the test's end).
+    const std::string silent = m_scratch / "silent";
+    ASSERT_EQ(mkdir(silent.c_str(), 0755), 0);
+    // The device is let go of (which ends every wait in the file system) far past what making an
+    // environment takes on a loaded machine, or as the test ends.
+    struct SilentFileSystem {
+        int fd = -1;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false, letGo = false;
+        std::thread watch;
+        ~SilentFileSystem()
+        {
+            if (watch.joinable()) {
+                {
+                    const std::lock_guard<std::mutex> guard(mutex);
+                    done = true;
+                }
+                changed.notify_all();
+                watch.join();
+            } else if (fd >= 0) {
+                close(fd);
+            }
+        }
+    } fileSystem;
+    fileSystem.fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fileSystem.fd < 0)
+        GTEST_SKIP() << "no /dev/fuse: " << strerror(errno);
+    const int fuse = fileSystem.fd;
+    const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
+    if (mount("kolm-silent", silent.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        GTEST_SKIP() << "no file system on /dev/fuse: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)umount2(path.c_str(), MNT_DETACH); }
+    } unmount{silent};
+    fileSystem.watch = std::thread([&fileSystem] {
+        std::unique_lock<std::mutex> lock(fileSystem.mutex);
+        if (!fileSystem.changed.wait_for(lock, std::chrono::minutes(2), [&] { return fileSystem.done; }))
+            fileSystem.letGo = true;
+        close(fileSystem.fd);
+        fileSystem.fd = -1;
+    });
+    const std::map<std::string, std::string> handed = {
+        {"DISPLAY", ":7"},
+        {"QT_ACCESSIBILITY", "1"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + silent + "/bus"},
+        {"AT_SPI_BUS_ADDRESS", "unixexec:path=/home/someone/evil.sh"},
+        {"XAUTHORITY", silent + "/cookie"},
+        {"XCURSOR_PATH", silent},
+        {"LANGUAGE", "de:en"},
+        {"PKEXEC_UID", "4242"},
+    };
+    enum class Bus { RootsSocket, None, AUsersSocket, ALinkToRootsSocket, AFolderOthersWrite, AFile };
+    const struct {
+        const char* name;
+        uid_t session;
+        Bus bus;
+        bool rootsOwn; // root's own bus is named
+    } rows[] = {
+        {"RootsSessionRootsBus", 0, Bus::RootsSocket, true},
+        {"RootsSessionNoBus", 0, Bus::None, false},
+        {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false},
+        {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false},
+        {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false},
+        {"RootsSessionAFile", 0, Bus::AFile, false},
+        {"NoSessionRootsBus", CXTestLoginSession::kUnset, Bus::RootsSocket, false},
+        {"AUsersSessionRootsBus", 4242, Bus::RootsSocket, false},
+    };
+    SetAccountHomeForTesting(0, "/roots/home");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CXTestLoginSession login(row.session);
+        CX_ASSERT_LOGIN_SESSION(login);
+        const auto layRun = [&]() -> int {
+            close(fuse); // the test's alone: the device is let go of by the test
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+                mkdir("/run/user", 0755) != 0 || mkdir("/run/user/0", 0700) != 0 || mkdir("/run/elsewhere", 0700) != 0)
+                return 10;
+            if (row.bus == Bus::AFolderOthersWrite && chmod("/run/user/0", 0777) != 0)
+                return 11;
+            const auto bindSocket = [](const char* path, uid_t owner) {
+                sockaddr_un where{};
+                where.sun_family = AF_UNIX;
+                snprintf(where.sun_path, sizeof where.sun_path, "%s", path);
+                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                return fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 && listen(fd, 1) == 0 &&
+                       chown(path, owner, owner) == 0;
+            };
+            bool laid = true;
+            switch (row.bus) {
+            case Bus::RootsSocket:
+            case Bus::AFolderOthersWrite: laid = bindSocket("/run/user/0/bus", 0); break;
+            case Bus::None: break;
+            case Bus::AUsersSocket: laid = bindSocket("/run/user/0/bus", 4242); break;
+            case Bus::ALinkToRootsSocket:
+                laid = bindSocket("/run/elsewhere/bus", 0) && symlink("/run/elsewhere/bus", "/run/user/0/bus") == 0;
+                break;
+            case Bus::AFile: {
+                const int fd = open("/run/user/0/bus", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                laid = fd >= 0 && close(fd) == 0;
+                break;
+            }
+            }
+            return laid ? 0 : 12;
+        };
+        const std::map<std::string, std::string> after = RootsEnvironmentAfter(handed, CXRootEnvironment::Window, layRun);
+        ASSERT_FALSE(after.empty()) << "the environment was not made";
+        std::map<std::string, std::string> buses;
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"})
+            if (const auto found = after.find(name); found != after.end())
+                buses[name] = found->second;
+        const std::map<std::string, std::string> expected =
+            row.rootsOwn ? std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"}}
+                         : std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                                                              {"AT_SPI_BUS_ADDRESS", "disabled:"}};
+        EXPECT_EQ(buses, expected);
+        // Nothing of what a user handed is left for a library to follow.
+        for (const auto& [name, value] : after)
+            EXPECT_EQ(value.find(silent), std::string::npos) << name << "=" << value;
+        EXPECT_EQ(after.count("XAUTHORITY"), 0u);
+        EXPECT_EQ(after.count("XCURSOR_PATH"), 0u);
+    }
+    ForgetAccountHomesForTesting();
+    {
+        const std::lock_guard<std::mutex> guard(fileSystem.mutex);
+        fileSystem.done = true;
+    }
+    fileSystem.changed.notify_all();
+    fileSystem.watch.join();
+    EXPECT_FALSE(fileSystem.letGo) << "making root's environment waited on a file system of a user's";
 }
 
 // Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the login session the process

@@ -1,10 +1,7 @@
 #include "platform/qt/CageApplication.h"
-#include "platform/qt/CageReadersBus.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
-#include "platform/posix/CXRootsDisplayAuthority.h"
-#include "platform/posix/CXRootsReaderBus.h"
 #include "system/CXFileSystem.h"
 #include "system/CXLocalisedString.h"
 #include "platform/qt/CageAccessible.h"
@@ -36,7 +33,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -386,100 +382,6 @@ CXString DidNotAnswer(const char* display, int seconds = CageApplication::kDispl
                                {CXString(display), CXString::Fromf("%d", seconds)});
 }
 
-// Root's window: the display's authority as CXRootsDisplayAuthority reads it (the user's cookie with
-// the user's rights, or root's own), handed to the toolkit as a copy in memory of root's own: a file
-// without a name, reached through the process's own descriptor table, which only root may open. It
-// serves the toolkit's connection alone; XAUTHORITY is put back as it was afterwards (a program the
-// window starts for the user finds the user's own file there). Nothing of it is left on disk,
-// however the process ends.
-class RootsDisplayAuthority {
-public:
-    RootsDisplayAuthority() = default;
-    RootsDisplayAuthority(const RootsDisplayAuthority&) = delete;
-    RootsDisplayAuthority& operator=(const RootsDisplayAuthority&) = delete;
-    ~RootsDisplayAuthority()
-    {
-        if (m_replaced) {
-            if (m_hadValue)
-                setenv("XAUTHORITY", m_value.c_str(), 1);
-            else
-                unsetenv("XAUTHORITY");
-        }
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-
-    // Does nothing for a process without root's rights. False, with why, when the authority may not
-    // be used: the display cannot be reached that way.
-    bool Take(const char* display, CXString& why)
-    {
-        if (!IsRunningAsRoot())
-            return true;
-        const CXRootsDisplayAuthority::Outcome authority = CXRootsDisplayAuthority::Read();
-        CXString cause;
-        switch (authority.refusal) {
-        case CXRootsDisplayAuthority::Refusal::kNone: break;
-        case CXRootsDisplayAuthority::Refusal::kCannotOpen: cause = CXLocalisedErrnoText(authority.error); break;
-        case CXRootsDisplayAuthority::Refusal::kNotAFile:
-            cause = CXLocalisedStringOr("$display_authority_not_a_file", "it is not a regular file");
-            break;
-        case CXRootsDisplayAuthority::Refusal::kSeveralNames:
-            cause = CXLocalisedStringOr("$display_authority_several_names", "it has more than one name");
-            break;
-        case CXRootsDisplayAuthority::Refusal::kTooLarge:
-            cause = CXLocalisedStringOr("$display_authority_too_large", "it is larger than $1 bytes",
-                                        {CXString::Fromf("%zu", CXRootsDisplayAuthority::kLimitBytes)});
-            break;
-        case CXRootsDisplayAuthority::Refusal::kNoIdentity:
-            cause = CXLocalisedStringOr("$display_authority_no_identity",
-                                        "the rights of the user the program acts for could not be taken");
-            break;
-        }
-        if (cause.IsEmpty()) {
-            m_fd = memfd_create("display-authority", MFD_CLOEXEC);
-            if (m_fd < 0 || !WriteAll(authority.contents)) {
-                const int error = errno;
-                why = CXLocalisedStringOr("$display_authority_no_copy",
-                                          "cannot open the display (DISPLAY=$1): its authority cannot be copied ($2)",
-                                          {CXString(display), CXLocalisedErrnoText(error)});
-                return false;
-            }
-            const char* value = getenv("XAUTHORITY");
-            m_hadValue = value != nullptr;
-            if (value)
-                m_value = value;
-            m_replaced = setenv("XAUTHORITY", ("/proc/self/fd/" + std::to_string(m_fd)).c_str(), 1) == 0;
-            return true;
-        }
-        why = CXLocalisedStringOr("$display_authority_refused",
-                                  "cannot open the display (DISPLAY=$1): its authority file '$2' cannot be used: $3",
-                                  {CXString(display), CXString(authority.path.c_str()), cause});
-        return false;
-    }
-
-private:
-    bool WriteAll(const std::string& contents)
-    {
-        for (size_t written = 0; written < contents.size();) {
-            const ssize_t n = write(m_fd, contents.data() + written, contents.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
-                return false;
-            }
-            written += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    int m_fd = -1;
-    bool m_replaced = false;
-    bool m_hadValue = false;
-    std::string m_value;
-};
-
 // Holds the making of the application object to the display's deadline: a display that answered the
 // probe and then stops (one stopped right after it) would keep the toolkit's own connection, or any
 // of its first requests, waiting for ever. What counts is the time the making thread waits without
@@ -574,16 +476,6 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     const char* named = X11DisplayToBeOpened();
     const std::string displayName = named ? named : "";
     const char* display = named ? displayName.c_str() : nullptr;
-    // Root's window reads no display authority with root's rights (see RootsDisplayAuthority).
-    RootsDisplayAuthority authority;
-    if (display) {
-        CXString refusal;
-        if (!authority.Take(display, refusal)) {
-            if (why)
-                *why = refusal;
-            return false;
-        }
-    }
     // Before anything is made for the toolkit (its runtime folder): what is known against the display
     // now is said now, in the program's words, rather than in the toolkit's fatal message.
     if (const CXString refusal = WhyTheDisplayCannotOpen(); !refusal.IsEmpty()) {
@@ -599,9 +491,6 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     qInstallMessageHandler(RouteToolkitMessage);
     // Before anything can ask for a font: fontconfig's configuration, read the short way.
     CageFontLoadConfiguration();
-    // Root's window finds the reader's bus now, when the program's log is its own, and before the
-    // display's deadline starts.
-    CXRootsReaderBusTellToolkit();
     s_opening = true;
     {
         ToolkitRuntimeFolder runtime;
@@ -626,7 +515,6 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
     CageAccessibleInstall();
-    (void)CageReadersBusJoin(); // the window runs unread without one
     return true;
 }
 

@@ -29,11 +29,6 @@
 // toolkit is left behind. The probe and that deadline judge what the display achieved, not whether
 // bytes move: one that floods the connection with events, or trickles its replies, has not answered.
 //
-// Root's window. A process with root's rights never lets the toolkit read the display's authority file
-// itself: it is read as CXRootsDisplayAuthority says (with the rights of the user root acts for, or
-// root's own alone), and the toolkit is handed a copy in memory for its connection. An authority that
-// may not be used is refused with why ("$display_authority_refused"), before anything connects.
-//
 // Numbers: after the application object is made, LC_NUMERIC is "C" again (Qt takes the locale from the
 // environment, and the text formats print and parse numbers in "C").
 //
@@ -89,9 +84,9 @@ public:
     // Whether windows can be shown, judged from the environment alone (see above).
     static bool HasDisplay();
     // Makes the application object from the process arguments (kept for its lifetime) when none exists;
-    // false, making nothing, when there is no display, the display does not answer in time, or root may
-    // not use its authority (why then says so in a line's words, in the texts' language, without the
-    // program's name). Also installs the keyboard's event filter.
+    // false, making nothing, when there is no display or the display does not answer in time (why then
+    // says so in a line's words, in the texts' language, without the program's name). Also installs the
+    // keyboard's event filter.
     static bool Create(int argc, char** argv, CXString* why = nullptr);
     // Why the display the toolkit is about to open cannot be opened, judged from the environment and
     // asked of the display before the toolkit connects; empty when nothing is known against it. The
