@@ -11,7 +11,8 @@
 //    (RemoveTheEarlierWay below: the name looked at before and after, the walk itself unwatched). Our
 //    removal keeps its promise (a folder moved away during the removal is left where it went) at
 //    most kBound times the earlier way's time: the row says whether the median ratio of the
-//    interleaved rounds is within it.
+//    interleaved rounds is within it, for the processor time both spend in this thread (beside the
+//    ratios of elapsed time, which a busy machine spreads widely).
 // Each side removes a tree of its own, made afresh (and flushed to the disk) before its clock starts,
 // so none finds what another left in the caches. Empty files leave the removal's own work (the
 // looks, the checks) the largest share of its time: a product's files, with blocks to free, only
@@ -26,8 +27,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -91,23 +94,42 @@ bool IsGone(const std::string& path)
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// A fresh tree of the shape, then its removal by remove, timed; the tree must be gone after.
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A fresh tree of the shape, then its removal by remove, timed; the tree must be gone after. With
+// cpu, the processor time this thread spent on the removal is added to it (for a removal in this
+// process).
 double TimeRemoval(const Shape& shape, const std::string& path, const char* side,
-                   const std::function<bool()>& remove, std::string& error)
+                   const std::function<bool()>& remove, std::string& error, std::vector<double>* cpu = nullptr)
 {
     (void)bench::Run("rm -rf '" + path + "'");
     if (!MakeTree(path, shape)) {
         error = "cannot make the tree " + path;
         return -1;
     }
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const bool removed = remove();
     const double seconds = bench::Seconds(start);
+    if (cpu)
+        cpu->push_back(ThreadCpuSeconds() - cpuStart);
     if (!removed || !IsGone(path)) {
         error = std::string(side) + " did not remove " + path;
         return -1;
     }
     return seconds;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values.size() % 2 ? values[values.size() / 2]
+                                                   : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
 }
 
 // Our removal's bound: its time over the earlier way's.
@@ -165,28 +187,42 @@ void BM_Removal(benchmark::State& state)
     const std::string ours = scratch + "/ours", theirs = scratch + "/rm", earlier = scratch + "/earlier";
     const std::string rm = bench::ToolPath("rm");
     const std::string label = std::string("removal of ") + shape.name;
+    std::vector<double> oursCpu, earlierCpu;
     const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
         state, label, bench::Rounds(5), bench::RatioKind::Time,
         [&](std::string& error) {
             return TimeRemoval(shape, ours, "RemoveTarget", [&] {
                 OrvaneTargetFolder folder;
                 return OpenForUninstall(ours, folder) && folder.RemoveTarget().IsOK();
-            }, error);
+            }, error, &oursCpu);
         },
         {{"rm -rf", "rm",
           [&](std::string& error) {
               return TimeRemoval(shape, theirs, "rm -rf", [&] { return bench::Spawn({rm, "-rf", theirs}); }, error);
           }},
          {"the earlier way", "earlier", [&](std::string& error) {
-              return TimeRemoval(shape, earlier, "the earlier way", [&] { return RemoveTheEarlierWay(earlier); }, error);
+              return TimeRemoval(shape, earlier, "the earlier way", [&] { return RemoveTheEarlierWay(earlier); }, error,
+                                 &earlierCpu);
           }}});
-    if (figures.size() != 2)
+    if (figures.size() != 2 || oursCpu.size() != earlierCpu.size())
         return;
-    const double ratio = figures[1].ratio.median;
+    // Judged on the processor time of the two removals, which run in this thread: on a busy machine
+    // their elapsed times mostly say how long each waited for a processor (the ratios of elapsed time
+    // above spread from well below to well above 1 there). Both figures are given.
+    std::vector<double> cpuRatios;
+    for (size_t round = 0; round < oursCpu.size(); ++round)
+        cpuRatios.push_back(oursCpu[round] / earlierCpu[round]);
+    const double ratio = Median(cpuRatios);
+    const double oursMin = *std::min_element(oursCpu.begin(), oursCpu.end());
+    const double earlierMin = *std::min_element(earlierCpu.begin(), earlierCpu.end());
     state.counters["bound"] = kBound;
+    state.counters["earlier_cpu_ratio_median"] = ratio;
     state.counters["within_bound"] = ratio <= kBound ? 1 : 0;
-    printf("%s: ours over the earlier way, median %.3f: %s the bound of %.2f\n", label.c_str(), ratio,
-           ratio <= kBound ? "within" : "OVER", kBound);
+    printf("%s: processor time, ours over the earlier way: median ratio %.3f (ours median %.1f ms, min %.1f; the "
+           "earlier way median %.1f ms, min %.1f; ratio of the minimums %.3f); elapsed time median ratio %.3f: %s "
+           "the bound of %.2f\n",
+           label.c_str(), ratio, Median(oursCpu) * 1e3, oursMin * 1e3, Median(earlierCpu) * 1e3, earlierMin * 1e3,
+           oursMin / earlierMin, figures[1].ratio.median, ratio <= kBound ? "within" : "OVER", kBound);
     fflush(stdout);
     state.SetLabel(std::string(shape.name) + " vs rm -rf and the earlier way");
     state.SetItemsProcessed(static_cast<int64_t>(shape.filesPerFolder) * (shape.folders ? shape.folders : 1));

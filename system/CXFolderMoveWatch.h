@@ -17,7 +17,10 @@
 //
 // Start answers false where the kernel offers no such ring (too old, switched off, a system-call
 // filter, a limit reached): the caller then looks at the name before every step, as without a watch.
-// One thread: the one that called Start is the only one whose MayHaveMoved is current.
+// One thread: the one that called Start is the only one whose MayHaveMoved is current. A move wakes
+// that thread from a wait in a system call to put the completion in place (the call is restarted, or,
+// where it never is, answers EINTR, as after a signal), so the watch is for a walk that runs while it
+// lives, not for a thread that waits.
 #pragma once
 
 #include <cstddef>
