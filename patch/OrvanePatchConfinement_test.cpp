@@ -1217,7 +1217,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Owners, testing::ValuesIn(kOwnerRows),
                          [](const testing::TestParamInfo<OwnerRow>& info) { return std::string(info.param.name); });
 
 // The folder is moved away while the uninstall runs, before its deletions or while it is being
-// emptied, with nothing or another folder put at its name. The uninstall leaves the folder where it
+// emptied (by this process or, for the removal's watch, by another), with nothing or another folder
+// put at its name. The uninstall leaves the folder where it
 // went with what it still holds (at most the product's listed file and the one entry going as it
 // moved are gone), leaves a folder put at its name, says what happened, and ends; it asks no question,
 // as trying again could not remove the folder it opened. Root's note of the path goes with that end.
@@ -1228,11 +1229,14 @@ TEST_F(Confinement, AFolderMovedAwayFromTheTargetsNameIsLeftWhereItWent)
         const char* name;
         When when;
         bool another; // another folder put at the name
+        bool byAnotherProcess = false;
     } rows[] = {
         {"MovedAwayBeforeTheDeletes", When::BeforeTheDeletes, false},
         {"ReplacedBeforeTheDeletes", When::BeforeTheDeletes, true},
         {"MovedAwayWhileItIsEmptied", When::WhileItIsEmptied, false},
         {"ReplacedWhileItIsEmptied", When::WhileItIsEmptied, true},
+        {"MovedAwayByAnotherProcessWhileItIsEmptied", When::WhileItIsEmptied, false, true},
+        {"ReplacedByAnotherProcessWhileItIsEmptied", When::WhileItIsEmptied, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1248,11 +1252,30 @@ TEST_F(Confinement, AFolderMovedAwayFromTheTargetsNameIsLeftWhereItWent)
         const std::string moved = m_target + "-moved";
         const OrvaneTestSnapshot before = OrvaneTestTakeSnapshot(m_target);
         std::atomic<bool> swapped{false};
-        const auto move = [&] {
-            swapped = rename(m_target.c_str(), moved.c_str()) == 0 &&
-                      (!row.another || (mkdir(m_target.c_str(), 0755) == 0 &&
-                                        OrvaneTestWriteFile(m_target + "/another", "another folder's")));
+        const std::string anotherFile = m_target + "/another";
+        const auto moveHere = [&] {
+            return rename(m_target.c_str(), moved.c_str()) == 0 &&
+                   (!row.another || (mkdir(m_target.c_str(), 0755) == 0 &&
+                                     OrvaneTestWriteFile(anotherFile, "another folder's")));
         };
+        // In a child, only plain system calls on texts made before it starts.
+        const auto moveInAnotherProcess = [&] {
+            const pid_t child = fork();
+            if (child == 0) {
+                bool done = rename(m_target.c_str(), moved.c_str()) == 0;
+                if (done && row.another) {
+                    const int fd = mkdir(m_target.c_str(), 0755) == 0
+                                       ? open(anotherFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                                       : -1;
+                    static const char kBytes[] = "another folder's";
+                    done = fd >= 0 && write(fd, kBytes, sizeof(kBytes) - 1) == sizeof(kBytes) - 1 && close(fd) == 0;
+                }
+                _exit(done ? 0 : 1);
+            }
+            int status = 0;
+            return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        };
+        const auto move = [&] { swapped = row.byAnotherProcess ? moveInAnotherProcess() : moveHere(); };
         if (row.when == When::BeforeTheDeletes) {
             OrvaneTask_Uninstall::SetBeforeDeletesHookForTesting(move);
         } else {

@@ -5,6 +5,7 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
+#include "system/CXFolderMoveWatch.h"
 
 #include <cerrno>
 #include <climits>
@@ -330,7 +331,27 @@ CXResultCode OrvaneTargetFolder::RemoveTarget(std::vector<std::string>* left, co
         CXDebugPrint("OrvaneTargetFolder> '%s' is no longer at its name: nothing of it removed", m_path.c_str());
         return swapped();
     }
-    const CXFileSystem::GoOn atItsName = [this] { return IsAtItsName(); };
+    // Each entry goes only while the folder is at its name. Looking at the name costs a system call,
+    // as much as the deletion itself; the move watch says without one whether a move can have happened
+    // since the last look, so the name is looked at only then (the watch armed again first, so that a
+    // move during the look is not lost), and every kLookEvery entries for what the watch does not see
+    // (a mount laid over the name). Where the watch cannot be had, the name is looked at every time.
+    CXFolderMoveWatch watch;
+    (void)watch.Start(m_target.GetDescriptor());
+    // Once a look has found it gone, the walk asks no more: every level above ends too.
+    int sinceLook = 0;
+    bool gone = false;
+    const CXFileSystem::GoOn atItsName = [this, &watch, &sinceLook, &gone] {
+        if (gone)
+            return false;
+        if (!watch.MayHaveMoved() && ++sinceLook < kLookEvery)
+            return true;
+        sinceLook = 0;
+        if (watch.MayHaveMoved())
+            (void)watch.Rearm();
+        gone = !IsAtItsName();
+        return !gone;
+    };
     // Root removes only what root or the folder's owner could have put there: the owner's proof that
     // this is a product (the anchor file, "uninstall.dat") is in the owner's hands, so an entry of any
     // other user is left, with all it holds, and named.

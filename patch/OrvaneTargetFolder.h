@@ -105,15 +105,18 @@ public:
     bool ReachTarget();
     // Whether the target's name in Above() still holds the very folder Target() holds (device and
     // inode, the name looked at without following a link). False once it was moved away or another
-    // was put at its name, and when either is not open. Asked before every entry a removal deletes,
-    // so it costs one look at the name (fstatat); only where the calling identity may not search the
-    // folder above does it read both descriptors' places from /proc instead.
+    // was put at its name, and when either is not open. It costs one look at the name (fstatat); only
+    // where the calling identity may not search the folder above does it read both descriptors' places
+    // from /proc instead.
     bool IsAtItsName();
 
     // Removes the target folder with everything in it: its entries through its own descriptor (never
     // into another mount), then the folder itself from the folder above, only while the name there
-    // still is this very folder (IsAtItsName, asked before the removal and before each entry goes). A
-    // target that is a link is removed as a link. NodeBusy when the name now holds something else,
+    // still is this very folder (IsAtItsName, asked before the removal and after it; before each entry
+    // goes, it is asked whenever a move of the folder can have happened since it was last asked, as a
+    // watch of the folder held (CXFolderMoveWatch) says without a system call, and at least every
+    // kLookEvery entries; without the watch, before each entry). A target that is a link is removed as
+    // a link. NodeBusy when the name now holds something else,
     // which is left, or the folder was moved away, which is left where it went with what it still
     // holds (at most the one entry that was going as it moved is gone); replaced (when given) then
     // says so, as nothing but a new removal of what is at the name now can end it: trying again
@@ -128,6 +131,8 @@ public:
                                             bool* replaced = nullptr);
 
 private:
+    // The removal looks at the target's name at least once in this many entries.
+    static constexpr int kLookEvery = 256;
     // The target's path relative to Above(), worked out once as the target is opened: m_below.
     std::string PathBelowAbove() const;
 
