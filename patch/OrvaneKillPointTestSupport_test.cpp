@@ -19,28 +19,6 @@
 
 using namespace orvane_test;
 
-namespace {
-
-// Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
-// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
-int WriteOneIntFromTwoThreads(bool race)
-{
-    int shared = 0;
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        shared = 1;
-        written.store(true, std::memory_order_relaxed);
-    });
-    while (!written.load(std::memory_order_relaxed))
-        std::this_thread::yield();
-    if (race)
-        shared = 2;
-    writer.join();
-    return shared;
-}
-
-} // namespace
-
 // Another thread of the test that works holding a lock as it ends (as a task's thread does after
 // its last report): the child is forked only once that thread is gone, so its work takes the lock.
 TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
