@@ -22,16 +22,19 @@
 // the child before it is traced): counted, they made the kill land inside the report, which then never
 // came, and added points to racing work only. Measured with work that races before its first call
 // (the support's test, gcc 12's runtime): before, 60 of 130 racing children went unreported and the
-// work counted 129 kill points instead of its 9; now 282 of 282 racing children report and the count is
-// the same with the race and without it (in that test's runs). The sanitizer itself still misses a
-// race in a forked child now and then, with no kill at all: the support's bare race went unreported in
-// 1 of 131 children (once, in a loaded run of the suite), so its test runs the child again until one
-// reports; and in the kill tables, with a race in their work, it reported in 38 of 42 racing children
-// over three runs (the whole tables 20 of 21, the tables of one row per kill point 18 of 21), missing
-// one at another kill point each run. A race the work would run into after its kill point is never
-// reached in that child; the run that is not killed reaches it. In a thread-sanitizer build each
-// table's line of counts gives the children the sanitizer reported in as that run measured them, not
-// a figure of its own.
+// work counted 129 kill points instead of its 9; since, the count is the same with the race and
+// without it (in that test's runs). The sanitizer itself does not report every race in a forked child,
+// with no kill at all. gcc 12's runtime takes a child forked while the test process has another thread
+// that has not ended (a pool's idle one, a task's thread waiting a moment on its way out) for one that
+// will soon exec ("parent had 2 threads" with verbosity=1) and stops checking the forking thread, where
+// the work runs: a race with it goes unreported (a thread that has ended and waits only to be joined
+// does not count). Measured with a race before each child's work (KOLM_KILL_TABLE_RACE=1, gcc 12.2.0,
+// load 13 to 45 on 8 cores, three runs): the patch log's table reported it in 11, 12 and 8 of its 13
+// children, the uninstall task's in 70, 71 and 80 of 103, the installation in the user's instance in
+// none of its 149 (two runs), so that table's children are not checked for races at all. A race the
+// work would run into after its kill point is never reached in that child; the run that is not killed
+// reaches it. In a thread-sanitizer build each table's line of counts gives the children the sanitizer
+// reported in as that run measured them, not a figure of its own.
 //
 // RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
 // the same road run again and judged, the counts told; every table fails on damage, on a refused or
@@ -151,6 +154,33 @@ struct KillPointRun {
     int calls = 0;         // the file-system calls entered
     std::string sanitizerReport; // what a sanitizer reported in the child (a sanitizer build), or empty
 };
+
+// Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
+// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
+inline int WriteOneIntFromTwoThreads(bool race)
+{
+    int shared = 0;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        shared = 1;
+        written.store(true, std::memory_order_relaxed);
+    });
+    while (!written.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    if (race)
+        shared = 2;
+    writer.join();
+    return shared;
+}
+
+// Whether every child races before its work (two threads on one int): KOLM_KILL_TABLE_RACE=1 in the
+// environment, to count in a thread-sanitizer build how many of the tables' children the sanitizer
+// reports a race in. Every report fails its table, and the table's line gives the count.
+inline bool ChildrenRaceBeforeTheirWork()
+{
+    const char* race = getenv("KOLM_KILL_TABLE_RACE");
+    return race && std::string(race) == "1";
+}
 
 // Whether every race the child runs into is reported: not in a thread-sanitizer build (above).
 constexpr bool kChildRacesAreCaughtEveryTime = !KOLM_THREAD_SANITIZER;
@@ -312,6 +342,8 @@ inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work
         ReadProgramSymbolsForChildReports();
         ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         raise(SIGSTOP);
+        if (ChildrenRaceBeforeTheirWork())
+            (void)WriteOneIntFromTwoThreads(true);
         // Straight to the system: the thread sanitizer's exit checks (run from its _exit) would take the
         // parent's threads that had ended but were not yet joined at the fork for threads the child
         // leaked, and the child never joins them; they are the parent's to join.

@@ -19,28 +19,6 @@
 
 using namespace orvane_test;
 
-namespace {
-
-// Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
-// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
-int WriteOneIntFromTwoThreads(bool race)
-{
-    int shared = 0;
-    std::atomic<bool> written{false};
-    std::thread writer([&] {
-        shared = 1;
-        written.store(true, std::memory_order_relaxed);
-    });
-    while (!written.load(std::memory_order_relaxed))
-        std::this_thread::yield();
-    if (race)
-        shared = 2;
-    writer.join();
-    return shared;
-}
-
-} // namespace
-
 // Another thread of the test that works holding a lock as it ends (as a task's thread does after
 // its last report): the child is forked only once that thread is gone, so its work takes the lock.
 TEST(KillPointSupport, TheChildIsForkedOnlyWhenNoOtherThreadRuns)
@@ -148,6 +126,32 @@ TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
         }
     }
     EXPECT_NE(run.sanitizerReport.find(sanitizer), std::string::npos) << run.sanitizerReport;
+}
+
+// With KOLM_KILL_TABLE_RACE=1 every child races before its work, so a table's line counts the children
+// the thread sanitizer reported in: work without a race of its own gets a report (the sanitizer
+// misses one now and then, so the child runs again until one comes), and none without the switch.
+TEST(KillPointSupport, TheRaceSwitchPutsARaceBeforeEachChildsWork)
+{
+    if (!KOLM_THREAD_SANITIZER)
+        GTEST_SKIP() << "only the thread sanitizer reports the race and goes on with the work";
+    struct Unset {
+        ~Unset() { unsetenv("KOLM_KILL_TABLE_RACE"); }
+    } unset;
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        if (on)
+            setenv("KOLM_KILL_TABLE_RACE", "1", 1);
+        KillPointRun run;
+        for (int attempt = 0; attempt < (on ? 10 : 1) && run.sanitizerReport.empty(); ++attempt) {
+            ::testing::TestPartResultArray failures;
+            const ::testing::ScopedFakeTestPartResultReporter intercept(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            run = RunKilledAtCall(0, [] { return 7; });
+        }
+        EXPECT_EQ(run.exitCode, 7);
+        EXPECT_EQ(run.sanitizerReport.find("ThreadSanitizer: data race") != std::string::npos, on) << run.sanitizerReport;
+    }
 }
 
 // Work that races on its first steps and then writes a few files: a report of the race in the child
