@@ -108,10 +108,10 @@ private:
 
 // A fake X server on a local socket of its own (in the abstract namespace, where the X library looks
 // first and which leaves nothing on disk), on a display number no real display uses. Each connection's
-// set-up is read and its authorisation (the cookie's data) kept; then, as told, every connection is
-// refused as a server that wants other credentials refuses it (kRefuses), or only the first is
-// answered so and the later ones are taken and never read (kAnswersOnce: a display stopped right
-// after a program's first connection). Or it speaks X (CageTestServeX11): the first connection is
+// set-up is read and its authorisation (the cookie's data) kept; then every connection is refused as a
+// server that wants other credentials refuses it (kRefuses). Or only the first connection is served as
+// a live server serves it and the later ones are taken and never read (kAnswersOnce: a display stopped
+// right after a program's first connection). Or it speaks X (CageTestServeX11): the first connection is
 // served as a live server serves it and every later one is flooded with events every interval
 // milliseconds and never answered (kServesOnceThenFloods: a display that answers the program's probe
 // and then floods its toolkit's connection), or every connection's set-up reply comes a byte a
@@ -191,8 +191,23 @@ private:
                 });
                 continue;
             }
-            if (m_behaviour == kAnswersOnce && m_answered) {
-                m_held.push_back(connection);
+            if (m_behaviour == kAnswersOnce) {
+                if (m_answered) {
+                    m_held.push_back(connection);
+                    continue;
+                }
+                // The first connection is served as a live server serves it: the display stops after it.
+                // A look at whose server listens here, which hangs up at once, is no connection.
+                pollfd hungUp{connection, POLLIN | POLLRDHUP, 0};
+                if (poll(&hungUp, 1, 200) > 0 && (hungUp.revents & (POLLRDHUP | POLLHUP))) {
+                    close(connection);
+                    continue;
+                }
+                m_answered = true;
+                m_speakers.emplace_back([this, connection] {
+                    CageTestServeX11(connection, CageTestX11Conduct{CageTestX11Conduct::kServes}, m_stop);
+                    close(connection);
+                });
                 continue;
             }
             // The set-up: byte order, protocol version, the lengths of the authorisation's name and data.
