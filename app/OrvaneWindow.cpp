@@ -309,11 +309,24 @@ void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
     }
     // A closing question about the page that goes goes with it; the new page notes below how it came.
     OrvanePrompt::Withdraw(this, kCloseQuestionKey);
-    if (m_currentPage) {
-        OrvaneWindowPage* page = m_currentPage;
-        m_currentPage = nullptr;
+    // The page that goes stops its work now; it is hidden once the new page has the keyboard and stays
+    // until the next change, so that a reader told of the new focus can still ask the control it was on
+    // (a reader that finds that one gone tells only the new control, not the page around it).
+    if (m_leftPage) {
+        OrvaneWindowPage* page = m_leftPage;
+        m_leftPage = nullptr;
         page->Kill();
     }
+    OrvaneWindowPage* left = m_currentPage;
+    m_currentPage = nullptr;
+    if (left)
+        left->StopWork();
+    auto leave = [this, left] {
+        if (!left)
+            return;
+        left->SetVisibility(false);
+        m_leftPage = left;
+    };
     m_pageIndex = index;
     OrvaneWindowPage* page = IsPageIndex(index) ? (s_pageFactoryForTesting ? s_pageFactoryForTesting(index, this)
                                                                            : CreatePage(index, this))
@@ -322,6 +335,7 @@ void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
         // Past the last page the road is done (the stream road's Done); before the first it was left.
         if (index >= kPageCount)
             m_bNothingToDo = true;
+        leave();
         // Past either end (or a page this program does not have): the wizard is over. Without a page
         // there is no question, so the window hides and kills itself.
         (void)SendClose();
@@ -334,6 +348,7 @@ void OrvaneWindow::SetPageIndex(int32_t index, OrvaneShownBy by)
     AddChild(page);
     page->SetVisibility(true);
     FocusMainControl(page, by);
+    leave();
 }
 
 namespace {
@@ -473,6 +488,9 @@ CXResultCode OrvaneWindow::Message(const CXMessage& message)
     } else if (name == "Cancel-Close") {
         CancelQuitCage();
         return CXResultCode::OK;
+    } else if (m_leftPage && message.IsFromChildOf(m_leftPage)) {
+        // A page that went says nothing more: what it posted before it went is dropped with it.
+        return CXResultCode::OK;
     } else if (name == "next-page" || name == "next-page-by-itself") {
         ChangePageIndex(+1, name == "next-page" ? OrvaneShownBy::kPerson : OrvaneShownBy::kItself);
         return CXResultCode::OK;
@@ -533,6 +551,7 @@ void OrvaneWindow::Kill()
     }
 
     m_currentPage = nullptr; // killed with the other children below
+    m_leftPage = nullptr;
     CXUIWindow::Kill(); // deletes this window: nothing of it is touched below
 
     if (!CXUIWindow::GetFrontWindow(false)) {

@@ -192,6 +192,10 @@ public:
     UIIconControl* m_backgroundIcon = nullptr;
     UIIconControl* m_patchIcon = nullptr;
     OrvaneWindowPage* m_currentPage = nullptr;
+    // The page before the current one, its work stopped, hidden until the next page change (or the
+    // window's end) kills it: a reader that follows the focus onto a new page finds what is new around
+    // it against the control it was on, which must still be there when the reader asks it.
+    OrvaneWindowPage* m_leftPage = nullptr;
     int32_t m_pageIndex = -1;
     Box2i m_pageBox;
     CXFilePath m_targetPath;

@@ -81,12 +81,17 @@ UIElement* OrvaneWindowAccountPage::GetTypingControl() const
     return m_usernameField && m_usernameField->IsEnabled() ? m_usernameField : nullptr;
 }
 
-void OrvaneWindowAccountPage::Kill()
+void OrvaneWindowAccountPage::StopWork()
 {
     // The stream check is detached, not waited for: its reply is dropped. Only the focus job, which
     // runs here at once, is waited on.
     m_call.Cancel();
     CXWorkerHost::GetSingleton()->WaitOnTasks(this);
+}
+
+void OrvaneWindowAccountPage::Kill()
+{
+    StopWork();
     UIElement::Kill();
 }
 

@@ -32,6 +32,7 @@ public:
     CXResultCode Message(const CXMessage& message) override;
     void Init() override;
     void Kill() override;
+    void StopWork() override;
     void VirtualSizeChanged() override;
     bool IsBusy() const override;
 

@@ -41,11 +41,16 @@ void OrvaneWindowCheckPatchPage::Init()
     StartLookup();
 }
 
-void OrvaneWindowCheckPatchPage::Kill()
+void OrvaneWindowCheckPatchPage::StopWork()
 {
     // The lookup is detached, not waited for: its result is dropped with the page.
     m_call.Cancel();
     CXWorkerHost::GetSingleton()->WaitOnTasks(this);
+}
+
+void OrvaneWindowCheckPatchPage::Kill()
+{
+    StopWork();
     UIElement::Kill();
 }
 

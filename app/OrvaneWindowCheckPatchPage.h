@@ -33,6 +33,7 @@ public:
     CXResultCode Message(const CXMessage& message) override;
     void Init() override;
     void Kill() override;
+    void StopWork() override;
     void VirtualSizeChanged() override;
     bool IsBusy() const override;
     // What the last look-up could not get past (an unreadable product, a failed or refused look-up),

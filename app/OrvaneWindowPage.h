@@ -48,6 +48,9 @@ public:
     // refusal or failure the page shows (OrvaneWindow::MakeRefusedLine, MakeFailedLine); empty when it
     // shows none. The window says it when it closes on this page and the road ends with 1.
     virtual CXString DescribeStop() const;
+    // Ends what the page has running (a request, the work's task): nothing of it answers any more. The
+    // window calls it as the page goes, before the page is hidden and killed later (Kill calls it too).
+    virtual void StopWork() {}
 
     // To a screen reader a page is a panel named by its first text, the one that tells what the page
     // is for; it is announced again when the page shows.

@@ -743,12 +743,17 @@ CXResultCode OrvaneWindowPatchPage::Message(const CXMessage& message)
     return UIElement::Message(message);
 }
 
-void OrvaneWindowPatchPage::Kill()
+void OrvaneWindowPatchPage::StopWork()
 {
     m_bKilled = true;
     CXWorkerHost::GetSingleton()->WaitOnTasks(this);
     ReleaseTask();
     m_task = nullptr;
     m_activity.reset(); // its thread has ended the hold, or ends it now
+}
+
+void OrvaneWindowPatchPage::Kill()
+{
+    StopWork();
     UIElement::Kill();
 }

@@ -39,6 +39,7 @@ public:
     CXResultCode Message(const CXMessage& message) override;
     void Init() override;
     void Kill() override;
+    void StopWork() override;
     void VirtualSizeChanged() override;
     // A task that only finishes (its work over, its worker still ending) keeps nothing busy.
     bool IsBusy() const override { return m_task != nullptr && !m_taskFinishing; }

@@ -658,7 +658,7 @@ TEST_P(OrvaneAccessibilityE2E, TheSignInPageIsHeardWithItsUserNameField)
 // What the target page and the stream page say reaches a reader who only listens: Tab from Continue
 // comes to the folder, read-only, named by the heading above it, with the folder as its text, and goes
 // on to Other Folder… and back to Continue; signed in, the stream page opens on Continue heard with the
-// page's text and the stream in it.
+// page's text and the stream in it, the sign-in page's control it came from still there to be asked.
 TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
 {
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
@@ -690,6 +690,10 @@ TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
     ASSERT_NE(page, std::string::npos) << m_lastHeard;
     const std::string heard = m_lastHeard.substr(page + 1, m_lastHeard.find('\n', page + 1) - page - 1);
     EXPECT_NE(heard.find(stream), std::string::npos) << "the stream page was heard without its stream: " << heard;
+    // The sign-in page's control the focus came from is still there when the reader asks it: with it
+    // gone a reader tells only the button, not the page around it.
+    const size_t from = m_lastHeard.find('\n', page + 1);
+    EXPECT_EQ(m_lastHeard.substr(from + 1, m_lastHeard.find('\n', from + 1) - from - 1), "from | alive") << m_lastHeard;
 }
 
 // The open list of streams on a desktop without a compositor (openbox alone): the screen shows what the

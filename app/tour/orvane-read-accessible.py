@@ -12,7 +12,10 @@
 # | state 0/1"), until it is stopped; a line ends in " [hidden]" when its object is not showing (itself
 # or its window hidden): a reader would speak of what the user cannot see. Each focus line is followed
 # by the page the object stands on, as a reader names it when the focus comes into it: "page | NAME",
-# the name of the nearest named panel around the object ("page | " when there is none). The line
+# the name of the nearest named panel around the object ("page | " when there is none), then, from the
+# second focus on, "from | alive" or "from | defunct": whether the object the focus before was on can
+# still be asked (a reader finds what is new around the focus against it, and with that one gone
+# tells only the control). The line
 # "listening" says that it hears from then on.
 #
 # With --set-text APPLICATION-NAME ROLE NAME TEXT it does what a reader's user does to change a field:
@@ -130,7 +133,19 @@ def page_of(obj):
     return ""
 
 
+def alive(obj):
+    """Whether the object is still there to be asked, as a reader finds its last focus."""
+    # Asked afresh from the program, not from what the bus library keeps of it.
+    try:
+        obj.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return not obj.getState().contains(pyatspi.STATE_DEFUNCT)
+    except Exception:
+        return False
+
+
 def listen(name):
+    last_focus = []
+
     def heard(event):
         page = ""
         try:
@@ -143,6 +158,11 @@ def listen(name):
                     return
                 line = "focus | %s | %s" % (role, clean(source.name))
                 page = "\npage | " + clean(page_of(source), 200)
+                # A reader tells what is new around the focus against the object it was on: that one
+                # must still be there when it is asked.
+                if last_focus:
+                    page += "\nfrom | " + ("alive" if alive(last_focus[0]) else "defunct")
+                last_focus[:] = [source]
             elif event.type.startswith("object:state-changed:"):
                 state = event.type.split(":")[-1]
                 line = "state | %s | %s | %s %d" % (role, clean(source.name), state, event.detail1)
