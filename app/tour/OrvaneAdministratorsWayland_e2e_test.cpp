@@ -116,20 +116,6 @@ protected:
         m_runMounted = false;
     }
 
-    // Runs a command of the shell and answers what it printed (standard output and error).
-    static std::string Output(const std::string& command)
-    {
-        std::string out;
-        if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                out.append(buffer, n);
-            pclose(pipe);
-        }
-        return out;
-    }
-
     // The words that run a command as the user, in the user's session's environment and nothing else.
     std::string AsTheUser() const
     {
