@@ -324,6 +324,9 @@ bool CXAskRootsSessionBus(const char* socketPath, int deadlineMs, CXReadersBusAn
     bool readerDone = false, enabledDone = false, addressDone = false;
     std::string addressProblem;
     while (!(readerDone && enabledDone && addressDone)) {
+        // A bus that keeps sending something other than the answers is held to the deadline too.
+        if (NowMs() >= deadline)
+            return fail("did not answer in time");
         CXBusMessage message;
         const long used = CXDecodeBusMessage(reinterpret_cast<const unsigned char*>(in.data()), in.size(), message);
         if (used < 0)

@@ -297,19 +297,25 @@ TEST_F(CXRootsReadersBusTest, RootsSessionBusIsAskedAsTheToolkitWouldAndItsAnswe
     }
 }
 
-// A bus that takes the connection and never answers, or answers the credentials and then says
-// nothing, holds root's window no longer than the deadline, and leaves no process behind.
+// A bus that takes the connection and never answers, answers the credentials and then says nothing, or
+// then sends signals without end, holds root's window no longer than the deadline, and leaves no
+// process behind.
 TEST_F(CXRootsReadersBusTest, ASilentBusDelaysNothingPastTheDeadlineAndLeavesNoProcess)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "sockets of root's need root";
     ASSERT_TRUE(Children().empty()) << "the test process has children before it starts";
     constexpr int kDeadlineMs = 1000;
-    for (const auto behaviour : {CXTestStandInBus::Behaviour::NeverTakesTheConnection,
-                                 CXTestStandInBus::Behaviour::SilentAfterCredentials}) {
-        const bool never = behaviour == CXTestStandInBus::Behaviour::NeverTakesTheConnection;
-        SCOPED_TRACE(never ? "NeverTakesTheConnection" : "SilentAfterCredentials");
-        const std::string path = m_roots + (never ? "/never" : "/silent");
+    using Behaviour = CXTestStandInBus::Behaviour;
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+    } rows[] = {{"NeverTakesTheConnection", Behaviour::NeverTakesTheConnection},
+                {"SilentAfterCredentials", Behaviour::SilentAfterCredentials},
+                {"FloodsWithSignals", Behaviour::FloodsWithSignals}};
+    for (const auto& [name, behaviour] : rows) {
+        SCOPED_TRACE(name);
+        const std::string path = m_roots + "/" + name;
         CXTestStandInBus bus(path, behaviour, {true, "unix:path=" + m_roots + "/never", "", ""});
         ASSERT_TRUE(bus.Ready());
         const auto start = std::chrono::steady_clock::now();

@@ -28,6 +28,7 @@ public:
         SilentAfterCredentials,  // "OK", then nothing, whatever is asked
         RefusesCredentials,      // "REJECTED EXTERNAL"
         SendsAnOversizedMessage, // a reply whose header claims a body past the reader's limit
+        FloodsWithSignals,       // "OK", then signals without end and never an answer
     };
     struct Answers {
         bool readerOn = false;  // ScreenReaderEnabled
@@ -123,6 +124,18 @@ private:
             return;
         }
         (void)Send(connection, "OK 0123456789abcdef0123456789abcdef\r\n");
+        if (m_behaviour == Behaviour::FloodsWithSignals) {
+            CXBusMessage signal;
+            signal.type = CXBusMessage::kSignal;
+            signal.serial = 1;
+            signal.path = "/org/freedesktop/DBus";
+            signal.interface = "org.freedesktop.DBus";
+            signal.member = "NameOwnerChanged";
+            const std::string bytes = CXEncodeBusMessage(signal);
+            while (!m_stop && Send(connection, bytes)) {
+            }
+            return;
+        }
         if (m_behaviour == Behaviour::SilentAfterCredentials) {
             while (more()) {
             }
