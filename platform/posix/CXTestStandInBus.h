@@ -102,6 +102,19 @@ private:
         reply.sender = "org.freedesktop.DBus";
         return reply;
     }
+    // A signal of the bus's own, naming the connection.
+    static std::string BusSignal(const char* member)
+    {
+        CXBusMessage signal;
+        signal.type = CXBusMessage::kSignal;
+        signal.serial = 999;
+        signal.path = "/org/freedesktop/DBus";
+        signal.interface = "org.freedesktop.DBus";
+        signal.member = member;
+        signal.signature = "s";
+        CXBusAppendString(signal.body, ":1.1");
+        return CXEncodeBusMessage(signal);
+    }
     void Talk(int connection)
     {
         std::string in;
@@ -125,13 +138,7 @@ private:
         }
         (void)Send(connection, "OK 0123456789abcdef0123456789abcdef\r\n");
         if (m_behaviour == Behaviour::FloodsWithSignals) {
-            CXBusMessage signal;
-            signal.type = CXBusMessage::kSignal;
-            signal.serial = 1;
-            signal.path = "/org/freedesktop/DBus";
-            signal.interface = "org.freedesktop.DBus";
-            signal.member = "NameOwnerChanged";
-            const std::string bytes = CXEncodeBusMessage(signal);
+            const std::string bytes = BusSignal("NameOwnerChanged");
             while (!m_stop && Send(connection, bytes)) {
             }
             return;
@@ -175,15 +182,7 @@ private:
             if (call.member == "Hello") {
                 reply.signature = "s";
                 CXBusAppendString(reply.body, ":1.1");
-                CXBusMessage acquired;
-                acquired.type = CXBusMessage::kSignal;
-                acquired.serial = 999;
-                acquired.path = "/org/freedesktop/DBus";
-                acquired.interface = "org.freedesktop.DBus";
-                acquired.member = "NameAcquired";
-                acquired.signature = "s";
-                CXBusAppendString(acquired.body, ":1.1");
-                after = CXEncodeBusMessage(acquired);
+                after = BusSignal("NameAcquired");
             } else if (call.member == "Get") {
                 // The reader's switch is on as the test says; accessibility as such is not.
                 const bool readerSwitch = call.body.find("ScreenReaderEnabled") != std::string::npos;
