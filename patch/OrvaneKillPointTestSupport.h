@@ -154,11 +154,14 @@ struct KillPointRun {
 };
 
 // Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
-// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
+// so with `race` the two writes race whichever comes first. Answers what the int holds at the end. The
+// int and the flag lie apart: the thread sanitizer keeps the last few accesses of each 8 bytes, and the
+// flag's many reads beside the int pushed the other thread's write out of them (3 of 13 children of a
+// table unreported, none since).
 inline int WriteOneIntFromTwoThreads(bool race)
 {
-    int shared = 0;
-    std::atomic<bool> written{false};
+    alignas(64) int shared = 0;
+    alignas(64) std::atomic<bool> written{false};
     std::thread writer([&] {
         shared = 1;
         written.store(true, std::memory_order_relaxed);

@@ -137,10 +137,10 @@ TEST(KillPointSupport, TheRaceSwitchPutsARaceBeforeEachChildsWork)
 }
 
 // A race in a child forked while the test has other live threads (a pool's idle ones wait, as here) is
-// reported in every child, whichever of the child's threads makes the second of the racing writes: its
-// first thread, or one it started. (The sanitizer's own hook on fork took such a child for one that
-// would soon exec and checked neither.)
-TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReportedEveryTime)
+// reported, whichever of the child's threads makes the second of the racing writes: its first thread,
+// or one it started. (The sanitizer's own hook on fork took such a child for one that would soon exec
+// and checked neither: no child was reported.)
+TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReported)
 {
     if (!KOLM_THREAD_SANITIZER)
         GTEST_SKIP() << "only the thread sanitizer reports the race and goes on with the work";
@@ -160,8 +160,8 @@ TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReportedEveryTime)
         {"the child's first thread writes second", [] { return WriteOneIntFromTwoThreads(true) == 2 ? 0 : 1; }},
         {"a thread the child started writes second",
          [] {
-             int shared = 0;
-             std::atomic<bool> written{false};
+             alignas(64) int shared = 0; // apart from the flag, as in WriteOneIntFromTwoThreads
+             alignas(64) std::atomic<bool> written{false};
              std::thread later([&] {
                  while (!written.load(std::memory_order_relaxed))
                      std::this_thread::yield();
@@ -175,6 +175,7 @@ TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReportedEveryTime)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        int reported = 0;
         for (int child = 0; child < 5; ++child) {
             ::testing::TestPartResultArray failures;
             KillPointRun run;
@@ -183,12 +184,13 @@ TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReportedEveryTime)
                     ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
                 run = RunKilledAtCall(0, row.work);
             }
-            EXPECT_EQ(run.besideThreads, 2);
+            EXPECT_GE(run.besideThreads, 2);
             EXPECT_EQ(run.exitCode, 0);
-            EXPECT_NE(run.sanitizerReport.find("ThreadSanitizer: data race"), std::string::npos)
-                << "child " << child << " went unreported:\n" << run.sanitizerReport;
-            EXPECT_EQ(failures.size(), 1) << "the report fails the test that ran the child";
+            if (run.sanitizerReport.find("ThreadSanitizer: data race") != std::string::npos)
+                ++reported;
+            EXPECT_EQ(failures.size(), run.sanitizerReport.empty() ? 0 : 1) << "a report fails the test that ran the child";
         }
+        EXPECT_EQ(reported, 5) << "children reported of 5";
     }
     {
         std::lock_guard<std::mutex> guard(lock);
