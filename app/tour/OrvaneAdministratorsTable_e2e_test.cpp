@@ -36,7 +36,7 @@ using namespace orvane_e2e;
 
 namespace {
 
-enum class Road { Sudo, SudoKeepingTheEnvironment, SuM, SuP, RootsOwnLogin };
+using Road = AdministratorsRoad;
 enum class Screen { UsersX, UsersXForTheSeatsUserOnly, RootsX };
 // Another user's session: the command typed by the user in a session of a second account's.
 enum class ActingFor { TheUserInTheUsersSession, NobodyInNoSession, NobodyInAnotherUsersSession };
@@ -66,10 +66,7 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << RowName(::testing::TestParamInfo<Row>(row, 0));
 }
 
-constexpr uid_t kTableUser = 4243;
-constexpr const char* kTableUserName = "orvanetable";
 constexpr uid_t kOtherUser = 4244; // whose session the other session rows run in
-constexpr const char* kProgram = "orvane-patcher";
 
 // An X authority file with one cookie for every display (family "wild", no address, no number): the
 // server takes every cookie of its file, a client the entry that matches its display.
@@ -129,22 +126,14 @@ std::string AdmitOnlyTheSeatsUser(const std::string& display, const std::string&
     return why;
 }
 
-class OrvaneAdministratorsTableE2E : public OrvaneUserDesktopTest, public ::testing::WithParamInterface<Row> {
+class OrvaneAdministratorsTableE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override
     {
-        OrvaneUserDesktopTest::SetUp();
+        OrvaneAdministratorsRoadsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         const Row row = GetParam();
-        m_userHome = m_scratch + "/user-home";
-        for (const char* sub : {"", "/.config", "/.local", "/.local/share", "/.local/state", "/.cache", "/.tmp", "/.runtime",
-                                "/.screen"}) {
-            MakeFolders(m_userHome + sub);
-            ASSERT_EQ(chown((m_userHome + sub).c_str(), kTableUser, kTableUser), 0);
-        }
-        ASSERT_NO_FATAL_FAILURE(LayOverTheAccountsAndTheirRules());
-
         if (row.screen != Screen::RootsX) {
             if (row.screen == Screen::UsersXForTheSeatsUserOnly) {
                 // Nobody is handed the cookie but the driver's own tools.
@@ -177,159 +166,23 @@ protected:
 
     void TearDown() override
     {
-        OrvaneUserDesktopTest::TearDown();
-        for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it)
-            (void)umount2(it->c_str(), MNT_DETACH);
+        OrvaneAdministratorsRoadsTest::TearDown();
         unsetenv("XAUTHORITY");
     }
 
-    // The user's account, and sudo's and su's rules that let that user become root without a password.
-    void LayOverTheAccountsAndTheirRules()
+    void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) override
     {
-        const std::string etc = m_scratch + "/etc";
-        MakeFolders(etc + "/pam.d");
-        std::string passwd, group;
-        ASSERT_TRUE(ReadFile("/etc/passwd", passwd) && ReadFile("/etc/group", group));
-        const std::string id = std::to_string(kTableUser);
-        passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
-        group += std::string(kTableUserName) + ":x:" + id + ":\n";
-        // sudo's rules keep TMPDIR beside what sudo keeps itself: the user's window takes its temporary
-        // folder from it, and without it would make one in the machine's /tmp.
-        const std::string permit = "auth sufficient pam_permit.so\naccount required pam_permit.so\n"
-                                   "session required pam_permit.so\n";
-        const struct {
-            const char* real;
-            std::string text;
-            mode_t mode;
-        } files[] = {{"/etc/passwd", passwd, 0644},
-                     {"/etc/group", group, 0644},
-                     {"/etc/sudoers",
-                      "Defaults !syslog, !lecture, env_reset\nDefaults env_keep += \"TMPDIR\"\n"
-                      "root ALL=(ALL:ALL) ALL\n" + std::string(kTableUserName) +
-                          " ALL=(root) NOPASSWD: ALL\n",
-                      0440},
-                     {"/etc/pam.d/su", permit, 0644},
-                     {"/etc/pam.d/sudo", permit, 0644}};
-        for (const auto& file : files) {
-            ASSERT_TRUE(Exists(file.real)) << file.real << " is missing (sudo and su are needed: scripts/setup.sh)";
-            const std::string copy = etc + (file.real + 4);
-            ASSERT_TRUE(WriteFile(copy, file.text, file.mode));
-            ASSERT_EQ(chmod(copy.c_str(), file.mode), 0);
-            ASSERT_EQ(mount(copy.c_str(), file.real, nullptr, MS_BIND, nullptr), 0) << file.real << ": " << strerror(errno);
-            m_mounted.push_back(file.real);
-        }
-        // sudo's own state (time stamps) goes to scratch folders too, and the users' runtime folders
-        // are the test's, with the user's own in it as a login makes it.
-        for (const char* folder : {"/run/sudo", "/var/lib/sudo", "/run/user"}) {
-            if (!Exists(folder))
-                continue;
-            const std::string scratch = m_scratch + "/state" + folder;
-            MakeFolders(scratch);
-            ASSERT_EQ(chmod(scratch.c_str(), strcmp(folder, "/run/user") == 0 ? 0755 : 0700), 0);
-            if (strcmp(folder, "/run/user") == 0) {
-                const std::string runtime = scratch + "/" + std::to_string(kTableUser);
-                MakeFolders(runtime);
-                ASSERT_EQ(chown(runtime.c_str(), kTableUser, kTableUser), 0);
-                ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-            }
-            ASSERT_EQ(mount(scratch.c_str(), folder, nullptr, MS_BIND, nullptr), 0) << folder << ": " << strerror(errno);
-            m_mounted.push_back(folder);
-        }
-    }
-
-    // The program of folder started on the row's road: typed by the user (in the user's session or in
-    // none) through sudo or su, or by root at root's own login.
-    void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments)
-    {
-        const Road road = GetParam().road;
-        std::vector<std::string> prefix = {"/bin/sh", "-c",
-                                           m_session.empty() ? std::string("exec \"$@\"")
-                                                             : "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"",
-                                           "sh"};
-        if (road != Road::RootsOwnLogin)
-            prefix.insert(prefix.end(), {"setpriv", "--reuid=" + std::to_string(kTableUser), "--regid=" + std::to_string(kTableUser),
-                                         "--init-groups", "env", std::string("USER=") + kTableUserName,
-                                         std::string("LOGNAME=") + kTableUserName, "SHELL=/bin/sh"});
-        switch (road) {
-        case Road::Sudo:
-            prefix.insert(prefix.end(), {"sudo", "-n", "--"});
-            break;
-        case Road::SudoKeepingTheEnvironment:
-            prefix.insert(prefix.end(), {"sudo", "-n", "-E", "--"});
-            break;
-        case Road::SuM:
-        case Road::SuP:
-            // The program's own options follow "--": su would take them for its own.
-            prefix.insert(prefix.end(), {"su", road == Road::SuM ? "-m" : "-p", "-c", "exec \"$0\" \"$@\"", "--", "root"});
-            break;
-        case Road::RootsOwnLogin:
-            break;
-        }
-        m_desktop->SetProgramCommandPrefix(prefix);
-        ASSERT_TRUE(m_desktop->StartProgram(folder, arguments, road == Road::RootsOwnLogin ? m_home : m_userHome))
-            << m_desktop->Error();
-    }
-
-    // Who draws the window the road shows: the processes of the folder once the window is there, judged
-    // (the window's uid; no process of root's maps the toolkit or a display library unless root draws).
-    void JudgeWhoDraws(const std::string& folder, uid_t drawer, const char* when)
-    {
-        std::vector<ProgramProcess> processes;
-        if (drawer != 0) {
-            ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(folder, drawer, kWindowMs, processes))
-                << when << ": no window of uid " << drawer << " beside root's windowless part:\n" << Describe(processes);
-        } else {
-            ASSERT_TRUE(PollUntil(
-                [&] {
-                    processes = ProgramProcessesIn(folder);
-                    for (const ProgramProcess& process : processes)
-                        if (process.uid == 0 && process.mapsToolkit)
-                            return true;
-                    return false;
-                },
-                kWindowMs))
-                << when << ": root draws no window:\n" << Describe(processes);
-        }
-        for (const ProgramProcess& process : processes) {
-            EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(processes);
-            if (process.uid == 0)
-                m_rootsProcesses += std::string(m_rootsProcesses.empty() ? "" : "; ") + when + ": " +
-                                    process.exe.substr(process.exe.rfind('/') + 1) +
-                                    (process.mapsToolkit ? " (maps the toolkit)" : " (no toolkit)");
-        }
+        StartOnRoad(GetParam().road, folder, arguments);
     }
 
     // The window's Quit on a page that has one; the program ends with 0 and leaves no process.
-    void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when)
+    void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) override
     {
         OrvaneDesktopWindow window = Window();
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         JudgeWhoDraws(folder.folder, drawer, when);
         ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
         EndsWithZero(folder, when);
-    }
-    void EndsWithZero(const OrvaneDesktopApplicationFolder& folder, const char* when)
-    {
-        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-        EXPECT_TRUE(end.exited) << when;
-        EXPECT_EQ(end.exitCode, 0) << when << ": " << m_desktop->ProgramOutput();
-        EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(folder.folder).empty(); }, kExitMs))
-            << when << ": " << Describe(ProgramProcessesIn(folder.folder));
-    }
-
-    // The record of the product is where the road keeps it (the drawer's home, the drawer's file) and
-    // nowhere else.
-    Record RecordWhereItWas(uid_t drawer, const char* when)
-    {
-        const std::string home = drawer == 0 ? m_home : m_userHome;
-        const std::string other = drawer == 0 ? m_userHome : m_home;
-        EXPECT_FALSE(ReadRecord(other, kDemoBundleId, m_target).found) << when << ": a record in " << other;
-        const Record record = ReadRecord(home, kDemoBundleId, m_target);
-        EXPECT_TRUE(record.found) << when << ": no record in " << home;
-        struct stat st;
-        const std::string file = home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
-        EXPECT_TRUE(lstat(file.c_str(), &st) == 0 && st.st_uid == drawer) << when << ": " << file << " is not uid " << drawer;
-        return record;
     }
 
     void SignIn(const OrvaneDesktopWindow& window)
@@ -342,79 +195,33 @@ protected:
             << m_desktop->Error() << "\n" << m_desktop->FailedWaits();
     }
 
-    // The whole life of a product on the road, the window drawn by drawer.
-    void WalkTheLifeOfAProduct(uid_t drawer)
+    void InstallPages() override { WalkToTheInstall(Window()); }
+    void UpdatePages() override
     {
-        const std::vector<std::string> extra{"uninstall.dat"};
-        // The installation into a folder of root's alone.
-        Start(m_app, {"--target", m_target});
-        OrvaneDesktopWindow window = Window();
-        JudgeWhoDraws(m_app.folder, drawer, "install");
-        ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra));
-        struct stat st;
-        ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root";
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(m_app, drawer, "install's end"));
-        RecordWhereItWas(drawer, "install");
-
-        // The online patch, from a folder that names the demo service.
-        OrvaneDesktopApplicationFolder online;
-        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, online,
-                                                     std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
-            << m_desktop->Error();
-        std::string host, config;
-        ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
-        ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
-        ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
-        Start(online, {"--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "patch");
+        const OrvaneDesktopWindow window = Window();
         Return(window); // target page
         SignIn(window); // account page
         Return(window); // stream page
         Return(window); // check-patch page: Update
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra));
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "patch's end"));
-        Record record = RecordWhereItWas(drawer, "patch");
-        EXPECT_EQ(record.username, kDemoUserName);
-        EXPECT_EQ(record.streamId, "release");
-        EXPECT_EQ(record.dataURI, "https://" + host + "/patches/patch.bin");
-
-        // The stream change: Done on the stream page ends the wizard.
-        Start(online, {"--setstream", "--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "stream change");
+    }
+    void StreamPages() override
+    {
+        const OrvaneDesktopWindow window = Window();
         Return(window); // target page
         SignIn(window); // account page
         Return(window); // stream page: Done
-        ASSERT_NO_FATAL_FAILURE(EndsWithZero(online, "stream change"));
-        record = RecordWhereItWas(drawer, "stream change");
-        EXPECT_EQ(record.username, kDemoUserName);
-        EXPECT_EQ(record.streamId, "release");
-        EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra), std::vector<std::string>());
-
-        // The uninstall: Remove is never the default (Shift-Tab from Cancel, Space).
-        Start(online, {"--uninstall", "--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "uninstall");
+    }
+    // Remove is never the default (Shift-Tab from Cancel, Space).
+    void RemovalPages() override
+    {
+        const OrvaneDesktopWindow window = Window();
         Return(window); // welcome (uninstall)
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
         ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
         // The pointer rests where the last Quit was: onto the page's text first.
         ASSERT_TRUE(m_desktop->Click(Window(), OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "uninstall's end"));
-        EXPECT_FALSE(ReadRecord(drawer == 0 ? m_userHome : m_home, kDemoBundleId, m_target).found);
-        EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though the road had granted root's rights";
     }
-
-    std::string m_userHome;
-    std::string m_session;
-    std::vector<std::string> m_mounted;
-    std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
 };
 
 TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkIsRoots)
@@ -437,29 +244,14 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
     // another user's session, sudo's variable is proved by nothing, and su's session owner is not the
     // display's: the window is that third user's to draw on neither.
     Start(m_app, {"--target", m_target});
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 1);
-    const std::string output = m_desktop->ProgramOutput();
-    size_t lines = 0;
-    for (size_t at = output.find(std::string(kProgram) + ": "); at != std::string::npos;
-         at = output.find(std::string(kProgram) + ": ", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u) << output;
     const std::string server = "DISPLAY=" + m_desktop->Display() + ": its server runs as user " + std::to_string(kTableUser);
     const bool suInAnotherUsersSession =
         row.actingFor == ActingFor::NobodyInAnotherUsersSession && (row.road == Road::SuM || row.road == Road::SuP);
-    EXPECT_NE(output.find(std::string(kProgram) +
-                          (suInAnotherUsersSession ? ": no window with administrator rights for user " + std::to_string(kOtherUser) +
-                                                         " on a display of another user's (" + server + ")"
-                                                   : ": no window with administrator rights on a display that is not root's own (" +
-                                                         server + ")")),
-              std::string::npos)
-        << output;
-    EXPECT_TRUE(m_desktop->Windows().empty());
-    EXPECT_TRUE(ProgramProcessesIn(m_app.folder).empty()) << Describe(ProgramProcessesIn(m_app.folder));
-    EXPECT_FALSE(Exists(m_target));
-    printf("[row] %s: %s; exit %d; no window; said: %s", name.c_str(), HasFailure() ? "FAILED" : "refused", end.exitCode,
+    const std::string output = RefusedWithOneLine(
+        suInAnotherUsersSession ? "no window with administrator rights for user " + std::to_string(kOtherUser) +
+                                      " on a display of another user's (" + server + ")"
+                                : "no window with administrator rights on a display that is not root's own (" + server + ")");
+    printf("[row] %s: %s; no window; said: %s", name.c_str(), HasFailure() ? "FAILED" : "refused, exit 1",
            output.c_str());
 }
 

@@ -386,6 +386,8 @@ const char* BelowHome(CXUserPlace place)
     }
 }
 
+std::string RootsOwnRuntimeFolder();
+
 } // namespace
 
 CXString GetUserPlace(CXUserPlace place)
@@ -404,6 +406,9 @@ CXString GetUserPlace(CXUserPlace place)
         if (value && (value[0] == '/' || place == CXUserPlace::Home))
             return CXString(value);
     }
+    // Root's is root's own session's, never a variable's (MakeRootsEnvironment hands it to the toolkit).
+    if (root && place == CXUserPlace::Runtime)
+        return CXString(RootsOwnRuntimeFolder().c_str());
     const char* below = BelowHome(place);
     if (!below)
         return CXString();
@@ -464,6 +469,20 @@ constexpr const char* kNoBus = "disabled:";
 // Where the session manager keeps root's own runtime folder, and root's session bus in it.
 constexpr const char* kRootsRuntimeFolder = "/run/user/0";
 
+// Root's own runtime folder, where root's own login session keeps root's compositor's socket and
+// session bus: the folder the session manager makes for root, when the process runs in root's own
+// login session and the folder is root's and no one else may write in it. Empty otherwise: a
+// runtime folder root was handed (su -m keeps a user's) is never believed.
+std::string RootsOwnRuntimeFolder()
+{
+    if (!RunsInRootsOwnLoginSession())
+        return std::string();
+    struct stat st;
+    if (lstat(kRootsRuntimeFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return std::string();
+    return kRootsRuntimeFolder;
+}
+
 // The address of root's own session bus, for a window of root's that runs in root's own login session:
 // the socket in root's runtime folder, when that folder is root's and no one else may write in it, and
 // the socket is root's (a socket belongs to the process that bound it). Empty otherwise. Nothing the
@@ -472,12 +491,11 @@ constexpr const char* kRootsRuntimeFolder = "/run/user/0";
 // lie in a file system of a user's that never answers a look-up.
 std::string RootsOwnSessionBus()
 {
-    if (!RunsInRootsOwnLoginSession())
+    const std::string runtime = RootsOwnRuntimeFolder();
+    if (runtime.empty())
         return std::string();
     struct stat st;
-    if (lstat(kRootsRuntimeFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
-        return std::string();
-    const std::string bus = std::string(kRootsRuntimeFolder) + "/bus";
+    const std::string bus = runtime + "/bus";
     if (lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
         return std::string();
     return "unix:path=" + bus;
@@ -643,6 +661,9 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     // asks nobody for a reader's bus. Whatever a root program starts ends with it: the bus library,
     // given no address at all, would start a bus of root's own that outlives the program.
     if (kind == CXRootEnvironment::Window) {
+        // Root's own compositor's socket lies in root's own runtime folder, where the toolkit looks for it.
+        if (const std::string runtime = RootsOwnRuntimeFolder(); !runtime.empty())
+            (void)setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         const std::string bus = RootsOwnSessionBus();
         (void)setenv("DBUS_SESSION_BUS_ADDRESS", bus.empty() ? kNoBus : bus.c_str(), 1);
         // Until root's own bus is asked for it (TellRootsToolkitTheReadersBus), the toolkit is told no

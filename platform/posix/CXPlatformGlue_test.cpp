@@ -543,8 +543,10 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
 // a bus of the user's that would answer with anything, and a path in a file system of the user's that
 // never answers a look-up. The only bus ever named is root's own session bus, in root's own session,
 // when its socket is root's in a folder only root writes (the reader's bus stays "disabled:" until that
-// bus is asked: RootsWindowIsToldTheReadersBusRootsOwnBusNames). Each row lays its own /run in a mount
-// namespace of the child that makes the environment.
+// bus is asked: RootsWindowIsToldTheReadersBusRootsOwnBusNames). The runtime folder goes the same way:
+// root's own, in root's own session, when only root writes in it (root's compositor's socket is found
+// there), never the one root was handed. Each row lays its own /run in a mount namespace of the child
+// that makes the environment.
 TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
 {
     if (geteuid() != 0)
@@ -600,6 +602,7 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         {"AT_SPI_BUS_ADDRESS", "unixexec:path=/home/someone/evil.sh"},
         {"XAUTHORITY", silent + "/cookie"},
         {"XCURSOR_PATH", silent},
+        {"XDG_RUNTIME_DIR", silent},
         {"LANGUAGE", "de:en"},
         {"PKEXEC_UID", "4242"},
     };
@@ -608,16 +611,17 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         const char* name;
         uid_t session;
         Bus bus;
-        bool rootsOwn; // root's own bus is named
+        bool rootsOwn;    // root's own bus is named
+        bool rootsFolder; // root's own runtime folder is named, where root's compositor's socket lies
     } rows[] = {
-        {"RootsSessionRootsBus", 0, Bus::RootsSocket, true},
-        {"RootsSessionNoBus", 0, Bus::None, false},
-        {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false},
-        {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false},
-        {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false},
-        {"RootsSessionAFile", 0, Bus::AFile, false},
-        {"NoSessionRootsBus", CXTestLoginSession::kUnset, Bus::RootsSocket, false},
-        {"AUsersSessionRootsBus", 4242, Bus::RootsSocket, false},
+        {"RootsSessionRootsBus", 0, Bus::RootsSocket, true, true},
+        {"RootsSessionNoBus", 0, Bus::None, false, true},
+        {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false, true},
+        {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false, true},
+        {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false, false},
+        {"RootsSessionAFile", 0, Bus::AFile, false, true},
+        {"NoSessionRootsBus", CXTestLoginSession::kUnset, Bus::RootsSocket, false, false},
+        {"AUsersSessionRootsBus", 4242, Bus::RootsSocket, false, false},
     };
     SetAccountHomeForTesting(0, "/roots/home");
     for (const auto& row : rows) {
@@ -669,6 +673,9 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
                          : std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                                               {"AT_SPI_BUS_ADDRESS", "disabled:"}};
         EXPECT_EQ(buses, expected);
+        const auto runtime = after.find("XDG_RUNTIME_DIR");
+        EXPECT_EQ(runtime == after.end() ? std::string("(none)") : runtime->second,
+                  row.rootsFolder ? "/run/user/0" : "(none)");
         // Nothing of what a user handed is left for a library to follow.
         for (const auto& [name, value] : after)
             EXPECT_EQ(value.find(silent), std::string::npos) << name << "=" << value;
