@@ -255,16 +255,18 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     EXPECT_TRUE(m_prompts.empty());
 }
 
-// The page becomes the done page around the control the keyboard is on (Cancel turns into Quit): a
-// reader hears that control as focused again, under its new name, and the page's new text.
-TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnTheControlThatKeepsTheFocus)
+// The page becomes the done page: the keyboard goes from Cancel to Quit, a control of its own (a reader
+// told again of the focus on the object it is on already says nothing), named, and described by the
+// page's new text. Cancel is still there, hidden, with no key of its own.
+TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
 {
     m_window->SetVisibility(true);
     m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
     CageApplication::ProcessEventsForTesting();
     ScriptedTask* task = Give();
     Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
-    m_page->m_cancelButton->SetKeyboardFocus();
+    UIPushButton* cancel = m_page->m_cancelButton;
+    cancel->SetKeyboardFocus();
     CageApplication::ProcessEventsForTesting();
     CageAccessibleStartRecordingForTesting();
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
@@ -279,6 +281,12 @@ TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnTheControlThatKeepsTheFocus)
     }
     EXPECT_TRUE(focused) << heard;
     EXPECT_TRUE(described) << heard;
+    EXPECT_NE(m_page->m_cancelButton, cancel) << "Quit is Cancel renamed: the focus did not move";
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    EXPECT_EQ(S(CageAccessibleNodeForTesting(m_page->m_cancelButton->GetNativeButton()).description),
+              "The product in  is up to date.");
+    EXPECT_FALSE(cancel->GetVisibility());
+    EXPECT_EQ(cancel->GetPushButtonMode(), UIPushButton::kModePlain) << "a hidden Cancel keeps Escape";
 }
 
 TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
