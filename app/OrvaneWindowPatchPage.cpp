@@ -555,10 +555,7 @@ void OrvaneWindowPatchPage::TurnCancelIntoQuit()
 
 void OrvaneWindowPatchPage::FocusQuit(const CXString& pageText)
 {
-    m_cancelButton->SetAccessibleDescription(pageText);
-    m_window->FocusMainControl(this, OrvaneShownBy::kItself);
-    if (m_leftCancel)
-        m_leftCancel->SetVisibility(false);
+    m_window->FocusMainControlWithText(this, pageText, OrvaneShownBy::kItself, m_leftCancel);
 }
 
 void OrvaneWindowPatchPage::FocusCancelAtWork()
@@ -692,7 +689,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         // The question opens with its safe answer, Try Again, as the default with the keyboard on it:
         // Return tries again, Escape cancels.
         m_retryButton->SetPushButtonMode(UIPushButton::kModeDefault);
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+        m_window->FocusMainControlWithText(this, m_statusText->GetText(), OrvaneShownBy::kItself);
         break;
     case P::STATE_RETRY_ACCEPTED:
         // At work again: the button cancels it, as while it ran before.

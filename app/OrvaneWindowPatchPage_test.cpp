@@ -900,7 +900,9 @@ TEST_F(OrvanePatchPageTest, CancelDuringTheWorkAsksAndTheQuestionGoesWhenTheWork
 }
 
 // The ready, done and failed states and the retry question bring their default button after the page
-// opened: it takes the keyboard then, so that Return and the focus ring agree from the start.
+// opened: it takes the keyboard then, so that Return and the focus ring agree from the start. Where the
+// page's text changed with it (done, failed, the question), that button is described by the text: a
+// reader says it after the button, in a page whose name it does not say again.
 TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
 {
     m_window->SetVisibility(true);
@@ -914,11 +916,12 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         const char* name;
         int32_t state;
         UIPushButton* OrvaneWindowPatchPage::*expected;
+        bool described; // by the page's text
     };
-    const Row rows[] = {{"ready", Info::STATE_READY, &OrvaneWindowPatchPage::m_installButton},
-                        {"done", Info::STATE_SUCCEEDED, &OrvaneWindowPatchPage::m_cancelButton},
-                        {"failed", Info::STATE_FAILED, &OrvaneWindowPatchPage::m_cancelButton},
-                        {"retry question", Info::STATE_RETRY_QUESTION, &OrvaneWindowPatchPage::m_retryButton}};
+    const Row rows[] = {{"ready", Info::STATE_READY, &OrvaneWindowPatchPage::m_installButton, false},
+                        {"done", Info::STATE_SUCCEEDED, &OrvaneWindowPatchPage::m_cancelButton, true},
+                        {"failed", Info::STATE_FAILED, &OrvaneWindowPatchPage::m_cancelButton, true},
+                        {"retry question", Info::STATE_RETRY_QUESTION, &OrvaneWindowPatchPage::m_retryButton, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedTask* task = Give();
@@ -931,6 +934,10 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         EXPECT_EQ(expected->GetPushButtonMode(), UIPushButton::kModeDefault);
         EXPECT_TRUE(expected->HasKeyboardFocus());
         EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+        if (row.described) {
+            EXPECT_EQ(S(CageAccessibleNodeForTesting(expected->GetNativeButton()).description),
+                      S(m_page->m_statusText->GetText()));
+        }
     }
     // Once the question is answered, Try Again goes and keeps no key.
     ScriptedTask* task = Give();
