@@ -365,23 +365,12 @@ NSWindowCage::ContentCause ContentCauseOf(OrvaneShownBy by)
 
 } // namespace
 
-void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
+UIElement* OrvaneWindow::PickMainControl(UIElement* page, const UIElement* replaced)
 {
-    // The page's default button, where Return goes; a page without one (the work running) its Cancel,
-    // where Escape goes; a page whose way on cannot be taken yet (a folder that cannot take the
-    // product, a product that is up to date, a lookup still running) the first button it can use, in
-    // the page's order (another folder, the way back), so that Tab, Space and a reader always start
-    // from a control that is there. A page the person types into first (the account page's user name)
-    // has the keyboard there at once: keys typed ahead go into it, none onto the default button. It goes
-    // there directly, not by way of a button: a reader is told of the field as the first control of the
-    // page, with the page's text, and of no button it would pass on its way (which would make the field
-    // a neighbour, heard without the page). The focus is drawn, so that the user sees where Space and
-    // Return go.
-    UIElement* before = GetKeyboardFocus();
-    auto usable = [page](auto wanted) -> UIPushButton* {
+    auto usable = [page, replaced](auto wanted) -> UIPushButton* {
         for (UIElement* child = page->GetFirstChild(); child; child = child->GetNextSibling()) {
             auto* button = dynamic_cast<UIPushButton*>(child);
-            if (button && button->GetVisibility() && button->IsEnabled() && wanted(*button))
+            if (button && button != replaced && button->GetVisibility() && button->IsEnabled() && wanted(*button))
                 return button;
         }
         return nullptr;
@@ -395,6 +384,23 @@ void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
         focused = usable(ofMode(UIPushButton::kModeCancel));
     if (!focused)
         focused = usable([](const UIPushButton&) { return true; });
+    return focused;
+}
+
+void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by, const UIElement* replaced)
+{
+    // The page's default button, where Return goes; a page without one (the work running) its Cancel,
+    // where Escape goes; a page whose way on cannot be taken yet (a folder that cannot take the
+    // product, a product that is up to date, a lookup still running) the first button it can use, in
+    // the page's order (another folder, the way back), so that Tab, Space and a reader always start
+    // from a control that is there. A page the person types into first (the account page's user name)
+    // has the keyboard there at once: keys typed ahead go into it, none onto the default button. It goes
+    // there directly, not by way of a button: a reader is told of the field as the first control of the
+    // page, with the page's text, and of no button it would pass on its way (which would make the field
+    // a neighbour, heard without the page). The focus is drawn, so that the user sees where Space and
+    // Return go.
+    UIElement* before = GetKeyboardFocus();
+    UIElement* focused = PickMainControl(page, replaced);
     if (focused)
         focused->SetKeyboardFocus();
     NSWindowCage* window = GetPlatformWindow();
@@ -404,14 +410,25 @@ void OrvaneWindow::FocusMainControl(UIElement* page, OrvaneShownBy by)
     // it; one the person's action opened takes what they type after it.
     window->NoteContentReplaced(ContentCauseOf(by));
     window->ShowKeyboardFocus();
-    // The page changed around the control the keyboard stays on (the done page's Quit is the Cancel
-    // that had it): the focus did not move, so nothing tells a reader. It hears the page's text and
-    // the control again, as when a page opens.
+    // The page changed around the control the keyboard stays on: the focus did not move, so no new
+    // focus tells a reader. The page's text and the control are told again, as when a page opens (a
+    // reader that ignores a focus told again on the object it is on needs a fresh control:
+    // FocusMainControlWithText).
     if (focused && focused == before) {
         if (auto* control = dynamic_cast<UICustomControl*>(page))
             control->NotifyAccessibleTextChanged();
         CageAccessibleNotifyDescriptionChanged(window);
     }
+}
+
+void OrvaneWindow::FocusMainControlWithText(UIElement* page, const CXString& text, OrvaneShownBy by,
+                                            UIElement* replaced)
+{
+    if (auto* button = dynamic_cast<UIPushButton*>(PickMainControl(page, replaced)))
+        button->SetAccessibleDescription(text);
+    FocusMainControl(page, by, replaced);
+    if (replaced)
+        replaced->SetVisibility(false);
 }
 
 void OrvaneWindow::ChangePageIndex(int32_t delta, OrvaneShownBy by)

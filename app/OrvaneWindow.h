@@ -174,7 +174,19 @@ public:
     // a page that changes its buttons later (the patch page: ready, done, failed) has a new default.
     // A page that changed by itself takes no key pressed before, or just after; one the person's action
     // changed takes the keys typed after it (NSWindowCage::NoteContentReplaced).
-    void FocusMainControl(UIElement* page, OrvaneShownBy by);
+    // replaced: a control that gave its place to a fresh one, never picked.
+    void FocusMainControl(UIElement* page, OrvaneShownBy by, const UIElement* replaced = nullptr);
+    // The page's text changed to text, and the keyboard goes to (or stays on) the control FocusMainControl
+    // picks: every page calls this then. That control is described by the text as it takes the
+    // keyboard, so that a reader, told of its focus, says the text after it (a reader does not name the
+    // panel again that the focus was inside already). A reader says nothing of a focus told again on the
+    // object it is on: a page whose control keeps the keyboard puts a fresh one in its place first and
+    // gives the one it replaced, hidden here once the fresh one has the keyboard (hidden with the focus
+    // on it, it would hand the focus on by itself, before the text is in place).
+    void FocusMainControlWithText(UIElement* page, const CXString& text, OrvaneShownBy by,
+                                  UIElement* replaced = nullptr);
+    // The control FocusMainControl gives the keyboard to on page; nullptr when there is none.
+    static UIElement* PickMainControl(UIElement* page, const UIElement* replaced);
 
     // Set by the elevation once this process handed its work to another instance or gave up: closing
     // then asks nothing.

@@ -148,7 +148,7 @@ void OrvaneWindowCheckPatchPage::ReportOfflinePatchReady()
     EndLookup(true, OrvaneShownBy::kWayOnReady);
     // The way on was disabled while the page opened: it takes the focus now that it can be used, and
     // a Return typed for it after the person's Continue reaches it.
-    m_window->FocusMainControl(this, OrvaneShownBy::kWayOnReady);
+    m_window->FocusMainControlWithText(this, m_statusText->GetText(), OrvaneShownBy::kWayOnReady);
 }
 
 void OrvaneWindowCheckPatchPage::ReportInvalidPatchTarget(const CXFilePath& anchorPath, CXResultCode result, int error)
@@ -204,9 +204,13 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         const CXString notSaved = m_window->KeepRecord();
         const CXString noPatch = CXLocalisedString("$orvane_check_no_patch");
         m_statusText->SetText(notSaved.IsEmpty() ? noPatch : noPatch + "\n\n" + OrvaneWindow::DescribeRecordNotSaved(notSaved));
-        // No sheet says it: the page does, around the control that keeps the keyboard (the way back),
-        // which a reader hears again with the page's new text.
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+        // No sheet says it: the page does, and a way back of its own takes the keyboard from the one
+        // that had it, described by the page's text (a reader says nothing of a focus told again on
+        // the control it is on).
+        UIPushButton* left = m_backButton;
+        m_backButton = AddPushButton(CXLocalisedString("$orvane_check_back"), false);
+        VirtualSizeChanged();
+        m_window->FocusMainControlWithText(this, m_statusText->GetText(), OrvaneShownBy::kItself, left);
         return;
     }
     case OrvaneWebService::PatchLookupReply::kError:
@@ -220,7 +224,7 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
             m_window->m_patchData.m_patchDataURI = reply.dataAddress;
             m_statusText->SetText(reply.description);
             m_nextButton->SetEnabled(true);
-            m_window->FocusMainControl(this, OrvaneShownBy::kWayOnReady);
+            m_window->FocusMainControlWithText(this, m_statusText->GetText(), OrvaneShownBy::kWayOnReady);
             return;
         }
         break;

@@ -3,6 +3,7 @@
 #include "app/OrvaneWindowCheckPatchPage.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/NSButtonCage.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIProgressSpinner.h"
@@ -286,13 +287,23 @@ INSTANTIATE_TEST_SUITE_P(
                                OrvaneWindow::kCheckPatchPage, 1}),
     [](const ::testing::TestParamInfo<ReturnAfterContinueRow>& info) { return std::string(info.param.name); });
 
-// The look-up ends with nothing to do around the control the keyboard is on (the way back, since the
-// way on never came): a reader hears that control again and the page's new text, that the product is
-// up to date.
-TEST_F(OrvaneCheckPatchPageTest, AnUpToDateProductIsAnnouncedOnTheWayBack)
+// The look-up ends while the keyboard is on the way back (the way on is not there yet): the page's new
+// text is heard with a focus on a control that did not have the keyboard (a reader says nothing of a
+// focus told again on the object it is on), described by that text. Up to date, a way back of its
+// own takes the place of the one that had the keyboard (which goes); with a patch found, the way on.
+struct LookUpEndRow {
+    const char* name;
+    const char* answer;
+    const char* focused; // the title of the control that takes the keyboard
+};
+
+class OrvaneCheckPatchPageLookUpEnd : public OrvaneCheckPatchPageTest,
+                                      public ::testing::WithParamInterface<LookUpEndRow> {};
+
+TEST_P(OrvaneCheckPatchPageLookUpEnd, TheEndOfTheLookUpIsHeardWithAFocusOnAnotherControl)
 {
     ConfigureOnline();
-    m_service.SetAnswer(kPath, 200, "error no-patches-available\n");
+    m_service.SetAnswer(kPath, 200, GetParam().answer);
     m_window = OpenWindow();
     (void)m_window->SetFilePath(CXFilePath(m_product.c_str()), true);
     NSWindowCage* platform = ShowInFront(m_window);
@@ -301,24 +312,35 @@ TEST_F(OrvaneCheckPatchPageTest, AnUpToDateProductIsAnnouncedOnTheWayBack)
     auto* page = CurrentPage<OrvaneWindowCheckPatchPage>();
     ASSERT_NE(page, nullptr);
     CageApplication::ProcessEventsForTesting();
-    ASSERT_TRUE(page->m_backButton->HasKeyboardFocus());
+    UIPushButton* back = page->m_backButton;
+    ASSERT_TRUE(back->HasKeyboardFocus());
     CageAccessibleStartRecordingForTesting();
     ASSERT_TRUE(TickUntil([page] { return !page->IsBusy(); }));
     CageApplication::ProcessEventsForTesting();
     std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
     CageAccessibleStopRecordingForTesting();
-    ASSERT_EQ(S(page->m_statusText->GetText()), "$orvane_check_no_patch");
-    EXPECT_TRUE(page->m_backButton->HasKeyboardFocus());
-    bool focused = false, described = false;
+    const std::string text = S(page->m_statusText->GetText());
+    ASSERT_EQ(text.rfind("$orvane_check_no_patch", 0), 0u) << text;
+    EXPECT_FALSE(back->HasKeyboardFocus()) << "the focus stayed on the control a reader is on";
+    bool focused = false;
     std::string heard;
     for (const CageAccessibleEventRecord& e : events) {
         heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
-        focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == "$orvane_check_back");
-        described = described || (e.kind == "name-changed" && e.role == "panel" && e.name == "$orvane_check_no_patch");
+        focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == GetParam().focused);
     }
     EXPECT_TRUE(focused) << heard;
-    EXPECT_TRUE(described) << heard;
+    UIPushButton* now = page->m_nextButton->HasKeyboardFocus() ? page->m_nextButton : page->m_backButton;
+    ASSERT_TRUE(now->HasKeyboardFocus());
+    EXPECT_EQ(S(now->GetTitle()), GetParam().focused);
+    EXPECT_EQ(S(CageAccessibleNodeForTesting(now->GetNativeButton()).description), text);
+    EXPECT_EQ(back->GetVisibility(), now == page->m_nextButton) << "the way back replaced stays shown";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OrvaneCheckPatchPageLookUpEnd,
+    ::testing::Values(LookUpEndRow{"UpToDate", "error no-patches-available\n", "$orvane_check_back"},
+                      LookUpEndRow{"PatchFound", kPatchFound.c_str(), "$orvane_check_apply_patch"}),
+    [](const ::testing::TestParamInfo<LookUpEndRow>& info) { return std::string(info.param.name); });
 
 // No patch needed: the road is done, and its record is saved now. One that cannot be saved (a link
 // where its folder goes) is said on the page below the answer, with why, and the road ends with 1;

@@ -533,6 +533,31 @@ void OrvaneWindowPatchPage::ShowButtons(bool cancel, bool install, bool back, bo
         LayOutButtons();
 }
 
+void OrvaneWindowPatchPage::TurnCancelIntoQuit()
+{
+    // As the work ends, Cancel's place holds Quit: a control of its own, not Cancel renamed. The focus
+    // then moves onto it (FocusMainControl, once the page says what it says now), and a reader is told
+    // of it, with its name and (its description) the page's text. On Cancel renamed the focus would
+    // stay where it was, and a reader told again of the object it is on already (Orca) says nothing:
+    // the page's end would go unheard. Cancel goes once Quit has the keyboard (HideLeftCancel), not
+    // before: hidden with the focus on it, it would hand the focus on by itself, before the page's text
+    // is in place. It stays, hidden and with no key of its own, until the page goes, so that a reader
+    // can still ask the control it came from.
+    if (m_cancelButton->GetPushButtonMode() == UIPushButton::kModeDefault)
+        return; // Quit already
+    UIPushButton* quit = MakeButton(this, "$orvane_exit", m_cancelButton->GetVisibility());
+    quit->SetPushButtonMode(UIPushButton::kModeDefault);
+    m_cancelButton->SetPushButtonMode(UIPushButton::kModePlain);
+    m_leftCancel = m_cancelButton;
+    m_cancelButton = quit;
+    LayOutButtons();
+}
+
+void OrvaneWindowPatchPage::FocusQuit(const CXString& pageText)
+{
+    m_window->FocusMainControlWithText(this, pageText, OrvaneShownBy::kItself, m_leftCancel);
+}
+
 void OrvaneWindowPatchPage::FocusCancelAtWork()
 {
     // While the work runs Cancel is the one control: it has the keyboard (Space and Return press it, and
@@ -598,9 +623,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_window->SetTaskSucceeded(true);
         const CXString notSaved = m_window->KeepRecord();
         ShowButtons(true, false, false, false);
-        m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
         // Done: Quit is the way on, and Return presses it.
-        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        TurnCancelIntoQuit();
         m_progressBar->SetProgressComplete();
         m_progressBar->SetVisibility(false);
         // Offered only where the product would really start: an instance run as root that acts for no
@@ -626,31 +650,32 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         if (const CXString nobody = m_window->SayActingForNobody(); !nobody.IsEmpty())
             notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + nobody;
         m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+        FocusQuit(m_statusText->GetText());
         ReleaseTaskOnceEnded();
         break;
     }
     case P::STATE_FAILED:
-        m_cancelButton->SetTitle(CXLocalisedString("$orvane_exit"));
-        m_cancelButton->SetPushButtonMode(UIPushButton::kModeDefault);
+        TurnCancelIntoQuit();
         // Leaving is what is left to do (a refusal of rights ends here too): Escape quits as well, as
         // on a refused start.
         m_cancelButton->SetAlsoCancels(true);
         m_progressBar->SetVisibility(false);
         ShowButtons(true, false, true, false);
-        // Before the sheet: the focus it gives back when dismissed is Quit's.
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
         // The page says that the work failed, the sheet why; once the sheet is dismissed the reason
         // moves onto the page, so that it is still there, and is never read twice at once. It moves
         // whole: the details under the error are often the cause itself, with its figures (what the
         // work needs and what the disk has free).
         m_statusText->SetText(MakeFailedText());
+        // Before the sheet: the focus it gives back when dismissed is Quit's.
+        FocusQuit(MakeFailedText());
         if (!info.error.IsEmpty()) {
             CXSafePointer<UIElement> page(this); // the sheet may outlive the page
             const CXString reason = MakeFailureText(info);
             OrvanePrompt::ShowMessage(this, reason, [page, reason](int) {
-                if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText)
+                if (auto* self = dynamic_cast<OrvaneWindowPatchPage*>(page.Get()); self && self->m_statusText) {
                     self->m_statusText->SetText(MakeFailedText() + "\n\n" + reason);
+                    self->m_cancelButton->SetAccessibleDescription(self->m_statusText->GetText());
+                }
             });
         }
         ReleaseTaskOnceEnded();
@@ -664,7 +689,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         // The question opens with its safe answer, Try Again, as the default with the keyboard on it:
         // Return tries again, Escape cancels.
         m_retryButton->SetPushButtonMode(UIPushButton::kModeDefault);
-        m_window->FocusMainControl(this, OrvaneShownBy::kItself);
+        m_window->FocusMainControlWithText(this, m_statusText->GetText(), OrvaneShownBy::kItself);
         break;
     case P::STATE_RETRY_ACCEPTED:
         // At work again: the button cancels it, as while it ran before.

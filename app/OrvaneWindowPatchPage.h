@@ -100,6 +100,10 @@ private:
     void ReleaseTaskOnceEnded();
     void ApplyState(int32_t state, const OrvaneTask::ProgressInfo& info);
     void ShowButtons(bool cancel, bool install, bool back, bool retry);
+    // The work's end: Quit takes Cancel's place (and m_cancelButton), the way on that Return presses.
+    void TurnCancelIntoQuit();
+    // Quit, described by the page's text, takes the keyboard; the Cancel it replaced goes.
+    void FocusQuit(const CXString& pageText);
     // At work: Cancel takes the keyboard unless it has it.
     void FocusCancelAtWork();
     // The row of buttons: the way on at the right end, the way back beside it. While the retry
@@ -110,6 +114,8 @@ private:
     // A refusal before any task: in a sheet, and on the page where it stays.
     void ShowRefusal(const CXString& text);
 
+    // The Cancel that Quit replaced: hidden, killed with the page.
+    UIPushButton* m_leftCancel = nullptr;
     bool m_bKilled = false;
     CXString m_stopLine; // DescribeStop's
     bool m_taskFinishing = false; // m_task's work is over and the page shows its end; the task still ends

@@ -255,16 +255,18 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
     EXPECT_TRUE(m_prompts.empty());
 }
 
-// The page becomes the done page around the control the keyboard is on (Cancel turns into Quit): a
-// reader hears that control as focused again, under its new name, and the page's new text.
-TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnTheControlThatKeepsTheFocus)
+// The page becomes the done page: the keyboard goes from Cancel to Quit, a control of its own (a reader
+// told again of the focus on the object it is on already says nothing), named, and described by the
+// page's new text. Cancel is still there, hidden, with no key of its own.
+TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
 {
     m_window->SetVisibility(true);
     m_window->GetPlatformWindow()->MakeKeyAndOrderFront();
     CageApplication::ProcessEventsForTesting();
     ScriptedTask* task = Give();
     Step(task, Info::STATE_PROGRESS, 0.5f, "copying");
-    m_page->m_cancelButton->SetKeyboardFocus();
+    UIPushButton* cancel = m_page->m_cancelButton;
+    cancel->SetKeyboardFocus();
     CageApplication::ProcessEventsForTesting();
     CageAccessibleStartRecordingForTesting();
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
@@ -279,6 +281,12 @@ TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnTheControlThatKeepsTheFocus)
     }
     EXPECT_TRUE(focused) << heard;
     EXPECT_TRUE(described) << heard;
+    EXPECT_NE(m_page->m_cancelButton, cancel) << "Quit is Cancel renamed: the focus did not move";
+    EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
+    EXPECT_EQ(S(CageAccessibleNodeForTesting(m_page->m_cancelButton->GetNativeButton()).description),
+              "The product in  is up to date.");
+    EXPECT_FALSE(cancel->GetVisibility());
+    EXPECT_EQ(cancel->GetPushButtonMode(), UIPushButton::kModePlain) << "a hidden Cancel keeps Escape";
 }
 
 TEST_F(OrvanePatchPageTest, TheDonePageSaysWhatWasDoneAndWhere)
@@ -892,7 +900,9 @@ TEST_F(OrvanePatchPageTest, CancelDuringTheWorkAsksAndTheQuestionGoesWhenTheWork
 }
 
 // The ready, done and failed states and the retry question bring their default button after the page
-// opened: it takes the keyboard then, so that Return and the focus ring agree from the start.
+// opened: it takes the keyboard then, so that Return and the focus ring agree from the start. Where the
+// page's text changed with it (done, failed, the question), that button is described by the text: a
+// reader says it after the button, in a page whose name it does not say again.
 TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
 {
     m_window->SetVisibility(true);
@@ -906,11 +916,12 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         const char* name;
         int32_t state;
         UIPushButton* OrvaneWindowPatchPage::*expected;
+        bool described; // by the page's text
     };
-    const Row rows[] = {{"ready", Info::STATE_READY, &OrvaneWindowPatchPage::m_installButton},
-                        {"done", Info::STATE_SUCCEEDED, &OrvaneWindowPatchPage::m_cancelButton},
-                        {"failed", Info::STATE_FAILED, &OrvaneWindowPatchPage::m_cancelButton},
-                        {"retry question", Info::STATE_RETRY_QUESTION, &OrvaneWindowPatchPage::m_retryButton}};
+    const Row rows[] = {{"ready", Info::STATE_READY, &OrvaneWindowPatchPage::m_installButton, false},
+                        {"done", Info::STATE_SUCCEEDED, &OrvaneWindowPatchPage::m_cancelButton, true},
+                        {"failed", Info::STATE_FAILED, &OrvaneWindowPatchPage::m_cancelButton, true},
+                        {"retry question", Info::STATE_RETRY_QUESTION, &OrvaneWindowPatchPage::m_retryButton, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedTask* task = Give();
@@ -923,6 +934,10 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         EXPECT_EQ(expected->GetPushButtonMode(), UIPushButton::kModeDefault);
         EXPECT_TRUE(expected->HasKeyboardFocus());
         EXPECT_TRUE(m_window->GetPlatformWindow()->IsShowingKeyboardFocusForTesting());
+        if (row.described) {
+            EXPECT_EQ(S(CageAccessibleNodeForTesting(expected->GetNativeButton()).description),
+                      S(m_page->m_statusText->GetText()));
+        }
     }
     // Once the question is answered, Try Again goes and keeps no key.
     ScriptedTask* task = Give();

@@ -132,13 +132,61 @@ std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& ob
     return faults + "no focus on " + object + "\n";
 }
 
+// What a reader heard wrongly as a page came whose control with the keyboard is the object ("role |
+// name") and whose text starts with text: FaultsBeforeTheFocus's, and the object's focus told on the
+// control the focus was on already (a reader ignores it: the page goes unheard) or with that control
+// gone, or said without the page's text (neither in the page around it nor in what the object is
+// described by). "" when it was heard rightly.
+std::string FaultsOfTheNewPage(const std::string& heard, const std::string& object, const std::string& text)
+{
+    std::string faults = FaultsBeforeTheFocus(heard, object);
+    const size_t at = heard.find("focus | " + object + "\n");
+    if (at == std::string::npos)
+        return faults;
+    std::istringstream in(heard.substr(at));
+    std::string line;
+    std::getline(in, line); // the focus
+    bool withText = false;
+    while (std::getline(in, line) && line.rfind("focus | ", 0) != 0) {
+        if ((line.rfind("page | ", 0) == 0 && line.compare(7, text.size(), text) == 0) ||
+            (line.rfind("described | ", 0) == 0 && line.compare(12, text.size(), text) == 0))
+            withText = true;
+        if (line.rfind("from | ", 0) == 0 && line != "from | alive")
+            faults += "told " + line + "\n";
+    }
+    if (!withText)
+        faults += "without the page's text: focus | " + object + "\n";
+    return faults;
+}
+
+// A row of the judgements of what a reader heard: the lines heard and the faults found in them.
+struct HeardRow {
+    const char* name;
+    const char* heard;
+    const char* faults;
+};
+
+TEST(OrvaneAccessibilityReading, WhatIsHeardAsAPageComesIsJudged)
+{
+    const HeardRow rows[] = {
+        {"a control of its own, described by the page's text",
+         "text | label | Done.\nfocus | push button | Quit\npage | Done.\nfrom | alive\ndescribed | Done.\n", ""},
+        {"in a new page named by its text", "focus | push button | Quit\npage | Done.\nfrom | alive\n", ""},
+        {"told again on the control it was on", "focus | push button | Quit\npage | Done.\nfrom | itself\n",
+         "told from | itself\n"},
+        {"the control it came from gone", "focus | push button | Quit\npage | Done.\nfrom | defunct\n",
+         "told from | defunct\n"},
+        {"without the page's text", "focus | push button | Quit\npage | At work.\nfrom | alive\n",
+         "without the page's text: focus | push button | Quit\n"},
+        {"not heard", "name | label | Done.\n", "no focus on push button | Quit\n"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(FaultsOfTheNewPage(row.heard, "push button | Quit", "Done."), row.faults) << row.name;
+}
+
 TEST(OrvaneAccessibilityReading, WhatIsHeardBeforeTheFocusIsJudged)
 {
-    struct {
-        const char* name;
-        const char* heard;
-        const char* faults;
-    } rows[] = {
+    const HeardRow rows[] = {
         {"the field first, with its page", "focus | text | User name\npage | Sign in.\ncaret | text | User name | 0\n", ""},
         {"a caret before the focus", "caret | text | User name | 0\nfocus | text | User name\npage | Sign in.\n",
          "before the focus: caret | text | User name | 0\n"},
@@ -650,6 +698,62 @@ TEST_P(OrvaneAccessibilityE2E, TheSignInPageIsHeardWithItsUserNameField)
         const size_t heard = m_lastHeard.find("focus | " + field + "\n");
         EXPECT_NE(m_lastHeard.find(page, heard), std::string::npos) << "the field was not heard with the page's text";
         ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+q")) << m_desktop->Error();
+        EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
+        (void)Heard();
+    }
+}
+
+// The done page of the installation road and of the online patch road (whose page at work, from a
+// service that holds the patch data back, a reader hears first on its Cancel): as the work ends a
+// reader is told of the focus of Quit, a control of its own, with the page's text, from a control
+// still there to be asked, with nothing of a caret and no nameless control on the way. Cancel renamed
+// Quit kept the focus where it was: a reader told of it again says nothing, and the page's end goes
+// unheard.
+TEST_P(OrvaneAccessibilityE2E, TheDonePageIsHeardFromItsQuit)
+{
+    const bool german = std::string(GetParam()) == "de";
+    const std::string quit = std::string("push button | ") + (german ? "Beenden" : "Quit");
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "the online patch road" : "the installation road");
+        std::string text;
+        if (!online) {
+            ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch + "/installation", {}, m_app)) << m_desktop->Error();
+            Start({});
+            ReadTheWelcomePageAndTheAgreement();
+            Keys(m_window, {"Return"});
+            Read("target page", {"focus: push button | "});
+            Keys(m_window, {"Return"});
+            Read("check page", {"focus: push button | "});
+            Keys(m_window, {"Return"});
+            text = german ? "Velmar Demo ist in " : "Velmar Demo is installed in ";
+        } else {
+            MakeOnlineFolder("slow");
+            Start({});
+            Read("target page", {"push button | "}, {}, false);
+            Keys(m_window, {"Return"});
+            Read("account page", {"focus: text | "});
+            (void)Do("--set-text", "text", "", kDemoUserName);
+            (void)Do("--set-text", "password text", "", kDemoPassword);
+            Keys(m_window, {"Return"});
+            Read("stream page", {"focus: push button | "});
+            Keys(m_window, {"Return"});
+            Read("check page", {"focus: push button | "});
+            Keys(m_window, {"Return"});
+            Read("page at work", {"progress bar | ", "focus: push button | "}, {}, true, false);
+            text = german ? "Velmar Demo 2 ist in " : "Velmar Demo 2 is installed in ";
+        }
+        // The installation's own list of what it put down beside the product.
+        const std::vector<std::string> list{"uninstall.dat"};
+        const char* product = online ? ORVANE_DEMO_PRODUCT_V2_DIR : ORVANE_DEMO_PRODUCT_DIR;
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, product, list).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, product, list));
+        Read("done page", {"focus: " + quit}, {"focus | " + quit});
+        EXPECT_EQ(FaultsOfTheNewPage(m_lastHeard, quit, text), "") << m_lastHeard;
+        // Quit by Return; the installation's box that starts the product unticked first (a program the
+        // tests run as root acts for no user and offers none).
+        if (!online && geteuid() != 0)
+            Keys(m_window, {"Tab", "space"});
+        Keys(m_window, {"Return"});
         EXPECT_TRUE(m_desktop->WaitForProgram(kExitMs).exited);
         (void)Heard();
     }

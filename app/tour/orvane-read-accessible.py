@@ -15,8 +15,9 @@
 # the name of the nearest named panel around the object ("page | " when there is none), then, from the
 # second focus on, "from | alive" or "from | defunct": whether the object the focus before was on can
 # still be asked (a reader finds what is new around the focus against it, and with that one gone
-# tells only the control). The line
-# "listening" says that it hears from then on.
+# tells only the control), or "from | itself" when the focus is told again on the object it was on
+# (which a reader ignores); then, when the object has a description, "described | DESCRIPTION" (a
+# reader says it after the control). The line "listening" says that it hears from then on.
 #
 # With --set-text APPLICATION-NAME ROLE NAME TEXT it does what a reader's user does to change a field:
 # the first showing object of the role whose name starts with NAME has its text set through its
@@ -160,8 +161,13 @@ def listen(name):
                 page = "\npage | " + clean(page_of(source), 200)
                 # A reader tells what is new around the focus against the object it was on: that one
                 # must still be there when it is asked.
+                # A focus told again on the object a reader is on already tells it nothing (Orca
+                # ignores it): "from | itself".
                 if last_focus:
-                    page += "\nfrom | " + ("alive" if alive(last_focus[0]) else "defunct")
+                    page += "\nfrom | " + ("itself" if last_focus[0] == source else
+                                           "alive" if alive(last_focus[0]) else "defunct")
+                if source.description:
+                    page += "\ndescribed | " + clean(source.description, 200)
                 last_focus[:] = [source]
             elif event.type.startswith("object:state-changed:"):
                 state = event.type.split(":")[-1]
