@@ -320,12 +320,16 @@ TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
         const std::string name = std::string(row.variable) + (row.noPlugins ? " without plugins" : "");
         EXPECT_EQ(closed.exitCode, 1) << name << ": " << closed.output;
         // Root takes no toolkit platform but the X display's and none at all: told another, it has no display.
-        const bool notRoots = geteuid() == 0 && std::string(row.variable) == "QT_QPA_PLATFORM=nowhere";
-        EXPECT_EQ(closed.output.rfind(notRoots ? std::string("orvane-patcher: no display")
-                                               : "orvane-patcher: cannot open the display (" + std::string(row.variable) + ")",
-                                      0),
-                  0u)
-            << name << ": " << closed.output;
+        // A Wayland socket's name root's own runtime folder does not hold is a display that is not root's
+        // own, for root acting for nobody (as the test runs): that is said in place of the display's line.
+        const bool root = geteuid() == 0;
+        const std::string variable = row.variable;
+        const std::string said = root && variable == "QT_QPA_PLATFORM=nowhere" ? std::string("orvane-patcher: no display")
+                                 : root && variable.rfind("WAYLAND_DISPLAY=", 0) == 0
+                                     ? "orvane-patcher: no window with administrator rights on a display that is not root's own (" +
+                                           variable + ": no socket of that name in root's own runtime folder)"
+                                     : "orvane-patcher: cannot open the display (" + variable + ")";
+        EXPECT_EQ(closed.output.rfind(said, 0), 0u) << name << ": " << closed.output;
         EXPECT_EQ(std::count(closed.output.begin(), closed.output.end(), '\n'), 1) << name << ": " << closed.output;
     }
 
@@ -1148,15 +1152,20 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
          {"XAUTHORITY=" + home / "cookie"}},
     };
     // A Wayland socket's name, looked for in the runtime folder: root believes none it is handed, and
-    // says so; a user's is where the path is looked for.
+    // acting for nobody (as the test runs) says that the display is not its own; a user's is where the
+    // path is looked for.
     const std::string gone = home / "wayland-gone";
     if (geteuid() == 0)
         rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
-                        "der Bildschirm (WAYLAND_DISPLAY=wayland-gone) l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: dieses "
-                        "Programm hat keinen Laufzeitordner seines Benutzers (XDG_RUNTIME_DIR), in dem es seinen Socket "
-                        "suchen k\xc3\xb6nnte",
-                        "cannot open the display (WAYLAND_DISPLAY=wayland-gone): this program has no runtime folder of its "
-                        "user's (XDG_RUNTIME_DIR) to find its socket in",
+                        "kein Fenster mit Administratorrechten auf einem Bildschirm, der nicht root geh\xc3\xb6rt "
+                        "(WAYLAND_DISPLAY=wayland-gone: kein Socket dieses Namens im eigenen Laufzeitordner von root), und "
+                        "das Programm handelt f\xc3\xbcr keinen Benutzer, in dessen Sitzung es l\xc3\xa4uft: starten Sie es "
+                        "als der Benutzer an diesem Bildschirm, der nach Administratorrechten gefragt wird, wo die Arbeit sie "
+                        "braucht, oder mit sudo aus der Sitzung dieses Benutzers",
+                        "no window with administrator rights on a display that is not root's own (WAYLAND_DISPLAY=wayland-gone: "
+                        "no socket of that name in root's own runtime folder), and the program acts for no user in whose "
+                        "login session it runs: start it as the user at that display, who is asked for administrator rights "
+                        "where the work needs them, or through sudo from that user's session",
                         {"XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + home.Path()}});
     else
         rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
