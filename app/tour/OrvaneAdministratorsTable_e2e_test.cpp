@@ -15,6 +15,17 @@
 // draws the window (read from /proc: no process of root's maps the toolkit or a display library unless
 // root draws on its own display) and where the record is. The rows that show no window are judged by
 // their one line, their exit code, and that nothing is left.
+//
+// In the rows with a reader the user's session is a reader's user's: a session bus of the user's in
+// the user's runtime folder (where a login keeps it, and where the user's terminal names it), the
+// accessibility bus it starts when a reader first asks, and the reader's switch on that bus turned on
+// as a screen reader turns it on (the launcher's ScreenReaderEnabled, which the toolkit asks as it
+// starts). The reader, a process of the user's, reads each page of every road as it opens, through the
+// accessibility interface a screen reader uses: the page's text and the focused control's name, in the
+// row's language (German from LANGUAGE, as the user's terminal has it), and it hears the pages that pass
+// without waiting for anybody (the work in progress). At each page the bus daemons' own lists of their
+// connections, with the credentials they took from the sockets, name no process of root's, and no
+// process of root's maps the toolkit: root found no bus.
 #include "app/tour/OrvaneDemoWizard.h"
 #include "app/tour/OrvaneDesktop.h"
 #include "app/tour/OrvaneE2ETestSupport.h"
@@ -45,6 +56,7 @@ struct Row {
     Road road;
     Screen screen;
     ActingFor actingFor;
+    const char* language = nullptr; // a reader's row, in "en" or "de"; none without a reader
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info)
@@ -57,6 +69,8 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info)
         name += info.param.actingFor == ActingFor::TheUserInTheUsersSession ? "_ForTheUser"
                 : info.param.actingFor == ActingFor::NobodyInNoSession      ? "_ForNobody"
                                                                              : "_InAnotherUsersSession";
+    if (info.param.language)
+        name += std::string("_ReadIn") + (strcmp(info.param.language, "de") == 0 ? "German" : "English");
     return name;
 }
 
@@ -70,6 +84,15 @@ constexpr uid_t kTableUser = 4243;
 constexpr const char* kTableUserName = "orvanetable";
 constexpr uid_t kOtherUser = 4244; // whose session the other session rows run in
 constexpr const char* kProgram = "orvane-patcher";
+
+// What a page says in each of the program's languages (a part of it, from the program's translations).
+struct Said {
+    const char* english;
+    const char* german;
+};
+constexpr Said kSignInPage{"Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an"};
+constexpr Said kSignInFocus{"User name", "Benutzername"};
+constexpr Said kStreamPage{"Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten"};
 
 // An X authority file with one cookie for every display (family "wild", no address, no number): the
 // server takes every cookie of its file, a client the entry that matches its display.
@@ -173,11 +196,33 @@ protected:
             m_session = CXTestLoginSession::SessionFolder(kOtherUser);
         const bool inASession = row.road == Road::RootsOwnLogin || row.actingFor != ActingFor::NobodyInNoSession;
         ASSERT_TRUE(!inASession || !m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
+        if (row.language) {
+            ASSERT_NO_FATAL_FAILURE(StartTheUsersReader());
+        }
+    }
+
+    // The user's session bus in the user's runtime folder, the reader's switch on, a reader listening.
+    void StartTheUsersReader()
+    {
+        const std::string runtime = "/run/user/" + std::to_string(kTableUser);
+        ASSERT_TRUE(Exists(runtime)) << "no runtime folder of the user's: the machine has no /run/user";
+        std::string why = m_reader.Prepare(kTableUser, kTableUser, m_userHome, runtime, m_scratch);
+        ASSERT_EQ(why, "");
+        why = m_reader.StartSessionBus();
+        ASSERT_EQ(why, "");
+        const std::string on = Output(m_reader.AsTheUser() +
+                                      "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                      "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
+                                      "string:ScreenReaderEnabled variant:boolean:true");
+        ASSERT_EQ(on.find("Error"), std::string::npos) << "the reader's switch: " << on;
+        why = m_reader.Listen(kProgram, m_userHome + "/heard.txt");
+        ASSERT_EQ(why, "");
     }
 
     void TearDown() override
     {
         OrvaneUserDesktopTest::TearDown();
+        m_reader.End();
         for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it)
             (void)umount2(it->c_str(), MNT_DETACH);
         unsetenv("XAUTHORITY");
@@ -250,6 +295,13 @@ protected:
             prefix.insert(prefix.end(), {"setpriv", "--reuid=" + std::to_string(kTableUser), "--regid=" + std::to_string(kTableUser),
                                          "--init-groups", "env", std::string("USER=") + kTableUserName,
                                          std::string("LOGNAME=") + kTableUserName, "SHELL=/bin/sh"});
+        if (road != Road::RootsOwnLogin && GetParam().language) {
+            // The terminal of a reader's user: the session's runtime folder and bus, the user's language.
+            prefix.insert(prefix.end(), {"XDG_RUNTIME_DIR=" + m_reader.Runtime(),
+                                         "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()});
+            if (strcmp(GetParam().language, "de") == 0)
+                prefix.push_back("LANGUAGE=de");
+        }
         switch (road) {
         case Road::Sudo:
             prefix.insert(prefix.end(), {"sudo", "-n", "--"});
@@ -332,6 +384,67 @@ protected:
         return record;
     }
 
+    // The page as the user's reader reads it as it opens (in a reader's row): its text and the focused
+    // control's name in the row's language, the other language's text nowhere; then root found no bus.
+    void ReadPage(const char* step, const Said& text, const Said& focus, const std::string& folder)
+    {
+        if (!GetParam().language)
+            return;
+        const bool german = strcmp(GetParam().language, "de") == 0;
+        const std::string wanted = german ? text.german : text.english;
+        const std::string other = german ? text.english : text.german;
+        const std::string control = std::string(" | ") + (german ? focus.german : focus.english);
+        std::string tree, focused;
+        // The toolkit tells the bus of a page a moment after it is drawn.
+        const bool read = PollUntil(
+            [&] {
+                tree = m_reader.Read(std::string(kProgram) + " 20");
+                const size_t at = tree.rfind("\nfocus: ");
+                focused = at == std::string::npos ? std::string() : tree.substr(at + 8, tree.find('\n', at + 1) - at - 8);
+                return tree.find(wanted) != std::string::npos && focused.find(control) != std::string::npos;
+            },
+            kWindowMs, 200);
+        printf("--- %s, read by the user's reader ---\n%s", step, tree.c_str());
+        EXPECT_TRUE(read) << step << ": the reader does not find \"" << wanted << "\" with the focus on \"" << control
+                          << "\" (the focus is on \"" << focused << "\")";
+        EXPECT_EQ(tree.find(other), std::string::npos) << step << ": the page speaks the other language";
+        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (" + focused + ")";
+        ExpectRootFoundNoBus(step, folder);
+    }
+    // A page that passes without waiting for anybody (the work in progress), as the listening reader
+    // heard it: its text in the row's language.
+    void HearPage(const char* step, const Said& text)
+    {
+        if (!GetParam().language)
+            return;
+        const std::string wanted = strcmp(GetParam().language, "de") == 0 ? text.german : text.english;
+        EXPECT_TRUE(PollUntil([&] { return (m_heard += m_reader.Heard()).find(wanted) != std::string::npos; }, kWindowMs, 200))
+            << step << ": the reader did not hear \"" << wanted << "\":\n" << m_heard;
+        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
+    }
+    // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
+    // root's (by the bus daemons' lists and by the sockets root's processes hold), and no process of
+    // root's maps the toolkit; the window's process is on the accessibility bus.
+    void ExpectRootFoundNoBus(const char* step, const std::string& folder)
+    {
+        std::string connections;
+        const std::string roots = m_reader.RootOnTheBuses(connections);
+        printf("%s", connections.c_str());
+        EXPECT_EQ(connections.find("no bus |"), std::string::npos) << step << ": " << connections;
+        EXPECT_EQ(roots, "") << step << ": root found a bus of the user's";
+        bool windowOnTheBus = false;
+        const std::vector<ProgramProcess> processes = ProgramProcessesIn(folder);
+        for (const ProgramProcess& process : processes) {
+            EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << step << ": root maps the toolkit:\n" << Describe(processes);
+            windowOnTheBus = windowOnTheBus || (process.uid == kTableUser && process.mapsToolkit &&
+                                                connections.find("connection | accessibility | ") != std::string::npos &&
+                                                connections.find("| uid " + std::to_string(kTableUser) + " | pid " +
+                                                                 std::to_string(process.pid) + "\n") != std::string::npos);
+        }
+        EXPECT_TRUE(windowOnTheBus) << step << ": the window's process is not on the user's buses:\n"
+                                    << connections << Describe(processes);
+    }
+
     void SignIn(const OrvaneDesktopWindow& window)
     {
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
@@ -350,12 +463,33 @@ protected:
         Start(m_app, {"--target", m_target});
         OrvaneDesktopWindow window = Window();
         JudgeWhoDraws(m_app.folder, drawer, "install");
-        ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
+        if (GetParam().language) {
+            // Read page by page: each is read before the key that leaves it.
+            ReadPage("welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"},
+                     {"Continue", "Weiter"}, m_app.folder);
+            Return(window);
+            OrvaneDesktopWindow sheet;
+            ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+            ReadPage("agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, {"Agree", "Zustimmen"},
+                     m_app.folder);
+            ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+            ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
+            ReadPage("target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"},
+                     {"Continue", "Weiter"}, m_app.folder);
+            Return(window);
+            ReadPage("ready", {"Velmar Demo, version 1: three files", "Velmar Demo, Version 1: drei Dateien"},
+                     {"Install", "Installieren"}, m_app.folder);
+            Return(window);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
+        }
         ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra).empty(); }, kWorkMs))
             << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra));
         struct stat st;
         ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root";
+        HearPage("progress", {"Installing", "Installation läuft"});
+        ReadPage("done", {"Velmar Demo is installed in", "Velmar Demo ist in"}, {"Quit", "Beenden"}, m_app.folder);
         ASSERT_NO_FATAL_FAILURE(QuitAndEnd(m_app, drawer, "install's end"));
         RecordWhereItWas(drawer, "install");
 
@@ -368,15 +502,28 @@ protected:
         ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
         ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
         ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
-        Start(online, {"--target", m_target});
+        // A German reader's user asks the service for its German texts.
+        const bool german = GetParam().language && strcmp(GetParam().language, "de") == 0;
+        Start(online, german ? std::vector<std::string>{"--target", m_target, "--locale", "de"}
+                             : std::vector<std::string>{"--target", m_target});
         window = Window();
         JudgeWhoDraws(online.folder, drawer, "patch");
+        ReadPage("patch's target",
+                 {"Velmar Demo in the folder below will be brought", "Velmar Demo im unten gezeigten Ordner wird auf den"},
+                 {"Continue", "Weiter"}, online.folder);
         Return(window); // target page
+        ReadPage("patch's sign-in", kSignInPage, kSignInFocus, online.folder);
         SignIn(window); // account page
+        ReadPage("patch's stream", kStreamPage, {"Continue", "Weiter"}, online.folder);
         Return(window); // stream page
+        // The description is the service's, in the language of the locale code the program sends it.
+        ReadPage("patch's ready", {"Velmar Demo, version 2: a new level", "Velmar Demo, Version 2: Ein neues Level"},
+                 {"Update", "Aktualisieren"}, online.folder);
         Return(window); // check-patch page: Update
         ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra).empty(); }, kWorkMs))
             << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra));
+        HearPage("patch's progress", {"Reading the list of changes", "Die Liste der Änderungen wird gelesen"});
+        ReadPage("patch's done", {"Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"}, {"Quit", "Beenden"}, online.folder);
         ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "patch's end"));
         Record record = RecordWhereItWas(drawer, "patch");
         EXPECT_EQ(record.username, kDemoUserName);
@@ -387,8 +534,13 @@ protected:
         Start(online, {"--setstream", "--target", m_target});
         window = Window();
         JudgeWhoDraws(online.folder, drawer, "stream change");
+        ReadPage("stream change's target",
+                 {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"},
+                 {"Continue", "Weiter"}, online.folder);
         Return(window); // target page
+        ReadPage("stream change's sign-in", kSignInPage, kSignInFocus, online.folder);
         SignIn(window); // account page
+        ReadPage("stream change's stream", kStreamPage, {"Done", "Fertig"}, online.folder);
         Return(window); // stream page: Done
         ASSERT_NO_FATAL_FAILURE(EndsWithZero(online, "stream change"));
         record = RecordWhereItWas(drawer, "stream change");
@@ -400,10 +552,17 @@ protected:
         Start(online, {"--uninstall", "--target", m_target});
         window = Window();
         JudgeWhoDraws(online.folder, drawer, "uninstall");
+        ReadPage("uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"},
+                 {"Continue", "Weiter"}, online.folder);
         Return(window); // welcome (uninstall)
+        ReadPage("uninstall's target", {"Velmar Demo will be removed, together with", "Velmar Demo wird entfernt, zusammen mit"},
+                 {"Cancel", "Abbrechen"}, online.folder);
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
         ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
+        HearPage("uninstall's progress", {"Removing Velmar Demo", "Velmar Demo wird entfernt"});
+        ReadPage("uninstall's done", {"Velmar Demo was removed", "Velmar Demo wurde entfernt"}, {"Quit", "Beenden"},
+                 online.folder);
         // The pointer rests where the last Quit was: onto the page's text first.
         ASSERT_TRUE(m_desktop->Click(Window(), OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
         ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "uninstall's end"));
@@ -415,6 +574,9 @@ protected:
     std::string m_session;
     std::vector<std::string> m_mounted;
     std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
+    OrvaneUsersReader m_reader;    // the user's reader, in a reader's row
+    std::string m_heard;           // what the listening reader heard so far
+    std::string m_pagesRead;       // the pages read, for the row's account
 };
 
 TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkIsRoots)
@@ -426,11 +588,11 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
     if (rootsOwn || forTheUser) {
         const uid_t drawer = rootsOwn ? 0 : kTableUser;
         WalkTheLifeOfAProduct(drawer);
-        printf("[row] %s: %s by uid %u; root's processes: %s\n", name.c_str(),
+        printf("[row] %s: %s by uid %u; root's processes: %s%s%s\n", name.c_str(),
                HasFailure() ? "FAILED, the window expected to be drawn"
                             : "walked (install, patch, stream change, uninstall), the window drawn",
-               static_cast<unsigned>(drawer),
-               m_rootsProcesses.c_str());
+               static_cast<unsigned>(drawer), m_rootsProcesses.c_str(),
+               m_pagesRead.empty() ? "" : "; read by the user's reader, root on no bus: ", m_pagesRead.c_str());
         return;
     }
     // Root acts for nobody on a display that is not root's: one line, 1, no window, nothing left. In
@@ -466,10 +628,15 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
 std::vector<Row> Rows()
 {
     std::vector<Row> rows;
+    // On the user's X server the user's window is read by the user's reader, each road once, in English
+    // and German by turns.
     for (Road road : {Road::Sudo, Road::SudoKeepingTheEnvironment, Road::SuM, Road::SuP})
         for (Screen screen : {Screen::UsersX, Screen::UsersXForTheSeatsUserOnly})
             for (ActingFor actingFor : {ActingFor::TheUserInTheUsersSession, ActingFor::NobodyInNoSession})
-                rows.push_back({road, screen, actingFor});
+                rows.push_back({road, screen, actingFor,
+                                screen == Screen::UsersX && actingFor == ActingFor::TheUserInTheUsersSession
+                                    ? (road == Road::Sudo || road == Road::SuM ? "en" : "de")
+                                    : nullptr});
     for (Road road : {Road::Sudo, Road::SuM})
         rows.push_back({road, Screen::UsersX, ActingFor::NobodyInAnotherUsersSession});
     for (Screen screen : {Screen::RootsX, Screen::UsersX, Screen::UsersXForTheSeatsUserOnly})

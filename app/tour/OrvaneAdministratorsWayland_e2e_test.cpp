@@ -41,10 +41,6 @@ using namespace orvane_e2e;
 
 namespace {
 
-// Marks the environment of what the test starts for the user (the compositor, the bus and what the bus
-// starts), so that the tear-down finds them all.
-constexpr const char* kMarker = "ORVANE_E2E_WAYLAND_RUN";
-
 struct WaylandRow {
     const char* name;
     bool keepsEnvironment; // sudo -E; else sudo, which resets it
@@ -60,8 +56,6 @@ protected:
             return;
         if (access("/usr/bin/weston", X_OK) != 0)
             GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
-        ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no session bus (scripts/setup.sh installs dbus-daemon)";
-        ASSERT_EQ(Output("/usr/bin/python3 -c 'import pyatspi'"), "") << "no reader's library pyatspi (scripts/setup.sh)";
         const passwd* user = getpwnam("nobody");
         ASSERT_NE(user, nullptr) << "no user nobody";
         m_user = user->pw_uid;
@@ -79,23 +73,16 @@ protected:
         m_runtime = "/run/user/" + std::to_string(m_user);
         ASSERT_EQ(mkdir(m_runtime.c_str(), 0700), 0) << strerror(errno);
         ASSERT_EQ(chown(m_runtime.c_str(), m_user, m_group), 0);
-        m_marker = std::string(kMarker) + "=" + m_scratch;
 
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         m_session = CXTestLoginSession::SessionFolder(m_user);
         ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(m_user).Refusal();
-        std::string script;
-        ASSERT_TRUE(ReadFile(ORVANE_READER_SCRIPT, script)) << ORVANE_READER_SCRIPT;
-        m_reader = m_scratch + "/orvane-read-accessible.py";
-        ASSERT_TRUE(WriteFile(m_reader, script, 0644));
+        const std::string why = m_reader.Prepare(m_user, m_group, m_home, m_runtime, m_scratch);
+        ASSERT_EQ(why, "");
 
         ASSERT_NO_FATAL_FAILURE(StartTheCompositor(GetParam().socket));
-        // The session bus where a session keeps it; the accessibility bus starts on it when first asked.
-        const std::string bus = Output(AsTheUser() + "dbus-daemon --session --fork --address='unix:path=" + m_runtime +
-                                       "/bus' --print-address=1 --print-pid=1");
-        const size_t newline = bus.find('\n');
-        ASSERT_NE(newline, std::string::npos) << bus;
-        m_busAddress = bus.substr(0, newline);
+        const std::string bus = m_reader.StartSessionBus();
+        ASSERT_EQ(bus, "");
     }
 
     void TearDown() override
@@ -103,12 +90,7 @@ protected:
         OrvaneUserDesktopTest::TearDown();
         // Everything started for the user: the compositor and its clients, the buses and the reader's
         // registry, found by the mark in their environment.
-        for (int round = 0; round < 2; ++round) {
-            for (pid_t pid : Marked())
-                (void)kill(pid, round == 0 ? SIGTERM : SIGKILL);
-            if (PollUntil([&] { return Marked().empty(); }, 5000))
-                break;
-        }
+        m_reader.End();
         if (m_compositor > 0)
             (void)waitpid(m_compositor, nullptr, 0);
         if (m_runMounted)
@@ -116,24 +98,14 @@ protected:
         m_runMounted = false;
     }
 
-    // The words that run a command as the user, in the user's session's environment and nothing else.
-    std::string AsTheUser() const
-    {
-        std::string words = "setpriv --reuid=" + std::to_string(m_user) + " --regid=" + std::to_string(m_group) +
-                            " --clear-groups env -i PATH=/usr/bin:/bin HOME='" + m_home + "' XDG_RUNTIME_DIR='" + m_runtime +
-                            "' '" + m_marker + "' ";
-        if (!m_busAddress.empty())
-            words += "DBUS_SESSION_BUS_ADDRESS='" + m_busAddress + "' ";
-        return words;
-    }
-
     // The user's compositor, headless, listening on the socket of that name in the user's runtime folder.
     void StartTheCompositor(const std::string& socket)
     {
         const std::string log = m_scratch + "/weston.log";
         // Made before the fork: the child makes only system calls.
-        const std::string command = "exec " + AsTheUser() + "weston --backend=headless-backend.so --idle-time=0 --socket='" +
-                                    socket + "' >'" + log + "' 2>&1";
+        const std::string command = "exec " + m_reader.AsTheUser() +
+                                    "weston --backend=headless-backend.so --idle-time=0 --socket='" + socket + "' >'" + log +
+                                    "' 2>&1";
         m_compositor = fork();
         ASSERT_GE(m_compositor, 0);
         if (m_compositor == 0) {
@@ -146,23 +118,6 @@ protected:
             << "the compositor did not come up:\n" << [&] { std::string text; (void)ReadFile(log, text); return text; }();
     }
 
-    // Every process whose environment holds the test's mark.
-    std::vector<pid_t> Marked() const
-    {
-        std::vector<pid_t> found;
-        if (DIR* proc = opendir("/proc")) {
-            while (dirent* entry = readdir(proc)) {
-                const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-                std::string environment;
-                if (pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/environ", environment) &&
-                    environment.find(m_marker + '\0') != std::string::npos)
-                    found.push_back(pid);
-            }
-            closedir(proc);
-        }
-        return found;
-    }
-
     // Root starts the program as sudo does, in the user's login session: sudo -E keeps the user's
     // environment (the compositor's socket name, the runtime folder, the bus); sudo resets it, and no
     // display is named at all.
@@ -172,7 +127,7 @@ protected:
                                            "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY"};
         if (GetParam().keepsEnvironment) {
             prefix.insert(prefix.end(), {"WAYLAND_DISPLAY=" + std::string(GetParam().socket), "XDG_RUNTIME_DIR=" + m_runtime,
-                                         "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress});
+                                         "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()});
         } else {
             for (const char* reset : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
                 prefix.insert(prefix.end(), {"-u", reset});
@@ -186,7 +141,7 @@ protected:
     // The reader's user at work: what the reader script printed for the step.
     std::string Reader(const std::string& step) const
     {
-        return Output(AsTheUser() + "/usr/bin/python3 '" + m_reader + "' " + step);
+        return m_reader.Read(step);
     }
     bool Showing(const std::string& button) const
     {
@@ -209,7 +164,8 @@ protected:
 
     uid_t m_user = 0;
     gid_t m_group = 0;
-    std::string m_runtime, m_session, m_reader, m_busAddress, m_marker;
+    std::string m_runtime, m_session;
+    OrvaneUsersReader m_reader;
     pid_t m_compositor = -1;
     bool m_runMounted = false;
 };
@@ -261,6 +217,9 @@ TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsTheUsersOnTheUsersCompositorAn
     EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though sudo had granted the rights";
     for (const ProgramProcess& process : ProgramProcessesIn(m_app.folder))
         EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
+    // Root's part, at work for the window that the reader drives, has found no bus of the user's.
+    std::string connections;
+    EXPECT_EQ(m_reader.RootOnTheBuses(connections), "") << connections;
 
     // The done page's Quit ends the road, root's part with it.
     ASSERT_TRUE(PollUntil([&] { return Showing("Quit"); }, kWorkMs, 200)) << "no done page";
