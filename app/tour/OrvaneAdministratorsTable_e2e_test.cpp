@@ -384,9 +384,17 @@ protected:
         return record;
     }
 
+    // How a page is read: as the reader heard it open (the focus event with the page it stands on, as a
+    // screen reader speaks it), or from the tree the reader walks (a road's first page, whose focus may
+    // be set before the toolkit has joined the bus, and a sheet, which is no named page); a road's first
+    // page also asks the buses for their lists.
+    enum class Reading { Heard, Tree, TreeAndTheBusesLists };
+
     // The page as the user's reader reads it as it opens (in a reader's row): its text and the focused
     // control's name in the row's language, the other language's text nowhere; then root found no bus.
-    void ReadPage(const char* step, const Said& text, const Said& focus, const std::string& folder)
+    // A page not heard is looked for in the tree.
+    void ReadPage(const char* step, const Said& text, const Said& focus, const std::string& folder,
+                  Reading reading = Reading::Heard)
     {
         if (!GetParam().language)
             return;
@@ -394,22 +402,49 @@ protected:
         const std::string wanted = german ? text.german : text.english;
         const std::string other = german ? text.english : text.german;
         const std::string control = std::string(" | ") + (german ? focus.german : focus.english);
-        std::string tree, focused;
-        // The toolkit tells the bus of a page a moment after it is drawn.
-        const bool read = PollUntil(
-            [&] {
-                tree = m_reader.Read(std::string(kProgram) + " 20");
-                const size_t at = tree.rfind("\nfocus: ");
-                focused = at == std::string::npos ? std::string() : tree.substr(at + 8, tree.find('\n', at + 1) - at - 8);
-                return tree.find(wanted) != std::string::npos && focused.find(control) != std::string::npos;
-            },
-            kWindowMs, 200);
-        printf("--- %s, read by the user's reader ---\n%s", step, tree.c_str());
+        std::string said, focused;
+        bool read = reading == Reading::Heard &&
+                    PollUntil([&] { return HeardOpen(wanted, control, said, focused); }, kWindowMs, 200);
+        if (!read) {
+            // The toolkit tells the bus of a page a moment after it is drawn.
+            read = PollUntil(
+                [&] {
+                    said = m_reader.Read(std::string(kProgram) + " 20");
+                    const size_t at = said.rfind("\nfocus: ");
+                    focused = at == std::string::npos ? std::string() : said.substr(at + 8, said.find('\n', at + 1) - at - 8);
+                    return said.find(wanted) != std::string::npos && focused.find(control) != std::string::npos;
+                },
+                kWindowMs, 200);
+        }
+        printf("--- %s, read by the user's reader ---\n%s\n", step, said.c_str());
         EXPECT_TRUE(read) << step << ": the reader does not find \"" << wanted << "\" with the focus on \"" << control
                           << "\" (the focus is on \"" << focused << "\")";
-        EXPECT_EQ(tree.find(other), std::string::npos) << step << ": the page speaks the other language";
+        EXPECT_EQ(said.find(other), std::string::npos) << step << ": the page speaks the other language";
         m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (" + focused + ")";
-        ExpectRootFoundNoBus(step, folder);
+        ExpectRootFoundNoBus(step, folder, reading == Reading::TreeAndTheBusesLists);
+    }
+    // Whether the reader heard, since the page it read last, a control named as wanted take the focus
+    // on a page whose text holds the text wanted; `said` is then what it heard ("focus | ..." and
+    // "page | ..."), `focused` the control.
+    bool HeardOpen(const std::string& wanted, const std::string& control, std::string& said, std::string& focused)
+    {
+        m_heard += m_reader.Heard();
+        for (size_t at = m_heard.find("\nfocus | ", m_heardAt); at != std::string::npos; at = m_heard.find("\nfocus | ", at + 1)) {
+            const size_t end = m_heard.find('\n', at + 1);
+            const size_t pageEnd = end == std::string::npos ? std::string::npos : m_heard.find('\n', end + 1);
+            if (pageEnd == std::string::npos)
+                return false; // the page's line is still to come
+            const std::string focus = m_heard.substr(at + 9, end - at - 9);
+            const std::string page = m_heard.substr(end + 1, pageEnd - end - 1);
+            if (focus.find(control) != std::string::npos && page.rfind("page | ", 0) == 0 &&
+                page.find(wanted) != std::string::npos) {
+                said = m_heard.substr(at + 1, pageEnd - at - 1);
+                focused = focus;
+                m_heardAt = pageEnd;
+                return true;
+            }
+        }
+        return false;
     }
     // A page that passes without waiting for anybody (the work in progress), as the listening reader
     // heard it: its text in the row's language.
@@ -418,21 +453,22 @@ protected:
         if (!GetParam().language)
             return;
         const std::string wanted = strcmp(GetParam().language, "de") == 0 ? text.german : text.english;
-        EXPECT_TRUE(PollUntil([&] { return (m_heard += m_reader.Heard()).find(wanted) != std::string::npos; }, kWindowMs, 200))
+        EXPECT_TRUE(PollUntil([&] { return (m_heard += m_reader.Heard()).find(wanted, m_heardAt) != std::string::npos; },
+                              kWindowMs, 200))
             << step << ": the reader did not hear \"" << wanted << "\":\n" << m_heard;
         m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
     }
     // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
-    // root's (by the bus daemons' lists and by the sockets root's processes hold), and no process of
-    // root's maps the toolkit; the window's process is on the accessibility bus.
-    void ExpectRootFoundNoBus(const char* step, const std::string& folder)
+    // root's (by the sockets root's processes hold, and, asked, by the bus daemons' lists, where the
+    // window's process is on the accessibility bus), and no process of root's maps the toolkit.
+    void ExpectRootFoundNoBus(const char* step, const std::string& folder, bool askTheBuses)
     {
         std::string connections;
-        const std::string roots = m_reader.RootOnTheBuses(connections);
+        const std::string roots = m_reader.RootOnTheBuses(connections, askTheBuses);
         printf("%s", connections.c_str());
         EXPECT_EQ(connections.find("no bus |"), std::string::npos) << step << ": " << connections;
         EXPECT_EQ(roots, "") << step << ": root found a bus of the user's";
-        bool windowOnTheBus = false;
+        bool windowOnTheBus = !askTheBuses;
         const std::vector<ProgramProcess> processes = ProgramProcessesIn(folder);
         for (const ProgramProcess& process : processes) {
             EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << step << ": root maps the toolkit:\n" << Describe(processes);
@@ -466,12 +502,12 @@ protected:
         if (GetParam().language) {
             // Read page by page: each is read before the key that leaves it.
             ReadPage("welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"},
-                     {"Continue", "Weiter"}, m_app.folder);
+                     {"Continue", "Weiter"}, m_app.folder, Reading::TreeAndTheBusesLists);
             Return(window);
             OrvaneDesktopWindow sheet;
             ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
             ReadPage("agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, {"Agree", "Zustimmen"},
-                     m_app.folder);
+                     m_app.folder, Reading::Tree);
             ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
             ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
             ReadPage("target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"},
@@ -510,7 +546,7 @@ protected:
         JudgeWhoDraws(online.folder, drawer, "patch");
         ReadPage("patch's target",
                  {"Velmar Demo in the folder below will be brought", "Velmar Demo im unten gezeigten Ordner wird auf den"},
-                 {"Continue", "Weiter"}, online.folder);
+                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
         Return(window); // target page
         ReadPage("patch's sign-in", kSignInPage, kSignInFocus, online.folder);
         SignIn(window); // account page
@@ -536,7 +572,7 @@ protected:
         JudgeWhoDraws(online.folder, drawer, "stream change");
         ReadPage("stream change's target",
                  {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"},
-                 {"Continue", "Weiter"}, online.folder);
+                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
         Return(window); // target page
         ReadPage("stream change's sign-in", kSignInPage, kSignInFocus, online.folder);
         SignIn(window); // account page
@@ -553,7 +589,7 @@ protected:
         window = Window();
         JudgeWhoDraws(online.folder, drawer, "uninstall");
         ReadPage("uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"},
-                 {"Continue", "Weiter"}, online.folder);
+                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
         Return(window); // welcome (uninstall)
         ReadPage("uninstall's target", {"Velmar Demo will be removed, together with", "Velmar Demo wird entfernt, zusammen mit"},
                  {"Cancel", "Abbrechen"}, online.folder);
@@ -575,7 +611,8 @@ protected:
     std::vector<std::string> m_mounted;
     std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
     OrvaneUsersReader m_reader;    // the user's reader, in a reader's row
-    std::string m_heard;           // what the listening reader heard so far
+    std::string m_heard = "\n";    // what the listening reader heard so far
+    size_t m_heardAt = 0;          // where in it the page read last was heard
     std::string m_pagesRead;       // the pages read, for the row's account
 };
 

@@ -881,25 +881,30 @@ public:
         }
     }
 
-    // What root has of the user's buses, "" when nothing: the connections the bus daemons list with
-    // root's credentials (the reader's --connections, printed into `connections`), and the sockets of
-    // root's processes that are connected to a bus's socket, as the kernel pairs them (ss lists the
-    // server's end of each connection of the socket's path with its peer's socket, which is looked for
-    // among the sockets every process of root's holds): a bus that refuses root leaves no name on its
-    // list, and a connection that has not said hello has none yet.
-    std::string RootOnTheBuses(std::string& connections) const
+    // What root has of the user's buses, "" when nothing: the sockets of root's processes that are
+    // connected to a bus's socket, as the kernel pairs them (ss lists the server's end of each
+    // connection of the socket's path with its peer's socket, which is looked for among the sockets
+    // every process of root's holds), and, asked (always the first time, which learns the buses'
+    // sockets), the connections the bus daemons list with root's credentials (the reader's
+    // --connections, printed into `connections`): a bus that refuses root leaves no name on its list,
+    // and a connection that has not said hello has none yet.
+    std::string RootOnTheBuses(std::string& connections, bool askTheBuses = true)
     {
-        connections = Read("--connections");
         std::string found;
-        std::vector<std::string> paths;
-        std::istringstream lines(connections);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("| uid 0 |") != std::string::npos)
-                found += "on the bus's list: " + line + "\n";
-            const size_t path = line.rfind("address | ", 0) == 0 ? line.find("unix:path=") : std::string::npos;
-            if (path != std::string::npos)
-                paths.push_back(line.substr(path + 10, line.find(',', path) - path - 10));
+        connections.clear();
+        if (askTheBuses || m_busSockets.size() < 2) {
+            connections = Read("--connections");
+            m_busSockets.clear();
+            std::istringstream lines(connections);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("| uid 0 |") != std::string::npos)
+                    found += "on the bus's list: " + line + "\n";
+                const size_t path = line.rfind("address | ", 0) == 0 ? line.find("unix:path=") : std::string::npos;
+                if (path != std::string::npos)
+                    m_busSockets.push_back(line.substr(path + 10, line.find(',', path) - path - 10));
+            }
         }
+        const std::vector<std::string>& paths = m_busSockets;
         std::set<std::string> peers; // "socket:[INODE]" of the client's end of each connection
         std::istringstream sockets(StandardOutput("ss -x -a 2>/dev/null"));
         for (std::string line; std::getline(sockets, line);) {
@@ -962,6 +967,7 @@ private:
     uid_t m_user = 0;
     gid_t m_group = 0;
     std::string m_home, m_runtime, m_marker, m_script, m_busAddress, m_heard;
+    std::vector<std::string> m_busSockets; // the paths the session and accessibility buses listen on
     size_t m_heardOffset = 0;
 };
 
