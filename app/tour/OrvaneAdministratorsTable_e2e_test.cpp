@@ -452,8 +452,8 @@ protected:
     {
         if (!GetParam().language)
             return;
-        // A short piece of work passes its own step before the reader is told: its page is heard as it
-        // opens, on the start of the work, then.
+        // A short piece of work passes its own step before the reader is told, and may be done before its
+        // page's focus is told: the work's start is heard then (its status line's text).
         const bool german = strcmp(GetParam().language, "de") == 0;
         const std::string wanted = german ? text.german : text.english;
         const std::string starting = german ? "Wird gestartet" : "Starting";
@@ -461,7 +461,7 @@ protected:
             [&] {
                 m_heard += m_reader.Heard();
                 return m_heard.find(wanted, m_heardAt) != std::string::npos ||
-                       m_heard.find("\npage | " + starting, m_heardAt) != std::string::npos;
+                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos;
             },
             kWindowMs, 200))
             << step << ": the reader did not hear \"" << wanted << "\" nor the work's start:\n" << m_heard;
