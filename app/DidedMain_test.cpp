@@ -255,6 +255,20 @@ TEST(DidedMainEscape, ControlCharactersOfBothSetsAreShownEscaped)
         EXPECT_EQ(EscapeForTerminal(row.text), row.shown) << row.name;
 }
 
+// A root run of a test keeps root's temporary files in the application folder's own folder laid over
+// root's: the log of a refused --configfolder, which a root run writes there, is found in it. (Made in
+// the machine's /tmp/kolm-0 instead, the folder a run makes and takes away again would race with the
+// holders of other tests beside it and could stay behind.)
+TEST(DidedMainProgram, ARootRunKeepsRootsTemporaryFilesInTheApplicationFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only a root run keeps its files in root's own temporary folder";
+    OrvaneTestApplicationFolder app(ORVANE_PATCHER_PATH);
+    const OrvaneTestApplicationFolder::Outcome refused = app.Run({"--configfolder=/nonexistent/kolm-test"});
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_TRUE(OrvaneTestFileExists(app.RootTemp() + "/orvane-patcher.log")) << "root's temporary folder: '" << app.RootTemp() << "'";
+}
+
 // The built program answers without a display and without opening anything.
 TEST(DidedMainProgram, HelpVersionAndUnknownOptionsWithoutADisplay)
 {

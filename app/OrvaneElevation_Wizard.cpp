@@ -380,10 +380,15 @@ int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const
     const CXRootsWindowPlan plan = CXPlanRootsWindow();
     if (plan.kind == CXRootsWindowPlan::Kind::RootsOwn)
         return -1;
-    const CXString server = plan.display.owner == CXDisplayServer::kNetwork
-                                ? CXLocalisedStringOr("$orvane_roots_window_no_server", "no local server of a known user")
-                                : CXLocalisedStringOr("$orvane_roots_window_server", "its server runs as user $1",
-                                                      CXString::Fromf("%lu", static_cast<unsigned long>(plan.display.owner)));
+    // A Wayland name root's own runtime folder does not hold names a socket root never looks for: whose
+    // it is stays unknown, and the line says where root looked instead of a user's number.
+    const CXString server =
+        plan.display.owner == CXDisplayServer::kNetwork
+            ? CXLocalisedStringOr("$orvane_roots_window_no_server", "no local server of a known user")
+        : plan.display.owner == CXDisplayServer::kElsewhere
+            ? CXLocalisedStringOr("$orvane_roots_window_elsewhere", "no socket of that name in root's own runtime folder")
+            : CXLocalisedStringOr("$orvane_roots_window_server", "its server runs as user $1",
+                                  CXString::Fromf("%lu", static_cast<unsigned long>(plan.display.owner)));
     const auto say = [program](const CXString& line) {
         fprintf(stderr, "%s: %s\n", program, line.GetCString());
         fflush(stderr);

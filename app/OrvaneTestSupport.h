@@ -393,6 +393,16 @@ public:
         // for root's (KolmTestRootHomeForTesting), is laid over it, so the two see the same records.
         if (geteuid() == 0 && KolmTestRootHomeForTesting)
             m_rootHome = KolmTestRootHomeForTesting();
+        // And it keeps its log, and the runtime folder it makes for the toolkit, in root's own
+        // temporary folder whatever TMPDIR says: a folder of the application folder's is laid over that
+        // too, so that no run makes, fills or takes away the machine's /tmp/kolm-0, where other tests
+        // hold their mount points beside it.
+        if (geteuid() == 0) {
+            m_rootTemp = m_folder / "root-tmp";
+            mkdir(m_rootTemp.c_str(), 0700);
+            if (!m_rootTempMountPoint.Hold())
+                m_rootTemp = m_folder / "no-mount-point"; // the runs then end at their mount (exit 120)
+        }
         m_executable = m_folder / "orvane-patcher";
         mkdir((m_folder / "data").c_str(), 0755);
         OrvaneTestWriteFile(m_executable, OrvaneTestReadFile(program));
@@ -403,9 +413,11 @@ public:
     const std::string& Executable() const { return m_executable; }
     void WriteDataFile(const std::string& name, const std::string& text) { OrvaneTestWriteFile(m_folder / ("data/" + name), text); }
 
-    // Lays the folder over root's own temporary folder (OrvaneTestRootTempMountPoint, which the caller
-    // holds) for the runs: each then runs in a mount namespace of its own.
+    // Lays the folder over root's own temporary folder for the runs of a root test, in place of the
+    // application folder's own (RootTemp).
     void LayOverRootTemp(const std::string& folder) { m_rootTemp = folder; }
+    // What the runs of a root test find as root's own temporary folder; empty for another user's test.
+    const std::string& RootTemp() const { return m_rootTemp; }
     // Lays the folder over root's home (the password database's, which a root instance keeps its
     // record in whatever HOME says) for the runs, in a mount namespace of their own as above; in place
     // of the test run's scratch home, which is laid over it by default.
@@ -544,6 +556,7 @@ private:
     OrvaneTestFolder m_folder;
     std::string m_executable;
     std::string m_rootTemp;
+    OrvaneTestRootTempMountPoint m_rootTempMountPoint;
     std::string m_rootHome;
     uid_t m_user = static_cast<uid_t>(-1);
     int m_killAfterSeconds = 0;

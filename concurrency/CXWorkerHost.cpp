@@ -185,11 +185,21 @@ void CXWorkerHost::KillSingleton()
     CXWorkerHost* pool;
     {
         CXScopeLock<CXMutex> lock(s_mutex);
-        pool = s_singleton.exchange(nullptr, std::memory_order_acq_rel);
+        pool = s_singleton.load(std::memory_order_acquire);
         s_bWasShutdown = true;
     }
-    // Deleted outside the creation lock: the deletion waits for running jobs, which may ask for the
-    // pool themselves.
+    if (!pool)
+        return;
+    // Stopped while it is still the pool, outside the creation lock: the stop waits for the running
+    // jobs, and a job that ends meanwhile and asks for the pool (to hand its result back, to queue
+    // what follows) gets this one, whose dispatcher hands out nothing more; what it queues is dropped
+    // unrun with the pool. Taken out first, it would have made a second pool, whose threads nobody
+    // stops, just as the program ends.
+    pool->Shutdown();
+    {
+        CXScopeLock<CXMutex> lock(s_mutex);
+        s_singleton.store(nullptr, std::memory_order_release);
+    }
     delete pool;
 }
 
@@ -202,14 +212,19 @@ CXWorkerHost::CXWorkerHost() : CXThread(CXString("CXWorkerHost")), CXTask("CXWor
 
 CXWorkerHost::~CXWorkerHost()
 {
-    // First out of the main host, so that no idle tick calls into a pool being taken apart.
-    if (CXTaskHost* host = GetTaskHost())
-        host->RemoveTask(this);
-    Stop();
+    Shutdown();
     // Jobs never run are destroyed with their reports.
     CXScopeLock<CXRecursiveMutex> lock(m_queueLock);
     m_queues.clear();
     m_mainQueue.clear();
+}
+
+void CXWorkerHost::Shutdown()
+{
+    // First out of the main host, so that no idle tick calls into a pool being taken apart.
+    if (CXTaskHost* host = GetTaskHost())
+        host->RemoveTask(this);
+    Stop();
 }
 
 void CXWorkerHost::Stop()
@@ -365,6 +380,11 @@ void CXWorkerHost::EnqueueThread(WorkerThread* worker)
 bool CXWorkerHost::PopNextWorkerTask(WorkerTask& task)
 {
     CXScopeLock<CXRecursiveMutex> lock(m_queueLock);
+    // A dispatcher asked to stop hands out nothing more, also in the middle of a turn: a job queued
+    // after the request (by a job that ends while the pool is killed) stays queued and goes with the
+    // pool.
+    if (IsStopRequested())
+        return false;
     std::deque<WorkerTask>& queue = m_queues[kAnyThread];
     if (!queue.empty()) {
         task = std::move(queue.front());

@@ -73,7 +73,10 @@ public:
     // The pool, made on first call (a call after KillSingleton reports and makes a new one).
     static CXWorkerHost* GetSingleton();
     static bool HasSingleton();
-    // Stops and deletes the pool.
+    // Stops and deletes the pool. While it stops (its running jobs end), the pool is still the one
+    // GetSingleton answers, so that a job asking for it then makes no new one; what is queued on it
+    // then, for any worker or for the main thread, is dropped unrun. When it returns, every thread of
+    // the pool has ended.
     static void KillSingleton();
 
     // --- Queueing (any thread) ---
@@ -125,6 +128,9 @@ private:
 
     CXWorkerHost();
     ~CXWorkerHost() override;
+    // Out of the main thread's host, the dispatcher and every worker stopped (running jobs waited
+    // for); a second call does nothing.
+    void Shutdown();
 
     struct Limits {
         uint32_t minimum;

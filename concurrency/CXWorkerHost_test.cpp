@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -447,6 +448,63 @@ TEST_F(CXWorkerHostTest, KilledPoolHasNoThreadLeftInItsExit)
         CXWorkerHost::KillSingleton();
         EXPECT_TRUE(s_workerExitDone.load());
         pool = CXWorkerHost::GetSingleton(); // the next test's
+    }
+}
+
+// The threads of the process, as the system lists them.
+int ThreadsOfTheProcess()
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(CXWorkerHostTest, AJobThatAsksForThePoolWhileItIsKilledStartsNoNewPool)
+{
+    // The program ends while a job still runs; on its way out the job asks for the pool, to hand its
+    // result back and to queue what follows. It gets the pool being killed: no second pool, with
+    // threads nobody stops, is started as the program ends, and what it queued is dropped unrun.
+    Gate started;
+    Gate finish;
+    std::atomic<bool> followUpRan{false};
+    std::atomic<bool> replyRan{false};
+    std::atomic<bool> askedWasKilled{false};
+    CXWorkerHost* killed = pool;
+    // The pool's own: its dispatcher and its workers.
+    const int poolsThreads = 1 + static_cast<int>(pool->GetWorkerCountForTesting());
+    const int before = ThreadsOfTheProcess();
+    int cookie = 0;
+    pool->EnqueueTask(&cookie, [&] {
+        started.Open();
+        finish.Pass();
+        CXWorkerHost* asked = CXWorkerHost::GetSingleton();
+        askedWasKilled.store(asked == killed);
+        asked->EnqueueTask(&cookie, [&] { followUpRan.store(true); });
+        asked->EnqueueTaskOnMainThread(&cookie, [&] { replyRan.store(true); });
+    });
+    started.Pass();
+    // The job goes on once the kill is under way.
+    std::thread opener([&] {
+        while (!killed->IsStopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finish.Open();
+    });
+    {
+        CXDebugCapture capture;
+        CXWorkerHost::KillSingleton();
+        opener.join();
+        EXPECT_FALSE(capture.HasBreak("CXWorkerHost::GetSingleton> host was previously shut down"));
+        EXPECT_TRUE(askedWasKilled.load());
+        EXPECT_FALSE(CXWorkerHost::HasSingleton());
+        EXPECT_EQ(ThreadsOfTheProcess(), before - poolsThreads);
+        EXPECT_FALSE(followUpRan.load());
+        EXPECT_FALSE(replyRan.load());
+        if (CXWorkerHost::HasSingleton())
+            CXWorkerHost::KillSingleton(); // the one made before the mend; the next test makes its own
+        pool = CXWorkerHost::GetSingleton();
     }
 }
 

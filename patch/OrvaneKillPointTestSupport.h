@@ -23,18 +23,15 @@
 // came, and added points to racing work only. Measured with work that races before its first call
 // (the support's test, gcc 12's runtime): before, 60 of 130 racing children went unreported and the
 // work counted 129 kill points instead of its 9; since, the count is the same with the race and
-// without it (in that test's runs). The sanitizer itself does not report every race in a forked child,
-// with no kill at all. gcc 12's runtime takes a child forked while the test process has another thread
-// that has not ended (a pool's idle one, a task's thread waiting a moment on its way out) for one that
-// will soon exec ("parent had 2 threads" with verbosity=1) and stops checking the forking thread, where
-// the work runs: a race with it goes unreported (a thread that has ended and waits only to be joined
-// does not count). Measured with a race before each child's work (KOLM_KILL_TABLE_RACE=1, gcc 12.2.0,
-// load 13 to 45 on 8 cores, three runs): the patch log's table reported it in 11, 12 and 8 of its 13
-// children, the uninstall task's in 70, 71 and 80 of 103, the installation in the user's instance in
-// none of its 149 (two runs), so that table's children are not checked for races at all. A race the
-// work would run into after its kill point is never reached in that child; the run that is not killed
-// reaches it. In a thread-sanitizer build each table's line of counts gives the children the sanitizer
-// reported in as that run measured them, not a figure of its own.
+// without it (in that test's runs).
+//
+// In a thread-sanitizer build the child is forked past the sanitizer's hook on fork (ForkTheChild):
+// the hook took a child forked while the test process had another live thread (a pool's idle one,
+// Qt's) for one that would soon exec and stopped checking it, so a race in the work went unreported in
+// most children of the tables. A race the work would run into after its kill point is never reached in
+// that child; the run that is not killed reaches it. KOLM_KILL_TABLE_RACE=1 puts a race before each
+// child's work, and each table's line of counts gives the children the sanitizer reported it in, as
+// that run counted them, and how many of them were forked beside another live thread.
 //
 // RunKillTable drives a whole table: the work killed at each of its calls in turn, each kill judged,
 // the same road run again and judged, the counts told; every table fails on damage, on a refused or
@@ -153,14 +150,18 @@ struct KillPointRun {
     int exitCode = -1;     // the work's answer when it ended by itself (-1: it never ended)
     int calls = 0;         // the file-system calls entered
     std::string sanitizerReport; // what a sanitizer reported in the child (a sanitizer build), or empty
+    int besideThreads = 0; // the other threads of this process, all waiting, when the child was forked
 };
 
 // Two threads write one int: another thread, then this one after a relaxed flag, which orders nothing,
-// so with `race` the two writes race whichever comes first. Answers what the int holds at the end.
+// so with `race` the two writes race whichever comes first. Answers what the int holds at the end. The
+// int and the flag lie apart: the thread sanitizer keeps the last few accesses of each 8 bytes, and the
+// flag's many reads beside the int pushed the other thread's write out of them (3 of 13 children of a
+// table unreported, none since).
 inline int WriteOneIntFromTwoThreads(bool race)
 {
-    int shared = 0;
-    std::atomic<bool> written{false};
+    alignas(64) int shared = 0;
+    alignas(64) std::atomic<bool> written{false};
     std::thread writer([&] {
         shared = 1;
         written.store(true, std::memory_order_relaxed);
@@ -181,9 +182,6 @@ inline bool ChildrenRaceBeforeTheirWork()
     const char* race = getenv("KOLM_KILL_TABLE_RACE");
     return race && std::string(race) == "1";
 }
-
-// Whether every race the child runs into is reported: not in a thread-sanitizer build (above).
-constexpr bool kChildRacesAreCaughtEveryTime = !KOLM_THREAD_SANITIZER;
 
 // A child that has not ended after this long is killed: the run then counts as one that hung.
 constexpr int kKillPointRunSeconds = 60;
@@ -218,8 +216,8 @@ inline bool ReadOtherThreads(std::map<long, bool>& waiting)
 // Waits until no other thread of this process could be inside a lock: none is left, or those left
 // (a pool's idle threads) all wait, the same ones a moment later. A thread that ends (a task's
 // detached thread after its last report) runs until it is gone. True when that moment came, false
-// after limit.
-inline bool WaitUntilNoOtherThreadRuns(std::chrono::seconds limit)
+// after limit; others, when given, is how many other threads were left then.
+inline bool WaitUntilNoOtherThreadRuns(std::chrono::seconds limit, int* others = nullptr)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::map<long, bool> before;
@@ -230,8 +228,11 @@ inline bool WaitUntilNoOtherThreadRuns(std::chrono::seconds limit)
             bool allWait = true;
             for (const auto& thread : now)
                 allWait = allWait && thread.second;
-            if (now.empty() || (allWait && quiet && now == before))
+            if (now.empty() || (allWait && quiet && now == before)) {
+                if (others)
+                    *others = static_cast<int>(now.size());
                 return true;
+            }
             quiet = allWait;
             before = now;
         }
@@ -323,17 +324,37 @@ inline void ReadProgramSymbolsForChildReports()
 #endif
 }
 
+// Forks the child. The thread sanitizer's hook on fork (gcc 12's runtime) takes a child forked while
+// this process has another live thread (a pool's idle one, Qt's; "parent had 2 threads" with
+// verbosity=1) for one that will soon exec: it stops checking the child's first thread and every thread
+// the child starts, so a race in the work goes unreported. In that build the child is forked by the
+// system call itself, past the hook, and the sanitizer checks it as it checks this process. What the
+// hook guards against, a lock of the sanitizer's or the C library's held by another thread at the
+// fork, is what the wait for quiet threads guards against: a thread that waits holds none. The C
+// library's own steps after a fork are skipped with it: no fork handlers run in the child, the stacks
+// of the other threads are not taken back (so none is reused), and the library's record of the child's
+// first thread keeps the id of the forking thread (a signal to itself still reaches the child: the
+// library asks the system for the id). Any other build forks as usual.
+inline pid_t ForkTheChild()
+{
+#if KOLM_THREAD_SANITIZER
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#else
+    return fork();
+#endif
+}
+
 // Runs work in a traced child, killed on entering file-system call killAt (0: never). A sanitizer's
 // report in the child fails the test that runs it.
 inline KillPointRun RunKilledAtCall(int killAt, const std::function<int()>& work)
 {
     KillPointRun run;
     const ChildSanitizerReports reports;
-    if (!WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds))) {
+    if (!WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds), &run.besideThreads)) {
         fprintf(stderr, "RunKilledAtCall: other threads of this process keep running: no child is forked beside them\n");
         return run;
     }
-    const pid_t child = fork();
+    const pid_t child = ForkTheChild();
     if (child < 0)
         return run;
     if (child == 0) {
@@ -441,11 +462,13 @@ struct KillTableCounts {
     int points = 0, refused = 0, failed = 0, damaged = 0, leftovers = 0;
     int children = 0; // the children run: one per kill point, and the one not killed
     int reported = 0; // those a sanitizer reported in (each a failure of the table)
+    int beside = 0;   // those forked while this process had another live thread (all of them waiting)
 };
 
 // The table's line of counts. In a thread-sanitizer build it gives the children the sanitizer reported
-// a race in, as this run measured them: the sanitizer misses a race in a forked child now and then, so
-// a table whose work races shows fewer than all of its children (the header says how often).
+// a race in, as this run counted them, and how many children were forked beside another live thread of
+// this process (the children the sanitizer's hook on fork would have stopped checking; see
+// ForkTheChild): with KOLM_KILL_TABLE_RACE=1 every child has a race to report.
 inline std::string KillTableLine(const std::string& what, const KillTableCounts& counts, bool threadSanitizer)
 {
     std::string line = what + ": " + std::to_string(counts.points) + " kill points, " + std::to_string(counts.refused) +
@@ -453,7 +476,8 @@ inline std::string KillTableLine(const std::string& what, const KillTableCounts&
                        " damaged, " + std::to_string(counts.leftovers) + " leftovers";
     if (threadSanitizer)
         line += "; the thread sanitizer reported a race in " + std::to_string(counts.reported) + " of " +
-                std::to_string(counts.children) + " children";
+                std::to_string(counts.children) + " children (" + std::to_string(counts.beside) +
+                " forked beside another live thread)";
     return line;
 }
 
@@ -473,6 +497,8 @@ inline KillTableCounts RunKillTable(const KillTable& table)
             return counts;
         const KillPointRun run = table.runKilledAt ? table.runKilledAt(at) : RunKilledAtCall(at, table.work);
         ++counts.children;
+        if (run.besideThreads > 0)
+            ++counts.beside;
         if (!run.sanitizerReport.empty())
             ++counts.reported;
         if (!run.killed) {
@@ -495,7 +521,8 @@ inline KillTableCounts RunKillTable(const KillTable& table)
     printf("%s\n", KillTableLine(table.what, counts, KOLM_THREAD_SANITIZER).c_str());
     if (KOLM_THREAD_SANITIZER)
         ::testing::Test::RecordProperty("child_races", std::to_string(counts.reported) + " of " +
-                                                           std::to_string(counts.children) + " children reported");
+                                                           std::to_string(counts.children) + " children reported, " +
+                                                           std::to_string(counts.beside) + " forked beside another thread");
     return counts;
 }
 

@@ -84,8 +84,7 @@ TEST(KillPointSupport, TheChildStartsThreadsOfItsOwnBesideTheTestsWaitingOnes)
 
 // A sanitizer's report in the child fails the test that ran it, with the report: the thread sanitizer
 // goes on after a race and the child ends with its work's own answer, 0; the address sanitizer ends
-// the child at its first report. The thread sanitizer misses the race in some children (the support's
-// header says so): there the child runs again until one reports.
+// the child at its first report.
 TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
 {
 #if KOLM_THREAD_SANITIZER
@@ -107,30 +106,13 @@ TEST(KillPointSupport, ASanitizerReportInTheChildFailsTheTest)
     const std::function<int()> work;
 #endif
     KillPointRun run;
-    if (kChildRacesAreCaughtEveryTime) {
-        EXPECT_NONFATAL_FAILURE(run = RunKilledAtCall(0, work), "a sanitizer reported in the child");
-    } else {
-        // Caught in most runs, not in each (the header says why): a report that comes fails the test.
-        for (int attempt = 0; attempt < 10 && run.sanitizerReport.empty(); ++attempt) {
-            ::testing::TestPartResultArray failures;
-            {
-                const ::testing::ScopedFakeTestPartResultReporter intercept(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-                run = RunKilledAtCall(0, work);
-            }
-            ASSERT_EQ(failures.size(), run.sanitizerReport.empty() ? 0 : 1);
-            if (failures.size() == 1) {
-                EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("a sanitizer reported in the child"),
-                          std::string::npos);
-            }
-        }
-    }
+    EXPECT_NONFATAL_FAILURE(run = RunKilledAtCall(0, work), "a sanitizer reported in the child");
     EXPECT_NE(run.sanitizerReport.find(sanitizer), std::string::npos) << run.sanitizerReport;
 }
 
 // With KOLM_KILL_TABLE_RACE=1 every child races before its work, so a table's line counts the children
-// the thread sanitizer reported in: work without a race of its own gets a report (the sanitizer
-// misses one now and then, so the child runs again until one comes), and none without the switch.
+// the thread sanitizer reported in: work without a race of its own gets a report, and none without the
+// switch.
 TEST(KillPointSupport, TheRaceSwitchPutsARaceBeforeEachChildsWork)
 {
     if (!KOLM_THREAD_SANITIZER)
@@ -143,7 +125,7 @@ TEST(KillPointSupport, TheRaceSwitchPutsARaceBeforeEachChildsWork)
         if (on)
             setenv("KOLM_KILL_TABLE_RACE", "1", 1);
         KillPointRun run;
-        for (int attempt = 0; attempt < (on ? 10 : 1) && run.sanitizerReport.empty(); ++attempt) {
+        {
             ::testing::TestPartResultArray failures;
             const ::testing::ScopedFakeTestPartResultReporter intercept(
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
@@ -152,6 +134,71 @@ TEST(KillPointSupport, TheRaceSwitchPutsARaceBeforeEachChildsWork)
         EXPECT_EQ(run.exitCode, 7);
         EXPECT_EQ(run.sanitizerReport.find("ThreadSanitizer: data race") != std::string::npos, on) << run.sanitizerReport;
     }
+}
+
+// A race in a child forked while the test has other live threads (a pool's idle ones wait, as here) is
+// reported, whichever of the child's threads makes the second of the racing writes: its first thread,
+// or one it started. (The sanitizer's own hook on fork took such a child for one that would soon exec
+// and checked neither: no child was reported.)
+TEST(KillPointSupport, ARaceInAChildForkedBesideALiveThreadIsReported)
+{
+    if (!KOLM_THREAD_SANITIZER)
+        GTEST_SKIP() << "only the thread sanitizer reports the race and goes on with the work";
+    std::mutex lock;
+    std::condition_variable changed;
+    bool over = false;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 2; ++i)
+        waiting.emplace_back([&] {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return over; });
+        });
+    const struct {
+        const char* name;
+        std::function<int()> work;
+    } rows[] = {
+        {"the child's first thread writes second", [] { return WriteOneIntFromTwoThreads(true) == 2 ? 0 : 1; }},
+        {"a thread the child started writes second",
+         [] {
+             alignas(64) int shared = 0; // apart from the flag, as in WriteOneIntFromTwoThreads
+             alignas(64) std::atomic<bool> written{false};
+             std::thread later([&] {
+                 while (!written.load(std::memory_order_relaxed))
+                     std::this_thread::yield();
+                 shared = 2;
+             });
+             shared = 1;
+             written.store(true, std::memory_order_relaxed);
+             later.join();
+             return shared == 2 ? 0 : 1;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int reported = 0;
+        for (int child = 0; child < 5; ++child) {
+            ::testing::TestPartResultArray failures;
+            KillPointRun run;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter intercept(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+                run = RunKilledAtCall(0, row.work);
+            }
+            EXPECT_GE(run.besideThreads, 2);
+            EXPECT_EQ(run.exitCode, 0);
+            if (run.sanitizerReport.find("ThreadSanitizer: data race") != std::string::npos)
+                ++reported;
+            EXPECT_EQ(failures.size(), run.sanitizerReport.empty() ? 0 : 1) << "a report fails the test that ran the child";
+        }
+        EXPECT_EQ(reported, 5) << "children reported of 5";
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        over = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : waiting)
+        thread.join();
 }
 
 // Work that races on its first steps and then writes a few files: a report of the race in the child
@@ -213,7 +260,7 @@ TEST(KillPointSupport, ARaceReportInTheChildAddsNoKillPoints)
            racing.points, racing.reported, racing.runs);
     EXPECT_GE(calm.points, 3 * 2) << "an open and a write for each file at least";
     EXPECT_EQ(racing.points, calm.points) << "the sanitizer's own calls were counted as the work's";
-    EXPECT_GT(racing.reported, 0) << "no racing child reported";
+    EXPECT_EQ(racing.reported, racing.runs) << "a racing child went unreported";
     for (int i = 0; i < 3; ++i)
         (void)unlink((base + "/file" + std::to_string(i)).c_str());
     (void)rmdir(base.c_str());
@@ -307,8 +354,8 @@ TEST(KillPointSupport, AKillTableFailsOnDamageOnARefusedRunAgainAndOnALeftover)
 }
 
 // A table's line of counts gives, in a thread-sanitizer build, the children the sanitizer reported a
-// race in as the run counted them (it misses one now and then), never a figure written down once; in
-// any other build it says nothing of races.
+// race in and those forked beside another live thread, as the run counted them, never a figure written
+// down once; in any other build it says nothing of races.
 TEST(KillPointSupport, ATableLineGivesTheChildrenASanitizerReportedInAsCounted)
 {
     KillTableCounts counts;
@@ -317,10 +364,11 @@ TEST(KillPointSupport, ATableLineGivesTheChildrenASanitizerReportedInAsCounted)
     counts.reported = 20;
     EXPECT_EQ(KillTableLine("a table", counts, true),
               "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers; "
-              "the thread sanitizer reported a race in 20 of 21 children");
+              "the thread sanitizer reported a race in 20 of 21 children (0 forked beside another live thread)");
     counts.reported = 0;
+    counts.beside = 21;
     EXPECT_EQ(KillTableLine("a table", counts, true),
               "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers; "
-              "the thread sanitizer reported a race in 0 of 21 children");
+              "the thread sanitizer reported a race in 0 of 21 children (21 forked beside another live thread)");
     EXPECT_EQ(KillTableLine("a table", counts, false), "a table: 20 kill points, 0 refused, 0 failed, 0 damaged, 0 leftovers");
 }

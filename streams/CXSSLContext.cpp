@@ -28,9 +28,14 @@ void CXSSLContext::InitialiseLibrary()
         return;
     // The system's OpenSSL configuration file could change protocols, ciphers or providers under
     // us: it is never read.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                     nullptr);
+    // Nor does the library free itself at the process's exit (its own exit handler, which the first
+    // start registers unless told not to): threads may still be at work with it then, or in their
+    // own end, whose per-thread clean-up walks the library's lists, beside the exit's static
+    // destruction. Freed under them, they crash or corrupt the heap; the system takes the memory
+    // back anyway.
+    constexpr uint64_t kStart = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+    OPENSSL_init_ssl(kStart, nullptr);
+    OPENSSL_init_ssl(kStart | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     unsigned long version = OpenSSL_version_num();
     if (version >= 0x10001000ul && version <= 0x1000106Ful) {
         // 1.0.1 to 1.0.1f read past their heartbeat buffers and hand out server memory.

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -547,6 +549,48 @@ TEST(CXOpenSSLThreadContext, CountsContextsAndChecksTheThread)
     if (before == 0) {
         EXPECT_FALSE(CXOpenSSLThreadContext::HasLockArrayForTesting());
     }
+}
+
+// The program's threads are not all gone when its exit begins (a reply on its way, a thread's own
+// end with the library's per-thread clean-up in it): such a thread, at work with TLS while the
+// process exits, finds the library whole. Its hook runs after everything the library registers for
+// the exit (it is registered before the library starts), and lets a thread that used the library
+// before make a new context then.
+std::atomic<int> s_atExitContextMade{-1};
+std::atomic<bool> s_atExitStarted{false};
+std::atomic<bool> s_atExitGo{false};
+std::thread* s_atExitWorker = nullptr;
+
+void LetTheWorkerGoAndJudge()
+{
+    s_atExitGo.store(true);
+    s_atExitWorker->join();
+    _exit(s_atExitContextMade.load() == 1 ? 0 : 1);
+}
+
+TEST(CXSSLContextAtExit, AThreadAtWorkWhileTheProcessExitsFindsTheLibraryWhole)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            atexit(&LetTheWorkerGoAndJudge);
+            s_atExitWorker = new std::thread([] {
+                {
+                    CXSSLContext before(0); // starts the library on this thread
+                    if (!before.GetContext())
+                        _exit(2);
+                }
+                s_atExitStarted.store(true);
+                while (!s_atExitGo.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                CXSSLContext during(0);
+                s_atExitContextMade.store(during.GetContext() ? 1 : 0);
+            });
+            while (!s_atExitStarted.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

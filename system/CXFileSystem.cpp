@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
 #include "foundation/CXStringEdit.h"
+#include "platform/posix/CXScopedDescriptor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -82,28 +83,7 @@ int SysSymlinkAt(const char* target, int dirFd, const char* name, const char* sh
 
 CXResultCode LastError() { return CXResultCode::FromPosixErr(errno); }
 
-// Closes a descriptor on every path out of a scope.
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+using ScopedFd = CXScopedDescriptor;
 
 std::string JoinShown(const std::string& folder, const char* name)
 {

@@ -1148,7 +1148,7 @@ TEST_F(OrvaneWorkerKillTest, AnUninstallOnADiskWithoutExtendedAttributesKilledAt
     const std::string disk = m_folder / "disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
     ASSERT_TRUE(WaitUntilNoOtherThreadRuns(std::chrono::seconds(kKillPointRunSeconds)));
-    const pid_t child = fork();
+    const pid_t child = ForkTheChild();
     ASSERT_GE(child, 0);
     if (child == 0) {
         UseFreshThreadStacksInThisChild();

@@ -1112,7 +1112,10 @@ std::string ReadersBusRowName(const ::testing::TestParamInfo<ReadersBusRow>& inf
 // a machine without one), no connection to the loopback listener the nonce would go to, none to the
 // other user's socket, and the user's bus is asked nothing: root's window uses no bus but root's own.
 // Acting for the user, in the user's session, the window is the user's own process and root's part
-// maps nothing of the toolkit.
+// maps nothing of the toolkit. In root's own session the program asks root's own session bus for the
+// reader's bus before the toolkit starts, and the toolkit, told the answer (here "disabled:": no
+// accessibility bus runs on root's), reads nothing from the display's AT_SPI_BUS property, which any
+// client the display admits may set.
 class OrvaneRootsReadersBusE2E : public OrvaneDesktopTest, public ::testing::WithParamInterface<ReadersBusRow> {
 protected:
     void SetUp() override
@@ -1123,10 +1126,6 @@ protected:
         ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no bus daemon (scripts/setup.sh installs it)";
         ASSERT_EQ(Output("/usr/bin/python3 -c 'from gi.repository import Gio'"), "") << "no python3-gi (scripts/setup.sh installs it)";
         const auto [source, attack, actor] = GetParam();
-        // On root's own display in root's own session, the display's properties are root's own
-        // display's: what root's window reads there is not a user's to hand it.
-        if (actor == ReadersBusActor::RootsSession && source == ReadersBusSource::DisplayProperty)
-            GTEST_SKIP() << "a property of root's own display, in root's own session, is root's own";
         ASSERT_TRUE(m_desktop->StartWindowManager()) << m_desktop->Error();
         const passwd* user = getpwnam("nobody");
         ASSERT_NE(user, nullptr) << "no user nobody";

@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/mount.h>
@@ -47,7 +48,7 @@ using namespace orvane_e2e;
 
 namespace {
 
-enum class Road { Sudo, SudoKeepingTheEnvironment, SuM, SuP, RootsOwnLogin };
+using Road = AdministratorsRoad;
 enum class Screen { UsersX, UsersXForTheSeatsUserOnly, RootsX };
 // Another user's session: the command typed by the user in a session of a second account's.
 enum class ActingFor { TheUserInTheUsersSession, NobodyInNoSession, NobodyInAnotherUsersSession };
@@ -80,10 +81,7 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << RowName(::testing::TestParamInfo<Row>(row, 0));
 }
 
-constexpr uid_t kTableUser = 4243;
-constexpr const char* kTableUserName = "orvanetable";
 constexpr uid_t kOtherUser = 4244; // whose session the other session rows run in
-constexpr const char* kProgram = "orvane-patcher";
 
 // What a page says in each of the program's languages (a part of it, from the program's translations).
 struct Said {
@@ -93,6 +91,8 @@ struct Said {
 constexpr Said kSignInPage{"Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an"};
 constexpr Said kSignInFocus{"User name", "Benutzername"};
 constexpr Said kStreamPage{"Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten"};
+constexpr Said kContinue{"Continue", "Weiter"};
+constexpr Said kQuit{"Quit", "Beenden"};
 
 // An X authority file with one cookie for every display (family "wild", no address, no number): the
 // server takes every cookie of its file, a client the entry that matches its display.
@@ -152,22 +152,14 @@ std::string AdmitOnlyTheSeatsUser(const std::string& display, const std::string&
     return why;
 }
 
-class OrvaneAdministratorsTableE2E : public OrvaneUserDesktopTest, public ::testing::WithParamInterface<Row> {
+class OrvaneAdministratorsTableE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override
     {
-        OrvaneUserDesktopTest::SetUp();
+        OrvaneAdministratorsRoadsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         const Row row = GetParam();
-        m_userHome = m_scratch + "/user-home";
-        for (const char* sub : {"", "/.config", "/.local", "/.local/share", "/.local/state", "/.cache", "/.tmp", "/.runtime",
-                                "/.screen"}) {
-            MakeFolders(m_userHome + sub);
-            ASSERT_EQ(chown((m_userHome + sub).c_str(), kTableUser, kTableUser), 0);
-        }
-        ASSERT_NO_FATAL_FAILURE(LayOverTheAccountsAndTheirRules());
-
         if (row.screen != Screen::RootsX) {
             if (row.screen == Screen::UsersXForTheSeatsUserOnly) {
                 // Nobody is handed the cookie but the driver's own tools.
@@ -210,178 +202,39 @@ protected:
         ASSERT_EQ(why, "");
         why = m_reader.StartSessionBus();
         ASSERT_EQ(why, "");
-        const std::string on = Output(m_reader.AsTheUser() +
-                                      "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                                      "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
-                                      "string:ScreenReaderEnabled variant:boolean:true");
-        ASSERT_EQ(on.find("Error"), std::string::npos) << "the reader's switch: " << on;
+        why = m_reader.TurnTheReaderOn();
+        ASSERT_EQ(why, "");
         why = m_reader.Listen(kProgram, m_userHome + "/heard.txt");
         ASSERT_EQ(why, "");
     }
 
     void TearDown() override
     {
-        OrvaneUserDesktopTest::TearDown();
+        OrvaneAdministratorsRoadsTest::TearDown();
         m_reader.End();
-        for (auto it = m_mounted.rbegin(); it != m_mounted.rend(); ++it)
-            (void)umount2(it->c_str(), MNT_DETACH);
         unsetenv("XAUTHORITY");
     }
 
-    // The user's account, and sudo's and su's rules that let that user become root without a password.
-    void LayOverTheAccountsAndTheirRules()
+    // In a reader's row the terminal is a reader's user's: the session's runtime folder and bus, the
+    // user's language; a German reader's user asks the service for its German texts in the patch (the
+    // online folder's run with no mode of its own).
+    void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) override
     {
-        const std::string etc = m_scratch + "/etc";
-        MakeFolders(etc + "/pam.d");
-        std::string passwd, group;
-        ASSERT_TRUE(ReadFile("/etc/passwd", passwd) && ReadFile("/etc/group", group));
-        const std::string id = std::to_string(kTableUser);
-        passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
-        group += std::string(kTableUserName) + ":x:" + id + ":\n";
-        // sudo's rules keep TMPDIR beside what sudo keeps itself: the user's window takes its temporary
-        // folder from it, and without it would make one in the machine's /tmp.
-        const std::string permit = "auth sufficient pam_permit.so\naccount required pam_permit.so\n"
-                                   "session required pam_permit.so\n";
-        const struct {
-            const char* real;
-            std::string text;
-            mode_t mode;
-        } files[] = {{"/etc/passwd", passwd, 0644},
-                     {"/etc/group", group, 0644},
-                     {"/etc/sudoers",
-                      "Defaults !syslog, !lecture, env_reset\nDefaults env_keep += \"TMPDIR\"\n"
-                      "root ALL=(ALL:ALL) ALL\n" + std::string(kTableUserName) +
-                          " ALL=(root) NOPASSWD: ALL\n",
-                      0440},
-                     {"/etc/pam.d/su", permit, 0644},
-                     {"/etc/pam.d/sudo", permit, 0644}};
-        for (const auto& file : files) {
-            ASSERT_TRUE(Exists(file.real)) << file.real << " is missing (sudo and su are needed: scripts/setup.sh)";
-            const std::string copy = etc + (file.real + 4);
-            ASSERT_TRUE(WriteFile(copy, file.text, file.mode));
-            ASSERT_EQ(chmod(copy.c_str(), file.mode), 0);
-            ASSERT_EQ(mount(copy.c_str(), file.real, nullptr, MS_BIND, nullptr), 0) << file.real << ": " << strerror(errno);
-            m_mounted.push_back(file.real);
+        m_folder = folder.folder;
+        const char* language = GetParam().language;
+        if (!language || GetParam().road == Road::RootsOwnLogin) {
+            StartOnRoad(GetParam().road, folder, arguments);
+            return;
         }
-        // sudo's own state (time stamps) goes to scratch folders too, and the users' runtime folders
-        // are the test's, with the user's own in it as a login makes it.
-        for (const char* folder : {"/run/sudo", "/var/lib/sudo", "/run/user"}) {
-            if (!Exists(folder))
-                continue;
-            const std::string scratch = m_scratch + "/state" + folder;
-            MakeFolders(scratch);
-            ASSERT_EQ(chmod(scratch.c_str(), strcmp(folder, "/run/user") == 0 ? 0755 : 0700), 0);
-            if (strcmp(folder, "/run/user") == 0) {
-                const std::string runtime = scratch + "/" + std::to_string(kTableUser);
-                MakeFolders(runtime);
-                ASSERT_EQ(chown(runtime.c_str(), kTableUser, kTableUser), 0);
-                ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-            }
-            ASSERT_EQ(mount(scratch.c_str(), folder, nullptr, MS_BIND, nullptr), 0) << folder << ": " << strerror(errno);
-            m_mounted.push_back(folder);
+        const bool german = strcmp(language, "de") == 0;
+        std::vector<std::string> shell{"XDG_RUNTIME_DIR=" + m_reader.Runtime(), "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()};
+        std::vector<std::string> words = arguments;
+        if (german) {
+            shell.push_back("LANGUAGE=de");
+            if (folder.folder != m_app.folder && arguments.size() == 2)
+                words.insert(words.end(), {"--locale", "de"});
         }
-    }
-
-    // The program of folder started on the row's road: typed by the user (in the user's session or in
-    // none) through sudo or su, or by root at root's own login.
-    void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments)
-    {
-        const Road road = GetParam().road;
-        std::vector<std::string> prefix = {"/bin/sh", "-c",
-                                           m_session.empty() ? std::string("exec \"$@\"")
-                                                             : "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"",
-                                           "sh"};
-        if (road != Road::RootsOwnLogin)
-            prefix.insert(prefix.end(), {"setpriv", "--reuid=" + std::to_string(kTableUser), "--regid=" + std::to_string(kTableUser),
-                                         "--init-groups", "env", std::string("USER=") + kTableUserName,
-                                         std::string("LOGNAME=") + kTableUserName, "SHELL=/bin/sh"});
-        if (road != Road::RootsOwnLogin && GetParam().language) {
-            // The terminal of a reader's user: the session's runtime folder and bus, the user's language.
-            prefix.insert(prefix.end(), {"XDG_RUNTIME_DIR=" + m_reader.Runtime(),
-                                         "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()});
-            if (strcmp(GetParam().language, "de") == 0)
-                prefix.push_back("LANGUAGE=de");
-        }
-        switch (road) {
-        case Road::Sudo:
-            prefix.insert(prefix.end(), {"sudo", "-n", "--"});
-            break;
-        case Road::SudoKeepingTheEnvironment:
-            prefix.insert(prefix.end(), {"sudo", "-n", "-E", "--"});
-            break;
-        case Road::SuM:
-        case Road::SuP:
-            // The program's own options follow "--": su would take them for its own.
-            prefix.insert(prefix.end(), {"su", road == Road::SuM ? "-m" : "-p", "-c", "exec \"$0\" \"$@\"", "--", "root"});
-            break;
-        case Road::RootsOwnLogin:
-            break;
-        }
-        m_desktop->SetProgramCommandPrefix(prefix);
-        ASSERT_TRUE(m_desktop->StartProgram(folder, arguments, road == Road::RootsOwnLogin ? m_home : m_userHome))
-            << m_desktop->Error();
-    }
-
-    // Who draws the window the road shows: the processes of the folder once the window is there, judged
-    // (the window's uid; no process of root's maps the toolkit or a display library unless root draws).
-    void JudgeWhoDraws(const std::string& folder, uid_t drawer, const char* when)
-    {
-        std::vector<ProgramProcess> processes;
-        if (drawer != 0) {
-            ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(folder, drawer, kWindowMs, processes))
-                << when << ": no window of uid " << drawer << " beside root's windowless part:\n" << Describe(processes);
-        } else {
-            ASSERT_TRUE(PollUntil(
-                [&] {
-                    processes = ProgramProcessesIn(folder);
-                    for (const ProgramProcess& process : processes)
-                        if (process.uid == 0 && process.mapsToolkit)
-                            return true;
-                    return false;
-                },
-                kWindowMs))
-                << when << ": root draws no window:\n" << Describe(processes);
-        }
-        for (const ProgramProcess& process : processes) {
-            EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(processes);
-            if (process.uid == 0)
-                m_rootsProcesses += std::string(m_rootsProcesses.empty() ? "" : "; ") + when + ": " +
-                                    process.exe.substr(process.exe.rfind('/') + 1) +
-                                    (process.mapsToolkit ? " (maps the toolkit)" : " (no toolkit)");
-        }
-    }
-
-    // The window's Quit on a page that has one; the program ends with 0 and leaves no process.
-    void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when)
-    {
-        OrvaneDesktopWindow window = Window();
-        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-        JudgeWhoDraws(folder.folder, drawer, when);
-        ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
-        EndsWithZero(folder, when);
-    }
-    void EndsWithZero(const OrvaneDesktopApplicationFolder& folder, const char* when)
-    {
-        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-        EXPECT_TRUE(end.exited) << when;
-        EXPECT_EQ(end.exitCode, 0) << when << ": " << m_desktop->ProgramOutput();
-        EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(folder.folder).empty(); }, kExitMs))
-            << when << ": " << Describe(ProgramProcessesIn(folder.folder));
-    }
-
-    // The record of the product is where the road keeps it (the drawer's home, the drawer's file) and
-    // nowhere else.
-    Record RecordWhereItWas(uid_t drawer, const char* when)
-    {
-        const std::string home = drawer == 0 ? m_home : m_userHome;
-        const std::string other = drawer == 0 ? m_userHome : m_home;
-        EXPECT_FALSE(ReadRecord(other, kDemoBundleId, m_target).found) << when << ": a record in " << other;
-        const Record record = ReadRecord(home, kDemoBundleId, m_target);
-        EXPECT_TRUE(record.found) << when << ": no record in " << home;
-        struct stat st;
-        const std::string file = home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
-        EXPECT_TRUE(lstat(file.c_str(), &st) == 0 && st.st_uid == drawer) << when << ": " << file << " is not uid " << drawer;
-        return record;
+        StartOnRoad(GetParam().road, folder, words, shell);
     }
 
     // How a page is read: as the reader heard it open (the focus event with the page it stands on, as a
@@ -393,8 +246,7 @@ protected:
     // The page as the user's reader reads it as it opens (in a reader's row): its text and the focused
     // control's name in the row's language, the other language's text nowhere; then root found no bus.
     // A page not heard is looked for in the tree.
-    void ReadPage(const char* step, const Said& text, const Said& focus, const std::string& folder,
-                  Reading reading = Reading::Heard)
+    void ReadPage(const char* step, const Said& text, const Said& focus, Reading reading = Reading::Heard)
     {
         if (!GetParam().language)
             return;
@@ -421,7 +273,7 @@ protected:
                           << "\" (the focus is on \"" << focused << "\")";
         EXPECT_EQ(said.find(other), std::string::npos) << step << ": the page speaks the other language";
         m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (" + focused + ")";
-        ExpectRootFoundNoBus(step, folder, reading == Reading::TreeAndTheBusesLists);
+        ExpectRootFoundNoBus(step, reading == Reading::TreeAndTheBusesLists);
     }
     // Whether the reader heard, since the page it read last, a control named as wanted take the focus
     // on a page whose text holds the text wanted; `said` is then what it heard ("focus | ..." and
@@ -470,7 +322,7 @@ protected:
     // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
     // root's (by the sockets root's processes hold, and, asked, by the bus daemons' lists, where the
     // window's process is on the accessibility bus), and no process of root's maps the toolkit.
-    void ExpectRootFoundNoBus(const char* step, const std::string& folder, bool askTheBuses)
+    void ExpectRootFoundNoBus(const char* step, bool askTheBuses)
     {
         std::string connections;
         const std::string roots = m_reader.RootOnTheBuses(connections, askTheBuses);
@@ -478,7 +330,7 @@ protected:
         EXPECT_EQ(connections.find("no bus |"), std::string::npos) << step << ": " << connections;
         EXPECT_EQ(roots, "") << step << ": root found a bus of the user's";
         bool windowOnTheBus = !askTheBuses;
-        const std::vector<ProgramProcess> processes = ProgramProcessesIn(folder);
+        const std::vector<ProgramProcess> processes = ProgramProcessesIn(m_folder);
         for (const ProgramProcess& process : processes) {
             EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << step << ": root maps the toolkit:\n" << Describe(processes);
             windowOnTheBus = windowOnTheBus || (process.uid == kTableUser && process.mapsToolkit &&
@@ -488,6 +340,34 @@ protected:
         }
         EXPECT_TRUE(windowOnTheBus) << step << ": the window's process is not on the user's buses:\n"
                                     << connections << Describe(processes);
+    }
+    // The work's pages, read once the work is done: the work in progress as heard, the done page as it
+    // opens.
+    struct TheWork {
+        const char* progress;
+        Said heard;
+        const char* done;
+        Said page;
+    };
+    void ReadTheWork()
+    {
+        if (!m_work)
+            return;
+        const TheWork work = *m_work;
+        m_work.reset();
+        HearPage(work.progress, work.heard);
+        ReadPage(work.done, work.page, kQuit);
+    }
+
+    // The window's Quit on a page that has one; the program ends with 0 and leaves no process.
+    void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) override
+    {
+        ReadTheWork();
+        OrvaneDesktopWindow window = Window();
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        JudgeWhoDraws(folder.folder, drawer, when);
+        ASSERT_TRUE(m_desktop->Click(window, kQuitButton)) << m_desktop->Error();
+        EndsWithZero(folder, when);
     }
 
     void SignIn(const OrvaneDesktopWindow& window)
@@ -500,126 +380,83 @@ protected:
             << m_desktop->Error() << "\n" << m_desktop->FailedWaits();
     }
 
-    // The whole life of a product on the road, the window drawn by drawer.
-    void WalkTheLifeOfAProduct(uid_t drawer)
+    // In a reader's row each page is read before the key that leaves it.
+    void InstallPages() override
     {
-        const std::vector<std::string> extra{"uninstall.dat"};
-        // The installation into a folder of root's alone.
-        Start(m_app, {"--target", m_target});
-        OrvaneDesktopWindow window = Window();
-        JudgeWhoDraws(m_app.folder, drawer, "install");
-        if (GetParam().language) {
-            // Read page by page: each is read before the key that leaves it.
-            ReadPage("welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"},
-                     {"Continue", "Weiter"}, m_app.folder, Reading::TreeAndTheBusesLists);
-            Return(window);
-            OrvaneDesktopWindow sheet;
-            ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
-            ReadPage("agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, {"Agree", "Zustimmen"},
-                     m_app.folder, Reading::Tree);
-            ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
-            ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-            ReadPage("target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"},
-                     {"Continue", "Weiter"}, m_app.folder);
-            Return(window);
-            ReadPage("ready", {"Velmar Demo, version 1: three files", "Velmar Demo, Version 1: drei Dateien"},
-                     {"Install", "Installieren"}, m_app.folder);
-            Return(window);
-        } else {
-            ASSERT_NO_FATAL_FAILURE(WalkToTheInstall(window));
+        const OrvaneDesktopWindow window = Window();
+        if (!GetParam().language) {
+            WalkToTheInstall(window);
+            return;
         }
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra));
-        struct stat st;
-        ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root";
-        HearPage("progress", {"Installing", "Installation läuft"});
-        ReadPage("done", {"Velmar Demo is installed in", "Velmar Demo ist in"}, {"Quit", "Beenden"}, m_app.folder);
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(m_app, drawer, "install's end"));
-        RecordWhereItWas(drawer, "install");
-
-        // The online patch, from a folder that names the demo service.
-        OrvaneDesktopApplicationFolder online;
-        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, online,
-                                                     std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
-            << m_desktop->Error();
-        std::string host, config;
-        ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
-        ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
-        ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
-        // A German reader's user asks the service for its German texts.
-        const bool german = GetParam().language && strcmp(GetParam().language, "de") == 0;
-        Start(online, german ? std::vector<std::string>{"--target", m_target, "--locale", "de"}
-                             : std::vector<std::string>{"--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "patch");
+        ReadPage("welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"}, kContinue,
+                 Reading::TreeAndTheBusesLists);
+        Return(window);
+        OrvaneDesktopWindow sheet;
+        ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
+        ReadPage("agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, {"Agree", "Zustimmen"}, Reading::Tree);
+        ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
+        ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
+        ReadPage("target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"}, kContinue);
+        Return(window);
+        ReadPage("ready", {"Velmar Demo, version 1: three files", "Velmar Demo, Version 1: drei Dateien"},
+                 {"Install", "Installieren"});
+        Return(window);
+        m_work = TheWork{"progress", {"Installing", "Installation läuft"}, "done",
+                         {"Velmar Demo is installed in", "Velmar Demo ist in"}};
+    }
+    void UpdatePages() override
+    {
+        const OrvaneDesktopWindow window = Window();
         ReadPage("patch's target",
                  {"Velmar Demo in the folder below will be brought", "Velmar Demo im unten gezeigten Ordner wird auf den"},
-                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
+                 kContinue, Reading::TreeAndTheBusesLists);
         Return(window); // target page
-        ReadPage("patch's sign-in", kSignInPage, kSignInFocus, online.folder);
+        ReadPage("patch's sign-in", kSignInPage, kSignInFocus);
         SignIn(window); // account page
-        ReadPage("patch's stream", kStreamPage, {"Continue", "Weiter"}, online.folder);
+        ReadPage("patch's stream", kStreamPage, kContinue);
         Return(window); // stream page
         // The description is the service's, in the language of the locale code the program sends it.
         ReadPage("patch's ready", {"Velmar Demo, version 2: a new level", "Velmar Demo, Version 2: Ein neues Level"},
-                 {"Update", "Aktualisieren"}, online.folder);
+                 {"Update", "Aktualisieren"});
         Return(window); // check-patch page: Update
-        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra).empty(); }, kWorkMs))
-            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra));
-        HearPage("patch's progress", {"Reading the list of changes", "Die Liste der Änderungen wird gelesen"});
-        ReadPage("patch's done", {"Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"}, {"Quit", "Beenden"}, online.folder);
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "patch's end"));
-        Record record = RecordWhereItWas(drawer, "patch");
-        EXPECT_EQ(record.username, kDemoUserName);
-        EXPECT_EQ(record.streamId, "release");
-        EXPECT_EQ(record.dataURI, "https://" + host + "/patches/patch.bin");
-
-        // The stream change: Done on the stream page ends the wizard.
-        Start(online, {"--setstream", "--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "stream change");
+        m_work = TheWork{"patch's progress", {"Reading the list of changes", "Die Liste der Änderungen wird gelesen"},
+                         "patch's done", {"Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"}};
+    }
+    void StreamPages() override
+    {
+        const OrvaneDesktopWindow window = Window();
         ReadPage("stream change's target",
-                 {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"},
-                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
+                 {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"}, kContinue,
+                 Reading::TreeAndTheBusesLists);
         Return(window); // target page
-        ReadPage("stream change's sign-in", kSignInPage, kSignInFocus, online.folder);
+        ReadPage("stream change's sign-in", kSignInPage, kSignInFocus);
         SignIn(window); // account page
-        ReadPage("stream change's stream", kStreamPage, {"Done", "Fertig"}, online.folder);
+        ReadPage("stream change's stream", kStreamPage, {"Done", "Fertig"});
         Return(window); // stream page: Done
-        ASSERT_NO_FATAL_FAILURE(EndsWithZero(online, "stream change"));
-        record = RecordWhereItWas(drawer, "stream change");
-        EXPECT_EQ(record.username, kDemoUserName);
-        EXPECT_EQ(record.streamId, "release");
-        EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra), std::vector<std::string>());
-
-        // The uninstall: Remove is never the default (Shift-Tab from Cancel, Space).
-        Start(online, {"--uninstall", "--target", m_target});
-        window = Window();
-        JudgeWhoDraws(online.folder, drawer, "uninstall");
-        ReadPage("uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"},
-                 {"Continue", "Weiter"}, online.folder, Reading::TreeAndTheBusesLists);
+    }
+    // Remove is never the default (Shift-Tab from Cancel, Space).
+    void RemovalPages() override
+    {
+        const OrvaneDesktopWindow window = Window();
+        ReadPage("uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"}, kContinue,
+                 Reading::TreeAndTheBusesLists);
         Return(window); // welcome (uninstall)
         ReadPage("uninstall's target", {"Velmar Demo will be removed, together with", "Velmar Demo wird entfernt, zusammen mit"},
-                 {"Cancel", "Abbrechen"}, online.folder);
+                 {"Cancel", "Abbrechen"});
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
         ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
-        HearPage("uninstall's progress", {"Removing Velmar Demo", "Velmar Demo wird entfernt"});
-        ReadPage("uninstall's done", {"Velmar Demo was removed", "Velmar Demo wurde entfernt"}, {"Quit", "Beenden"},
-                 online.folder);
+        // Read before the pointer moves.
+        m_work = TheWork{"uninstall's progress", {"Removing Velmar Demo", "Velmar Demo wird entfernt"}, "uninstall's done",
+                         {"Velmar Demo was removed", "Velmar Demo wurde entfernt"}};
+        ReadTheWork();
         // The pointer rests where the last Quit was: onto the page's text first.
         ASSERT_TRUE(m_desktop->Click(Window(), OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
-        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "uninstall's end"));
-        EXPECT_FALSE(ReadRecord(drawer == 0 ? m_userHome : m_home, kDemoBundleId, m_target).found);
-        EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though the road had granted root's rights";
     }
 
-    std::string m_userHome;
-    std::string m_session;
-    std::vector<std::string> m_mounted;
-    std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
     OrvaneUsersReader m_reader;    // the user's reader, in a reader's row
+    std::string m_folder;          // the application folder of the road's last start
+    std::optional<TheWork> m_work; // the pages of the work started last, to read once it is done
     std::string m_heard = "\n";    // what the listening reader heard so far
     size_t m_heardAt = 0;          // where in it the page read last was heard
     std::string m_pagesRead;       // the pages read, for the row's account
@@ -645,29 +482,14 @@ TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkI
     // another user's session, sudo's variable is proved by nothing, and su's session owner is not the
     // display's: the window is that third user's to draw on neither.
     Start(m_app, {"--target", m_target});
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 1);
-    const std::string output = m_desktop->ProgramOutput();
-    size_t lines = 0;
-    for (size_t at = output.find(std::string(kProgram) + ": "); at != std::string::npos;
-         at = output.find(std::string(kProgram) + ": ", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 1u) << output;
     const std::string server = "DISPLAY=" + m_desktop->Display() + ": its server runs as user " + std::to_string(kTableUser);
     const bool suInAnotherUsersSession =
         row.actingFor == ActingFor::NobodyInAnotherUsersSession && (row.road == Road::SuM || row.road == Road::SuP);
-    EXPECT_NE(output.find(std::string(kProgram) +
-                          (suInAnotherUsersSession ? ": no window with administrator rights for user " + std::to_string(kOtherUser) +
-                                                         " on a display of another user's (" + server + ")"
-                                                   : ": no window with administrator rights on a display that is not root's own (" +
-                                                         server + ")")),
-              std::string::npos)
-        << output;
-    EXPECT_TRUE(m_desktop->Windows().empty());
-    EXPECT_TRUE(ProgramProcessesIn(m_app.folder).empty()) << Describe(ProgramProcessesIn(m_app.folder));
-    EXPECT_FALSE(Exists(m_target));
-    printf("[row] %s: %s; exit %d; no window; said: %s", name.c_str(), HasFailure() ? "FAILED" : "refused", end.exitCode,
+    const std::string output = RefusedWithOneLine(
+        suInAnotherUsersSession ? "no window with administrator rights for user " + std::to_string(kOtherUser) +
+                                      " on a display of another user's (" + server + ")"
+                                : "no window with administrator rights on a display that is not root's own (" + server + ")");
+    printf("[row] %s: %s; no window; said: %s", name.c_str(), HasFailure() ? "FAILED" : "refused, exit 1",
            output.c_str());
 }
 

@@ -1,19 +1,29 @@
-// The administrator's road on a Wayland desktop: the program started by root as sudo starts it, in the
-// login session of the user at the compositor (SUDO_UID naming that user), with no X display at all.
-// The user runs the compositor (a headless weston, its socket in the user's own runtime folder, which
-// the test lays over /run/user in its own mount namespace) and a session bus in that folder, where a
-// session keeps it. Root draws nothing: the window is a process of the user's that maps the toolkit's
-// Wayland client plugin and talks to the user's compositor, root's part is the worker's program
-// serving it, and no process of root's maps a library of the user interface or of a display. The road
-// is driven as a reader's user drives it, by the reader's actions on the user's accessibility bus (the
-// compositor takes no keys from outside), and the installation into a folder only root may write is
-// finished by root's worker.
-//  - sudo -E keeps the user's WAYLAND_DISPLAY (a socket name of the compositor's own) and
-//    XDG_RUNTIME_DIR: the window goes to that socket, which root never looks for.
-//  - sudo keeps neither: the window goes to the compositor of the user's session, wayland-0 in the
-//    user's runtime folder, proved by the user's process listening there.
-// The reader's switch of the toolkit (QT_LINUX_ACCESSIBILITY_ALWAYS_ON), which a reader's desktop
-// turns on for its programs, is handed on as the accessibility tests hand it on.
+// The administrator's roads on a Wayland desktop, the Wayland column of the administrators' table: the
+// built program started with root's rights by the real sudo, sudo -E, su -m and su -p, typed by the
+// table's user in a terminal of a desktop with no X display at all, or by root at root's own login on
+// root's own compositor; acting for the user in that user's login session, or for nobody (in no login
+// session). The accounts, sudo's and su's rules and the users' runtime folders are the table's
+// (OrvaneAdministratorsRoadsTest).
+//
+// The compositor is a headless weston run by the one at the desktop (the user, or root for root's own
+// login), its socket in that one's runtime folder, with a session bus there, where a session keeps
+// it. The terminal's environment names them (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the bus):
+//  - sudo keeps none of it: the window goes to the compositor of the user's session, wayland-0 in the
+//    user's runtime folder, proved by the user's process listening there;
+//  - sudo -E, su -m and su -p keep it: the window goes to the socket of the name the user's terminal
+//    has (a name of the compositor's own), which root never looks for;
+//  - root's own login: root's window, on root's own compositor in root's own runtime folder.
+// A window that is not root's is a process of the user's that maps the toolkit's Wayland client
+// plugin and talks to the user's compositor; root's part is the worker's program serving it, and no
+// process of root's maps a library of the user interface or of a display. Each road that shows a window
+// walks one product's life with it, as the X rows do: the installation into a folder only root may
+// write, the online patch, the stream change and the uninstall, each judged by who draws, exit 0, no
+// process left, the product's files and where the record is. The compositor takes no keys from
+// outside: the pages are driven by a reader's actions on the accessibility bus of the one at the
+// desktop (OrvaneUsersReader, the reader's user's session); at each done page of a window of the
+// user's, root found no bus of the user's (no connection of root's on the session or accessibility bus,
+// by the bus daemons' lists and the sockets root's processes hold). Acting for nobody, no window may be
+// shown: one line, exit 1, nothing left, no product.
 //
 // Without weston the rows skip, counted, saying so.
 #include "app/tour/OrvaneDemoWizard.h"
@@ -23,15 +33,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
-#include <pwd.h>
+#include <ostream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,68 +50,70 @@ namespace {
 
 struct WaylandRow {
     const char* name;
-    bool keepsEnvironment; // sudo -E; else sudo, which resets it
-    const char* socket;    // the compositor's socket name in the user's runtime folder
+    AdministratorsRoad road;
+    bool forTheUser; // in the user's login session; else in none (root's own login: root's session)
 };
 
-class OrvaneAdministratorsWaylandE2E : public OrvaneUserDesktopTest, public ::testing::WithParamInterface<WaylandRow> {
+// A row as its name says it (the test's listing shows it).
+void PrintTo(const WaylandRow& row, std::ostream* out) { *out << row.name; }
+
+class OrvaneAdministratorsWaylandE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<WaylandRow> {
 protected:
     void SetUp() override
     {
-        OrvaneUserDesktopTest::SetUp();
+        OrvaneAdministratorsRoadsTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         if (access("/usr/bin/weston", X_OK) != 0)
             GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
-        const passwd* user = getpwnam("nobody");
-        ASSERT_NE(user, nullptr) << "no user nobody";
-        m_user = user->pw_uid;
-        m_group = user->pw_gid;
-        for (const char* sub : {"", "/.local", "/.local/share", "/.local/state", "/.config", "/.cache", "/.runtime", "/.tmp"}) {
-            MakeFolders(m_home + sub);
-            ASSERT_EQ(chown((m_home + sub).c_str(), m_user, m_group), 0);
+        const WaylandRow row = GetParam();
+        m_rootsOwn = row.road == AdministratorsRoad::RootsOwnLogin;
+        m_drawer = m_rootsOwn ? 0 : kTableUser;
+        // The compositor's socket: the session's own name where sudo leaves the window to find it, a
+        // name of the compositor's own where the terminal's environment is kept.
+        m_socket = row.road == AdministratorsRoad::Sudo || m_rootsOwn ? "wayland-0" : "orvane-wl-kept";
+        m_runtime = "/run/user/" + std::to_string(m_drawer);
+        if (m_rootsOwn) {
+            // Root's own runtime folder, as root's login makes it.
+            ASSERT_TRUE(mkdir(m_runtime.c_str(), 0700) == 0 || errno == EEXIST) << strerror(errno);
+            ASSERT_EQ(chmod(m_runtime.c_str(), 0700), 0);
         }
-        // The runtime folders of the machine's sessions, the user's among them, in the test's scratch.
-        const std::string runUser = m_scratch + "/run-user";
-        MakeFolders(runUser);
-        MakeFolders("/run/user");
-        ASSERT_EQ(mount(runUser.c_str(), "/run/user", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
-        m_runMounted = true;
-        m_runtime = "/run/user/" + std::to_string(m_user);
-        ASSERT_EQ(mkdir(m_runtime.c_str(), 0700), 0) << strerror(errno);
-        ASSERT_EQ(chown(m_runtime.c_str(), m_user, m_group), 0);
-
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
-        m_session = CXTestLoginSession::SessionFolder(m_user);
-        ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(m_user).Refusal();
-        const std::string why = m_reader.Prepare(m_user, m_group, m_home, m_runtime, m_scratch);
+        if (m_rootsOwn || row.forTheUser) {
+            m_session = CXTestLoginSession::SessionFolder(m_drawer);
+            ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(m_drawer).Refusal();
+        }
+        // The one at the desktop is the reader's user, whose reader drives the pages.
+        const std::string why = m_reader.Prepare(m_drawer, m_drawer, m_rootsOwn ? m_home : m_userHome, m_runtime, m_scratch);
         ASSERT_EQ(why, "");
 
-        ASSERT_NO_FATAL_FAILURE(StartTheCompositor(GetParam().socket));
-        const std::string bus = m_reader.StartSessionBus();
+        ASSERT_NO_FATAL_FAILURE(StartTheCompositor());
+        std::string bus = m_reader.StartSessionBus();
+        ASSERT_EQ(bus, "");
+        // The reader is on before any program starts: root's own window joins only an accessibility bus
+        // that runs.
+        bus = m_reader.TurnTheReaderOn();
         ASSERT_EQ(bus, "");
     }
 
     void TearDown() override
     {
-        OrvaneUserDesktopTest::TearDown();
-        // Everything started for the user: the compositor and its clients, the buses and the reader's
-        // registry, found by the mark in their environment.
+        OrvaneAdministratorsRoadsTest::TearDown();
+        // Everything started at the desktop: the compositor and its clients, the buses and the
+        // reader's registry, found by the mark in their environment.
         m_reader.End();
         if (m_compositor > 0)
             (void)waitpid(m_compositor, nullptr, 0);
-        if (m_runMounted)
-            (void)umount2("/run/user", MNT_DETACH);
-        m_runMounted = false;
     }
 
-    // The user's compositor, headless, listening on the socket of that name in the user's runtime folder.
-    void StartTheCompositor(const std::string& socket)
+    // The compositor, headless, listening on the row's socket in the runtime folder of the one at the
+    // desktop.
+    void StartTheCompositor()
     {
         const std::string log = m_scratch + "/weston.log";
         // Made before the fork: the child makes only system calls.
         const std::string command = "exec " + m_reader.AsTheUser() +
-                                    "weston --backend=headless-backend.so --idle-time=0 --socket='" + socket + "' >'" + log +
+                                    "weston --backend=headless-backend.so --idle-time=0 --socket='" + m_socket + "' >'" + log +
                                     "' 2>&1";
         m_compositor = fork();
         ASSERT_GE(m_compositor, 0);
@@ -113,29 +122,20 @@ protected:
             _exit(127);
         }
         struct stat st;
-        ASSERT_TRUE(PollUntil([&] { return lstat((m_runtime + "/" + socket).c_str(), &st) == 0 && S_ISSOCK(st.st_mode); },
+        ASSERT_TRUE(PollUntil([&] { return lstat((m_runtime + "/" + m_socket).c_str(), &st) == 0 && S_ISSOCK(st.st_mode); },
                               kWindowMs))
             << "the compositor did not come up:\n" << [&] { std::string text; (void)ReadFile(log, text); return text; }();
     }
 
-    // Root starts the program as sudo does, in the user's login session: sudo -E keeps the user's
-    // environment (the compositor's socket name, the runtime folder, the bus); sudo resets it, and no
-    // display is named at all.
-    void StartAsRootThroughSudo(const std::vector<std::string>& arguments)
+    // The program of folder started on the row's road, from a terminal of the Wayland desktop: no X
+    // display, the compositor's socket, the runtime folder, the session bus, and the toolkit's reader
+    // switches a reader's desktop turns on for its programs.
+    void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) override
     {
-        std::vector<std::string> prefix = {"/bin/sh", "-c", "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"", "sh",
-                                           "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY"};
-        if (GetParam().keepsEnvironment) {
-            prefix.insert(prefix.end(), {"WAYLAND_DISPLAY=" + std::string(GetParam().socket), "XDG_RUNTIME_DIR=" + m_runtime,
-                                         "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()});
-        } else {
-            for (const char* reset : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"})
-                prefix.insert(prefix.end(), {"-u", reset});
-        }
-        prefix.insert(prefix.end(), {"SUDO_UID=" + std::to_string(m_user), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                                     "QT_ACCESSIBILITY=1"});
-        m_desktop->SetProgramCommandPrefix(prefix);
-        ASSERT_TRUE(m_desktop->StartProgram(m_app, arguments, m_home)) << m_desktop->Error();
+        StartOnRoad(GetParam().road, folder, arguments,
+                    {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY", "WAYLAND_DISPLAY=" + m_socket,
+                     "XDG_RUNTIME_DIR=" + m_runtime, "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress(),
+                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     }
 
     // The reader's user at work: what the reader script printed for the step.
@@ -151,7 +151,7 @@ protected:
     // (a press the page took before its guard let it is pressed again).
     void Press(const std::string& button, const std::function<bool()>& brought)
     {
-        ASSERT_TRUE(PollUntil([&] { return Showing(button); }, kWindowMs, 200)) << "no button " << button << " shows";
+        ASSERT_TRUE(PollUntil([&] { return Showing(button); }, kWorkMs, 200)) << "no button " << button << " shows";
         bool pressed = false;
         for (int tries = 0; tries < 4 && !pressed; ++tries) {
             usleep(kStillMs * 1000);
@@ -161,81 +161,128 @@ protected:
         }
         ASSERT_TRUE(pressed) << button << " was pressed, and what it brings did not come";
     }
-
-    uid_t m_user = 0;
-    gid_t m_group = 0;
-    std::string m_runtime, m_session;
-    OrvaneUsersReader m_reader;
-    pid_t m_compositor = -1;
-    bool m_runMounted = false;
-};
-
-TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsTheUsersOnTheUsersCompositorAndRootsWorkerInstalls)
-{
-    // The folder the product goes into is root's alone: only the worker can install there.
-    StartAsRootThroughSudo({"--target", m_target});
-    std::vector<ProgramProcess> processes;
-    ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(m_app.folder, m_user, kWindowMs, processes))
-        << "no window of the user's beside root's windowless part:\n"
-        << Describe(processes) << m_desktop->ProgramOutput();
-    for (const ProgramProcess& process : processes)
-        EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
-
-    // The window's process is the user's, drawing through the toolkit's Wayland client on the socket of
-    // the user's compositor (the user's own: its owner), with no X display named.
-    const std::string socket = m_runtime + "/" + GetParam().socket;
-    struct stat st;
-    ASSERT_EQ(lstat(socket.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, m_user) << "the compositor's socket is not the user's";
-    for (const ProgramProcess& process : processes) {
-        if (process.uid != m_user || !process.mapsToolkit)
-            continue;
-        // The toolkit loads its platform plugin a moment after its libraries.
-        std::string maps, environment;
-        EXPECT_TRUE(PollUntil([&] { return ReadFile("/proc/" + std::to_string(process.pid) + "/maps", maps) &&
-                                           maps.find("/platforms/libqwayland-") != std::string::npos; },
-                              kWindowMs))
-            << "the window maps no Wayland client plugin";
-        ASSERT_TRUE(ReadFile("/proc/" + std::to_string(process.pid) + "/environ", environment));
-        EXPECT_NE(environment.find(std::string("WAYLAND_DISPLAY=") + GetParam().socket + '\0'), std::string::npos);
-        EXPECT_NE(environment.find("XDG_RUNTIME_DIR=" + m_runtime + '\0'), std::string::npos);
-        EXPECT_TRUE(environment.rfind("DISPLAY=", 0) != 0 && environment.find(std::string("\0DISPLAY=", 9)) == std::string::npos)
-            << "an X display is named";
+    // Presses the button once, when it has shown for the key guard's moment: what it brings is the
+    // caller's to wait for (work, or the program's end).
+    void PressOnce(const std::string& button)
+    {
+        ASSERT_TRUE(PollUntil([&] { return Showing(button); }, kWorkMs, 200)) << "no button " << button << " shows";
+        usleep(kStillMs * 1000);
+        const std::string done = Reader("--action orvane-patcher 'push button' '" + button + "' Press");
+        ASSERT_NE(done.find("action: True"), std::string::npos) << button << ": " << done;
     }
 
-    // The road, by the reader's actions: welcome, agreement, target page, Install.
-    ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Agree"); }));
-    ASSERT_NO_FATAL_FAILURE(Press("Agree", [&] { return !Showing("Agree"); }));
-    ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Install"); }));
-    const std::string install = Reader("--action orvane-patcher 'push button' Install Press");
-    ASSERT_NE(install.find("action: True"), std::string::npos) << install;
-    const std::vector<std::string> list{"uninstall.dat"};
-    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
-        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list)) << m_desktop->ProgramOutput();
-    ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root's worker";
-    EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though sudo had granted the rights";
-    for (const ProgramProcess& process : ProgramProcessesIn(m_app.folder))
-        EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << "root maps the toolkit:\n" << Describe(processes);
-    // Root's part, at work for the window that the reader drives, has found no bus of the user's.
-    std::string connections;
-    EXPECT_EQ(m_reader.RootOnTheBuses(connections), "") << connections;
+    // The window's process maps the toolkit's Wayland client and is told the compositor's socket (the
+    // drawer's: its owner) and the runtime folder, no X display.
+    void JudgeTheWindowsProcess(const ProgramProcess& window, const char* when) override
+    {
+        struct stat st;
+        EXPECT_TRUE(lstat((m_runtime + "/" + m_socket).c_str(), &st) == 0 && st.st_uid == window.uid)
+            << when << ": the compositor's socket is not the drawer's";
+        // The toolkit loads its platform plugin a moment after its libraries.
+        std::string maps, environment;
+        EXPECT_TRUE(PollUntil([&] { return ReadFile("/proc/" + std::to_string(window.pid) + "/maps", maps) &&
+                                           maps.find("/platforms/libqwayland-") != std::string::npos; },
+                              kWindowMs))
+            << when << ": the window maps no Wayland client plugin";
+        ASSERT_TRUE(ReadFile("/proc/" + std::to_string(window.pid) + "/environ", environment));
+        EXPECT_NE(environment.find("WAYLAND_DISPLAY=" + m_socket + '\0'), std::string::npos) << when;
+        EXPECT_NE(environment.find("XDG_RUNTIME_DIR=" + m_runtime + '\0'), std::string::npos) << when;
+        EXPECT_TRUE(environment.rfind("DISPLAY=", 0) != 0 && environment.find(std::string("\0DISPLAY=", 9)) == std::string::npos)
+            << when << ": an X display is named";
+    }
 
-    // The done page's Quit ends the road, root's part with it.
-    ASSERT_TRUE(PollUntil([&] { return Showing("Quit"); }, kWorkMs, 200)) << "no done page";
-    usleep(kStillMs * 1000);
-    const std::string quit = Reader("--action orvane-patcher 'push button' Quit Press");
-    EXPECT_NE(quit.find("action: True"), std::string::npos) << quit;
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
-    EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(m_app.folder).empty(); }, kExitMs))
-        << Describe(ProgramProcessesIn(m_app.folder));
+    // The done page's Quit ends the road, root's part with it. Root's part, at work for a window of the
+    // user's that the reader drives, has found no bus of the user's.
+    void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) override
+    {
+        for (const ProgramProcess& process : ProgramProcessesIn(folder.folder))
+            EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(ProgramProcessesIn(folder.folder));
+        if (drawer != 0) {
+            std::string connections;
+            EXPECT_EQ(m_reader.RootOnTheBuses(connections), "") << when << ":\n" << connections;
+        }
+        ASSERT_NO_FATAL_FAILURE(PressOnce("Quit"));
+        EndsWithZero(folder, when);
+    }
+
+    // The account page, filled in through the reader and signed in; the stream page comes.
+    void SignIn()
+    {
+        ASSERT_TRUE(PollUntil([&] { return Reader("--set-text orvane-patcher text '' " + std::string(kDemoUserName))
+                                               .find("set-text: True") != std::string::npos; },
+                              kWorkMs))
+            << "no account page";
+        ASSERT_NE(Reader("--set-text orvane-patcher 'password text' '' " + std::string(kDemoPassword)).find("set-text: True"),
+                  std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(Press("Sign In", [&] { return !Showing("Sign In"); }));
+    }
+
+    void InstallPages() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Agree"); }));
+        ASSERT_NO_FATAL_FAILURE(Press("Agree", [&] { return !Showing("Agree"); }));
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Install"); }));
+        ASSERT_NO_FATAL_FAILURE(PressOnce("Install"));
+    }
+    void UpdatePages() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Sign In"); }));
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Update"); }));
+        ASSERT_NO_FATAL_FAILURE(PressOnce("Update"));
+    }
+    void StreamPages() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Sign In"); }));
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+        ASSERT_NO_FATAL_FAILURE(PressOnce("Done"));
+    }
+    void RemovalPages() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Remove"); }));
+        ASSERT_NO_FATAL_FAILURE(PressOnce("Remove"));
+    }
+
+    bool m_rootsOwn = false;
+    uid_t m_drawer = 0;
+    std::string m_socket, m_runtime;
+    OrvaneUsersReader m_reader; // the reader of the one at the desktop
+    pid_t m_compositor = -1;
+};
+
+TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkIsRoots)
+{
+    const WaylandRow row = GetParam();
+    if (m_rootsOwn || row.forTheUser) {
+        WalkTheLifeOfAProduct(m_drawer);
+        printf("[row] %s: %s by uid %u; root's processes: %s\n", row.name,
+               HasFailure() ? "FAILED, the window expected to be drawn"
+                            : "walked (install, patch, stream change, uninstall), the window drawn",
+               static_cast<unsigned>(m_drawer), m_rootsProcesses.c_str());
+        return;
+    }
+    // Root acts for nobody: sudo hands root no display at all, and the user it names is proved by no
+    // session, so the user's session's compositor is not looked for; sudo -E, su -m and su -p hand
+    // root a name its own runtime folder does not hold, a display that is not root's own.
+    Start(m_app, {"--target", m_target});
+    const std::string output = RefusedWithOneLine(
+        row.road == AdministratorsRoad::Sudo
+            ? std::string("no display: set DISPLAY or WAYLAND_DISPLAY")
+            : "no window with administrator rights on a display that is not root's own (WAYLAND_DISPLAY=" + m_socket +
+                  ": no socket of that name in root's own runtime folder)");
+    printf("[row] %s: %s; no window; said: %s", row.name, HasFailure() ? "FAILED" : "refused, exit 1", output.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sudo, OrvaneAdministratorsWaylandE2E,
-                         ::testing::Values(WaylandRow{"SudoKeepingTheEnvironment", true, "orvane-wl-kept"},
-                                           WaylandRow{"SudoResettingTheEnvironment", false, "wayland-0"}),
+INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsWaylandE2E,
+                         ::testing::Values(WaylandRow{"Sudo_ForTheUser", AdministratorsRoad::Sudo, true},
+                                           WaylandRow{"SudoE_ForTheUser", AdministratorsRoad::SudoKeepingTheEnvironment, true},
+                                           WaylandRow{"SuM_ForTheUser", AdministratorsRoad::SuM, true},
+                                           WaylandRow{"SuP_ForTheUser", AdministratorsRoad::SuP, true},
+                                           WaylandRow{"Sudo_ForNobody", AdministratorsRoad::Sudo, false},
+                                           WaylandRow{"SudoE_ForNobody", AdministratorsRoad::SudoKeepingTheEnvironment, false},
+                                           WaylandRow{"SuM_ForNobody", AdministratorsRoad::SuM, false},
+                                           WaylandRow{"SuP_ForNobody", AdministratorsRoad::SuP, false},
+                                           WaylandRow{"RootsOwnLogin_RootsCompositor", AdministratorsRoad::RootsOwnLogin, false}),
                          [](const ::testing::TestParamInfo<WaylandRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -809,6 +809,18 @@ public:
         return std::string();
     }
 
+    // The reader's switch on the session bus turned on, as a screen reader turns it on (the launcher's
+    // ScreenReaderEnabled, which a toolkit asks as it starts): the launcher of the accessibility bus is
+    // running from then on, as on a reader's desktop before any program starts. Answers why not.
+    std::string TurnTheReaderOn() const
+    {
+        const std::string on = Output(AsTheUser() +
+                                      "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                      "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
+                                      "string:ScreenReaderEnabled variant:boolean:true");
+        return on.find("Error") == std::string::npos ? std::string() : "the reader's switch: " + on;
+    }
+
     // The words that run a command as the user, in the user's session's environment and nothing else.
     std::string AsTheUser() const
     {
@@ -1193,6 +1205,300 @@ private:
     bool m_actionsMounted = false;
     std::string m_actions;
     static constexpr const char* kPolkitActions = OrvaneTestPolkitAction::kActionsFolder;
+};
+
+// The roads by which a program gets root's rights from an administrator: sudo, sudo -E, su -m and su -p
+// typed by a user, or root's own login.
+enum class AdministratorsRoad { Sudo, SudoKeepingTheEnvironment, SuM, SuP, RootsOwnLogin };
+
+// The administrators' roads as they really run: a user of the test's own (the table's user), who may
+// become root through the real sudo and su without a password. The password and group databases,
+// sudo's rules, su's and sudo's PAM stacks, sudo's state folders and the users' runtime folders
+// (/run/user, with the user's own in it as a login makes it) are scratch files laid over the real ones
+// in the test process's private mount namespace, which everything it starts shares: nothing outside
+// the scratch space is written. A road's run is judged by who draws, where the record is, and, where
+// no window may be shown, by its one line.
+class OrvaneAdministratorsRoadsTest : public OrvaneUserDesktopTest {
+protected:
+    static constexpr uid_t kTableUser = 4243;
+    static constexpr const char* kTableUserName = "orvanetable";
+    static constexpr const char* kProgram = "orvane-patcher";
+
+    void SetUp() override
+    {
+        OrvaneUserDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_userHome = m_scratch + "/user-home";
+        for (const char* sub : {"", "/.config", "/.local", "/.local/share", "/.local/state", "/.cache", "/.tmp", "/.runtime",
+                                "/.screen"}) {
+            MakeFolders(m_userHome + sub);
+            ASSERT_EQ(chown((m_userHome + sub).c_str(), kTableUser, kTableUser), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(LayOverTheAccountsAndTheirRules());
+    }
+
+    void TearDown() override
+    {
+        OrvaneUserDesktopTest::TearDown();
+        for (auto it = m_laidOver.rbegin(); it != m_laidOver.rend(); ++it)
+            (void)umount2(it->c_str(), MNT_DETACH);
+        m_laidOver.clear();
+    }
+
+    // The user's account, and sudo's and su's rules that let that user become root without a password.
+    void LayOverTheAccountsAndTheirRules()
+    {
+        const std::string etc = m_scratch + "/etc";
+        MakeFolders(etc + "/pam.d");
+        std::string passwd, group;
+        ASSERT_TRUE(ReadFile("/etc/passwd", passwd) && ReadFile("/etc/group", group));
+        const std::string id = std::to_string(kTableUser);
+        passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
+        group += std::string(kTableUserName) + ":x:" + id + ":\n";
+        // sudo's rules keep TMPDIR beside what sudo keeps itself: the user's window takes its temporary
+        // folder from it, and without it would make one in the machine's /tmp. They keep the toolkit's
+        // accessibility switches too, as a reader's machine keeps them for the programs of its desktop.
+        const std::string permit = "auth sufficient pam_permit.so\naccount required pam_permit.so\n"
+                                   "session required pam_permit.so\n";
+        const struct {
+            const char* real;
+            std::string text;
+            mode_t mode;
+        } files[] = {{"/etc/passwd", passwd, 0644},
+                     {"/etc/group", group, 0644},
+                     {"/etc/sudoers",
+                      "Defaults !syslog, !lecture, env_reset\nDefaults env_keep += \"TMPDIR\"\n"
+                      "Defaults env_keep += \"QT_ACCESSIBILITY QT_LINUX_ACCESSIBILITY_ALWAYS_ON\"\n"
+                      "root ALL=(ALL:ALL) ALL\n" + std::string(kTableUserName) +
+                          " ALL=(root) NOPASSWD: ALL\n",
+                      0440},
+                     {"/etc/pam.d/su", permit, 0644},
+                     {"/etc/pam.d/sudo", permit, 0644}};
+        for (const auto& file : files) {
+            ASSERT_TRUE(Exists(file.real)) << file.real << " is missing (sudo and su are needed: scripts/setup.sh)";
+            const std::string copy = etc + (file.real + 4);
+            ASSERT_TRUE(WriteFile(copy, file.text, file.mode));
+            ASSERT_EQ(chmod(copy.c_str(), file.mode), 0);
+            ASSERT_EQ(mount(copy.c_str(), file.real, nullptr, MS_BIND, nullptr), 0) << file.real << ": " << strerror(errno);
+            m_laidOver.push_back(file.real);
+        }
+        // sudo's own state (time stamps) goes to scratch folders too, and the users' runtime folders
+        // are the test's, with the user's own in it as a login makes it.
+        MakeFolders("/run/user");
+        for (const char* folder : {"/run/sudo", "/var/lib/sudo", "/run/user"}) {
+            if (!Exists(folder))
+                continue;
+            const std::string scratch = m_scratch + "/state" + folder;
+            MakeFolders(scratch);
+            ASSERT_EQ(chmod(scratch.c_str(), strcmp(folder, "/run/user") == 0 ? 0755 : 0700), 0);
+            if (strcmp(folder, "/run/user") == 0) {
+                const std::string runtime = scratch + "/" + std::to_string(kTableUser);
+                MakeFolders(runtime);
+                ASSERT_EQ(chown(runtime.c_str(), kTableUser, kTableUser), 0);
+                ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+            }
+            ASSERT_EQ(mount(scratch.c_str(), folder, nullptr, MS_BIND, nullptr), 0) << folder << ": " << strerror(errno);
+            m_laidOver.push_back(folder);
+        }
+    }
+
+    // The program of folder started on the road: typed by the user (in the login session whose control
+    // group m_session is, or in none when it is empty) through sudo or su, or by root at root's own
+    // login. shell: what the environment of the shell it is typed in has beside the driver's, as words
+    // of env(1) ("-u NAME", "NAME=value").
+    void StartOnRoad(AdministratorsRoad road, const OrvaneDesktopApplicationFolder& folder,
+                     const std::vector<std::string>& arguments, const std::vector<std::string>& shell = {})
+    {
+        std::vector<std::string> prefix = {"/bin/sh", "-c",
+                                           m_session.empty() ? std::string("exec \"$@\"")
+                                                             : "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"",
+                                           "sh"};
+        if (!shell.empty()) {
+            prefix.push_back("env");
+            prefix.insert(prefix.end(), shell.begin(), shell.end());
+        }
+        if (road != AdministratorsRoad::RootsOwnLogin)
+            prefix.insert(prefix.end(), {"setpriv", "--reuid=" + std::to_string(kTableUser), "--regid=" + std::to_string(kTableUser),
+                                         "--init-groups", "env", std::string("USER=") + kTableUserName,
+                                         std::string("LOGNAME=") + kTableUserName, "SHELL=/bin/sh"});
+        switch (road) {
+        case AdministratorsRoad::Sudo:
+            prefix.insert(prefix.end(), {"sudo", "-n", "--"});
+            break;
+        case AdministratorsRoad::SudoKeepingTheEnvironment:
+            prefix.insert(prefix.end(), {"sudo", "-n", "-E", "--"});
+            break;
+        case AdministratorsRoad::SuM:
+        case AdministratorsRoad::SuP:
+            // The program's own options follow "--": su would take them for its own.
+            prefix.insert(prefix.end(), {"su", road == AdministratorsRoad::SuM ? "-m" : "-p", "-c", "exec \"$0\" \"$@\"", "--",
+                                         "root"});
+            break;
+        case AdministratorsRoad::RootsOwnLogin:
+            break;
+        }
+        m_desktop->SetProgramCommandPrefix(prefix);
+        ASSERT_TRUE(m_desktop->StartProgram(folder, arguments, road == AdministratorsRoad::RootsOwnLogin ? m_home : m_userHome))
+            << m_desktop->Error();
+    }
+
+    // The program ended with 0 and left no process.
+    void EndsWithZero(const OrvaneDesktopApplicationFolder& folder, const char* when)
+    {
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited) << when;
+        EXPECT_EQ(end.exitCode, 0) << when << ": " << m_desktop->ProgramOutput();
+        EXPECT_TRUE(PollUntil([&] { return ProgramProcessesIn(folder.folder).empty(); }, kExitMs))
+            << when << ": " << Describe(ProgramProcessesIn(folder.folder));
+    }
+
+    // The record of the product is where the road keeps it (the drawer's home, the drawer's file) and
+    // nowhere else.
+    Record RecordWhereItWas(uid_t drawer, const char* when)
+    {
+        const std::string home = drawer == 0 ? m_home : m_userHome;
+        const std::string other = drawer == 0 ? m_userHome : m_home;
+        EXPECT_FALSE(ReadRecord(other, kDemoBundleId, m_target).found) << when << ": a record in " << other;
+        const Record record = ReadRecord(home, kDemoBundleId, m_target);
+        EXPECT_TRUE(record.found) << when << ": no record in " << home;
+        struct stat st;
+        const std::string file = home + "/.config/" + kDemoBundleId + "/orvane-settings.dat";
+        EXPECT_TRUE(lstat(file.c_str(), &st) == 0 && st.st_uid == drawer) << when << ": " << file << " is not uid " << drawer;
+        return record;
+    }
+
+    // Who draws the window the road shows: the processes of the folder once the window is there, judged
+    // (the window's uid; no process of another's, root's above all, maps the toolkit or a display
+    // library), and root's noted for the row's account.
+    void JudgeWhoDraws(const std::string& folder, uid_t drawer, const char* when)
+    {
+        std::vector<ProgramProcess> processes;
+        if (drawer != 0) {
+            ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(folder, drawer, kWindowMs, processes))
+                << when << ": no window of uid " << drawer << " beside root's windowless part:\n"
+                << Describe(processes) << m_desktop->ProgramOutput();
+        } else {
+            ASSERT_TRUE(PollUntil(
+                [&] {
+                    processes = ProgramProcessesIn(folder);
+                    for (const ProgramProcess& process : processes)
+                        if (process.uid == 0 && process.mapsToolkit)
+                            return true;
+                    return false;
+                },
+                kWindowMs))
+                << when << ": root draws no window:\n" << Describe(processes) << m_desktop->ProgramOutput();
+        }
+        for (const ProgramProcess& process : processes) {
+            EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(processes);
+            if (process.mapsToolkit && process.uid == drawer)
+                JudgeTheWindowsProcess(process, when);
+            if (process.uid == 0)
+                m_rootsProcesses += std::string(m_rootsProcesses.empty() ? "" : "; ") + when + ": " +
+                                    process.exe.substr(process.exe.rfind('/') + 1) +
+                                    (process.mapsToolkit ? " (maps the toolkit)" : " (no toolkit)");
+        }
+    }
+
+    // A road that may show no window, started for the application folder: it ends with 1 and one line of
+    // the program's, which holds `said`, shows no window and leaves no process and no product. Answers
+    // the program's output, for the row's account.
+    std::string RefusedWithOneLine(const std::string& said)
+    {
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kExitMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 1);
+        const std::string output = m_desktop->ProgramOutput();
+        size_t lines = 0;
+        for (size_t at = output.find(std::string(kProgram) + ": "); at != std::string::npos;
+             at = output.find(std::string(kProgram) + ": ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << output;
+        EXPECT_NE(output.find(std::string(kProgram) + ": " + said), std::string::npos) << output;
+        EXPECT_TRUE(m_desktop->Windows().empty());
+        EXPECT_TRUE(ProgramProcessesIn(m_app.folder).empty()) << Describe(ProgramProcessesIn(m_app.folder));
+        EXPECT_FALSE(Exists(m_target));
+        return output;
+    }
+
+    // The steps of a row's road, as the row's desktop lets its user drive the pages (keys on an X
+    // display; a reader's actions where the compositor takes none from outside).
+    // The program of folder started on the row's road.
+    virtual void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) = 0;
+    // What the desktop asks more of the window's own process (the display it was handed, say).
+    virtual void JudgeTheWindowsProcess(const ProgramProcess& window, const char* when) { (void)window, (void)when; }
+    // From the first page to the press that starts the work, or ends the wizard (the stream change).
+    virtual void InstallPages() = 0;  // welcome, agreement, target page, Install
+    virtual void UpdatePages() = 0;   // target page, account, stream page, Update
+    virtual void StreamPages() = 0;   // target page, account, stream page's Done
+    virtual void RemovalPages() = 0;  // welcome, Remove
+    // The done page's Quit; the program ends with 0 and leaves no process.
+    virtual void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) = 0;
+
+    // The whole life of a product on the row's road, the window drawn by drawer: the installation into
+    // a folder of root's alone, the online patch, the stream change and the uninstall, each judged by
+    // who draws, its end, the product's files and where the record is.
+    void WalkTheLifeOfAProduct(uid_t drawer)
+    {
+        const std::vector<std::string> extra{"uninstall.dat"};
+        Start(m_app, {"--target", m_target});
+        ASSERT_NO_FATAL_FAILURE(JudgeWhoDraws(m_app.folder, drawer, "install"));
+        ASSERT_NO_FATAL_FAILURE(InstallPages());
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, extra)) << m_desktop->ProgramOutput();
+        struct stat st;
+        ASSERT_EQ(lstat((m_target + "/" + kDemoAnchorFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the product was not installed by root";
+        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(m_app, drawer, "install's end"));
+        RecordWhereItWas(drawer, "install");
+
+        // The online patch, from a folder that names the demo service.
+        OrvaneDesktopApplicationFolder online;
+        ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, online,
+                                                     std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
+            << m_desktop->Error();
+        std::string host, config;
+        ASSERT_TRUE(m_desktop->StartWebService("normal", online.dataFolder + "/openssl.crt", host)) << m_desktop->Error();
+        ASSERT_TRUE(ReadFile(online.dataFolder + "/patch-config.txt", config));
+        ASSERT_TRUE(WriteFile(online.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"" + host + "\"\n"));
+        Start(online, {"--target", m_target});
+        ASSERT_NO_FATAL_FAILURE(JudgeWhoDraws(online.folder, drawer, "patch"));
+        ASSERT_NO_FATAL_FAILURE(UpdatePages());
+        ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra).empty(); }, kWorkMs))
+            << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra)) << m_desktop->ProgramOutput();
+        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "patch's end"));
+        Record record = RecordWhereItWas(drawer, "patch");
+        EXPECT_EQ(record.username, kDemoUserName);
+        EXPECT_EQ(record.streamId, "release");
+        EXPECT_EQ(record.dataURI, "https://" + host + "/patches/patch.bin");
+
+        // The stream change: Done on the stream page ends the wizard.
+        Start(online, {"--setstream", "--target", m_target});
+        ASSERT_NO_FATAL_FAILURE(JudgeWhoDraws(online.folder, drawer, "stream change"));
+        ASSERT_NO_FATAL_FAILURE(StreamPages());
+        ASSERT_NO_FATAL_FAILURE(EndsWithZero(online, "stream change"));
+        record = RecordWhereItWas(drawer, "stream change");
+        EXPECT_EQ(record.username, kDemoUserName);
+        EXPECT_EQ(record.streamId, "release");
+        EXPECT_EQ(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR, extra), std::vector<std::string>());
+
+        // The uninstall.
+        Start(online, {"--uninstall", "--target", m_target});
+        ASSERT_NO_FATAL_FAILURE(JudgeWhoDraws(online.folder, drawer, "uninstall"));
+        ASSERT_NO_FATAL_FAILURE(RemovalPages());
+        ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
+        ASSERT_NO_FATAL_FAILURE(QuitAndEnd(online, drawer, "uninstall's end"));
+        EXPECT_FALSE(ReadRecord(drawer == 0 ? m_userHome : m_home, kDemoBundleId, m_target).found);
+        EXPECT_FALSE(Exists(m_pkexecCalls)) << "pkexec was asked, though the road had granted root's rights";
+    }
+
+    std::string m_userHome;
+    std::string m_session;        // the control group of the login session the road is typed in
+    std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
+
+private:
+    std::vector<std::string> m_laidOver;
 };
 
 } // namespace orvane_e2e

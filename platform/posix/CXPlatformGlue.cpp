@@ -3,6 +3,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXSanitizers.h"
 #include "platform/posix/CXPasswordEntry.h"
+#include "platform/posix/CXRootsReadersBus.h"
 
 #include <atomic>
 #include <cerrno>
@@ -385,6 +386,8 @@ const char* BelowHome(CXUserPlace place)
     }
 }
 
+std::string RootsOwnRuntimeFolder();
+
 } // namespace
 
 CXString GetUserPlace(CXUserPlace place)
@@ -403,6 +406,9 @@ CXString GetUserPlace(CXUserPlace place)
         if (value && (value[0] == '/' || place == CXUserPlace::Home))
             return CXString(value);
     }
+    // Root's is root's own session's, never a variable's (MakeRootsEnvironment hands it to the toolkit).
+    if (root && place == CXUserPlace::Runtime)
+        return CXString(RootsOwnRuntimeFolder().c_str());
     const char* below = BelowHome(place);
     if (!below)
         return CXString();
@@ -456,11 +462,26 @@ bool IsRootsToolkitPlatform(const std::string& value) { return value == "xcb" ||
 // What a window's session bus is where root has none of its own: an address that connects nowhere.
 // The bus library starts a bus of its own (a root dbus-daemon that stays until the display closes)
 // when the variable is unset; set to an address of no transport it knows, it connects to nothing and
-// starts nothing. The accessibility bus's variable is set so too: told an address, the toolkit asks
-// neither a bus nor the display's AT_SPI_BUS property for one.
+// starts nothing. (The accessibility bus's variable is set to the same, kCXNoReadersBus, unless root's
+// own bus names a bus of root's: told an address, the toolkit asks neither a bus nor the display's
+// AT_SPI_BUS property for one.)
 constexpr const char* kNoBus = "disabled:";
 // Where the session manager keeps root's own runtime folder, and root's session bus in it.
 constexpr const char* kRootsRuntimeFolder = "/run/user/0";
+
+// Root's own runtime folder, where root's own login session keeps root's compositor's socket and
+// session bus: the folder the session manager makes for root, when the process runs in root's own
+// login session and the folder is root's and no one else may write in it. Empty otherwise: a
+// runtime folder root was handed (su -m keeps a user's) is never believed.
+std::string RootsOwnRuntimeFolder()
+{
+    if (!RunsInRootsOwnLoginSession())
+        return std::string();
+    struct stat st;
+    if (lstat(kRootsRuntimeFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
+        return std::string();
+    return kRootsRuntimeFolder;
+}
 
 // The address of root's own session bus, for a window of root's that runs in root's own login session:
 // the socket in root's runtime folder, when that folder is root's and no one else may write in it, and
@@ -470,12 +491,11 @@ constexpr const char* kRootsRuntimeFolder = "/run/user/0";
 // lie in a file system of a user's that never answers a look-up.
 std::string RootsOwnSessionBus()
 {
-    if (!RunsInRootsOwnLoginSession())
+    const std::string runtime = RootsOwnRuntimeFolder();
+    if (runtime.empty())
         return std::string();
     struct stat st;
-    if (lstat(kRootsRuntimeFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0)
-        return std::string();
-    const std::string bus = std::string(kRootsRuntimeFolder) + "/bus";
+    const std::string bus = runtime + "/bus";
     if (lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
         return std::string();
     return "unix:path=" + bus;
@@ -589,9 +609,30 @@ uid_t GetUserRootActsFor(const char* (*lookup)(const char* name))
 
 namespace {
 std::vector<std::string> s_environmentRootWasHanded;
+// Whether root's window runs in root's own login session with root's own session bus, which it asks
+// for the reader's bus before its toolkit starts.
+bool s_rootsWindowAsksItsBus = false;
 } // namespace
 
 const std::vector<std::string>& GetEnvironmentRootWasHanded() { return s_environmentRootWasHanded; }
+
+void TellRootsToolkitTheReadersBus()
+{
+    if (!s_rootsWindowAsksItsBus)
+        return;
+    s_rootsWindowAsksItsBus = false; // once: a second window of the same program is told the same
+    // The toolkit counts its accessibility switched always on only when told "1" (the only other value
+    // kept is "0").
+    const char* alwaysOn = getenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    std::string why;
+    const std::string address = CXFindRootsReadersBus((std::string(kRootsRuntimeFolder) + "/bus").c_str(),
+                                                      alwaysOn && strcmp(alwaysOn, "1") == 0, kCXReadersBusDeadlineMs, why);
+    if (address == kCXNoReadersBus)
+        CXDebugPrint("Root's window is read by no screen reader: %s", why.c_str());
+    else
+        CXDebugPrint("Root's window is read on the accessibility bus %s", address.c_str());
+    (void)setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+}
 
 void MakeRootsEnvironment(CXRootEnvironment kind)
 {
@@ -615,15 +656,21 @@ void MakeRootsEnvironment(CXRootEnvironment kind)
     for (const auto& [name, value] : kept)
         (void)setenv(name.c_str(), value.c_str(), 1);
     // Root draws only on a display of its own (CXPlanRootsWindow), and its toolkit uses no bus but
-    // root's own: in root's own login session, root's session bus, on which the toolkit finds the
-    // accessibility bus (and root's reader) itself; elsewhere none, and the toolkit asks nobody for a
-    // reader's bus. Whatever a root program starts ends with it: the bus library, given no address at
-    // all, would start a bus of root's own that outlives the program.
+    // root's own: in root's own login session, root's session bus, and the accessibility bus that bus
+    // names when the program asks it (TellRootsToolkitTheReadersBus); elsewhere none, and the toolkit
+    // asks nobody for a reader's bus. Whatever a root program starts ends with it: the bus library,
+    // given no address at all, would start a bus of root's own that outlives the program.
     if (kind == CXRootEnvironment::Window) {
+        // Root's own compositor's socket lies in root's own runtime folder, where the toolkit looks for it.
+        if (const std::string runtime = RootsOwnRuntimeFolder(); !runtime.empty())
+            (void)setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         const std::string bus = RootsOwnSessionBus();
         (void)setenv("DBUS_SESSION_BUS_ADDRESS", bus.empty() ? kNoBus : bus.c_str(), 1);
-        if (bus.empty())
-            (void)setenv("AT_SPI_BUS_ADDRESS", kNoBus, 1);
+        // Until root's own bus is asked for it (TellRootsToolkitTheReadersBus), the toolkit is told no
+        // reader's bus at all: told none, it would take one from the display's AT_SPI_BUS property,
+        // which any client the display admits may set.
+        (void)setenv("AT_SPI_BUS_ADDRESS", kCXNoReadersBus, 1);
+        s_rootsWindowAsksItsBus = !bus.empty();
     }
     (void)setenv("PATH", kRootsSearchPath, 1);
     // Root's own places, for the libraries that look for them themselves; without a home of root's,

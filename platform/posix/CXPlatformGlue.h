@@ -129,8 +129,9 @@ enum class CXUserPlace {
 // an empty one giving no home), else takes the default below HOME (when absolute),
 // else below the password-database home. A process with root's rights believes no variable: the
 // defaults below the password-database home of the invoking user (GetInvokingUserID; root's own
-// when root acts for nobody), no runtime folder, and the system's data folders. Empty when no home
-// is known (and always for root's runtime folder).
+// when root acts for nobody), root's own runtime folder only in root's own login session (/run/user/0,
+// when it is root's and no one else may write in it), and the system's data folders. Empty when no
+// home is known, and for root's runtime folder anywhere else.
 CXString GetUserPlace(CXUserPlace place);
 // What a program with root's rights needs of its environment, besides what everyone gets.
 enum class CXRootEnvironment {
@@ -160,12 +161,21 @@ enum class CXRootEnvironment {
 //    (GetEnvironmentRootWasHanded). No XAUTHORITY: the display's cookie is root's own, in root's own
 //    home (the X library's default). DBUS_SESSION_BUS_ADDRESS is root's own session bus,
 //    "unix:path=/run/user/0/bus", when the process runs in root's own login session and that socket
-//    is root's in a folder only root writes (the toolkit finds the accessibility bus there itself);
-//    otherwise "disabled:", and AT_SPI_BUS_ADDRESS "disabled:" too: the toolkit reaches nothing through
-//    a bus, asks neither a bus nor the display for a reader's, and the bus library starts no bus of
-//    root's for it. No address the process was handed is ever used or looked at.
-// No XDG_RUNTIME_DIR, XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
+//    is root's in a folder only root writes; otherwise "disabled:", and the toolkit reaches nothing
+//    through a bus and the bus library starts no bus of root's for it. AT_SPI_BUS_ADDRESS is
+//    "disabled:" until TellRootsToolkitTheReadersBus replaces it: told an address, the toolkit asks
+//    neither a bus nor the display (whose AT_SPI_BUS property any client it admits may set) for a
+//    reader's. No address the process was handed is ever used or looked at.
+//  - for a window in root's own login session, XDG_RUNTIME_DIR: root's own runtime folder as
+//    GetUserPlace(Runtime) gives it, where root's own compositor keeps its socket.
+// No XDG_RUNTIME_DIR elsewhere, no XDG_DATA_DIRS, XDG_CONFIG_DIRS or TMPDIR: their defaults.
 void MakeRootsEnvironment(CXRootEnvironment kind);
+// For a window of root's, just before its toolkit starts (when the program's log is its own): where
+// MakeRootsEnvironment(Window) named root's own session bus, asks that bus for the reader's bus and
+// tells the toolkit what CXFindRootsReadersBus found (AT_SPI_BUS_ADDRESS: a bus of root's, or
+// "disabled:"), saying which in the log; within kCXReadersBusDeadlineMs, starting no process. Nothing
+// elsewhere (the toolkit stays told "disabled:"), and nothing the second time.
+void TellRootsToolkitTheReadersBus();
 // The environment MakeRootsEnvironment(Window) replaced, as "NAME=value" entries (empty before it ran):
 // never believed by root, only handed to a window drawn with the rights of the user root acts for.
 const std::vector<std::string>& GetEnvironmentRootWasHanded();

@@ -1,12 +1,14 @@
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXTestKernelLoginUser.h"
 #include "platform/posix/CXTestLoginSession.h"
+#include "platform/posix/CXTestStandInBus.h"
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXTestTemporary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cstdio>
@@ -540,9 +542,11 @@ TEST_F(CXPlatformGlueTest, ARootProgramsEnvironmentIsMadeFromWhatItNeeds)
 // session (su - USER typed in root's terminal, then su -m) hands root the addresses that user chose,
 // a bus of the user's that would answer with anything, and a path in a file system of the user's that
 // never answers a look-up. The only bus ever named is root's own session bus, in root's own session,
-// when its socket is root's in a folder only root writes; the toolkit then finds the accessibility bus
-// there itself. Each row lays its own /run in a mount namespace of the child that makes the
-// environment.
+// when its socket is root's in a folder only root writes (the reader's bus stays "disabled:" until that
+// bus is asked: RootsWindowIsToldTheReadersBusRootsOwnBusNames). The runtime folder goes the same way:
+// root's own, in root's own session, when only root writes in it (root's compositor's socket is found
+// there), never the one root was handed. Each row lays its own /run in a mount namespace of the child
+// that makes the environment.
 TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
 {
     if (geteuid() != 0)
@@ -598,6 +602,7 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         {"AT_SPI_BUS_ADDRESS", "unixexec:path=/home/someone/evil.sh"},
         {"XAUTHORITY", silent + "/cookie"},
         {"XCURSOR_PATH", silent},
+        {"XDG_RUNTIME_DIR", silent},
         {"LANGUAGE", "de:en"},
         {"PKEXEC_UID", "4242"},
     };
@@ -606,16 +611,17 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
         const char* name;
         uid_t session;
         Bus bus;
-        bool rootsOwn; // root's own bus is named
+        bool rootsOwn;    // root's own bus is named
+        bool rootsFolder; // root's own runtime folder is named, where root's compositor's socket lies
     } rows[] = {
-        {"RootsSessionRootsBus", 0, Bus::RootsSocket, true},
-        {"RootsSessionNoBus", 0, Bus::None, false},
-        {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false},
-        {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false},
-        {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false},
-        {"RootsSessionAFile", 0, Bus::AFile, false},
-        {"NoSessionRootsBus", CXTestLoginSession::kUnset, Bus::RootsSocket, false},
-        {"AUsersSessionRootsBus", 4242, Bus::RootsSocket, false},
+        {"RootsSessionRootsBus", 0, Bus::RootsSocket, true, true},
+        {"RootsSessionNoBus", 0, Bus::None, false, true},
+        {"RootsSessionAUsersSocket", 0, Bus::AUsersSocket, false, true},
+        {"RootsSessionALinkToRootsSocket", 0, Bus::ALinkToRootsSocket, false, true},
+        {"RootsSessionAFolderOthersWrite", 0, Bus::AFolderOthersWrite, false, false},
+        {"RootsSessionAFile", 0, Bus::AFile, false, true},
+        {"NoSessionRootsBus", CXTestLoginSession::kUnset, Bus::RootsSocket, false, false},
+        {"AUsersSessionRootsBus", 4242, Bus::RootsSocket, false, false},
     };
     SetAccountHomeForTesting(0, "/roots/home");
     for (const auto& row : rows) {
@@ -662,10 +668,14 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
             if (const auto found = after.find(name); found != after.end())
                 buses[name] = found->second;
         const std::map<std::string, std::string> expected =
-            row.rootsOwn ? std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"}}
+            row.rootsOwn ? std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"},
+                                                              {"AT_SPI_BUS_ADDRESS", "disabled:"}}
                          : std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                                               {"AT_SPI_BUS_ADDRESS", "disabled:"}};
         EXPECT_EQ(buses, expected);
+        const auto runtime = after.find("XDG_RUNTIME_DIR");
+        EXPECT_EQ(runtime == after.end() ? std::string("(none)") : runtime->second,
+                  row.rootsFolder ? "/run/user/0" : "(none)");
         // Nothing of what a user handed is left for a library to follow.
         for (const auto& [name, value] : after)
             EXPECT_EQ(value.find(silent), std::string::npos) << name << "=" << value;
@@ -680,6 +690,82 @@ TEST_F(CXPlatformGlueTest, ARootWindowsOnlyBusIsRootsOwnInRootsOwnSession)
     fileSystem.changed.notify_all();
     fileSystem.watch.join();
     EXPECT_FALSE(fileSystem.letGo) << "making root's environment waited on a file system of a user's";
+}
+
+// What the toolkit of root's window is told as the reader's bus, just before it starts: in root's own
+// login session, what root's own session bus names, when it is a socket of root's; there too, nothing
+// when the bus answers wrongly (an error whose name and words carry line ends, which the log shows
+// escaped on one line); outside root's session, nothing, and no bus is asked. Each row lays its own /run
+// in a mount namespace of the child that makes the environment, with a stand-in of root's session bus.
+TEST_F(CXPlatformGlueTest, RootsWindowIsToldTheReadersBusRootsOwnBusNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "login sessions, mounts and root's own sockets need root";
+    const std::string a11y = "unix:path=/run/user/0/a11y,guid=0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        uid_t session;
+        CXTestStandInBus::Answers answers;
+        std::string told;
+        const char* logged; // a part of the line the log says; empty: no line
+        size_t calls;       // how many calls root's bus was asked
+    } rows[] = {
+        {"RootsSessionAReaderIsOn", 0, {true, a11y, "", ""}, a11y, "Root's window is read on the accessibility bus unix:path=", 4},
+        {"RootsSessionAnErrorWithLineEnds", 0, {true, "", "org.a11y.Error\nRoot's window is read", "a\r\nb"}, "disabled:",
+         "Root's window is read by no screen reader: root's session bus answered GetAddress with the error "
+         "'org.a11y.Error\\x0aRoot\\x27s window is read': 'a\\x0d\\x0ab'",
+         4},
+        {"AUsersSession", 4242, {true, a11y, "", ""}, "disabled:", "", 0},
+        {"NoSession", CXTestLoginSession::kUnset, {true, a11y, "", ""}, "disabled:", "", 0},
+    };
+    SetAccountHomeForTesting(0, "/roots/home");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CXTestLoginSession login(row.session);
+        CX_ASSERT_LOGIN_SESSION(login);
+        std::string said;
+        const bool ended = SaidByAChild(
+            [&](int out) {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+                    mkdir("/run/user", 0755) != 0 || mkdir("/run/user/0", 0700) != 0)
+                    return 10;
+                // The child's own: it ends with the child.
+                auto* bus = new CXTestStandInBus("/run/user/0/bus", CXTestStandInBus::Behaviour::Answers, row.answers);
+                sockaddr_un where{};
+                where.sun_family = AF_UNIX;
+                snprintf(where.sun_path, sizeof where.sun_path, "/run/user/0/a11y");
+                const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+                if (!bus->Ready() || listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+                    listen(listener, 4) != 0)
+                    return 11;
+                (void)clearenv();
+                setenv("DISPLAY", ":7", 1);
+                MakeRootsEnvironment(CXRootEnvironment::Window);
+                static std::string s_lines;
+                g_CXDebugConsoleOutputCallback = [](const char* line) { s_lines += std::string(line) + '\n'; };
+                TellRootsToolkitTheReadersBus();
+                g_CXDebugConsoleOutputCallback = nullptr;
+                const char* told = getenv("AT_SPI_BUS_ADDRESS");
+                const std::string report = std::string(told ? told : "(none)") + '\0' + std::to_string(bus->Calls().size()) +
+                                           '\0' + s_lines;
+                return write(out, report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 12;
+            },
+            said);
+        ASSERT_TRUE(ended) << said;
+        const size_t first = said.find('\0'), second = said.find('\0', first + 1);
+        ASSERT_NE(second, std::string::npos) << said;
+        EXPECT_EQ(said.substr(0, first), row.told);
+        EXPECT_EQ(said.substr(first + 1, second - first - 1), std::to_string(row.calls)) << "calls asked of root's bus";
+        const std::string lines = said.substr(second + 1);
+        if (*row.logged) {
+            EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << "one line, whatever the bus said:\n" << lines;
+        } else {
+            EXPECT_EQ(lines, "");
+        }
+    }
+    ForgetAccountHomesForTesting();
 }
 
 // Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the login session the process

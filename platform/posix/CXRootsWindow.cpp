@@ -136,8 +136,9 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
         if (servers[i].named.IsEmpty() || servers[i].owner == CXDisplayServer::kNobody)
             continue;
         // A name root's folder does not hold is the socket of the user root acts for (or whose session
-        // it runs in); for nobody it is nobody's to draw on, and the toolkit's start says so.
-        if (servers[i].owner == CXDisplayServer::kElsewhere && actsFor == 0 && !usersSession)
+        // it runs in); acting for nobody, it is a display that is not root's own. Only in root's own
+        // session is it a name of root's own folder that is not there, which the toolkit's start says.
+        if (servers[i].owner == CXDisplayServer::kElsewhere && actsFor == 0 && sessionOwner == 0)
             continue;
         if (!first)
             first = &servers[i];

@@ -39,7 +39,8 @@
 // on the network, whose server is unknown; kElsewhere: a Wayland display's name that root's own runtime
 // folder does not hold, so that it names a socket in the runtime folder of whoever handed root the
 // variable (sudo -E, su -m): root does not look there. It is the display of the user root acts for, or
-// whose session it runs in; acting for nobody, it is nobody's (the toolkit's start says it is not there).
+// whose session it runs in; acting for nobody, a display that is not root's own; in root's own session,
+// a name of root's own folder that is not there (the toolkit's start says so).
 struct CXDisplayServer {
     static constexpr uid_t kNobody = static_cast<uid_t>(-1);
     static constexpr uid_t kNetwork = static_cast<uid_t>(-2);

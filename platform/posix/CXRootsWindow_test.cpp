@@ -63,8 +63,19 @@ TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
         {"a Wayland name root's folder does not hold, sudo -E in the user's session", false, None(),
          Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 1000, 1000, Kind::ForUser, 1000,
          "WAYLAND_DISPLAY=wayland-1"},
+        // su -m or su -p typed by a user in no login session: the name is of the folder of whoever
+        // handed it, which root never looks in; acting for nobody, root refuses it as any display
+        // that is not root's own, and so for a user named whom no session proves (sudo -E).
         {"a Wayland name root's folder does not hold, acting for nobody", false, None(),
-         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, kNoSession, Kind::RootsOwn, 0, ""},
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, kNoSession, Kind::Refused, 0,
+         "WAYLAND_DISPLAY=wayland-1"},
+        {"a Wayland name root's folder does not hold, a user named whom no session proves", false, None(),
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), kNobody, kNoSession, Kind::Refused, 0,
+         "WAYLAND_DISPLAY=wayland-1"},
+        // In root's own session the name is of root's own folder, which does not hold it: the toolkit's
+        // start says that there is no socket there.
+        {"a Wayland name root's folder does not hold, root's own session", false, None(),
+         Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, 0, Kind::RootsOwn, 0, ""},
         {"a Wayland name root's folder does not hold, su in the user's session", false, None(),
          Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 0, 1000, Kind::ForUser, 1000,
          "WAYLAND_DISPLAY=wayland-1"},

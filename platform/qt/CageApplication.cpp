@@ -1,4 +1,5 @@
 #include "platform/qt/CageApplication.h"
+#include "platform/qt/CageReadersBus.h"
 
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -491,6 +492,9 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     qInstallMessageHandler(RouteToolkitMessage);
     // Before anything can ask for a font: fontconfig's configuration, read the short way.
     CageFontLoadConfiguration();
+    // Root's own window asks root's own session bus for the reader's bus now, when the program's log is
+    // its own, and before the display's deadline starts.
+    TellRootsToolkitTheReadersBus();
     s_opening = true;
     {
         ToolkitRuntimeFolder runtime;
@@ -515,6 +519,7 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
     setlocale(LC_NUMERIC, "C");
     CageKeyboard::Install();
     CageAccessibleInstall();
+    (void)CageReadersBusJoin(); // without a reader's bus the window runs unread
     return true;
 }
 
