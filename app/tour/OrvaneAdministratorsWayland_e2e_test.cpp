@@ -20,7 +20,10 @@
 // write, the online patch, the stream change and the uninstall, each judged by who draws, exit 0, no
 // process left, the product's files and where the record is. The compositor takes no keys from
 // outside: the pages are driven by a reader's actions on the accessibility bus of the one at the
-// desktop. Acting for nobody, no window may be shown: one line, exit 1, nothing left, no product.
+// desktop (OrvaneUsersReader, the reader's user's session); at each done page of a window of the
+// user's, root found no bus of the user's (no connection of root's on the session or accessibility bus,
+// by the bus daemons' lists and the sockets root's processes hold). Acting for nobody, no window may be
+// shown: one line, exit 1, nothing left, no product.
 //
 // Without weston the rows skip, counted, saying so.
 #include "app/tour/OrvaneDemoWizard.h"
@@ -30,11 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -46,10 +47,6 @@
 using namespace orvane_e2e;
 
 namespace {
-
-// Marks the environment of what the test starts for the one at the desktop (the compositor, the bus
-// and what the bus starts), so that the tear-down finds them all.
-constexpr const char* kMarker = "ORVANE_E2E_WAYLAND_RUN";
 
 struct WaylandRow {
     const char* name;
@@ -69,8 +66,6 @@ protected:
             return;
         if (access("/usr/bin/weston", X_OK) != 0)
             GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
-        ASSERT_EQ(access("/usr/bin/dbus-daemon", X_OK), 0) << "no session bus (scripts/setup.sh installs dbus-daemon)";
-        ASSERT_EQ(Output("/usr/bin/python3 -c 'import pyatspi'"), "") << "no reader's library pyatspi (scripts/setup.sh)";
         const WaylandRow row = GetParam();
         m_rootsOwn = row.road == AdministratorsRoad::RootsOwnLogin;
         m_drawer = m_rootsOwn ? 0 : kTableUser;
@@ -83,24 +78,22 @@ protected:
             ASSERT_TRUE(mkdir(m_runtime.c_str(), 0700) == 0 || errno == EEXIST) << strerror(errno);
             ASSERT_EQ(chmod(m_runtime.c_str(), 0700), 0);
         }
-        m_marker = std::string(kMarker) + "=" + m_scratch;
         ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
         if (m_rootsOwn || row.forTheUser) {
             m_session = CXTestLoginSession::SessionFolder(m_drawer);
             ASSERT_FALSE(m_session.empty()) << CXTestLoginSession(m_drawer).Refusal();
         }
-        std::string script;
-        ASSERT_TRUE(ReadFile(ORVANE_READER_SCRIPT, script)) << ORVANE_READER_SCRIPT;
-        m_reader = m_scratch + "/orvane-read-accessible.py";
-        ASSERT_TRUE(WriteFile(m_reader, script, 0644));
+        // The one at the desktop is the reader's user, whose reader drives the pages.
+        const std::string why = m_reader.Prepare(m_drawer, m_drawer, m_rootsOwn ? m_home : m_userHome, m_runtime, m_scratch);
+        ASSERT_EQ(why, "");
 
         ASSERT_NO_FATAL_FAILURE(StartTheCompositor());
-        // The session bus where a session keeps it; the accessibility bus starts on it when first asked.
-        const std::string bus = Output(AtTheDesktop() + "dbus-daemon --session --fork --address='unix:path=" + m_runtime +
-                                       "/bus' --print-address=1 --print-pid=1");
-        const size_t newline = bus.find('\n');
-        ASSERT_NE(newline, std::string::npos) << bus;
-        m_busAddress = bus.substr(0, newline);
+        std::string bus = m_reader.StartSessionBus();
+        ASSERT_EQ(bus, "");
+        // The reader is on before any program starts: root's own window joins only an accessibility bus
+        // that runs.
+        bus = m_reader.TurnTheReaderOn();
+        ASSERT_EQ(bus, "");
     }
 
     void TearDown() override
@@ -108,28 +101,9 @@ protected:
         OrvaneAdministratorsRoadsTest::TearDown();
         // Everything started at the desktop: the compositor and its clients, the buses and the
         // reader's registry, found by the mark in their environment.
-        for (int round = 0; round < 2; ++round) {
-            for (pid_t pid : Marked())
-                (void)kill(pid, round == 0 ? SIGTERM : SIGKILL);
-            if (PollUntil([&] { return Marked().empty(); }, 5000))
-                break;
-        }
+        m_reader.End();
         if (m_compositor > 0)
             (void)waitpid(m_compositor, nullptr, 0);
-    }
-
-    // The words that run a command as the one at the desktop, in that one's session's environment and
-    // nothing else.
-    std::string AtTheDesktop() const
-    {
-        std::string words = m_rootsOwn ? std::string()
-                                       : "setpriv --reuid=" + std::to_string(kTableUser) + " --regid=" + std::to_string(kTableUser) +
-                                             " --clear-groups ";
-        words += "env -i PATH=/usr/bin:/bin HOME='" + (m_rootsOwn ? m_home : m_userHome) + "' XDG_RUNTIME_DIR='" + m_runtime +
-                 "' '" + m_marker + "' ";
-        if (!m_busAddress.empty())
-            words += "DBUS_SESSION_BUS_ADDRESS='" + m_busAddress + "' ";
-        return words;
     }
 
     // The compositor, headless, listening on the row's socket in the runtime folder of the one at the
@@ -138,8 +112,9 @@ protected:
     {
         const std::string log = m_scratch + "/weston.log";
         // Made before the fork: the child makes only system calls.
-        const std::string command = "exec " + AtTheDesktop() + "weston --backend=headless-backend.so --idle-time=0 --socket='" +
-                                    m_socket + "' >'" + log + "' 2>&1";
+        const std::string command = "exec " + m_reader.AsTheUser() +
+                                    "weston --backend=headless-backend.so --idle-time=0 --socket='" + m_socket + "' >'" + log +
+                                    "' 2>&1";
         m_compositor = fork();
         ASSERT_GE(m_compositor, 0);
         if (m_compositor == 0) {
@@ -152,23 +127,6 @@ protected:
             << "the compositor did not come up:\n" << [&] { std::string text; (void)ReadFile(log, text); return text; }();
     }
 
-    // Every process whose environment holds the test's mark.
-    std::vector<pid_t> Marked() const
-    {
-        std::vector<pid_t> found;
-        if (DIR* proc = opendir("/proc")) {
-            while (dirent* entry = readdir(proc)) {
-                const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-                std::string environment;
-                if (pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/environ", environment) &&
-                    environment.find(m_marker + '\0') != std::string::npos)
-                    found.push_back(pid);
-            }
-            closedir(proc);
-        }
-        return found;
-    }
-
     // The program of folder started on the row's road, from a terminal of the Wayland desktop: no X
     // display, the compositor's socket, the runtime folder, the session bus, and the toolkit's reader
     // switches a reader's desktop turns on for its programs.
@@ -176,14 +134,14 @@ protected:
     {
         StartOnRoad(GetParam().road, folder, arguments,
                     {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY", "WAYLAND_DISPLAY=" + m_socket,
-                     "XDG_RUNTIME_DIR=" + m_runtime, "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress,
+                     "XDG_RUNTIME_DIR=" + m_runtime, "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress(),
                      "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     }
 
     // The reader's user at work: what the reader script printed for the step.
     std::string Reader(const std::string& step) const
     {
-        return Output(AtTheDesktop() + "/usr/bin/python3 '" + m_reader + "' " + step);
+        return m_reader.Read(step);
     }
     bool Showing(const std::string& button) const
     {
@@ -233,11 +191,16 @@ protected:
             << when << ": an X display is named";
     }
 
-    // The done page's Quit ends the road, root's part with it.
+    // The done page's Quit ends the road, root's part with it. Root's part, at work for a window of the
+    // user's that the reader drives, has found no bus of the user's.
     void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) override
     {
         for (const ProgramProcess& process : ProgramProcessesIn(folder.folder))
             EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(ProgramProcessesIn(folder.folder));
+        if (drawer != 0) {
+            std::string connections;
+            EXPECT_EQ(m_reader.RootOnTheBuses(connections), "") << when << ":\n" << connections;
+        }
         ASSERT_NO_FATAL_FAILURE(PressOnce("Quit"));
         EndsWithZero(folder, when);
     }
@@ -282,7 +245,8 @@ protected:
 
     bool m_rootsOwn = false;
     uid_t m_drawer = 0;
-    std::string m_socket, m_runtime, m_reader, m_busAddress, m_marker;
+    std::string m_socket, m_runtime;
+    OrvaneUsersReader m_reader; // the reader of the one at the desktop
     pid_t m_compositor = -1;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/posix/CXTestLoginSession.h"
 #include "platform/qt/CageKeyGuard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +31,16 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
+#include <set>
 #include <signal.h>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
@@ -760,6 +764,224 @@ inline bool WaitForTheUsersWindowAndRootsPart(const std::string& folder, uid_t u
         },
         timeoutMilliseconds);
 }
+
+// A user's own session as a reader's user has it: a session bus of the user's in the user's runtime
+// folder (where a login keeps it), the accessibility bus that bus starts when a reader first asks for
+// it, and the reader's script (orvane-read-accessible.py) run as the user. Everything started for the
+// user carries a mark in its environment (the mark names the test's scratch folder), so that End finds
+// and ends it all: a bus forks away from whoever started it, and the accessibility bus and its registry
+// are the session bus's children. Neither the home nor the runtime folder is made here.
+class OrvaneUsersReader {
+public:
+    // The user, the user's home and runtime folder; the script is copied into scratch, where the user
+    // reaches it (the source tree may lie in a folder of root's alone). Answers why not ("" when done).
+    std::string Prepare(uid_t user, gid_t group, const std::string& home, const std::string& runtime,
+                        const std::string& scratch)
+    {
+        m_user = user;
+        m_group = group;
+        m_home = home;
+        m_runtime = runtime;
+        m_marker = std::string("ORVANE_E2E_USERS_RUN=") + scratch;
+        std::string script;
+        if (!ReadFile(ORVANE_READER_SCRIPT, script))
+            return std::string("the reader's script cannot be read: ") + ORVANE_READER_SCRIPT;
+        m_script = scratch + "/orvane-read-accessible.py";
+        if (!WriteFile(m_script, script, 0644))
+            return "the reader's script cannot be written to " + m_script;
+        if (Output("/usr/bin/python3 -c 'import pyatspi'") != "")
+            return "no reader's library pyatspi (scripts/setup.sh installs it)";
+        return std::string();
+    }
+
+    // The session bus where a session keeps it, RUNTIME/bus; the accessibility bus starts on it when
+    // first asked for. Answers why not.
+    std::string StartSessionBus()
+    {
+        if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+            return "no session bus: /usr/bin/dbus-daemon is missing (scripts/setup.sh installs it)";
+        const std::string bus = Output(AsTheUser() + "dbus-daemon --session --fork --address='unix:path=" + m_runtime +
+                                       "/bus' --print-address=1 --print-pid=1");
+        const size_t newline = bus.find('\n');
+        if (newline == std::string::npos || bus.rfind("unix:", 0) != 0)
+            return "the user's session bus did not start: " + bus;
+        m_busAddress = bus.substr(0, newline);
+        return std::string();
+    }
+
+    // The reader's switch on the session bus turned on, as a screen reader turns it on (the launcher's
+    // ScreenReaderEnabled, which a toolkit asks as it starts): the launcher of the accessibility bus is
+    // running from then on, as on a reader's desktop before any program starts. Answers why not.
+    std::string TurnTheReaderOn() const
+    {
+        const std::string on = Output(AsTheUser() +
+                                      "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                                      "org.freedesktop.DBus.Properties.Set string:org.a11y.Status "
+                                      "string:ScreenReaderEnabled variant:boolean:true");
+        return on.find("Error") == std::string::npos ? std::string() : "the reader's switch: " + on;
+    }
+
+    // The words that run a command as the user, in the user's session's environment and nothing else.
+    std::string AsTheUser() const
+    {
+        std::string words = "setpriv --reuid=" + std::to_string(m_user) + " --regid=" + std::to_string(m_group) +
+                            " --clear-groups env -i PATH=/usr/bin:/bin HOME='" + m_home + "' XDG_RUNTIME_DIR='" + m_runtime +
+                            "' '" + m_marker + "' ";
+        if (!m_busAddress.empty())
+            words += "DBUS_SESSION_BUS_ADDRESS='" + m_busAddress + "' ";
+        return words;
+    }
+
+    // What the reader's script printed, run as the user with the arguments (words of the shell).
+    std::string Read(const std::string& arguments) const
+    {
+        return Output(AsTheUser() + "/usr/bin/python3 '" + m_script + "' " + arguments);
+    }
+
+    // A reader that hears the application's events from now on (the toolkit sends only the kinds
+    // someone listens to), written to the file as they come; answers once it listens, or why not.
+    std::string Listen(const std::string& application, const std::string& heard)
+    {
+        m_heard = heard;
+        const std::string made = Output(AsTheUser() + "sh -c 'touch \"$0\"' '" + heard + "'");
+        if (!made.empty())
+            return made;
+        (void)Output(AsTheUser() + "setsid /usr/bin/python3 -u '" + m_script + "' --listen '" + application + "' >'" +
+                     heard + "' 2>&1 </dev/null &");
+        std::string text;
+        if (!PollUntil([&] { return ReadFile(heard, text) && text.find("listening\n") != std::string::npos; }, kWindowMs))
+            return "the reader does not listen: " + text;
+        m_heardOffset = text.size();
+        return std::string();
+    }
+    // What the listening reader heard since the last call.
+    std::string Heard()
+    {
+        std::string text;
+        (void)ReadFile(m_heard, text);
+        const std::string fresh = text.size() > m_heardOffset ? text.substr(m_heardOffset) : std::string();
+        m_heardOffset = std::max(m_heardOffset, text.size());
+        return fresh;
+    }
+
+    // Every process whose environment holds the mark.
+    std::vector<pid_t> Marked() const
+    {
+        std::vector<pid_t> found;
+        if (m_marker.empty())
+            return found;
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* entry = readdir(proc)) {
+                const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+                std::string environment;
+                if (pid > 0 && ReadFile("/proc/" + std::to_string(pid) + "/environ", environment) &&
+                    environment.find(m_marker + '\0') != std::string::npos)
+                    found.push_back(pid);
+            }
+            closedir(proc);
+        }
+        return found;
+    }
+    // Ends everything started for the user (politely first).
+    void End()
+    {
+        for (int round = 0; round < 2; ++round) {
+            for (pid_t pid : Marked())
+                (void)kill(pid, round == 0 ? SIGTERM : SIGKILL);
+            if (PollUntil([&] { return Marked().empty(); }, 5000))
+                break;
+        }
+    }
+
+    // What root has of the user's buses, "" when nothing: the sockets of root's processes that are
+    // connected to a bus's socket, as the kernel pairs them (ss lists the server's end of each
+    // connection of the socket's path with its peer's socket, which is looked for among the sockets
+    // every process of root's holds), and, asked (always the first time, which learns the buses'
+    // sockets), the connections the bus daemons list with root's credentials (the reader's
+    // --connections, printed into `connections`): a bus that refuses root leaves no name on its list,
+    // and a connection that has not said hello has none yet.
+    std::string RootOnTheBuses(std::string& connections, bool askTheBuses = true)
+    {
+        std::string found;
+        connections.clear();
+        if (askTheBuses || m_busSockets.size() < 2) {
+            connections = Read("--connections");
+            m_busSockets.clear();
+            std::istringstream lines(connections);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("| uid 0 |") != std::string::npos)
+                    found += "on the bus's list: " + line + "\n";
+                const size_t path = line.rfind("address | ", 0) == 0 ? line.find("unix:path=") : std::string::npos;
+                if (path != std::string::npos)
+                    m_busSockets.push_back(line.substr(path + 10, line.find(',', path) - path - 10));
+            }
+        }
+        const std::vector<std::string>& paths = m_busSockets;
+        std::set<std::string> peers; // "socket:[INODE]" of the client's end of each connection
+        std::istringstream sockets(StandardOutput("ss -x -a 2>/dev/null"));
+        for (std::string line; std::getline(sockets, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> word{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            // u_str STATE RECV SEND LOCAL-PATH LOCAL-INODE PEER PEER-INODE
+            if (word.size() >= 8 && std::find(paths.begin(), paths.end(), word[4]) != paths.end())
+                peers.insert("socket:[" + word[7] + "]");
+        }
+        for (const pid_t pid : RootsProcesses()) {
+            const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+            if (DIR* dir = opendir(fds.c_str())) {
+                while (dirent* entry = readdir(dir)) {
+                    char target[64];
+                    const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+                    if (n > 0 && peers.count(std::string(target, static_cast<size_t>(n)))) {
+                        char exe[4096];
+                        const ssize_t e = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+                        found += "process " + std::to_string(pid) + " (" + std::string(exe, e > 0 ? static_cast<size_t>(e) : 0) +
+                                 ") of root's holds a connection to a bus of the user's\n";
+                    }
+                }
+                closedir(dir);
+            }
+        }
+        if (paths.size() < 2)
+            found += "the buses' sockets are not known (the reader's answer):\n" + connections;
+        return found;
+    }
+    // Every process with root's rights (any of its user ids root's) but this one.
+    static std::vector<pid_t> RootsProcesses()
+    {
+        std::vector<pid_t> found;
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* entry = readdir(proc)) {
+                const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+                std::string status;
+                if (pid <= 0 || pid == getpid() || !ReadFile("/proc/" + std::to_string(pid) + "/status", status))
+                    continue;
+                const size_t at = status.find("\nUid:");
+                std::istringstream ids(at == std::string::npos ? std::string()
+                                                               : status.substr(at + 5, status.find('\n', at + 1) - at - 5));
+                for (long id; ids >> id;)
+                    if (id == 0) {
+                        found.push_back(pid);
+                        break;
+                    }
+            }
+            closedir(proc);
+        }
+        return found;
+    }
+
+    uid_t User() const { return m_user; }
+    gid_t Group() const { return m_group; }
+    const std::string& Runtime() const { return m_runtime; }
+    const std::string& BusAddress() const { return m_busAddress; }
+
+private:
+    uid_t m_user = 0;
+    gid_t m_group = 0;
+    std::string m_home, m_runtime, m_marker, m_script, m_busAddress, m_heard;
+    std::vector<std::string> m_busSockets; // the paths the session and accessibility buses listen on
+    size_t m_heardOffset = 0;
+};
 
 // Copies a tree (folders, files with their modes) from `from` to `to`.
 inline bool CopyTree(const std::string& from, const std::string& to)

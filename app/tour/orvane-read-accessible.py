@@ -35,6 +35,12 @@
 # answered, "application | PID | ? | error: WHY" when it did not (a process that is on the bus but does
 # not answer, such as "The process appears to be hung", or a timeout). PID is the process's, as the bus
 # knows it (-1 when the bus does not say).
+#
+# With --connections it asks the session bus, and the accessibility bus whose address the session bus's
+# org.a11y.Bus gives, for every connection they hold, with the credentials the bus daemon took from its
+# socket: one line each, "connection | BUS | UNIQUE-NAME | uid UID | pid PID" (BUS "session" or
+# "accessibility"; UID and PID -1 when the daemon does not say, a connection gone before it was asked),
+# each bus's list after its "address | BUS | ADDRESS" line, or "no bus | BUS | WHY".
 import sys
 import time
 
@@ -300,9 +306,43 @@ def ask_all():
     return 0
 
 
+def connections():
+    from gi.repository import Gio, GLib
+
+    def listed(bus, name, address):
+        print("address | %s | %s" % (name, address), flush=True)
+        def call(method, arguments):
+            return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                 arguments, None, Gio.DBusCallFlags.NONE, 10000, None).unpack()
+        for unique in sorted(n for n in call("ListNames", None)[0] if n.startswith(":")):
+            try:
+                credentials = call("GetConnectionCredentials", GLib.Variant("(s)", (unique,)))[0]
+            except GLib.Error:
+                credentials = {}
+            print("connection | %s | %s | uid %d | pid %d" % (name, unique, credentials.get("UnixUserID", -1),
+                                                                credentials.get("ProcessID", -1)), flush=True)
+
+    try:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        listed(session, "session", Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None))
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                                    Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+    except GLib.Error as error:
+        print("no bus | session | %s" % clean(error.message, 200))
+        return 0
+    try:
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        listed(Gio.DBusConnection.new_for_address_sync(address, flags, None, None), "accessibility", address)
+    except GLib.Error as error:
+        print("no bus | accessibility | %s" % clean(error.message, 200))
+    return 0
+
+
 def main():
     if sys.argv[1] == "--ask-all":
         return ask_all()
+    if sys.argv[1] == "--connections":
+        return connections()
     if sys.argv[1] == "--listen":
         return listen(sys.argv[2])
     if sys.argv[1] in ("--set-text", "--action", "--press-item", "--extents", "--name"):
