@@ -38,11 +38,9 @@ set(KOLM_TEST_ENVIRONMENT
 # A sanitizer's report ends the process that made it with a code of its own, 66, which neither the
 # programs nor the tests answer otherwise: a test that expects a program to fail (1 for a missing
 # display) fails on a report in it too, where the sanitizers' own code (1 for the address and
-# undefined-behaviour ones) would pass for the failure expected. The leak checker passes over the
-# leaks of system libraries the file names. The thread sanitizer's options below.
+# undefined-behaviour ones) would pass for the failure expected. The thread sanitizer's options below.
 if(KOLM_SANITIZE STREQUAL "address")
-  list(APPEND KOLM_TEST_ENVIRONMENT ASAN_OPTIONS=exitcode=66 UBSAN_OPTIONS=exitcode=66
-       LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt)
+  list(APPEND KOLM_TEST_ENVIRONMENT ASAN_OPTIONS=exitcode=66 UBSAN_OPTIONS=exitcode=66)
 endif()
 set(KOLM_TEST_FIXTURE kolm_test_scratch)
 # The fixture, the scratch folders and the checks of the scratch machinery, in a build with tests.
