@@ -6,10 +6,24 @@
 #include "app/OrvaneElevation_Wizard.h"
 #include "ui/NSApplicationDelegateKolm.h"
 #include "platform/posix/CXPlatformGlue.h"
+#include "foundation/CXSanitizers.h"
 
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if KOLM_ADDRESS_SANITIZER
+// Leak checking in address-sanitizer builds, for every run of the program whatever its environment
+// (a fresh account's login passes on no LSAN_OPTIONS): the libraries' own leaks at exit are passed
+// over. Qt's D-Bus connection thread keeps a read buffer of libdbus, and fontconfig keeps parts of the
+// configuration it parsed without a pointer the checker can follow; both libraries are stripped, so
+// the library is the narrowest pattern that matches (as cmake/lsan-suppressions.txt says for the
+// end-to-end tests' other programs).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+#endif
 
 int main(int argc, char** argv)
 {
