@@ -173,15 +173,23 @@ CXFilePath ReachSettingsFolderAsRoot(const CXFilePath& folder, CXString* why)
     CXFilePath reached = home;
     for (const std::string& element : elements) {
         reached.AddPath(element.c_str());
-        if (mkdirat(fd, element.c_str(), 0700) != 0 && errno != EEXIST) {
-            if (why)
-                *why = CXLocalisedStringOr("$settings_folder_not_made", "'$1' cannot be made ($2)", CXShownName(reached),
-                                           CXLocalisedErrnoText(errno));
-            close(fd);
-            return CXFilePath();
+        // Another process that removes the last record takes its folder away: one that goes between
+        // being made and being opened is made again (a few times; a folder that keeps going is not).
+        int next = -1;
+        int error = 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (mkdirat(fd, element.c_str(), 0700) != 0 && errno != EEXIST) {
+                if (why)
+                    *why = CXLocalisedStringOr("$settings_folder_not_made", "'$1' cannot be made ($2)", CXShownName(reached),
+                                               CXLocalisedErrnoText(errno));
+                close(fd);
+                return CXFilePath();
+            }
+            next = openat(fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            error = errno;
+            if (next >= 0 || error != ENOENT)
+                break;
         }
-        const int next = openat(fd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
         close(fd);
         fd = next;
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != user) {
@@ -466,11 +474,19 @@ CXFilePath CXFileSystem::GetUserSettingsFolderPath(const CXString& name, CXStrin
     }
     // The folders are made as needed, readable by the user alone since settings hold account
     // details. The user's own links on the way are followed, with the user's own rights.
-    const int notMade = MakeFolders(path);
+    // A folder that another process's removal of its last record takes away between being made and
+    // being looked at is made again (a few times).
+    int notMade = 0;
+    struct stat st;
+    bool there = false;
+    for (int attempt = 0; attempt < 100 && !there; ++attempt) {
+        notMade = MakeFolders(path);
+        there = stat(path, &st) == 0;
+        if (!there && errno != ENOENT)
+            break;
+    }
     // A folder that is not there now (a file in its place, or on the way to it) holds no settings. One
     // missing is said with why it could not be made.
-    struct stat st;
-    const bool there = stat(path, &st) == 0;
     const int error = !there && errno == ENOENT && notMade != 0 ? notMade : errno;
     if (!there || !S_ISDIR(st.st_mode)) {
         CXDebugPrint("CXFileSystem::GetUserSettingsFolderPath> '%s' is not a folder", path.c_str());
