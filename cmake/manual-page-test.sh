@@ -9,9 +9,9 @@
 # --checkforpatch names exactly the options the check takes: those HEADLESS_CHECK_SOURCE reads itself,
 # and those whose global it reads that OPTION_TABLE_SOURCE sets before it hands over to the check (one
 # set after it, as --locale's, never reaches the check). Every environment variable LANGUAGES_SOURCE
-# reads for the language is one of the page's ENVIRONMENT. Then the page must
-# render without a warning (man --warnings) and give lexgrog its NAME line, as a package's manual pages
-# are checked. Ends with 77 (skipped, naming why) when man or lexgrog is missing.
+# reads for the language is one of the page's ENVIRONMENT. Then the page must render without a
+# warning (man --warnings, in UTF-8 and in ASCII) and give lexgrog its NAME line, as a package's
+# manual pages are checked. Ends with 77 (skipped, naming why) when man or lexgrog is missing.
 set -uo pipefail
 usage="usage: manual-page-test.sh PROGRAM PAGE OPTION_TABLE_SOURCE HEADLESS_CHECK_SOURCE LANGUAGES_SOURCE"
 program=${1:?$usage}
@@ -89,8 +89,11 @@ for tool in man lexgrog; do
     exit 1
   fi
 done
-warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-[ $? = 0 ] && [ -z "$warnings" ] || fail "man --warnings -l $page: $warnings"
+# In a UTF-8 terminal and in an ASCII one (a login whose locale is C, as a new account's is).
+for encoding in UTF-8 ascii; do
+  warnings=$(MANWIDTH=80 man --warnings -E $encoding -l "$page" 2>&1 >/dev/null)
+  [ $? = 0 ] && [ -z "$warnings" ] || fail "man --warnings -E $encoding -l $page: $warnings"
+done
 name=$(lexgrog "$page" 2>&1) && grep -qF ': "orvane-patcher - ' <<<"$name" || fail "lexgrog $page: $name"
 
 [ $failures = 0 ] && echo "the manual page tells every option and exit status of --help, the check's options and the language's variables, and renders without a warning"
