@@ -630,6 +630,14 @@ TEST(CageApplicationEnd, NoThreadOfTheToolkitOutlivesItsEnd)
     CageApplication::End();
 
     EXPECT_FALSE(CageApplication::Exists());
-    const std::multiset<std::string> after = ThreadNames();
-    EXPECT_EQ(after, before) << "before the application object:" << Listed(before) << "\nafter its end:" << Listed(after);
+    // The toolkit names every thread it starts; one the process gained that carries the process's own
+    // name is not the toolkit's (a sanitizer's runtime starts one).
+    const std::string own = ReadText("/proc/self/comm").substr(0, ReadText("/proc/self/comm").find('\n'));
+    std::multiset<std::string> gained = ThreadNames();
+    for (const std::string& name : before)
+        if (gained.count(name) > 0)
+            gained.erase(gained.find(name));
+    gained.erase(own);
+    EXPECT_TRUE(gained.empty()) << "the toolkit's threads left after its end:" << Listed(gained)
+                                << "\n(before the application object:" << Listed(before) << ")";
 }
