@@ -651,10 +651,6 @@ namespace {
 // connections, which sends their last messages), and the toolkit's threads to be gone after that.
 constexpr unsigned long kBusThreadEndMilliseconds = 30 * 1000;
 
-// The threads the toolkit runs, by the names they carry (/proc/self/task/*/comm, cut to 15 bytes): the
-// display's event thread, the thread of the bus connections, the pool's threads.
-const char* const kToolkitThreads[] = {"QXcbEventQueue", "QDBusConnection", "Thread (pooled)"};
-
 // Whether a thread of this process carries a name that starts with the prefix.
 bool HasThreadNamed(const std::string& prefix)
 {
@@ -673,13 +669,14 @@ bool HasThreadNamed(const std::string& prefix)
 
 // The toolkit lets its threads go once their work is over (waiting for one ends when its work has
 // ended, not its thread): the rest of their way out, the thread's own clean-up, is waited for here, so
-// that none of it runs beside what the process does next. False when one is still there at the deadline.
-bool WaitUntilTheToolkitsThreadsAreGone(unsigned long milliseconds)
+// that none of it runs beside what the process does next. The threads by the names they carry
+// (/proc/self/task/*/comm, cut to 15 bytes). False when one is still there at the deadline.
+bool WaitUntilThreadsAreGone(const std::vector<const char*>& names, unsigned long milliseconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         bool left = false;
-        for (const char* name : kToolkitThreads)
+        for (const char* name : names)
             left = left || HasThreadNamed(name);
         if (!left)
             return true;
@@ -735,13 +732,16 @@ void CageApplication::End()
     delete s_application;
     s_application = nullptr;
     // Last: the bridge's connections were this thread's to close.
+    // The threads ended here: the display's event thread, the pool's, and the bus thread when it was found.
+    std::vector<const char*> ended{"QXcbEventQueue", "Thread (pooled)"};
     if (bus) {
         bus->quit();
         if (!bus->wait(QDeadlineTimer(kBusThreadEndMilliseconds)))
             CXDebugPrint("CageApplication::End> the thread of the toolkit's bus connections did not end within %lu ms",
                          kBusThreadEndMilliseconds);
+        ended.push_back("QDBusConnection");
     }
-    if (!WaitUntilTheToolkitsThreadsAreGone(kBusThreadEndMilliseconds))
+    if (!WaitUntilThreadsAreGone(ended, kBusThreadEndMilliseconds))
         CXDebugPrint("CageApplication::End> a thread of the toolkit is still there %lu ms after its end",
                      kBusThreadEndMilliseconds);
 }

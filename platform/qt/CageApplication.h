@@ -120,10 +120,11 @@ public:
     // Ends the toolkit in order, before the process exits, when Create made the application object: the
     // widgets still waiting for their deferred deletion go, then the windows nobody of ours holds (the
     // toolkit's own: tool tips, menus), then the application object with the accessibility bridge, the
-    // display's connection and its event thread, and last the thread of the toolkit's bus connections
-    // (the one that answers a reader). So no thread of the toolkit runs on through the static
-    // destruction, beside the destructors of what it touches. While a view or window of ours still holds
-    // its widget (its wrapper deletes the widget later, which needs the application object), nothing is
+    // display's connection and its event thread, and last the thread of the toolkit's bus connections (the
+    // one that answers a reader), found through a connection it holds (the reader's bus, the session or the
+    // system bus; without any, it idles on and the log says so). So no thread of the toolkit runs on through
+    // the static destruction, beside the destructors of what it touches. While a view or window of ours still
+    // holds its widget (its wrapper deletes the widget later, which needs the application object), nothing is
     // ended, and the log says how many hold one. Main thread, after Run; nothing of the toolkit is used
     // afterwards. Does nothing for an application object Create did not make (a test's).
     static void End();
