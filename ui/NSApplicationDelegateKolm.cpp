@@ -175,6 +175,9 @@ int KolmRunApplicationMain(int argc, char** argv)
     int result = CageApplication::Run();
     CageApplication::SetDelegate(nullptr);
     delete delegate;
+    // The framework has let go of its windows (ApplicationWillTerminate): the toolkit ends now, so that
+    // none of its threads runs on through the process's static destruction.
+    CageApplication::End();
     const int32_t code = ProcessExitCode();
     return code != 0 ? code : result;
 }

@@ -21,7 +21,8 @@
 // ticks close the windows and then confirm. Will-terminate stops the timer, closes what is still visible
 // (each window once), reports leaked elements, calls dided_Kill exactly once, then drops the
 // application's event context and stops the framework (Kolm_KillExtras). KolmApplicationMain then
-// returns g_didedProcessExitCode when it is non-zero, else the loop's code.
+// ends the toolkit (CageApplication::End) and returns g_didedProcessExitCode when it is non-zero, else
+// the loop's code.
 //
 // Main thread only.
 #pragma once

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <atomic>
@@ -27,6 +28,9 @@
 #include <memory>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -900,6 +904,112 @@ TEST_P(OrvaneAccessibilityE2E, TheStreamRoadWalkedByAReaderAloneEndsCleanly)
     EXPECT_EQ(m_desktop->ProgramOutput().find("ERROR: "), std::string::npos) << m_desktop->ProgramOutput();
     const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
     EXPECT_EQ(record.streamId, "beta");
+}
+
+// A name server on a loopback address of its own that takes every question and answers none, made the
+// system's (/etc/resolv.conf, in the test's own mount namespace) for as long as it lives: a look-up
+// asks it and waits out the resolver's longest time-outs.
+class SilentNameServer {
+public:
+    SilentNameServer(const std::string& scratch)
+    {
+        // An address of its own on loopback: runs of other trees may hold one of theirs at the same time.
+        const unsigned salt = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr));
+        m_address = "127.83." + std::to_string(1 + salt % 250) + "." + std::to_string(1 + (salt / 250) % 250);
+        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        if (m_socket < 0 || inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1 ||
+            bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            m_error = "cannot listen on " + m_address + ":53: " + strerror(errno);
+            return;
+        }
+        // glibc's longest: 30 s a try, five tries.
+        const std::string conf = scratch + "/resolv.conf";
+        if (!WriteFile(conf, "nameserver " + m_address + "\noptions timeout:30 attempts:5\n") ||
+            mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            m_error = "cannot put " + conf + " over /etc/resolv.conf: " + strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                pollfd wait{m_socket, POLLIN, 0};
+                char question[512];
+                if (poll(&wait, 1, 50) > 0 && recv(m_socket, question, sizeof question, 0) > 0)
+                    ++m_questions;
+            }
+        });
+    }
+    ~SilentNameServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_mounted)
+            (void)umount2("/etc/resolv.conf", MNT_DETACH);
+        if (m_socket >= 0)
+            close(m_socket);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    const std::string& Error() const { return m_error; }
+    int Questions() const { return m_questions.load(); }
+
+private:
+    std::string m_address;
+    std::string m_error;
+    int m_socket = -1;
+    bool m_mounted = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_questions{0};
+    std::thread m_thread;
+};
+
+// The program quit while its sign-in's look-up of the service's name is held by a name server that never
+// answers (the look-up runs on a thread of its own, which the request leaves behind): the quit asked
+// with Ctrl+Q and confirmed by a reader's press of Quit ends the program long before the resolver could
+// give up (five tries of 30 s), as a stream change closed before its save ends: with 1 and its one line,
+// and in a sanitizer's build without a report. The look-up is still waiting as the process exits.
+TEST_P(OrvaneAccessibilityE2E, QuittingWhileALookupIsHeldEndsCleanly)
+{
+    const bool german = std::string(GetParam()) == "de";
+    SilentNameServer names(m_scratch);
+    ASSERT_EQ(names.Error(), "");
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app,
+                                                 std::string(ORVANE_DEMO_SERVICE_DIR) + "/online-patch-config.txt"))
+        << m_desktop->Error();
+    std::string config;
+    ASSERT_TRUE(ReadFile(m_app.dataFolder + "/patch-config.txt", config));
+    ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"held-lookup.test\"\n"));
+    Start({"--setstream"});
+    auto press = [&](const char* role, const std::string& name) {
+        std::string said;
+        EXPECT_TRUE(PollUntil([&] { return (said = Do("--action", role, name, "Press")).find("action: True") != std::string::npos; },
+                              kWorkMs))
+            << name << ": " << said;
+    };
+    press("push button", german ? "Weiter" : "Continue");
+    ASSERT_TRUE(PollUntil([&] { return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos; },
+                          kWindowMs))
+        << "no account page";
+    (void)Do("--set-text", "password text", "", kDemoPassword);
+    press("push button", german ? "Anmelden" : "Sign In");
+    ASSERT_TRUE(PollUntil([&] { return names.Questions() > 0; }, kWorkMs)) << "the sign-in asked no name server";
+    // The page is busy (its progress moves): the key goes without waiting for the screen to rest.
+    ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+q")) << m_desktop->Error();
+    press("push button", german ? "Beenden" : "Quit");
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
+    EXPECT_TRUE(end.exited) << "the program did not end while the look-up was held";
+    // The stream change's own end when the window closes before the stream was saved: 1 and its one line.
+    const std::string said = m_desktop->ProgramOutput();
+    EXPECT_EQ(end.exitCode, 1) << said;
+    EXPECT_EQ(said.rfind("orvane-patcher: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),

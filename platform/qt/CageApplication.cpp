@@ -11,8 +11,14 @@
 #include "platform/qt/CageFont_qt.h"
 #include "platform/qt/CageKeyboard.h"
 #include "platform/qt/CageStyle_qt.h"
+#include "platform/qt/CageView_qt.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtGui/QFileOpenEvent>
 #include <QtCore/QLibraryInfo>
 #include <QtCore/QLocale>
@@ -44,7 +50,7 @@ namespace {
 
 CageApplicationDelegate* s_delegate = nullptr;
 CageApplication::TerminationState s_terminationState = CageApplication::kRunning;
-// Made by Create and never destroyed (see the header).
+// Made by Create, destroyed by End (see the header).
 QApplication* s_application = nullptr;
 // QApplication keeps a reference to the count for its lifetime.
 int s_argc = 0;
@@ -637,6 +643,107 @@ int CageApplication::Run()
     // during the static destruction, beside the destructors of what they touch.
     QThreadPool::globalInstance()->waitForDone();
     return result;
+}
+
+namespace {
+
+// How long the thread of the toolkit's bus connections may take to end once asked (it closes its
+// connections, which sends their last messages), and the toolkit's threads to be gone after that.
+constexpr unsigned long kBusThreadEndMilliseconds = 30 * 1000;
+
+// Whether a thread of this process carries a name that starts with the prefix.
+bool HasThreadNamed(const std::string& prefix)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = readdir(tasks)) {
+        std::string name;
+        if (task->d_name[0] != '.' && CageReadSmallFile(std::string("/proc/self/task/") + task->d_name + "/comm", name))
+            found = found || name.rfind(prefix, 0) == 0;
+    }
+    closedir(tasks);
+    return found;
+}
+
+// The toolkit lets its threads go once their work is over (waiting for one ends when its work has
+// ended, not its thread): the rest of their way out, the thread's own clean-up, is waited for here, so
+// that none of it runs beside what the process does next. The threads by the names they carry
+// (/proc/self/task/*/comm, cut to 15 bytes). False when one is still there at the deadline.
+bool WaitUntilThreadsAreGone(const std::vector<const char*>& names, unsigned long milliseconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        bool left = false;
+        for (const char* name : names)
+            left = left || HasThreadNamed(name);
+        if (!left)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The thread of the toolkit's bus connections, found through a connection that lives there (the
+// reader's bus, the session bus, the system bus); null when none of them exists. Asked only while that
+// thread runs: asking the toolkit for a connection before would start it.
+QThread* ToolkitBusThread()
+{
+    if (!HasThreadNamed("QDBusConnection"))
+        return nullptr;
+    for (const char* name : {"a11y", "qt_default_session_bus", "qt_default_system_bus"}) {
+        const QDBusConnection connection{QString::fromLatin1(name)};
+        if (QDBusConnectionInterface* bus = connection.isConnected() ? connection.interface() : nullptr)
+            return bus->thread();
+    }
+    CXDebugPrint("CageApplication::End> the thread of the toolkit's bus connections runs, and no connection names it");
+    return nullptr;
+}
+
+} // namespace
+
+void CageApplication::End()
+{
+    if (!s_application || QCoreApplication::instance() != s_application)
+        return;
+    // The widgets of views that died inside a callback, and whatever else waits for its deletion.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int held = 0;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (const auto* access = dynamic_cast<const CageViewWidgetAccess*>(widget); access && access->m_owner)
+            ++held;
+    if (held > 0) {
+        CXDebugPrint("CageApplication::End> %d views still hold their widgets: the toolkit is left running", held);
+        return;
+    }
+    // The toolkit's own windows (tool tips, menus, the file chooser's) go while the application object is
+    // there; one may take others with it.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.emplace_back(window);
+    for (const QPointer<QWidget>& window : windows)
+        delete window.data();
+    QThread* bus = ToolkitBusThread();
+    QThreadPool::globalInstance()->waitForDone();
+    // The application object takes the accessibility bridge, the display's connection and its event
+    // thread with it.
+    delete s_application;
+    s_application = nullptr;
+    // Last: the bridge's connections were this thread's to close.
+    // The threads ended here: the display's event thread, the pool's, and the bus thread when it was found.
+    std::vector<const char*> ended{"QXcbEventQueue", "Thread (pooled)"};
+    if (bus) {
+        bus->quit();
+        if (!bus->wait(QDeadlineTimer(kBusThreadEndMilliseconds)))
+            CXDebugPrint("CageApplication::End> the thread of the toolkit's bus connections did not end within %lu ms",
+                         kBusThreadEndMilliseconds);
+        ended.push_back("QDBusConnection");
+    }
+    if (!WaitUntilThreadsAreGone(ended, kBusThreadEndMilliseconds))
+        CXDebugPrint("CageApplication::End> a thread of the toolkit is still there %lu ms after its end",
+                     kBusThreadEndMilliseconds);
 }
 
 void CageApplication::PerformOnMainThread(std::function<void()> function)

@@ -105,8 +105,8 @@ public:
     // object; a later call replaces the earlier one.
     static void UseLanguage(const CXString& language);
     // Whether a Qt application object with windows exists (this one, or a test's). The object Create makes
-    // is never destroyed: fonts and images may still be released during the process's static
-    // destruction, and it must be there then.
+    // lives until End; the caches of fonts and images are never destroyed, so none of them is released
+    // after it during the process's static destruction.
     static bool Exists();
 
     // The delegate (not owned); the handlers below reach it.
@@ -117,6 +117,17 @@ public:
     // the termination leaves it; answers the loop's exit code (0, or 1 without an application object).
     // No thread of the toolkit's worker pool is left when it returns.
     static int Run();
+    // Ends the toolkit in order, before the process exits, when Create made the application object: the
+    // widgets still waiting for their deferred deletion go, then the windows nobody of ours holds (the
+    // toolkit's own: tool tips, menus), then the application object with the accessibility bridge, the
+    // display's connection and its event thread, and last the thread of the toolkit's bus connections (the
+    // one that answers a reader), found through a connection it holds (the reader's bus, the session or the
+    // system bus; without any, it idles on and the log says so). So no thread of the toolkit runs on through
+    // the static destruction, beside the destructors of what it touches. While a view or window of ours still
+    // holds its widget (its wrapper deletes the widget later, which needs the application object), nothing is
+    // ended, and the log says how many hold one. Main thread, after Run; nothing of the toolkit is used
+    // afterwards. Does nothing for an application object Create did not make (a test's).
+    static void End();
 
     // Queues a function on the main thread's run loop (the main operation queue): it runs once the loop
     // turns, after the caller has returned. Does nothing without an application object.

@@ -4,14 +4,19 @@
 //
 // The test starts the display and the window manager in a scratch folder of its own, then runs itself
 // again in a child process on that display (the application object of this process may already exist,
-// on another platform); the child makes the windows and judges them.
+// on another platform); the child makes the windows and judges them. The same display, with a reader's
+// bus beside it, shows that the program's end of the toolkit leaves none of the toolkit's threads.
 #include "platform/qt/NSWindowCage.h"
+
+#include "platform/qt/CageApplication.h"
 
 #include "platform/qt/CageAccessible_qt.h"
 #include "platform/qt/CageTestApplication.h"
 
 #include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QAccessible>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -23,9 +28,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
@@ -217,17 +224,17 @@ private:
 
 // Runs the current test again in a child process on the display; true when it passed. `output` gets
 // what it said.
-bool RunThisTestOn(const Desktop& desktop, std::string& output)
+bool RunThisTestOn(const Desktop& desktop, std::string& output, const std::vector<std::string>& variables = {})
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     const std::string log = desktop.Scratch() + "/child";
     const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t child = Spawn({"/proc/self/exe", filter},
-                              {"DISPLAY=" + desktop.DisplayName(), "QT_QPA_PLATFORM=xcb",
-                               std::string(kChildDisplayVariable) + "=" + desktop.DisplayName(),
-                               "DBUS_SESSION_BUS_ADDRESS=disabled:"},
-                              logFd, logFd);
+    std::vector<std::string> environment{"DISPLAY=" + desktop.DisplayName(), "QT_QPA_PLATFORM=xcb",
+                                         std::string(kChildDisplayVariable) + "=" + desktop.DisplayName(),
+                                         "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    const pid_t child = Spawn({"/proc/self/exe", filter}, environment, logFd, logFd);
     close(logFd);
     int status = 0;
     const bool ended = child > 0 && WaitFor(child, Clock::now() + kChildDeadline, status);
@@ -504,4 +511,133 @@ TEST(NSWindowCageUnderAWindowManager, ANoticeAnotherClientSentDoesNotTellWhenCon
     QCoreApplication::instance()->removeNativeEventFilter(&sent);
     delete window;
     QCoreApplication::processEvents();
+}
+
+// --- The toolkit's end (the child) --------------------------------------------------------------------
+
+namespace {
+
+// The names of this process's threads now (/proc/self/task/*/comm), one per thread.
+std::multiset<std::string> ThreadNames()
+{
+    std::multiset<std::string> names;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* task = tasks ? readdir(tasks) : nullptr) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::string name = ReadText(std::string("/proc/self/task/") + task->d_name + "/comm");
+        names.insert(name.substr(0, name.find('\n')));
+    }
+    if (tasks)
+        closedir(tasks);
+    return names;
+}
+
+std::string Listed(const std::multiset<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += " '" + name + "'";
+    return text;
+}
+
+// A bus of the test's own (dbus-daemon) for the accessibility bridge to join, in a scratch folder.
+class ReadersBus {
+public:
+    ~ReadersBus()
+    {
+        int status = 0;
+        if (m_daemon > 0) {
+            kill(m_daemon, SIGTERM);
+            WaitFor(m_daemon, Clock::now() + std::chrono::seconds(30), status);
+        }
+    }
+    bool Start(const std::string& folder)
+    {
+        int pipeFds[2];
+        const int logFd = open((folder + "/bus-log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (logFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0)
+            return false;
+        m_daemon = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                          "--address=unix:path=" + folder + "/bus"},
+                         {}, pipeFds[1], logFd);
+        close(pipeFds[1]);
+        close(logFd);
+        const auto deadline = Clock::now() + kStartDeadline;
+        while (m_daemon > 0 && m_address.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd wait{pipeFds[0], POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            m_address.append(buffer, static_cast<size_t>(got));
+        }
+        close(pipeFds[0]);
+        if (m_address.find('\n') == std::string::npos)
+            return false;
+        m_address.resize(m_address.find('\n'));
+        return true;
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    pid_t m_daemon = -1;
+    std::string m_address;
+};
+
+} // namespace
+
+// The program's application object made on a display with a reader's bus up, so that the toolkit runs
+// its display's event thread and the thread of its bus connections, and a window shown: once the
+// toolkit has ended (CageApplication::End), none of the toolkit's threads is left, only those that ran
+// before the application object was made. Left to the process's exit, those threads ran on through
+// the static destruction, beside the destructors of what they touch.
+TEST(CageApplicationEnd, NoThreadOfTheToolkitOutlivesItsEnd)
+{
+    if (!getenv(kChildDisplayVariable)) {
+        if (!InPath("Xvfb") || !InPath("openbox") || !InPath("dbus-daemon"))
+            GTEST_SKIP() << "needs Xvfb, openbox and dbus-daemon (packages xvfb, openbox and dbus-daemon)";
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start()) << desktop.Error();
+        ReadersBus bus;
+        ASSERT_TRUE(bus.Start(desktop.Scratch())) << ReadText(desktop.Scratch() + "/bus-log");
+        std::string output;
+        EXPECT_TRUE(RunThisTestOn(desktop, output, {"AT_SPI_BUS_ADDRESS=" + bus.Address()})) << output;
+        return;
+    }
+
+    ASSERT_FALSE(CageApplication::Exists()) << "the child made an application object before the test";
+    const std::multiset<std::string> before = ThreadNames();
+    static char name[] = "platform_qt_tests";
+    static char* argv[] = {name, nullptr};
+    CXString why;
+    ASSERT_TRUE(CageApplication::Create(1, argv, &why)) << why.GetCString();
+    ASSERT_TRUE(QAccessible::isActive()) << "the accessibility bridge did not join the reader's bus";
+    NSWindowCage* window = NSWindowCage::Create(CageFrame(100, 200, 400, 300), NSWindowCage::kTitled);
+    window->MakeKeyAndOrderFront();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::multiset<std::string> running = ThreadNames();
+    for (const char* thread : {"QXcbEventQueue", "QDBusConnection"})
+        ASSERT_EQ(running.count(thread), 1u) << "the toolkit runs no thread '" << thread << "':" << Listed(running);
+    window->OrderOut();
+    delete window;
+
+    CageApplication::End();
+
+    EXPECT_FALSE(CageApplication::Exists());
+    // The toolkit names every thread it starts; one the process gained that carries the process's own
+    // name is not the toolkit's (a sanitizer's runtime starts one).
+    const std::string own = ReadText("/proc/self/comm").substr(0, ReadText("/proc/self/comm").find('\n'));
+    std::multiset<std::string> gained = ThreadNames();
+    for (const std::string& name : before)
+        if (gained.count(name) > 0)
+            gained.erase(gained.find(name));
+    gained.erase(own);
+    EXPECT_TRUE(gained.empty()) << "the toolkit's threads left after its end:" << Listed(gained)
+                                << "\n(before the application object:" << Listed(before) << ")";
 }
