@@ -1246,13 +1246,17 @@ protected:
         m_laidOver.clear();
     }
 
-    // The user's account, and sudo's and su's rules that let that user become root without a password.
+    // The user's account, and sudo's and su's rules that let that user become root without a password,
+    // in a scratch copy of the machine's /etc laid over the real one. A bind mount over a single file
+    // of the real folder would not last: whatever replaces that file there (another process's useradd
+    // renames its new file over /etc/passwd) takes the mount away with the old file in every
+    // namespace, and the table's user is gone in the middle of a row. Nothing renames the folder.
     void LayOverTheAccountsAndTheirRules()
     {
         const std::string etc = m_scratch + "/etc";
-        MakeFolders(etc + "/pam.d");
+        ASSERT_EQ(Output("cp -a /etc '" + etc + "' && echo copied"), "copied\n");
         std::string passwd, group;
-        ASSERT_TRUE(ReadFile("/etc/passwd", passwd) && ReadFile("/etc/group", group));
+        ASSERT_TRUE(ReadFile(etc + "/passwd", passwd) && ReadFile(etc + "/group", group));
         const std::string id = std::to_string(kTableUser);
         passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
         group += std::string(kTableUserName) + ":x:" + id + ":\n";
@@ -1278,11 +1282,13 @@ protected:
         for (const auto& file : files) {
             ASSERT_TRUE(Exists(file.real)) << file.real << " is missing (sudo and su are needed: scripts/setup.sh)";
             const std::string copy = etc + (file.real + 4);
+            // Written afresh: the copy of a file may be a link into the real folder.
+            (void)unlink(copy.c_str());
             ASSERT_TRUE(WriteFile(copy, file.text, file.mode));
             ASSERT_EQ(chmod(copy.c_str(), file.mode), 0);
-            ASSERT_EQ(mount(copy.c_str(), file.real, nullptr, MS_BIND, nullptr), 0) << file.real << ": " << strerror(errno);
-            m_laidOver.push_back(file.real);
         }
+        ASSERT_EQ(mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr), 0) << "/etc: " << strerror(errno);
+        m_laidOver.push_back("/etc");
         // sudo's own state (time stamps) goes to scratch folders too, and the users' runtime folders
         // are the test's, with the user's own in it as a login makes it.
         MakeFolders("/run/user");
