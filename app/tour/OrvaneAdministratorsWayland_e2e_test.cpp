@@ -262,14 +262,18 @@ TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWor
         return;
     }
     // Root acts for nobody: sudo hands root no display at all, and the user it names is proved by no
-    // session, so the user's session's compositor is not looked for; sudo -E, su -m and su -p hand
-    // root a name its own runtime folder does not hold, a display that is not root's own.
+    // session, so the user's session's compositor is not looked for, and root says that it acts for no
+    // user in whose session it runs and how to run it, as the other roads do; sudo -E, su -m and su -p
+    // hand root a name its own runtime folder does not hold, a display that is not root's own.
     Start(m_app, {"--target", m_target});
+    const std::string actsForNobody =
+        ", and the program acts for no user in whose login session it runs: start it as the user at ";
     const std::string output = RefusedWithOneLine(
         row.road == AdministratorsRoad::Sudo
-            ? std::string("no display: set DISPLAY or WAYLAND_DISPLAY")
+            ? "no window with administrator rights: no display is named (neither DISPLAY nor WAYLAND_DISPLAY)" + actsForNobody +
+                  "the display"
             : "no window with administrator rights on a display that is not root's own (WAYLAND_DISPLAY=" + m_socket +
-                  ": no socket of that name in root's own runtime folder)");
+                  ": no socket of that name in root's own runtime folder)" + actsForNobody + "that display");
     printf("[row] %s: %s; no window; said: %s", row.name, HasFailure() ? "FAILED" : "refused, exit 1", output.c_str());
 }
 
