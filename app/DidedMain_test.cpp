@@ -1129,8 +1129,8 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
         std::vector<std::string> more{};
     };
     std::vector<Row> rows = {
-        {"NO_DISPLAY=1", "kein Bildschirm: setzen Sie DISPLAY oder WAYLAND_DISPLAY",
-         "no display: set DISPLAY or WAYLAND_DISPLAY"},
+        {"NO_DISPLAY=1", "kein Bildschirm: setzen Sie DISPLAY oder WAYLAND_DISPLAY", "no display: set DISPLAY or WAYLAND_DISPLAY",
+         {"SUDO_UID=", "PKEXEC_UID="}},
         {"DISPLAY=" + nobody,
          "der Bildschirm (DISPLAY=" + nobody + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: dort antwortet kein "
          "Bildschirm-Server, oder dieses Programm kann ihn nicht erreichen",
@@ -1155,6 +1155,19 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     // acting for nobody (as the test runs) says that the display is not its own; a user's is where the
     // path is looked for.
     const std::string gone = home / "wayland-gone";
+    // Root handed no display by sudo for a user whom no login session proves (the test's process runs
+    // in none of that user's): root acts for nobody, and says so with how to run it.
+    if (geteuid() == 0)
+        rows.push_back({"SUDO_UID=4242",
+                        "kein Fenster mit Administratorrechten: kein Bildschirm ist genannt (weder DISPLAY noch "
+                        "WAYLAND_DISPLAY), und das Programm handelt f\xc3\xbcr keinen Benutzer, in dessen Sitzung es "
+                        "l\xc3\xa4uft: starten Sie es als der Benutzer am Bildschirm, der nach Administratorrechten gefragt "
+                        "wird, wo die Arbeit sie braucht, oder mit sudo aus der Sitzung dieses Benutzers",
+                        "no window with administrator rights: no display is named (neither DISPLAY nor WAYLAND_DISPLAY), "
+                        "and the program acts for no user in whose login session it runs: start it as the user at the "
+                        "display, who is asked for administrator rights where the work needs them, or through sudo from "
+                        "that user's session",
+                        {"PKEXEC_UID="}});
     if (geteuid() == 0)
         rows.push_back({"WAYLAND_DISPLAY=wayland-gone",
                         "kein Fenster mit Administratorrechten auf einem Bildschirm, der nicht root geh\xc3\xb6rt "

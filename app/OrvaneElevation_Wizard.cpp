@@ -400,6 +400,14 @@ int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const
                                 CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named, server));
         return 1;
     }
+    if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.display.named.IsEmpty()) {
+        say(CXLocalisedStringOr("$orvane_roots_window_refused_no_display",
+                                "no window with administrator rights: no display is named (neither DISPLAY nor "
+                                "WAYLAND_DISPLAY), and the program acts for no user in whose login session it runs: "
+                                "start it as the user at the display, who is asked for administrator rights where the "
+                                "work needs them, or through sudo from that user's session"));
+        return 1;
+    }
     if (plan.kind == CXRootsWindowPlan::Kind::Refused) {
         say(CXLocalisedStringOr("$orvane_roots_window_refused",
                                 "no window with administrator rights on a display that is not root's own ($1: $2), and "

@@ -35,7 +35,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/mount.h>
@@ -82,17 +81,6 @@ void PrintTo(const Row& row, std::ostream* out)
 }
 
 constexpr uid_t kOtherUser = 4244; // whose session the other session rows run in
-
-// What a page says in each of the program's languages (a part of it, from the program's translations).
-struct Said {
-    const char* english;
-    const char* german;
-};
-constexpr Said kSignInPage{"Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an"};
-constexpr Said kSignInFocus{"User name", "Benutzername"};
-constexpr Said kStreamPage{"Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten"};
-constexpr Said kContinue{"Continue", "Weiter"};
-constexpr Said kQuit{"Quit", "Beenden"};
 
 // An X authority file with one cookie for every display (family "wild", no address, no number): the
 // server takes every cookie of its file, a client the entry that matches its display.
@@ -188,6 +176,7 @@ protected:
             m_session = CXTestLoginSession::SessionFolder(kOtherUser);
         const bool inASession = row.road == Road::RootsOwnLogin || row.actingFor != ActingFor::NobodyInNoSession;
         ASSERT_TRUE(!inASession || !m_session.empty()) << CXTestLoginSession(kTableUser).Refusal();
+        m_language = row.language;
         if (row.language) {
             ASSERT_NO_FATAL_FAILURE(StartTheUsersReader());
         }
@@ -200,163 +189,28 @@ protected:
         ASSERT_TRUE(Exists(runtime)) << "no runtime folder of the user's: the machine has no /run/user";
         std::string why = m_reader.Prepare(kTableUser, kTableUser, m_userHome, runtime, m_scratch);
         ASSERT_EQ(why, "");
-        why = m_reader.StartSessionBus();
-        ASSERT_EQ(why, "");
-        why = m_reader.TurnTheReaderOn();
-        ASSERT_EQ(why, "");
-        why = m_reader.Listen(kProgram, m_userHome + "/heard.txt");
+        why = StartTheReadersSession();
         ASSERT_EQ(why, "");
     }
 
     void TearDown() override
     {
         OrvaneAdministratorsRoadsTest::TearDown();
-        m_reader.End();
         unsetenv("XAUTHORITY");
     }
 
     // In a reader's row the terminal is a reader's user's: the session's runtime folder and bus, the
-    // user's language; a German reader's user asks the service for its German texts in the patch (the
-    // online folder's run with no mode of its own).
+    // user's language.
     void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) override
     {
-        m_folder = folder.folder;
-        const char* language = GetParam().language;
-        if (!language || GetParam().road == Road::RootsOwnLogin) {
+        if (!m_language || GetParam().road == Road::RootsOwnLogin) {
             StartOnRoad(GetParam().road, folder, arguments);
             return;
         }
-        const bool german = strcmp(language, "de") == 0;
         std::vector<std::string> shell{"XDG_RUNTIME_DIR=" + m_reader.Runtime(), "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress()};
         std::vector<std::string> words = arguments;
-        if (german) {
-            shell.push_back("LANGUAGE=de");
-            if (folder.folder != m_app.folder && arguments.size() == 2)
-                words.insert(words.end(), {"--locale", "de"});
-        }
+        InTheRowsLanguage(folder, words, shell);
         StartOnRoad(GetParam().road, folder, words, shell);
-    }
-
-    // How a page is read: as the reader heard it open (the focus event with the page it stands on, as a
-    // screen reader speaks it), or from the tree the reader walks (a road's first page, whose focus may
-    // be set before the toolkit has joined the bus, and a sheet, which is no named page); a road's first
-    // page also asks the buses for their lists.
-    enum class Reading { Heard, Tree, TreeAndTheBusesLists };
-
-    // The page as the user's reader reads it as it opens (in a reader's row): its text and the focused
-    // control's name in the row's language, the other language's text nowhere; then root found no bus.
-    // A page not heard is looked for in the tree.
-    void ReadPage(const char* step, const Said& text, const Said& focus, Reading reading = Reading::Heard)
-    {
-        if (!GetParam().language)
-            return;
-        const bool german = strcmp(GetParam().language, "de") == 0;
-        const std::string wanted = german ? text.german : text.english;
-        const std::string other = german ? text.english : text.german;
-        const std::string control = std::string(" | ") + (german ? focus.german : focus.english);
-        std::string said, focused;
-        bool read = reading == Reading::Heard &&
-                    PollUntil([&] { return HeardOpen(wanted, control, said, focused); }, kWindowMs, 200);
-        if (!read) {
-            // The toolkit tells the bus of a page a moment after it is drawn.
-            read = PollUntil(
-                [&] {
-                    said = m_reader.Read(std::string(kProgram) + " 20");
-                    const size_t at = said.rfind("\nfocus: ");
-                    focused = at == std::string::npos ? std::string() : said.substr(at + 8, said.find('\n', at + 1) - at - 8);
-                    return said.find(wanted) != std::string::npos && focused.find(control) != std::string::npos;
-                },
-                kWindowMs, 200);
-        }
-        printf("--- %s, read by the user's reader ---\n%s\n", step, said.c_str());
-        EXPECT_TRUE(read) << step << ": the reader does not find \"" << wanted << "\" with the focus on \"" << control
-                          << "\" (the focus is on \"" << focused << "\")";
-        EXPECT_EQ(said.find(other), std::string::npos) << step << ": the page speaks the other language";
-        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (" + focused + ")";
-        ExpectRootFoundNoBus(step, reading == Reading::TreeAndTheBusesLists);
-    }
-    // Whether the reader heard, since the page it read last, a control named as wanted take the focus
-    // on a page whose text holds the text wanted; `said` is then what it heard ("focus | ..." and
-    // "page | ..."), `focused` the control.
-    bool HeardOpen(const std::string& wanted, const std::string& control, std::string& said, std::string& focused)
-    {
-        m_heard += m_reader.Heard();
-        for (size_t at = m_heard.find("\nfocus | ", m_heardAt); at != std::string::npos; at = m_heard.find("\nfocus | ", at + 1)) {
-            const size_t end = m_heard.find('\n', at + 1);
-            const size_t pageEnd = end == std::string::npos ? std::string::npos : m_heard.find('\n', end + 1);
-            if (pageEnd == std::string::npos)
-                return false; // the page's line is still to come
-            const std::string focus = m_heard.substr(at + 9, end - at - 9);
-            const std::string page = m_heard.substr(end + 1, pageEnd - end - 1);
-            if (focus.find(control) != std::string::npos && page.rfind("page | ", 0) == 0 &&
-                page.find(wanted) != std::string::npos) {
-                said = m_heard.substr(at + 1, pageEnd - at - 1);
-                focused = focus;
-                m_heardAt = pageEnd;
-                return true;
-            }
-        }
-        return false;
-    }
-    // A page that passes without waiting for anybody (the work in progress), as the listening reader
-    // heard it: its text in the row's language.
-    void HearPage(const char* step, const Said& text)
-    {
-        if (!GetParam().language)
-            return;
-        // A short piece of work passes its own step before the reader is told, and may be done before its
-        // page's focus is told: the work's start is heard then (its status line's text).
-        const bool german = strcmp(GetParam().language, "de") == 0;
-        const std::string wanted = german ? text.german : text.english;
-        const std::string starting = german ? "Wird gestartet" : "Starting";
-        EXPECT_TRUE(PollUntil(
-            [&] {
-                m_heard += m_reader.Heard();
-                return m_heard.find(wanted, m_heardAt) != std::string::npos ||
-                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos;
-            },
-            kWindowMs, 200))
-            << step << ": the reader did not hear \"" << wanted << "\" nor the work's start:\n" << m_heard;
-        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
-    }
-    // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
-    // root's (by the sockets root's processes hold, and, asked, by the bus daemons' lists, where the
-    // window's process is on the accessibility bus), and no process of root's maps the toolkit.
-    void ExpectRootFoundNoBus(const char* step, bool askTheBuses)
-    {
-        std::string connections;
-        const std::string roots = m_reader.RootOnTheBuses(connections, askTheBuses);
-        printf("%s", connections.c_str());
-        EXPECT_EQ(connections.find("no bus |"), std::string::npos) << step << ": " << connections;
-        EXPECT_EQ(roots, "") << step << ": root found a bus of the user's";
-        bool windowOnTheBus = !askTheBuses;
-        const std::vector<ProgramProcess> processes = ProgramProcessesIn(m_folder);
-        for (const ProgramProcess& process : processes) {
-            EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << step << ": root maps the toolkit:\n" << Describe(processes);
-            windowOnTheBus = windowOnTheBus || (process.uid == kTableUser && process.mapsToolkit &&
-                                                connections.find("connection | accessibility | ") != std::string::npos &&
-                                                connections.find("| uid " + std::to_string(kTableUser) + " | pid " +
-                                                                 std::to_string(process.pid) + "\n") != std::string::npos);
-        }
-        EXPECT_TRUE(windowOnTheBus) << step << ": the window's process is not on the user's buses:\n"
-                                    << connections << Describe(processes);
-    }
-    // The work's pages, read once the work is done: the work in progress as heard, the done page as it
-    // opens.
-    struct TheWork {
-        const char* progress;
-        Said heard;
-        const char* done;
-        Said page;
-    };
-    void ReadTheWork()
-    {
-        if (!m_work)
-            return;
-        const TheWork work = *m_work;
-        m_work.reset();
-        HearPage(work.progress, work.heard);
-        ReadPage(work.done, work.page, kQuit);
     }
 
     // The window's Quit on a page that has one; the program ends with 0 and leaves no process.
@@ -384,82 +238,62 @@ protected:
     void InstallPages() override
     {
         const OrvaneDesktopWindow window = Window();
-        if (!GetParam().language) {
+        if (!m_language) {
             WalkToTheInstall(window);
             return;
         }
-        ReadPage("welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"}, kContinue,
-                 Reading::TreeAndTheBusesLists);
+        ReadPage(road_page::kWelcome);
         Return(window);
         OrvaneDesktopWindow sheet;
         ASSERT_TRUE(m_desktop->WaitForWindow(std::string(), kWindowMs, sheet)) << "no agreement sheet";
-        ReadPage("agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, {"Agree", "Zustimmen"}, Reading::Tree);
+        ReadPage(road_page::kAgreement);
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Click(sheet, kAgreeButton)) << m_desktop->Error();
-        ReadPage("target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"}, kContinue);
+        ReadPage(road_page::kTarget);
         Return(window);
-        ReadPage("ready", {"Velmar Demo, version 1: three files", "Velmar Demo, Version 1: drei Dateien"},
-                 {"Install", "Installieren"});
+        ReadPage(road_page::kReady);
         Return(window);
-        m_work = TheWork{"progress", {"Installing", "Installation läuft"}, "done",
-                         {"Velmar Demo is installed in", "Velmar Demo ist in"}};
+        m_work = road_page::kInstallation;
     }
     void UpdatePages() override
     {
         const OrvaneDesktopWindow window = Window();
-        ReadPage("patch's target",
-                 {"Velmar Demo in the folder below will be brought", "Velmar Demo im unten gezeigten Ordner wird auf den"},
-                 kContinue, Reading::TreeAndTheBusesLists);
+        ReadPage(road_page::kPatchTarget);
         Return(window); // target page
-        ReadPage("patch's sign-in", kSignInPage, kSignInFocus);
+        ReadPage(road_page::kPatchSignIn);
         SignIn(window); // account page
-        ReadPage("patch's stream", kStreamPage, kContinue);
+        ReadPage(road_page::kPatchStream);
         Return(window); // stream page
-        // The description is the service's, in the language of the locale code the program sends it.
-        ReadPage("patch's ready", {"Velmar Demo, version 2: a new level", "Velmar Demo, Version 2: Ein neues Level"},
-                 {"Update", "Aktualisieren"});
+        ReadPage(road_page::kPatchReady);
         Return(window); // check-patch page: Update
-        m_work = TheWork{"patch's progress", {"Reading the list of changes", "Die Liste der Änderungen wird gelesen"},
-                         "patch's done", {"Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"}};
+        m_work = road_page::kPatch;
     }
     void StreamPages() override
     {
         const OrvaneDesktopWindow window = Window();
-        ReadPage("stream change's target",
-                 {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"}, kContinue,
-                 Reading::TreeAndTheBusesLists);
+        ReadPage(road_page::kStreamChangeTarget);
         Return(window); // target page
-        ReadPage("stream change's sign-in", kSignInPage, kSignInFocus);
+        ReadPage(road_page::kStreamChangeSignIn);
         SignIn(window); // account page
-        ReadPage("stream change's stream", kStreamPage, {"Done", "Fertig"});
+        ReadPage(road_page::kStreamChangeStream);
         Return(window); // stream page: Done
     }
     // Remove is never the default (Shift-Tab from Cancel, Space).
     void RemovalPages() override
     {
         const OrvaneDesktopWindow window = Window();
-        ReadPage("uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"}, kContinue,
-                 Reading::TreeAndTheBusesLists);
+        ReadPage(road_page::kUninstallWelcome);
         Return(window); // welcome (uninstall)
-        ReadPage("uninstall's target", {"Velmar Demo will be removed, together with", "Velmar Demo wird entfernt, zusammen mit"},
-                 {"Cancel", "Abbrechen"});
+        ReadPage(road_page::kUninstallTarget);
         ASSERT_TRUE(m_desktop->WaitUntilStill(kStillMs, kSettleMs));
         ASSERT_TRUE(m_desktop->Key(window, "shift+Tab") && m_desktop->Key(window, "space")) << m_desktop->Error();
         ASSERT_TRUE(PollUntil([&] { return !Exists(m_target); }, kWorkMs)) << "the product is still there";
         // Read before the pointer moves.
-        m_work = TheWork{"uninstall's progress", {"Removing Velmar Demo", "Velmar Demo wird entfernt"}, "uninstall's done",
-                         {"Velmar Demo was removed", "Velmar Demo wurde entfernt"}};
+        m_work = road_page::kUninstall;
         ReadTheWork();
         // The pointer rests where the last Quit was: onto the page's text first.
         ASSERT_TRUE(m_desktop->Click(Window(), OrvaneDesktopPoint{250, 100, OrvaneDesktopPoint::TopLeft}));
     }
-
-    OrvaneUsersReader m_reader;    // the user's reader, in a reader's row
-    std::string m_folder;          // the application folder of the road's last start
-    std::optional<TheWork> m_work; // the pages of the work started last, to read once it is done
-    std::string m_heard = "\n";    // what the listening reader heard so far
-    size_t m_heardAt = 0;          // where in it the page read last was heard
-    std::string m_pagesRead;       // the pages read, for the row's account
 };
 
 TEST_P(OrvaneAdministratorsTableE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWorkIsRoots)

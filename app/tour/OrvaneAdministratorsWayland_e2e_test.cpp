@@ -20,9 +20,14 @@
 // write, the online patch, the stream change and the uninstall, each judged by who draws, exit 0, no
 // process left, the product's files and where the record is. The compositor takes no keys from
 // outside: the pages are driven by a reader's actions on the accessibility bus of the one at the
-// desktop (OrvaneUsersReader, the reader's user's session); at each done page of a window of the
-// user's, root found no bus of the user's (no connection of root's on the session or accessibility bus,
-// by the bus daemons' lists and the sockets root's processes hold). Acting for nobody, no window may be
+// desktop (OrvaneUsersReader, the reader's user's session), by the buttons' names in the row's
+// language. In a reader's row (the user's window, in English or German by turns, as the X table reads
+// them) the reader reads each page of every road as it opens, its text and its control's name in the
+// row's language and nothing of the other (from the tree: the headless compositor gives the window no
+// keyboard, so no control takes the focus), and hears the work pass; at each page, and at each done
+// page in every row of a window of the user's, root found no bus of the user's (no connection of
+// root's on the session or accessibility bus, by the bus daemons' lists and the sockets root's
+// processes hold) and no process of root's maps the toolkit. Acting for nobody, no window may be
 // shown: one line, exit 1, nothing left, no product.
 //
 // Without weston the rows skip, counted, saying so.
@@ -45,17 +50,24 @@
 #include <vector>
 
 using namespace orvane_e2e;
+using namespace orvane_e2e::road_button;
 
 namespace {
 
 struct WaylandRow {
     const char* name;
     AdministratorsRoad road;
-    bool forTheUser; // in the user's login session; else in none (root's own login: root's session)
+    bool forTheUser;                // in the user's login session; else in none (root's own login: root's session)
+    const char* language = nullptr; // a reader's row, in "en" or "de"; none: the pages are pressed in English, not read
 };
 
+std::string RowName(const WaylandRow& row)
+{
+    return std::string(row.name) + (!row.language ? "" : strcmp(row.language, "de") == 0 ? "_ReadInGerman" : "_ReadInEnglish");
+}
+
 // A row as its name says it (the test's listing shows it).
-void PrintTo(const WaylandRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WaylandRow& row, std::ostream* out) { *out << RowName(row); }
 
 class OrvaneAdministratorsWaylandE2E : public OrvaneAdministratorsRoadsTest, public ::testing::WithParamInterface<WaylandRow> {
 protected:
@@ -67,6 +79,10 @@ protected:
         if (access("/usr/bin/weston", X_OK) != 0)
             GTEST_SKIP() << "no Wayland compositor: /usr/bin/weston is missing (scripts/setup.sh installs weston)";
         const WaylandRow row = GetParam();
+        m_language = row.language;
+        // The headless compositor has no keyboard to give the window: no control takes the focus, and a
+        // page is read from the tree, its controls' names among its objects.
+        m_focusIsTold = false;
         m_rootsOwn = row.road == AdministratorsRoad::RootsOwnLogin;
         m_drawer = m_rootsOwn ? 0 : kTableUser;
         // The compositor's socket: the session's own name where sudo leaves the window to find it, a
@@ -88,20 +104,17 @@ protected:
         ASSERT_EQ(why, "");
 
         ASSERT_NO_FATAL_FAILURE(StartTheCompositor());
-        std::string bus = m_reader.StartSessionBus();
-        ASSERT_EQ(bus, "");
         // The reader is on before any program starts: root's own window joins only an accessibility bus
         // that runs.
-        bus = m_reader.TurnTheReaderOn();
+        const std::string bus = StartTheReadersSession();
         ASSERT_EQ(bus, "");
     }
 
     void TearDown() override
     {
+        // Everything started at the desktop ends with the reader's user's (the compositor and its
+        // clients, the buses and the reader's registry, found by the mark in their environment).
         OrvaneAdministratorsRoadsTest::TearDown();
-        // Everything started at the desktop: the compositor and its clients, the buses and the
-        // reader's registry, found by the mark in their environment.
-        m_reader.End();
         if (m_compositor > 0)
             (void)waitpid(m_compositor, nullptr, 0);
     }
@@ -129,13 +142,16 @@ protected:
 
     // The program of folder started on the row's road, from a terminal of the Wayland desktop: no X
     // display, the compositor's socket, the runtime folder, the session bus, and the toolkit's reader
-    // switches a reader's desktop turns on for its programs.
+    // switches a reader's desktop turns on for its programs, in the row's language.
     void Start(const OrvaneDesktopApplicationFolder& folder, const std::vector<std::string>& arguments) override
     {
-        StartOnRoad(GetParam().road, folder, arguments,
-                    {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY", "WAYLAND_DISPLAY=" + m_socket,
-                     "XDG_RUNTIME_DIR=" + m_runtime, "XDG_SESSION_TYPE=wayland", "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress(),
-                     "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+        std::vector<std::string> shell{"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "XAUTHORITY", "WAYLAND_DISPLAY=" + m_socket,
+                                       "XDG_RUNTIME_DIR=" + m_runtime, "XDG_SESSION_TYPE=wayland",
+                                       "DBUS_SESSION_BUS_ADDRESS=" + m_reader.BusAddress(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                       "QT_ACCESSIBILITY=1"};
+        std::vector<std::string> words = arguments;
+        InTheRowsLanguage(folder, words, shell);
+        StartOnRoad(GetParam().road, folder, words, shell);
     }
 
     // The reader's user at work: what the reader script printed for the step.
@@ -143,15 +159,17 @@ protected:
     {
         return m_reader.Read(step);
     }
-    bool Showing(const std::string& button) const
+    bool Showing(const Said& button) const
     {
-        return Reader("--name orvane-patcher 'push button' '" + button + "'").rfind("name: ", 0) == 0;
+        return Reader("--name orvane-patcher 'push button' '" + std::string(In(button)) + "'").rfind("name: ", 0) == 0;
     }
-    // Presses the button once it has shown for the key guard's moment, until what it brings has come
-    // (a press the page took before its guard let it is pressed again).
-    void Press(const std::string& button, const std::function<bool()>& brought)
+    // Presses the button (by its name in the row's language) once it has shown for the key guard's
+    // moment, until what it brings has come (a press the page took before its guard let it is pressed
+    // again).
+    void Press(const Said& said, const std::function<bool()>& brought)
     {
-        ASSERT_TRUE(PollUntil([&] { return Showing(button); }, kWorkMs, 200)) << "no button " << button << " shows";
+        const std::string button = In(said);
+        ASSERT_TRUE(PollUntil([&] { return Showing(said); }, kWorkMs, 200)) << "no button " << button << " shows";
         bool pressed = false;
         for (int tries = 0; tries < 4 && !pressed; ++tries) {
             usleep(kStillMs * 1000);
@@ -163,9 +181,10 @@ protected:
     }
     // Presses the button once, when it has shown for the key guard's moment: what it brings is the
     // caller's to wait for (work, or the program's end).
-    void PressOnce(const std::string& button)
+    void PressOnce(const Said& said)
     {
-        ASSERT_TRUE(PollUntil([&] { return Showing(button); }, kWorkMs, 200)) << "no button " << button << " shows";
+        const std::string button = In(said);
+        ASSERT_TRUE(PollUntil([&] { return Showing(said); }, kWorkMs, 200)) << "no button " << button << " shows";
         usleep(kStillMs * 1000);
         const std::string done = Reader("--action orvane-patcher 'push button' '" + button + "' Press");
         ASSERT_NE(done.find("action: True"), std::string::npos) << button << ": " << done;
@@ -195,13 +214,14 @@ protected:
     // user's that the reader drives, has found no bus of the user's.
     void QuitAndEnd(const OrvaneDesktopApplicationFolder& folder, uid_t drawer, const char* when) override
     {
+        ReadTheWork();
         for (const ProgramProcess& process : ProgramProcessesIn(folder.folder))
             EXPECT_FALSE(process.mapsToolkit && process.uid != drawer) << when << ":\n" << Describe(ProgramProcessesIn(folder.folder));
         if (drawer != 0) {
             std::string connections;
             EXPECT_EQ(m_reader.RootOnTheBuses(connections), "") << when << ":\n" << connections;
         }
-        ASSERT_NO_FATAL_FAILURE(PressOnce("Quit"));
+        ASSERT_NO_FATAL_FAILURE(PressOnce(road_button::kQuit));
         EndsWithZero(folder, when);
     }
 
@@ -214,39 +234,55 @@ protected:
             << "no account page";
         ASSERT_NE(Reader("--set-text orvane-patcher 'password text' '' " + std::string(kDemoPassword)).find("set-text: True"),
                   std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(Press("Sign In", [&] { return !Showing("Sign In"); }));
+        ASSERT_NO_FATAL_FAILURE(Press(kSignIn, [&] { return !Showing(kSignIn); }));
     }
 
+    // Each page is read (in a reader's row) before the press that leaves it.
     void InstallPages() override
     {
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Agree"); }));
-        ASSERT_NO_FATAL_FAILURE(Press("Agree", [&] { return !Showing("Agree"); }));
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Install"); }));
-        ASSERT_NO_FATAL_FAILURE(PressOnce("Install"));
+        ReadPage(road_page::kWelcome);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kAgree); }));
+        ReadPage(road_page::kAgreement);
+        ASSERT_NO_FATAL_FAILURE(Press(kAgree, [&] { return !Showing(kAgree); }));
+        ReadPage(road_page::kTarget);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kInstall); }));
+        ReadPage(road_page::kReady);
+        ASSERT_NO_FATAL_FAILURE(PressOnce(kInstall));
+        m_work = road_page::kInstallation;
     }
     void UpdatePages() override
     {
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Sign In"); }));
+        ReadPage(road_page::kPatchTarget);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kSignIn); }));
+        ReadPage(road_page::kPatchSignIn);
         ASSERT_NO_FATAL_FAILURE(SignIn());
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Update"); }));
-        ASSERT_NO_FATAL_FAILURE(PressOnce("Update"));
+        ReadPage(road_page::kPatchStream);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kUpdate); }));
+        ReadPage(road_page::kPatchReady);
+        ASSERT_NO_FATAL_FAILURE(PressOnce(kUpdate));
+        m_work = road_page::kPatch;
     }
     void StreamPages() override
     {
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Sign In"); }));
+        ReadPage(road_page::kStreamChangeTarget);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kSignIn); }));
+        ReadPage(road_page::kStreamChangeSignIn);
         ASSERT_NO_FATAL_FAILURE(SignIn());
-        ASSERT_NO_FATAL_FAILURE(PressOnce("Done"));
+        ReadPage(road_page::kStreamChangeStream);
+        ASSERT_NO_FATAL_FAILURE(PressOnce(kDone));
     }
     void RemovalPages() override
     {
-        ASSERT_NO_FATAL_FAILURE(Press("Continue", [&] { return Showing("Remove"); }));
-        ASSERT_NO_FATAL_FAILURE(PressOnce("Remove"));
+        ReadPage(road_page::kUninstallWelcome);
+        ASSERT_NO_FATAL_FAILURE(Press(kContinue, [&] { return Showing(kRemove); }));
+        ReadPage(road_page::kUninstallTarget);
+        ASSERT_NO_FATAL_FAILURE(PressOnce(kRemove));
+        m_work = road_page::kUninstall;
     }
 
     bool m_rootsOwn = false;
     uid_t m_drawer = 0;
     std::string m_socket, m_runtime;
-    OrvaneUsersReader m_reader; // the reader of the one at the desktop
     pid_t m_compositor = -1;
 };
 
@@ -255,34 +291,39 @@ TEST_P(OrvaneAdministratorsWaylandE2E, TheWindowIsDrawnByWhomTheRowSaysAndTheWor
     const WaylandRow row = GetParam();
     if (m_rootsOwn || row.forTheUser) {
         WalkTheLifeOfAProduct(m_drawer);
-        printf("[row] %s: %s by uid %u; root's processes: %s\n", row.name,
+        printf("[row] %s: %s by uid %u; root's processes: %s%s%s\n", RowName(row).c_str(),
                HasFailure() ? "FAILED, the window expected to be drawn"
                             : "walked (install, patch, stream change, uninstall), the window drawn",
-               static_cast<unsigned>(m_drawer), m_rootsProcesses.c_str());
+               static_cast<unsigned>(m_drawer), m_rootsProcesses.c_str(),
+               m_pagesRead.empty() ? "" : "; read by the user's reader, root on no bus: ", m_pagesRead.c_str());
         return;
     }
     // Root acts for nobody: sudo hands root no display at all, and the user it names is proved by no
-    // session, so the user's session's compositor is not looked for; sudo -E, su -m and su -p hand
-    // root a name its own runtime folder does not hold, a display that is not root's own.
+    // session, so the user's session's compositor is not looked for, and root says that it acts for no
+    // user in whose session it runs and how to run it, as the other roads do; sudo -E, su -m and su -p
+    // hand root a name its own runtime folder does not hold, a display that is not root's own.
     Start(m_app, {"--target", m_target});
+    const std::string actsForNobody =
+        ", and the program acts for no user in whose login session it runs: start it as the user at ";
     const std::string output = RefusedWithOneLine(
         row.road == AdministratorsRoad::Sudo
-            ? std::string("no display: set DISPLAY or WAYLAND_DISPLAY")
+            ? "no window with administrator rights: no display is named (neither DISPLAY nor WAYLAND_DISPLAY)" + actsForNobody +
+                  "the display"
             : "no window with administrator rights on a display that is not root's own (WAYLAND_DISPLAY=" + m_socket +
-                  ": no socket of that name in root's own runtime folder)");
-    printf("[row] %s: %s; no window; said: %s", row.name, HasFailure() ? "FAILED" : "refused, exit 1", output.c_str());
+                  ": no socket of that name in root's own runtime folder)" + actsForNobody + "that display");
+    printf("[row] %s: %s; no window; said: %s", RowName(row).c_str(), HasFailure() ? "FAILED" : "refused, exit 1", output.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OrvaneAdministratorsWaylandE2E,
-                         ::testing::Values(WaylandRow{"Sudo_ForTheUser", AdministratorsRoad::Sudo, true},
-                                           WaylandRow{"SudoE_ForTheUser", AdministratorsRoad::SudoKeepingTheEnvironment, true},
-                                           WaylandRow{"SuM_ForTheUser", AdministratorsRoad::SuM, true},
-                                           WaylandRow{"SuP_ForTheUser", AdministratorsRoad::SuP, true},
+                         ::testing::Values(WaylandRow{"Sudo_ForTheUser", AdministratorsRoad::Sudo, true, "en"},
+                                           WaylandRow{"SudoE_ForTheUser", AdministratorsRoad::SudoKeepingTheEnvironment, true, "de"},
+                                           WaylandRow{"SuM_ForTheUser", AdministratorsRoad::SuM, true, "en"},
+                                           WaylandRow{"SuP_ForTheUser", AdministratorsRoad::SuP, true, "de"},
                                            WaylandRow{"Sudo_ForNobody", AdministratorsRoad::Sudo, false},
                                            WaylandRow{"SudoE_ForNobody", AdministratorsRoad::SudoKeepingTheEnvironment, false},
                                            WaylandRow{"SuM_ForNobody", AdministratorsRoad::SuM, false},
                                            WaylandRow{"SuP_ForNobody", AdministratorsRoad::SuP, false},
                                            WaylandRow{"RootsOwnLogin_RootsCompositor", AdministratorsRoad::RootsOwnLogin, false}),
-                         [](const ::testing::TestParamInfo<WaylandRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WaylandRow>& info) { return RowName(info.param); });
 
 } // namespace

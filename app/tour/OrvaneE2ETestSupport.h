@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <openssl/evp.h>
+#include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -1211,6 +1212,88 @@ private:
 // typed by a user, or root's own login.
 enum class AdministratorsRoad { Sudo, SudoKeepingTheEnvironment, SuM, SuP, RootsOwnLogin };
 
+// What a page says in each of the program's languages (a part of it, from the program's translations).
+struct Said {
+    const char* english;
+    const char* german;
+};
+
+// How a reader's row reads a page: as the reader heard it open (the focus event with the page it stands
+// on, as a screen reader speaks it), or from the tree the reader walks (a road's first page, whose
+// focus may be set before the toolkit has joined the bus, and a sheet, which is no named page); a
+// road's first page also asks the buses for their lists.
+enum class Reading { Heard, Tree, TreeAndTheBusesLists };
+
+// A page of an administrator's road as a reader reads it as it opens: a part of its text, and the
+// control that takes the focus.
+struct ReadersPage {
+    const char* step;
+    Said text;
+    Said focus;
+    Reading reading = Reading::Heard;
+};
+
+// The work a page starts, read once it is done: its progress as heard (the page passes without waiting
+// for anybody), and the done page as it opens.
+struct ReadersWork {
+    const char* progress;
+    Said heard;
+    ReadersPage done;
+};
+
+// The buttons of the roads' pages.
+namespace road_button {
+inline constexpr Said kContinue{"Continue", "Weiter"};
+inline constexpr Said kAgree{"Agree", "Zustimmen"};
+inline constexpr Said kInstall{"Install", "Installieren"};
+inline constexpr Said kSignIn{"Sign In", "Anmelden"};
+inline constexpr Said kUpdate{"Update", "Aktualisieren"};
+inline constexpr Said kDone{"Done", "Fertig"};
+inline constexpr Said kRemove{"Remove", "Entfernen"};
+inline constexpr Said kCancel{"Cancel", "Abbrechen"};
+inline constexpr Said kQuit{"Quit", "Beenden"};
+} // namespace road_button
+
+// The pages of the installation, the online patch, the stream change and the uninstall, in the order
+// the roads show them.
+namespace road_page {
+using namespace road_button;
+inline constexpr Said kSignInText{"Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an"};
+inline constexpr Said kSignInFocus{"User name", "Benutzername"};
+inline constexpr Said kStreamText{"Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten"};
+inline constexpr ReadersPage kWelcome{"welcome", {"Welcome. This installer puts Velmar Demo", "Willkommen. Dieses Programm installiert"},
+                                      kContinue, Reading::TreeAndTheBusesLists};
+inline constexpr ReadersPage kAgreement{"agreement", {"This demo product may be", "Dieses Demoprodukt darf"}, kAgree, Reading::Tree};
+inline constexpr ReadersPage kTarget{"target", {"Velmar Demo will be installed in a new folder", "Velmar Demo wird in einem neuen Ordner"},
+                                     kContinue};
+inline constexpr ReadersPage kReady{"ready", {"Velmar Demo, version 1: three files", "Velmar Demo, Version 1: drei Dateien"}, kInstall};
+inline constexpr ReadersWork kInstallation{"progress", {"Installing", "Installation läuft"},
+                                           {"done", {"Velmar Demo is installed in", "Velmar Demo ist in"}, kQuit}};
+inline constexpr ReadersPage kPatchTarget{"patch's target",
+                                          {"Velmar Demo in the folder below will be brought", "Velmar Demo im unten gezeigten Ordner wird auf den"},
+                                          kContinue, Reading::TreeAndTheBusesLists};
+inline constexpr ReadersPage kPatchSignIn{"patch's sign-in", kSignInText, kSignInFocus};
+inline constexpr ReadersPage kPatchStream{"patch's stream", kStreamText, kContinue};
+// The description is the service's, in the language of the locale code the program sends it.
+inline constexpr ReadersPage kPatchReady{"patch's ready", {"Velmar Demo, version 2: a new level", "Velmar Demo, Version 2: Ein neues Level"},
+                                         kUpdate};
+inline constexpr ReadersWork kPatch{"patch's progress", {"Reading the list of changes", "Die Liste der Änderungen wird gelesen"},
+                                    {"patch's done", {"Velmar Demo 2 is installed in", "Velmar Demo 2 ist in"}, kQuit}};
+inline constexpr ReadersPage kStreamChangeTarget{"stream change's target",
+                                                 {"The release stream of Velmar Demo in the folder", "Der Release-Stream von Velmar Demo im unten"},
+                                                 kContinue, Reading::TreeAndTheBusesLists};
+inline constexpr ReadersPage kStreamChangeSignIn{"stream change's sign-in", kSignInText, kSignInFocus};
+inline constexpr ReadersPage kStreamChangeStream{"stream change's stream", kStreamText, kDone};
+inline constexpr ReadersPage kUninstallWelcome{"uninstall's welcome", {"This removes Velmar Demo", "Dieses Programm entfernt Velmar Demo"},
+                                               kContinue, Reading::TreeAndTheBusesLists};
+// Remove is never the default: the focus is on Cancel.
+inline constexpr ReadersPage kUninstallTarget{"uninstall's target",
+                                              {"Velmar Demo will be removed, together with", "Velmar Demo wird entfernt, zusammen mit"},
+                                              kCancel};
+inline constexpr ReadersWork kUninstall{"uninstall's progress", {"Removing Velmar Demo", "Velmar Demo wird entfernt"},
+                                        {"uninstall's done", {"Velmar Demo was removed", "Velmar Demo wurde entfernt"}, kQuit}};
+} // namespace road_page
+
 // The administrators' roads as they really run: a user of the test's own (the table's user), who may
 // become root through the real sudo and su without a password. The password and group databases,
 // sudo's rules, su's and sudo's PAM stacks, sudo's state folders and the users' runtime folders
@@ -1244,15 +1327,21 @@ protected:
         for (auto it = m_laidOver.rbegin(); it != m_laidOver.rend(); ++it)
             (void)umount2(it->c_str(), MNT_DETACH);
         m_laidOver.clear();
+        // Everything started for the reader's user: the buses, the reader, what the desktop started.
+        m_reader.End();
     }
 
-    // The user's account, and sudo's and su's rules that let that user become root without a password.
+    // The user's account, and sudo's and su's rules that let that user become root without a password,
+    // in a scratch copy of the machine's /etc laid over the real one. A bind mount over a single file
+    // of the real folder would not last: whatever replaces that file there (another process's useradd
+    // renames its new file over /etc/passwd) takes the mount away with the old file in every
+    // namespace, and the table's user is gone in the middle of a row. Nothing renames the folder.
     void LayOverTheAccountsAndTheirRules()
     {
         const std::string etc = m_scratch + "/etc";
-        MakeFolders(etc + "/pam.d");
+        ASSERT_EQ(Output("cp -a /etc '" + etc + "' && echo copied"), "copied\n");
         std::string passwd, group;
-        ASSERT_TRUE(ReadFile("/etc/passwd", passwd) && ReadFile("/etc/group", group));
+        ASSERT_TRUE(ReadFile(etc + "/passwd", passwd) && ReadFile(etc + "/group", group));
         const std::string id = std::to_string(kTableUser);
         passwd += std::string(kTableUserName) + ":x:" + id + ":" + id + "::" + m_userHome + ":/bin/sh\n";
         group += std::string(kTableUserName) + ":x:" + id + ":\n";
@@ -1278,11 +1367,13 @@ protected:
         for (const auto& file : files) {
             ASSERT_TRUE(Exists(file.real)) << file.real << " is missing (sudo and su are needed: scripts/setup.sh)";
             const std::string copy = etc + (file.real + 4);
+            // Written afresh: the copy of a file may be a link into the real folder.
+            (void)unlink(copy.c_str());
             ASSERT_TRUE(WriteFile(copy, file.text, file.mode));
             ASSERT_EQ(chmod(copy.c_str(), file.mode), 0);
-            ASSERT_EQ(mount(copy.c_str(), file.real, nullptr, MS_BIND, nullptr), 0) << file.real << ": " << strerror(errno);
-            m_laidOver.push_back(file.real);
         }
+        ASSERT_EQ(mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr), 0) << "/etc: " << strerror(errno);
+        m_laidOver.push_back("/etc");
         // sudo's own state (time stamps) goes to scratch folders too, and the users' runtime folders
         // are the test's, with the user's own in it as a login makes it.
         MakeFolders("/run/user");
@@ -1310,6 +1401,7 @@ protected:
     void StartOnRoad(AdministratorsRoad road, const OrvaneDesktopApplicationFolder& folder,
                      const std::vector<std::string>& arguments, const std::vector<std::string>& shell = {})
     {
+        m_folder = folder.folder;
         std::vector<std::string> prefix = {"/bin/sh", "-c",
                                            m_session.empty() ? std::string("exec \"$@\"")
                                                              : "echo $$ >'" + m_session + "/cgroup.procs' && exec \"$@\"",
@@ -1422,6 +1514,151 @@ protected:
         return output;
     }
 
+    // --- A reader's row: the pages read as they open by the reader of the one at the desktop ---
+
+    bool German() const { return m_language && strcmp(m_language, "de") == 0; }
+    // What is said in the row's language.
+    const char* In(const Said& said) const { return German() ? said.german : said.english; }
+
+    // The reader's user's session, once m_reader is prepared: the session bus in the runtime folder,
+    // the reader's switch on, and in a reader's row a reader that listens (a reader's row is the
+    // table's user's: what it hears goes to that user's home). Answers why not.
+    std::string StartTheReadersSession()
+    {
+        std::string why = m_reader.StartSessionBus();
+        if (why.empty())
+            why = m_reader.TurnTheReaderOn();
+        if (why.empty() && m_language)
+            why = m_reader.Listen(kProgram, m_userHome + "/heard.txt");
+        return why;
+    }
+
+    // The terminal of a reader's row is in the row's language: a German reader's user has LANGUAGE=de
+    // there, and asks the service for its German texts in the patch (the online folder's run with no
+    // mode of its own).
+    void InTheRowsLanguage(const OrvaneDesktopApplicationFolder& folder, std::vector<std::string>& arguments,
+                           std::vector<std::string>& shell) const
+    {
+        if (!German())
+            return;
+        shell.push_back("LANGUAGE=de");
+        if (folder.folder != m_app.folder && arguments.size() == 2)
+            arguments.insert(arguments.end(), {"--locale", "de"});
+    }
+
+    // The page as the reader reads it as it opens (in a reader's row): its text and the focused
+    // control's name in the row's language, the other language's text nowhere; then, for a window of a
+    // user's, root found no bus. A page not heard is looked for in the tree. Where no control takes the
+    // focus (m_focusIsTold false), the page is read from the tree, the control among its objects.
+    void ReadPage(const ReadersPage& page)
+    {
+        if (!m_language)
+            return;
+        const std::string wanted = In(page.text);
+        const std::string other = German() ? page.text.english : page.text.german;
+        const std::string control = std::string(" | ") + In(page.focus);
+        std::string said, focused;
+        bool read = m_focusIsTold && page.reading == Reading::Heard &&
+                    PollUntil([&] { return HeardOpen(wanted, control, said, focused); }, kWindowMs, 200);
+        if (!read) {
+            // The toolkit tells the bus of a page a moment after it is drawn.
+            read = PollUntil(
+                [&] {
+                    said = m_reader.Read(std::string(kProgram) + " 20");
+                    const size_t at = said.rfind("\nfocus: ");
+                    focused = at == std::string::npos ? std::string() : said.substr(at + 8, said.find('\n', at + 1) - at - 8);
+                    if (!m_focusIsTold && said.find(control) != std::string::npos)
+                        focused = "shown:" + control;
+                    return said.find(wanted) != std::string::npos && focused.find(control) != std::string::npos;
+                },
+                kWindowMs, 200);
+        }
+        printf("--- %s, read by the reader ---\n%s\n", page.step, said.c_str());
+        EXPECT_TRUE(read) << page.step << ": the reader does not find \"" << wanted << "\" with "
+                          << (m_focusIsTold ? "the focus on" : "a control") << " \"" << control << "\" (the focus is on \""
+                          << focused << "\")";
+        EXPECT_EQ(said.find(other), std::string::npos) << page.step << ": the page speaks the other language";
+        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + page.step + " (" + focused + ")";
+        if (m_reader.User() != 0)
+            ExpectRootFoundNoBus(page.step, page.reading == Reading::TreeAndTheBusesLists);
+    }
+    // Whether the reader heard, since the page it read last, a control named as wanted take the focus
+    // on a page whose text holds the text wanted; `said` is then what it heard ("focus | ..." and
+    // "page | ..."), `focused` the control.
+    bool HeardOpen(const std::string& wanted, const std::string& control, std::string& said, std::string& focused)
+    {
+        m_heard += m_reader.Heard();
+        for (size_t at = m_heard.find("\nfocus | ", m_heardAt); at != std::string::npos; at = m_heard.find("\nfocus | ", at + 1)) {
+            const size_t end = m_heard.find('\n', at + 1);
+            const size_t pageEnd = end == std::string::npos ? std::string::npos : m_heard.find('\n', end + 1);
+            if (pageEnd == std::string::npos)
+                return false; // the page's line is still to come
+            const std::string focus = m_heard.substr(at + 9, end - at - 9);
+            const std::string page = m_heard.substr(end + 1, pageEnd - end - 1);
+            if (focus.find(control) != std::string::npos && page.rfind("page | ", 0) == 0 &&
+                page.find(wanted) != std::string::npos) {
+                said = m_heard.substr(at + 1, pageEnd - at - 1);
+                focused = focus;
+                m_heardAt = pageEnd;
+                return true;
+            }
+        }
+        return false;
+    }
+    // A page that passes without waiting for anybody (the work in progress), as the listening reader
+    // heard it: its text in the row's language.
+    void HearPage(const char* step, const Said& text)
+    {
+        if (!m_language)
+            return;
+        // A short piece of work passes its own step before the reader is told, and may be done before its
+        // page's focus is told: the work's start is heard then (its status line's text).
+        const std::string wanted = In(text);
+        const std::string starting = German() ? "Wird gestartet" : "Starting";
+        EXPECT_TRUE(PollUntil(
+            [&] {
+                m_heard += m_reader.Heard();
+                return m_heard.find(wanted, m_heardAt) != std::string::npos ||
+                       m_heard.find(" | " + starting, m_heardAt) != std::string::npos;
+            },
+            kWindowMs, 200))
+            << step << ": the reader did not hear \"" << wanted << "\" nor the work's start:\n" << m_heard;
+        m_pagesRead += std::string(m_pagesRead.empty() ? "" : ", ") + step + " (heard)";
+    }
+    // Root found no bus: neither the user's session bus nor the accessibility bus has a connection of
+    // root's (by the sockets root's processes hold, and, asked, by the bus daemons' lists, where the
+    // window's process is on the accessibility bus), and no process of root's maps the toolkit.
+    void ExpectRootFoundNoBus(const char* step, bool askTheBuses)
+    {
+        std::string connections;
+        const std::string roots = m_reader.RootOnTheBuses(connections, askTheBuses);
+        printf("%s", connections.c_str());
+        EXPECT_EQ(connections.find("no bus |"), std::string::npos) << step << ": " << connections;
+        EXPECT_EQ(roots, "") << step << ": root found a bus of the user's";
+        bool windowOnTheBus = !askTheBuses;
+        const std::vector<ProgramProcess> processes = ProgramProcessesIn(m_folder);
+        for (const ProgramProcess& process : processes) {
+            EXPECT_FALSE(process.uid == 0 && process.mapsToolkit) << step << ": root maps the toolkit:\n" << Describe(processes);
+            windowOnTheBus = windowOnTheBus || (process.uid == m_reader.User() && process.mapsToolkit &&
+                                                connections.find("connection | accessibility | ") != std::string::npos &&
+                                                connections.find("| uid " + std::to_string(m_reader.User()) + " | pid " +
+                                                                 std::to_string(process.pid) + "\n") != std::string::npos);
+        }
+        EXPECT_TRUE(windowOnTheBus) << step << ": the window's process is not on the user's buses:\n"
+                                    << connections << Describe(processes);
+    }
+    // The pages of the work started last (m_work), read once the work is done: the work in progress as
+    // heard, the done page as it opens.
+    void ReadTheWork()
+    {
+        if (!m_work)
+            return;
+        const ReadersWork work = *m_work;
+        m_work.reset();
+        HearPage(work.progress, work.heard);
+        ReadPage(work.done);
+    }
+
     // The steps of a row's road, as the row's desktop lets its user drive the pages (keys on an X
     // display; a reader's actions where the compositor takes none from outside).
     // The program of folder started on the row's road.
@@ -1496,6 +1733,17 @@ protected:
     std::string m_userHome;
     std::string m_session;        // the control group of the login session the road is typed in
     std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
+    std::string m_folder;         // the application folder of the road's last start
+    // A reader's row: the reader of the one at the desktop, the row's language ("en", "de"; none: no
+    // page is read), what the listening reader heard so far and where in it the page read last was heard,
+    // the work started last, to read once it is done, and the pages read, for the row's account.
+    OrvaneUsersReader m_reader;
+    const char* m_language = nullptr;
+    bool m_focusIsTold = true; // whether the desktop gives the window the keyboard, so that a control takes the focus
+    std::string m_heard = "\n";
+    size_t m_heardAt = 0;
+    std::optional<ReadersWork> m_work;
+    std::string m_pagesRead;
 
 private:
     std::vector<std::string> m_laidOver;

@@ -132,7 +132,9 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
     const CXDisplayServer* foreign = nullptr;
     const CXDisplayServer* first = nullptr;
     const bool usersSession = sessionOwner != 0 && sessionOwner != CXDisplayServer::kNobody;
+    bool named = false;
     for (size_t i = 0; i < count; ++i) {
+        named = named || !servers[i].named.IsEmpty();
         if (servers[i].named.IsEmpty() || servers[i].owner == CXDisplayServer::kNobody)
             continue;
         // A name root's folder does not hold is the socket of the user root acts for (or whose session
@@ -144,6 +146,14 @@ CXRootsWindowPlan CXPlanRootsWindowFor(bool offscreen, const CXDisplayServer* se
             first = &servers[i];
         if (servers[i].owner != 0 && !foreign)
             foreign = &servers[i];
+    }
+    // Handed no display at all for a user whom the session does not prove (sudo or pkexec outside that
+    // user's login session): there is nobody's session to find a display in, and the user's own display
+    // would be one that is not root's. Root says so, and how to run it, rather than only that no display
+    // is named (which setting one would not mend).
+    if (!named && actsFor == CXDisplayServer::kNobody) {
+        plan.kind = CXRootsWindowPlan::Kind::Refused;
+        return plan;
     }
     if (!first || (!foreign && !usersSession))
         return plan;

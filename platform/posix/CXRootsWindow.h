@@ -22,8 +22,11 @@
 //    (the program hands it on before anything of the toolkit starts). A display server of root's in a
 //    user's session (an X server a display manager runs as root) serves that user's clients too;
 //  - Refused: otherwise (root acts for nobody, or for a user named whom the session does not prove, on
-//    a display that is not root's; or the display's server is a third user's): no window, one line
-//    that says why and how to run the program instead.
+//    a display that is not root's; or the display's server is a third user's), and for a user named
+//    whom the session does not prove when no display is named at all (sudo keeps none of a Wayland
+//    desktop's): no window, one line that says why and how to run the program instead. Root acting for
+//    nobody named, handed no display, is left to the toolkit's own line (a display of root's own would
+//    do).
 //
 // Asking a socket whose server it is sends nothing on it and waits on nothing: a non-blocking
 // connect, the peer's credentials, close.
@@ -68,7 +71,8 @@ struct CXRootsWindowPlan {
     Kind kind = Kind::RootsOwn;
     // ForUser: the user whose rights draw the window.
     uid_t user = 0;
-    // ForUser and Refused: the first display that is not root's own.
+    // ForUser and Refused: the first display that is not root's own; Refused for a user named whom the
+    // session does not prove, handed no display: none (named empty).
     CXDisplayServer display;
     // ForUser: what the window's environment gains beside what root was handed (the session's
     // compositor that root found for a user who handed it no display).

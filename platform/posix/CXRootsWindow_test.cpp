@@ -60,6 +60,17 @@ TEST(CXRootsWindowTest, RootDrawsOnlyOnItsOwnDisplayOutsideAUsersSession)
         {"a Wayland socket nobody listens on", false, None(), Server("WAYLAND_DISPLAY=wayland-0", kNobody), 0, kNoSession,
          Kind::RootsOwn, 0, ""},
         {"no display named", false, None(), None(), 1000, 1000, Kind::RootsOwn, 0, ""},
+        // Handed no display for a user whom no session proves (sudo outside the user's session, which
+        // keeps no WAYLAND_DISPLAY; pkexec, which keeps nothing): acting for nobody, root says so.
+        {"no display named, a user named whom no session proves", false, None(), None(), kNobody, kNoSession, Kind::Refused,
+         0, ""},
+        {"no display named, a user named in another user's session", false, None(), None(), kNobody, 1001, Kind::Refused, 0,
+         ""},
+        {"no display named, nobody named, no session", false, None(), None(), 0, kNoSession, Kind::RootsOwn, 0, ""},
+        {"no display named, root's own session", false, None(), None(), 0, 0, Kind::RootsOwn, 0, ""},
+        {"offscreen, a user named whom no session proves", true, None(), None(), kNobody, kNoSession, Kind::RootsOwn, 0, ""},
+        {"a display nobody listens on, a user named whom no session proves", false, Server("DISPLAY=:9", kNobody), None(),
+         kNobody, kNoSession, Kind::RootsOwn, 0, ""},
         {"a Wayland name root's folder does not hold, sudo -E in the user's session", false, None(),
          Server("WAYLAND_DISPLAY=wayland-1", CXDisplayServer::kElsewhere), 1000, 1000, Kind::ForUser, 1000,
          "WAYLAND_DISPLAY=wayland-1"},
