@@ -404,13 +404,7 @@ protected:
         MakeOnlineFolder("normal");
         Start({});
         Keys(m_window, {"Return"});
-        // The target page's folder refuses a reader's text: the user name field takes it once the
-        // account page is there.
-        auto userNameTaken = [&] {
-            return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos;
-        };
-        ASSERT_TRUE(PollUntil(userNameTaken, kWindowMs)) << "no account page";
-        (void)Do("--set-text", "password text", "", kDemoPassword);
+        SetTheAccount();
         Keys(m_window, {"Return"});
         ASSERT_TRUE(PollUntil([&] { return Do("--extents", "push button", StreamButton(), "").find("extents: ") == 0; },
                               kWorkMs))
@@ -434,6 +428,37 @@ protected:
     }
     // The stream page's other-stream button in the test's language.
     std::string StreamButton() const { return std::string(GetParam()) == "de" ? "Anderer Release-Stream" : "Other Stream"; }
+    // The English word, or the German one in a German run.
+    const char* Said(const char* english, const char* german) const { return std::string(GetParam()) == "de" ? german : english; }
+    // The reader's Press of the first showing object of the role whose name starts with the name, once
+    // the control is there: the page before it may still be going.
+    void Press(const char* role, const std::string& name)
+    {
+        std::string said;
+        EXPECT_TRUE(PollUntil([&] { return (said = Do("--action", role, name, "Press")).find("action: True") != std::string::npos; },
+                              kWorkMs))
+            << name << ": " << said;
+    }
+    // The account page's two fields set through the accessibility interface, once the page is there (the
+    // target page's folder refuses a reader's text).
+    void SetTheAccount()
+    {
+        auto userNameTaken = [&] {
+            return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos;
+        };
+        ASSERT_TRUE(PollUntil(userNameTaken, kWindowMs)) << "no account page";
+        (void)Do("--set-text", "password text", "", kDemoPassword);
+    }
+    // The road's end: the program ends with 0 and says nothing, and in a sanitizer's build nothing is
+    // found either (its report ends a run with an error).
+    void ExpectACleanEnd()
+    {
+        const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
+        EXPECT_EQ(m_desktop->ProgramOutput().find("orvane-patcher:"), std::string::npos) << m_desktop->ProgramOutput();
+        EXPECT_EQ(m_desktop->ProgramOutput().find("ERROR: "), std::string::npos) << m_desktop->ProgramOutput();
+    }
     // The open list of a pop-up button: a window of the program's own without a title, beside the wizard.
     bool ListShown(OrvaneDesktopWindow& list) const
     {
@@ -659,7 +684,7 @@ TEST_P(OrvaneAccessibilityE2E, TheOnlineRoadReadFromOutside)
     // The patch page's status line told each step of the work as it changed.
     Read("done page", {"push button | ", "focus: push button | "}, {"name | label | ", "text | label | "});
     Keys(m_window, {"Return"});
-    EXPECT_TRUE(m_desktop->WaitForProgram(30000).exited);
+    ExpectACleanEnd();
 }
 
 // The installation road: the welcome page, the agreement, the target page (where the reader hears one
@@ -870,38 +895,21 @@ TEST_P(OrvaneAccessibilityE2E, AStreamChosenByAReaderIsTheChoice)
 // not open, OK and Done pressed. The program ends with 0 and says nothing, and the stream is saved.
 TEST_P(OrvaneAccessibilityE2E, TheStreamRoadWalkedByAReaderAloneEndsCleanly)
 {
-    const bool german = std::string(GetParam()) == "de";
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("normal");
     Start({"--setstream"});
-    // Each press waits for its control: the page before it may still be going.
-    auto press = [&](const char* role, const std::string& name) {
-        std::string said;
-        EXPECT_TRUE(PollUntil([&] { return (said = Do("--action", role, name, "Press")).find("action: True") != std::string::npos; },
-                              kWorkMs))
-            << name << ": " << said;
-    };
-    press("push button", german ? "Weiter" : "Continue");
-    auto userNameTaken = [&] {
-        return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos;
-    };
-    ASSERT_TRUE(PollUntil(userNameTaken, kWindowMs)) << "no account page";
-    (void)Do("--set-text", "password text", "", kDemoPassword);
-    press("push button", german ? "Anmelden" : "Sign In");
-    press("push button", StreamButton());
+    Press("push button", Said("Continue", "Weiter"));
+    SetTheAccount();
+    Press("push button", Said("Sign In", "Anmelden"));
+    Press("push button", StreamButton());
     std::string pressed;
     EXPECT_TRUE(PollUntil([&] { return (pressed = Do("--press-item", "combo box", "", "Public Beta")).find("action: True") != std::string::npos; },
                           kWindowMs))
         << pressed;
-    press("push button", "OK");
+    Press("push button", "OK");
     ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the sheet stays";
-    press("push button", german ? "Fertig" : "Done");
-    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.exitCode, 0) << m_desktop->ProgramOutput();
-    // Nothing said, and in a sanitizer's build nothing found: its report ends a run with an error.
-    EXPECT_EQ(m_desktop->ProgramOutput().find("orvane-patcher:"), std::string::npos) << m_desktop->ProgramOutput();
-    EXPECT_EQ(m_desktop->ProgramOutput().find("ERROR: "), std::string::npos) << m_desktop->ProgramOutput();
+    Press("push button", Said("Done", "Fertig"));
+    ExpectACleanEnd();
     const Record record = ReadRecord(m_home, kDemoBundleId, m_target);
     EXPECT_EQ(record.streamId, "beta");
 }
@@ -975,7 +983,6 @@ private:
 // and in a sanitizer's build without a report. The look-up is still waiting as the process exits.
 TEST_P(OrvaneAccessibilityE2E, QuittingWhileALookupIsHeldEndsCleanly)
 {
-    const bool german = std::string(GetParam()) == "de";
     SilentNameServer names(m_scratch);
     ASSERT_EQ(names.Error(), "");
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
@@ -986,22 +993,13 @@ TEST_P(OrvaneAccessibilityE2E, QuittingWhileALookupIsHeldEndsCleanly)
     ASSERT_TRUE(ReadFile(m_app.dataFolder + "/patch-config.txt", config));
     ASSERT_TRUE(WriteFile(m_app.dataFolder + "/patch-config.txt", config + "\nweb-service-host \"held-lookup.test\"\n"));
     Start({"--setstream"});
-    auto press = [&](const char* role, const std::string& name) {
-        std::string said;
-        EXPECT_TRUE(PollUntil([&] { return (said = Do("--action", role, name, "Press")).find("action: True") != std::string::npos; },
-                              kWorkMs))
-            << name << ": " << said;
-    };
-    press("push button", german ? "Weiter" : "Continue");
-    ASSERT_TRUE(PollUntil([&] { return Do("--set-text", "text", "", kDemoUserName).find("set-text: True") != std::string::npos; },
-                          kWindowMs))
-        << "no account page";
-    (void)Do("--set-text", "password text", "", kDemoPassword);
-    press("push button", german ? "Anmelden" : "Sign In");
+    Press("push button", Said("Continue", "Weiter"));
+    SetTheAccount();
+    Press("push button", Said("Sign In", "Anmelden"));
     ASSERT_TRUE(PollUntil([&] { return names.Questions() > 0; }, kWorkMs)) << "the sign-in asked no name server";
     // The page is busy (its progress moves): the key goes without waiting for the screen to rest.
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+q")) << m_desktop->Error();
-    press("push button", german ? "Beenden" : "Quit");
+    Press("push button", Said("Quit", "Beenden"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
     EXPECT_TRUE(end.exited) << "the program did not end while the look-up was held";
     // The stream change's own end when the window closes before the stream was saved: 1 and its one line.
@@ -1010,6 +1008,25 @@ TEST_P(OrvaneAccessibilityE2E, QuittingWhileALookupIsHeldEndsCleanly)
     EXPECT_EQ(said.rfind("orvane-patcher: ", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+}
+
+// The online patch walked by a reader's actions alone: Continue, the account set and Sign In pressed,
+// Continue on the stream page, Update, and Quit on the done page once version 2 is in place.
+TEST_P(OrvaneAccessibilityE2E, TheOnlinePatchRoadWalkedByAReaderAloneEndsCleanly)
+{
+    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+    MakeOnlineFolder("normal");
+    Start({});
+    Press("push button", Said("Continue", "Weiter"));
+    SetTheAccount();
+    Press("push button", Said("Sign In", "Anmelden"));
+    // The account page has no Continue: the one found is the stream page's.
+    Press("push button", Said("Continue", "Weiter"));
+    Press("push button", Said("Update", "Aktualisieren"));
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR));
+    Press("push button", Said("Quit", "Beenden"));
+    ExpectACleanEnd();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OrvaneAccessibilityE2E, ::testing::Values("en", "de"),
@@ -1269,6 +1286,38 @@ TEST_P(OrvaneAccessibilityUserE2E, EveryInstanceOfTheProgramAnswersTheReaderWhil
     }
     EXPECT_GE(programs, 1) << "no process of the program on the bus";
     QuitByTheReader();
+    EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty()) << "the copy outlives the road";
+}
+
+// The installation, then the uninstall, each walked by a reader's actions alone: Continue, Agree on the
+// agreement, Continue on the target page once the agreement is gone, Install, the launch box unticked and
+// Quit; then the uninstall's Continue, Remove, and Quit on the copy's done page.
+TEST_P(OrvaneAccessibilityUserE2E, TheInstallationAndTheUninstallWalkedByAReaderAloneEndCleanly)
+{
+    ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
+    Start({});
+    Press("push button", Said("Continue", "Weiter"));
+    Press("push button", Said("Agree", "Zustimmen"));
+    // The welcome page's Continue goes with the agreement: the one found next is the target page's.
+    ASSERT_TRUE(PollUntil([&] { return m_desktop->Windows().size() == 1; }, kWindowMs)) << "the agreement stays";
+    Press("push button", Said("Continue", "Weiter"));
+    Press("push button", Said("Install", "Installieren"));
+    const std::vector<std::string> list{"uninstall.dat"};
+    ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list).empty(); }, kWorkMs))
+        << Lines(ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_DIR, list));
+    std::string toggled;
+    EXPECT_TRUE(PollUntil([&] { return (toggled = Do("--action", "check box", "", "Toggle")).find("action: True") != std::string::npos; },
+                          kWindowMs))
+        << toggled;
+    Press("push button", QuitTitle());
+    ExpectACleanEnd();
+    Start({"--uninstall"});
+    Press("push button", Said("Continue", "Weiter"));
+    Press("push button", Said("Remove", "Entfernen"));
+    ASSERT_TRUE(PollUntil([&] { return !Exists(m_target + "/" + kDemoAnchorFile); }, kWorkMs)) << "the product is still there";
+    Press("push button", QuitTitle());
+    ExpectACleanEnd();
+    EXPECT_FALSE(Exists(m_target)) << "the product's folder is still there";
     EXPECT_TRUE(RunningFrom(m_home + "/.runtime").empty()) << "the copy outlives the road";
 }
 
