@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <atomic>
 #include <csignal>
@@ -921,15 +922,24 @@ class SilentNameServer {
 public:
     SilentNameServer(const std::string& scratch)
     {
-        // An address of its own on loopback: runs of other trees may hold one of theirs at the same time.
-        const unsigned salt = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr));
-        m_address = "127.83." + std::to_string(1 + salt % 250) + "." + std::to_string(1 + (salt / 250) % 250);
+        // An address of its own on loopback: other tests, in this tree or another, may hold one of theirs at
+        // the same time (and a test in a process namespace of its own has the same process number as
+        // theirs), so the address is drawn at random and drawn again while it is taken.
         m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        if (m_socket < 0 || inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1 ||
-            bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::random_device random;
+        int bound = -1;
+        for (int attempt = 0; m_socket >= 0 && bound != 0 && attempt < 64; ++attempt) {
+            m_address = "127.83." + std::to_string(1 + random() % 250) + "." + std::to_string(1 + random() % 250);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            if (inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1)
+                break;
+            bound = bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            if (bound != 0 && errno != EADDRINUSE)
+                break;
+        }
+        if (bound != 0) {
             m_error = "cannot listen on " + m_address + ":53: " + strerror(errno);
             return;
         }
