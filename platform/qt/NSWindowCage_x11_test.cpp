@@ -58,6 +58,28 @@ constexpr auto kStartDeadline = std::chrono::seconds(90);
 constexpr auto kChildDeadline = std::chrono::seconds(300);
 constexpr auto kDecisionDeadline = std::chrono::seconds(60);
 
+// The first line a child writes on a pipe (without its line end), read from the pipe's reading end until
+// the deadline or the pipe's end, after which the reading end is closed; empty when no whole line came.
+std::string FirstLineFrom(int fd, Clock::time_point deadline)
+{
+    std::string text;
+    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd wait{fd, POLLIN, 0};
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (poll(&wait, 1, std::max(left, 0)) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
 // --- The display and its window manager (the parent) ------------------------------------------------
 
 bool InPath(const char* name)
@@ -161,26 +183,13 @@ public:
         m_display = Spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
                           pipeFds[1], logFd);
         close(pipeFds[1]);
-        std::string number;
         const auto deadline = Clock::now() + kStartDeadline;
-        while (m_display > 0 && number.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd wait{pipeFds[0], POLLIN, 0};
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (poll(&wait, 1, std::max(left, 0)) <= 0)
-                continue;
-            char buffer[32];
-            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, static_cast<size_t>(got));
-        }
-        close(pipeFds[0]);
-        if (number.find('\n') == std::string::npos) {
+        const std::string number = FirstLineFrom(pipeFds[0], deadline);
+        if (number.empty()) {
             close(logFd);
             return Fail("Xvfb opened no display: " + ReadText(log));
         }
-        m_displayName = ":" + number.substr(0, number.find('\n'));
+        m_displayName = ":" + number;
         // openbox announces itself before its start is over, and a window mapped until then is never
         // managed: the command it runs once it manages windows makes the file that says so.
         const std::string home = m_scratch + "/home", ready = m_scratch + "/ready";
@@ -563,22 +572,8 @@ public:
                          {}, pipeFds[1], logFd);
         close(pipeFds[1]);
         close(logFd);
-        const auto deadline = Clock::now() + kStartDeadline;
-        while (m_daemon > 0 && m_address.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd wait{pipeFds[0], POLLIN, 0};
-            if (poll(&wait, 1, 100) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            m_address.append(buffer, static_cast<size_t>(got));
-        }
-        close(pipeFds[0]);
-        if (m_address.find('\n') == std::string::npos)
-            return false;
-        m_address.resize(m_address.find('\n'));
-        return true;
+        m_address = FirstLineFrom(pipeFds[0], Clock::now() + kStartDeadline);
+        return !m_address.empty();
     }
     const std::string& Address() const { return m_address; }
 
