@@ -1011,7 +1011,7 @@ TEST_P(OrvaneAccessibilityE2E, QuittingWhileALookupIsHeldEndsCleanly)
     ASSERT_TRUE(m_desktop->Key(m_window, "ctrl+q")) << m_desktop->Error();
     Press("push button", Said("Quit", "Beenden"));
     const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
-    EXPECT_TRUE(end.exited) << "the program did not end while the look-up was held";
+    EXPECT_TRUE(end.exited) << "the program did not end by itself while the look-up was held (signal " << end.signal << ")";
     // The stream change's own end when the window closes before the stream was saved: 1 and its one line.
     const std::string said = m_desktop->ProgramOutput();
     EXPECT_EQ(end.exitCode, 1) << said;

@@ -209,6 +209,39 @@ std::string EndedHow(pid_t pid)
            (info.si_code == CLD_DUMPED ? ", core dumped" : "");
 }
 
+// The newest core of the program the kernel wrote since the time given, by the machine's core
+// pattern: a relative one ("core", "core.%p") names a file in the folder the program ran in, an
+// absolute one a file in the pattern's own folder, which carries the program's name (%e, 15 bytes at
+// most) when other programs' cores lie there too. The path, or "" with why in `why`.
+std::string FindCore(const std::string& programFolder, const std::string& executable, time_t since, std::string& why)
+{
+    std::string pattern = ReadWholeFile("/proc/sys/kernel/core_pattern");
+    pattern.erase(pattern.find_last_not_of("\n") + 1);
+    const bool absolute = !pattern.empty() && pattern[0] == '/';
+    const std::string folder = absolute ? pattern.substr(0, pattern.rfind('/')) : programFolder;
+    if (!pattern.empty() && pattern[0] == '|') {
+        why = "the machine hands cores to a program (core pattern " + pattern + ")";
+        return std::string();
+    }
+    const std::string name = fs::path(executable).filename().string().substr(0, 15);
+    std::string newest;
+    time_t newestTime = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.empty() ? "/" : folder, error)) {
+        const std::string file = entry.path().filename().string();
+        struct stat info;
+        const bool named = absolute ? file.find(name) != std::string::npos : file.rfind("core", 0) == 0;
+        if (named && lstat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime >= since &&
+            info.st_mtime >= newestTime) {
+            newest = entry.path().string();
+            newestTime = info.st_mtime;
+        }
+    }
+    if (newest.empty())
+        why = "its core is not in " + folder + " (core pattern " + pattern + ")";
+    return newest;
+}
+
 bool IsVariable(const char* entry, const char* name)
 {
     const size_t length = strlen(name);
@@ -725,7 +758,17 @@ bool OrvaneDesktop::StartProgram(const OrvaneDesktopApplicationFolder& folder, c
                           environment.end());
         environment.push_back("QT_SCALE_FACTOR=" + m_programScale);
     }
+    m_programFolder = folder.folder;
+    m_programExecutable = folder.executable;
+    m_programFault.clear();
+    m_programStarted = time(nullptr);
     m_programPid = Spawn(command, environment, devNull, log, log, folder.folder, m_error);
+    // A fault of the program leaves a core, which a failure's account reads its stacks from (the
+    // driver's own limit may be 0, as a test runner's often is).
+    if (m_programPid > 0) {
+        const struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        (void)prlimit(m_programPid, RLIMIT_CORE, &unlimited, nullptr);
+    }
     if (log >= 0)
         close(log);
     if (devNull >= 0)
@@ -751,11 +794,43 @@ OrvaneDesktopExit OrvaneDesktop::WaitForProgram(int timeoutMilliseconds)
         return result;
     }
     m_programPid = -1;
+    NoteProgramFault(status);
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peakResidentKiB = usage.ru_maxrss;
     return result;
+}
+
+void OrvaneDesktop::NoteProgramFault(int status)
+{
+    m_programFault.clear();
+    if (!WIFSIGNALED(status))
+        return;
+    const int signal = WTERMSIG(status);
+    std::ostringstream text;
+    text << "the program was ended by signal " << signal << " (" << strsignal(signal) << ")"
+         << (WCOREDUMP(status) ? ", core dumped" : ", no core dumped") << "\n";
+    std::string why;
+    const std::string core = WCOREDUMP(status) ? FindCore(m_programFolder, m_programExecutable, m_programStarted, why)
+                                               : std::string();
+    if (WCOREDUMP(status) && core.empty()) {
+        text << why << "\n";
+    } else if (!core.empty()) {
+        const ToolResult stacks = RunTool({"gdb", "--batch", "--nx", "-ex", "set pagination off", "-ex",
+                                           "thread apply all bt 30", m_programExecutable, core},
+                                          std::string(), std::string(), kStackMilliseconds);
+        std::istringstream lines(stacks.output);
+        std::string line, frames;
+        while (std::getline(lines, line))
+            if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
+                frames += line + "\n";
+        text << "its threads at the fault (gdb, from its core):\n"
+             << Indented(frames.empty() ? "no stack: " + LastToolError() : frames);
+        std::error_code ignored; // the core is large, and read now
+        fs::remove(core, ignored);
+    }
+    m_programFault = text.str();
 }
 
 OrvaneDesktopExit OrvaneDesktop::KillProgram(int signal)
@@ -766,6 +841,7 @@ OrvaneDesktopExit OrvaneDesktop::KillProgram(int signal)
     struct rusage usage {};
     const int status = EndChild(m_programPid, signal, &usage);
     m_programPid = -1;
+    NoteProgramFault(status);
     result.exited = WIFEXITED(status);
     result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -1390,6 +1466,8 @@ std::string OrvaneDesktop::Evidence(const std::string& why)
     // The program: how it ended (looked at, not reaped: its waiter still answers), or where it stands.
     if (m_programPid > 0)
         text << "the program (pid " << m_programPid << ")" << EndedHow(m_programPid) << "\n";
+    else if (!m_programFault.empty())
+        text << m_programFault;
     else
         text << "no program started by the driver is running\n";
     for (pid_t pid : ProgramProcesses()) {

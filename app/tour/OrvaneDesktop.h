@@ -237,10 +237,19 @@ private:
     std::string m_screenFolder;  // where the Xvfb keeps its screen (empty: the scratch folder's "fb")
     std::string m_displayAuthority; // the Xvfb's authority file (empty: none)
     std::string m_programHome; // the home StartProgram gave the program last (its debug log lies in it)
+    std::string m_programFolder;     // the folder of the program StartProgram started last (its working folder)
+    std::string m_programExecutable; // and its executable, which a core of it is read with
+    // How the program that was waited for or killed last ended, when a signal ended it: the signal
+    // and, when it left a core that could be found (a fault's), its threads' stacks. Empty otherwise.
+    std::string m_programFault;
+    time_t m_programStarted = 0;
     std::string m_evidenceFolder;
     std::string m_failedWaits;
     int m_evidenceCount = 0; // pictures taken as evidence
     int m_recordedWaits = 0;
+
+    // Notes in m_programFault how the program ended when a signal ended it (status as wait gave it).
+    void NoteProgramFault(int status);
 
     struct ToolResult {
         bool ran = false;

@@ -234,4 +234,23 @@ TEST_F(OrvaneDesktopEvidence, AWaitInVainSaysWhatTheProgramAndTheDisplayShowed)
     }
 }
 
+// A program that a fault ends: the account says by which signal, and gives its threads' stacks from
+// the core it left, where the program ran.
+TEST_F(OrvaneDesktopEvidence, AProgramThatAFaultEndedIsToldWithItsSignalAndItsStacks)
+{
+    OrvaneDesktopApplicationFolder folder{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
+    ASSERT_TRUE(m_desktop->StartProgram(folder, {}, m_home)) << m_desktop->Error();
+    OrvaneDesktopWindow window;
+    ASSERT_TRUE(m_desktop->WaitForWindow("flicker", kWindowMs, window)) << m_desktop->Error();
+    ASSERT_EQ(kill(m_desktop->ProgramPid(), SIGSEGV), 0);
+    const OrvaneDesktopExit end = m_desktop->WaitForProgram(kWorkMs);
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGSEGV);
+    const std::string told = m_desktop->Evidence("at the failure");
+    for (const char* expected : {"the program was ended by signal 11 (Segmentation fault), core dumped",
+                                 "its threads at the fault (gdb, from its core):", "Thread 1", "#0 "})
+        EXPECT_NE(told.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n" << told;
+    EXPECT_EQ(told.find("no program started by the driver is running"), std::string::npos) << told;
+}
+
 } // namespace
