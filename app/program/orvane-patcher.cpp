@@ -23,6 +23,9 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
 }
+// The table of suppressions used is no report, and the standard error is the user's: it says nothing
+// of what was passed over.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 int main(int argc, char** argv)

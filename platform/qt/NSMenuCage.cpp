@@ -217,7 +217,8 @@ private:
 
 void InstallKeyFilter()
 {
-    static CageMenuKeyFilter* filter = nullptr;
+    // The application's child: null again once the application is gone.
+    static QPointer<CageMenuKeyFilter> filter;
     if (filter || !QCoreApplication::instance())
         return;
     filter = new CageMenuKeyFilter();

@@ -691,6 +691,8 @@ bool GuardKey(QObject* watched, QEvent* event)
 // plays the command key).
 class KeyFilter : public QObject {
 public:
+    // The application's child: it goes with the application, when the toolkit ends.
+    explicit KeyFilter(QObject* application) : QObject(application) {}
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (!watched->isWindowType())
@@ -755,13 +757,14 @@ void NotifySheetsMoved(NSWindowCage::Impl* impl)
 
 void ConnectApplicationSignals()
 {
-    static QObject* s_connected = nullptr;
+    // Null again once the application is gone: a later one, wherever it lies, is connected afresh.
+    static QPointer<QObject> s_connected;
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application || s_connected == application)
         return;
     s_connected = application;
     QObject::connect(application, &QGuiApplication::focusWindowChanged, application, &FocusWindowChanged);
-    application->installEventFilter(new KeyFilter());
+    application->installEventFilter(new KeyFilter(application));
 }
 
 } // namespace
