@@ -238,6 +238,7 @@ TEST_F(OrvaneDesktopEvidence, AWaitInVainSaysWhatTheProgramAndTheDisplayShowed)
 // the core it left, where the program ran.
 TEST_F(OrvaneDesktopEvidence, AProgramThatAFaultEndedIsToldWithItsSignalAndItsStacks)
 {
+    m_desktop->SetEvidenceFolder(m_scratch + "/evidence"); // the account is asked for: no failure's picture
     OrvaneDesktopApplicationFolder folder{m_scratch, ORVANE_FLICKER_WINDOW_PATH, std::string()};
     ASSERT_TRUE(m_desktop->StartProgram(folder, {}, m_home)) << m_desktop->Error();
     OrvaneDesktopWindow window;
