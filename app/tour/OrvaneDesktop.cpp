@@ -817,16 +817,7 @@ void OrvaneDesktop::NoteProgramFault(int status)
     if (WCOREDUMP(status) && core.empty()) {
         text << why << "\n";
     } else if (!core.empty()) {
-        const ToolResult stacks = RunTool({"gdb", "--batch", "--nx", "-ex", "set pagination off", "-ex",
-                                           "thread apply all bt 30", m_programExecutable, core},
-                                          std::string(), std::string(), kStackMilliseconds);
-        std::istringstream lines(stacks.output);
-        std::string line, frames;
-        while (std::getline(lines, line))
-            if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
-                frames += line + "\n";
-        text << "its threads at the fault (gdb, from its core):\n"
-             << Indented(frames.empty() ? "no stack: " + LastToolError() : frames);
+        text << "its threads at the fault (gdb, from its core):\n" << Indented(ThreadStacks({m_programExecutable, core}));
         std::error_code ignored; // the core is large, and read now
         fs::remove(core, ignored);
     }
@@ -1051,6 +1042,19 @@ bool OrvaneDesktop::WaitForWindow(const std::string& title, int timeoutMilliseco
         }
         Pause(50);
     }
+}
+
+std::string OrvaneDesktop::ThreadStacks(const std::vector<std::string>& target) const
+{
+    std::vector<std::string> command{"gdb", "--batch", "--nx", "-ex", "set pagination off", "-ex", "thread apply all bt 30"};
+    command.insert(command.end(), target.begin(), target.end());
+    const ToolResult stacks = RunTool(command, std::string(), std::string(), kStackMilliseconds);
+    std::istringstream lines(stacks.output);
+    std::string line, frames;
+    while (std::getline(lines, line))
+        if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
+            frames += line + "\n";
+    return frames.empty() ? "no stack: " + LastToolError() : frames;
 }
 
 std::string OrvaneDesktop::LastToolError() const
@@ -1478,16 +1482,7 @@ std::string OrvaneDesktop::Evidence(const std::string& why)
              << ReadWholeFile("/proc/" + std::to_string(pid) + "/wchan") << "\n";
         if (state == 'Z' || state == 'X')
             continue;
-        const ToolResult stacks = RunTool({"gdb", "--batch", "--nx", "-p", std::to_string(pid), "-ex",
-                                           "set pagination off", "-ex", "thread apply all bt 30"},
-                                          std::string(), std::string(), kStackMilliseconds);
-        // Its threads and their frames, without gdb's talk about loading.
-        std::istringstream lines(stacks.output);
-        std::string line, frames;
-        while (std::getline(lines, line))
-            if (line.rfind("Thread ", 0) == 0 || line.rfind("#", 0) == 0)
-                frames += line + "\n";
-        text << "its threads (gdb):\n" << Indented(frames.empty() ? "no stack: " + LastToolError() : frames);
+        text << "its threads (gdb):\n" << Indented(ThreadStacks({"-p", std::to_string(pid)}));
     }
 
     // What the user would see: a picture of the screen and the display's windows.

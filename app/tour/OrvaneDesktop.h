@@ -261,6 +261,9 @@ private:
     std::vector<std::string> Environment(const std::string& home) const;
     bool ScreenDump(const std::string& xwdPath, bool wholeFrame = false) const;
     std::string LastToolError() const; // the last line the tools wrote to their error stream
+    // The threads and their frames gdb reads from its target (a running process, "-p PID", or a program
+    // and its core), without gdb's talk about loading; or why there are none.
+    std::string ThreadStacks(const std::vector<std::string>& target) const;
     // How a tool's run failed: its exit code, or that it was killed at its deadline, and its complaint.
     std::string HowAToolFailed(const ToolResult& result) const;
     // The window that has the keyboard's focus, with its name and class, for an account of a failure.
