@@ -27,6 +27,26 @@
 
 namespace {
 
+// Sends text with the descriptors (up to four) as one packet.
+bool SendWithDescriptors(int socket, const std::string& text, const std::vector<int>& fds)
+{
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    if (!fds.empty() && fds.size() <= 4) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+    }
+    return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
 TEST(OrvaneRootsHalfTest, OnlyTheWindowsOwnRequestIsRun)
 {
     const struct {
@@ -132,21 +152,21 @@ protected:
     bool Ask(const std::vector<int>& fds)
     {
         static const char kFields[] = "run\0--target\0/opt/Product\0--escalationstage\0" "1";
-        iovec part{const_cast<char*>(kFields), sizeof kFields - 1};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-        if (!fds.empty()) {
-            message.msg_control = control;
-            message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-            memcpy(CMSG_DATA(header), fds.data(), fds.size() * sizeof(int));
+        return SendWithDescriptors(m_channel[1], std::string(kFields, sizeof kFields - 1), fds);
+    }
+
+    // A Unix socket bound to the name "socket" in the test's folder; -1 when it cannot be.
+    int BoundSocket() const
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", m_folder.c_str());
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
         }
-        return sendmsg(m_channel[1], &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kFields - 1);
+        return fd;
     }
 
     // Waits (with room for a loaded machine) until the condition holds.
@@ -272,11 +292,8 @@ TEST_P(OrvaneRootsHalfHandedTest, RootsHalfEndsWithTheWindowWhateverItWasHanded)
         handed = {m_channel[1], m_channel[1]};
         break;
     case 3: {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", m_folder.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+        const int fd = BoundSocket();
+        ASSERT_GE(fd, 0) << strerror(errno);
         ASSERT_EQ(listen(fd, 1), 0);
         handed = {fd, fd};
         break;
@@ -290,13 +307,10 @@ TEST_P(OrvaneRootsHalfHandedTest, RootsHalfEndsWithTheWindowWhateverItWasHanded)
         break;
     }
     case 5: {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", m_folder.c_str());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+        const int fd = BoundSocket();
+        ASSERT_GE(fd, 0) << strerror(errno);
         ours = {fd};
-        const int path = open(address.sun_path, O_PATH | O_CLOEXEC);
+        const int path = open((m_folder + "/socket").c_str(), O_PATH | O_CLOEXEC);
         ASSERT_GE(path, 0);
         handed = {path, path};
         break;
@@ -453,20 +467,7 @@ TEST(OrvaneRootsHalfChannelTest, AChannelAnotherUserMadeIsNotTaken)
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0 ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, made) != 0)
             _exit(1);
-        char byte = 'c';
-        iovec part{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(header), &made[1], sizeof(int));
-        _exit(sendmsg(carrier[1], &message, 0) == 1 ? 0 : 1);
+        _exit(SendWithDescriptors(carrier[1], "c", {made[1]}) ? 0 : 1);
     }
     close(carrier[1]);
     int status = 0;
