@@ -141,6 +141,16 @@ bool CopyOut(int& from, int to, bool& stalled)
         from = -1;
         return false;
     }
+    // The window is the user's: it writes nothing to root's terminal that a terminal would take for
+    // a command (an escape sequence, a C1 control in UTF-8).
+    for (ssize_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+            buffer[i] = '?';
+        else if (c == 0xc2 && i + 1 < n && static_cast<unsigned char>(buffer[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(buffer[i + 1]) <= 0x9f)
+            buffer[i] = buffer[i + 1] = '?';
+    }
     WriteBounded(to, buffer, static_cast<size_t>(n), stalled);
     return true;
 }

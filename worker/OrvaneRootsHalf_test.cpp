@@ -577,4 +577,34 @@ TEST(OrvaneRootsHalfProgramTest, TheEndOfTheProcessThatStartedRootsHalfEndsTheRo
     (void)prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// What the window prints reaches root's standard output and error through root's half, each to its
+// own, without what a terminal would take for a command: the window is the user's.
+TEST(OrvaneRootsHalfOutputTest, TheWindowsOutputReachesRootsOwnWithoutTerminalCommands)
+{
+    int channel[2], printed[2], said[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel), 0);
+    ASSERT_EQ(pipe2(printed, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        static const char kOut[] = "page one\n";
+        static const char kErr[] = "\x1b]0;title\x07" "closed \xc2\x9b" "2J early\n";
+        const bool written = write(printed[1], kOut, sizeof kOut - 1) == static_cast<ssize_t>(sizeof kOut - 1) &&
+                             write(said[1], kErr, sizeof kErr - 1) == static_cast<ssize_t>(sizeof kErr - 1);
+        _exit(written ? 5 : 90);
+    }
+    for (const int fd : {printed[1], said[1], channel[1]})
+        close(fd);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = OrvaneRootsHalf::Serve(channel[0], window, printed[0], said[0]);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(out, "page one\n");
+    EXPECT_NE(err.find("?]0;title?closed ??2J early\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 } // namespace
