@@ -34,6 +34,8 @@ constexpr const char kWindowProgramName[] = "orvane-patcher";
 // The longest root's half waits for its own output to take a piece of the window's before it drops
 // the copy.
 constexpr int kOutputWaitMilliseconds = 1000;
+// How many pieces of the window's output root's half copies once the window has ended.
+constexpr int kLastOutputPieces = 16;
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 int s_channel = -1;
@@ -461,11 +463,11 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window, int output, int errors)
             }
         }
     }
-    // What the window said last, as far as it is there now: a process the window left behind may
-    // hold its pipes, and root's half waits for none of it.
-    while (output >= 0 && CopyOut(output, STDOUT_FILENO, stalled[0])) {
+    // What the window said last, as far as it is there now and up to a bound: a process the window
+    // left behind may hold its pipes and write on, and root's half waits for none of it.
+    for (int piece = 0; piece < kLastOutputPieces && output >= 0 && CopyOut(output, STDOUT_FILENO, stalled[0]); ++piece) {
     }
-    while (errors >= 0 && CopyOut(errors, STDERR_FILENO, stalled[1])) {
+    for (int piece = 0; piece < kLastOutputPieces && errors >= 0 && CopyOut(errors, STDERR_FILENO, stalled[1]); ++piece) {
     }
     for (const int fd : {output, errors, channel})
         if (fd >= 0)
