@@ -116,7 +116,7 @@ std::string FocusRead(const std::string& tree)
 // name"), in the lines the listener heard (see orvane-read-accessible.py): a caret or selection event
 // before the object's focus event (a reader then moves to the object without a word, and its focus event
 // finds it there already), a focus on a nameless control before it, the object's focus heard without the
-// page it stands on, or not heard at all. "" when it was heard rightly.
+// page it stands on (nor, in a page without a name, with a description), or not heard at all. "" when it was heard rightly.
 std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& object)
 {
     std::istringstream in(heard);
@@ -125,8 +125,13 @@ std::string FaultsBeforeTheFocus(const std::string& heard, const std::string& ob
         if (line.rfind("caret | ", 0) == 0 || line.rfind("selection | ", 0) == 0) {
             faults += "before the focus: " + line + "\n";
         } else if (line == "focus | " + object) {
-            std::string page;
-            if (!std::getline(in, page) || page.rfind("page | ", 0) != 0 || page == "page | ")
+            // The page it comes into says where it is, or (a page whose text changed around a focus
+            // that stays inside it, which a reader does not name again) its description.
+            std::string page, next;
+            bool told = std::getline(in, page) && page.rfind("page | ", 0) == 0 && page != "page | ";
+            while (!told && std::getline(in, next) && next.rfind("focus | ", 0) != 0)
+                told = next.rfind("described | ", 0) == 0 && next != "described | ";
+            if (!told)
                 faults += "heard without its page: " + line + "\n";
             return faults;
         } else if (line.rfind("focus | ", 0) == 0 && line.size() > 8 && line.find(" | ", 8) != std::string::npos &&
@@ -201,6 +206,10 @@ TEST(OrvaneAccessibilityReading, WhatIsHeardBeforeTheFocusIsJudged)
          "a nameless control: focus | push button | \n"},
         {"another named control before it", "focus | push button | Go Back\npage | Sign in.\nfocus | text | User name\npage | Sign in.\n", ""},
         {"without its page", "focus | text | User name\npage | \n", "heard without its page: focus | text | User name\n"},
+        {"in a nameless page, described", "focus | text | User name\npage | \nfrom | alive\ndescribed | Sign in.\n", ""},
+        {"in a nameless page, described after the next focus",
+         "focus | text | User name\npage | \nfocus | push button | OK\npage | \ndescribed | Sign in.\n",
+         "heard without its page: focus | text | User name\n"},
         {"not heard", "focus | push button | Go Back\npage | Sign in.\n", "no focus on text | User name\n"},
     };
     for (const auto& row : rows)
@@ -563,63 +572,60 @@ protected:
         return fresh;
     }
 
-    // Orca itself, the screen reader, on the program's display and buses, speaking into a speech server
-    // that writes down what it is told (orvane-speech-standin.py): false, with why, where Orca is not
-    // installed. Started before the program, so that the toolkit serves it from the first page on; its
-    // own places (settings, runtime folder) lie in the scratch folder.
-    bool StartOrca(std::string& why)
+    static std::string Contents(const std::string& path)
     {
-        if (access("/usr/bin/orca", X_OK) != 0 || Output("/usr/bin/python3 -c 'import speechd'") != "") {
-            why = "no screen reader: Orca and its speech library (Debian's orca) are not installed";
-            return false;
-        }
-        // Orca runs as the reader's user, in places of that user's (the user's home, where a user runs).
+        std::string text;
+        (void)ReadFile(path, text);
+        return text;
+    }
+    // Whether Orca, the screen reader, and its speech library are installed; why not when they are not.
+    static bool OrcaIsInstalled(std::string& why)
+    {
+        if (access("/usr/bin/orca", X_OK) == 0 && Output("/usr/bin/python3 -c 'import speechd'") == "")
+            return true;
+        why = "no screen reader: Orca and its speech library are not installed (scripts/setup.sh installs Debian's orca)";
+        return false;
+    }
+    // Orca on the program's display and buses, as the reader's user, speaking into a speech server that
+    // writes down what it is told (orvane-speech-standin.py). Started before the program, so that the
+    // toolkit serves it from the first page on; its own places (settings, runtime folder) are the user's,
+    // in the scratch folder.
+    void StartOrca()
+    {
         const std::string places = (m_asUser.empty() ? m_scratch : m_home) + "/orca";
         const passwd* user = m_asUser.empty() ? nullptr : getpwnam("nobody");
         for (const char* sub : {"", "/home", "/data", "/config", "/runtime"}) {
             MakeFolders(places + sub);
-            if ((user && chown((places + sub).c_str(), user->pw_uid, user->pw_gid) != 0) || chmod((places + sub).c_str(), 0700) != 0) {
-                why = "cannot make Orca's folder " + places + sub + ": " + strerror(errno);
-                return false;
-            }
+            ASSERT_TRUE(!user || chown((places + sub).c_str(), user->pw_uid, user->pw_gid) == 0) << places + sub;
+            ASSERT_EQ(chmod((places + sub).c_str(), 0700), 0) << places + sub;
         }
+        // The script as the user reaches it, as the reader's.
         std::string script;
-        if (!ReadFile(ORVANE_SPEECH_STANDIN_SCRIPT, script) || !WriteFile(m_scratch + "/orvane-speech-standin.py", script, 0644)) {
-            why = std::string("cannot copy ") + ORVANE_SPEECH_STANDIN_SCRIPT;
-            return false;
-        }
+        ASSERT_TRUE(ReadFile(ORVANE_SPEECH_STANDIN_SCRIPT, script)) << ORVANE_SPEECH_STANDIN_SCRIPT;
+        ASSERT_TRUE(WriteFile(m_scratch + "/orvane-speech-standin.py", script, 0644));
         m_spokenPath = places + "/spoken.txt";
         const std::string socket = places + "/runtime/speech.sock";
         std::vector<std::string> speech = m_asUser;
         for (const std::string& word : {std::string("/usr/bin/python3"), m_scratch + "/orvane-speech-standin.py", socket, m_spokenPath})
             speech.push_back(word);
         m_speechPid = StartWritingInto(m_scratch + "/speech-output.txt", speech);
+        ASSERT_GT(m_speechPid, 0);
         std::string spoken;
-        if (m_speechPid < 0 || !PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("listening\n") != std::string::npos; },
-                                          kWindowMs)) {
-            (void)ReadFile(m_scratch + "/speech-output.txt", spoken);
-            why = "the speech stand-in does not listen: " + spoken;
-            return false;
-        }
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("listening\n") != std::string::npos; }, kWindowMs))
+            << "the speech server does not listen: " << Contents(m_scratch + "/speech-output.txt");
         std::vector<std::string> orca = m_asUser;
         for (const std::string& word :
              {std::string("env"), "HOME=" + places + "/home", "XDG_DATA_HOME=" + places + "/data", "XDG_CONFIG_HOME=" + places + "/config",
               "XDG_RUNTIME_DIR=" + places + "/runtime", "DISPLAY=" + m_desktop->Display(), std::string("GSETTINGS_BACKEND=memory"),
               std::string("NO_AT_BRIDGE=1"), "SPEECHD_ADDRESS=unix_socket:" + socket, std::string("/usr/bin/orca"),
-              std::string("--replace"), "--debug-file=" + places + "/debug.txt"})
+              std::string("--replace")})
             orca.push_back(word);
-        m_orcaPath = places;
         m_orcaPid = StartWritingInto(m_scratch + "/orca-output.txt", orca);
+        ASSERT_GT(m_orcaPid, 0);
         // Orca says that it is on once it listens to the accessibility bus.
-        if (m_orcaPid < 0 || !PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("speak | ") != std::string::npos; },
-                                        kWorkMs)) {
-            std::string output;
-            (void)ReadFile(m_scratch + "/orca-output.txt", output);
-            why = "Orca said nothing: " + output;
-            return false;
-        }
+        ASSERT_TRUE(PollUntil([&] { return ReadFile(m_spokenPath, spoken) && spoken.find("speak | ") != std::string::npos; }, kWorkMs))
+            << "Orca said nothing: " << Contents(m_scratch + "/orca-output.txt");
         m_spokenOffset = spoken.size();
-        return true;
     }
     // What Orca was told to say since the last call.
     std::string Spoken()
@@ -727,7 +733,6 @@ protected:
     pid_t m_orcaPid = -1;
     pid_t m_speechPid = -1;
     std::string m_spokenPath;
-    std::string m_orcaPath;
     // All Orca said on the road, page by page.
     std::string m_orcaSaid;
     size_t m_spokenOffset = 0;
@@ -968,8 +973,10 @@ TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
 TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksEachPageOfTheOnlinePatchOnce)
 {
     std::string why;
-    if (!StartOrca(why))
+    if (!OrcaIsInstalled(why))
         GTEST_SKIP() << why;
+    StartOrca();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("normal");
     Start({});
@@ -1006,8 +1013,10 @@ TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksEachPageOfTheOnlinePatchOnce)
 TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksTheFailedUpdateOnce)
 {
     std::string why;
-    if (!StartOrca(why))
+    if (!OrcaIsInstalled(why))
         GTEST_SKIP() << why;
+    StartOrca();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
     MakeOnlineFolder("lie");
     Start({});
@@ -1541,8 +1550,10 @@ TEST_P(OrvaneAccessibilityUserE2E, TheInstallationAndTheUninstallWalkedByAReader
 TEST_P(OrvaneAccessibilityUserE2E, OrcaSpeaksEachPageOfTheInstallationAndTheUninstallOnce)
 {
     std::string why;
-    if (!StartOrca(why))
+    if (!OrcaIsInstalled(why))
         GTEST_SKIP() << why;
+    StartOrca();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(m_desktop->MakeApplicationFolder(m_scratch, {}, m_app)) << m_desktop->Error();
     Start({});
     (void)SpokenAsThePageCame("welcome page", Said("Continue", "Weiter"));
