@@ -562,15 +562,17 @@ protected:
             << "the reader does not listen: " << heard;
         m_heardOffset = heard.size();
     }
-    // The events heard since the last call.
-    std::string Heard()
+    // What a file that only grows holds past the offset, which moves to its end.
+    static std::string Fresh(const std::string& path, size_t& offset)
     {
-        std::string heard;
-        (void)ReadFile(m_heardPath, heard);
-        std::string fresh = heard.size() > m_heardOffset ? heard.substr(m_heardOffset) : std::string();
-        m_heardOffset = std::max(m_heardOffset, heard.size());
+        std::string all;
+        (void)ReadFile(path, all);
+        std::string fresh = all.size() > offset ? all.substr(offset) : std::string();
+        offset = std::max(offset, all.size());
         return fresh;
     }
+    // The events heard since the last call.
+    std::string Heard() { return Fresh(m_heardPath, m_heardOffset); }
 
     static std::string Contents(const std::string& path)
     {
@@ -628,14 +630,7 @@ protected:
         m_spokenOffset = spoken.size();
     }
     // What Orca was told to say since the last call.
-    std::string Spoken()
-    {
-        std::string spoken;
-        (void)ReadFile(m_spokenPath, spoken);
-        std::string fresh = spoken.size() > m_spokenOffset ? spoken.substr(m_spokenOffset) : std::string();
-        m_spokenOffset = std::max(m_spokenOffset, spoken.size());
-        return fresh;
-    }
+    std::string Spoken() { return Fresh(m_spokenPath, m_spokenOffset); }
     // What Orca said as the page came: all it was told from the last step on, once it has said the
     // control with the keyboard (its name) and then nothing more for a while. Printed under the step's
     // name, and kept for the row's account (m_orcaSaid).
@@ -676,6 +671,36 @@ protected:
         ASSERT_NE(end, std::string::npos) << spoken;
         const std::string cancel = std::string("speak | ") + Said("Cancel", "Abbrechen") + " ";
         EXPECT_EQ(spoken.find(cancel, end), std::string::npos) << "a control that has gone was said:\n" << spoken;
+    }
+    // The online road heard by Orca from the target page to the update the service offers (the service
+    // behaving so), each page's text said once as the page opens; skipped where Orca is not installed.
+    void HearTheOnlineRoadUpToItsUpdate(const std::string& behaviour)
+    {
+        std::string why;
+        if (!OrcaIsInstalled(why))
+            GTEST_SKIP() << why;
+        StartOrca();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
+        MakeOnlineFolder(behaviour);
+        Start({});
+        ExpectSaidOnce(SpokenAsThePageCame("target page", Said("Continue", "Weiter")),
+                       {Said("Velmar Demo in the folder below will be brought up to date",
+                             "Velmar Demo im unten gezeigten Ordner wird auf den neuesten Stand gebracht"),
+                        m_target});
+        Keys(m_window, {"Return"});
+        ExpectSaidOnce(SpokenAsThePageCame("account page", Said("User name", "Benutzername")),
+                       {Said("Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an")});
+        (void)Do("--set-text", "text", "", kDemoUserName);
+        (void)Do("--set-text", "password text", "", kDemoPassword);
+        (void)Spoken();
+        Keys(m_window, {"Return"});
+        ExpectSaidOnce(SpokenAsThePageCame("stream page", Said("Continue", "Weiter")),
+                       {Said("Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten")});
+        Keys(m_window, {"Return"});
+        // The service describes the update in the language the program asks for (--locale), else in English.
+        const std::string update = SpokenAsThePageCame("update page", Said("Update", "Aktualisieren"));
+        ExpectSaidOnce(update, {update.find("Laternenriff") != std::string::npos ? "Das Laternenriff" : "The Lantern Reef"});
     }
     void StopOrca()
     {
@@ -972,31 +997,9 @@ TEST_P(OrvaneAccessibilityE2E, TheFolderAndTheStreamAreHeard)
 // date as it opens, and once the work has ended nothing is said of the work's Cancel, which has gone.
 TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksEachPageOfTheOnlinePatchOnce)
 {
-    std::string why;
-    if (!OrcaIsInstalled(why))
-        GTEST_SKIP() << why;
-    StartOrca();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
-    MakeOnlineFolder("normal");
-    Start({});
-    ExpectSaidOnce(SpokenAsThePageCame("target page", Said("Continue", "Weiter")),
-                   {Said("Velmar Demo in the folder below will be brought up to date",
-                         "Velmar Demo im unten gezeigten Ordner wird auf den neuesten Stand gebracht"),
-                    m_target});
-    Keys(m_window, {"Return"});
-    ExpectSaidOnce(SpokenAsThePageCame("account page", Said("User name", "Benutzername")),
-                   {Said("Sign in with your Velmar account", "Melden Sie sich mit Ihrem Velmar-Konto an")});
-    (void)Do("--set-text", "text", "", kDemoUserName);
-    (void)Do("--set-text", "password text", "", kDemoPassword);
-    (void)Spoken();
-    Keys(m_window, {"Return"});
-    ExpectSaidOnce(SpokenAsThePageCame("stream page", Said("Continue", "Weiter")),
-                   {Said("Updates come from the release stream below", "Aktualisierungen kommen aus dem unten genannten")});
-    Keys(m_window, {"Return"});
-    // The service describes the update in the language the program asks for (--locale), else in English.
-    const std::string update = SpokenAsThePageCame("update page", Said("Update", "Aktualisieren"));
-    ExpectSaidOnce(update, {update.find("Laternenriff") != std::string::npos ? "Das Laternenriff" : "The Lantern Reef"});
+    HearTheOnlineRoadUpToItsUpdate("normal");
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Keys(m_window, {"Return"});
     ASSERT_TRUE(PollUntil([&] { return ProductDifferences(m_target, ORVANE_DEMO_PRODUCT_V2_DIR).empty(); }, kWorkMs));
     const std::string done = SpokenAsThePageCame("done page", Said("Quit", "Beenden"));
@@ -1012,22 +1015,9 @@ TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksEachPageOfTheOnlinePatchOnce)
 // keyboard back, and nothing of the work's Cancel, which has gone.
 TEST_P(OrvaneAccessibilityE2E, OrcaSpeaksTheFailedUpdateOnce)
 {
-    std::string why;
-    if (!OrcaIsInstalled(why))
-        GTEST_SKIP() << why;
-    StartOrca();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(CopyTree(ORVANE_DEMO_PRODUCT_DIR, m_target));
-    MakeOnlineFolder("lie");
-    Start({});
-    Keys(m_window, {"Return"});
-    (void)SpokenAsThePageCame("account page", Said("User name", "Benutzername"));
-    (void)Do("--set-text", "text", "", kDemoUserName);
-    (void)Do("--set-text", "password text", "", kDemoPassword);
-    Keys(m_window, {"Return"});
-    (void)SpokenAsThePageCame("stream page", Said("Continue", "Weiter"));
-    Keys(m_window, {"Return"});
-    (void)SpokenAsThePageCame("update page", Said("Update", "Aktualisieren"));
+    HearTheOnlineRoadUpToItsUpdate("lie");
+    if (IsSkipped() || HasFatalFailure())
+        return;
     Keys(m_window, {"Return"});
     const OrvaneDesktopWindow sheet = Sheet();
     const std::string failed = Said("The update did not complete", "Die Aktualisierung wurde nicht abgeschlossen");
