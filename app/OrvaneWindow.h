@@ -82,6 +82,12 @@ public:
     // an uninstall only when it holds the anchor file and "uninstall.dat"; a product whose folder a
     // cut-short uninstall removed already loses its entry and record here instead).
     void SelectDefaultFilepath();
+    // What an uninstall cut short once the product's folder went left behind: our own menu entry that
+    // names the folder and its record go now (m_removedFolder), or the administrator's entry is left
+    // for the privileged worker (m_rootsLeftoverFolder, the target). given names the folder, which
+    // must be gone: only what names it is taken, and its record alone goes too; empty, whatever folder
+    // the lookup's leftover entry names. True when the road has its answer here.
+    bool TakeUpWhatARemovalLeft(const CXFilePath& given);
     // Shows the page of that index. A page the person's action asked for ("next-page", "prev-page":
     // a button of the page, the agreement agreed to) takes the keys typed after that action at once;
     // one the program opens (the first page, a reply's "next-page-by-itself") guards against keys
@@ -214,6 +220,8 @@ public:
     // The folder of a product whose cut-short uninstall this window finished at its start by removing
     // the entry and record left behind (SelectDefaultFilepath); empty otherwise.
     CXFilePath m_removedFolder;
+    // Whether its menu entry went with its record there (else only the record was left).
+    bool m_bRemovedEntry = false;
     // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
     // which this instance may not remove: the road's target, whose removal goes to the privileged
     // worker (SelectDefaultFilepath); empty otherwise.
