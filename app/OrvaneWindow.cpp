@@ -571,6 +571,14 @@ void OrvaneWindow::Kill()
         // page left to say it, is said on standard error and in the exit code.
         (void)KeepRecord();
     }
+    // The note of a folder this installation was to make goes when the folder is not there (never
+    // made, or taken away by the work's rollback); a folder the road made and left keeps it, for the
+    // same road again. Work that was done took it away already (ApplyRegistryEdits).
+    if (m_targetPath && m_notedInstallation == m_targetPath && !handedOver && !m_bTaskSucceeded) {
+        struct stat st;
+        if (lstat(m_targetPath.c_str(), &st) != 0 && errno == ENOENT)
+            OrvaneInstallationFolder::ForgetInstallation(m_applicationBundleId, m_targetPath);
+    }
     if (m_patchIcon) {
         m_patchIcon->Kill();
         m_patchIcon = nullptr;
@@ -670,6 +678,12 @@ CXString OrvaneWindow::MakeClosedEarlyLine(bool installation)
     return CXLocalisedStringOr("$orvane_closed_early_patch_line", "the window was closed before the update was done");
 }
 
+void OrvaneWindow::NoteInstallationBegins()
+{
+    if (OrvaneInstallationFolder::NoteInstallationBegins(m_applicationBundleId, m_targetPath))
+        m_notedInstallation = m_targetPath;
+}
+
 void OrvaneWindow::NoteRegistrationPlace()
 {
     m_registrationTarget = m_targetPath;
@@ -688,6 +702,11 @@ CXString OrvaneWindow::ApplyRegistryEdits()
         // No entry is the usual case.
         (void)RemoveWhatTheFolderLeft(m_applicationBundleId, m_targetPath, applications, owner);
     } else if (m_bIsInstallation && !g_bShouldSetPatchStreamOnly) {
+        // The folder holds the product now, which is what keeps it the installation's own: the note of
+        // a road that made it (this one, or one cut short before) goes.
+        if (m_notedInstallation == m_targetPath ||
+            OrvaneInstallationFolder::WasMadeByAnInstallation(m_applicationBundleId, m_targetPath))
+            OrvaneInstallationFolder::ForgetInstallation(m_applicationBundleId, m_targetPath);
         // A product that cannot be registered is still installed; the next run asks for its folder. The
         // done page and the exit code say so, and so does a line for a terminal.
         CXString failure;

@@ -118,6 +118,10 @@ public:
     // shows, with why (CXSystemCall::WhyRootActsForNobody), said once also in a line on standard
     // error. Empty otherwise.
     CXString SayActingForNobody();
+    // Before an installation's work on a target that is missing: notes that this road makes it
+    // (OrvaneInstallationFolder::NoteInstallationBegins). The note goes at the window's end once the
+    // work is done or the folder is gone again; a folder the road made and left empty keeps it.
+    void NoteInstallationBegins();
     // Before an uninstall's work: where the target's entry lives depends on who owns its folder,
     // which cannot be asked once the folder is gone, so ApplyRegistryEdits uses the place taken here.
     void NoteRegistrationPlace();
@@ -222,6 +226,8 @@ public:
     CXFilePath m_removedFolder;
     // Whether its menu entry went with its record there (else only the record was left).
     bool m_bRemovedEntry = false;
+    // The folder this window's installation noted it makes (NoteInstallationBegins); empty otherwise.
+    CXFilePath m_notedInstallation;
     // The folder, gone, of a product whose cut-short uninstall left the administrator's menu entry,
     // which this instance may not remove: the road's target, whose removal goes to the privileged
     // worker (SelectDefaultFilepath); empty otherwise.

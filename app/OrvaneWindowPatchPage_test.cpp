@@ -1,6 +1,7 @@
 #include "app/OrvaneWindowPatchPage.h"
 
 #include "app/OrvaneElevation_Wizard.h"
+#include "app/OrvaneInstallationFolder.h"
 #include "app/OrvaneTask_Worker.h"
 #include "worker/OrvaneElevation.h"
 #include "app/OrvanePrompt.h"
@@ -2698,10 +2699,13 @@ protected:
         SetRunningAsRootForTesting(-1);
         OrvanePatchPageEndToEndTest::TearDown();
     }
-    // The road in the killed child, as the wizard's instance runs it.
+    // The road in the killed child, as the wizard's instance runs it: a folder it makes is noted
+    // first, and the note goes once the work is done there.
     int Road() const
     {
         const CXFilePath folder(m_product.c_str());
+        if (!OrvaneTestFileExists(m_product) && !OrvaneInstallationFolder::NoteInstallationBegins("com.velmar.demo", folder))
+            return 5;
         OrvaneTask_ApplyFilePatches task;
         task.Init(CXURI(m_record.m_patchControlURI), CXURI(m_record.m_patchDataURI));
         task.SetInstallation(true);
@@ -2712,6 +2716,7 @@ protected:
             OrvaneTestWaitFor(task, [](int32_t s) { return s == Info::STATE_SUCCEEDED || s == Info::STATE_FAILED; }, 60);
         if (end.state != Info::STATE_SUCCEEDED)
             return 1;
+        OrvaneInstallationFolder::ForgetInstallation("com.velmar.demo", folder);
         if (!OrvaneInstalledProduct::Register("com.velmar.demo", "Velmar Demo", folder, CXFilePath("bin/velmar-demo")))
             return 3;
         return m_record.SaveDataForPatchFilepath("com.velmar.demo", folder) ? 0 : 4;
@@ -2722,6 +2727,7 @@ protected:
     {
         OrvaneWindow::SetPageFactoryForTesting(nullptr);
         g_guiShouldStartImmediately = start;
+        g_guiDefaultTarget = m_given ? CXFilePath(m_product.c_str()) : CXFilePath();
         g_didedProcessExitCode = 0;
         m_prompts.clear();
         m_window = OpenWindow();
@@ -2808,7 +2814,8 @@ protected:
             return found;
         };
         KillTable table;
-        table.what = start ? "user's installation, the same road with \"start\"" : "user's installation, the same road through the pages";
+        table.what = std::string(start ? "user's installation, the same road with \"start\"" : "user's installation, the same road through the pages") +
+                     (m_given ? ", given a folder of another name" : "");
         table.lay = [&] {
             OrvaneTestRemoveTree(m_product);
             OrvaneTestRemoveTree(m_entry);
@@ -2834,6 +2841,8 @@ protected:
                 left += "no entry for it\n";
             if (recordOf(folder) != m_record)
                 left += "no record for it\n";
+            if (OrvaneInstallationFolder::WasMadeByAnInstallation("com.velmar.demo", folder))
+                left += "the note of the folder it made\n";
             for (const auto& [place, names] : {std::make_pair(m_settings, settingsNames),
                                                std::make_pair(m_folder / "xdg/applications", applicationsNames)})
                 for (const std::string& name : Names(place))
@@ -2847,6 +2856,7 @@ protected:
 
     OrvaneData m_record;
     std::string m_product, m_entry, m_settings;
+    bool m_given = false; // the road again is given the product's folder with "--target"
 };
 
 TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadThroughThePagesFinishes)
@@ -2856,6 +2866,24 @@ TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadThroughTh
 
 TEST_F(OrvaneInstallationKillTest, KilledAtAnyFileSystemCallTheSameRoadWithStartFinishes)
 {
+    RunTable(true);
+}
+
+// The same tables for a folder named otherwise than the product, given with "--target": killed just
+// after the road made it, still empty, the same road again installs into that folder, as the first
+// run did, and not into a folder of the product's name inside it; the road's note of the folder it
+// made goes with its work.
+TEST_F(OrvaneInstallationKillTest, AFolderOfAnotherNameKilledAtAnyFileSystemCallTheSameRoadGivenItFinishesThere)
+{
+    m_product = m_folder / "opt/My Game";
+    m_given = true;
+    RunTable(false);
+}
+
+TEST_F(OrvaneInstallationKillTest, AFolderOfAnotherNameKilledAtAnyFileSystemCallTheSameRoadGivenItWithStartFinishesThere)
+{
+    m_product = m_folder / "opt/My Game";
+    m_given = true;
     RunTable(true);
 }
 
