@@ -2887,6 +2887,77 @@ TEST_F(OrvaneInstallationKillTest, AFolderOfAnotherNameKilledAtAnyFileSystemCall
     RunTable(true);
 }
 
+// The administrator's installation through the worker, the worker killed right after it made the
+// folder it was given (a folder of another name than the product's): the window stays and says the
+// work failed, and the folder is left empty. The same road given that folder again takes it for its
+// own and hands the worker that folder, not a folder of the product's name inside it; an empty folder
+// no installation made still receives the product's own folder.
+TEST_F(OrvaneInstallationKillTest, AFolderTheKilledWorkerMadeIsTheSameRoadsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a user who may not write the folder above needs root";
+    const std::string given = m_folder / "opt/My Game";
+    const CXFilePath folder(given.c_str());
+    g_escalationStage = 0;
+    OrvaneElevation::SetCheckingUserForTesting(4242); // a user who may not write the folder above
+    std::vector<std::string> targets;
+    OrvaneWizardElevation::SetWorkerLauncherForTesting([&](const std::vector<CXString>& line) {
+        for (size_t i = 0; i + 1 < line.size(); ++i)
+            if (S(line[i]) == "--target")
+                targets.push_back(S(line[i + 1]));
+        // The worker killed right after it made its folder.
+        return std::vector<CXString>{"/bin/sh", "-c", ("mkdir -p '" + targets.back() + "' && kill -KILL $$").c_str()};
+    });
+    for (const bool start : {false, true}) {
+        SCOPED_TRACE(start ? "--target --start" : "--target, through the pages");
+        OrvaneTestRemoveTree(given);
+        for (int run = 0; run < 2; ++run) {
+            OrvaneWindow::SetPageFactoryForTesting(nullptr);
+            g_guiDefaultTarget = folder;
+            g_guiShouldStartImmediately = start;
+            g_didedProcessExitCode = 0;
+            m_prompts.clear();
+            targets.clear();
+            m_window = OpenWindow();
+            g_guiShouldStartImmediately = false;
+            EXPECT_EQ(S(m_window->m_targetPath.AsString()), given) << "run " << run;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            auto settle = [&](bool worker) {
+                CXMainTickForTesting::Tick();
+                while (m_window->GetCurrentPage() &&
+                       (m_window->GetCurrentPage()->IsBusy() || (worker && targets.empty())) &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    CXMainTickForTesting::Tick();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            };
+            for (int step = 0; step < 8 && !dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage()); ++step) {
+                settle(false);
+                if (!dynamic_cast<OrvaneWindowPatchPage*>(m_window->GetCurrentPage()))
+                    (void)Send(m_window, "next-page");
+            }
+            settle(true);
+            EXPECT_EQ(targets, std::vector<std::string>{given}) << "run " << run;
+            (void)Send(m_window, "ForceClose");
+            CancelQuitCage();
+            EXPECT_EQ(g_didedProcessExitCode, 1) << "the work failed";
+            g_didedProcessExitCode = 0;
+            EXPECT_TRUE(OrvaneTestFileExists(given));
+            EXPECT_TRUE(OrvaneInstallationFolder::WasMadeByAnInstallation("com.velmar.demo", folder))
+                << "the folder the road made and left keeps its note";
+        }
+    }
+    OrvaneWizardElevation::SetWorkerLauncherForTesting(nullptr);
+    // An empty folder that no installation noted is the user's.
+    OrvaneInstallationFolder::ForgetInstallation("com.velmar.demo", folder);
+    g_guiDefaultTarget = folder;
+    m_window = OpenWindow();
+    EXPECT_EQ(S(m_window->m_targetPath.AsString()), given + "/Velmar Demo");
+    (void)Send(m_window, "ForceClose");
+    CancelQuitCage();
+    g_didedProcessExitCode = 0;
+}
+
 // The menu entry's place depends on who owns the product's folder, and the road ends with the folder
 // gone: a root uninstall removes the entry its installation wrote, for every user or for the owner.
 class OrvaneRootUninstallTest : public OrvanePatchPageEndToEndTest {
