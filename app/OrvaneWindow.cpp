@@ -227,10 +227,12 @@ bool OrvaneWindow::TakeUpWhatARemovalLeft(const CXFilePath& given)
 {
     CXFilePath folder = given;
     folder.RemoveTrailingSlash();
-    // Only a folder that is not there at all: whatever stands at its name is the target page's and the
-    // work's to judge, and loses nothing here.
+    // Only a folder that is not there at all, named in its plain form (a ".." could name it gone where
+    // the record's key, folded, names one that is there): whatever stands at its name is the target
+    // page's and the work's to judge, and loses nothing here.
     struct stat st;
-    if (folder && (!folder.IsAbsolutePath() || lstat(folder.c_str(), &st) == 0 || errno != ENOENT))
+    if (folder && (!OrvaneRootRules::IsPlainAbsolutePath(folder.c_str()) || lstat(folder.c_str(), &st) == 0 ||
+                   errno != ENOENT))
         return false;
     // Our own entry that names the folder, and its record: they go now, and the target page says so.
     CXFilePath gone;

@@ -2364,6 +2364,17 @@ TEST_F(OrvaneLeftoverUninstallTest, TheRecordAloneOfTheFolderGivenThatWentGoes)
         EXPECT_EQ(OrvaneTestReadFile(entry), ours);
         EXPECT_TRUE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", folder));
     }
+
+    // A path that names a folder gone only through "..": the record of the folder it folds to stays.
+    const CXFilePath kept = m_folder.FilePath("Kept");
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    ASSERT_TRUE(record.SaveDataForPatchFilepath("com.velmar.demo", kept));
+    OpenUninstallWindow(LeftoverRoad::kGivenTarget, m_folder / "Gone/../Kept");
+    EXPECT_FALSE(m_window->m_removedFolder);
+    EXPECT_EQ(Send(m_window, "ForceClose"), CXResultCode::OK);
+    CancelQuitCage();
+    g_didedProcessExitCode = 0;
+    EXPECT_TRUE(OrvaneData::HasRecordForPatchFilepath("com.velmar.demo", kept));
 }
 
 // Root's place: the system's folder for a product root's through and through, the owner's own folder
