@@ -1,5 +1,6 @@
 #include "worker/OrvaneLauncher.h"
 
+#include "worker/OrvaneDebugLog.h"
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -183,6 +184,11 @@ bool OrvaneLauncher::EndsBeforeTheWindow(int argc, const char* const* argv, cons
         return true;
     if (arguments.HasOption("settings") && !arguments.HasOption("target"))
         return true;
+    // A configuration folder the run may not take is refused before the window, as the window
+    // program weighs it (for root: one inside the invoking user's home only).
+    if (arguments.HasOption("configfolder") &&
+        CXFileSystem::UseUserConfigFolder(CXFilePath(arguments.GetStringOption("configfolder", CXString()))).IsFailure())
+        return true;
     return arguments.HasOption("checkforpatch");
 }
 
@@ -243,6 +249,10 @@ int OrvaneLauncher::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv,
 
 int OrvaneLauncher::Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options)
 {
+    // Debug lines never reach the user's standard error, and this process stores none (the window
+    // program and root's half keep logs of their own).
+    OrvaneDebugLog::Install();
+    OrvaneDebugLog::Discard();
     const char* program = ProgramName(argc > 0 ? argv[0] : nullptr);
     const CXFilePath window = GetHelperPath(kWindowProgramName);
     if (!IsRunningAsRoot()) {

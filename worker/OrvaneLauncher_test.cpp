@@ -90,7 +90,7 @@ TEST_P(OrvaneLauncherProgramTest, OpensOnlyARegularFileOnlyRootOrTheOwnerMayChan
         EXPECT_GE(fd, 0) << why.GetCString();
         EXPECT_TRUE(why.IsEmpty()) << why.GetCString();
         struct stat opened, laid;
-        EXPECT_TRUE(fd >= 0 && fstat(fd, &opened) == 0 && stat(real.c_str(), &laid) == 0 && opened.st_ino == laid.st_ino);
+        EXPECT_TRUE(fd >= 0 && fstat(fd, &opened) == 0 && lstat(program.c_str(), &laid) == 0 && opened.st_ino == laid.st_ino);
     } else {
         EXPECT_EQ(fd, -1);
         EXPECT_NE(std::string(why.GetCString()).find("orvane-patcher-window"), std::string::npos) << why.GetCString();
