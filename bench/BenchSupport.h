@@ -278,16 +278,21 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
     return run;
 }
 
+inline bool ReadFile(const std::string& path, std::string& bytes);
+
 // Starts a program offscreen (or, not offscreen, on the display the changes name) that prints the
 // monotonic clock on its standard output at its first paint and then quits (with exitStatus); answers
 // the seconds from just before the spawn to that paint, or -1 with the reason in error.
 inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::string& error,
                                const std::vector<std::string>& changes = {}, int exitStatus = 0,
-                               bool offscreen = true)
+                               bool offscreen = true, const std::string& stderrPath = {})
 {
-    const ChildRun run = RunOffscreen(arguments, changes, {}, exitStatus, offscreen);
+    const ChildRun run = RunOffscreen(arguments, changes, stderrPath, exitStatus, offscreen);
+    std::string said;
+    if (!stderrPath.empty() && ReadFile(stderrPath, said) && !said.empty())
+        said = ": " + said.substr(0, 2000);
     if (!run.succeeded) {
-        error = run.error;
+        error = run.error + said;
         return -1;
     }
     // The clock is the line of digits alone: a program's debug lines may share its standard output.
@@ -300,7 +305,7 @@ inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::s
             return static_cast<double>(atoll(line.c_str()) - run.startNanoseconds) / 1e9;
         start = end + 1;
     }
-    error = arguments[0] + " did not paint";
+    error = arguments[0] + " did not paint" + said;
     return -1;
 }
 

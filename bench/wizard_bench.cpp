@@ -267,6 +267,12 @@ const SudoRoad& PrepareSudoRoad()
             road.why = bench::HasTool("Xvfb") ? bench::MissingTool("setpriv", "util-linux") : bench::MissingTool("Xvfb", "xvfb");
         if (!road.why.empty())
             return road;
+        // The user reaches the application folder and its run folder through the scratch folders.
+        for (const std::string& folder : {ScratchRoot(), RunsRoot()})
+            if (chmod(folder.c_str(), 0755) != 0) {
+                road.why = "cannot open " + folder + " to the user: " + strerror(errno);
+                return road;
+            }
         road.folder = MakeRunFolder("sudo-road");
         road.app = RunsRoot() + "/sudo-road-app";
         const std::string etc = ScratchRoot() + "/etc";
@@ -370,7 +376,7 @@ void BM_SudoRoadToFirstPaint(benchmark::State& state)
     const auto sudoRun = [&](const std::string& program) {
         return [&, program](std::string& error) {
             return bench::TimeToFirstPaint({"/bin/sh", "-c", inSession, "sh", program}, error, sudos,
-                                           kLeftAtItsFirstPageExitCode, false);
+                                           kLeftAtItsFirstPageExitCode, false, road.folder + "/stderr");
         };
     };
     const std::string id = std::to_string(kSudoUser);
@@ -383,7 +389,7 @@ void BM_SudoRoadToFirstPaint(benchmark::State& state)
           [&](std::string& error) {
               return bench::TimeToFirstPaint({bench::ToolPath("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups",
                                               road.app + "/orvane-patcher"},
-                                             error, environment, kLeftAtItsFirstPageExitCode, false);
+                                             error, environment, kLeftAtItsFirstPageExitCode, false, road.folder + "/stderr");
           }}});
     if (figures.empty())
         return;
