@@ -64,6 +64,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,13 +308,11 @@ const SudoRoad& PrepareSudoRoad()
             road.why = "no login session stand-in: " + CXTestLoginSession(kSudoUser).Refusal();
             return road;
         }
-        // The user's X server: its number from -displayfd, its socket in the abstract namespace and in a
-        // folder of the scratch's laid over /tmp/.X11-unix (no lock file in the machine's /tmp).
-        const std::string sockets = ScratchRoot() + "/x11-unix";
+        // The user's X server: its number from -displayfd, its socket in the abstract namespace alone
+        // (none in /tmp/.X11-unix, no lock file: nothing in the machine's /tmp).
         int fds[2];
-        if (mkdir(sockets.c_str(), 01777) != 0 || chmod(sockets.c_str(), 01777) != 0 ||
-            mount(sockets.c_str(), "/tmp/.X11-unix", nullptr, MS_BIND, nullptr) != 0 || pipe(fds) != 0) {
-            road.why = std::string("cannot lay a folder over /tmp/.X11-unix: ") + strerror(errno);
+        if (pipe(fds) != 0) {
+            road.why = std::string("pipe failed: ") + strerror(errno);
             return road;
         }
         posix_spawn_file_actions_t actions;
@@ -323,7 +322,7 @@ const SudoRoad& PrepareSudoRoad()
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
         const char* argv[] = {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "Xvfb", "-displayfd", "3",
-                              "-nolisten", "tcp", "-nolock", "-screen", "0", "1024x768x24", nullptr};
+                              "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", "1024x768x24", nullptr};
         const std::string setpriv = bench::ToolPath("setpriv");
         const int spawned = posix_spawn(&road.server, setpriv.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
