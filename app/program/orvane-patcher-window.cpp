@@ -5,6 +5,7 @@
 // Debug lines go to the program's log, never to the standard output or error, which are the user's.
 #include "app/DidedMain.h"
 #include "worker/OrvaneDebugLog.h"
+#include "worker/OrvaneLauncher.h"
 #include "app/OrvaneElevation_Wizard.h"
 #include "ui/NSApplicationDelegateKolm.h"
 #include "platform/posix/CXPlatformGlue.h"
@@ -34,9 +35,15 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 int main(int argc, char** argv)
 {
-    // Process lists show the program typed, whatever this file is called.
+    // The program answers to the name typed, whatever this file is called: a copy of it that it starts
+    // itself (a relaunch) is started by its own file's name, and takes the program's. The name is the
+    // process's in process lists, the toolkit's for the windows' class, and starts every line said.
+    static char s_programName[] = "orvane-patcher";
     if (argc > 0 && argv[0] && *argv[0]) {
         const char* slash = strrchr(argv[0], '/');
+        if (strcmp(slash && slash[1] ? slash + 1 : argv[0], OrvaneLauncher::kWindowProgramName) == 0)
+            argv[0] = s_programName;
+        slash = strrchr(argv[0], '/');
         (void)prctl(PR_SET_NAME, slash && slash[1] ? slash + 1 : argv[0]); // a name cut to 15 bytes is still one
     }
     // Run as root (through pkexec, which passes on whatever umask its caller had, or by hand), the
