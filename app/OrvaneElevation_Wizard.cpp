@@ -122,8 +122,7 @@ int EndOfTheCopy(int status)
         code = WEXITSTATUS(status);
     } else {
         const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        const char* name = signal > 0 ? sigabbrev_np(signal) : nullptr;
-        const CXString shown = name ? CXString((std::string("SIG") + name).c_str()) : CXString(std::to_string(signal).c_str());
+        const CXString shown = CXSpawn::SignalName(signal);
         OrvaneWindow::TellTerminal(CXLocalisedStringOr(
             "$orvane_copy_ended_by_signal_line",
             "the copy of the program that did the work was ended by a signal ($1) before it could say how the work ended",

@@ -92,6 +92,17 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
         close(program);
         return;
     }
+    // The window gets nothing of root's own standard descriptors: its input is /dev/null, and what it
+    // prints goes through two pipes that root's half copies to root's output and error.
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int printed[2] = {-1, -1}, said[2] = {-1, -1};
+    if (nothing < 0 || pipe2(printed, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0) {
+        why = CXLocalisedErrnoText(errno);
+        for (const int fd : {nothing, printed[0], printed[1], said[0], said[1], channel[0], channel[1], program})
+            if (fd >= 0)
+                close(fd);
+        return;
+    }
     CXSpawnRequest request;
     request.m_executablePath = windowProgram.AsString();
     request.m_arguments.push_back(argc > 0 && argv[0] ? argv[0] : windowProgram.c_str());
@@ -104,27 +115,33 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     for (const std::string& entry : CXMakeUsersWindowEnvironment(user, handed))
         request.m_environment.push_back(CXString(entry.c_str()));
     request.m_keptDescriptors = {channel[1]};
+    request.m_stdinFd = nothing;
+    request.m_stdoutFd = printed[1];
+    request.m_stderrFd = said[1];
     request.m_runAsUser = true;
     request.m_userID = user;
     request.m_mode = CXSpawnMode::Keep;
     CXSpawnOutcome outcome;
     const CXResultCode started = CXSpawn::Spawn(request, outcome);
-    close(channel[1]);
+    for (const int fd : {channel[1], nothing, printed[1], said[1]})
+        close(fd);
     if (started.IsFailure()) {
         if (outcome.m_pid > 0) {
             int status = 0;
             (void)CXSpawn::WaitForChild(outcome.m_pid, status);
         }
         why = CXLocalisedResultText(started);
-        close(channel[0]);
-        close(program);
+        for (const int fd : {channel[0], printed[0], said[0], program})
+            close(fd);
         return;
     }
     const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
     const std::string windowPid = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(outcome.m_pid);
+    const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," + std::to_string(said[0]);
     char* const arguments[] = {const_cast<char*>(OrvaneWorker::kProgramName), const_cast<char*>(serve.c_str()),
-                               const_cast<char*>(windowPid.c_str()), nullptr};
-    (void)fcntl(channel[0], F_SETFD, 0);
+                               const_cast<char*>(windowPid.c_str()), const_cast<char*>(pipes.c_str()), nullptr};
+    for (const int fd : {channel[0], printed[0], said[0]})
+        (void)fcntl(fd, F_SETFD, 0);
     fflush(nullptr);
     syscall(SYS_execveat, program, "", arguments, environ, AT_EMPTY_PATH);
     const int error = errno;
@@ -132,8 +149,8 @@ void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int arg
     (void)kill(outcome.m_pid, SIGKILL);
     int status = 0;
     (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-    close(channel[0]);
-    close(program);
+    for (const int fd : {channel[0], printed[0], said[0], program})
+        close(fd);
     why = CXLocalisedStringOr(OrvaneLauncher::kWorkerTexts.unopenedKey, OrvaneLauncher::kWorkerTexts.unopenedText,
                               CXShownName(worker), CXLocalisedErrnoText(error));
 }
