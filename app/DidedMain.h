@@ -16,6 +16,7 @@
 // The globals live for the whole process and are touched only on the main thread.
 #pragma once
 
+#include "app/program/OrvaneProgramOptions.h"
 #include "concurrency/CXMessage.h"
 #include "system/CXCommandLineArguments.h"
 #include "system/CXFilePath.h"
@@ -46,8 +47,6 @@ extern CXMessageTarget* g_application;
 // "--version" whose text could not be written ("--help" and "--version" end the process with 0).
 constexpr int kUsageExitCode = 2;
 
-// The option table, ended by a row with a null name.
-extern const CXCommandLineArguments::OptionDefinition s_optionDefinitions[];
 
 // The program's name (the last element of its argv[0], "orvane-patcher" before dided_ProcessArgv):
 // every line the program prints for its user starts with it.

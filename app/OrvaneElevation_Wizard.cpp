@@ -5,14 +5,13 @@
 #include "app/OrvaneTask_Worker.h"
 #include "app/OrvaneWindow.h"
 #include "worker/OrvaneElevation.h"
+#include "worker/OrvaneLauncher.h"
 #include "worker/OrvaneRootsHalf.h"
 #include "worker/OrvaneWorker.h"
-#include "platform/posix/CXRootsWindow.h"
 #include "foundation/CXDebug.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXSpawn.h"
 #include "system/CXFileSystem.h"
-#include "system/CXInstalledLayout.h"
 #include "system/CXLocalisedString.h"
 #include "system/CXShownName.h"
 #include "ui/KolmApplicationShell.h"
@@ -28,9 +27,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,106 +35,6 @@
 namespace {
 
 OrvaneWizardElevation::Launcher s_launcherForTesting;
-
-// Starts the window as user (that user's rights and environment, the channel's other end on a
-// descriptor of its own), then becomes root's half: the worker's program serving that window. Returns
-// only when either could not be started, with why; nothing it started is left running then.
-void HandWindowToUser(uid_t user, const std::vector<std::string>& added, int argc, const char* const* argv, CXString& why)
-{
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        why = CXLocalisedErrnoText(errno);
-        return;
-    }
-    self[length] = '\0';
-    // The worker's program, which root's half becomes: one that nobody but root and the owner of this
-    // program could have swapped, opened once and started from that descriptor.
-    const CXFilePath worker = OrvaneWizardElevation::GetWorkerPath();
-    const int program = open(worker.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st, own;
-    if (program < 0 || fstat(program, &st) != 0 || stat(self, &own) != 0) {
-        why = CXLocalisedStringOr("$orvane_roots_window_no_worker", "the program's worker '$1' cannot be opened: $2",
-                                  CXShownName(worker), CXLocalisedErrnoText(errno));
-        if (program >= 0)
-            close(program);
-        return;
-    }
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != own.st_uid)) {
-        why = CXLocalisedStringOr("$orvane_roots_window_worker_untrusted",
-                                  "the program's worker '$1' is not a regular file that only root or the program's owner may change",
-                                  CXShownName(worker));
-        close(program);
-        return;
-    }
-    int channel[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
-        why = CXLocalisedErrnoText(errno);
-        close(program);
-        return;
-    }
-    // The window gets nothing of root's own standard descriptors: its input is /dev/null, and what it
-    // prints goes through two pipes that root's half copies to root's output and error.
-    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int printed[2] = {-1, -1}, said[2] = {-1, -1};
-    if (nothing < 0 || pipe2(printed, O_CLOEXEC) != 0 || pipe2(said, O_CLOEXEC) != 0) {
-        why = CXLocalisedErrnoText(errno);
-        for (const int fd : {nothing, printed[0], printed[1], said[0], said[1], channel[0], channel[1], program})
-            if (fd >= 0)
-                close(fd);
-        return;
-    }
-    CXSpawnRequest request;
-    request.m_executablePath = self;
-    request.m_arguments.push_back(argc > 0 && argv[0] ? argv[0] : self);
-    // The first value of an option counts: the channel comes before anything the command line says.
-    request.m_arguments.push_back(CXString::Fromf("--%s=%d", OrvaneRootsHalf::kWizardOption, channel[1]));
-    for (int i = 1; i < argc; ++i)
-        request.m_arguments.push_back(argv[i] ? argv[i] : "");
-    std::vector<std::string> handed = GetEnvironmentRootWasHanded();
-    handed.insert(handed.end(), added.begin(), added.end());
-    for (const std::string& entry : CXMakeUsersWindowEnvironment(user, handed))
-        request.m_environment.push_back(CXString(entry.c_str()));
-    request.m_keptDescriptors = {channel[1]};
-    request.m_stdinFd = nothing;
-    request.m_stdoutFd = printed[1];
-    request.m_stderrFd = said[1];
-    request.m_runAsUser = true;
-    request.m_userID = user;
-    request.m_mode = CXSpawnMode::Keep;
-    CXSpawnOutcome outcome;
-    const CXResultCode started = CXSpawn::Spawn(request, outcome);
-    for (const int fd : {channel[1], nothing, printed[1], said[1]})
-        close(fd);
-    if (started.IsFailure()) {
-        if (outcome.m_pid > 0) {
-            int status = 0;
-            (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-        }
-        why = CXLocalisedResultText(started);
-        for (const int fd : {channel[0], printed[0], said[0], program})
-            close(fd);
-        return;
-    }
-    const std::string serve = std::string(OrvaneRootsHalf::kServeOption) + std::to_string(channel[0]);
-    const std::string window = std::string(OrvaneRootsHalf::kWindowOption) + std::to_string(outcome.m_pid);
-    const std::string pipes = std::string(OrvaneRootsHalf::kOutputOption) + std::to_string(printed[0]) + "," + std::to_string(said[0]);
-    char* const arguments[] = {const_cast<char*>(OrvaneWorker::kProgramName), const_cast<char*>(serve.c_str()),
-                               const_cast<char*>(window.c_str()), const_cast<char*>(pipes.c_str()), nullptr};
-    for (const int fd : {channel[0], printed[0], said[0]})
-        (void)fcntl(fd, F_SETFD, 0);
-    fflush(nullptr);
-    syscall(SYS_execveat, program, "", arguments, environ, AT_EMPTY_PATH);
-    const int error = errno;
-    // Root's half did not start: the window it would serve goes too.
-    (void)kill(outcome.m_pid, SIGKILL);
-    int status = 0;
-    (void)CXSpawn::WaitForChild(outcome.m_pid, status);
-    for (const int fd : {channel[0], printed[0], said[0], program})
-        close(fd);
-    why = CXLocalisedStringOr("$orvane_roots_window_no_worker", "the program's worker '$1' cannot be opened: $2",
-                              CXShownName(worker), CXLocalisedErrnoText(error));
-}
 
 // The copy this instance handed its work to, while it runs on as our child (read by PassOnToTheCopy).
 volatile sig_atomic_t s_handedOnPid = -1;
@@ -338,11 +235,7 @@ CXFilePath OrvaneWizardElevation::GetWorkerPath()
 {
     // Installed, the worker lies in the helpers' folder of the program's prefix (the one the polkit
     // action names); in an application folder, beside the program.
-    const CXFilePath self = CXFileSystem::GetApplicationFilePath();
-    CXInstalledFolders installed;
-    if (CXGetInstalledFolders(self, installed))
-        return installed.helpers.GetAddPath(OrvaneWorker::kProgramName);
-    return self.GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
+    return OrvaneLauncher::GetHelperPath(OrvaneWorker::kProgramName);
 }
 
 std::vector<CXString> OrvaneWizardElevation::MakeWorkerCommandLine(const CXFilePath& target, bool uninstall, bool isRoot)
@@ -393,52 +286,8 @@ void OrvaneWizardElevation::TakeRootsHalf(const CXString& descriptor)
 
 int OrvaneWizardElevation::HandWindowOnIfNotRootsOwn(int argc, const char* const* argv, const char* program)
 {
-    const CXRootsWindowPlan plan = CXPlanRootsWindow();
-    if (plan.kind == CXRootsWindowPlan::Kind::RootsOwn)
-        return -1;
-    // A Wayland name root's own runtime folder does not hold names a socket root never looks for: whose
-    // it is stays unknown, and the line says where root looked instead of a user's number.
-    const CXString server =
-        plan.display.owner == CXDisplayServer::kNetwork
-            ? CXLocalisedStringOr("$orvane_roots_window_no_server", "no local server of a known user")
-        : plan.display.owner == CXDisplayServer::kElsewhere
-            ? CXLocalisedStringOr("$orvane_roots_window_elsewhere", "no socket of that name in root's own runtime folder")
-            : CXLocalisedStringOr("$orvane_roots_window_server", "its server runs as user $1",
-                                  CXString::Fromf("%lu", static_cast<unsigned long>(plan.display.owner)));
-    const auto say = [program](const CXString& line) {
-        fprintf(stderr, "%s: %s\n", program, line.GetCString());
-        fflush(stderr);
-    };
-    if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.user != 0) {
-        say(CXLocalisedStringOr("$orvane_roots_window_third_user",
-                                "no window with administrator rights for user $1 on a display of another user's ($2: $3): "
-                                "start it as the user at that display, from that user's own session",
-                                CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named, server));
-        return 1;
-    }
-    if (plan.kind == CXRootsWindowPlan::Kind::Refused && plan.display.named.IsEmpty()) {
-        say(CXLocalisedStringOr("$orvane_roots_window_refused_no_display",
-                                "no window with administrator rights: no display is named (neither DISPLAY nor "
-                                "WAYLAND_DISPLAY), and the program acts for no user in whose login session it runs: "
-                                "start it as the user at the display, who is asked for administrator rights where the "
-                                "work needs them, or through sudo from that user's session"));
-        return 1;
-    }
-    if (plan.kind == CXRootsWindowPlan::Kind::Refused) {
-        say(CXLocalisedStringOr("$orvane_roots_window_refused",
-                                "no window with administrator rights on a display that is not root's own ($1: $2), and "
-                                "the program acts for no user in whose login session it runs: start it as the user at "
-                                "that display, who is asked for administrator rights where the work needs them, or "
-                                "through sudo from that user's session",
-                                plan.display.named, server));
-        return 1;
-    }
-    CXString why;
-    HandWindowToUser(plan.user, plan.environment, argc, argv, why);
-    say(CXLocalisedStringOr("$orvane_roots_window_not_started",
-                            "cannot show the window with the rights of user $1 on the display ($2): $3",
-                            CXString::Fromf("%lu", static_cast<unsigned long>(plan.user)), plan.display.named, why));
-    return 1;
+    // The window this program hands on is its own program, with the same command line.
+    return OrvaneLauncher::HandWindowOnIfNotRootsOwn(argc, argv, program, CXFileSystem::GetApplicationFilePath());
 }
 
 bool ElevateIfNecessary(UIElement* element, const CXFilePath& target, bool isDataInternalised, const CXString& bundleId)

@@ -407,6 +407,12 @@ public:
         mkdir((m_folder / "data").c_str(), 0755);
         OrvaneTestWriteFile(m_executable, OrvaneTestReadFile(program));
         chmod(m_executable.c_str(), 0755);
+        // The window program it starts lies beside it, as in the build's application folder.
+        const std::string window = program.substr(0, program.rfind('/') + 1) + "orvane-patcher-window";
+        if (access(window.c_str(), X_OK) == 0) {
+            OrvaneTestWriteFile(m_folder / "orvane-patcher-window", OrvaneTestReadFile(window));
+            chmod((m_folder / "orvane-patcher-window").c_str(), 0755);
+        }
     }
 
     const std::string& Path() const { return m_folder.Path(); }

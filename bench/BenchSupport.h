@@ -206,15 +206,15 @@ inline const std::string& KeepRootsPlacesInScratch(const std::vector<OrvaneTestR
     return s_why;
 }
 
-// Runs a program straight (no shell between) with QT_QPA_PLATFORM=offscreen, whatever the caller's
-// environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
+// Runs a program straight (no shell between) with QT_QPA_PLATFORM=offscreen (none, not offscreen),
+// whatever the caller's environment says, and the given changes to the environment ("NAME=value" sets, a bare "NAME"
 // removes); its standard output is collected, its standard error goes to stderrPath (/dev/null when
 // empty). The child's home, XDG folders (Qt's runtime folder among them) and TMPDIR are scratch ones
 // inside the benchmark's scratch folder, unless the changes name their own. exitStatus is the status
 // the program ends with when the run goes as it should (a program that ends a road left undone
 // with 1, say).
 inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const std::vector<std::string>& changes = {},
-                             const std::string& stderrPath = {}, int exitStatus = 0)
+                             const std::string& stderrPath = {}, int exitStatus = 0, bool offscreen = true)
 {
     ChildRun run;
     if (const std::string& why = KeepRootsPlacesInScratch(); !why.empty()) {
@@ -223,7 +223,7 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
         return run;
     }
     std::vector<std::string> allChanges = changes;
-    allChanges.push_back("QT_QPA_PLATFORM=offscreen");
+    allChanges.push_back(offscreen ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM");
     std::vector<std::string> environment = detail::ChildEnvironment(allChanges);
     std::vector<char*> envp;
     for (std::string& text : environment)
@@ -278,15 +278,21 @@ inline ChildRun RunOffscreen(const std::vector<std::string>& arguments, const st
     return run;
 }
 
-// Starts a program offscreen that prints the monotonic clock on its standard output at its first
-// paint and then quits (with exitStatus); answers the seconds from just before the spawn to that
-// paint, or -1 with the reason in error.
+inline bool ReadFile(const std::string& path, std::string& bytes);
+
+// Starts a program offscreen (or, not offscreen, on the display the changes name) that prints the
+// monotonic clock on its standard output at its first paint and then quits (with exitStatus); answers
+// the seconds from just before the spawn to that paint, or -1 with the reason in error.
 inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::string& error,
-                               const std::vector<std::string>& changes = {}, int exitStatus = 0)
+                               const std::vector<std::string>& changes = {}, int exitStatus = 0,
+                               bool offscreen = true, const std::string& stderrPath = {})
 {
-    const ChildRun run = RunOffscreen(arguments, changes, {}, exitStatus);
+    const ChildRun run = RunOffscreen(arguments, changes, stderrPath, exitStatus, offscreen);
+    std::string said;
+    if (!stderrPath.empty() && ReadFile(stderrPath, said) && !said.empty())
+        said = ": " + said.substr(0, 2000);
     if (!run.succeeded) {
-        error = run.error;
+        error = run.error + said;
         return -1;
     }
     // The clock is the line of digits alone: a program's debug lines may share its standard output.
@@ -299,7 +305,7 @@ inline double TimeToFirstPaint(const std::vector<std::string>& arguments, std::s
             return static_cast<double>(atoll(line.c_str()) - run.startNanoseconds) / 1e9;
         start = end + 1;
     }
-    error = arguments[0] + " did not paint";
+    error = arguments[0] + " did not paint" + said;
     return -1;
 }
 

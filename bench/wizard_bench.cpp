@@ -6,6 +6,14 @@
 // at most 1.3 times that yardstick. The same minimal program painting one line of text runs beside
 // them, to show what text alone costs a Qt program before its first frame.
 //
+// The administrator's road (run as root, skipped otherwise): from the start to the first painted page
+// on a virtual X display whose server runs as a user of the benchmark's own (so that it is not root's),
+// of sudo's run of the program (root, SUDO_UID naming that user, in that user's login session stand-in),
+// whose launcher starts the window as the user and becomes root's half; beside it the window program
+// itself run so (it loads the toolkit as root and then hands its window on, as the program sudo ran
+// did before it had a launcher), and the user's own run of the program. The window program is the
+// wizard with its first-paint driver.
+//
 // Peak memory: the whole installation of the demo product (welcome, agreement, target given with
 // "--target", check-patch, install, exit) clicked through by the driver, beside the same minimal Qt
 // program; each side's peak resident set as wait4 reports it for the child. Every installation is
@@ -44,14 +52,22 @@
 #include "app/OrvaneTestRootsPlaces.h"
 #include "bench/BenchSupport.h"
 #include "bench/PatchTreesSupport.h"
+#include "platform/posix/CXTestLoginSession.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,6 +76,7 @@ const char* const kProgram = KOLM_WIZARD_PROGRAM;
 const char* const kQtProgram = KOLM_QT_STARTUP_PROGRAM;
 const char* const kWorkerProgram = KOLM_WORKER_PROGRAM;
 const char* const kPkexecStandin = KOLM_PKEXEC_STANDIN_PROGRAM;
+const char* const kLauncherProgram = KOLM_LAUNCHER_PROGRAM;
 // The user the wizard runs as on the root road.
 constexpr unsigned kTickUser = 4242;
 const char* const kDemoProduct = KOLM_DEMO_PRODUCT_DIR;
@@ -216,6 +233,171 @@ void BM_WizardStartupToFirstPaint(benchmark::State& state)
     fflush(stdout);
 }
 BENCHMARK(BM_WizardStartupToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// --- The administrator's road: sudo's run to the first painted page, beside the user's own ---
+
+// The user root acts for on the administrator's road, an account of the benchmark's own (a scratch
+// copy of /etc laid over the real one in this process's mount namespace).
+constexpr unsigned kSudoUser = 4246;
+
+// What the administrator's road needs, once per process: the account, a virtual display whose server
+// runs as that user (so that it is not root's own), the user's login session, and an application folder
+// of the launcher, the wizard with its first-paint driver as the window program, the worker and the
+// data. Answers why not ("" when ready).
+struct SudoRoad {
+    std::string why;
+    std::string folder;  // the run folder, the user's
+    std::string app;     // the application folder, root's
+    std::string session; // the login session's control group
+    std::string display; // ":N"
+    pid_t server = -1;
+};
+
+// The user's X server, ended at the benchmarks' end.
+pid_t s_sudoRoadServer = -1;
+
+const SudoRoad& PrepareSudoRoad()
+{
+    static SudoRoad s_road = []() {
+        SudoRoad road;
+        if (geteuid() != 0)
+            road.why = "the administrator's road needs root (sudo's run is root's)";
+        else if (!*kLauncherProgram || !*kWorkerProgram)
+            road.why = "the launcher or the worker is not part of this build";
+        else if (!bench::HasTool("Xvfb") || !bench::HasTool("setpriv"))
+            road.why = bench::HasTool("Xvfb") ? bench::MissingTool("setpriv", "util-linux") : bench::MissingTool("Xvfb", "xvfb");
+        if (!road.why.empty())
+            return road;
+        // The user reaches the application folder and its run folder through the scratch folders.
+        for (const std::string& folder : {ScratchRoot(), RunsRoot()})
+            if (chmod(folder.c_str(), 0755) != 0) {
+                road.why = "cannot open " + folder + " to the user: " + strerror(errno);
+                return road;
+            }
+        road.folder = MakeRunFolder("sudo-road");
+        road.app = RunsRoot() + "/sudo-road-app";
+        const std::string etc = ScratchRoot() + "/etc";
+        std::string passwd, group;
+        const std::string id = std::to_string(kSudoUser);
+        if (road.folder.empty() || !bench::Run("rm -rf '" + road.app + "' '" + etc + "' && mkdir -p '" + road.app +
+                                               "' && cp -a /etc '" + etc + "'") ||
+            !bench::ReadFile(etc + "/passwd", passwd) || !bench::ReadFile(etc + "/group", group)) {
+            road.why = "cannot make the administrator's road's folders";
+            return road;
+        }
+        (void)unlink((etc + "/passwd").c_str()); // written afresh: the copy may be a link
+        (void)unlink((etc + "/group").c_str());
+        if (!bench::WriteFile(etc + "/passwd", passwd + "orvanebench:x:" + id + ":" + id + "::" + road.folder + "/home:/bin/sh\n") ||
+            !bench::WriteFile(etc + "/group", group + "orvanebench:x:" + id + ":\n") ||
+            mount(etc.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) {
+            road.why = std::string("cannot lay the account's /etc over the real one: ") + strerror(errno);
+            return road;
+        }
+        const std::string data = std::filesystem::path(kProgram).parent_path().string() + "/data";
+        // The window program is the wizard with its first-paint driver, under the name the launcher
+        // starts; the programs are root's, as installed.
+        if (!bench::Run("cp '" + std::string(kLauncherProgram) + "' '" + road.app + "/orvane-patcher' && cp '" + kProgram +
+                        "' '" + road.app + "/orvane-patcher-window' && cp '" + kWorkerProgram + "' '" + road.app +
+                        "/orvane-patcher-worker' && cp -r '" + data + "' '" + road.app + "/data' && chmod -R go-w,a+rX '" +
+                        road.app + "' && chown -R " + id + ":" + id + " '" + road.folder + "'")) {
+            road.why = "cannot lay out the application folder " + road.app;
+            return road;
+        }
+        road.session = CXTestLoginSession::SessionFolder(kSudoUser);
+        if (road.session.empty()) {
+            road.why = "no login session stand-in: " + CXTestLoginSession(kSudoUser).Refusal();
+            return road;
+        }
+        // The user's X server: its number from -displayfd, its socket in the abstract namespace alone
+        // (none in /tmp/.X11-unix, no lock file: nothing in the machine's /tmp).
+        int fds[2];
+        if (pipe(fds) != 0) {
+            road.why = std::string("pipe failed: ") + strerror(errno);
+            return road;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string reuid = "--reuid=" + id, regid = "--regid=" + id;
+        const char* argv[] = {"setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", "Xvfb", "-displayfd", "3",
+                              "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", "1024x768x24", nullptr};
+        const std::string setpriv = bench::ToolPath("setpriv");
+        const int spawned = posix_spawn(&road.server, setpriv.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (spawned == 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (spawned != 0 || number.empty()) {
+            road.why = "the user's Xvfb did not start";
+            return road;
+        }
+        road.display = ":" + number;
+        s_sudoRoadServer = road.server;
+        return road;
+    }();
+    return s_road;
+}
+
+void EndSudoRoad()
+{
+    if (s_sudoRoadServer > 0) {
+        (void)kill(s_sudoRoadServer, SIGTERM);
+        (void)waitpid(s_sudoRoadServer, nullptr, 0);
+    }
+    s_sudoRoadServer = -1;
+}
+
+// From the start to the first painted page of the wizard on the user's X display: sudo's run (root,
+// acting for the user through SUDO_UID, in that user's login session) of the launcher, which starts the
+// window as the user and becomes root's half; beside it, the same run of the window program itself as
+// root (a program that loads the toolkit as root before it hands its window on, as the program sudo
+// ran did before the launcher), and the user's own run of the launcher.
+void BM_SudoRoadToFirstPaint(benchmark::State& state)
+{
+    if (!HavePrograms(state))
+        return;
+    const SudoRoad& road = PrepareSudoRoad();
+    if (!road.why.empty()) {
+        state.SkipWithError(road.why.c_str());
+        return;
+    }
+    std::vector<std::string> environment = ChildEnvironment(road.folder, "first-paint");
+    environment.insert(environment.end(), {"DISPLAY=" + road.display, "WAYLAND_DISPLAY", "XAUTHORITY", "SUDO_UID",
+                                           "SUDO_USER", "DBUS_SESSION_BUS_ADDRESS", "LANGUAGE=en"});
+    std::vector<std::string> sudos = environment;
+    sudos.insert(sudos.end(), {"SUDO_UID=" + std::to_string(kSudoUser), "SUDO_USER=orvanebench"});
+    const std::string inSession = "echo $$ >'" + road.session + "/cgroup.procs' && exec \"$@\"";
+    const auto sudoRun = [&](const std::string& program) {
+        return [&, program](std::string& error) {
+            return bench::TimeToFirstPaint({"/bin/sh", "-c", inSession, "sh", program}, error, sudos,
+                                           kLeftAtItsFirstPageExitCode, false, road.folder + "/stderr");
+        };
+    };
+    const std::string id = std::to_string(kSudoUser);
+    const std::vector<bench::PairFigures> figures = bench::InterleaveAll(
+        state, "sudo's run to the first painted page", bench::Rounds(10), bench::RatioKind::Time,
+        sudoRun(road.app + "/orvane-patcher"),
+        {{"the window program run by sudo (the toolkit loaded as root before the hand-on)", "root_window",
+          sudoRun(road.app + "/orvane-patcher-window")},
+         {"the user's own run", "user",
+          [&](std::string& error) {
+              return bench::TimeToFirstPaint({bench::ToolPath("setpriv"), "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                              road.app + "/orvane-patcher"},
+                                             error, environment, kLeftAtItsFirstPageExitCode, false, road.folder + "/stderr");
+          }}});
+    if (figures.empty())
+        return;
+    state.SetLabel("vs the window program run as root, and the user's own run");
+    printf("target: sudo's run at or below the window program run as root; median %.3f %s\n", figures[0].ratio.median,
+           figures[0].ratio.median <= 1.0 ? "met" : "MISSED");
+    fflush(stdout);
+}
+BENCHMARK(BM_SudoRoadToFirstPaint)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // True when every file of the demo product is in the target with the same bytes.
 bool MatchesDemoProduct(const std::string& target, std::string& error)
@@ -530,5 +712,5 @@ int main(int argc, char** argv)
 {
     // The trees of the tick run are too large for a memory-backed /tmp.
     setenv("TMPDIR", "/var/tmp", 0);
-    return bench::RunBenchmarks(argc, argv);
+    return bench::RunBenchmarks(argc, argv, EndSudoRoad);
 }

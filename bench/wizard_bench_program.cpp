@@ -30,6 +30,7 @@
 #include "app/OrvaneWindowTargetPage.h"
 #include "app/OrvaneWindowWelcomePage.h"
 #include "concurrency/CXTask.h"
+#include "platform/posix/CXPlatformGlue.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSButtonCage.h"
 #include "platform/qt/NSButtonCageCheckbox.h"
@@ -47,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -306,6 +308,12 @@ int main(int argc, char** argv)
         s_mode = Mode::Install;
     else if (mode && strcmp(mode, "tick") == 0)
         s_mode = Mode::Tick;
+    // Run as root, the environment is made as the program's own main makes it (the mode was read
+    // first): the window it hands to a user takes the one it was handed.
+    if (IsRunningAsRoot()) {
+        umask(022);
+        MakeRootsEnvironment(CXRootEnvironment::Window);
+    }
     // A road that stalls (a page that never offers its button) ends here instead of hanging the bench.
     alarm(s_mode == Mode::FirstPaint ? 60 : 900);
     NSWindowCage::SetPaintObserver(OnPaint);

@@ -5,11 +5,13 @@
 #         -P InstallLayoutTest.cmake
 #
 # Twice, as those who install it do. A distribution's packager: the tree installed as a build of type
-# None (Debian's tools make one) with --prefix /usr into a DESTDIR; the program, its worker, its data
-# and its manual page in their GNU folders, the polkit action in polkit's own folder naming the worker, every installed
+# None (Debian's tools make one) with --prefix /usr into a DESTDIR; the program, its window program, its
+# worker, its data and its manual page in their GNU folders, the polkit action in polkit's own folder naming the worker, every installed
 # file listed in install_manifest.txt and nothing listed that was not installed. Then a user's home
 # prefix, stripped: the action names the worker there, and the installed tree still runs and finds its
-# data after it is moved elsewhere as a whole. Both programs carry the hardening of a Debian package.
+# data after it is moved elsewhere as a whole. The three programs carry the hardening of a Debian
+# package; the program a person types (run as root by sudo) and the worker need no library of the user
+# interface or of a display.
 foreach(variable BUILD_DIR SCRATCH BINDIR LIBEXECDIR DATADIR WORKER)
   if(NOT ${variable})
     message(FATAL_ERROR "${variable} is not set")
@@ -110,8 +112,9 @@ endif()
 set(usr ${destdir}/usr)
 set(program ${usr}/${BINDIR}/orvane-patcher)
 set(worker ${usr}/${LIBEXECDIR}/${WORKER})
+set(window ${usr}/${LIBEXECDIR}/orvane-patcher-window)
 set(policy ${usr}/share/polkit-1/actions/org.orvane.patcher.policy)
-foreach(file ${program} ${worker} ${usr}/${DATADIR}/patch-config.txt ${usr}/${DATADIR}/patch.bin ${usr}/${DATADIR}/openssl.crt
+foreach(file ${program} ${window} ${worker} ${usr}/${DATADIR}/patch-config.txt ${usr}/${DATADIR}/patch.bin ${usr}/${DATADIR}/openssl.crt
              ${usr}/${MANDIR}/man1/orvane-patcher.1)
   if(NOT EXISTS ${file})
     installed_files(${destdir} tree)
@@ -124,7 +127,7 @@ check_policy(${policy} /usr/${LIBEXECDIR}/${WORKER})
 installed_files(${destdir} tree)
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" usr_pattern "${usr}")
 foreach(file ${tree})
-  if(NOT file MATCHES "^${usr_pattern}/(${BINDIR}/orvane-patcher|${LIBEXECDIR}/${WORKER}|${DATADIR}/[^/]+|${MANDIR}/man1/orvane-patcher\\.1|share/polkit-1/actions/org\\.orvane\\.patcher\\.policy)$")
+  if(NOT file MATCHES "^${usr_pattern}/(${BINDIR}/orvane-patcher|${LIBEXECDIR}/${WORKER}|${LIBEXECDIR}/orvane-patcher-window|${DATADIR}/[^/]+|${MANDIR}/man1/orvane-patcher\\.1|share/polkit-1/actions/org\\.orvane\\.patcher\\.policy)$")
     message(FATAL_ERROR "installed outside the program's folders: ${file}")
   endif()
 endforeach()
@@ -142,12 +145,17 @@ if(NOT manifest STREQUAL tree)
   message(FATAL_ERROR "install_manifest.txt does not list what was installed.\ninstalled:\n${tree_lines}\n"
                       "listed:\n${manifest_lines}")
 endif()
-# The worker links nothing of the user interface.
-execute_process(COMMAND readelf -d -W ${worker} RESULT_VARIABLE result OUTPUT_VARIABLE dynamic)
-if(NOT result EQUAL 0 OR dynamic MATCHES "libQt")
-  message(FATAL_ERROR "the installed worker needs a Qt library:\n${dynamic}")
-endif()
+# Neither the program a person types nor the worker needs a library of the user interface or of a
+# display: the libraries the loader maps at their start are those their NEEDED entries name (and what
+# those need, which the C and C++ runtimes, zlib and OpenSSL's loader below do not bring).
+foreach(file ${program} ${worker})
+  execute_process(COMMAND readelf -d -W ${file} RESULT_VARIABLE result OUTPUT_VARIABLE dynamic)
+  if(NOT result EQUAL 0 OR dynamic MATCHES "NEEDED[^\n]*(libQt|libX|libxcb|libwayland|libGL|libEGL|libxkb|libfontconfig|libfreetype|libdbus)")
+    message(FATAL_ERROR "the installed ${file} needs a library of the user interface or of a display:\n${dynamic}")
+  endif()
+endforeach()
 check_hardening(${program})
+check_hardening(${window})
 check_hardening(${worker})
 check_program_runs(${program})
 
@@ -159,7 +167,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install --prefix ${home} --strip failed:\n${out}\n${err}")
 endif()
 check_policy(${home}/share/polkit-1/actions/org.orvane.patcher.policy ${home}/${LIBEXECDIR}/${WORKER})
-foreach(file ${home}/${BINDIR}/orvane-patcher ${home}/${LIBEXECDIR}/${WORKER})
+foreach(file ${home}/${BINDIR}/orvane-patcher ${home}/${LIBEXECDIR}/orvane-patcher-window ${home}/${LIBEXECDIR}/${WORKER})
   execute_process(COMMAND readelf -S -W ${file} RESULT_VARIABLE result OUTPUT_VARIABLE sections)
   if(NOT result EQUAL 0 OR sections MATCHES "\\.symtab|\\.debug_")
     message(FATAL_ERROR "${file} is not stripped:\n${sections}")

@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
 # The manual page against the program:
-#   manual-page-test.sh PROGRAM PAGE OPTION_TABLE_SOURCE HEADLESS_CHECK_SOURCE LANGUAGES_SOURCE
+#   manual-page-test.sh PROGRAM PAGE COMMAND_LINE_SOURCE HEADLESS_CHECK_SOURCE LANGUAGES_SOURCE OPTION_TABLE_SOURCE
 # The options the built program's --help tells, the options of its own table (the rows of
 # s_optionDefinitions in OPTION_TABLE_SOURCE, besides -h, --help and --version, which are answered
 # before the table is read) and the page's OPTIONS must be the same, each taking a value in all three or
 # in none; the exit statuses --help tells (its closing "Exit status:" line, and --checkforpatch's) must be
 # those the page's EXIT STATUS lists, before and after its --checkforpatch paragraph. The synopsis of
 # --checkforpatch names exactly the options the check takes: those HEADLESS_CHECK_SOURCE reads itself,
-# and those whose global it reads that OPTION_TABLE_SOURCE sets before it hands over to the check (one
+# and those whose global it reads that COMMAND_LINE_SOURCE sets before it hands over to the check (one
 # set after it, as --locale's, never reaches the check). Every environment variable LANGUAGES_SOURCE
 # reads for the language is one of the page's ENVIRONMENT. Then the page must render without a
 # warning (man --warnings, in UTF-8 and in ASCII) and give lexgrog its NAME line, as a package's
 # manual pages are checked. Ends with 77 (skipped, naming why) when man or lexgrog is missing.
 set -uo pipefail
-usage="usage: manual-page-test.sh PROGRAM PAGE OPTION_TABLE_SOURCE HEADLESS_CHECK_SOURCE LANGUAGES_SOURCE"
+usage="usage: manual-page-test.sh PROGRAM PAGE COMMAND_LINE_SOURCE HEADLESS_CHECK_SOURCE LANGUAGES_SOURCE OPTION_TABLE_SOURCE"
 program=${1:?$usage}
 page=${2:?$usage}
 table_source=${3:?$usage}
 check_source=${4:?$usage}
 languages_source=${5:?$usage}
+options_source=${6:?$usage}
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -27,7 +28,7 @@ help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help) || { echo "FAIL: $pr
 # Options as "name" or "name=" (one that takes a value), one a line, sorted.
 from_help=$(grep -E '^  (-h, )?--' <<<"$help" | awk '{print $1, $2}' |
               sed -E 's/^-h, (--[a-z-]+).*/-h\n\1/; s/^(--[a-z-]+)(=?)[^ ]* .*/\1\2/' | sort -u)
-from_table=$( { sed -nE 's/^ *\{"([a-z-]+)", kSwitch.*/--\1/p; s/^ *\{"([a-z-]+)", kValue.*/--\1=/p' "$table_source"
+from_table=$( { sed -nE 's/^ *\{"([a-z-]+)", kSwitch.*/--\1/p; s/^ *\{"([a-z-]+)", kValue.*/--\1=/p' "$options_source"
                 printf '%s\n' -h --help --version; } | sort -u)
 # The page's options are the tags of its OPTIONS section (the line after each .TP), dashes unescaped.
 from_page=$(awk '/^\.SH /{on = ($2 == "OPTIONS")} on && tag {print; tag = 0} on && /^\.TP/{tag = 1}' "$page" |
@@ -60,7 +61,7 @@ page_check=$(awk 'seen && tag {print $2} /checkforpatch/ && !/^\.TP/{seen = 1} {
 synopsis_check=$(awk '/^\.SH /{on = ($2 == "SYNOPSIS"); next} on && /checkforpatch/{seen = 1} on && seen' "$page" |
                    sed 's/\\-/-/g' | grep -oE -- '--[a-z-]+' | grep -vxF -- --checkforpatch | sort -u)
 # The options the check takes: read in its own source, or set into a global it reads before the hand-over
-# (the line of OPTION_TABLE_SOURCE that tests for --checkforpatch).
+# (the line of COMMAND_LINE_SOURCE that tests for --checkforpatch).
 check_reads=$(grep -oE '(HasOption|GetStringOption)\("[a-z-]+"' "$check_source" | sed -E 's/.*"(.*)"/--\1/')
 for global in $(grep -oE '\<g_[A-Za-z]+' "$check_source" | sort -u); do
   check_reads+=$'\n'$(awk -v global="$global" '/^ *if \(arguments\.HasOption\("checkforpatch"\)\)/{exit}

@@ -81,15 +81,16 @@ DNValueRef GetValue(const DNValueRef& root, const char* key)
     return entry->GetValue();
 }
 
-bool ReadConfiguration(Configuration& config)
+} // namespace
+
+DNValueRef OrvaneWorker::ReadConfigurationAndTexts()
 {
     // The same reading as the wizard's: a regular file, within its length limit, ending cleanly.
-    config.root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName),
-                                               OrvaneWorker::kMaximumConfigFileLength);
-    if (!config.root || config.root->Count() == 0)
-        return false;
+    DNValueRef root = TextConfig::ReadWholeFile(GetDataFilePath(kConfigFileName), kMaximumConfigFileLength);
+    if (!root || root->Count() == 0)
+        return root;
     // The texts of the user's language over the English ones, as the wizard loads them.
-    DNValueRef locales = GetValue(config.root, "locales");
+    DNValueRef locales = GetValue(root, "locales");
     std::vector<CXString> codes;
     for (DNIteratorRef it = locales->GetFirst(); it && !it->IsNULL(); it->Inc())
         codes.push_back(it->GetKey()->AsString(CXString()));
@@ -98,6 +99,16 @@ bool ReadConfiguration(Configuration& config)
     if (language != "en")
         CXLocalisedStringLoad(nullptr, GetValue(locales, "en"));
     CXLocalisedStringLoad(nullptr, GetValue(locales, language.GetCString()));
+    return root;
+}
+
+namespace {
+
+bool ReadConfiguration(Configuration& config)
+{
+    config.root = OrvaneWorker::ReadConfigurationAndTexts();
+    if (!config.root || config.root->Count() == 0)
+        return false;
     config.bundleId = GetValue(config.root, "application-bundle-id")->AsString(CXString());
     config.anchor = GetValue(config.root, "patch-anchor-file")->AsString(CXString());
     config.folderName = GetValue(config.root, "installation-folder-name")->AsString(CXString());

@@ -40,6 +40,7 @@
 // Exit codes: 0 the task succeeded, 1 it failed or was cancelled, 2 an input was refused.
 #pragma once
 
+#include "datanodes/DNBase.h"
 #include "foundation/CXString.h"
 #include "streams/CXStreamFile.h"
 #include "patch/OrvaneTargetFolder.h"
@@ -74,6 +75,9 @@ public:
     // The program's main, after the framework's start: the whole worker, with in and out as its
     // protocol channel. Answers the exit code.
     static int Run(int argc, const char* const* argv, int in, int out);
+    // The data folder's configuration (null or empty when it cannot be read whole), with its texts of
+    // the user's language loaded over the English ones: the worker's lines and the launcher's.
+    static DNValueRef ReadConfigurationAndTexts();
 
     // Makes root's environment of a program without a window (MakeRootsEnvironment: root's places, the
     // system's PATH, the language and whom root may act for, nothing else), and sets umask 022.

@@ -1,51 +1,10 @@
-// The patcher's program: the application shell runs the entry hooks. "--checkforpatch" ends inside
-// dided_ProcessArgv, before anything of the user interface exists, so it runs without a display.
-// Debug lines go to the program's log, never to the standard output or error, which are the user's.
-#include "app/DidedMain.h"
-#include "worker/OrvaneDebugLog.h"
-#include "app/OrvaneElevation_Wizard.h"
-#include "ui/NSApplicationDelegateKolm.h"
-#include "platform/posix/CXPlatformGlue.h"
-#include "foundation/CXSanitizers.h"
-
-#include <csignal>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#if KOLM_ADDRESS_SANITIZER
-// Leak checking in address-sanitizer builds, for every run of the program whatever its environment
-// (a fresh account's login passes on no LSAN_OPTIONS): the libraries' own leaks at exit are passed
-// over. Qt's D-Bus connection thread keeps a read buffer of libdbus, and fontconfig keeps parts of the
-// configuration it parsed without a pointer the checker can follow; both libraries are stripped, so
-// the library is the narrowest pattern that matches (as cmake/lsan-suppressions.txt says for the
-// end-to-end tests' other programs).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
-}
-// The table of suppressions used is no report, and the standard error is the user's: it says nothing
-// of what was passed over.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
+// The program a person types, orvane-patcher: it links nothing of the user interface. It decides whose
+// window the run shows and starts the window program (orvane-patcher-window) with its command line, or
+// hands the window to the user root acts for and becomes root's half (worker/OrvaneLauncher.h).
+#include "app/program/OrvaneProgramOptions.h"
+#include "worker/OrvaneLauncher.h"
 
 int main(int argc, char** argv)
 {
-    // Run as root (through pkexec, which passes on whatever umask its caller had, or by hand), the
-    // program makes files and folders in places that others use: before anything else, a umask of
-    // its own, so nothing it makes is writable by group or others unless it sets that mode itself.
-    // A user's own run keeps the user's umask: what it makes is the user's, as the user wants it.
-    if (IsRunningAsRoot()) {
-        umask(022);
-        // su -m, su -p and sudo -E hand root a user's whole environment: the program takes none of it
-        // but what it needs (GetUserPlace), and neither do the libraries it uses, which read their
-        // settings and folders from it themselves.
-        MakeRootsEnvironment(CXRootEnvironment::Window);
-    }
-    // A write past the file-size limit (ulimit -f) fails with EFBIG, which the work says and rolls
-    // back from, instead of ending the program with the product half written and nothing said.
-    signal(SIGXFSZ, SIG_IGN);
-    OrvaneDebugLog::Install();
-    // An instance that handed its road on to a copy of itself ends with the copy: the shell that
-    // started it sees how the road ended.
-    return OrvaneWizardElevation::WaitForHandedOnInstance(KolmApplicationMain(argc, argv));
+    return OrvaneLauncher::Main(argc, argv, s_optionDefinitions);
 }

@@ -586,10 +586,13 @@ bool OrvaneDesktop::MakeApplicationFolder(const std::string& parent, const std::
     out.executable = folder + "/" + kProgramName;
     out.dataFolder = folder + "/data";
     fs::copy_file(m_paths.program, out.executable, error);
-    // The privileged worker lives beside the program when it was built.
-    const std::string worker = fs::path(m_paths.program).parent_path().string() + "/orvane-patcher-worker";
-    if (!error && fs::exists(worker))
-        fs::copy_file(worker, folder + "/orvane-patcher-worker", error);
+    // The window program the program starts, and the privileged worker, live beside the program when
+    // it was built.
+    for (const char* helper : {"orvane-patcher-window", "orvane-patcher-worker"}) {
+        const std::string built = fs::path(m_paths.program).parent_path().string() + "/" + helper;
+        if (!error && fs::exists(built))
+            fs::copy_file(built, folder + "/" + helper, error);
+    }
     if (!error)
         fs::copy(m_paths.dataFolder, out.dataFolder, fs::copy_options::recursive, error);
     const std::string configPath = out.dataFolder + "/patch-config.txt";

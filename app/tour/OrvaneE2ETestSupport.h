@@ -23,6 +23,7 @@
 #include "platform/qt/CageKeyGuard.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <optional>
 #include <poll.h>
@@ -746,8 +748,8 @@ inline std::string StandardOutput(const std::string& command)
 inline std::string Output(const std::string& command) { return StandardOutput(command + " 2>&1"); }
 
 // Once the administrator's window runs as user (a process of the user's that maps the toolkit) and
-// root's part has become the worker's program, the processes as they then are (the program starts as
-// root and maps the toolkit until it hands the window on, a moment after the window's process starts).
+// root's part has become the worker's program, the processes as they then are (the program root runs
+// maps no toolkit: it starts the window's process, then becomes root's part a moment after).
 inline bool WaitForTheUsersWindowAndRootsPart(const std::string& folder, uid_t user, int timeoutMilliseconds,
                                               std::vector<ProgramProcess>& processes)
 {
@@ -1323,6 +1325,7 @@ protected:
 
     void TearDown() override
     {
+        (void)StopWatchingRoot();
         OrvaneUserDesktopTest::TearDown();
         for (auto it = m_laidOver.rbegin(); it != m_laidOver.rend(); ++it)
             (void)umount2(it->c_str(), MNT_DETACH);
@@ -1431,8 +1434,46 @@ protected:
             break;
         }
         m_desktop->SetProgramCommandPrefix(prefix);
+        (void)StopWatchingRoot(); // an earlier road's watch, judged there
+        // Root's processes are watched from the moment the road starts, not only once its window is
+        // there: the program sudo or su runs is root's first process of the folder, and it may map
+        // nothing of the toolkit at any moment on a display that is not root's.
+        if (road != AdministratorsRoad::RootsOwnLogin)
+            WatchRootFromTheStart(folder.folder);
         ASSERT_TRUE(m_desktop->StartProgram(folder, arguments, road == AdministratorsRoad::RootsOwnLogin ? m_home : m_userHome))
             << m_desktop->Error();
+    }
+
+    // Looks at the folder's processes as often as it can until StopWatchingRoot, noting every process of
+    // root's that maps the toolkit or a display library (the first look of each).
+    void WatchRootFromTheStart(const std::string& folder)
+    {
+        m_rootWatchStop = false;
+        m_rootWatchLooks = 0;
+        m_rootWatch = std::thread([this, folder] {
+            while (!m_rootWatchStop) {
+                for (const ProgramProcess& process : ProgramProcessesIn(folder))
+                    if (process.uid == 0 && process.mapsToolkit) {
+                        std::lock_guard<std::mutex> lock(m_rootWatchLock);
+                        if (m_rootMapped.find(std::to_string(process.pid) + " ") == std::string::npos)
+                            m_rootMapped += Describe({process});
+                    }
+                ++m_rootWatchLooks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    // Ends the watch; answers what it saw of root's mapping the toolkit ("" for nothing).
+    std::string StopWatchingRoot()
+    {
+        if (m_rootWatch.joinable()) {
+            m_rootWatchStop = true;
+            m_rootWatch.join();
+        }
+        std::lock_guard<std::mutex> lock(m_rootWatchLock);
+        std::string seen;
+        seen.swap(m_rootMapped);
+        return seen;
     }
 
     // The program ended with 0 and left no process.
@@ -1470,6 +1511,10 @@ protected:
             ASSERT_TRUE(WaitForTheUsersWindowAndRootsPart(folder, drawer, kWindowMs, processes))
                 << when << ": no window of uid " << drawer << " beside root's windowless part:\n"
                 << Describe(processes) << m_desktop->ProgramOutput();
+            const int looks = m_rootWatchLooks;
+            EXPECT_EQ(StopWatchingRoot(), "") << when << ": a process of root's mapped the toolkit before the window was "
+                                              << "the user's (" << looks << " looks since the start)";
+            EXPECT_GT(looks, 0) << when << ": root's processes were not looked at from the start";
         } else {
             ASSERT_TRUE(PollUntil(
                 [&] {
@@ -1733,6 +1778,12 @@ protected:
     std::string m_userHome;
     std::string m_session;        // the control group of the login session the road is typed in
     std::string m_rootsProcesses; // what root's processes were at each look, for the row's account
+    // The watch of root's processes from a road's start (WatchRootFromTheStart).
+    std::thread m_rootWatch;
+    std::atomic<bool> m_rootWatchStop{false};
+    std::atomic<int> m_rootWatchLooks{0};
+    std::mutex m_rootWatchLock;
+    std::string m_rootMapped;
     std::string m_folder;         // the application folder of the road's last start
     // A reader's row: the reader of the one at the desktop, the row's language ("en", "de"; none: no
     // page is read), what the listening reader heard so far and where in it the page read last was heard,

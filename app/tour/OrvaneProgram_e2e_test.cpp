@@ -803,6 +803,7 @@ protected:
         MakeFolders(app);
         const std::pair<const char*, const char*> programs[] = {{ORVANE_TOUR_PATH, "orvane-tour"},
                                                                 {ORVANE_PATCHER_PATH, "orvane-patcher"},
+                                                                {ORVANE_WINDOW_PATH, "orvane-patcher-window"},
                                                                 {ORVANE_WORKER_PATH, "orvane-patcher-worker"},
                                                                 {ORVANE_DEMO_SERVICE_PATH, "orvane-demo-service"}};
         for (const auto& [from, name] : programs) {

@@ -725,7 +725,7 @@ bool FindFolders(const std::string& picturesOption, const std::string& language,
         folders.pictures += "/" + language;
     folders.language = language;
     folders.SetDemoFolders(folders.build);
-    for (const char* file : {"/orvane-patcher", "/data/patch-config.txt"}) {
+    for (const char* file : {"/orvane-patcher", "/orvane-patcher-window", "/data/patch-config.txt"}) {
         if (!fs::exists(folders.app + file))
             return Fail("the program is not built: " + folders.app + file + " is missing");
     }

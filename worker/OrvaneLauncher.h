@@ -1,0 +1,66 @@
+// OrvaneLauncher: the program a person types, orvane-patcher, which loads nothing of the user
+// interface. It decides whose window the run shows and starts the program that draws it, the window
+// program orvane-patcher-window (beside it in an application folder, in the helpers' folder of an
+// installation: GetHelperPath), keeping the command line word for word:
+//  - a user's own run, and root on a display of root's own (or on none at all: CXRootsWindow), become
+//    the window program (exec, same process);
+//  - root whose command line ends before any window (help, version, a refused command line, the
+//    headless check) becomes the window program with no display named, so that no display of anybody
+//    else's is ever opened with root's rights;
+//  - root on a display that is not root's own, acting for a user, starts the window program as that
+//    user and becomes root's half (OrvaneRootsHalf); acting for nobody, one line says why no window
+//    opens.
+// So no process with root's rights maps the toolkit or a display library while a display that is not
+// root's is named. The window program run as root on such a display (by hand, or a relaunch copy)
+// hands its window on the same way (HandWindowOnIfNotRootsOwn), after its libraries have loaded.
+//
+// Every program root starts here is opened once, by descriptor, without following a link, and refused
+// unless it is a regular file that only root or the owner of the running program may change
+// (OpenTrustedProgram); root starts it from that descriptor.
+#pragma once
+
+#include "foundation/CXString.h"
+#include "system/CXCommandLineArguments.h"
+#include "system/CXFilePath.h"
+
+class OrvaneLauncher {
+public:
+    OrvaneLauncher() = delete;
+
+    static constexpr const char* kWindowProgramName = "orvane-patcher-window";
+
+    // The main of orvane-patcher: options is the window program's option table (it ends the same
+    // command lines before the window as the window program does). Answers only when nothing could be
+    // started, with one line said.
+    static int Main(int argc, char** argv, const CXCommandLineArguments::OptionDefinition* options);
+
+    // A helper program of the running one: beside it in an application folder, in the helpers' folder
+    // of an installation (system/CXInstalledLayout.h).
+    static CXFilePath GetHelperPath(const char* name);
+
+    // Whether the command line ends the run before any window exists: "--help", "-h", "--version",
+    // an option that does not exist, an option without its value or a switch with one, a stray word,
+    // "--settings" without "--target", and "--checkforpatch".
+    static bool EndsBeforeTheWindow(int argc, const char* const* argv, const CXCommandLineArguments::OptionDefinition* options);
+
+    // Opens program for root to start: a descriptor (O_PATH, close-on-exec) of a regular file no link
+    // led to, which nobody but root and the owner of the running program may change; -1 otherwise, with
+    // why in the user's language (unopened: the text of key "$orvane_..._no_..." style pairs given).
+    struct ProgramTexts {
+        const char* unopenedKey;       // "$1" the program, "$2" the cause
+        const char* unopenedText;
+        const char* untrustedKey;      // "$1" the program
+        const char* untrustedText;
+    };
+    static int OpenTrustedProgram(const CXFilePath& program, const ProgramTexts& texts, CXString& why);
+    static const ProgramTexts kWorkerTexts;
+    static const ProgramTexts kWindowTexts;
+
+    // For a process with root's rights about to open its window: -1 when the window is root's to draw
+    // (CXRootsWindow: no display, or root's own). Otherwise it does not return when the window went to
+    // the user root acts for (window, started with that user's rights and environment, root's half the
+    // worker's program serving it); else it says in one line why no window opens (root acts for
+    // nobody, or the window or root's half could not be started) and answers the exit code.
+    // program: the name every line for the user starts with.
+    static int HandWindowOnIfNotRootsOwn(int argc, const char* const* argv, const char* program, const CXFilePath& window);
+};
