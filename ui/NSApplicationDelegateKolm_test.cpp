@@ -454,6 +454,15 @@ protected:
         return KolmRunApplicationMain(static_cast<int>(arguments.size()), argv.data());
     }
 
+    // What a window run's main does first.
+    static void ShowAWindow()
+    {
+        auto* window = new CXUIWindow();
+        window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
+        window->Init();
+        window->SetVisibility(true);
+    }
+
     static constexpr const char* kNames[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     bool m_had[3] = {false, false, false};
     std::string m_saved[3];
@@ -490,10 +499,7 @@ TEST_F(KolmProgramTest, AWindowRunQuitsThroughTheProtocolWithTheApplicationsExit
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     s_main = [] {
-        auto* window = new CXUIWindow();
-        window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
-        window->Init();
-        window->SetVisibility(true);
+        ShowAWindow();
         s_exitCode = 7;
         QuitCage();
     };
@@ -507,10 +513,7 @@ TEST_F(KolmProgramTest, AWindowRunHasEndedTheToolkitWhenTheProcessExits)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     s_main = [] {
-        auto* window = new CXUIWindow();
-        window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
-        window->Init();
-        window->SetVisibility(true);
+        ShowAWindow();
         // Registered once the toolkit runs: it runs as the process exits, before the handlers and
         // static destructors registered earlier.
         atexit([] {
