@@ -257,7 +257,8 @@ TEST_F(OrvanePatchPageTest, ASuccessfulRunPassesThroughItsStatesAndLetsGo)
 
 // The page becomes the done page: the keyboard goes from Cancel to Quit, a control of its own (a reader
 // told again of the focus on the object it is on already says nothing), named, and described by the
-// page's new text. Cancel is still there, hidden, with no key of its own.
+// page's new text, which the page's name then leaves to it. Cancel is still there, hidden, with no key
+// of its own.
 TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
 {
     m_window->SetVisibility(true);
@@ -272,15 +273,15 @@ TEST_F(OrvanePatchPageTest, TheDonePageIsAnnouncedOnAQuitOfItsOwn)
     Step(task, Info::STATE_SUCCEEDED, 1.0f, "done");
     std::vector<CageAccessibleEventRecord> events = CageAccessibleTakeEventsForTesting();
     CageAccessibleStopRecordingForTesting();
-    bool focused = false, described = false;
+    bool focused = false;
     std::string heard;
     for (const CageAccessibleEventRecord& e : events) {
         heard += S(e.kind) + " " + S(e.role) + " \"" + S(e.name) + "\"\n";
         focused = focused || (e.kind == "focus" && e.role == "push button" && e.name == "$orvane_exit");
-        described = described || (e.kind == "name-changed" && e.role == "panel" && S(e.name).rfind("The product in", 0) == 0);
     }
     EXPECT_TRUE(focused) << heard;
-    EXPECT_TRUE(described) << heard;
+    // Said once: after Quit's name, and not again in the name of the page around it.
+    EXPECT_EQ(TimesHeardWithTheFocus(m_page, m_page->m_cancelButton, m_page->m_statusText->GetText()), 1);
     EXPECT_NE(m_page->m_cancelButton, cancel) << "Quit is Cancel renamed: the focus did not move";
     EXPECT_TRUE(m_page->m_cancelButton->HasKeyboardFocus());
     EXPECT_EQ(S(CageAccessibleNodeForTesting(m_page->m_cancelButton->GetNativeButton()).description),
@@ -937,6 +938,7 @@ TEST_F(OrvanePatchPageTest, TheDefaultButtonOfALaterStateTakesTheFocus)
         if (row.described) {
             EXPECT_EQ(S(CageAccessibleNodeForTesting(expected->GetNativeButton()).description),
                       S(m_page->m_statusText->GetText()));
+            EXPECT_EQ(TimesHeardWithTheFocus(m_page, expected, m_page->m_statusText->GetText()), 1);
         }
     }
     // Once the question is answered, Try Again goes and keeps no key.
