@@ -17,10 +17,6 @@ set(KOLM_TEST_SCRATCH ${CMAKE_BINARY_DIR}/test-scratch)
 string(MD5 _kolm_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${_kolm_build_hash}" 0 12 _kolm_build_hash)
 set(KOLM_TEST_TMP /tmp/kolm-tests-${_kolm_build_hash})
-# The same hash names the build tree's test run (one at a time, test-scratch.sh), in the control groups
-# a test executable run as root makes ("kolm-test-<run>-<pid>", platform/posix/CXTestLoginSession.h):
-# the run's check judges only those of its own run.
-set(KOLM_TEST_RUN ${_kolm_build_hash})
 set(KOLM_TEST_ENVIRONMENT
     HOME=${KOLM_TEST_SCRATCH}/home
     XDG_CONFIG_HOME=${KOLM_TEST_SCRATCH}/home/.config
@@ -50,9 +46,9 @@ if(BUILD_TESTING)
   add_test(NAME kolm_test_scratch_check
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh check ${KOLM_TEST_SCRATCH} ${CMAKE_BINARY_DIR})
   set_tests_properties(kolm_test_scratch_setup PROPERTIES FIXTURES_SETUP ${KOLM_TEST_FIXTURE}
-                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP};KOLM_TEST_RUN=${KOLM_TEST_RUN}")
+                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP}")
   set_tests_properties(kolm_test_scratch_check PROPERTIES FIXTURES_CLEANUP ${KOLM_TEST_FIXTURE}
-                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP};KOLM_TEST_RUN=${KOLM_TEST_RUN}")
+                       ENVIRONMENT "KOLM_TEST_TMP=${KOLM_TEST_TMP}")
   # The check itself, on places of its own.
   add_test(NAME kolm_test_scratch_selftest
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch-test.sh ${CMAKE_BINARY_DIR}/test-scratch-selftest)
@@ -66,8 +62,7 @@ if(BUILD_TESTING)
                                               ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
   target_link_libraries(kolm_test_scratch_hand_start PRIVATE GTest::gtest GTest::gtest_main)
   target_compile_definitions(kolm_test_scratch_hand_start PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}"
-                                                                    KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}"
-                                                                    KOLM_TEST_RUN="${KOLM_TEST_RUN}")
+                                                                    KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
   add_test(NAME kolm_test_scratch_hand_start
            COMMAND env -u KOLM_TEST_SCRATCH HOME=/nonexistent/home XDG_CONFIG_HOME=/nonexistent/home/.config
                    XDG_DATA_HOME=/nonexistent/home/.local/share XDG_STATE_HOME=/nonexistent/home/.local/state
@@ -78,6 +73,14 @@ if(BUILD_TESTING)
   file(MAKE_DIRECTORY ${KOLM_TEST_SCRATCH}/home/.config ${KOLM_TEST_SCRATCH}/home/.local/share
        ${KOLM_TEST_SCRATCH}/home/.local/state ${KOLM_TEST_SCRATCH}/home/.cache ${KOLM_TEST_SCRATCH}/runtime)
   file(CHMOD ${KOLM_TEST_SCRATCH}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # And the run's name, which the control groups a test executable run as root makes carry
+  # ("kolm-test-<run>-<pid>", platform/posix/CXTestLoginSession.h): each run's setup makes a new one, and
+  # its check judges only the groups of its own run; one made now serves an executable started by hand
+  # before the first run.
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/cmake/test-scratch.sh name ${KOLM_TEST_SCRATCH} RESULT_VARIABLE _kolm_named)
+  if(NOT _kolm_named EQUAL 0)
+    message(WARNING "the test run's name could not be made in ${KOLM_TEST_SCRATCH}")
+  endif()
 endif()
 
 # kolm_test_executable(<target>): runs the test executable's tests (and their discovery) inside the
@@ -86,8 +89,7 @@ endif()
 function(kolm_test_executable target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KOLM_TEST_ENVIRONMENT}")
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/KolmTestScratch.cpp)
-  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}"
-                                               KOLM_TEST_RUN="${KOLM_TEST_RUN}")
+  target_compile_definitions(${target} PRIVATE KOLM_TEST_SCRATCH_DIR="${KOLM_TEST_SCRATCH}" KOLM_TEST_TMP_DIR="${KOLM_TEST_TMP}")
   set_property(GLOBAL APPEND PROPERTY KOLM_TEST_EXECUTABLES ${target})
 endfunction()
 

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +71,26 @@ extern "C" const char* KolmTestRootHomeForTesting()
 
 extern "C" const char* KolmTestRootTempFolderRootForTesting() { return KOLM_TEST_TMP_DIR; }
 
-// The build tree's test run, which names the control groups a test executable makes as root
-// (platform/posix/CXTestLoginSession.h) as the run's check of the scratch places looks for them.
-extern "C" const char* KolmTestRunForTesting() { return KOLM_TEST_RUN; }
+// The test run's name, which names the control groups a test executable makes as root
+// (platform/posix/CXTestLoginSession.h) as the run's check of the scratch places looks for them: each
+// run's setup makes it afresh in the scratch folder (cmake/test-scratch.sh), so that no other run, of
+// another tree or of a tree at this same path elsewhere, names its groups alike. Read once, before main
+// perhaps (the groups are made then); empty when the scratch folder holds none.
+extern "C" const char* KolmTestRunForTesting()
+{
+    static const std::string s_run = [] {
+        const char* variable = std::getenv("KOLM_TEST_SCRATCH");
+        const std::string file = std::string(variable && *variable ? variable : KOLM_TEST_SCRATCH_DIR) + "/run-id";
+        char text[64] = {0};
+        ssize_t length = -1;
+        const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            length = read(fd, text, sizeof(text) - 1);
+            close(fd);
+        }
+        std::string name(text, length > 0 ? static_cast<size_t>(length) : 0);
+        name = name.substr(0, name.find('\n'));
+        return name;
+    }();
+    return s_run.c_str();
+}

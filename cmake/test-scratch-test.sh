@@ -13,8 +13,14 @@ scratch=$root/scratch
 uid=$(id -u)
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR KOLM_TEST_TMP KOLM_TEST_SCRATCH_STRICT
 export HOME=$h KOLM_TEST_SCRATCH_ROOT_FOR_TESTING=$fs
-# The run's name, which its test executables' control groups carry ("kolm-test-<run>-<pid>").
-export KOLM_TEST_RUN=selftest0run
+# The control groups of the run's test executables carry the run's name ("kolm-test-<run>-<pid>"), which
+# its setup makes and keeps in the scratch folder: this_run, once the setup ran. A name that stands for
+# the build tree's path (as runs were once named) is shared by every tree at that path, in another
+# mount namespace, a container or a copy of the machine: such a group is no evidence of this run, even
+# with that name in KOLM_TEST_RUN, where the build once handed it to the check.
+path_name=selftest0run
+export KOLM_TEST_RUN=$path_name
+this_run() { cat "$scratch/run-id"; }
 # One XDG variable set, so that both the variable and the home's default are followed.
 export XDG_STATE_HOME=$root/state
 failures=0
@@ -33,7 +39,7 @@ fresh_places() {
   mkdir -p "$h/sub" "$h/.config" "$h/.cache" "$h/.local/share/applications" "$XDG_STATE_HOME" "$root/excluded" \
            "$fs/tmp" "$fs/var/tmp" "$fs/run/user/$uid"
   # A control group an earlier executable left before the run: not this run's.
-  mkdir -p "$fs/sys/fs/cgroup/user.slice/kolm-test-$KOLM_TEST_RUN-${gone:-1}"
+  mkdir -p "$fs/sys/fs/cgroup/user.slice/kolm-test-$path_name-${gone:-1}"
   echo kept > "$h/sub/kept.txt"
   echo old > "$h/changed.txt"
   printf '[Desktop Entry]\nX-Orvane-Registered=true\n' > "$h/.local/share/applications/com.velmar.demo.desktop"
@@ -105,9 +111,10 @@ until [ "$(sed 's/.*) //' "/proc/$zombie/stat" 2>/dev/null | awk '{print $1}')" 
 zombie_start=$(sed 's/.*) //' "/proc/$zombie/stat" | awk '{print $20}')
 
 # What the tests may write: their scratch folders and the build tree, and the other runs' own TMPDIRs.
-# The control group of a test executable of this run still going is its own; a group of another build
-# tree's run is that run's, the group of an executable that ended among them (its run's check judges
-# it), and so is one of an executable outside any run.
+# The control group of a test executable of this run still going is its own; a group of another run is
+# that run's, the group of an executable that ended among them (its run's check judges it): another
+# build tree's, or a tree's at this same path in a sibling slice (a container's); and so is one of an
+# executable outside any run.
 # What other work beside the run makes is not judged either: root's temporary folder made and held by
 # another build tree's test run (its marker, its holders naming that run's scratch folder, a holder
 # being made that names none yet), and the benchmarks' scratch folders.
@@ -120,8 +127,9 @@ ours=(
   "echo /elsewhere/build/test-scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-0 && touch $fs/tmp/kolm-0/.held-by-test-$live-$live_start-1|"
   "mkdir -p $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home && echo x > $fs/var/tmp/kolm-bench-wizard_bench-Ab12Cd/child/home/f|"
   "mkdir -p $fs/tmp/kolm-bench-patchbench-Cd34Ef && echo x > $fs/tmp/kolm-bench-patchbench-Cd34Ef/tree|"
-  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$KOLM_TEST_RUN-$live/user.slice|"
+  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-\$(this_run)-$live/user.slice|"
   "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-0ther0run-$gone/user.slice|"
+  "mkdir -p $fs/sys/fs/cgroup/machine.slice/container.scope/kolm-test-$path_name-$gone/user.slice|"
   "mkdir -p $fs/sys/fs/cgroup/user.slice/kolm-test-0ther0run-$live|"
   "mkdir -p $fs/sys/fs/cgroup/kolm-test-$gone|"
 )
@@ -144,7 +152,7 @@ program_writes=(
   "mkdir -p $fs/tmp/kolm-0 && echo l > $fs/tmp/kolm-0/orvane-log.txt|kolm-0/orvane-log.txt"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-$live-$live_start-2|.held-by-test-$live-$live_start-2"
   "echo $scratch > $fs/tmp/kolm-0/.held-by-test-1x|.held-by-test-1x"
-  "mkdir -p $fs/sys/fs/cgroup/system.slice/kolm-test-$KOLM_TEST_RUN-$gone/user.slice|system.slice/kolm-test-$KOLM_TEST_RUN-$gone"
+  "mkdir -p $fs/sys/fs/cgroup/left.slice/kolm-test-\$(this_run)-$gone/user.slice|left.slice/kolm-test-"
 )
 # The users the tests act as, writing anywhere in the home, /var/tmp or /tmp.
 [ "$uid" = 0 ] && program_writes+=(
@@ -297,6 +305,33 @@ else
   echo "test-scratch-test: no mount namespace here; the check on the machine's own places is not tried"
 fi
 
+# Each setup names its run afresh (letters and digits, never the name before), and takes away the groups
+# that executables of the run before it left as they ended; the group of one of its executables still
+# going stays, as do the groups of any other run.
+if [ -z "$machine_only" ]; then
+  fresh_places
+  unset KOLM_TEST_TMP
+  "$script" setup "$scratch" "$root/excluded" >/dev/null 2>&1
+  first_run=$(this_run)
+  c=$fs/sys/fs/cgroup
+  left=(system.slice/kolm-test-$first_run-$gone system.slice/kolm-test-$first_run-$zombie)
+  kept=(system.slice/kolm-test-$first_run-$live machine.slice/kolm-test-$path_name-$gone kolm-test-0ther0run-$gone)
+  for group in "${left[@]}" "${kept[@]}"; do mkdir -p "$c/$group/user.slice/user-7.slice"; done
+  "$script" setup "$scratch" "$root/excluded" > "$root.out" 2>&1
+  second_run=$(this_run)
+  wrong=()
+  [[ "$first_run" =~ ^[A-Za-z0-9]{17,32}$ ]] || wrong+=("the first run's name '$first_run'")
+  [[ "$second_run" =~ ^[A-Za-z0-9]{17,32}$ ]] && [ "$second_run" != "$first_run" ] ||
+    wrong+=("the second run's name '$second_run' after '$first_run'")
+  for group in "${left[@]}"; do [ ! -e "$c/$group" ] || wrong+=("$group stayed"); done
+  for group in "${kept[@]}"; do [ -d "$c/$group/user.slice/user-7.slice" ] || wrong+=("$group went"); done
+  if [ ${#wrong[@]} -gt 0 ]; then
+    echo "FAILED (a new run's setup): ${wrong[*]}; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+fi
+
 # A second run of the same build tree while the first is going is refused before it touches the first
 # one's folders, and so is its check, which ctest runs all the same; once the first has ended, a run
 # goes ahead.
@@ -338,6 +373,19 @@ if [ -z "$machine_only" ]; then
   if ! "$script" setup "$fresh" "$root/excluded" > "$root.out" 2>&1 || [ ! -s "$fresh.run" ] ||
      grep -v '^\(watched\|strict\)$' "$root.out" | grep -q .; then
     echo "FAILED (a fresh build folder): the setup did not note its run, or complained; it said:"
+    cat "$root.out"
+    failures=$((failures + 1))
+  fi
+  # The configuration names a run for an executable started by hand before the first run, and keeps
+  # the name a setup made.
+  named=$root/configured-build/scratch
+  set_up_name=$(cat "$fresh/run-id" 2>/dev/null)
+  "$script" name "$named" > "$root.out" 2>&1 && first_name=$(cat "$named/run-id" 2>/dev/null) &&
+    "$script" name "$named" >> "$root.out" 2>&1 && "$script" name "$fresh" >> "$root.out" 2>&1
+  if ! [[ "${first_name:-}" =~ ^[A-Za-z0-9]{17,32}$ ]] || [ "$(cat "$named/run-id")" != "$first_name" ] ||
+     [ -z "$set_up_name" ] || [ "$(cat "$fresh/run-id")" != "$set_up_name" ]; then
+    echo "FAILED (the configuration's name): '${first_name:-}', then '$(cat "$named/run-id" 2>&1)'; the setup's" \
+         "'$set_up_name', then '$(cat "$fresh/run-id" 2>&1)'; it said:"
     cat "$root.out"
     failures=$((failures + 1))
   fi

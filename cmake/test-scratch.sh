@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # test-scratch.sh setup|check SCRATCH EXCLUDED...
+# test-scratch.sh name SCRATCH
 #
 # The scratch folders that every test runs with in place of the user's own (cmake/Kolm.cmake points
 # HOME, the XDG folders, XDG_RUNTIME_DIR and TMPDIR of each test into SCRATCH), and the check that a
@@ -9,6 +10,8 @@
 #          watched places as they are (every file with its size and time, every folder, every link).
 #   check  lists them again and fails, naming each difference, when anything there was made, removed
 #          or changed during the run.
+#   name   gives SCRATCH a run's name when it has none (the build's configuration asks, so that a test
+#          executable started by hand before any run has one); a setup always makes a new one.
 #
 # Which places are watched:
 #  - By default, the places the program and its tests could write to: the table below. Other programs
@@ -37,7 +40,7 @@ set -uo pipefail
 mode=${1:-}
 scratch=${2:-}
 if [ -z "$mode" ] || [ -z "$scratch" ]; then
-  echo "usage: $0 setup|check SCRATCH [EXCLUDED...]" >&2
+  echo "usage: $0 setup|check|name SCRATCH [EXCLUDED...]" >&2
   exit 2
 fi
 shift 2
@@ -56,9 +59,10 @@ excluded=("$@")
 #   groups PLACE NAME     every folder of that name at any depth in PLACE that the setup did not find
 #                         there and whose name's process id ("NAME-<pid>") has ended: a control group
 #                         a test executable of this run made for itself and left when it ended. NAME
-#                         holds the run's name (KOLM_TEST_RUN, the build tree's, which its test
-#                         executables name their groups by): a group of another build tree's run
-#                         beside this one is that run's, ended or not, and a check without a run's
+#                         holds the run's name (below), which its test executables name their groups
+#                         by: a group of any other run is that run's, ended or not (another build
+#                         tree's beside this one, or a tree at this same path in another mount
+#                         namespace, container or copy of the machine), and a check without a run's
 #                         name judges no group
 #
 # PLACE: HOME (the password database's home and $HOME), CONFIG, DATA, STATE, CACHE (the XDG variable
@@ -69,10 +73,27 @@ excluded=("$@")
 # BUNDLE stands for the bundle ids that the product configurations and tests of this project use, and
 # the names the program gives its own folders.
 BUNDLE='com.example.* com.velmar.* com.x.* com.big orvane-* kolm-*'
-# The run's name, as cmake/Kolm.cmake gives it to the run's setup, check and test executables: letters
-# and digits, or none.
-run_name=${KOLM_TEST_RUN:-}
-[[ "$run_name" =~ ^[A-Za-z0-9]{1,32}$ ]] || run_name=
+# The run's name: made afresh by each setup and kept in the scratch folder ("run-id"), where the run's
+# check and its test executables (cmake/KolmTestScratch.cpp) read it. Nothing but the run knows it: the
+# build tree's path would name every tree at that path alike, and a group one of them left would fail
+# the check of another. The machine's boot id and 64 random bits: letters and digits, at most 32.
+run_file=$scratch/run-id
+new_run_name() {
+  local boot random
+  boot=$(tr -dc '0-9a-f' < /proc/sys/kernel/random/boot_id 2>/dev/null | head -c 12)
+  random=$(od -An -N8 -tx1 /dev/urandom 2>/dev/null | tr -dc '0-9a-f')
+  [ ${#random} = 16 ] || return 1
+  printf '%s%s\n' "$boot" "$random"
+}
+read_run_name() {
+  local name=
+  [ -f "$1" ] && [ ! -L "$1" ] && read -r name < "$1"
+  [[ "$name" =~ ^[A-Za-z0-9]{1,32}$ ]] && printf '%s\n' "$name"
+}
+case "$mode" in
+setup) run_name=$(new_run_name) || { echo "test-scratch: cannot make the run's name (/dev/urandom)" >&2; exit 1; } ;;
+*) run_name=$(read_run_name "$run_file") ;;
+esac
 TEST_USERS='4242 4545 nobody'
 read -r -d '' WATCHED <<EOF
 tree    HOME               Library backups
@@ -162,6 +183,14 @@ for user in $TEST_USERS; do
   owned+=(-uid "$uid")
 done
 
+# The control groups of the pattern ("NAME-*") at any depth in the folder, without those inside them,
+# separated by NUL; and whether such a group's process id ("NAME-<pid>") has ended.
+find_groups() { find "$1" -mindepth 1 -xdev -type d -name "$2" -prune -print0 2>/dev/null; }
+group_of_ended_executable() {
+  local pid=${1##*/"${2%\*}"}
+  [[ "$pid" =~ ^[0-9]+$ ]] && ended "$pid"
+}
+
 # One line per entry: type, path, and for a file its size and time of change.
 print=(\( -type f -printf 'f %p %s %T@\n' -o -printf '%y %p\n' \))
 
@@ -206,10 +235,10 @@ list_row() {
         if [ -n "$present" ]; then
           printf '%s\n' "$entry" >> "$present"
         elif ! grep -qxF -- "$entry" "$scratch"/present.txt; then
-          name=${entry##*/"${1%\*}"}
-          [[ "$name" =~ ^[0-9]+$ ]] && ended "$name" && printf 'g %s (a test executable of this run ended and left its control group)\n' "$entry"
+          group_of_ended_executable "$entry" "$1" &&
+            printf 'g %s (a test executable of this run ended and left its control group)\n' "$entry"
         fi
-      done < <(find "$folder" -mindepth 1 -xdev -type d -name "$1" -prune -print0 2>/dev/null)
+      done < <(find_groups "$folder" "$1")
       ;;
     owner) [ ${#owned[@]} -gt 0 ] && find "$folder" -xdev "${prune[@]}" \( "${owned[@]}" \) "${print[@]}" 2>/dev/null ;;
     esac
@@ -298,6 +327,19 @@ take_away_holders_of_gone_processes() {
   fi
 }
 
+# Takes away, in every mount of the unified control-group hierarchy, the groups of the pattern (a run's
+# "kolm-test-<run>-*") whose executable has ended, deepest first; a group a process still runs in stays.
+take_away_groups_of_ended_executables() {
+  local pattern=$1 folder entry
+  folders_of CGROUP
+  for folder in "${folders[@]}"; do
+    [ -d "$folder" ] || continue
+    while IFS= read -r -d '' entry; do
+      group_of_ended_executable "$entry" "$pattern" && find "$entry" -depth -type d -exec rmdir {} + 2>/dev/null
+    done < <(find_groups "$folder" "$pattern")
+  done
+}
+
 # One test run of a build tree at a time: the run is its ctest (this script's parent), noted beside the
 # scratch folder from its setup to its check. True, with the other run's process in $other, while
 # another run that is still going holds the folders (the run's own process may have become this one:
@@ -321,10 +363,15 @@ setup)
   # A fresh clone has no build folder until this first step of its first run.
   mkdir -p "${run%/*}" || exit 1
   echo "$PPID $(started "$PPID")" > "$run"
+  # The groups the earlier run's executables left as they ended (its check named them) are that run's
+  # alone, and no later executable takes them away: they go here, those of executables still going stay.
+  previous=$(read_run_name "$run_file")
+  [ -n "$previous" ] && take_away_groups_of_ended_executables "kolm-test-$previous-*"
   rm -rf "$scratch"
   mkdir -p "$scratch"/home/.config "$scratch"/home/.local/share "$scratch"/home/.local/state "$scratch"/home/.cache \
            "$scratch"/runtime "$scratch"/tmp || exit 1
   chmod 700 "$scratch"/runtime
+  printf '%s\n' "$run_name" > "$run_file" || exit 1
   if strict; then echo strict; else echo watched; fi > "$scratch"/mode
   # The tests' TMPDIR, when it lies outside the scratch folder: made afresh, reachable by every user
   # (the tests that act as another user make their folders there), writable only by its owner.
@@ -361,8 +408,13 @@ check)
   fi
   exit $status
   ;;
+name)
+  [ -n "$run_name" ] && exit 0
+  run_name=$(new_run_name) || { echo "test-scratch: cannot make the run's name (/dev/urandom)" >&2; exit 1; }
+  mkdir -p "$scratch" && printf '%s\n' "$run_name" > "$run_file"
+  ;;
 *)
-  echo "usage: $0 setup|check SCRATCH [EXCLUDED...]" >&2
+  echo "usage: $0 setup|check|name SCRATCH [EXCLUDED...]" >&2
   exit 2
   ;;
 esac

@@ -454,6 +454,15 @@ protected:
         return KolmRunApplicationMain(static_cast<int>(arguments.size()), argv.data());
     }
 
+    // What a window run's main does first.
+    static void ShowAWindow()
+    {
+        auto* window = new CXUIWindow();
+        window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
+        window->Init();
+        window->SetVisibility(true);
+    }
+
     static constexpr const char* kNames[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     bool m_had[3] = {false, false, false};
     std::string m_saved[3];
@@ -490,14 +499,33 @@ TEST_F(KolmProgramTest, AWindowRunQuitsThroughTheProtocolWithTheApplicationsExit
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     s_main = [] {
-        auto* window = new CXUIWindow();
-        window->SetBounds(10, 100, 310, 300, UIElement::kAlignNear, UIElement::kAlignNear);
-        window->Init();
-        window->SetVisibility(true);
+        ShowAWindow();
         s_exitCode = 7;
         QuitCage();
     };
     EXPECT_EXIT(exit(Run({"prog"})), ::testing::ExitedWithCode(7), "dided_Kill");
+}
+
+// The program's end seen as its process exits, after everything its main did: the toolkit was ended in
+// order (its application object is gone, and with it the display's connection and the toolkit's
+// threads), not left to the exit, where those threads would run on through the static destruction.
+TEST_F(KolmProgramTest, AWindowRunHasEndedTheToolkitWhenTheProcessExits)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    s_main = [] {
+        ShowAWindow();
+        // Registered once the toolkit runs: it runs as the process exits, before the handlers and
+        // static destructors registered earlier.
+        atexit([] {
+            const bool running = CageApplication::Exists();
+            fprintf(stderr, running ? "the toolkit is still running as the process exits\n" : "the toolkit has ended\n");
+            fflush(stderr);
+            if (running)
+                _exit(93);
+        });
+        QuitCage();
+    };
+    EXPECT_EXIT(exit(Run({"prog"})), ::testing::ExitedWithCode(0), "the toolkit has ended");
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 //
 // How: a test executable that includes this header and runs as root starts (before main, while it
 // has one thread) in a control-group namespace of its own, rooted at a scratch group
-// "kolm-test-RUN-PID" below the group it was started in, in the unified hierarchy (RUN names the build
-// tree's test run, KolmTestRunForTesting below: a run's check of the scratch places judges only its
-// own run's groups, never those of another build tree's run beside it); seen from inside, that
+// "kolm-test-RUN-PID" below the group it was started in, in the unified hierarchy (RUN names the test
+// run, KolmTestRunForTesting below: a run's check of the scratch places judges only its own run's
+// groups, never those of another run, of another build tree or of a tree at the same path elsewhere); seen from inside, that
 // scratch group is the hierarchy's root, and the sessions are groups below it. Everything the process starts
 // inherits the namespace and the group. When the executable ends, it goes back to its first group
 // and namespace and removes the scratch groups (those a process still runs in stay), in its exit
@@ -36,9 +36,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The name of the build tree's test run, the same for every test executable of the tree and for the
-// check of its scratch places (cmake/KolmTestScratch.cpp, cmake/Kolm.cmake): a short word of letters
-// and digits. Absent, or null, in an executable outside a test run: its groups are "kolm-test-PID".
+// The name of the test run, the same for every test executable of the run and for the check of its
+// scratch places, made afresh by each run's setup (cmake/KolmTestScratch.cpp, cmake/test-scratch.sh): a
+// short word of letters and digits. Absent, or null, in an executable outside a test run: its groups
+// are "kolm-test-PID".
 extern "C" const char* KolmTestRunForTesting() __attribute__((weak));
 
 class CXTestLoginSession {

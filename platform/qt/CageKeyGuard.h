@@ -43,7 +43,10 @@
 // own process sends of any of them are the same press), so that the window can tell the person that a key went nowhere, as a key that reaches no
 // control does.
 //
-// Pure logic without Qt; the window layer feeds it every key event its windows receive. Main thread.
+// Pure logic without Qt. Its memory of presses and of the clock's mapping is that of one window: the
+// window layer keeps a guard for each window that takes keys (with its sheets), feeds it every key event
+// that window receives, and lets it go with the window, so that no press seen on one window is taken for
+// a press on a later one (a new window's keys may come stamped as an earlier window's did). Main thread.
 #pragma once
 
 #include <cstdint>

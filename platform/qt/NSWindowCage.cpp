@@ -127,6 +127,16 @@ struct NSWindowCage::Impl {
     // content was shown come in the order they were asked for: how many were asked and seen, and the
     // one that sets the moment (0: none is awaited).
     CageKeyGuard::Content content;
+    // What the keys pressed on this window and its sheets were judged by, and the person's last action
+    // here (a press or a click: content it opens takes the keys pressed after it; `stamp` on the input
+    // clock, `pressedAt` on ours). It goes with the window: a window that comes later judges its keys
+    // afresh, whatever another window saw of a key with the same stamp.
+    CageKeyGuard keyGuard;
+    struct PersonsAction {
+        uint64_t stamp = 0;
+        int64_t pressedAt = 0;
+    };
+    std::optional<PersonsAction> lastAction;
     uint64_t noticesAsked = 0;
     uint64_t noticesSeen = 0;
     uint64_t noticeAwaited = 0;
@@ -408,21 +418,6 @@ bool IsModifierKey(int key)
     }
 }
 
-CageKeyGuard& KeyGuard()
-{
-    static auto* s_guard = new CageKeyGuard();
-    return *s_guard;
-}
-
-// The person's last key press or click on one of our windows: content it opens takes the keys pressed
-// after it. `stamp` on the input clock, `pressedAt` on ours.
-struct PersonsAction {
-    uint64_t stamp = 0;
-    int64_t pressedAt = 0;
-};
-std::optional<PersonsAction> s_lastAction;
-
-void NotePersonsAction(uint64_t stamp, int64_t pressedAt) { s_lastAction = PersonsAction{stamp, pressedAt}; }
 
 // The test's stand-in for the server's clock (NSWindowCage::SetInputClockForTesting).
 std::function<int64_t()>& InputClockForTesting()
@@ -659,7 +654,8 @@ bool GuardKey(QObject* watched, QEvent* event)
     const Kind kind = type == QEvent::KeyRelease ? (key->isAutoRepeat() ? Kind::kRepeatRelease : Kind::kRelease)
                                                  : (key->isAutoRepeat() ? Kind::kRepeat : Kind::kPress);
     const uint32_t which = key->nativeScanCode() != 0 ? key->nativeScanCode() : 0x80000000u | static_cast<uint32_t>(key->key());
-    const uint64_t droppedBefore = KeyGuard().GetDroppedPresses();
+    CageKeyGuard& guard = window->GetImpl()->keyGuard;
+    const uint64_t droppedBefore = guard.GetDroppedPresses();
     // A key sent within the process without a stamp is a copy of one the platform delivered: Qt's
     // accessibility bridge takes a key away from its target while it asks the readers' registry over
     // D-Bus, then sends the target a copy, stamped with nothing, when the answer comes. It is the same
@@ -668,15 +664,15 @@ bool GuardKey(QObject* watched, QEvent* event)
     const bool copy = !event->spontaneous() && key->timestamp() == 0;
     const int64_t arrival = CageClock::GetMilliseconds();
     const CageKeyGuard::Content& content = window->GetImpl()->content;
-    if (copy ? KeyGuard().TakesCopy(kind, which, arrival, content)
-             : KeyGuard().Takes(kind, which, key->timestamp(), arrival, content)) {
+    if (copy ? guard.TakesCopy(kind, which, arrival, content)
+             : guard.Takes(kind, which, key->timestamp(), arrival, content)) {
         // A key held down acts by its first press: what that opens takes none of its repeats.
         if (kind == Kind::kPress && !copy)
-            if (const auto press = KeyGuard().FirstPressOf(which))
-                NotePersonsAction(press->stamp, press->pressedAt);
+            if (const auto press = guard.FirstPressOf(which))
+                window->GetImpl()->lastAction = NSWindowCage::Impl::PersonsAction{press->stamp, press->pressedAt};
         return false;
     }
-    if (KeyGuard().GetDroppedPresses() != droppedBefore)
+    if (guard.GetDroppedPresses() != droppedBefore)
         RingBell();
     if (type == QEvent::ShortcutOverride)
         event->accept(); // the window wants the key: no shortcut gets it
@@ -701,10 +697,12 @@ public:
             return true;
         // A click on one of our windows is the person's action: what it opens takes the keys after it.
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)
-            if (KeyCarrierOf(WindowOfQWindow(watched)))
-                NotePersonsAction(static_cast<QMouseEvent*>(event)->timestamp(),
-                                  KeyGuard().PressTime(static_cast<QMouseEvent*>(event)->timestamp(),
-                                                       CageClock::GetMilliseconds()));
+            if (NSWindowCage* carrier = KeyCarrierOf(WindowOfQWindow(watched))) {
+                NSWindowCage::Impl* impl = carrier->GetImpl();
+                const uint64_t stamp = static_cast<QMouseEvent*>(event)->timestamp();
+                impl->lastAction =
+                    NSWindowCage::Impl::PersonsAction{stamp, impl->keyGuard.PressTime(stamp, CageClock::GetMilliseconds())};
+            }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1408,13 +1406,13 @@ void NSWindowCage::NoteContentReplaced(ContentCause cause)
     if (cause == ContentCause::kPersonsAction) {
         // Keys pressed after the action reach what it opened; the action's own key, held, repeats
         // nothing onto it. No action seen yet: nothing is held back.
-        if (!s_lastAction)
+        if (!carrier->lastAction)
             carrier->content = Content{};
         else if (serverClock)
             carrier->content = Content::OpenedByAction(Content::Clock::kInputClock,
-                                                       static_cast<int64_t>(s_lastAction->stamp), now);
+                                                       static_cast<int64_t>(carrier->lastAction->stamp), now);
         else
-            carrier->content = Content::OpenedByAction(Content::Clock::kOurClock, s_lastAction->pressedAt, now);
+            carrier->content = Content::OpenedByAction(Content::Clock::kOurClock, carrier->lastAction->pressedAt, now);
         return;
     }
     if (InputClockForTesting()) {
