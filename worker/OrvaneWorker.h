@@ -63,6 +63,8 @@ public:
 
     // The worker's program, beside the wizard's in the same application folder.
     static constexpr const char* kProgramName = "orvane-patcher-worker";
+    // The wizard's program, whose worker this is.
+    static constexpr const char* kWizardProgramName = "orvane-patcher";
 
     struct Options {
         int32_t stage = 0;
