@@ -3,6 +3,7 @@
 #include "worker/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "system/CXInstalledLayout.h"
 #include "platform/posix/CXPlatformGlue.h"
 
@@ -357,7 +358,8 @@ TEST_F(OrvaneElevationTest, MakeDirectoryRecursiveMakesEveryMissingFolder)
 TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReportsItsFailure)
 {
     // As root the copy is started without pkexec: the copied program here is a script that ends at
-    // once, with the status it is given.
+    // once, with the status it is given. A copy that runs is held from its start, however soon it
+    // ends: the road ends with its status, and what it left goes.
     OrvaneWizardElevation::SetLauncherForTesting(nullptr);
     SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
@@ -365,14 +367,25 @@ TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReports
     EXPECT_TRUE(Elevate());
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 0);
 
     CancelQuitCage();
     OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
     OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexit 3\n");
     EXPECT_TRUE(Elevate());
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 3);
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+
+    // A copy that cannot be started at all is the sheet's failure, with the launcher's status.
+    CancelQuitCage();
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+    ASSERT_EQ(chmod((m_folder / "app/orvane-patcher").c_str(), 0644), 0);
+    EXPECT_TRUE(Elevate());
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text).rfind("Unable to relaunch '" + (m_folder / "copies/"), 0), 0u) << S(m_prompts[0].text);
-    EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: 3"), std::string::npos);
+    EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: -1"), std::string::npos) << S(m_prompts[0].text);
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 9) << "nothing was handed on";
 }
 
 // Administrator rights are asked for only when the user cannot do the work: the test lends the
@@ -763,3 +776,263 @@ TEST_F(OrvaneElevationTest, AUsersCopyGoesToTheirRuntimeFolderAndTheirLeftoversG
     else
         unsetenv("XDG_CACHE_HOME");
 }
+
+namespace {
+
+struct CopyKillRow {
+    const char* name;
+    bool roots;        // root's copies (the system folder) or the user's (the runtime folder)
+    const char* maker; // the program that copies itself
+    const char* next;  // the program whose next start judges what a kill left
+};
+
+const CopyKillRow kCopyKillRows[] = {
+    {"TheUsersWizardAndItsNextStart", false, "orvane-patcher", "orvane-patcher"},
+    {"RootsWizardAndItsNextStart", true, "orvane-patcher", "orvane-patcher"},
+    {"RootsWorkerAndTheWizardsNextStartAsRoot", true, "orvane-patcher-worker", "orvane-patcher"},
+    {"RootsWizardAndTheNextStartOfRootsWorker", true, "orvane-patcher", "orvane-patcher-worker"},
+};
+
+class OrvaneElevationCopyKillTest : public OrvaneElevationTest, public ::testing::WithParamInterface<CopyKillRow> {};
+
+} // namespace
+
+// A copy's road, killed on entering each of its file-system calls in turn: the copy made (its
+// folder, the folders around it, its executable and data written), then deleted at its end as the
+// copy does. Whatever the kill left in the copy root, down to an empty folder or an executable made
+// but not yet written, is taken away by the next start of the program the row names, which for root's
+// copies may be the other of the two programs (the wizard run as root, or root's worker): nothing of
+// the copy stays, and the program it was copied from is untouched.
+TEST_P(OrvaneElevationCopyKillTest, ACopyKilledAtAnyFileSystemCallIsTakenByTheNextStart)
+{
+    const CopyKillRow& row = GetParam();
+    // Programs long enough that their copy is written in more than one piece.
+    std::string wizard = "#!/bin/sh\nexit 0\n# wizard\n", worker = "#!/bin/sh\nexit 0\n# worker\n";
+    wizard.append(150000, 'w');
+    worker.append(150000, 'k');
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", wizard));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher-worker", worker));
+    std::string root = m_folder / "copies";
+    if (row.roots) {
+        SetRunningAsRootForTesting(1);
+    } else {
+        root = m_folder / "run";
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    }
+    const OrvaneTestSnapshot programBefore = OrvaneTestTakeSnapshot(m_folder / "app");
+    const CXFilePath maker = m_folder.FilePath((std::string("app/") + row.maker).c_str());
+    const CXFilePath next = m_folder.FilePath((std::string("app/") + row.next).c_str());
+    auto inRoot = [root] {
+        std::string names;
+        if (DIR* dir = opendir(root.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    names += std::string(names.empty() ? "" : " ") + entry->d_name;
+            closedir(dir);
+        }
+        return names;
+    };
+
+    orvane_test::KillTable table;
+    table.what = std::string("the copy's road, ") + row.name;
+    table.work = [&] {
+        CXFileSystem::SetApplicationFilePathForTesting(maker);
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(maker, failure);
+        if (!copy)
+            return 1;
+        // The copy's own end: it deletes itself, and the maker lets go of it.
+        if (!OrvaneSelfDeletion::DeleteApplicationFolder(copy) || !OrvaneElevation::RemoveTemporaryCopyFolders(copy))
+            return 2;
+        OrvaneElevation::LetGoOfMadeCopy();
+        return 0;
+    };
+    table.damage = [&] {
+        return OrvaneTestTakeSnapshot(m_folder / "app") == programBefore ? std::string() : std::string("the program changed");
+    };
+    table.leftWork = [&] { return !inRoot().empty(); };
+    table.runAgain = [&] {
+        CXFileSystem::SetApplicationFilePathForTesting(next);
+        (void)OrvaneElevation::RemoveLeftoverCopies();
+        OrvaneElevation::ReleaseCopyLockForTesting();
+        return std::string();
+    };
+    table.leftover = inRoot;
+    table.morePointsThan = 8;
+    orvane_test::RunKillTable(table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationCopyKillTest, ::testing::ValuesIn(kCopyKillRows),
+                         [](const ::testing::TestParamInfo<CopyKillRow>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FirstMomentRow {
+    const char* name;
+    bool killTheCopy; // the copy is killed (SIGKILL), else the first instance is asked to end (SIGTERM)
+    const char* said; // the signal the first instance names
+};
+
+const FirstMomentRow kFirstMomentRows[] = {
+    {"TheCopyKilledAtOnce", true, "(SIGKILL)"},
+    {"TheFirstInstanceAskedToEnd", false, "(SIGTERM)"},
+};
+
+class OrvaneElevationFirstMomentTest : public OrvaneElevationTest, public ::testing::WithParamInterface<FirstMomentRow> {};
+
+} // namespace
+
+// The first instance's first moments: between the copy's start and its hold on the copy (the seam),
+// the copy is killed at once, or the first instance is asked to end. The first instance is there for
+// either from the copy's start: it passes the request on to the copy and waits for it, notices the
+// copy's end, says it in one line naming the signal, ends with 1, and the copy's folder goes; no
+// process of the road is left. The first instance is a process of the test's own, the copy a real
+// program it starts (a script that waits).
+TEST_P(OrvaneElevationFirstMomentTest, TheFirstInstanceHoldsTheCopyFromItsStart)
+{
+    const FirstMomentRow& row = GetParam();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexec sleep 30\n"));
+    const std::string said = m_folder / "said.txt";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        alarm(60); // never outlives a failed run for long
+        close(report[0]);
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(120);
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+        if (!copy)
+            _exit(121);
+        const bool killTheCopy = row.killTheCopy;
+        OrvaneWizardElevation::SetCopyStartedHookForTesting([killTheCopy, &report](pid_t started) {
+            (void)!write(report[1], &started, sizeof started);
+            (void)kill(killTheCopy ? started : getpid(), killTheCopy ? SIGKILL : SIGTERM);
+        });
+        if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
+            _exit(122);
+        _exit(OrvaneWizardElevation::WaitForHandedOnInstance(0));
+    }
+    close(report[1]);
+    pid_t copy = 0;
+    const bool started = read(report[0], &copy, sizeof copy) == static_cast<ssize_t>(sizeof copy);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    if (started && kill(copy, 0) == 0) {
+        (void)kill(copy, SIGKILL);
+        ADD_FAILURE() << "the copy was left running";
+    }
+    ASSERT_TRUE(started) << "the copy was not started (" << status << ")";
+    ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string line = OrvaneTestReadFile(said);
+    EXPECT_NE(line.find(std::string("was ended by a signal ") + row.said), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationFirstMomentTest, ::testing::ValuesIn(kFirstMomentRows),
+                         [](const ::testing::TestParamInfo<FirstMomentRow>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct EndNoteRow {
+    const char* name;
+    const char* language;
+    const char* said; // the line's words after the signal
+};
+
+const EndNoteRow kEndNoteRows[] = {
+    {"English", "en", "after it had said how the work ended"},
+    {"German", "de", "beendet, nachdem sie gesagt hatte, wie die Arbeit ausging"},
+};
+
+class OrvaneElevationEndNoteTest : public OrvaneElevationTest, public ::testing::WithParamInterface<EndNoteRow> {
+protected:
+    void TearDown() override
+    {
+        OrvaneElevationTest::TearDown();
+        if (m_hadLanguage)
+            setenv("LANGUAGE", m_savedLanguage.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+    std::string m_savedLanguage;
+    bool m_hadLanguage = false;
+};
+
+} // namespace
+
+// A copy whose page said how its work ended (the done page), then ended by a request to end that its
+// first instance passed on (a logout's SIGTERM): the first instance says that the signal came after
+// the copy said how the work ended, in the user's language, and ends as the work did (0: done). The
+// copy here tells its end note as the done page does, then waits.
+TEST_P(OrvaneElevationEndNoteTest, ACopyEndedByASignalAfterItsDonePageIsSaidSo)
+{
+    const EndNoteRow& row = GetParam();
+    const char* language = getenv("LANGUAGE");
+    m_hadLanguage = language != nullptr;
+    m_savedLanguage = language ? language : "";
+    setenv("LANGUAGE", row.language, 1);
+    Configure(OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/patch-config.txt"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher",
+                                    "#!/bin/sh\nfor a; do case \"$a\" in --endnote=*) fd=${a#--endnote=};; esac; done\n"
+                                    "printf 0 > /proc/self/fd/$fd || exit 9\nexec sleep 30\n"));
+    const std::string said = m_folder / "said.txt";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        alarm(60); // never outlives a failed run for long
+        close(report[0]);
+        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(120);
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+        if (!copy)
+            _exit(121);
+        OrvaneWizardElevation::SetCopyStartedHookForTesting(
+            [&report](pid_t started) { (void)!write(report[1], &started, sizeof started); });
+        if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
+            _exit(122);
+        _exit(OrvaneWizardElevation::WaitForHandedOnInstance(5));
+    }
+    close(report[1]);
+    pid_t copy = 0;
+    const bool started = read(report[0], &copy, sizeof copy) == static_cast<ssize_t>(sizeof copy);
+    close(report[0]);
+    // The copy said its end once it waits (its program is sleep's).
+    bool waiting = false;
+    for (int i = 0; started && i < 3000 && !waiting; ++i) {
+        char buffer[4096];
+        const ssize_t n = readlink(("/proc/" + std::to_string(copy) + "/exe").c_str(), buffer, sizeof buffer - 1);
+        waiting = n > 0 && std::string(buffer, static_cast<size_t>(n)).find("sleep") != std::string::npos;
+        if (!waiting)
+            usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "the copy never said its end";
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    if (started && kill(copy, 0) == 0) {
+        (void)kill(copy, SIGKILL);
+        ADD_FAILURE() << "the copy was left running";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the work was done";
+    const std::string line = OrvaneTestReadFile(said);
+    EXPECT_NE(line.find(std::string("(SIGTERM) ") + row.said), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationEndNoteTest, ::testing::ValuesIn(kEndNoteRows),
+                         [](const ::testing::TestParamInfo<EndNoteRow>& info) { return std::string(info.param.name); });
