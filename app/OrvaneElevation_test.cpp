@@ -837,6 +837,15 @@ TEST_P(OrvaneElevationCopyKillTest, ACopyKilledAtAnyFileSystemCallIsTakenByTheNe
 
     orvane_test::KillTable table;
     table.what = std::string("the copy's road, ") + row.name;
+    // Each run starts from an empty copy root, so that each point's leftovers are its own.
+    table.lay = [&] {
+        if (DIR* dir = opendir(root.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    (void)CXFileSystem::DeleteTree((root + "/" + entry->d_name).c_str()); // judged by inRoot
+            closedir(dir);
+        }
+    };
     table.work = [&] {
         CXFileSystem::SetApplicationFilePathForTesting(maker);
         CXString failure;
