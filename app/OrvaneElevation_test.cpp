@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -119,6 +120,60 @@ protected:
         }
         return found.size() == 1 ? found[0] : std::string();
     }
+
+    // Forks a first instance, a process of the test's own, that copies the program, starts the copy
+    // as the program does (StartHandedOnInstance) and ends as the program's end does
+    // (WaitForHandedOnInstance), its standard error going to said.txt; atStart runs in it between the
+    // copy's start and its hold on it. Sets m_first and m_copy (0 when no copy was started).
+    void StartFirstInstance(std::function<void(pid_t copy)> atStart)
+    {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        m_first = fork();
+        ASSERT_GE(m_first, 0);
+        if (m_first == 0) {
+            alarm(60); // never outlives a failed run for long
+            close(report[0]);
+            const int err = open((m_folder / "said.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+                _exit(120);
+            CXString failure;
+            const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+            if (!copy)
+                _exit(121);
+            OrvaneWizardElevation::SetCopyStartedHookForTesting([&report, atStart](pid_t started) {
+                (void)!write(report[1], &started, sizeof started);
+                atStart(started);
+            });
+            if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
+                _exit(122);
+            _exit(OrvaneWizardElevation::WaitForHandedOnInstance(5));
+        }
+        close(report[1]);
+        if (read(report[0], &m_copy, sizeof m_copy) != static_cast<ssize_t>(sizeof m_copy))
+            m_copy = 0;
+        close(report[0]);
+    }
+    // The first instance's end: by itself with code, one line on its standard error holding words,
+    // its copy gone with the copy's folder.
+    void ExpectFirstInstanceEnd(int code, const std::string& words)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(m_first, &status, 0), m_first);
+        if (m_copy > 0 && kill(m_copy, 0) == 0) {
+            (void)kill(m_copy, SIGKILL);
+            ADD_FAILURE() << "the copy was left running";
+        }
+        ASSERT_GT(m_copy, 0) << "the copy was not started (" << status << ")";
+        ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), code);
+        const std::string line = OrvaneTestReadFile(m_folder / "said.txt");
+        EXPECT_NE(line.find(words), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+    }
+    pid_t m_first = -1;
+    pid_t m_copy = 0;
 
     // The relaunch's last two arguments: the configuration folder of this instance.
     std::string ConfigArguments() const { return " --configfolder " + (m_folder / "home/.config"); }
@@ -903,47 +958,9 @@ TEST_P(OrvaneElevationFirstMomentTest, TheFirstInstanceHoldsTheCopyFromItsStart)
 {
     const FirstMomentRow& row = GetParam();
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexec sleep 30\n"));
-    const std::string said = m_folder / "said.txt";
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        alarm(60); // never outlives a failed run for long
-        close(report[0]);
-        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
-            _exit(120);
-        CXString failure;
-        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
-        if (!copy)
-            _exit(121);
-        const bool killTheCopy = row.killTheCopy;
-        OrvaneWizardElevation::SetCopyStartedHookForTesting([killTheCopy, &report](pid_t started) {
-            (void)!write(report[1], &started, sizeof started);
-            (void)kill(killTheCopy ? started : getpid(), killTheCopy ? SIGKILL : SIGTERM);
-        });
-        if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
-            _exit(122);
-        _exit(OrvaneWizardElevation::WaitForHandedOnInstance(0));
-    }
-    close(report[1]);
-    pid_t copy = 0;
-    const bool started = read(report[0], &copy, sizeof copy) == static_cast<ssize_t>(sizeof copy);
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
-    if (started && kill(copy, 0) == 0) {
-        (void)kill(copy, SIGKILL);
-        ADD_FAILURE() << "the copy was left running";
-    }
-    ASSERT_TRUE(started) << "the copy was not started (" << status << ")";
-    ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string line = OrvaneTestReadFile(said);
-    EXPECT_NE(line.find(std::string("was ended by a signal ") + row.said), std::string::npos) << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+    const bool killTheCopy = row.killTheCopy;
+    StartFirstInstance([killTheCopy](pid_t copy) { (void)kill(killTheCopy ? copy : getpid(), killTheCopy ? SIGKILL : SIGTERM); });
+    ExpectFirstInstanceEnd(1, std::string("was ended by a signal ") + row.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationFirstMomentTest, ::testing::ValuesIn(kFirstMomentRows),
@@ -993,54 +1010,19 @@ TEST_P(OrvaneElevationEndNoteTest, ACopyEndedByASignalAfterItsDonePageIsSaidSo)
     ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher",
                                     "#!/bin/sh\nfor a; do case \"$a\" in --endnote=*) fd=${a#--endnote=};; esac; done\n"
                                     "printf 0 > /proc/self/fd/$fd || exit 9\nexec sleep 30\n"));
-    const std::string said = m_folder / "said.txt";
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        alarm(60); // never outlives a failed run for long
-        close(report[0]);
-        const int err = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
-            _exit(120);
-        CXString failure;
-        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
-        if (!copy)
-            _exit(121);
-        OrvaneWizardElevation::SetCopyStartedHookForTesting(
-            [&report](pid_t started) { (void)!write(report[1], &started, sizeof started); });
-        if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
-            _exit(122);
-        _exit(OrvaneWizardElevation::WaitForHandedOnInstance(5));
-    }
-    close(report[1]);
-    pid_t copy = 0;
-    const bool started = read(report[0], &copy, sizeof copy) == static_cast<ssize_t>(sizeof copy);
-    close(report[0]);
+    StartFirstInstance([](pid_t) {});
     // The copy said its end once it waits (its program is sleep's).
     bool waiting = false;
-    for (int i = 0; started && i < 3000 && !waiting; ++i) {
+    for (int i = 0; m_copy > 0 && i < 3000 && !waiting; ++i) {
         char buffer[4096];
-        const ssize_t n = readlink(("/proc/" + std::to_string(copy) + "/exe").c_str(), buffer, sizeof buffer - 1);
+        const ssize_t n = readlink(("/proc/" + std::to_string(m_copy) + "/exe").c_str(), buffer, sizeof buffer - 1);
         waiting = n > 0 && std::string(buffer, static_cast<size_t>(n)).find("sleep") != std::string::npos;
         if (!waiting)
             usleep(10000);
     }
     EXPECT_TRUE(waiting) << "the copy never said its end";
-    ASSERT_EQ(kill(first, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
-    if (started && kill(copy, 0) == 0) {
-        (void)kill(copy, SIGKILL);
-        ADD_FAILURE() << "the copy was left running";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the work was done";
-    const std::string line = OrvaneTestReadFile(said);
-    EXPECT_NE(line.find(std::string("(SIGTERM) ") + row.said), std::string::npos) << line;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
-    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+    ASSERT_EQ(kill(m_first, SIGTERM), 0);
+    ExpectFirstInstanceEnd(0, std::string("(SIGTERM) ") + row.said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationEndNoteTest, ::testing::ValuesIn(kEndNoteRows),
