@@ -77,6 +77,8 @@ constexpr const char* kUsageText =
     "  --configfolder=PATH    internal: the configuration folder of the instance that relaunched this one\n"
     "  --rootshalf=FD         internal: the channel of an administrator's window to the instance that\n"
     "                         runs its privileged work\n"
+    "  --endnote=FD           internal: the pipe on which a relaunch copy tells the instance that\n"
+    "                         started it how its work ended\n"
     "  -h, --help             print this text and exit\n"
     "  --version              print the program's version and exit\n"
     "\n"
@@ -401,10 +403,17 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         g_bWantDesktopShortcut = false;
     if (arguments.HasOption("uninstall"))
         g_bIsUninstall = true;
+    // A relaunch copy tells the instance that started it how its work ended.
+    if (arguments.HasOption(OrvaneWizardElevation::kEndNoteOption))
+        OrvaneWizardElevation::TakeEndNote(arguments.GetStringOption(OrvaneWizardElevation::kEndNoteOption, CXString()));
     // An administrator's window drawn with a user's rights: its privileged work goes to root's half,
     // which started it and which it ends with.
     if (arguments.HasOption(OrvaneRootsHalf::kWizardOption) && !IsRunningAsRoot())
         OrvaneWizardElevation::TakeRootsHalf(arguments.GetStringOption(OrvaneRootsHalf::kWizardOption, CXString()));
+    // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
+    // not only once a run reaches the work page again, and so does the patch log a run killed while it
+    // wrote it left staged, whichever road comes next. Root's go before root hands its window on.
+    OrvaneElevation::RemoveWhatKilledRunsLeft();
     // Root draws no window on a display that is not root's own: the window goes to the user root acts
     // for, with root's half left windowless, or the run ends here with why.
     if (IsRunningAsRoot()) {
@@ -412,11 +421,6 @@ bool dided_ProcessArgv(int argc, const char* const* argv)
         if (code >= 0)
             return EndBeforeTheWindow(code);
     }
-    // A relaunch copy left by a run killed after its work (on the done page, say) goes at every start,
-    // not only once a run reaches the work page again.
-    (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
-    // So does the patch log a run killed while it wrote it left staged, whichever road comes next.
-    OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
     // The debug lines stay held until the window can open (dided_Main): a run that ends before it (no
     // display, or one that does not answer) leaves nothing behind, not even a log.
     return true;

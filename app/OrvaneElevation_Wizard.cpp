@@ -16,6 +16,7 @@
 #include "system/CXShownName.h"
 #include "ui/KolmApplicationShell.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -37,27 +38,19 @@ namespace {
 OrvaneWizardElevation::Launcher s_launcherForTesting;
 
 // The copy this instance handed its work to, while it runs on as our child (read by PassOnToTheCopy).
-volatile sig_atomic_t s_handedOnPid = -1;
+std::atomic<pid_t> s_handedOnPid{-1};
+// A request to end that came while the copy was being started, before its number was known: it goes
+// on to the copy as soon as the copy runs (HoldOnTo).
+std::atomic<int> s_signalForTheCopy{0};
+std::function<void(pid_t)> s_copyStartedHookForTesting;
+// The first instance's end of the copy's end note (read at the copy's end), and the copy's.
+int s_endNoteFromTheCopy = -1;
+int s_endNoteToTheFirst = -1;
 // The requests to end that go on to the copy, and what they did before.
 constexpr int kPassedOnSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction s_signalsBefore[std::size(kPassedOnSignals)];
 bool s_passingOn = false;
 OrvaneWizardElevation::WorkerLauncher s_workerLauncherForTesting;
-
-std::string ReadCommandName(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
-    close(fd);
-    if (n <= 0)
-        return std::string();
-    buffer[n] = 0;
-    return std::string(buffer); // the first NUL-terminated entry: argv[0]
-}
 
 // Whether the copy this instance handed its work to still runs. It is not reaped here: the end of the
 // process learns its exit status from it (WaitForHandedOnInstance).
@@ -82,9 +75,13 @@ bool HandedOnInstanceRuns()
 void PassOnToTheCopy(int signal)
 {
     const int saved = errno;
-    const pid_t copy = s_handedOnPid;
+    // Kept first, then handed on when the copy's number is known; HoldOnTo does it the other way
+    // round, so that whichever comes second hands it on, once.
+    s_signalForTheCopy.store(signal);
+    const pid_t copy = s_handedOnPid.load();
     if (copy > 0)
-        (void)kill(copy, signal);
+        if (const int pending = s_signalForTheCopy.exchange(0); pending != 0)
+            (void)kill(copy, pending);
     errno = saved;
 }
 
@@ -97,18 +94,28 @@ void StopPassingOn()
         (void)sigaction(kPassedOnSignals[i], &s_signalsBefore[i], nullptr);
 }
 
+// From before the copy starts: a request to end that comes while it starts is kept for it, never
+// the end of this instance with the copy left to work on alone. Every thread of the process takes
+// the signal by the same action.
+void StartPassingOn()
+{
+    if (s_passingOn)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = &PassOnToTheCopy;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < std::size(kPassedOnSignals); ++i)
+        (void)sigaction(kPassedOnSignals[i], &action, &s_signalsBefore[i]);
+    s_passingOn = true;
+}
+
 void HoldOnTo(pid_t copy)
 {
-    s_handedOnPid = copy;
-    if (!s_passingOn) {
-        struct sigaction action = {};
-        action.sa_handler = &PassOnToTheCopy;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(kPassedOnSignals); ++i)
-            (void)sigaction(kPassedOnSignals[i], &action, &s_signalsBefore[i]);
-        s_passingOn = true;
-    }
+    StartPassingOn();
+    s_handedOnPid.store(copy);
+    if (const int pending = s_signalForTheCopy.exchange(0); pending != 0)
+        (void)kill(copy, pending);
     KolmSetQuitHold(&HandedOnInstanceRuns);
 }
 
@@ -123,12 +130,25 @@ int EndOfTheCopy(int status)
     } else {
         const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         const CXString shown = CXSpawn::SignalName(signal);
-        OrvaneWindow::TellTerminal(CXLocalisedStringOr(
-            "$orvane_copy_ended_by_signal_line",
-            "the copy of the program that did the work was ended by a signal ($1) before it could say how the work ended",
-            shown));
-        code = 1;
+        // What the copy's page said of its work before the signal came, if it came that far.
+        char told = 0;
+        if (s_endNoteFromTheCopy < 0 || read(s_endNoteFromTheCopy, &told, 1) != 1 || (told != '0' && told != '1')) {
+            OrvaneWindow::TellTerminal(CXLocalisedStringOr(
+                "$orvane_copy_ended_by_signal_line",
+                "the copy of the program that did the work was ended by a signal ($1) before it could say how the work ended",
+                shown));
+            code = 1;
+        } else {
+            OrvaneWindow::TellTerminal(CXLocalisedStringOr(
+                "$orvane_copy_ended_after_its_end_line",
+                "the copy of the program that did the work was ended by a signal ($1) after it had said how the work ended",
+                shown));
+            code = told == '0' ? 0 : 1;
+        }
     }
+    if (s_endNoteFromTheCopy >= 0)
+        close(s_endNoteFromTheCopy);
+    s_endNoteFromTheCopy = -1;
     // The copy made by this instance is no longer held by it: whatever the copy left goes with every
     // other leftover, by the rule each start follows. Nothing left is the usual case.
     OrvaneElevation::LetGoOfMadeCopy();
@@ -136,46 +156,47 @@ int EndOfTheCopy(int status)
     return code;
 }
 
-// Starts a copy's command line and waits until either the program itself runs (the child's argv[0]
-// is the program) or the child ends.
+// Starts a copy's command line as this instance's child and holds on to it from its start: the
+// requests to end go on to it from before it starts, and its end, whenever it comes, is this
+// instance's to wait for and say (WaitForHandedOnInstance). 0 once it runs, -1 when it could not be
+// started (a request to end that came meanwhile then ends this instance as it would have).
 int LaunchForReal(const std::vector<CXString>& commandLine)
 {
+    StartPassingOn();
     CXSpawnRequest request;
     request.m_executablePath = commandLine.front();
     request.m_arguments = commandLine;
     request.m_mode = CXSpawnMode::Keep;
+    // The copy's end note: a pipe whose writing end only the copy holds. Without one the copy's end
+    // by a signal is said as a road cut short, as before.
+    int note[2] = {-1, -1};
+    if (s_endNoteFromTheCopy < 0 && pipe2(note, O_CLOEXEC | O_NONBLOCK) == 0) {
+        request.m_arguments.push_back(CXString::Fromf("--%s=%d", OrvaneWizardElevation::kEndNoteOption, note[1]));
+        request.m_keptDescriptors.push_back(note[1]);
+    }
     CXSpawnOutcome outcome;
     CXResultCode result = CXSpawn::Spawn(request, outcome);
+    if (note[1] >= 0)
+        close(note[1]);
+    if (result.IsFailure() && note[0] >= 0)
+        close(note[0]);
+    else if (note[0] >= 0)
+        s_endNoteFromTheCopy = note[0];
     if (result.IsFailure()) {
         if (outcome.m_pid > 0) {
             int status = 0;
             (void)CXSpawn::WaitForChild(outcome.m_pid, status);
         }
         CXDebugPrint("OrvaneElevation> unable to start %s (%s)", commandLine.front().GetCString(), result.GetName());
+        StopPassingOn();
+        if (const int pending = s_signalForTheCopy.exchange(0); pending != 0)
+            (void)raise(pending);
         return -1;
     }
-    // The program is the first absolute entry.
-    CXString program = commandLine.front();
-    for (const CXString& entry : commandLine)
-        if (entry.GetLength() > 0 && entry.GetCString()[0] == '/') {
-            program = entry;
-            break;
-        }
-    const std::string wanted(program.GetCString(), program.GetLength());
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(outcome.m_pid, &status, WNOHANG);
-        if (done == outcome.m_pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR)
-            return -1;
-        if (ReadCommandName(outcome.m_pid) == wanted) {
-            HoldOnTo(outcome.m_pid);
-            return 0;
-        }
-        struct timespec pause = {0, 20 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+    if (s_copyStartedHookForTesting)
+        s_copyStartedHookForTesting(outcome.m_pid);
+    HoldOnTo(outcome.m_pid);
+    return 0;
 }
 
 int Launch(const std::vector<CXString>& commandLine)
@@ -351,7 +372,7 @@ int OrvaneWizardElevation::WaitForHandedOnInstance(int code)
     siginfo_t info = {};
     while (waitid(P_PID, static_cast<id_t>(copy), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    s_handedOnPid = -1;
+    s_handedOnPid.store(-1);
     StopPassingOn();
     int status = 0;
     if (CXSpawn::WaitForChild(copy, status).IsFailure())
@@ -360,5 +381,39 @@ int OrvaneWizardElevation::WaitForHandedOnInstance(int code)
 }
 
 void OrvaneWizardElevation::SetHandedOnInstanceForTesting(pid_t copy) { HoldOnTo(copy); }
+
+int OrvaneWizardElevation::StartHandedOnInstance(const std::vector<CXString>& commandLine)
+{
+    return LaunchForReal(commandLine);
+}
+
+void OrvaneWizardElevation::TakeEndNote(const CXString& descriptor)
+{
+    const std::string text(descriptor.GetCString(), descriptor.GetLength());
+    if (g_escalationStage < 2 || s_endNoteToTheFirst >= 0 || text.empty() ||
+        text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return;
+    const int fd = atoi(text.c_str());
+    struct stat st;
+    if (fd <= STDERR_FILENO || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC); // nothing this copy starts holds it
+    s_endNoteToTheFirst = fd;
+}
+
+void OrvaneWizardElevation::TellHowTheWorkEnded(bool succeeded)
+{
+    if (s_endNoteToTheFirst < 0)
+        return;
+    const char told = succeeded ? '0' : '1';
+    (void)!write(s_endNoteToTheFirst, &told, 1); // a first instance gone has nobody left to tell
+    close(s_endNoteToTheFirst);
+    s_endNoteToTheFirst = -1;
+}
+
+void OrvaneWizardElevation::SetCopyStartedHookForTesting(std::function<void(pid_t)> hook)
+{
+    s_copyStartedHookForTesting = std::move(hook);
+}
 
 void OrvaneWizardElevation::SetLauncherForTesting(Launcher launcher) { s_launcherForTesting = std::move(launcher); }

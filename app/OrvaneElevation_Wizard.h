@@ -76,12 +76,32 @@ public:
     // interface is gone.
     static int WaitForHandedOnInstance(int code);
 
+    // The option that hands a relaunch copy the pipe on which it tells the instance that started it how
+    // its work ended ("--endnote=FD"; StartHandedOnInstance adds it).
+    static constexpr const char* kEndNoteOption = "endnote";
+    // A relaunch copy takes that pipe: only a pipe, and only at stage 2 or more.
+    static void TakeEndNote(const CXString& descriptor);
+    // The copy's page said how its work ended: the instance that started it learns it (once), so that
+    // the copy's later end by a signal (a request to end passed on at its done page) is said as what it
+    // is, and the road ends as its work did. Does nothing without an end note.
+    static void TellHowTheWorkEnded(bool succeeded);
+
+    // The launcher of a copy: starts the command line (its first entry is the program) as this
+    // instance's child and holds on to it from its start, as WaitForHandedOnInstance says: a request to
+    // end that comes while the copy starts goes on to it once it runs, and its end, however soon, is
+    // waited for, said and cleaned up after. Answers 0 once the program runs, -1 when it could not be
+    // started.
+    static int StartHandedOnInstance(const std::vector<CXString>& commandLine);
+
     // --- Test seams ---
-    // Starts the command line (its first entry is the program) and answers 0 once the program runs,
-    // else the status the launcher ended with (or -1 when nothing could be started).
+    // Starts the command line as StartHandedOnInstance does and answers 0 once the program runs, else
+    // the status the launcher ended with (or -1 when nothing could be started).
     using Launcher = std::function<int(const std::vector<CXString>& commandLine)>;
-    // Replaces the real launcher of a copy (a direct start); empty restores it.
+    // Replaces the real launcher of a copy (StartHandedOnInstance); empty restores it.
     static void SetLauncherForTesting(Launcher launcher);
+    // Runs between the copy's start and this instance's hold on it (the copy's number is known, the
+    // requests to end are already kept for it); empty for none.
+    static void SetCopyStartedHookForTesting(std::function<void(pid_t copy)> hook);
     // Rewrites the worker's command line before it starts (tests record it, or run a stand-in);
     // empty restores it.
     using WorkerLauncher = std::function<std::vector<CXString>(const std::vector<CXString>& commandLine)>;

@@ -3,6 +3,7 @@
 #include "worker/OrvaneSelfDeletion.h"
 
 #include "app/OrvaneWizardTestFixture.h"
+#include "patch/OrvaneKillPointTestSupport.h"
 #include "system/CXInstalledLayout.h"
 #include "platform/posix/CXPlatformGlue.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -118,6 +120,60 @@ protected:
         }
         return found.size() == 1 ? found[0] : std::string();
     }
+
+    // Forks a first instance, a process of the test's own, that copies the program, starts the copy
+    // as the program does (StartHandedOnInstance) and ends as the program's end does
+    // (WaitForHandedOnInstance), its standard error going to said.txt; atStart runs in it between the
+    // copy's start and its hold on it. Sets m_first and m_copy (0 when no copy was started).
+    void StartFirstInstance(std::function<void(pid_t copy)> atStart)
+    {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        m_first = fork();
+        ASSERT_GE(m_first, 0);
+        if (m_first == 0) {
+            alarm(60); // never outlives a failed run for long
+            close(report[0]);
+            const int err = open((m_folder / "said.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+                _exit(120);
+            CXString failure;
+            const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(m_folder.FilePath("app/orvane-patcher"), failure);
+            if (!copy)
+                _exit(121);
+            OrvaneWizardElevation::SetCopyStartedHookForTesting([&report, atStart](pid_t started) {
+                (void)!write(report[1], &started, sizeof started);
+                atStart(started);
+            });
+            if (OrvaneWizardElevation::StartHandedOnInstance({copy.AsString()}) != 0)
+                _exit(122);
+            _exit(OrvaneWizardElevation::WaitForHandedOnInstance(5));
+        }
+        close(report[1]);
+        if (read(report[0], &m_copy, sizeof m_copy) != static_cast<ssize_t>(sizeof m_copy))
+            m_copy = 0;
+        close(report[0]);
+    }
+    // The first instance's end: by itself with code, one line on its standard error holding words,
+    // its copy gone with the copy's folder.
+    void ExpectFirstInstanceEnd(int code, const std::string& words)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(m_first, &status, 0), m_first);
+        if (m_copy > 0 && kill(m_copy, 0) == 0) {
+            (void)kill(m_copy, SIGKILL);
+            ADD_FAILURE() << "the copy was left running";
+        }
+        ASSERT_GT(m_copy, 0) << "the copy was not started (" << status << ")";
+        ASSERT_TRUE(WIFEXITED(status)) << "the first instance ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), code);
+        const std::string line = OrvaneTestReadFile(m_folder / "said.txt");
+        EXPECT_NE(line.find(words), std::string::npos) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+    }
+    pid_t m_first = -1;
+    pid_t m_copy = 0;
 
     // The relaunch's last two arguments: the configuration folder of this instance.
     std::string ConfigArguments() const { return " --configfolder " + (m_folder / "home/.config"); }
@@ -357,7 +413,8 @@ TEST_F(OrvaneElevationTest, MakeDirectoryRecursiveMakesEveryMissingFolder)
 TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReportsItsFailure)
 {
     // As root the copy is started without pkexec: the copied program here is a script that ends at
-    // once, with the status it is given.
+    // once, with the status it is given. A copy that runs is held from its start, however soon it
+    // ends: the road ends with its status, and what it left goes.
     OrvaneWizardElevation::SetLauncherForTesting(nullptr);
     SetRunningAsRootForTesting(1);
     g_escalationStage = 1;
@@ -365,14 +422,25 @@ TEST_F(OrvaneElevationTest, TheRealLauncherStartsTheCopyDirectlyAsRootAndReports
     EXPECT_TRUE(Elevate());
     EXPECT_TRUE(m_prompts.empty());
     EXPECT_TRUE(OrvaneWindow::GetDidEscalateAndIsNowQuitting());
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 0);
 
     CancelQuitCage();
     OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
     OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexit 3\n");
     EXPECT_TRUE(Elevate());
+    EXPECT_TRUE(m_prompts.empty());
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 3);
+    EXPECT_EQ(OnlyCopyFolder(), "") << "the copy's folder stays";
+
+    // A copy that cannot be started at all is the sheet's failure, with the launcher's status.
+    CancelQuitCage();
+    OrvaneWindow::SetDidEscalateAndIsNowQuitting(false);
+    ASSERT_EQ(chmod((m_folder / "app/orvane-patcher").c_str(), 0644), 0);
+    EXPECT_TRUE(Elevate());
     ASSERT_EQ(m_prompts.size(), 1u);
     EXPECT_EQ(S(m_prompts[0].text).rfind("Unable to relaunch '" + (m_folder / "copies/"), 0), 0u) << S(m_prompts[0].text);
-    EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: 3"), std::string::npos);
+    EXPECT_NE(S(m_prompts[0].text).find("' with necessary permissions: -1"), std::string::npos) << S(m_prompts[0].text);
+    EXPECT_EQ(OrvaneWizardElevation::WaitForHandedOnInstance(9), 9) << "nothing was handed on";
 }
 
 // Administrator rights are asked for only when the user cannot do the work: the test lends the
@@ -763,3 +831,199 @@ TEST_F(OrvaneElevationTest, AUsersCopyGoesToTheirRuntimeFolderAndTheirLeftoversG
     else
         unsetenv("XDG_CACHE_HOME");
 }
+
+namespace {
+
+struct CopyKillRow {
+    const char* name;
+    bool roots;        // root's copies (the system folder) or the user's (the runtime folder)
+    const char* maker; // the program that copies itself
+    const char* next;  // the program whose next start judges what a kill left
+};
+
+const CopyKillRow kCopyKillRows[] = {
+    {"TheUsersWizardAndItsNextStart", false, "orvane-patcher", "orvane-patcher"},
+    {"RootsWizardAndItsNextStart", true, "orvane-patcher", "orvane-patcher"},
+    {"RootsWorkerAndTheWizardsNextStartAsRoot", true, "orvane-patcher-worker", "orvane-patcher"},
+    {"RootsWizardAndTheNextStartOfRootsWorker", true, "orvane-patcher", "orvane-patcher-worker"},
+};
+
+class OrvaneElevationCopyKillTest : public OrvaneElevationTest, public ::testing::WithParamInterface<CopyKillRow> {};
+
+} // namespace
+
+// A copy's road, killed on entering each of its file-system calls in turn: the copy made (its
+// folder, the folders around it, its executable and data written), then deleted at its end as the
+// copy does. Whatever the kill left in the copy root, down to an empty folder or an executable made
+// but not yet written, is taken away by the next start of the program the row names, which for root's
+// copies may be the other of the two programs (the wizard run as root, or root's worker): nothing of
+// the copy stays, and the program it was copied from is untouched.
+TEST_P(OrvaneElevationCopyKillTest, ACopyKilledAtAnyFileSystemCallIsTakenByTheNextStart)
+{
+    const CopyKillRow& row = GetParam();
+    // Programs long enough that their copy is written in more than one piece.
+    std::string wizard = "#!/bin/sh\nexit 0\n# wizard\n", worker = "#!/bin/sh\nexit 0\n# worker\n";
+    wizard.append(150000, 'w');
+    worker.append(150000, 'k');
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", wizard));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher-worker", worker));
+    std::string root = m_folder / "copies";
+    if (row.roots) {
+        SetRunningAsRootForTesting(1);
+    } else {
+        root = m_folder / "run";
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        OrvaneElevation::SetCopyRootForTesting(CXFilePath());
+        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    }
+    const OrvaneTestSnapshot programBefore = OrvaneTestTakeSnapshot(m_folder / "app");
+    const CXFilePath maker = m_folder.FilePath((std::string("app/") + row.maker).c_str());
+    const CXFilePath next = m_folder.FilePath((std::string("app/") + row.next).c_str());
+    auto inRoot = [root] {
+        std::string names;
+        if (DIR* dir = opendir(root.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    names += std::string(names.empty() ? "" : " ") + entry->d_name;
+            closedir(dir);
+        }
+        return names;
+    };
+
+    orvane_test::KillTable table;
+    table.what = std::string("the copy's road, ") + row.name;
+    // Each run starts from an empty copy root, so that each point's leftovers are its own.
+    table.lay = [&] {
+        if (DIR* dir = opendir(root.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                    (void)CXFileSystem::DeleteTree((root + "/" + entry->d_name).c_str()); // judged by inRoot
+            closedir(dir);
+        }
+    };
+    table.work = [&] {
+        CXFileSystem::SetApplicationFilePathForTesting(maker);
+        CXString failure;
+        const CXFilePath copy = OrvaneElevation::MakeTemporaryCopy(maker, failure);
+        if (!copy)
+            return 1;
+        // The copy's own end: it deletes itself, and the maker lets go of it.
+        if (!OrvaneSelfDeletion::DeleteApplicationFolder(copy) || !OrvaneElevation::RemoveTemporaryCopyFolders(copy))
+            return 2;
+        OrvaneElevation::LetGoOfMadeCopy();
+        return 0;
+    };
+    table.damage = [&] {
+        return OrvaneTestTakeSnapshot(m_folder / "app") == programBefore ? std::string() : std::string("the program changed");
+    };
+    table.leftWork = [&] { return !inRoot().empty(); };
+    table.runAgain = [&] {
+        CXFileSystem::SetApplicationFilePathForTesting(next);
+        (void)OrvaneElevation::RemoveLeftoverCopies();
+        OrvaneElevation::ReleaseCopyLockForTesting();
+        return std::string();
+    };
+    table.leftover = inRoot;
+    table.morePointsThan = 8;
+    orvane_test::RunKillTable(table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationCopyKillTest, ::testing::ValuesIn(kCopyKillRows),
+                         [](const ::testing::TestParamInfo<CopyKillRow>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct FirstMomentRow {
+    const char* name;
+    bool killTheCopy; // the copy is killed (SIGKILL), else the first instance is asked to end (SIGTERM)
+    const char* said; // the signal the first instance names
+};
+
+const FirstMomentRow kFirstMomentRows[] = {
+    {"TheCopyKilledAtOnce", true, "(SIGKILL)"},
+    {"TheFirstInstanceAskedToEnd", false, "(SIGTERM)"},
+};
+
+class OrvaneElevationFirstMomentTest : public OrvaneElevationTest, public ::testing::WithParamInterface<FirstMomentRow> {};
+
+} // namespace
+
+// The first instance's first moments: between the copy's start and its hold on the copy (the seam),
+// the copy is killed at once, or the first instance is asked to end. The first instance is there for
+// either from the copy's start: it passes the request on to the copy and waits for it, notices the
+// copy's end, says it in one line naming the signal, ends with 1, and the copy's folder goes; no
+// process of the road is left. The first instance is a process of the test's own, the copy a real
+// program it starts (a script that waits).
+TEST_P(OrvaneElevationFirstMomentTest, TheFirstInstanceHoldsTheCopyFromItsStart)
+{
+    const FirstMomentRow& row = GetParam();
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher", "#!/bin/sh\nexec sleep 30\n"));
+    const bool killTheCopy = row.killTheCopy;
+    StartFirstInstance([killTheCopy](pid_t copy) { (void)kill(killTheCopy ? copy : getpid(), killTheCopy ? SIGKILL : SIGTERM); });
+    ExpectFirstInstanceEnd(1, std::string("was ended by a signal ") + row.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationFirstMomentTest, ::testing::ValuesIn(kFirstMomentRows),
+                         [](const ::testing::TestParamInfo<FirstMomentRow>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct EndNoteRow {
+    const char* name;
+    const char* language;
+    const char* said; // the line's words after the signal
+};
+
+const EndNoteRow kEndNoteRows[] = {
+    {"English", "en", "after it had said how the work ended"},
+    {"German", "de", "beendet, nachdem sie gesagt hatte, wie die Arbeit ausging"},
+};
+
+class OrvaneElevationEndNoteTest : public OrvaneElevationTest, public ::testing::WithParamInterface<EndNoteRow> {
+protected:
+    void TearDown() override
+    {
+        OrvaneElevationTest::TearDown();
+        if (m_hadLanguage)
+            setenv("LANGUAGE", m_savedLanguage.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+    }
+    std::string m_savedLanguage;
+    bool m_hadLanguage = false;
+};
+
+} // namespace
+
+// A copy whose page said how its work ended (the done page), then ended by a request to end that its
+// first instance passed on (a logout's SIGTERM): the first instance says that the signal came after
+// the copy said how the work ended, in the user's language, and ends as the work did (0: done). The
+// copy here tells its end note as the done page does, then waits.
+TEST_P(OrvaneElevationEndNoteTest, ACopyEndedByASignalAfterItsDonePageIsSaidSo)
+{
+    const EndNoteRow& row = GetParam();
+    const char* language = getenv("LANGUAGE");
+    m_hadLanguage = language != nullptr;
+    m_savedLanguage = language ? language : "";
+    setenv("LANGUAGE", row.language, 1);
+    Configure(OrvaneTestReadFile(std::string(ORVANE_DATA_DIR) + "/patch-config.txt"));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / "app/orvane-patcher",
+                                    "#!/bin/sh\nfor a; do case \"$a\" in --endnote=*) fd=${a#--endnote=};; esac; done\n"
+                                    "printf 0 > /proc/self/fd/$fd || exit 9\nexec sleep 30\n"));
+    StartFirstInstance([](pid_t) {});
+    // The copy said its end once it waits (its program is sleep's).
+    bool waiting = false;
+    for (int i = 0; m_copy > 0 && i < 3000 && !waiting; ++i) {
+        char buffer[4096];
+        const ssize_t n = readlink(("/proc/" + std::to_string(m_copy) + "/exe").c_str(), buffer, sizeof buffer - 1);
+        waiting = n > 0 && std::string(buffer, static_cast<size_t>(n)).find("sleep") != std::string::npos;
+        if (!waiting)
+            usleep(10000);
+    }
+    EXPECT_TRUE(waiting) << "the copy never said its end";
+    ASSERT_EQ(kill(m_first, SIGTERM), 0);
+    ExpectFirstInstanceEnd(0, std::string("(SIGTERM) ") + row.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrvaneElevationEndNoteTest, ::testing::ValuesIn(kEndNoteRows),
+                         [](const ::testing::TestParamInfo<EndNoteRow>& info) { return std::string(info.param.name); });

@@ -659,6 +659,8 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
             notKept = (notKept.IsEmpty() ? CXString() : notKept + " ") + nobody;
         m_statusText->SetText(notKept.IsEmpty() ? MakeDoneText() : MakeDoneText() + "\n\n" + notKept);
         FocusQuit(m_statusText->GetText());
+        // Said: the instance that started this copy learns it, and how the road ends.
+        OrvaneWizardElevation::TellHowTheWorkEnded(notRegistered.IsEmpty() && notSaved.IsEmpty());
         ReleaseTaskOnceEnded();
         break;
     }
@@ -676,6 +678,7 @@ void OrvaneWindowPatchPage::ApplyState(int32_t state, const OrvaneTask::Progress
         m_statusText->SetText(MakeFailedText());
         // Before the sheet: the focus it gives back when dismissed is Quit's.
         FocusQuit(MakeFailedText());
+        OrvaneWizardElevation::TellHowTheWorkEnded(false);
         if (!info.error.IsEmpty()) {
             CXSafePointer<UIElement> page(this); // the sheet may outlive the page
             const CXString reason = MakeFailureText(info);

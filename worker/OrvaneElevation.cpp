@@ -1,7 +1,9 @@
 #include "worker/OrvaneElevation.h"
+#include "worker/OrvaneLauncher.h"
 
 #include "foundation/CXDebug.h"
 #include "foundation/CXRandom.h"
+#include "patch/OrvaneTask_ApplyFilePatches.h"
 #include "platform/posix/CXPlatformGlue.h"
 #include "platform/posix/CXScopedFileIdentity.h"
 #include "system/CXFileSystem.h"
@@ -9,7 +11,9 @@
 #include "system/CXLocalisedString.h"
 #include "system/CXShownName.h"
 #include "worker/OrvaneRootRules.h"
+#include "worker/OrvaneWorker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,27 +121,35 @@ std::vector<std::string> ListFolder(const std::string& folder)
     return names;
 }
 
-bool SameBytes(const std::string& a, const std::string& b)
+// Whether the file at copy holds the bytes original starts with: the whole of it, or the part a copy
+// cut short got to write. The copy is never followed through a link.
+bool HoldsTheStartOf(const std::string& copy, const std::string& original)
 {
-    int fa = open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    struct stat sa, sb;
-    same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_size == sb.st_size;
-    std::vector<char> ba(1 << 16), bb(1 << 16);
+    const int fc = open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fo = open(original.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fc >= 0 && fo >= 0;
+    struct stat sc, so;
+    same = same && fstat(fc, &sc) == 0 && fstat(fo, &so) == 0 && S_ISREG(sc.st_mode) && sc.st_size <= so.st_size;
+    std::vector<char> bc(1 << 16), bo(1 << 16);
     while (same) {
-        ssize_t na = read(fa, ba.data(), ba.size());
-        ssize_t nb = na > 0 ? read(fb, bb.data(), static_cast<size_t>(na)) : 0;
-        if (na <= 0) {
-            same = na == 0;
+        const ssize_t nc = read(fc, bc.data(), bc.size());
+        if (nc <= 0) {
+            same = nc == 0;
             break;
         }
-        same = nb == na && memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) == 0;
+        ssize_t no = 0;
+        while (no < nc) {
+            const ssize_t n = read(fo, bo.data() + no, static_cast<size_t>(nc - no));
+            if (n <= 0)
+                break;
+            no += n;
+        }
+        same = no == nc && memcmp(bc.data(), bo.data(), static_cast<size_t>(nc)) == 0;
     }
-    if (fa >= 0)
-        close(fa);
-    if (fb >= 0)
-        close(fb);
+    if (fc >= 0)
+        close(fc);
+    if (fo >= 0)
+        close(fo);
     return same;
 }
 
@@ -391,21 +403,37 @@ CXFilePath OrvaneElevation::MakeRootOnlyFolder(CXString& failure)
         failure = TempFolderFailure(CXResultCode::AccessDenied, root.c_str());
         return CXFilePath();
     }
-    std::string pattern = std::string(root.c_str()) + "/";
-    pattern.append(kCopyFolderPrefix).append(kCopyFolderUnique);
-    if (!mkdtemp(pattern.data())) {
-        failure = TempFolderFailure(CXResultCode::FromPosixErr(errno), pattern.c_str());
-        return CXFilePath();
+    // Another instance's cleanup takes a folder of ours that nobody holds, also an empty one: between
+    // mkdtemp and the lock it may take this one. So the folder counts as made only once it is held and
+    // still the one at its name; one taken meanwhile is made afresh.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string pattern = std::string(root.c_str()) + "/";
+        pattern.append(kCopyFolderPrefix).append(kCopyFolderUnique);
+        if (!mkdtemp(pattern.data())) {
+            failure = TempFolderFailure(CXResultCode::FromPosixErr(errno), pattern.c_str());
+            return CXFilePath();
+        }
+        HoldCopyLock(CXFilePath(Text(pattern)));
+        // mkdtemp makes it 0700 and ours; say so only after looking at what is held, never by trusting
+        // the call.
+        struct stat held, named;
+        const bool isHeld = s_copyLockFd >= 0 && fstat(s_copyLockFd, &held) == 0;
+        const bool isThere = isHeld && held.st_nlink > 0 && lstat(pattern.c_str(), &named) == 0 &&
+                             named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        if (isHeld && !isThere) {
+            LetGoOfMadeCopy();
+            continue; // taken by a cleanup before it was held
+        }
+        if (!isThere || !S_ISDIR(held.st_mode) || held.st_uid != geteuid() || (held.st_mode & 077) != 0) {
+            LetGoOfMadeCopy();
+            (void)rmdir(pattern.c_str());
+            failure = TempFolderFailure(CXResultCode::AccessDenied, pattern.c_str());
+            return CXFilePath();
+        }
+        return CXFilePath(Text(pattern));
     }
-    // mkdtemp makes it 0700 and ours; say so only after looking, never by trusting the call.
-    struct stat st;
-    if (lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0) {
-        (void)rmdir(pattern.c_str());
-        failure = TempFolderFailure(CXResultCode::AccessDenied, pattern.c_str());
-        return CXFilePath();
-    }
-    return CXFilePath(Text(pattern));
+    failure = TempFolderFailure(CXResultCode::NodeBusy, root.c_str());
+    return CXFilePath();
 }
 
 CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXString& failure)
@@ -413,12 +441,11 @@ CXFilePath OrvaneElevation::MakeTemporaryCopy(const CXFilePath& executable, CXSt
     // The application folder holds the executable and its data folder.
     const CXFilePath application = executable.GetParentPath();
     const CXFilePath executableName(executable.GetFilename());
+    // Held locked from its making while the copy is made and started (until this instance ends), so
+    // that another instance's cleanup (RemoveLeftoverCopies) leaves it.
     const CXFilePath base = MakeRootOnlyFolder(failure);
     if (!base)
         return CXFilePath();
-    // Held locked while the copy is made and started (until this instance ends), so that another
-    // instance's cleanup (RemoveLeftoverCopies) leaves it.
-    HoldCopyLock(base);
     const CXFilePath folder = ChooseCopyFolder(base, executableName);
     if (!folder) {
         failure = CXLocalisedStringOr("$orvane_elevation_copy_in_use",
@@ -509,6 +536,57 @@ bool OrvaneElevation::RemoveTemporaryCopyFolders(const CXFilePath& executable)
 }
 
 
+namespace {
+
+// Whether the root-only folder base holds nothing but (a part of) a copy of program as
+// MakeTemporaryCopy lays it out: the copy folder named after it, around a copy of its application
+// folder, whose executable, when there, holds the program's bytes (all of them, or the start a copy
+// cut short got to write). A copy of another program of the same name, or of another version of this
+// one, is not ours. Nothing is followed through a link.
+bool IsCopyOf(const std::string& base, const std::vector<std::string>& inBase, const CXFilePath& program)
+{
+    const std::string applicationName(program.GetParentPath().GetFilename().GetCString());
+    const std::string executableName(program.GetFilename().GetCString());
+    CXFilePath copyName(executableName.c_str());
+    copyName.SetExt("");
+    const std::string plain(copyName.c_str());
+    if (inBase.size() != 1 || !(inBase[0] == plain || (inBase[0].size() == 9 + plain.size() &&
+                                                         inBase[0].compare(8, std::string::npos, "_" + plain) == 0)))
+        return false;
+    const std::string folder = base + "/" + inBase[0];
+    struct stat st;
+    const std::vector<std::string> inFolder = ListFolder(folder);
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inFolder.size() > 1 ||
+        (inFolder.size() == 1 && inFolder[0] != applicationName))
+        return false;
+    if (inFolder.empty())
+        return true;
+    const std::string copy = folder + "/" + applicationName;
+    if (lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !HoldsOnlyCopiesOf(copy, program))
+        return false;
+    return lstat((copy + "/" + executableName).c_str(), &st) != 0 ||
+           HoldsTheStartOf(copy + "/" + executableName, program.c_str());
+}
+
+} // namespace
+
+CXFilePath OrvaneElevation::GetWorkerPathOf(const CXFilePath& wizard)
+{
+    // Installed, the worker lies in the helpers' folder of the program's prefix (the one the polkit
+    // action names); in an application folder, beside the program.
+    CXInstalledFolders installed;
+    if (CXGetInstalledFolders(wizard, installed))
+        return installed.helpers.GetAddPath(OrvaneWorker::kProgramName);
+    return wizard.GetParentPath().GetAddPath(OrvaneWorker::kProgramName);
+}
+
+CXFilePath OrvaneElevation::GetWizardPathOf(const CXFilePath& worker)
+{
+    // The window program, whose copies these are, lies beside its worker in both layouts: in an
+    // application folder, and in the helpers' folder of an installation.
+    return worker.GetParentPath().GetAddPath(OrvaneLauncher::kWindowProgramName);
+}
+
 int OrvaneElevation::RemoveLeftoverCopies()
 {
     // The copy this instance runs from is held first, against every other instance's cleanup.
@@ -516,70 +594,62 @@ int OrvaneElevation::RemoveLeftoverCopies()
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     if (!self)
         return 0;
+    // The wizard and its worker each copy themselves into the same place (root's copies, when the
+    // wizard runs as root): whichever of the two starts next takes what either left.
+    std::vector<CXFilePath> programs = {self};
+    const bool isWorker = strcmp(self.GetFilename().GetCString(), OrvaneWorker::kProgramName) == 0;
+    const CXFilePath partner = isWorker ? GetWizardPathOf(self) : GetWorkerPathOf(self);
+    struct stat st;
+    if (partner && lstat(partner.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        programs.push_back(partner);
     const std::string root(CopyRoot(false).c_str());
-    const std::string application(self.GetParentPath().c_str());
-    const std::string applicationName(self.GetParentPath().GetFilename().GetCString());
-    const std::string executableName(self.GetFilename().GetCString());
-    CXFilePath copyName(executableName.c_str());
-    copyName.SetExt("");
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (rootFd < 0)
+        return 0;
     int removed = 0;
     for (const std::string& name : ListFolder(root)) {
         if (name.size() != kCopyFolderPrefix.size() + kCopyFolderUnique.size() || name.rfind(kCopyFolderPrefix, 0) != 0)
             continue;
         const std::string base = root + "/" + name;
-        // Ours: made by this user with mkdtemp's mode, and laid out as MakeTemporaryCopy lays it out,
-        // around nothing but a copy of this program's application folder.
-        struct stat st;
-        if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-            (st.st_mode & 07777) != 0700)
+        // Ours: made by this user with mkdtemp's mode, looked at on what was opened, never through a
+        // link.
+        const int held = openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held < 0)
             continue;
-        const std::vector<std::string> inBase = ListFolder(base);
-        if (inBase.size() != 1)
-            continue;
-        const std::string folder = base + "/" + inBase[0];
-        const std::string plain(copyName.c_str());
-        const bool chosen = inBase[0] == plain || (inBase[0].size() == 9 + plain.size() &&
-                                                   inBase[0].compare(8, std::string::npos, "_" + plain) == 0);
-        if (!chosen)
-            continue;
-        const std::vector<std::string> inFolder = ListFolder(folder);
-        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inFolder.size() > 1 ||
-            (inFolder.size() == 1 && inFolder[0] != applicationName))
-            continue;
-        const std::string copy = folder + "/" + applicationName;
-        if (!inFolder.empty()) {
-            if (lstat(copy.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !HoldsOnlyCopiesOf(copy, self))
-                continue;
-            // A copy of another program of the same name, or of another version of this one, is not ours.
-            if (lstat((copy + "/" + executableName).c_str(), &st) == 0 &&
-                !SameBytes(copy + "/" + executableName, self.c_str()))
-                continue;
+        struct stat named;
+        // A copy whose process lives stays: its maker holds the folder's lock from its making until it
+        // ends (it waits for the copy it started), and the copy holds it from its own start
+        // (HoldOwnCopy) until it ends; the kernel lets go of a lock when its holder dies, however it
+        // dies. How old the copy is says nothing: a copy killed a moment ago goes at once, and so does
+        // one cut short while it was made, down to the empty folder. Looked at only while held, so that
+        // no maker can take it meanwhile.
+        bool leftover = fstat(held, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+                        (st.st_mode & 07777) == 0700 && flock(held, LOCK_EX | LOCK_NB) == 0 &&
+                        lstat(base.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+        if (leftover) {
+            const std::vector<std::string> inBase = ListFolder(base);
+            leftover = inBase.empty() || std::any_of(programs.begin(), programs.end(), [&](const CXFilePath& program) {
+                           return IsCopyOf(base, inBase, program);
+                       });
         }
-        // A copy whose process lives stays: its maker holds the folder's lock from just after
-        // making it until it ends (it waits for the copy it started), and the copy holds it from its
-        // own start (HoldOwnCopy) until it ends; the kernel lets go of a lock when its holder dies,
-        // however it dies. How old the copy is says nothing: a copy killed a moment ago goes at once.
-        const int lock = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            if (lock >= 0)
-                close(lock);
-            continue;
+        // A process that runs from the copy and has not yet taken its own lock (the worker's copy,
+        // which its maker became, between its start and its lock) keeps it too.
+        if (leftover && !RunsFromInside(base)) {
+            if (CXFileSystem::DeleteTreeBelow(rootFd, name.c_str(), base.c_str()).IsOK())
+                ++removed;
+            else
+                CXDebugPrint("OrvaneElevation> cannot remove the leftover copy '%s'", base.c_str());
         }
-        // Looked at while held: a process that runs from the copy and has not yet taken its own lock
-        // (the worker's copy, which its maker became, between its start and its lock) keeps it too.
-        if (RunsFromInside(base)) {
-            close(lock);
-            continue;
-        }
-        // Removed while held, so that no maker can take it meanwhile.
-        const bool gone = CXFileSystem::DeleteTree(base.c_str()).IsOK();
-        close(lock);
-        if (gone)
-            ++removed;
-        else
-            CXDebugPrint("OrvaneElevation> cannot remove the leftover copy '%s'", base.c_str());
+        close(held);
     }
+    close(rootFd);
     return removed;
+}
+
+void OrvaneElevation::RemoveWhatKilledRunsLeft()
+{
+    (void)RemoveLeftoverCopies(); // nothing to remove is the usual case
+    OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
 }
 
 

@@ -72,8 +72,9 @@ public:
     // "%08x_<name>" (random), else empty with the "path in use" failure.
     static CXFilePath ChooseCopyFolder(const CXFilePath& base, const CXFilePath& executableName);
     // Makes a fresh private folder (mkdtemp, mode 0700) in the copy root (root's: the system folder;
-    // a user's: the runtime folder, see above) and checks it; empty, with the text of the failure,
-    // when it cannot be made safe.
+    // a user's: the runtime folder, see above), holds it (HoldCopyLock) and checks what it holds; empty,
+    // with the text of the failure, when it cannot be made safe. A folder that another instance's
+    // cleanup took before it was held is made afresh.
     static CXFilePath MakeRootOnlyFolder(CXString& failure);
     // Copies the executable and the data folder of its application folder (nothing else of it) into
     // a fresh private folder; answers the copy's executable, or empty with the failure text.
@@ -95,15 +96,27 @@ public:
     // root). Anything else is left alone. Answers whether both went.
     static bool RemoveTemporaryCopyFolders(const CXFilePath& executable);
     // Removes the copies that earlier runs, killed before they could delete themselves, left in the
-    // copy root: a root-only folder ("orvane-" and six characters) of this user, mode 0700, that holds
-    // the copy folder, which holds nothing but (part of) a copy of this program's application folder
-    // (its executable, when there, equal byte for byte to this one), never followed through a link.
-    // A copy whose process lives stays: one locked (flock on the root-only folder, which its maker
-    // holds from MakeTemporaryCopy until it ends and the copy from its start, HoldOwnCopy, until it
-    // ends), or one a running program was started from; any other goes, however new. First holds
-    // the copy this instance runs from (HoldOwnCopy). Answers how many were removed. Every instance
-    // calls it in its own copy root at its start and before it decides where the work runs.
+    // copy root: a root-only folder ("orvane-" and six characters) of this user, mode 0700, looked at
+    // on what was opened and never followed through a link, that is empty (a run killed as it made
+    // it) or holds the copy folder, which holds nothing but (part of) a copy of the application folder
+    // of this program or of its partner (the wizard's worker, the worker's wizard: both copy
+    // themselves into the same place), its executable, when there, the start of that program's bytes
+    // or all of them. A copy whose process lives stays: one locked (flock on the root-only folder,
+    // which its maker holds from its making until it ends and the copy from its start, HoldOwnCopy,
+    // until it ends), or one a running program was started from; any other goes, however new. First
+    // holds the copy this instance runs from (HoldOwnCopy). Answers how many were removed. Every
+    // instance calls it in its own copy root at its start (RemoveWhatKilledRunsLeft) and before it
+    // decides where the work runs.
     static int RemoveLeftoverCopies();
+    // What every start of the wizard and of the worker takes away first, whatever its road then does:
+    // the leftover copies (RemoveLeftoverCopies) and the staged patch logs of killed runs
+    // (OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles), in this process's own places (root's,
+    // for a process with root's rights).
+    static void RemoveWhatKilledRunsLeft();
+    // The worker's program of the wizard at that path: beside it in an application folder, in the
+    // helpers' folder of an installed one (system/CXInstalledLayout.h); and the other way round.
+    static CXFilePath GetWorkerPathOf(const CXFilePath& wizard);
+    static CXFilePath GetWizardPathOf(const CXFilePath& worker);
 
     // Whether the worker may be run through pkexec: a regular file, it and every folder above it root's
     // alone (no other user could swap what the administrator's password then runs), and the program

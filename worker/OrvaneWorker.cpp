@@ -628,10 +628,6 @@ int RunWorker(int argc, const char* const* argv, Channel& channel, bool& selfDel
     const CXFilePath self = CXFileSystem::GetApplicationFilePath();
     const bool hasBuiltInPatch = !config.controlFile.IsEmpty();
     const bool isDataInternalised = !hasBuiltInPatch || !config.dataFile.IsEmpty();
-    if (IsRunningAsRoot())
-        (void)OrvaneElevation::RemoveLeftoverCopies(); // nothing to remove is the usual case
-    // The staged log a run killed while it wrote it left: an uninstall writes no log that would take it.
-    OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
     if (options.stage == 1 && OrvaneElevation::NeedsCopy(isDataInternalised, self, options.target, options.uninstall)) {
         // The work would touch this program: it goes on from a copy that nobody else can write,
         // which takes this process's place (and its pipes to the wizard).
@@ -726,6 +722,13 @@ int OrvaneWorker::Run(int argc, const char* const* argv, int in, int out)
     DNTranslatorInit();
     // A copy this worker runs from is held until it ends, so that no other run's cleanup takes it.
     OrvaneElevation::HoldOwnCopy();
+    // What killed runs left in root's places (copies of the worker and of the wizard, staged logs)
+    // goes at every start of root's worker, before anything can refuse or end the road; an uninstall
+    // writes no log that would take a staged one. Only root's copies are the worker's to take.
+    if (IsRunningAsRoot())
+        OrvaneElevation::RemoveWhatKilledRunsLeft();
+    else
+        OrvaneTask_ApplyFilePatches::RemoveLeftoverLogFiles();
     Channel channel(in, out);
     bool selfDelete = false;
     const int code = RunWorker(argc, argv, channel, selfDelete);

@@ -1,4 +1,5 @@
 #include "worker/OrvaneWorker.h"
+#include "worker/OrvaneLauncher.h"
 
 #include "worker/OrvaneElevation.h"
 #include "worker/OrvaneInstalledProduct.h"
@@ -1503,3 +1504,51 @@ TEST_F(OrvaneWorkerTest, TheRootsOwnPlacesWhateverTheEnvironmentSays)
 }
 
 } // namespace
+
+// What killed runs left in root's places goes at every start of root's worker, whatever its road
+// then does (here it refuses its command line): a copy of the worker, a copy of the wizard (whose
+// executable was cut short as it was written), a copy folder a run was killed in right after making
+// it, and the staged patch log of a run that is gone. Nothing else in the copy root goes.
+TEST_F(OrvaneWorkerTest, EveryStartOfRootsWorkerTakesWhatKilledRunsLeftInRootsPlaces)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root's places are root's";
+    const std::string worker = "#!/bin/sh\n# the worker\nexit 0\n", wizard = "#!/bin/sh\n# the wizard\nexit 0\n";
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / OrvaneWorker::kProgramName, worker));
+    ASSERT_TRUE(OrvaneTestWriteFile(m_folder / OrvaneLauncher::kWindowProgramName, wizard));
+    const std::string application = CXFilePath(m_folder.Path().c_str()).GetFilename().GetCString();
+    auto lay = [&](const std::string& base, const std::string& program, const std::string& bytes) {
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        if (program.empty())
+            return;
+        const std::string folder = base + "/" + program + "/" + application;
+        ASSERT_EQ(mkdir((base + "/" + program).c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((folder + "/data").c_str(), 0755), 0);
+        ASSERT_TRUE(OrvaneTestWriteFile(folder + "/" + program, bytes));
+    };
+    const std::string copies = m_folder / "copies";
+    lay(copies + "/orvane-Wk12Ab", OrvaneWorker::kProgramName, worker);
+    lay(copies + "/orvane-Wz34Cd", OrvaneLauncher::kWindowProgramName, wizard.substr(0, 9));
+    lay(copies + "/orvane-Em56Ef", "", "");
+    lay(copies + "/orvane-Ot78Gh", "other-program", "#!/bin/sh\n");
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    const std::string staged = std::string(CXFileSystem::GetLogFolderPath().c_str()) + "/orvane-log.txt." +
+                               std::to_string(gone) + ".tmp";
+    ASSERT_TRUE(OrvaneTestWriteFile(staged, "half a log"));
+
+    Start({"--unknown-option"});
+    const std::vector<std::string> line = HearUntil("refused");
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(Finish(), OrvaneWorker::kExitRefused);
+    Close();
+    for (const char* left : {"orvane-Wk12Ab", "orvane-Wz34Cd", "orvane-Em56Ef"})
+        EXPECT_FALSE(OrvaneTestFileExists(copies + "/" + left)) << left;
+    EXPECT_TRUE(OrvaneTestFileExists(copies + "/orvane-Ot78Gh/other-program/" + application + "/other-program"));
+    EXPECT_FALSE(OrvaneTestFileExists(staged));
+}

@@ -23,5 +23,6 @@ const CXCommandLineArguments::OptionDefinition s_optionDefinitions[] = {
     {"no-desktop-shortcut", kSwitch, "Prevents automatic creation of the desktop shortcut following installation."},
     {"configfolder", kValue, "Internal: the configuration folder of the instance that relaunched this one."},
     {"rootshalf", kValue, "Internal: the channel of an administrator's window to the instance that runs its privileged work."},
+    {"endnote", kValue, "Internal: the pipe on which a relaunch copy tells the instance that started it how its work ended."},
     {nullptr, 0, nullptr},
 };
