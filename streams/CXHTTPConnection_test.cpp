@@ -685,4 +685,66 @@ TEST_P(CXHTTPConnectionKeptError, TheNextExchangeReadsTheNextReply)
 INSTANTIATE_TEST_SUITE_P(Errors, CXHTTPConnectionKeptError, testing::ValuesIn(kKeptErrors),
                          [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
 
+
+// A reply the client refuses, on a connection the server would hold open: its head (or the start of
+// its body) comes first, the rest in a later segment, which is still on its way when the refusal is
+// made.
+const KeptReply kRefusedReplies[] = {
+    {"AnUnknownTransferEncoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+     "b\r\nhello world\r\n0\r\n\r\n"},
+    {"TwoDifferentContentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Length: 5\r\n\r\n", kEleven},
+    {"AFoldedLine", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Note: a\r\n b\r\n\r\n", kEleven},
+    {"ACRWithoutItsLF", "HTTP/1.1 200 OK\r\nX-Note: a\rb\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"AStatusLineInsideTheHead", "HTTP/1.1 200 OK\r\nHTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"AnUnreadableContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 11x\r\n\r\n", kEleven},
+    {"AContentRangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-10/11\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"APartNotAskedFor", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 2-10/11\r\n\r\n", "llo world"},
+    {"AContentEncodingNotAskedFor", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 11\r\n\r\n",
+     kEleven},
+    {"AMalformedChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb x\r\n",
+     "hello world\r\n0\r\n\r\n"},
+    {"ABodyLongerThanAnnounced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", " world"},
+};
+
+class CXHTTPConnectionKeptRefusal : public testing::TestWithParam<KeptReply> {};
+
+// A refused reply leaves its connection where no reply starts (the rest of its body is still to
+// come): the refusal ends the connection, and the next exchange on it says that it cannot be made,
+// rather than reading the refused body as a reply of its own. The server sees no second request.
+TEST_P(CXHTTPConnectionKeptRefusal, EndsItsConnection)
+{
+    const KeptReply& refused = GetParam();
+    std::string secondRequest = "(the server never asked)";
+    CXResultCode second;
+    CXHTTPConnection client;
+    {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(refused.first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            connection.Write(refused.rest);
+            secondRequest = connection.ReadRequestHead();
+            if (!secondRequest.empty()) {
+                connection.Write(kKeptReplies[0].first + kKeptReplies[0].rest);
+                connection.ReadRequestHead(); // until the client hangs up
+            }
+        });
+        CXStreamTCP tcp;
+        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
+        EXPECT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::BadFormat);
+        // Past the rest's pause: without the mend, the refused body is what the next exchange reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        second = client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction());
+        tcp.Close();
+    }
+    EXPECT_NE(second, CXResultCode::OK) << "status " << client.GetResult() << ", body '" << S(client.GetBody())
+                                        << "'";
+    EXPECT_EQ(client.GetResult(), 0);
+    EXPECT_EQ(secondRequest, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CXHTTPConnectionKeptRefusal, testing::ValuesIn(kRefusedReplies),
+                         [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
+
 } // namespace
