@@ -327,6 +327,31 @@ TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
     }
 }
 
+// A TCP stream that counts the calls that each cost one system call on its socket: a read that
+// waits, a read that does not, a wait for bytes.
+class CountingTCP : public CXStreamTCP {
+public:
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        ++m_calls;
+        return CXStreamTCP::VirtualRead(dst, size);
+    }
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override
+    {
+        ++m_calls;
+        return CXStreamTCP::ReadWithoutWaiting(dst, size);
+    }
+    bool WaitForData(int timeoutMs) override
+    {
+        ++m_calls;
+        return CXStreamTCP::WaitForData(timeoutMs);
+    }
+    int GetCalls() const { return m_calls; }
+
+private:
+    int m_calls = 0;
+};
+
 // A body that a server trickles, a small packet at a time, by its length or in a chunk a packet,
 // plain or over TLS. The parameter: chunked, over TLS.
 class CXHTTPConnectionTrickle : public testing::TestWithParam<std::tuple<bool, bool>> {
@@ -366,7 +391,7 @@ protected:
         EXPECT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
         CountingFile file;
         EXPECT_TRUE(file.Open(m_path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
-        CXStreamTCP tcp;
+        CountingTCP tcp;
         CXStreamSSL secure;
         CXStream* const stream = ConnectTo(server, tls ? &context : nullptr, 60000, tcp, secure);
         if (!stream)
@@ -375,6 +400,7 @@ protected:
         client.SetOutputFlushIntervalForTesting(flushIntervalMs);
         client.SetOutput(&file);
         const CXResultCode result = client.PerformGET(stream, "h.test", "/", nullptr, CXStreamProgressFunction());
+        m_socketCalls = tcp.GetCalls();
         stream->Close();
         file.Close();
         writes = file.GetWrites();
@@ -399,6 +425,8 @@ protected:
     }
 
     CXTestTrustStore m_trust;
+    // The last Receive's calls on its socket (CountingTCP), the handshake and the head included.
+    int m_socketCalls = 0;
     const std::string m_folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
     const std::string m_path = m_folder + "/body.bin";
 };
@@ -421,6 +449,21 @@ TEST_P(CXHTTPConnectionTrickle, ReachesTheFileInAFewWrites)
     ASSERT_EQ(Receive(Packets(body, 128), 600000, [](size_t) {}, written, writes), CXResultCode::OK);
     EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
     EXPECT_LE(writes, 4);
+}
+
+// Each packet of a trickled body costs two calls on the socket at most, a wait and the read that
+// takes it, never a read that finds nothing before them (1538 calls for 512 packets then). Packets
+// that arrive together cost less, so a loaded machine only lowers the count.
+TEST_P(CXHTTPConnectionTrickle, TakesEachPacketInTwoSystemCalls)
+{
+    const std::string body = Pattern(64 * 1024);
+    const std::vector<std::string> packets = Packets(body, 128);
+    std::string written;
+    int writes = 0;
+    ASSERT_EQ(Receive(packets, 600000, [](size_t) {}, written, writes), CXResultCode::OK);
+    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
+    // The TLS handshake, the head and the end take a few more.
+    EXPECT_LE(m_socketCalls, static_cast<int>(2 * packets.size()) + 24) << "for " << packets.size() << " packets";
 }
 
 // A server that stalls half-way: what came before the stall reaches the file while the server
