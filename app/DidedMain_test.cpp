@@ -1119,6 +1119,9 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
     ASSERT_FALSE(hangsUp.Name().empty());
     const OrvaneTestFakeDisplay refuses(OrvaneTestFakeDisplay::kRefuses);
     ASSERT_FALSE(refuses.Name().empty());
+    // It answers the program's question and then closes the toolkit's own connection.
+    const OrvaneTestFakeDisplay servesThenHangsUp(OrvaneTestFakeDisplay::kServesOnceThenHangsUp);
+    ASSERT_FALSE(servesThenHangsUp.Name().empty());
     OrvaneTestWriteFile(home / "cookie", OrvaneTestXAuthority("the program's cookie"));
     const std::string nobody = OrvaneTestSilentDisplay();
     const std::string seconds = std::to_string(CageApplication::kDisplayAnswerSeconds);
@@ -1144,6 +1147,11 @@ TEST(DidedMainProgram, TheDisplayLinesSpeakTheUsersLanguage)
          "der Bildschirm (DISPLAY=" + hangsUp.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat die Verbindung "
          "ohne Antwort beendet",
          "cannot open the display (DISPLAY=" + hangsUp.Name() + "): it closed the connection without answering"},
+        {"DISPLAY=" + servesThenHangsUp.Name(),
+         "der Bildschirm (DISPLAY=" + servesThenHangsUp.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: er hat "
+         "zuerst geantwortet, dann aber die Verbindung des Toolkits ohne Antwort beendet",
+         "cannot open the display (DISPLAY=" + servesThenHangsUp.Name() + "): it answered at first, then closed the "
+         "toolkit's connection without answering it"},
         {"DISPLAY=" + refuses.Name(),
          "der Bildschirm (DISPLAY=" + refuses.Name() + ") l\xc3\xa4sst sich nicht \xc3\xb6" "ffnen: sein Server hat die "
          "Berechtigung dieses Programms abgelehnt: No protocol specified",

@@ -115,10 +115,12 @@ private:
 // served as a live server serves it and every later one is flooded with events every interval
 // milliseconds and never answered (kServesOnceThenFloods: a display that answers the program's probe
 // and then floods its toolkit's connection), or every connection's set-up reply comes a byte a
-// millisecond (kTrickles). Or every connection is taken and closed at once, unanswered (kHangsUp).
+// millisecond (kTrickles). Or every connection is taken and closed at once, unanswered (kHangsUp), or
+// every other one that brings a set-up, after one it serves (kServesOnceThenHangsUp: a display that
+// answers each run's probe and then closes its toolkit's connection).
 class OrvaneTestFakeDisplay {
 public:
-    enum Behaviour { kRefuses, kAnswersOnce, kServesOnceThenFloods, kTrickles, kHangsUp };
+    enum Behaviour { kRefuses, kAnswersOnce, kServesOnceThenFloods, kTrickles, kHangsUp, kServesOnceThenHangsUp };
 
     explicit OrvaneTestFakeDisplay(Behaviour behaviour, int interval = 0) : m_behaviour(behaviour), m_interval(interval)
     {
@@ -176,6 +178,25 @@ private:
                 continue;
             if (m_behaviour == kHangsUp) {
                 close(connection);
+                continue;
+            }
+            if (m_behaviour == kServesOnceThenHangsUp) {
+                // Only a connection that brings a set-up counts: one that looks at the socket and goes
+                // (its owner asked of it) is no client of the display.
+                pollfd first{connection, POLLIN, 0};
+                char byte;
+                const bool setUp = poll(&first, 1, 10000) > 0 && recv(connection, &byte, 1, MSG_PEEK) == 1;
+                // Each run's probe is served, and the toolkit's connection after it closed.
+                if (!setUp || m_answered) {
+                    m_answered = m_answered && !setUp;
+                    close(connection);
+                    continue;
+                }
+                m_answered = true;
+                m_speakers.emplace_back([this, connection] {
+                    CageTestServeX11(connection, {CageTestX11Conduct::kServes}, m_stop);
+                    close(connection);
+                });
                 continue;
             }
             if (m_behaviour == kServesOnceThenFloods || m_behaviour == kTrickles) {

@@ -185,7 +185,10 @@ void OrvaneWindowCheckPatchPage::ProcessGetStreamFileReply(const CXString& body,
         CXDebugPrint("OrvaneWindowCheckPatchPage> patch lookup at 'https://%s%s' failed (%d): %s",
                      OrvaneWebService::GetConfiguredHost().GetCString(), OrvaneWebService::kPatchLookupPath,
                      static_cast<int>(result.GetCode()), cause.GetCString());
-        const CXString failure = OrvaneWebService::WithCause(CXString(kRequestFailedText), cause);
+        const CXString failure = OrvaneWebService::WithCause(
+            CXLocalisedStringOr("$orvane_check_request_failed", "Failed to access patch server. Please check your "
+                                                                "internet connection or try again later."),
+            cause);
         m_stopLine = OrvaneWindow::MakeFailedLine(failure);
         OrvanePrompt::ShowFailureWithTryAgain(this, failure, [this] {
             if (IsBusy())

@@ -24,9 +24,6 @@ class UIPushButton;
 
 class OrvaneWindowCheckPatchPage : public OrvaneWindowPage {
 public:
-    static constexpr const char* kRequestFailedText =
-        "Failed to access patch server. Please check your internet connection or try again later.";
-
     explicit OrvaneWindowCheckPatchPage(OrvaneWindow* window) : OrvaneWindowPage(window) {}
     ~OrvaneWindowCheckPatchPage() override = default;
 

@@ -1,9 +1,12 @@
 #include "app/OrvaneWebPageTestFixture.h"
 
 #include "app/OrvaneWindowCheckPatchPage.h"
+#include "datanodes/TextConfig.h"
 #include "platform/qt/CageAccessible.h"
 #include "platform/qt/CageApplication.h"
 #include "platform/qt/NSButtonCage.h"
+#include "streams/CXStreamFile.h"
+#include "system/CXLocalisedString.h"
 #include "system/CXMessageDigest.h"
 #include "widgets/UICageStaticText.h"
 #include "widgets/UIProgressSpinner.h"
@@ -367,6 +370,35 @@ TEST_F(OrvaneCheckPatchPageTest, NoPatchKeepsTheRecordAndSaysWhenItCannot)
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "written through the link";
 }
 
+// A German user reads a failed look-up in German alone: the page's sentence, and the cause with the
+// words around it, in the texts the online road's configuration carries.
+TEST_F(OrvaneCheckPatchPageTest, AFailedLookupIsSaidInTheUsersLanguage)
+{
+    ConfigureOnline();
+    CXStreamFile file;
+    ASSERT_TRUE(file.Open(CXFilePath(ORVANE_DEMO_SERVICE_DIR "/online-patch-config.txt"), CXStreamFile::OPEN_READ));
+    const DNValueRef root = TextConfig::Read(file);
+    ASSERT_TRUE(root);
+    DNIteratorRef locales = root->GetByKey(DNRawData("locales"));
+    ASSERT_TRUE(locales && !locales->IsNULL());
+    DNIteratorRef german = locales->GetValue()->GetByKey(DNRawData("de"));
+    ASSERT_TRUE(german && !german->IsNULL());
+    std::vector<std::pair<CXString, CXString>> texts;
+    for (DNIteratorRef it = german->GetValue()->GetFirst(); it && !it->IsNULL(); it->Inc())
+        texts.emplace_back(it->GetKey()->AsString(CXString()), it->GetValue()->AsString(CXString()));
+    static int s_owner;
+    CXLocalisedStringLoadPairs(&s_owner, texts);
+    m_service.SetAnswer(kPath, 503, "");
+    OrvaneWindowCheckPatchPage* page = OpenAndWait();
+    const std::vector<std::string> said = PromptTexts();
+    CXLocalisedStringUnload(&s_owner);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(said, std::vector<std::string>{"Der Patch-Server ist nicht erreichbar. Bitte pr\xc3\xbc" "fen Sie Ihre "
+                                             "Internetverbindung oder versuchen Sie es sp\xc3\xa4ter erneut. Was "
+                                             "geschah: der Server antwortete mit HTTP-Status 503: ein Fehler auf dem "
+                                             "Server."});
+}
+
 // A lookup that a dripping service would hold ends at the exchange's deadline as a failed request,
 // and Try Again looks again.
 TEST_F(OrvaneCheckPatchPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
@@ -379,7 +411,7 @@ TEST_F(OrvaneCheckPatchPageTest, ADrippingServiceTimesOutAsAFailureWithTryAgain)
     OrvaneWebService::SetExchangeDeadlineForTesting(1000);
     OrvaneWindowCheckPatchPage* page = OpenAndWait();
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(PromptTexts(), std::vector<std::string>{std::string(OrvaneWindowCheckPatchPage::kRequestFailedText) +
+    ASSERT_EQ(PromptTexts(), std::vector<std::string>{std::string("Failed to access patch server. Please check your internet connection or try again later.") +
                                                        "\n\nWhat happened: no whole reply came in time."});
     ASSERT_EQ(m_prompts[0].buttons.size(), 2u);
     EXPECT_EQ(S(m_prompts[0].buttons[0]), "Try Again");

@@ -441,6 +441,20 @@ bool CXHTTPConnection::AnswersTheRangeAsked(const ContentRange& range, long long
 CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host, const CXString& target, CXStream* body,
                                           const CXStreamProgressFunction& progress)
 {
+    bool close = false;
+    const CXResultCode result = Exchange(stream, host, target, body, progress, close);
+    // An exchange that did not end with its reply read whole leaves the connection where no reply
+    // starts: the rest of a refused head or body, or of a request half sent, may still be on its
+    // way, and the next exchange would take it for its own reply. The connection ends with it, and
+    // the next exchange on it fails rather than reading what is left.
+    if (stream && (close || result != CXResultCode::OK))
+        stream->Close();
+    return result;
+}
+
+CXResultCode CXHTTPConnection::Exchange(CXStream* stream, const CXString& host, const CXString& target, CXStream* body,
+                                        const CXStreamProgressFunction& progress, bool& close)
+{
     m_status = 0;
     m_refusedForOutputLimit = false;
     m_longerThanAnnounced = false;
@@ -514,7 +528,6 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
     }
 
     // The reply.
-    bool close = false;
     long long contentLength = -1;
     bool hasContentLength = false;
     ContentRange range;
@@ -685,8 +698,6 @@ CXResultCode CXHTTPConnection::PerformGET(CXStream* stream, const CXString& host
             }
         }
     }
-    if (close)
-        stream->Close();
     return result;
 }
 

@@ -46,6 +46,9 @@
 //    chunk, trailer lines) are read by the same rule and bounded as a head's are, so a CR that no LF
 //    follows there is refused too; the chunks taken before that line stay in the output.
 //  - A failure of the output stream (a full disk) fails the exchange.
+//  - An exchange that fails (a refused head or body, a cut reply, a request that could not be sent
+//    whole, a cancel) closes its stream: what is left of that reply may still arrive, and the next
+//    exchange on the stream fails rather than reading it as its own reply.
 //  - Cookies of a reply go back only with the next request to the same host.
 //  - A reply whose first bytes cannot open "HTTP/" has no status line, whatever follows (a CR
 //    without its LF, a first line without end): it is read no further, and its status is 0.
@@ -185,6 +188,10 @@ private:
     // Whether a 206 reply with this Content-Range answers the request: its Range line's offset, or
     // 0 when it sent none and so asked for the whole.
     static bool AnswersTheRangeAsked(const ContentRange& range, long long resumeOffset);
+    // PerformGET's exchange; close says the reply ends the connection (it said so, or it cannot be
+    // read to its end).
+    CXResultCode Exchange(CXStream* stream, const CXString& host, const CXString& target, CXStream* body,
+                          const CXStreamProgressFunction& progress, bool& close);
     // Reads the header section; BadFormat when a line or the whole is too long or a line holds a CR
     // that no LF follows, when the head does
     // not open with a well-formed status line or holds a second one, or when a Content-Range does

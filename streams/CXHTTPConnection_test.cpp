@@ -327,6 +327,31 @@ TEST(CXHTTPConnection, AChunkedBodyIsInTheFileBeforeEachWait)
     }
 }
 
+// A TCP stream that counts the calls that each cost one system call on its socket: a read that
+// waits, a read that does not, a wait for bytes.
+class CountingTCP : public CXStreamTCP {
+public:
+    unsigned long long VirtualRead(void* dst, unsigned long long size) override
+    {
+        ++m_calls;
+        return CXStreamTCP::VirtualRead(dst, size);
+    }
+    unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override
+    {
+        ++m_calls;
+        return CXStreamTCP::ReadWithoutWaiting(dst, size);
+    }
+    bool WaitForData(int timeoutMs) override
+    {
+        ++m_calls;
+        return CXStreamTCP::WaitForData(timeoutMs);
+    }
+    int GetCalls() const { return m_calls; }
+
+private:
+    int m_calls = 0;
+};
+
 // A body that a server trickles, a small packet at a time, by its length or in a chunk a packet,
 // plain or over TLS. The parameter: chunked, over TLS.
 class CXHTTPConnectionTrickle : public testing::TestWithParam<std::tuple<bool, bool>> {
@@ -366,7 +391,7 @@ protected:
         EXPECT_EQ(context.LoadDefaultVerifyPaths(), CXResultCode::OK);
         CountingFile file;
         EXPECT_TRUE(file.Open(m_path.c_str(), CXStreamFile::OPEN_WRITE | CXStreamFile::OPEN_CREATE));
-        CXStreamTCP tcp;
+        CountingTCP tcp;
         CXStreamSSL secure;
         CXStream* const stream = ConnectTo(server, tls ? &context : nullptr, 60000, tcp, secure);
         if (!stream)
@@ -375,6 +400,7 @@ protected:
         client.SetOutputFlushIntervalForTesting(flushIntervalMs);
         client.SetOutput(&file);
         const CXResultCode result = client.PerformGET(stream, "h.test", "/", nullptr, CXStreamProgressFunction());
+        m_socketCalls = tcp.GetCalls();
         stream->Close();
         file.Close();
         writes = file.GetWrites();
@@ -399,6 +425,8 @@ protected:
     }
 
     CXTestTrustStore m_trust;
+    // The last Receive's calls on its socket (CountingTCP), the handshake and the head included.
+    int m_socketCalls = 0;
     const std::string m_folder = CXTestMakeTemporaryFolder("cxhttpconnection-XXXXXX");
     const std::string m_path = m_folder + "/body.bin";
 };
@@ -421,6 +449,21 @@ TEST_P(CXHTTPConnectionTrickle, ReachesTheFileInAFewWrites)
     ASSERT_EQ(Receive(Packets(body, 128), 600000, [](size_t) {}, written, writes), CXResultCode::OK);
     EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
     EXPECT_LE(writes, 4);
+}
+
+// Each packet of a trickled body costs two calls on the socket at most, a wait and the read that
+// takes it, never a read that finds nothing before them (1538 calls for 512 packets then). Packets
+// that arrive together cost less, so a loaded machine only lowers the count.
+TEST_P(CXHTTPConnectionTrickle, TakesEachPacketInTwoSystemCalls)
+{
+    const std::string body = Pattern(64 * 1024);
+    const std::vector<std::string> packets = Packets(body, 128);
+    std::string written;
+    int writes = 0;
+    ASSERT_EQ(Receive(packets, 600000, [](size_t) {}, written, writes), CXResultCode::OK);
+    EXPECT_TRUE(written == body) << "the file holds " << written.size() << " bytes";
+    // The TLS handshake, the head and the end take a few more.
+    EXPECT_LE(m_socketCalls, static_cast<int>(2 * packets.size()) + 24) << "for " << packets.size() << " packets";
 }
 
 // A server that stalls half-way: what came before the stall reaches the file while the server
@@ -683,6 +726,68 @@ TEST_P(CXHTTPConnectionKeptError, TheNextExchangeReadsTheNextReply)
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, CXHTTPConnectionKeptError, testing::ValuesIn(kKeptErrors),
+                         [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
+
+
+// A reply the client refuses, on a connection the server would hold open: its head (or the start of
+// its body) comes first, the rest in a later segment, which is still on its way when the refusal is
+// made.
+const KeptReply kRefusedReplies[] = {
+    {"AnUnknownTransferEncoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+     "b\r\nhello world\r\n0\r\n\r\n"},
+    {"TwoDifferentContentLengths", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Length: 5\r\n\r\n", kEleven},
+    {"AFoldedLine", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Note: a\r\n b\r\n\r\n", kEleven},
+    {"ACRWithoutItsLF", "HTTP/1.1 200 OK\r\nX-Note: a\rb\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"AStatusLineInsideTheHead", "HTTP/1.1 200 OK\r\nHTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"AnUnreadableContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 11x\r\n\r\n", kEleven},
+    {"AContentRangeOnA200", "HTTP/1.1 200 OK\r\nContent-Range: bytes 0-10/11\r\nContent-Length: 11\r\n\r\n", kEleven},
+    {"APartNotAskedFor", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 2-10/11\r\n\r\n", "llo world"},
+    {"AContentEncodingNotAskedFor", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 11\r\n\r\n",
+     kEleven},
+    {"AMalformedChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb x\r\n",
+     "hello world\r\n0\r\n\r\n"},
+    {"ABodyLongerThanAnnounced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", " world"},
+};
+
+class CXHTTPConnectionKeptRefusal : public testing::TestWithParam<KeptReply> {};
+
+// A refused reply leaves its connection where no reply starts (the rest of its body is still to
+// come): the refusal ends the connection, and the next exchange on it says that it cannot be made,
+// rather than reading the refused body as a reply of its own. The server sees no second request.
+TEST_P(CXHTTPConnectionKeptRefusal, EndsItsConnection)
+{
+    const KeptReply& refused = GetParam();
+    std::string secondRequest = "(the server never asked)";
+    CXResultCode second;
+    CXHTTPConnection client;
+    {
+        CXTestLoopbackServer server([&](CXTestConnection& connection) {
+            connection.ReadRequestHead();
+            connection.Write(refused.first);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            connection.Write(refused.rest);
+            secondRequest = connection.ReadRequestHead();
+            if (!secondRequest.empty()) {
+                connection.Write(kKeptReplies[0].first + kKeptReplies[0].rest);
+                connection.ReadRequestHead(); // until the client hangs up
+            }
+        });
+        CXStreamTCP tcp;
+        ASSERT_EQ(tcp.Open(CXInetAddress("127.0.0.1", server.GetPort()), 5000), CXResultCode::OK);
+        ASSERT_EQ(tcp.SetReceiveTimeout(10000), CXResultCode::OK);
+        EXPECT_EQ(client.PerformGET(&tcp, "h.test", "/1", nullptr, CXStreamProgressFunction()), CXResultCode::BadFormat);
+        // Past the rest's pause: without the mend, the refused body is what the next exchange reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        second = client.PerformGET(&tcp, "h.test", "/2", nullptr, CXStreamProgressFunction());
+        tcp.Close();
+    }
+    EXPECT_NE(second, CXResultCode::OK) << "status " << client.GetResult() << ", body '" << S(client.GetBody())
+                                        << "'";
+    EXPECT_EQ(client.GetResult(), 0);
+    EXPECT_EQ(secondRequest, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CXHTTPConnectionKeptRefusal, testing::ValuesIn(kRefusedReplies),
                          [](const testing::TestParamInfo<KeptReply>& info) { return std::string(info.param.name); });
 
 } // namespace

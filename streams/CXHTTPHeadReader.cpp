@@ -42,6 +42,8 @@ void CXHTTPHeadReader::SetFlushBeforeReading(CXStream* output, unsigned int inte
     if (auto* tls = dynamic_cast<CXStreamSSL*>(beneath))
         beneath = tls->GetTransport();
     m_waitable = dynamic_cast<CXStreamTCP*>(beneath);
+    m_tls = dynamic_cast<CXStreamSSL*>(m_source);
+    m_foundNothing = false;
 }
 
 bool CXHTTPHeadReader::ReadBeforeTheWriteOutIsDue()
@@ -49,15 +51,27 @@ bool CXHTTPHeadReader::ReadBeforeTheWriteOutIsDue()
     if (!m_flushBeforeReading || !m_waitable || m_flushIntervalNs == 0)
         return false;
     const unsigned long long room = kBlockSize - GetHeldCount();
+    // Once a read has found nothing, the bytes come slower than they are read (a server that
+    // trickles its body): each later read waits first, and a packet costs the wait and the read
+    // that takes it, not a read that finds nothing besides. Bytes that are there already end the
+    // wait at once; a TLS stream that holds received bytes is read first, as the socket has none of
+    // them. A read that fills the block shows bytes coming faster again.
+    bool waitFirst = m_foundNothing && !(m_tls && m_tls->HoldsReceivedBytes());
     for (;;) {
-        // What has arrived (for TLS: what the records received so far decrypt to) needs no wait.
-        const unsigned long long got = m_source->ReadWithoutWaiting(m_cacheBufferReadEnd, room);
-        if (got > 0) {
-            m_cacheBufferReadEnd += got;
-            return true;
+        if (!waitFirst) {
+            // What has arrived (for TLS: what the records received so far decrypt to) needs no wait.
+            const unsigned long long got = m_source->ReadWithoutWaiting(m_cacheBufferReadEnd, room);
+            if (got > 0) {
+                m_cacheBufferReadEnd += got;
+                if (got == room)
+                    m_foundNothing = false;
+                return true;
+            }
+            if (m_source->GetLastResult().IsFailure() || m_source->HasCaps(STATE_EOF))
+                return false;
+            m_foundNothing = true;
         }
-        if (m_source->GetLastResult().IsFailure() || m_source->HasCaps(STATE_EOF))
-            return false;
+        waitFirst = false;
         unsigned long long now = 0;
         CXTime::GetNanoseconds(&now);
         const unsigned long long due = m_lastFlushNs + m_flushIntervalNs;

@@ -36,6 +36,7 @@
 
 #include <memory>
 
+class CXStreamSSL;
 class CXStreamTCP;
 
 class CXHTTPHeadReader : public CXStream {
@@ -145,6 +146,10 @@ private:
     CXStream* m_flushBeforeReading = nullptr;
     // The socket the source reads, which a wait with a deadline is made on; null when there is none.
     CXStreamTCP* m_waitable = nullptr;
+    // The source when it is TLS, which may hold received bytes its socket no longer has.
+    CXStreamSSL* m_tls = nullptr;
+    // A read before a write-out was due found nothing: the next one waits first.
+    bool m_foundNothing = false;
     unsigned long long m_flushIntervalNs = 0;
     unsigned long long m_lastFlushNs = 0;
     bool m_bareCR = false;

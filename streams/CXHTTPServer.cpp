@@ -4,6 +4,7 @@
 #include "foundation/CXDebug.h"
 #include "foundation/CXSpinLock.h"
 #include "foundation/CXStringUtils.h"
+#include "foundation/CXTime.h"
 #include "streams/CXHTTPHeadReader.h"
 #include "streams/CXStreamCopy.h"
 #include "streams/CXStreamDynamicBuffer.h"
@@ -165,6 +166,8 @@ void CXHTTPServer::ServeConnection(CXStream* stream, const Handler& handler, con
         if (!IsKeepAlive(reply.m_headers))
             break;
     }
+    if (connection)
+        MarkEnding(*connection);
     stream->Close();
 }
 
@@ -426,9 +429,11 @@ struct CXHTTPServer::Connection {
         delete m_stream;
     }
     // kBusy: in a request or before its first; kIdle: a kept connection between two requests;
-    // kClaimed: taken by the accept loop to make room, no longer served. The connection's thread
-    // and the accept loop change it by compare-and-swap, so a request that has begun is never taken.
-    enum State { kBusy, kIdle, kClaimed };
+    // kClaimed: taken by the accept loop to make room, no longer served; kEnding: its thread ends it
+    // (the client left, its time ran out, its last reply is out) and frees its slot without waiting
+    // for anyone. The connection's thread and the accept loop change it by compare-and-swap, so a
+    // request that has begun is never taken.
+    enum State { kBusy, kIdle, kClaimed, kEnding };
     CXStreamTCP* m_stream = nullptr;
     CXThreadDelegate* m_thread = nullptr;
     std::atomic<bool> m_done{false};
@@ -448,10 +453,25 @@ bool CXHTTPServer::WaitForTheNextRequest(CXStreamTCP& stream, Connection& connec
     connection.m_idleTurn.store(++s_idleTurns, std::memory_order_relaxed);
     connection.m_state.store(Connection::kIdle, std::memory_order_release);
     const bool arrived = stream.WaitForData(m_limits.m_idleTimeoutMs > 0 ? m_limits.m_idleTimeoutMs : -1);
+    // Woken by the client's end, or by no request in time, the connection ends: it goes from idle
+    // straight to ending, never through busy, so that a full server waits for its slot rather than
+    // turning a new client away while it is freed.
+    const bool request = arrived && !stream.HasEnded();
     int expected = Connection::kIdle;
-    if (!connection.m_state.compare_exchange_strong(expected, Connection::kBusy, std::memory_order_acq_rel))
+    if (!connection.m_state.compare_exchange_strong(expected, request ? Connection::kBusy : Connection::kEnding,
+                                                    std::memory_order_acq_rel))
         return false; // claimed to make room: the accept loop closes it
-    return arrived;
+    return request;
+}
+
+void CXHTTPServer::MarkEnding(Connection& connection)
+{
+    // A claimed connection is the accept loop's already, and stays so; one that left its idle wait
+    // to end is ending already.
+    int expected = Connection::kBusy;
+    (void)connection.m_state.compare_exchange_strong(expected, Connection::kEnding, std::memory_order_acq_rel); // otherwise claimed or ending: as it is
+    if (m_beforeAConnectionEndsForTesting)
+        m_beforeAConnectionEndsForTesting();
 }
 
 std::shared_ptr<CXHTTPServer::Connection> CXHTTPServer::ClaimIdleConnection()
@@ -537,19 +557,37 @@ void CXHTTPServer::AcceptLoop()
             CXThread::Sleep(10); // a passing failure (out of descriptors): try again shortly
             continue;
         }
-        ReapFinished(false);
         std::shared_ptr<Connection> claimed;
-        {
-            CXScopeLock<CXMutex> guard(m_mutex);
-            if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-                // A full server makes room from a kept connection that waits between requests, as
-                // a client of a kept connection expects it may be closed; one in a request stays.
-                claimed = ClaimIdleConnection();
-                if (!claimed) {
-                    delete accepted; // closes it: the client sees the connection end
-                    continue;
+        bool room = false;
+        unsigned long long waitFrom = 0;
+        CXTime::GetNanoseconds(&waitFrom);
+        for (;;) {
+            ReapFinished(false);
+            bool ending = false;
+            {
+                CXScopeLock<CXMutex> guard(m_mutex);
+                if (m_connections.size() < static_cast<size_t>(kMaxConnections)) {
+                    room = true;
+                } else {
+                    // A full server makes room from a kept connection that waits between requests,
+                    // as a client of a kept connection expects it may be closed; one in a request
+                    // stays.
+                    claimed = ClaimIdleConnection();
+                    room = claimed != nullptr;
+                    for (const auto& connection : m_connections)
+                        ending = ending || connection->m_state.load(std::memory_order_acquire) == Connection::kEnding;
                 }
             }
+            // A connection that is ending frees its slot in a moment: the new client waits for it.
+            unsigned long long now = 0;
+            CXTime::GetNanoseconds(&now);
+            if (room || !ending || now - waitFrom >= kEndingWaitMs * 1000000ull || self->IsStopRequested())
+                break;
+            CXThread::Sleep(1);
+        }
+        if (!room) {
+            delete accepted; // closes it: the client sees the connection end
+            continue;
         }
         if (claimed) {
             // Outside the lock: its thread wakes from its wait and ends.

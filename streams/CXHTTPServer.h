@@ -16,7 +16,10 @@
 //  - Idle connections end: on a TCP stream Serve sets receive and send time-outs (Limits), so a client
 //    that stalls mid-request or stops reading the reply releases its connection. A full server
 //    (Start) makes room for a new client by closing the kept connection that has waited longest
-//    between two requests; a connection in the middle of a request is never closed for that.
+//    between two requests; a connection in the middle of a request is never closed for that. A
+//    connection that is ending (its client left, its time ran out, its last reply is out) frees its
+//    slot in a moment: a new client waits for it (kEndingWaitMs at most) rather than being turned
+//    away.
 //  - Listen binds to 127.0.0.1 unless the caller asks for every interface.
 //  - A byte range that starts at or beyond the end of the body is answered 416 with
 //    "content-range: bytes */<size>"; a range is honoured only for a 200 reply whose body has a size.
@@ -124,12 +127,22 @@ public:
     // kMaxConnections at once. A connection beyond that takes the place of the kept connection that
     // has waited longest between two requests (that one is closed, as its client expects a kept
     // connection may be); when every connection is in a request (or before its first), the new one
-    // is closed at once.
+    // is closed at once, unless a connection is ending: then it waits for that slot.
     void Start(Handler handler);
     // Stops accepting, ends the connections being served and waits for their threads.
     void Stop();
 
     static constexpr int kMaxConnections = 64;
+    // How long a new client at a full server waits at most for a connection that is ending (its
+    // thread frees the slot without waiting for any client) before it is turned away.
+    static constexpr int kEndingWaitMs = 2000;
+
+    // Called on a connection's thread when Start's connection has ended and before its slot is
+    // free (its stream still open), with every connection it serves: to hold that moment open.
+    void SetBeforeAConnectionEndsForTesting(std::function<void()> hook)
+    {
+        m_beforeAConnectionEndsForTesting = std::move(hook);
+    }
 
     // The connections Start serves that wait between two requests, and could make room.
     int CountIdleConnectionsForTesting();
@@ -146,6 +159,10 @@ private:
     // Under m_mutex: takes out of the list the idle connection that has waited longest, claimed so
     // that its thread no longer serves it; null when none is idle.
     std::shared_ptr<Connection> ClaimIdleConnection();
+    // On the connection's thread, once Start's connection has ended and before its stream is closed:
+    // its slot is being freed, and a full server's accept loop waits for it rather than turn a new
+    // client away.
+    void MarkEnding(Connection& connection);
 
     // Reads one request into request; false when the connection is to end without a reply. A
     // request that cannot be served sets the reply's status (and reports whether to call the handler).
@@ -165,4 +182,5 @@ private:
     // The connections being served; guarded by m_mutex.
     CXMutex m_mutex;
     std::list<std::shared_ptr<Connection>> m_connections;
+    std::function<void()> m_beforeAConnectionEndsForTesting;
 };

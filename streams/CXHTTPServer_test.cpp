@@ -18,6 +18,7 @@
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -589,6 +590,77 @@ void PrintTo(const RoomRow& row, std::ostream* out) { *out << row.name; }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, CXHTTPServerRoomTest, ::testing::ValuesIn(kRoomRows),
                          [](const ::testing::TestParamInfo<RoomRow>& info) { return std::string(info.param.name); });
+
+struct SlotRow {
+    const char* name;
+    // The kept connection (one request answered, waiting for the next) is the one whose client
+    // leaves; else one of the connections in the middle of a request.
+    bool keptOneLeaves;
+};
+
+class CXHTTPServerSlotTest : public CXHTTPServerTest, public ::testing::WithParamInterface<SlotRow> {};
+
+// A full server whose client leaves frees that slot for the next client: one that comes while the
+// slot is being freed (its connection's thread ends it, held there for a while) waits for it and is
+// answered, rather than turned away as though every connection were in a request.
+TEST_P(CXHTTPServerSlotTest, ANewClientWaitsForASlotBeingFreed)
+{
+    const SlotRow& row = GetParam();
+    // The server calls the hook until it is gone, past this test's body: the flag lives as long.
+    const auto ending = std::make_shared<std::atomic<bool>>(false);
+    m_server.SetBeforeAConnectionEndsForTesting([ending] {
+        if (!ending->exchange(true))
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    StartServer(TenByteHandler(m_calls));
+    std::unique_ptr<RawClient> kept;
+    if (row.keptOneLeaves) {
+        kept = std::make_unique<RawClient>(m_port);
+        ASSERT_TRUE(kept->Send("GET /kept HTTP/1.1\r\n\r\n"));
+        RawClient::Reply reply;
+        ASSERT_TRUE(kept->ReadReply(reply));
+        ASSERT_EQ(reply.Header("connection"), "Keep-Alive");
+    }
+    std::vector<std::unique_ptr<RawClient>> busy;
+    while (busy.size() + (kept ? 1 : 0) < static_cast<size_t>(CXHTTPServer::kMaxConnections)) {
+        busy.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(busy.back()->Send("GET /busy HT"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (kept && m_server.CountIdleConnectionsForTesting() < 1 && std::chrono::steady_clock::now() < deadline)
+        CXThread::Sleep(5);
+    ASSERT_EQ(m_server.CountIdleConnectionsForTesting(), kept ? 1 : 0);
+    // The accept loop takes the connections in the order they came: the newcomer's after all of
+    // these, whose slots fill the server.
+    if (kept)
+        kept.reset();
+    else
+        busy.erase(busy.begin());
+    while (!ending->load() && std::chrono::steady_clock::now() < deadline)
+        CXThread::Sleep(1);
+    ASSERT_TRUE(ending->load()) << "the connection of the client that left did not end";
+
+    RawClient newcomer(m_port);
+    RawClient::Reply reply;
+    EXPECT_TRUE(newcomer.Send("GET /new HTTP/1.1\r\n\r\n") && newcomer.ReadReply(reply, 10000) &&
+                reply.body == "0123456789");
+    // The requests under way were never cut.
+    for (size_t i = 0; i < busy.size(); ++i) {
+        ASSERT_TRUE(busy[i]->Send("TP/1.1\r\n\r\n"));
+        RawClient::Reply answer;
+        EXPECT_TRUE(busy[i]->ReadReply(answer, 10000) && answer.body == "0123456789") << "request " << i;
+    }
+}
+
+const SlotRow kSlotRows[] = {
+    {"AKeptClientLeaves", true},
+    {"AClientInARequestLeaves", false},
+};
+
+void PrintTo(const SlotRow& row, std::ostream* out) { *out << row.name; }
+
+INSTANTIATE_TEST_SUITE_P(Slots, CXHTTPServerSlotTest, ::testing::ValuesIn(kSlotRows),
+                         [](const ::testing::TestParamInfo<SlotRow>& info) { return std::string(info.param.name); });
 
 // A body stream that cannot tell its size.
 class UnsizedStream : public CXStream {

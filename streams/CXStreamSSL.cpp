@@ -595,6 +595,12 @@ unsigned long long CXStreamSSL::VirtualRead(void* dst, unsigned long long size)
     return count;
 }
 
+bool CXStreamSSL::HoldsReceivedBytes() const
+{
+    SSLScope ssl(m_sslLock);
+    return m_ssl && (SSL_pending(m_ssl) > 0 || (m_receiveBIO && BIO_ctrl_pending(m_receiveBIO) > 0));
+}
+
 unsigned long long CXStreamSSL::ReadWithoutWaiting(void* dst, unsigned long long size)
 {
     if (size == 0)

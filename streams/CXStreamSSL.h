@@ -92,6 +92,10 @@ public:
     // holds and the transport has received already decrypt to. A record only partly received
     // counts for nothing yet; a close notification ends the stream (Eof) and is no byte.
     unsigned long long ReadWithoutWaiting(void* dst, unsigned long long size) override;
+    // True when OpenSSL holds received bytes not yet read: plaintext it decrypted, or ciphertext of
+    // records (whole or in part) that the transport gave. False when only the transport's next
+    // bytes can bring plaintext, so that a reader may wait on the transport before it reads.
+    bool HoldsReceivedBytes() const;
 
     // The certificate-name rule of the domain filter (see the header's paragraph); names with a NUL
     // byte or an empty name never match.

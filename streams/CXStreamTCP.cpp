@@ -486,6 +486,21 @@ bool CXStreamTCP::WaitForData(int timeoutMs)
     return result > 0 && revents != 0;
 }
 
+bool CXStreamTCP::HasEnded()
+{
+    CXReadWriteLockScope scope(m_ioLock, CXReadWriteLock::kShareRead);
+    int fd = m_socket.load();
+    if (fd < 0)
+        return true;
+    char byte;
+    for (;;) {
+        const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
 CXResultCode CXStreamTCP::Listen(unsigned short port, bool loopbackOnly)
 {
     Close();

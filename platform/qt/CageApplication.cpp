@@ -64,6 +64,10 @@ bool IsSet(const char* name)
 // Set while the application object is made: a fatal message then means that no display could be
 // opened (a display named but not running, no platform plugin for it).
 std::atomic<bool> s_opening{false};
+// The X display that answered the last probe (WhyTheDisplayCannotOpen) whole and took the program's
+// authorization; empty when none did. A fatal message while the application object is made for it
+// then means that the display closed the toolkit's own connection, not that nobody is there.
+std::string s_answeredDisplay;
 char s_programName[256] = "kolm";
 // The folders made for the toolkit's runtime folder while the application object is made (see
 // ToolkitRuntimeFolder), the deepest last: a run that cannot open its display takes them away again,
@@ -148,6 +152,12 @@ void RouteToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStrin
     const QByteArray text = message.toUtf8();
     CXDebugPrint("toolkit: %s", text.constData());
     if (type == QtFatalMsg && s_opening.load()) {
+        if (!s_answeredDisplay.empty())
+            EndWhileOpening(LineOfProgram(CXLocalisedStringOr(
+                "$display_closed_the_connection",
+                "cannot open the display (DISPLAY=$1): it answered at first, then closed the toolkit's connection "
+                "without answering it",
+                {CXString(s_answeredDisplay.c_str())})));
         const char* display = getenv("QT_QPA_PLATFORM");
         const char* which = "QT_QPA_PLATFORM";
         if (!(display && *display)) {
@@ -531,6 +541,7 @@ bool CageApplication::Create(int argc, char** argv, CXString* why)
 
 CXString CageApplication::WhyTheDisplayCannotOpen()
 {
+    s_answeredDisplay.clear();
     const std::string platform = PlatformToBeTaken();
     const bool wayland = platform == "wayland";
     const char* variable = wayland ? "WAYLAND_DISPLAY" : "DISPLAY";
@@ -583,6 +594,8 @@ CXString CageApplication::WhyTheDisplayCannotOpen()
                                          "cannot open the display (DISPLAY=$1): its server refused this program's "
                                          "authorization: $2",
                                          {CXString(display), CXString(refusal.reason.c_str())});
+    if (probed == CageDisplayProbe::Answer::kAnswered)
+        s_answeredDisplay = display;
     return CXString();
 }
 

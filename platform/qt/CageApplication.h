@@ -20,7 +20,8 @@
 // made for the toolkit: one that does not answer within kDisplayAnswerSeconds is refused too, with why
 // ("$display_did_not_answer"), and so, at once, is one that closes the connection before answering
 // ("$display_hung_up"), and so is one whose server refuses the authorization the program brings, with
-// the server's reason ("$display_refused"). Before that, a display whose platform plugin the toolkit
+// the server's reason ("$display_refused"). A display that answered and then closes the toolkit's own
+// connection is said so ("$display_closed_the_connection") when the toolkit gives up on it. Before that, a display whose platform plugin the toolkit
 // lacks ("$display_no_plugin") or a Wayland socket that is not there ("$display_no_wayland_socket",
 // with its path) is refused by name (WhyTheDisplayCannotOpen, the one place these lines are made).
 // The toolkit's own connection is held to the same deadline: a display that
