@@ -770,7 +770,8 @@ TEST_F(CXPlatformGlueTest, RootsWindowIsToldTheReadersBusRootsOwnBusNames)
 
 // Whom root acts for: the user PKEXEC_UID names, else SUDO_UID, when the login session the process
 // runs in is that user's. su -m and su -p keep the variables a user set in the shell su was typed
-// into: named alone (no session, or another user's), a user is nobody root acts for.
+// into: named alone (no session, or another user's), a user is nobody root acts for. Named by
+// nobody, root acts for the owner of its session.
 TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAgrees)
 {
     if (geteuid() != 0)
@@ -788,9 +789,11 @@ TEST_F(CXPlatformGlueTest, InvokingUserComesFromPkexecElseSudoWhenTheLoginUserAg
         {"Pkexec", "4242", nullptr, 0, 4242, 4242},
         {"Sudo", nullptr, "4343", 0, 4343, 4343},
         {"PkexecFirst", "4242", "4343", 0, 4242, 4242},
-        {"MalformedSudo", nullptr, "43x", 0, 4242, 0},
+        // Nobody named (su typed into the user's terminal): the session's owner.
+        {"MalformedSudo", nullptr, "43x", 0, 4242, 4242},
         {"OrdinaryProcessBelievesNeither", "4242", "4343", 1000, 4242, 1000},
-        {"Neither", nullptr, nullptr, 0, 4242, 0},
+        {"Neither", nullptr, nullptr, 0, 4242, 4242},
+        {"NeitherWithoutALoginUser", nullptr, nullptr, 0, kUnset, 0},
         {"SudoWithoutALoginUser", nullptr, "4242", 0, kUnset, 0},
         {"PkexecWithoutALoginUser", "4242", nullptr, 0, kUnset, 0},
         {"SudoForASecondUser", nullptr, "4545", 0, 4242, 0},
