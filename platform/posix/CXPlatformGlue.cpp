@@ -498,6 +498,13 @@ std::string RootsOwnSessionBus()
     const std::string bus = runtime + "/bus";
     if (lstat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != 0)
         return std::string();
+    // The toolkit's own bus thread connects there with root's rights: the process that listens must be
+    // root's too, as the reader's bus's is.
+    std::string why;
+    if (!CXIsRootsListeningSocket(bus.c_str(), kCXReadersBusDeadlineMs, why)) {
+        CXDebugPrint("Root's window joins no session bus: %s", why.c_str());
+        return std::string();
+    }
     return "unix:path=" + bus;
 }
 // A switch of the toolkit's accessibility: "0" or "1".
