@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,11 @@ namespace {
 // The longest request: the worker's arguments, a path among them.
 constexpr size_t kMaximumRequestBytes = 64 * 1024;
 constexpr const char kRunWord[] = "run";
+constexpr const char kCheckWord[] = "check";
+constexpr const char kCheckedWord[] = "checked ";
+// How long root's half waits for the worker's check of a target: a look-up answers in milliseconds;
+// one in a file system that never answers is ended.
+constexpr int kCheckDeadlineMs = 10000;
 constexpr const char kEndedWord[] = "ended ";
 constexpr const char kRefusedWord[] = "refused ";
 
@@ -144,6 +151,60 @@ int RunWorker(const std::vector<std::string>& arguments, int in, int out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
 }
 
+// The worker's check of the request's target (OrvaneWorker::CheckTarget), run in a child of root's half
+// within kCheckDeadlineMs: a target in a user's file system that never answers stalls that child,
+// never root's half, which ends it. The answer, or a refusal when the check did not end.
+std::string CheckInAChild(const std::vector<std::string>& arguments)
+{
+    std::vector<const char*> argv = {OrvaneWorker::kProgramName};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    OrvaneWorker::Options options;
+    (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0)
+        return std::string(kRefusedWord) + "the target could not be checked";
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(answer[0]);
+        const CXString refusal = OrvaneWorker::CheckTarget(options.target, options.uninstall);
+        const std::string text = std::string(kCheckedWord) + refusal.GetCString();
+        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(answer[1]);
+    std::string text;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd ready{answer[0], POLLIN, 0};
+        const int polled = child > 0 && spent < kCheckDeadlineMs ? poll(&ready, 1, static_cast<int>(kCheckDeadlineMs - spent)) : 0;
+        if (polled < 0 && errno == EINTR)
+            continue;
+        char buffer[4096];
+        const ssize_t n = polled > 0 ? read(answer[0], buffer, sizeof buffer) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() + static_cast<size_t>(n) > kMaximumRequestBytes) {
+            if (n > 0 || polled <= 0)
+                text.clear(); // too long, or not ended in time
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(answer[0]);
+    if (child > 0) {
+        (void)kill(child, SIGKILL);
+        int status = 0;
+        (void)CXSpawn::WaitForChild(child, status);
+    }
+    return text.compare(0, strlen(kCheckedWord), kCheckedWord) == 0 ? text
+                                                                     : std::string(kRefusedWord) + "the target could not be checked";
+}
+
 std::string OptionValue(const char* argument, const char* option)
 {
     const size_t length = strlen(option);
@@ -189,7 +250,13 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window)
     while (ReceivePacket(channel, text, fds)) {
         const std::vector<std::string> fields = SplitFields(text);
         std::string answer;
-        if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
+        if (!fields.empty() && fields.front() == kCheckWord) {
+            // What the target page must know of a folder its user may not look into: the worker's own
+            // check of the target the same request would run on, with root's rules, and nothing more.
+            const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
+            const CXString refusal = fds.empty() ? CheckRequest(arguments) : CXString("descriptors came with a check");
+            answer = refusal.IsEmpty() ? CheckInAChild(arguments) : std::string(kRefusedWord) + refusal.GetCString();
+        } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
             answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
         } else {
             const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
@@ -244,6 +311,28 @@ int OrvaneRootsHalf::Relay(int channel, const std::vector<std::string>& argument
     }
     fprintf(stderr, "%s: %s\n", OrvaneWorker::kProgramName, answer.c_str());
     return OrvaneWorker::kExitRefused;
+}
+
+bool OrvaneRootsHalf::AskCheck(int channel, const std::vector<std::string>& arguments, CXString& refusal)
+{
+    std::string request = kCheckWord;
+    for (const std::string& argument : arguments) {
+        request.push_back('\0');
+        request += argument;
+    }
+    std::string answer;
+    std::vector<int> received;
+    if (request.size() > kMaximumRequestBytes || !SendPacket(channel, request, nullptr, 0) ||
+        !ReceivePacket(channel, answer, received))
+        return false;
+    for (const int fd : received)
+        close(fd);
+    if (answer.compare(0, strlen(kCheckedWord), kCheckedWord) != 0) {
+        CXDebugPrint("OrvaneRootsHalf> the check of the target was not answered: %s", answer.c_str());
+        return false;
+    }
+    refusal = CXString(answer.c_str() + strlen(kCheckedWord));
+    return true;
 }
 
 bool OrvaneRootsHalf::RunMode(int argc, const char* const* argv, int& code)

@@ -18,7 +18,10 @@
 // exactly two descriptors that are pipes or sockets. The worker it starts is its own program (never a
 // path the window names), in root's half's own cleaned environment, and applies root's rules to
 // everything as on the pkexec road. A user may drive or replace the window: it is the user's process.
-// One worker at a time; a request while one runs waits for it.
+// One worker at a time; a request while one runs waits for it. A window may also ask, with the same
+// arguments and no descriptors, what the worker would say of the target ("check"): the worker's own
+// check with root's rules, the refusal it would give or none, run in a child within a deadline; what
+// it reveals is what a run of the same request would say before it changes anything.
 //
 // Its end: when every holder of the window's end of the channel has closed it (the window ended),
 // root's half waits for a worker still running (its input gone, it rolls back) and for the window
@@ -54,6 +57,11 @@ public:
     // and answers the worker's exit status (OrvaneWorker's codes; kExitRefused for a refused request,
     // kExitFailed when root's half cannot be reached).
     static int Relay(int channel, const std::vector<std::string>& arguments, int in, int out);
+
+    // The window's side of a check: asks root's half over channel what the worker's run with these
+    // (stage-1) arguments would say of its target (OrvaneWorker::CheckTarget, with root's rules), and
+    // sets refusal to it (empty: taken). False when root's half gave no such answer.
+    static bool AskCheck(int channel, const std::vector<std::string>& arguments, CXString& refusal);
 
     // The window's side: the channel this window was handed (-1: none). Taken only when its other end
     // is root's (the socket's peer credentials); a window with a channel is the administrator's.
