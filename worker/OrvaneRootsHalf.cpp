@@ -6,16 +6,19 @@
 #include "system/CXLocalisedString.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -151,58 +154,47 @@ int RunWorker(const std::vector<std::string>& arguments, int in, int out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : OrvaneWorker::kExitFailed;
 }
 
-// The worker's check of the request's target (OrvaneWorker::CheckTarget), run in a child of root's half
-// within kCheckDeadlineMs: a target in a user's file system that never answers stalls that child,
-// never root's half, which ends it. The answer, or a refusal when the check did not end.
-std::string CheckInAChild(const std::vector<std::string>& arguments)
+// A check of a target that has not ended yet: its answer, once there is one.
+struct PendingCheck {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::string answer;
+};
+std::shared_ptr<PendingCheck> s_pendingCheck;
+
+// The worker's check of the request's target (OrvaneWorker::CheckTarget), on a thread of its own that
+// root's half waits for within kCheckDeadlineMs: a target in a user's file system that never answers
+// stalls that thread, never root's half, which answers that the target could not be checked and takes
+// no further check while it waits (such a wait ends with the process, the kernel ends it as it ends a
+// killed one). A thread rather than a child: a child forked beside other threads may find a lock held
+// that it needs (the debug channel's, the allocator's). The answer, or a refusal.
+std::string CheckWithinTheDeadline(const std::vector<std::string>& arguments)
 {
+    const std::string unchecked = std::string(kRefusedWord) + "the target could not be checked";
+    if (s_pendingCheck) {
+        const std::lock_guard<std::mutex> lock(s_pendingCheck->mutex);
+        if (!s_pendingCheck->done)
+            return unchecked;
+    }
     std::vector<const char*> argv = {OrvaneWorker::kProgramName};
     for (const std::string& argument : arguments)
         argv.push_back(argument.c_str());
     OrvaneWorker::Options options;
     (void)OrvaneWorker::ParseArguments(static_cast<int>(argv.size()), argv.data(), options); // checked already
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0)
-        return std::string(kRefusedWord) + "the target could not be checked";
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(answer[0]);
-        const CXString refusal = OrvaneWorker::CheckTarget(options.target, options.uninstall);
-        const std::string text = std::string(kCheckedWord) + refusal.GetCString();
-        _exit(write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(answer[1]);
-    std::string text;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-        pollfd ready{answer[0], POLLIN, 0};
-        const int polled = child > 0 && spent < kCheckDeadlineMs ? poll(&ready, 1, static_cast<int>(kCheckDeadlineMs - spent)) : 0;
-        if (polled < 0 && errno == EINTR)
-            continue;
-        char buffer[4096];
-        const ssize_t n = polled > 0 ? read(answer[0], buffer, sizeof buffer) : 0;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() + static_cast<size_t>(n) > kMaximumRequestBytes) {
-            if (n > 0 || polled <= 0)
-                text.clear(); // too long, or not ended in time
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(answer[0]);
-    if (child > 0) {
-        (void)kill(child, SIGKILL);
-        int status = 0;
-        (void)CXSpawn::WaitForChild(child, status);
-    }
-    return text.compare(0, strlen(kCheckedWord), kCheckedWord) == 0 ? text
-                                                                     : std::string(kRefusedWord) + "the target could not be checked";
+    const auto check = std::make_shared<PendingCheck>();
+    s_pendingCheck = check;
+    std::thread([check, target = options.target, uninstall = options.uninstall] {
+        const CXString refusal = OrvaneWorker::CheckTarget(target, uninstall);
+        const std::lock_guard<std::mutex> lock(check->mutex);
+        check->answer = std::string(kCheckedWord) + refusal.GetCString();
+        check->done = true;
+        check->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(check->mutex);
+    if (!check->ended.wait_for(lock, std::chrono::milliseconds(kCheckDeadlineMs), [&] { return check->done; }))
+        return unchecked;
+    return check->answer;
 }
 
 std::string OptionValue(const char* argument, const char* option)
@@ -255,7 +247,7 @@ int OrvaneRootsHalf::Serve(int channel, pid_t window)
             // check of the target the same request would run on, with root's rules, and nothing more.
             const std::vector<std::string> arguments(fields.begin() + 1, fields.end());
             const CXString refusal = fds.empty() ? CheckRequest(arguments) : CXString("descriptors came with a check");
-            answer = refusal.IsEmpty() ? CheckInAChild(arguments) : std::string(kRefusedWord) + refusal.GetCString();
+            answer = refusal.IsEmpty() ? CheckWithinTheDeadline(arguments) : std::string(kRefusedWord) + refusal.GetCString();
         } else if (fields.empty() || fields.front() != kRunWord || fds.size() != 2 || !IsPipeOrSocket(fds[0]) || !IsPipeOrSocket(fds[1])) {
             answer = std::string(kRefusedWord) + "not a request to run the worker with its input and output";
         } else {

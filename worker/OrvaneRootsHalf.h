@@ -20,7 +20,7 @@
 // everything as on the pkexec road. A user may drive or replace the window: it is the user's process.
 // One worker at a time; a request while one runs waits for it. A window may also ask, with the same
 // arguments and no descriptors, what the worker would say of the target ("check"): the worker's own
-// check with root's rules, the refusal it would give or none, run in a child within a deadline; what
+// check with root's rules, the refusal it would give or none, waited for within a deadline; what
 // it reveals is what a run of the same request would say before it changes anything.
 //
 // Its end: when every holder of the window's end of the channel has closed it (the window ended),
